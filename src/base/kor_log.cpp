@@ -1,0 +1,71 @@
+#include "base/kor_log.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+
+namespace kor {
+
+namespace {
+
+struct log_state {
+  std::FILE* file = nullptr;
+};
+
+log_state& log_store() {
+  static log_state state;
+  return state;
+}
+
+} // namespace
+
+void log_open(std::string_view filename, int& ierr) {
+  log_close();
+  const std::string path = text_trim_right(filename);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    ierr = kor_err_output;
+    return;
+  }
+  log_store().file = f;
+  ierr = kor_success;
+}
+
+void log_close() {
+  log_state& st = log_store();
+  if (st.file != nullptr) {
+    std::fclose(st.file);
+    st.file = nullptr;
+  }
+}
+
+bool log_is_open() { return log_store().file != nullptr; }
+
+void log_write(std::string_view level, std::string_view message) {
+  std::string line = "[" + text_trim_right(level) + "] " + text_trim_right(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  log_state& st = log_store();
+  if (st.file != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), st.file);
+    std::fflush(st.file);
+  }
+}
+
+void log_error(std::string_view message) { log_write("ERROR", message); }
+void log_warning(std::string_view message) { log_write("WARNING", message); }
+void log_info(std::string_view message) { log_write("INFO", message); }
+
+} // namespace kor
+
+namespace kor {
+
+void console_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+} // namespace kor

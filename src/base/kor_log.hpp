@@ -1,0 +1,27 @@
+// kor_log: tagged one-line messages "[LEVEL] message" to standard output and,
+// while it is open, to the log file. Written from the main thread only.
+#pragma once
+
+#include <string_view>
+
+namespace kor {
+
+// Opens (replacing) the log file; on failure ierr = 6000, nothing else is touched.
+void log_open(std::string_view filename, int& ierr);
+void log_close();
+bool log_is_open();
+
+void log_write(std::string_view level, std::string_view message);
+void log_error(std::string_view message);
+void log_warning(std::string_view message);
+void log_info(std::string_view message);
+
+} // namespace kor
+
+namespace kor {
+
+// One line of the program's own text (version line, summaries, reports) to
+// standard output only.
+void console_line(std::string_view text);
+
+} // namespace kor

@@ -1,0 +1,40 @@
+// Runs the korvane executable in a directory of its own and captures its
+// standard output and exit code, as a user at a terminal would see them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kor_test {
+
+struct program_result {
+  int exit_code = -1;
+  std::string out; // standard output and standard error, in order
+};
+
+// A fresh, empty directory below the system temporary directory, removed at scope end.
+class temp_dir {
+public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the directory and returns its path.
+  std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+// Runs KOR_EXE_PATH with args in directory cwd.
+program_result run_program(const std::vector<std::string>& args,
+                           const std::filesystem::path& cwd);
+
+std::string read_file(const std::filesystem::path& p);
+
+// Splits text into lines (without the newline characters).
+std::vector<std::string> split_lines(const std::string& text);
+
+} // namespace kor_test
