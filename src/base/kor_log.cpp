@@ -44,7 +44,10 @@ void log_close() {
 bool log_is_open() { return log_store().file != nullptr; }
 
 void log_write(std::string_view level, std::string_view message) {
-  std::string line = "[" + text_trim_right(level) + "] " + text_trim_right(message) + "\n";
+  std::string line;
+  line.reserve(level.size() + message.size() + 4);
+  line.append("[").append(text_trim_right(level)).append("] ").append(text_trim_right(message));
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   log_state& st = log_store();
