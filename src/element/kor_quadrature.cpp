@@ -34,6 +34,14 @@ constexpr descriptor type_descriptors[] = {
     {quad_family_gauss_legendre, quad_domain_quadrilateral, 3, 9},  // S8
 };
 
+// The rule of a type has as many points as the catalogue gives the type.
+constexpr bool counts_match_catalogue() {
+  for (std::size_t i = 0; i < element_type_table.size(); ++i)
+    if (type_descriptors[i + 1].npoint != element_type_table[i].ngauss) return false;
+  return true;
+}
+static_assert(counts_match_catalogue());
+
 constexpr char msg_too_small[] = "quadrature output arrays are too small";
 constexpr char msg_descriptor[] = "unsupported quadrature descriptor";
 
@@ -249,11 +257,8 @@ void quadrature_get_descriptor(std::string_view type_name, int& family, int& dom
   domain = 0;
   order = 0;
   npoint = 0;
-  const type_index type = element_type_index(type_name);
-  if (type == type_unknown) {
-    error_set(kor_err_mesh, "unsupported Abaqus element type", ierr);
-    return;
-  }
+  const type_index type = element_type_index(type_name, ierr);
+  if (ierr != kor_success) return;
   const descriptor& d = type_descriptors[type];
   family = d.family;
   domain = d.domain;
@@ -303,13 +308,11 @@ void quadrature_get_desc_rule(int family, int domain, int order, int max_points,
 }
 
 void quadrature_get_count(std::string_view type_name, int& npoint, int& ierr) {
-  npoint = 0;
-  const type_index type = element_type_index(type_name);
-  if (type == type_unknown) {
+  npoint = element_num_integration_points(type_name);
+  if (npoint == 0) {
     error_set(kor_err_mesh, "unsupported element type for quadrature", ierr);
     return;
   }
-  npoint = type_descriptors[type].npoint;
   ierr = kor_success;
 }
 

@@ -159,11 +159,8 @@ void evaluate(std::string_view type_name, const double* natural, const shape_out
     out.d[3 * i + 1] = 0.0;
     out.d[3 * i + 2] = 0.0;
   }
-  const type_index type = element_type_index(type_name);
-  if (type == type_unknown) {
-    error_set(kor_err_mesh, "unsupported Abaqus element type", ierr);
-    return;
-  }
+  const type_index type = element_type_index(type_name, ierr);
+  if (ierr != kor_success) return;
   const double r = natural[0];
   const double s = natural[1];
   const double t = natural[2];
