@@ -140,7 +140,7 @@ bool listread_int(std::string_view text, std::int32_t& value) {
 bool listread_next_field(std::string_view line, std::size_t& pos, std::string_view& field) {
   field = {};
   std::size_t i = skip_blanks(line, pos);
-  if (i >= line.size() || line[i] == '/') {
+  if (i >= line.size()) {
     pos = line.size();
     return false;
   }
@@ -150,7 +150,7 @@ bool listread_next_field(std::string_view line, std::size_t& pos, std::string_vi
     return true;
   }
   const std::size_t start = i;
-  while (i < line.size() && !is_blank(line[i]) && line[i] != ',' && line[i] != '/')
+  while (i < line.size() && !is_blank(line[i]) && line[i] != ',')
     ++i;
   field = line.substr(start, i - start);
   i = skip_blanks(line, i);

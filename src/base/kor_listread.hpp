@@ -5,7 +5,8 @@
 // Fields of a line are separated by one or more blanks (or tabs), or by one
 // comma with optional blanks around it. Two commas with only blanks between
 // them enclose an empty field; a comma at the end of the line adds none. A
-// slash ends the fields of the line. Quotes have no special meaning.
+// slash is an ordinary character (it does not end the line: nothing on a line
+// is silently dropped). Quotes have no special meaning.
 //
 // A real is an optional sign, digits with an optional decimal point (".5" and
 // "5." are reals, "." is not), and an optional exponent: E, e, D or d with an
@@ -32,7 +33,7 @@ bool listread_int(std::string_view text, std::int32_t& value);
 
 // Takes the field that starts at or after pos and moves pos past it and its
 // separator. Returns false, with field empty, when the line has no further
-// field (end of line or a slash).
+// field.
 bool listread_next_field(std::string_view line, std::size_t& pos, std::string_view& field);
 
 // All fields of a line, in order (fields view into line).

@@ -126,7 +126,7 @@ TEST(listread, integers_are_strict_32_bit) {
   }
 }
 
-TEST(listread, fields_split_at_blanks_and_commas_and_end_at_a_slash) {
+TEST(listread, fields_split_at_blanks_and_commas_only) {
   struct split_case {
     const char* line;
     std::vector<std::string> want;
@@ -138,12 +138,12 @@ TEST(listread, fields_split_at_blanks_and_commas_and_end_at_a_slash) {
       {"1, ,3", {"1", "", "3"}},
       {",1", {"", "1"}},
       {"1,2,", {"1", "2"}},
-      {"a b/c d", {"a", "b"}},
+      {"a b/c d", {"a", "b/c", "d"}},
       {"a\tb", {"a", "b"}},
       {"TAG 12 -1.0E-100", {"TAG", "12", "-1.0E-100"}},
       {"", {}},
       {"   ", {}},
-      {"/", {}},
+      {"/", {"/"}},
   };
   std::vector<std::string_view> fields;
   for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST(listread, first_item_of_a_text) {
     std::int32_t want;
   };
   const first_case cases[] = {
-      {"  12 abc", true, 12}, {"12,x", true, 12}, {"12/3", true, 12}, {"-4", true, -4},
+      {"  12 abc", true, 12}, {"12,x", true, 12}, {"12/3", false, 0}, {"-4", true, -4},
       {"12.0", false, 0},     {"", false, 0},     {"   ", false, 0},  {",12", false, 0},
       {"SET1", false, 0},     {"3*5", false, 0},
   };
