@@ -6,22 +6,30 @@ namespace kor {
 
 namespace {
 
-// The name as a field of `length` characters holds it: leading blanks removed,
-// cut to the field, a..z upper-cased, trailing blanks dropped.
-std::string element_upper_name(std::string_view type_name, std::size_t length) {
+// The name as a 16-character field holds it: leading blanks removed, cut to
+// the field, a..z upper-cased, trailing blanks dropped. Kept on the stack: the
+// type queries run once per element in the element loops.
+struct upper_name {
+  std::array<char, element_type_length> text{};
+  std::size_t length = 0;
+  std::string_view view() const { return {text.data(), length}; }
+};
+
+upper_name element_upper_name(std::string_view type_name) {
   std::size_t first = 0;
   while (first < type_name.size() && type_name[first] == ' ')
     ++first;
-  std::string name(type_name.substr(first, length));
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string_view field = type_name.substr(first, element_type_length);
+  upper_name name;
+  for (char c : field) {
+    name.text[name.length++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  while (!name.empty() && name.back() == ' ')
-    name.pop_back();
+  while (name.length > 0 && name.text[name.length - 1] == ' ')
+    --name.length;
   return name;
 }
 
-const element_type_entry* element_find_upper(const std::string& upper) {
+const element_type_entry* element_find_upper(std::string_view upper) {
   for (const element_type_entry& entry : element_type_table) {
     if (entry.name == upper) return &entry;
   }
@@ -29,7 +37,7 @@ const element_type_entry* element_find_upper(const std::string& upper) {
 }
 
 const element_type_entry* element_find(std::string_view type_name) {
-  return element_find_upper(element_upper_name(type_name, element_type_length));
+  return element_find_upper(element_upper_name(type_name).view());
 }
 
 } // namespace
@@ -73,12 +81,12 @@ int element_num_edges(std::string_view type_name) {
 
 void element_canonical_name(std::string_view type_name, std::string& canonical, int& ierr) {
   canonical.clear();
-  std::string upper = element_upper_name(type_name, element_type_length);
-  if (element_find_upper(upper) == nullptr) {
+  const upper_name upper = element_upper_name(type_name);
+  if (element_find_upper(upper.view()) == nullptr) {
     error_set(kor_err_mesh, "unsupported Abaqus element type", ierr);
     return;
   }
-  canonical = std::move(upper);
+  canonical = upper.view();
   ierr = kor_success;
 }
 

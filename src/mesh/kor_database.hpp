@@ -30,8 +30,9 @@ void database_assign_dofs(int& ierr);
 void database_allocate_vectors(int num_dof, int& ierr);
 
 // Releases the database, stores the counts (ndof and ngauss_total 0), creates
-// and default-fills the node and element tables, then the set, material,
-// section, amplitude and load tables in that order. A negative node or element
+// and default-fills the node and element tables; the set, material, section,
+// amplitude and load allocators run after them in that order, each creating
+// its table only for a count above 0. A negative node or element
 // count gives a table of zero rows and keeps the negative count. Failures:
 // 9000 "failed to allocate node arrays", "failed to allocate element arrays",
 // and those of the table allocators.

@@ -194,7 +194,7 @@ TEST_F(database, invalid_model_sizes_stop_the_numbering_and_change_nothing) {
   struct size_case {
     int nnode;
     int nelem;
-    bool fill_after; // raise nelem above the table after allocation
+    bool grow_nelem; // a count above the element table it describes
   };
   for (const size_case& c :
        {size_case{-1, 0, false}, size_case{2, -3, false}, size_case{2, 1, true}}) {
@@ -206,13 +206,19 @@ TEST_F(database, invalid_model_sizes_stop_the_numbering_and_change_nothing) {
     EXPECT_EQ(db.nnode, c.nnode);
     EXPECT_EQ(db.nelem, c.nelem);
     EXPECT_EQ(db.node_table.coord0.ncol(), static_cast<std::size_t>(c.nnode < 0 ? 0 : c.nnode));
-    if (c.fill_after) db.nelem = 2;
+    EXPECT_EQ(db.element_table.elem_conn.ncol(),
+              static_cast<std::size_t>(c.nelem < 0 ? 0 : c.nelem));
+    kor::database_allocate_vectors(4, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.global_vectors.u(4) = 2.5;
+    if (c.grow_nelem) db.nelem = 2;
+
     kor::database_assign_dofs(ierr);
     EXPECT_EQ(ierr, kor::kor_err_mesh);
     EXPECT_EQ(last_message(), "invalid model size before dof assignment");
-    EXPECT_FALSE(db.dof_table.dof_id.has_storage());
-    EXPECT_TRUE(no_vector_has_storage());
-    EXPECT_EQ(db.ndof, 0);
+    EXPECT_EQ(db.ndof, 4);
+    EXPECT_TRUE(db.dof_table.dof_id.has_storage());
+    EXPECT_EQ(db.global_vectors.u(4), 2.5);
   }
 }
 
