@@ -17,9 +17,12 @@ struct word_code {
 };
 
 constexpr word_code precond_words[] = {
-    {"NONE", lprecond_none},         {"OFF", lprecond_none},
-    {"JACOBI", lprecond_jacobi},     {"GS", lprecond_gauss_seidel},
-    {"GAUSS_SEIDEL", lprecond_gauss_seidel}, {"GAUSS-SEIDEL", lprecond_gauss_seidel},
+    {"NONE", lprecond_none},
+    {"OFF", lprecond_none},
+    {"JACOBI", lprecond_jacobi},
+    {"GS", lprecond_gauss_seidel},
+    {"GAUSS_SEIDEL", lprecond_gauss_seidel},
+    {"GAUSS-SEIDEL", lprecond_gauss_seidel},
     {"ILU0", lprecond_ilu0},
 };
 
@@ -28,8 +31,7 @@ constexpr word_code solver_words[] = {
     {"GMRES", lsolver_gmres}, {"DENSE", lsolver_dense},
 };
 
-constexpr word_code membrane_locking_words[] = {
-    {"CENTER", 1}, {"ON", 1}, {"OFF", 0}, {"NONE", 0}};
+constexpr word_code membrane_locking_words[] = {{"CENTER", 1}, {"ON", 1}, {"OFF", 0}, {"NONE", 0}};
 
 constexpr word_code on_off_words[] = {{"ON", 1}, {"YES", 1}, {"OFF", 0}, {"NO", 0}};
 
@@ -129,7 +131,8 @@ private:
 
 array1<std::string> cmdline_fetch_args(int argc, const char* const* argv) {
   array1<std::string> args(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
-  for (int i = 1; i < argc; ++i) args(i) = argv[i] != nullptr ? argv[i] : "";
+  for (int i = 1; i < argc; ++i)
+    args(i) = argv[i] != nullptr ? argv[i] : "";
   return args;
 }
 
@@ -137,7 +140,9 @@ std::string cmdline_arg_text(const std::string& arg) {
   return text_store(arg, cmdline_arg_length);
 }
 
-void uppercase_arg(std::string& text) { text = text_upper(text); }
+void uppercase_arg(std::string& text) {
+  text = text_upper(text);
+}
 
 int count_true(bool a, bool b, bool c, bool d, bool e, bool f) {
   return int(a) + int(b) + int(c) + int(d) + int(e) + int(f);
@@ -169,35 +174,45 @@ bool cmdline_read_run_options(const array1<std::string>& args, run_options& o,
     } else if (a == "--allow-cutback") {
       control.allow_step_cutback = true;
     } else if (a == "--max-cutback") {
-      ok = rd.integer(a, [](int v) { return v < 0; }, control.max_cutback);
+      ok = rd.integer(
+          a, [](int v) { return v < 0; }, control.max_cutback);
     } else if (a == "--cutback-factor") {
-      ok = rd.real(a, [](double v) { return v <= 0.0 || v >= 1.0; }, control.cutback_factor);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0 || v >= 1.0; }, control.cutback_factor);
     } else if (a == "--max-newton") {
-      ok = rd.integer(a, [](int v) { return v <= 0; }, control.max_newton_iter);
+      ok = rd.integer(
+          a, [](int v) { return v <= 0; }, control.max_newton_iter);
     } else if (a == "--newton-tol") {
-      ok = rd.real(a, [](double v) { return v <= 0.0; }, control.newton_tol_force);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0; }, control.newton_tol_force);
     } else if (a == "--linear-iter") {
-      ok = rd.integer(a, [](int v) { return v < 0; }, control.nonlinear_linear_iter_limit);
+      ok = rd.integer(
+          a, [](int v) { return v < 0; }, control.nonlinear_linear_iter_limit);
     } else if (a == "--linear-precond") {
       ok = rd.word(a, precond_words, control.linear_precond_method);
     } else if (a == "--linear-solver") {
       ok = rd.word(a, solver_words, control.linear_solver_method);
     } else if (a == "--line-search-min-alpha") {
-      ok = rd.real(a, [](double v) { return v <= 0.0 || v > 1.0; },
-                   control.line_search_min_alpha);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0 || v > 1.0; }, control.line_search_min_alpha);
     } else if (a == "--line-search-reduction") {
-      ok = rd.real(a, [](double v) { return v <= 0.0 || v >= 1.0; },
-                   control.line_search_reduction);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0 || v >= 1.0; }, control.line_search_reduction);
     } else if (a == "--line-search-accept-ratio") {
-      ok = rd.real(a, [](double v) { return v <= 0.0; }, control.line_search_accept_ratio);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0; }, control.line_search_accept_ratio);
     } else if (a == "--trust-radius") {
-      ok = rd.real(a, [](double v) { return v < 0.0; }, control.nlc_trust_radius);
+      ok = rd.real(
+          a, [](double v) { return v < 0.0; }, control.nlc_trust_radius);
     } else if (a == "--trust-min-radius") {
-      ok = rd.real(a, [](double v) { return v <= 0.0; }, control.nlc_trust_min_radius);
+      ok = rd.real(
+          a, [](double v) { return v <= 0.0; }, control.nlc_trust_min_radius);
     } else if (a == "--trust-max-radius") {
-      ok = rd.real(a, [](double v) { return v < 0.0; }, control.nlc_trust_max_radius);
+      ok = rd.real(
+          a, [](double v) { return v < 0.0; }, control.nlc_trust_max_radius);
     } else if (a == "--shell-drilling") {
-      ok = rd.real(a, [](double v) { return v < 0.0; }, control.shell_drilling_stiffness_factor);
+      ok = rd.real(
+          a, [](double v) { return v < 0.0; }, control.shell_drilling_stiffness_factor);
     } else if (a == "--output-dir") {
       ok = rd.path(a, o.output_dir_arg);
     } else if (a == "--output-interval") {
@@ -246,7 +261,8 @@ bool cmdline_read_worker_options(const array1<std::string>& args, hlx_worker_opt
     } else if (a == "--solver-id") {
       ok = rd.text(a, w.solver_id);
     } else if (a == "--timeout-ms") {
-      ok = rd.integer(a, [](int v) { return v <= 0; }, w.timeout_ms);
+      ok = rd.integer(
+          a, [](int v) { return v <= 0; }, w.timeout_ms);
     } else if (a == "--worker-id") {
       ok = rd.text(a, w.worker_id);
     } else if (a == "--command-block") {
@@ -256,7 +272,8 @@ bool cmdline_read_worker_options(const array1<std::string>& args, hlx_worker_opt
     } else if (a == "--worker-backend") {
       ok = rd.text(a, w.worker_backend);
     } else if (a == "--mock-steps") {
-      ok = rd.integer(a, [](int v) { return v < 0; }, w.mock_steps);
+      ok = rd.integer(
+          a, [](int v) { return v < 0; }, w.mock_steps);
       if (ok) w.worker_backend = "mock";
     } else {
       ok = rd.reject("unknown worker argument: ", a);

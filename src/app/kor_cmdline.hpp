@@ -29,9 +29,9 @@ struct run_options {
   bool do_static_nonlinear = false;
   bool do_implicit_newmark = false;
   bool do_implicit_newmark_nonlinear = false;
-  bool do_buckling = false;          // the first argument names a column file
-  std::string filename;              // deck or column file path
-  std::string output_dir_arg;        // applied only when not blank
+  bool do_buckling = false;              // the first argument names a column file
+  std::string filename;                  // deck or column file path
+  std::string output_dir_arg;            // applied only when not blank
   std::int32_t output_interval_arg = -1; // applied only when 0 or more
 };
 

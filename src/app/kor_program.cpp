@@ -30,7 +30,9 @@ program_state& program_store() {
 }
 
 // One character per version number: its digit, or an asterisk beyond 0-9.
-char version_digit(int v) { return v >= 0 && v <= 9 ? static_cast<char>('0' + v) : '*'; }
+char version_digit(int v) {
+  return v >= 0 && v <= 9 ? static_cast<char>('0' + v) : '*';
+}
 
 std::string version_line(int major, int minor, int patch) {
   std::string line = "Korvane ";

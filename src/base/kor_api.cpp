@@ -60,7 +60,9 @@ void kor_set_output_directory(std::string_view path, int& ierr) {
   output_csv_set_directory(path, ierr);
 }
 
-bool api_is_initialized() { return api_store().api_initialized; }
+bool api_is_initialized() {
+  return api_store().api_initialized;
+}
 
 bool api_require_initialized(std::string_view operation, int& ierr) {
   if (api_store().api_initialized) return true;

@@ -9,7 +9,9 @@ namespace kor {
 namespace {
 
 // Whether the shared-memory transport can be used; it is always built in.
-bool shared_memory_transport_available() { return true; }
+bool shared_memory_transport_available() {
+  return true;
+}
 
 } // namespace
 

@@ -13,7 +13,8 @@ using kor::control;
 
 kor::array1<std::string> make_args(const std::vector<std::string>& list) {
   kor::array1<std::string> args(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) args(static_cast<std::int64_t>(i + 1)) = list[i];
+  for (std::size_t i = 0; i < list.size(); ++i)
+    args(static_cast<std::int64_t>(i + 1)) = list[i];
   return args;
 }
 
@@ -27,8 +28,7 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--linear-solver", " cg"}, "invalid --linear-solver value:  CG"},
       {{"d.inp", "--linear-precond", "ilu1"}, "invalid --linear-precond value: ILU1"},
       {{"d.inp", "--static-predictor", "maybe"}, "invalid --static-predictor value: MAYBE"},
-      {{"d.inp", "--shell-membrane-locking", "yes"},
-       "invalid --shell-membrane-locking value: YES"},
+      {{"d.inp", "--shell-membrane-locking", "yes"}, "invalid --shell-membrane-locking value: YES"},
       {{"d.inp", "--max-newton", "2.5"}, "invalid --max-newton value: 2.5"},
       {{"d.inp", "--max-newton", "abc"}, "invalid --max-newton value: abc"},
       {{"d.inp", "--max-newton", "0"}, "invalid --max-newton value: 0"},
@@ -41,10 +41,8 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--cutback-factor", "1"}, "invalid --cutback-factor value: 1"},
       {{"d.inp", "--cutback-factor", "0"}, "invalid --cutback-factor value: 0"},
       {{"d.inp", "--line-search-reduction", "1"}, "invalid --line-search-reduction value: 1"},
-      {{"d.inp", "--line-search-min-alpha", "1.01"},
-       "invalid --line-search-min-alpha value: 1.01"},
-      {{"d.inp", "--line-search-accept-ratio", "0"},
-       "invalid --line-search-accept-ratio value: 0"},
+      {{"d.inp", "--line-search-min-alpha", "1.01"}, "invalid --line-search-min-alpha value: 1.01"},
+      {{"d.inp", "--line-search-accept-ratio", "0"}, "invalid --line-search-accept-ratio value: 0"},
       {{"d.inp", "--newton-tol", "nan"}, "invalid --newton-tol value: nan"},
       {{"d.inp", "--newton-tol", "1e999"}, "invalid --newton-tol value: 1e999"},
       {{"d.inp", "--trust-radius", "-1e-3"}, "invalid --trust-radius value: -1e-3"},
@@ -66,8 +64,7 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
     kor::control_set_defaults();
     kor::run_options options;
     std::string message;
-    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message))
-        << c.message;
+    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
     EXPECT_EQ(message, c.message);
   }
 }
@@ -158,8 +155,8 @@ TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
   const std::string dir = std::string(270, 'o') + "/out";
   kor::run_options options;
   std::string message;
-  ASSERT_TRUE(kor::cmdline_read_run_options(make_args({deck, "--output-dir", dir}), options,
-                                            message));
+  ASSERT_TRUE(
+      kor::cmdline_read_run_options(make_args({deck, "--output-dir", dir}), options, message));
   EXPECT_EQ(options.filename, deck);
   EXPECT_EQ(options.output_dir_arg, dir);
 
@@ -220,8 +217,7 @@ TEST(cmdline, worker_form_fills_the_record) {
       // Both options write the backend; the later one decides it.
       {{"--halvix-worker", "--case", "c", "--mock-steps", "3", "--worker-backend", "ipc"},
        [](rec w) { return w.worker_backend == "ipc" && w.mock_steps == 3; }},
-      {{"--halvix-worker", "--case", "c", "--worker-backend", "Windows-Shmem", "--mock-steps",
-        "3"},
+      {{"--halvix-worker", "--case", "c", "--worker-backend", "Windows-Shmem", "--mock-steps", "3"},
        [](rec w) { return w.worker_backend == "mock" && w.mock_steps == 3; }},
       {{"--halvix-worker", "--case", "c", "--worker-backend", "Windows_IPC"},
        [](rec w) { return w.worker_backend == "Windows_IPC"; }},

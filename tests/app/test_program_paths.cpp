@@ -21,6 +21,13 @@ std::string report(const std::string& code_field, const std::string& message) {
   return "Korvane error code: " + code_field + "\nKorvane error: " + message + "\n";
 }
 
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args)
+    text += a + " ";
+  return text;
+}
+
 TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
   struct path_case {
     std::vector<std::string> args;
@@ -65,23 +72,22 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
       {{"deck.inp", "--output-dir", "it's"},
        1,
        init_line + version_line +
-           report("    6000", "output directory path must not contain single quotes") +
-           final_line},
+           report("    6000", "output directory path must not contain single quotes") + final_line},
       {{"deck.inp", "--output-dir", "deck.inp/sub"},
        1,
        init_line + version_line + report("    6000", "failed to create output directory") +
            final_line},
       {{"--halvix-worker", "--case", "c.inp"},
        1,
-       init_line + version_line + report("    1000", "halvix worker backend is not available: ipc") +
-           final_line},
+       init_line + version_line +
+           report("    1000", "halvix worker backend is not available: ipc") + final_line},
   };
   for (const path_case& c : cases) {
     kor_test::temp_dir dir;
     dir.write("deck.inp", "*NODE\n1, 0.0, 0.0, 0.0\n");
     const auto r = kor_test::run_program(c.args, dir.path());
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.exit_code, c.exit_code) << joined(c.args);
+    EXPECT_EQ(r.out, c.out) << joined(c.args);
     // Program text never reaches the log file; only the two lifecycle lines do.
     EXPECT_EQ(kor_test::read_file(dir.path() / "korvane.log"), init_line + final_line);
   }
