@@ -25,7 +25,7 @@ std::size_t skip_blanks(std::string_view s, std::size_t i) {
 // Converts the validated pieces of a real (mantissa digits with an optional
 // point, exponent value) into a double. The mantissa goes to from_chars with
 // an 'e' exponent, the one form it reads exactly.
-bool convert_real(bool negative, std::string_view mantissa, long exponent, double& value) {
+bool convert_real(bool negative, std::string_view mantissa, std::int64_t exponent, double& value) {
   char small[128];
   std::string large;
   char* buf = small;
@@ -47,8 +47,8 @@ bool convert_real(bool negative, std::string_view mantissa, long exponent, doubl
     // Out of range is either side; the decimal magnitude of the first
     // nonzero digit tells overflow (rejected) from underflow (zero).
     // Digits before the point (after leading zeros), or zeros after it.
-    long before = 0;
-    long leading_fraction_zeros = 0;
+    std::int64_t before = 0;
+    std::int64_t leading_fraction_zeros = 0;
     bool point = false;
     bool nonzero = false;
     for (char c : mantissa) {
@@ -68,7 +68,7 @@ bool convert_real(bool negative, std::string_view mantissa, long exponent, doubl
           nonzero = true;
       }
     }
-    const long magnitude =
+    const std::int64_t magnitude =
         before > 0 ? exponent + before - 1 : exponent - leading_fraction_zeros - 1;
     if (magnitude > 0) return false;
     value = negative ? -0.0 : 0.0;
@@ -98,7 +98,7 @@ bool listread_real(std::string_view text, double& value) {
   if (ndigits == 0) return false;
   const std::string_view mantissa = text.substr(mantissa_start, i - mantissa_start);
 
-  long exponent = 0;
+  std::int64_t exponent = 0;
   if (i < n) {
     const char c = text[i];
     if (c == 'E' || c == 'e' || c == 'D' || c == 'd')
@@ -108,9 +108,9 @@ bool listread_real(std::string_view text, double& value) {
     bool exp_negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) exp_negative = text[i++] == '-';
     if (i >= n) return false;
-    // Saturate: any exponent beyond a few thousand is out of range anyway.
+    // Saturate far beyond any exponent a double can reach.
     while (i < n && is_digit(text[i])) {
-      if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
+      if (exponent < 1000000000) exponent = exponent * 10 + (text[i] - '0');
       ++i;
     }
     if (i != n) return false;

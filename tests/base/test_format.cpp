@@ -40,6 +40,8 @@ TEST(format, integer_descriptors_align_pad_and_overflow_to_asterisks) {
       {123456789, 8, 8, "********"},
       {-5, 8, 8, "********"},
       {-7, 6, 3, "  -007"},
+      {12, 0, 8, "00000012"}, // I0.8: eight digits, wider when needed
+      {123456789, 0, 8, "123456789"},
       {0, 4, 0, "    "}, // Iw.0 writes zero as blanks
       {5, 4, 0, "   5"},
       {5, 3, 4, "***"}, // m above w cannot be honoured

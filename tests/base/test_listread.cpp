@@ -39,6 +39,7 @@ TEST(listread, accepted_reals_have_their_exact_values) {
       {"0.000000000000000000000000000001e330", 1e300},
       {"1e-400", 0.0}, // underflow reads as zero
       {"0.000001e-319", 0.0},
+      {"1e-99999999999", 0.0},
   };
   for (const auto& c : cases) {
     double v = -99.0;

@@ -1,0 +1,197 @@
+#include "input/kor_inp_helpers.hpp"
+
+#include "base/kor_listread.hpp"
+#include "base/kor_text.hpp"
+
+namespace kor {
+
+namespace {
+
+// Blanks only: a tab is an ordinary character in deck lines.
+std::string_view trim_blanks(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == ' ')
+    ++b;
+  while (e > b && s[e - 1] == ' ')
+    --e;
+  return s.substr(b, e - b);
+}
+
+std::string_view trim_right_blanks(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0 && s[e - 1] == ' ')
+    --e;
+  return s.substr(0, e);
+}
+
+// Walks the comma fields of a line: field k runs from after comma k-1 to
+// comma k, the last to the end of the line without trailing blanks.
+class comma_fields {
+public:
+  explicit comma_fields(std::string_view line) : line_(trim_right_blanks(line)) {}
+
+  // The next raw field (blanks kept); false after the last.
+  bool next(std::string_view& field) {
+    if (done_) return false;
+    const std::size_t comma = line_.find(',', pos_);
+    if (comma == std::string_view::npos) {
+      field = line_.substr(pos_);
+      done_ = true;
+    } else {
+      field = line_.substr(pos_, comma - pos_);
+      pos_ = comma + 1;
+    }
+    return true;
+  }
+
+private:
+  std::string_view line_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+std::string_view csv_field(std::string_view line, int field_index) {
+  if (field_index < 1) return {};
+  comma_fields fields(line);
+  std::string_view field;
+  for (int k = 1; k <= field_index; ++k) {
+    if (!fields.next(field)) return {};
+  }
+  return trim_blanks(field);
+}
+
+bool upper_equals(std::string_view a, std::string_view upper_b) {
+  if (a.size() != upper_b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper_b[i]) return false;
+  }
+  return true;
+}
+
+bool is_johnson_cook_name(std::string_view value) {
+  return value == "JOHNSON COOK" || value == "JOHNSON_COOK";
+}
+
+// The value of key is Johnson-Cook, or the line names Johnson-Cook anywhere.
+bool names_johnson_cook(std::string_view line, std::string_view key) {
+  if (is_johnson_cook_name(get_keyword_value(line, key))) return true;
+  const std::string upper = to_upper(line);
+  return upper.find("JOHNSON COOK") != std::string::npos ||
+         upper.find("JOHNSON_COOK") != std::string::npos;
+}
+
+} // namespace
+
+std::string clean_line(std::string_view line) {
+  std::size_t b = 0;
+  while (b < line.size() && line[b] == ' ')
+    ++b;
+  std::string_view s = line.substr(b);
+  const std::size_t comment = s.find("**");
+  if (comment != std::string_view::npos) s = s.substr(0, comment);
+  return std::string(trim_right_blanks(s));
+}
+
+std::string to_upper(std::string_view input) {
+  return text_upper(input);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  const std::string_view p = trim_right_blanks(prefix);
+  const std::string_view t = trim_right_blanks(text);
+  return t.size() >= p.size() && t.substr(0, p.size()) == p;
+}
+
+std::string csv_token(std::string_view line, int field_index) {
+  return std::string(csv_field(line, field_index));
+}
+
+void strip_keyword_quotes(std::string& value) {
+  std::string_view v = trim_blanks(value);
+  const std::size_t n = v.size();
+  if (n > 1 && v[0] == v[n - 1] && (v[0] == '\'' || v[0] == '"')) {
+    v = trim_blanks(v.substr(1, n - 2));
+  }
+  value = std::string(v);
+}
+
+std::string get_keyword_value(std::string_view line, std::string_view key) {
+  const std::string upper_key = to_upper(trim_right_blanks(key));
+  comma_fields fields(line);
+  std::string_view field;
+  while (fields.next(field)) {
+    field = trim_blanks(field);
+    if (field.empty()) break;
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!upper_equals(trim_blanks(field.substr(0, eq)), upper_key)) continue;
+    std::string value(trim_blanks(field.substr(eq + 1)));
+    strip_keyword_quotes(value);
+    return text_store(to_upper(value), inp_value_length);
+  }
+  return {};
+}
+
+bool has_parameter(std::string_view line, std::string_view key) {
+  const std::string upper_key = to_upper(trim_blanks(key));
+  if (upper_key.empty()) return false;
+  comma_fields fields(line);
+  std::string_view field;
+  fields.next(field); // the keyword name
+  while (fields.next(field)) {
+    const std::size_t eq = field.find('=');
+    const std::string_view name = eq == std::string_view::npos ? field : field.substr(0, eq);
+    if (upper_equals(trim_blanks(name), upper_key)) return true;
+  }
+  return false;
+}
+
+bool is_sde_keyword(std::string_view line) {
+  // The shorter spellings cover the longer ones.
+  return starts_with(line, "*STRESS DEPENDENT ELASTIC") ||
+         starts_with(line, "*STRESS-DEPENDENT ELASTIC") ||
+         starts_with(line, "*STRESS_DEPENDENT_ELASTIC");
+}
+
+bool is_known_ignored_keyword(std::string_view line) {
+  static constexpr std::string_view ignored[] = {"*HEADING",  "*PREPRINT",  "*STEP",
+                                                 "*END STEP", "*OUTPUT",    "*NODE PRINT",
+                                                 "*EL PRINT", "*NODE FILE", "*EL FILE"};
+  for (std::string_view k : ignored) {
+    if (starts_with(line, k)) return true;
+  }
+  return false;
+}
+
+bool is_johnson_cook_plastic_keyword(std::string_view line) {
+  return is_johnson_cook_name(get_keyword_value(line, "HARDENING"));
+}
+
+bool is_johnson_cook_rate_keyword(std::string_view line) {
+  return names_johnson_cook(line, "TYPE");
+}
+
+bool is_johnson_cook_damage_keyword(std::string_view line) {
+  return names_johnson_cook(line, "CRITERION");
+}
+
+bool token_to_int(std::string_view token, std::int32_t& value) {
+  return listread_first_int(token, value);
+}
+
+bool token_to_real(std::string_view token, double& value) {
+  return listread_first_real(token, value);
+}
+
+bool csv_int(std::string_view line, int field_index, std::int32_t& value) {
+  return listread_first_int(csv_field(line, field_index), value);
+}
+
+bool csv_real(std::string_view line, int field_index, double& value) {
+  return listread_first_real(csv_field(line, field_index), value);
+}
+
+} // namespace kor
