@@ -1,4 +1,10 @@
 // kor_program: the main program's run sequence, callable from main and tests.
+//
+// Initialise, print the version line, read the command line and then print the
+// worker's capabilities, hand the run to the worker, or take the deck path with
+// its run options; finalise on every path. Every failure of a facade operation
+// ends in one error report and exit code 1, a command-line error in its one
+// message and exit code 2.
 #pragma once
 
 namespace kor {

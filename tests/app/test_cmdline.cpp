@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/kor_cmdline.hpp"
+#include "base/kor_control.hpp"
+
+namespace {
+
+using kor::control;
+
+kor::array1<std::string> make_args(const std::vector<std::string>& list) {
+  kor::array1<std::string> args(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i)
+    args(static_cast<std::int64_t>(i + 1)) = list[i];
+  return args;
+}
+
+TEST(cmdline, deck_form_rejections_print_one_exact_message) {
+  struct reject_case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const reject_case cases[] = {
+      {{"d.inp", "--linear-solver", "foo"}, "invalid --linear-solver value: FOO"},
+      {{"d.inp", "--linear-solver", " cg"}, "invalid --linear-solver value:  CG"},
+      {{"d.inp", "--linear-precond", "ilu1"}, "invalid --linear-precond value: ILU1"},
+      {{"d.inp", "--static-predictor", "maybe"}, "invalid --static-predictor value: MAYBE"},
+      {{"d.inp", "--shell-membrane-locking", "yes"}, "invalid --shell-membrane-locking value: YES"},
+      {{"d.inp", "--max-newton", "2.5"}, "invalid --max-newton value: 2.5"},
+      {{"d.inp", "--max-newton", "abc"}, "invalid --max-newton value: abc"},
+      {{"d.inp", "--max-newton", "0"}, "invalid --max-newton value: 0"},
+      {{"d.inp", "--max-newton", "1e2"}, "invalid --max-newton value: 1e2"},
+      {{"d.inp", "--max-newton", "2147483648"}, "invalid --max-newton value: 2147483648"},
+      {{"d.inp", "--max-newton", ""}, "invalid --max-newton value: "},
+      {{"d.inp", "--max-newton", ",7"}, "invalid --max-newton value: ,7"},
+      {{"d.inp", "--max-cutback", "-1"}, "invalid --max-cutback value: -1"},
+      {{"d.inp", "--linear-iter", "-1"}, "invalid --linear-iter value: -1"},
+      {{"d.inp", "--cutback-factor", "1"}, "invalid --cutback-factor value: 1"},
+      {{"d.inp", "--cutback-factor", "0"}, "invalid --cutback-factor value: 0"},
+      {{"d.inp", "--line-search-reduction", "1"}, "invalid --line-search-reduction value: 1"},
+      {{"d.inp", "--line-search-min-alpha", "1.01"}, "invalid --line-search-min-alpha value: 1.01"},
+      {{"d.inp", "--line-search-accept-ratio", "0"}, "invalid --line-search-accept-ratio value: 0"},
+      {{"d.inp", "--newton-tol", "nan"}, "invalid --newton-tol value: nan"},
+      {{"d.inp", "--newton-tol", "1e999"}, "invalid --newton-tol value: 1e999"},
+      {{"d.inp", "--trust-radius", "-1e-3"}, "invalid --trust-radius value: -1e-3"},
+      {{"d.inp", "--trust-min-radius", "0"}, "invalid --trust-min-radius value: 0"},
+      {{"d.inp", "--shell-drilling", "-0.1"}, "invalid --shell-drilling value: -0.1"},
+      {{"d.inp", "--output-interval", "x"}, "invalid --output-interval value: x"},
+      {{"d.inp", "--max-cutback"}, "missing value after --max-cutback"},
+      {{"d.inp", "--output-dir"}, "missing value after --output-dir"},
+      {{"d.inp", "--disp-path-adaptive"}, "missing value after --disp-path-adaptive"},
+      {{"d.inp", "--run", "--static-linear"}, "analysis mode options cannot be used together"},
+      {{"d.inp", "--buckling", "--implicit-newmark-nonlinear"},
+       "analysis mode options cannot be used together"},
+      {{"d.inp", "--Run"}, "unknown argument: --Run"},
+      {{"d.inp", "--run=1"}, "unknown argument: --run=1"},
+      {{"d.inp", "--help"}, "unknown argument: --help"},
+      {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities"},
+  };
+  for (const reject_case& c : cases) {
+    kor::control_set_defaults();
+    kor::run_options options;
+    std::string message;
+    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
+  struct accept_case {
+    std::vector<std::string> args;
+    std::function<bool(const kor::run_options&)> holds;
+  };
+  using opts = const kor::run_options&;
+  const accept_case cases[] = {
+      {{"d.inp", "--max-newton", "7,x"}, [](opts) { return control.max_newton_iter == 7; }},
+      {{"d.inp", "--max-newton", " 9 rest"}, [](opts) { return control.max_newton_iter == 9; }},
+      {{"d.inp", "--max-newton", "5", "--max-newton", "+11"},
+       [](opts) { return control.max_newton_iter == 11; }},
+      {{"d.inp", "--linear-solver", "gmres"},
+       [](opts) { return control.linear_solver_method == kor::lsolver_gmres; }},
+      {{"d.inp", "--linear-solver", "Bicg-Stab"},
+       [](opts) { return control.linear_solver_method == kor::lsolver_bicgstab; }},
+      {{"d.inp", "--linear-precond", "gauss-seidel"},
+       [](opts) { return control.linear_precond_method == kor::lprecond_gauss_seidel; }},
+      {{"d.inp", "--linear-precond", "off"},
+       [](opts) { return control.linear_precond_method == kor::lprecond_none; }},
+      {{"d.inp", "--newton-tol", "1d-6"}, [](opts) { return control.newton_tol_force == 1e-6; }},
+      {{"d.inp", "--cutback-factor", "0.25"}, [](opts) { return control.cutback_factor == 0.25; }},
+      {{"d.inp", "--line-search-min-alpha", "1"},
+       [](opts) { return control.line_search_min_alpha == 1.0; }},
+      {{"d.inp", "--max-cutback", "0", "--linear-iter", "0", "--trust-radius", "0",
+        "--trust-max-radius", "0", "--shell-drilling", "0"},
+       [](opts) {
+         return control.max_cutback == 0 && control.nonlinear_linear_iter_limit == 0 &&
+                control.shell_drilling_stiffness_factor == 0.0;
+       }},
+      {{"d.inp", "--trust-min-radius", "1e-9", "--trust-max-radius", "2.5"},
+       [](opts) {
+         return control.nlc_trust_min_radius == 1e-9 && control.nlc_trust_max_radius == 2.5;
+       }},
+      {{"d.inp", "--allow-cutback", "--static-predictor", "yes", "--disp-path-adaptive", "no",
+        "--shell-membrane-locking", "center"},
+       [](opts) {
+         return control.allow_step_cutback && control.use_static_predictor &&
+                !control.use_disp_path_adaptive && control.shell_membrane_locking_control;
+       }},
+      {{"d.inp", "--trace-nonlinear", "trace.txt"},
+       [](opts) { return control.nonlinear_trace_file == "trace.txt"; }},
+      {{"d.inp", "--output-interval", "-3"}, [](opts o) { return o.output_interval_arg == -3; }},
+      {{"d.inp", "--output-interval", "0"}, [](opts o) { return o.output_interval_arg == 0; }},
+      {{"d.inp", "--output-dir", "--run"},
+       [](opts o) { return o.output_dir_arg == "--run" && !o.do_run; }},
+      {{"d.inp", "--static-linear", "--implicit-linear", "--static-linear"},
+       [](opts o) { return o.do_static_linear && !o.do_run; }},
+      {{"d.inp", "--implicit-newmark-nonlinear"},
+       [](opts o) { return o.do_implicit_newmark_nonlinear && !o.do_implicit_newmark; }},
+      {{"d.inp", "--buckling"}, [](opts o) { return o.do_buckling && o.filename == "d.inp"; }},
+      {{"d.inp"},
+       [](opts o) {
+         return !o.do_run && !o.do_static_linear && !o.do_buckling && o.output_dir_arg.empty() &&
+                o.output_interval_arg == -1 && control.max_newton_iter == 25;
+       }},
+      // The first argument is always the deck path, even when it looks like an option.
+      {{"--run"}, [](opts o) { return o.filename == "--run" && !o.do_run; }},
+      // Trailing blanks of an argument do not count, leading ones do.
+      {{"d.inp  ", "--run  "}, [](opts o) { return o.filename == "d.inp" && o.do_run; }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    kor::control_set_defaults();
+    kor::run_options options;
+    std::string message;
+    EXPECT_TRUE(kor::cmdline_read_run_options(make_args(cases[i].args), options, message))
+        << "case " << i << ": " << message;
+    EXPECT_TRUE(cases[i].holds(options)) << "case " << i;
+  }
+}
+
+TEST(cmdline, rejected_value_keeps_earlier_values_and_the_default) {
+  kor::control_set_defaults();
+  kor::run_options options;
+  std::string message;
+  EXPECT_FALSE(kor::cmdline_read_run_options(
+      make_args({"d.inp", "--max-cutback", "3", "--cutback-factor", "1.5"}), options, message));
+  EXPECT_EQ(control.max_cutback, 3);
+  EXPECT_EQ(control.cutback_factor, 0.5);
+}
+
+TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
+  kor::control_set_defaults();
+  const std::string deck(300, 'd');
+  const std::string dir = std::string(270, 'o') + "/out";
+  kor::run_options options;
+  std::string message;
+  ASSERT_TRUE(
+      kor::cmdline_read_run_options(make_args({deck, "--output-dir", dir}), options, message));
+  EXPECT_EQ(options.filename, deck);
+  EXPECT_EQ(options.output_dir_arg, dir);
+
+  const std::string bogus = "--" + std::string(298, 'x');
+  EXPECT_FALSE(kor::cmdline_read_run_options(make_args({deck, bogus}), options, message));
+  EXPECT_EQ(message, "unknown argument: " + bogus.substr(0, 256));
+
+  kor::hlx_worker_options worker;
+  const std::string case_file(300, 'c');
+  ASSERT_TRUE(kor::cmdline_read_worker_options(
+      make_args({"--halvix-worker", "--case", case_file, "--ipc-name", std::string(300, 'i')}),
+      worker, message));
+  EXPECT_EQ(worker.case_file, case_file);
+  EXPECT_EQ(worker.ipc_name, std::string(256, 'i'));
+}
+
+TEST(cmdline, worker_form_rejections_print_one_exact_message) {
+  struct reject_case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const reject_case cases[] = {
+      {{"--halvix-worker"}, "missing required --case for --halvix-worker"},
+      {{"--halvix-worker", "--mock-steps", "2"}, "missing required --case for --halvix-worker"},
+      {{"--halvix-worker", "--case"}, "missing value after --case"},
+      {{"--halvix-worker", "--case", "c", "--mock-steps"}, "missing value after --mock-steps"},
+      {{"--halvix-worker", "--case", "c", "--solver-id", "foo"}, "invalid --solver-id value: foo"},
+      {{"--halvix-worker", "--case", "c", "--worker-backend", "shm"},
+       "invalid --worker-backend value: shm"},
+      {{"--halvix-worker", "--case", "c", "--timeout-ms", "0"}, "invalid --timeout-ms value: 0"},
+      {{"--halvix-worker", "--case", "c", "--timeout-ms", "5s"}, "invalid --timeout-ms value: 5s"},
+      {{"--halvix-worker", "--case", "c", "--mock-steps", "-1"}, "invalid --mock-steps value: -1"},
+      {{"--halvix-worker", "--case", "c", "--run"}, "unknown worker argument: --run"},
+      {{"--halvix-worker", "--case", "c", "--Case", "d"}, "unknown worker argument: --Case"},
+  };
+  for (const reject_case& c : cases) {
+    kor::hlx_worker_options options;
+    std::string message;
+    EXPECT_FALSE(kor::cmdline_read_worker_options(make_args(c.args), options, message))
+        << c.message;
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+TEST(cmdline, worker_form_fills_the_record) {
+  struct accept_case {
+    std::vector<std::string> args;
+    std::function<bool(const kor::hlx_worker_options&)> holds;
+  };
+  using rec = const kor::hlx_worker_options&;
+  const accept_case cases[] = {
+      {{"--halvix-worker", "--case", "c.inp"},
+       [](rec w) {
+         return w.case_file == "c.inp" && w.worker_backend == "ipc" && w.ipc_name == "mock" &&
+                w.data_prefix == "mock" && w.solver_id == "KORvane" && w.timeout_ms == 30000 &&
+                w.mock_steps == 0 && w.log_path.empty() && w.worker_id.empty();
+       }},
+      // Both options write the backend; the later one decides it.
+      {{"--halvix-worker", "--case", "c", "--mock-steps", "3", "--worker-backend", "ipc"},
+       [](rec w) { return w.worker_backend == "ipc" && w.mock_steps == 3; }},
+      {{"--halvix-worker", "--case", "c", "--worker-backend", "Windows-Shmem", "--mock-steps", "3"},
+       [](rec w) { return w.worker_backend == "mock" && w.mock_steps == 3; }},
+      {{"--halvix-worker", "--case", "c", "--worker-backend", "Windows_IPC"},
+       [](rec w) { return w.worker_backend == "Windows_IPC"; }},
+      {{"--halvix-worker", "--case", "c", "--solver-id", "kor", "--ipc-name", "hx1"},
+       [](rec w) { return w.solver_id == "kor" && w.ipc_name == "hx1" && w.data_prefix == "hx1"; }},
+      {{"--halvix-worker", "--case", "c", "--ipc-name", "hx1", "--data-prefix", "dp",
+        "--command-block", "cb", "--worker-id", "w7", "--log", "w.log", "--output-dir", "out",
+        "--timeout-ms", "250"},
+       [](rec w) {
+         return w.data_prefix == "dp" && w.command_block == "cb" && w.worker_id == "w7" &&
+                w.log_path == "w.log" && w.output_dir == "out" && w.timeout_ms == 250;
+       }},
+      {{"--halvix-worker", "--case", "a", "--case", "b"}, [](rec w) { return w.case_file == "b"; }},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    kor::hlx_worker_options options;
+    std::string message;
+    EXPECT_TRUE(kor::cmdline_read_worker_options(make_args(cases[i].args), options, message))
+        << "case " << i << ": " << message;
+    EXPECT_TRUE(cases[i].holds(options)) << "case " << i;
+  }
+}
+
+TEST(cmdline, uppercase_arg_changes_only_ascii_letters) {
+  std::string text = "gauss-seidel_9 \xc3\xa9z";
+  kor::uppercase_arg(text);
+  EXPECT_EQ(text, "GAUSS-SEIDEL_9 \xc3\xa9Z");
+  EXPECT_EQ(kor::count_true(true, false, true, true, false, false), 3);
+  EXPECT_EQ(kor::count_true(false, false, false, false, false, false), 0);
+}
+
+} // namespace

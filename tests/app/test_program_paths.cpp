@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.hpp"
+
+namespace {
+
+const std::string init_line = "[INFO] Korvane initialized\n";
+const std::string version_line = "Korvane 0.6.4\n";
+const std::string final_line = "[INFO] Korvane finalized\n";
+const std::string capability_lines =
+    "solver=KORvane\nhalvix_worker=yes\nworker_mock=yes\n"
+    "ipc_backend=windows_shmem_named_event\nsupports_real_ipc=yes\n"
+    "command_block_version=1\ndata_layout=AOR_V1\nsupports_kor_to_hlx_facet=yes\n"
+    "supports_hlx_to_kor_load=yes\nmax_facet_records=0\nmax_load_records=0\n";
+
+std::string report(const std::string& code_field, const std::string& message) {
+  return "Korvane error code: " + code_field + "\nKorvane error: " + message + "\n";
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& a : args)
+    text += a + " ";
+  return text;
+}
+
+TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
+  struct path_case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+  };
+  const path_case cases[] = {
+      {{"--halvix-capabilities"}, 0, init_line + capability_lines + final_line},
+      {{"--halvix-capabilities", "--bogus", "x"}, 0, init_line + capability_lines + final_line},
+      {{"d.inp", "--linear-solver", "foo"},
+       2,
+       init_line + version_line + "invalid --linear-solver value: FOO\n" + final_line},
+      {{"d.inp", "--run", "--static-linear"},
+       2,
+       init_line + version_line + "analysis mode options cannot be used together\n" + final_line},
+      {{"d.inp", "--Run"}, 2, init_line + version_line + "unknown argument: --Run\n" + final_line},
+      {{"d.inp", "--newton-tol"},
+       2,
+       init_line + version_line + "missing value after --newton-tol\n" + final_line},
+      {{"--halvix-worker"},
+       2,
+       init_line + version_line + "missing required --case for --halvix-worker\n" + final_line},
+      {{"--halvix-worker", "--case", "c.inp", "--solver-id", "foo"},
+       2,
+       init_line + version_line + "invalid --solver-id value: foo\n" + final_line},
+      // A command-line error is checked before the deck is looked at.
+      {{"missing.inp", "--max-newton", "0"},
+       2,
+       init_line + version_line + "invalid --max-newton value: 0\n" + final_line},
+      {{"missing.inp"},
+       1,
+       init_line + version_line + report("    1000", "input file does not exist: missing.inp") +
+           final_line},
+      {{"--help"},
+       1,
+       init_line + version_line + report("    1000", "input file does not exist: --help") +
+           final_line},
+      {{"deck.inp"}, 0, init_line + version_line + final_line},
+      {{"deck.inp", "--run", "--max-newton", "7,x", "--output-interval", "-3"},
+       0,
+       init_line + version_line + final_line},
+      {{"deck.inp", "--output-dir", "it's"},
+       1,
+       init_line + version_line +
+           report("    6000", "output directory path must not contain single quotes") + final_line},
+      {{"deck.inp", "--output-dir", "deck.inp/sub"},
+       1,
+       init_line + version_line + report("    6000", "failed to create output directory") +
+           final_line},
+      {{"--halvix-worker", "--case", "c.inp"},
+       1,
+       init_line + version_line +
+           report("    1000", "halvix worker backend is not available: ipc") + final_line},
+  };
+  for (const path_case& c : cases) {
+    kor_test::temp_dir dir;
+    dir.write("deck.inp", "*NODE\n1, 0.0, 0.0, 0.0\n");
+    const auto r = kor_test::run_program(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << joined(c.args);
+    EXPECT_EQ(r.out, c.out) << joined(c.args);
+    // Program text never reaches the log file; only the two lifecycle lines do.
+    EXPECT_EQ(kor_test::read_file(dir.path() / "korvane.log"), init_line + final_line);
+  }
+}
+
+TEST(program_paths, output_directory_is_created_before_the_deck_is_read) {
+  kor_test::temp_dir dir;
+  dir.write("deck.inp", "*NODE\n");
+  auto r = kor_test::run_program({"deck.inp", "--output-dir", "  res/run1"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res" / "run1"));
+
+  r = kor_test::run_program({"absent.inp", "--output-dir", "res2", "--output-interval", "0"},
+                            dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res2"));
+}
+
+TEST(program_paths, log_file_that_cannot_be_opened_is_reported_with_6000) {
+  kor_test::temp_dir dir;
+  std::filesystem::create_directory(dir.path() / "korvane.log");
+  const auto r = kor_test::run_program({}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, report("    6000", "failed to open korvane.log") + final_line);
+}
+
+} // namespace
