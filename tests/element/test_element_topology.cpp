@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "support/last_error.hpp"
 #include "element/kor_element_topology.hpp"
 
 namespace {
 
-std::string last_message() {
-  int code = 0;
-  int ierr = 0;
-  std::string message;
-  kor::kor_get_last_error(code, message, ierr);
-  return message;
-}
+using kor_test::last_error_message;
 
 struct type_counts {
   const char* name;
@@ -102,17 +97,17 @@ TEST(element_topology, names_outside_the_table_give_zero_false_or_an_error) {
     int ierr = 0;
     kor::element_canonical_name(name, canonical, ierr);
     EXPECT_EQ(ierr, kor::kor_err_mesh);
-    EXPECT_EQ(last_message(), "unsupported Abaqus element type");
+    EXPECT_EQ(last_error_message(), "unsupported Abaqus element type");
     EXPECT_EQ(canonical, "");
 
     kor::element_validate_node_count(name, 8, ierr);
     EXPECT_EQ(ierr, kor::kor_err_mesh);
-    EXPECT_EQ(last_message(), "unsupported element type");
+    EXPECT_EQ(last_error_message(), "unsupported element type");
   }
   int ierr = 0;
   kor::element_validate_node_count("C3D10", 4, ierr);
   EXPECT_EQ(ierr, kor::kor_err_mesh);
-  EXPECT_EQ(last_message(), "element node count does not match element type");
+  EXPECT_EQ(last_error_message(), "element node count does not match element type");
 }
 
 TEST(element_topology, face_and_edge_lists_of_selected_entries) {
@@ -191,7 +186,7 @@ TEST(element_topology, face_and_edge_errors_clear_the_outputs) {
       kor::element_edge_nodes(c.type, c.id, n, nodes, ierr);
     }
     EXPECT_EQ(ierr, kor::kor_err_mesh);
-    EXPECT_EQ(last_message(), c.message);
+    EXPECT_EQ(last_error_message(), c.message);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(nodes, kor::element_node_list{});
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "support/last_error.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -16,13 +17,7 @@ namespace {
 
 using kor::db;
 
-std::string last_message() {
-  int code = 0;
-  int ierr = 0;
-  std::string message;
-  kor::kor_get_last_error(code, message, ierr);
-  return message;
-}
+using kor_test::last_error_message;
 
 // Every test starts from and leaves behind the empty database.
 class database : public ::testing::Test {
@@ -215,7 +210,7 @@ TEST_F(database, invalid_model_sizes_stop_the_numbering_and_change_nothing) {
 
     kor::database_assign_dofs(ierr);
     EXPECT_EQ(ierr, kor::kor_err_mesh);
-    EXPECT_EQ(last_message(), "invalid model size before dof assignment");
+    EXPECT_EQ(last_error_message(), "invalid model size before dof assignment");
     EXPECT_EQ(db.ndof, 4);
     EXPECT_TRUE(db.dof_table.dof_id.has_storage());
     EXPECT_EQ(db.global_vectors.u(4), 2.5);
