@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/kor_control.hpp"
 #include "solver/kor_linear_solver_iterative.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
@@ -46,7 +47,8 @@ void build_system(elasticity_system& s, int n) {
             const int ii = i + o[0], jj = j + o[1], kk = k + o[2];
             if (ii < 0 || jj < 0 || kk < 0 || ii >= n || jj >= n || kk >= n) continue;
             const int nb = node(ii, jj, kk);
-            for (int cc = 0; cc < 3; ++cc) ci.vec().push_back(3 * (nb - 1) + cc + 1);
+            for (int cc = 0; cc < 3; ++cc)
+              ci.vec().push_back(3 * (nb - 1) + cc + 1);
           }
           ++row;
           rp(row + 1) = static_cast<int>(ci.vec().size()) + 1;
@@ -63,11 +65,13 @@ void build_system(elasticity_system& s, int n) {
     m[(d + 1) % 3] = 0.3;
     m[(d + 2) % 3] = -0.2;
     const double len = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-    for (double& v : m) v /= len;
+    for (double& v : m)
+      v /= len;
     for (int p = 0; p < 3; ++p)
-      for (int q = 0; q < 3; ++q) blocks[d][p][q] = (p == q ? 1.0 : 0.0) + 0.5 * m[p] * m[q];
+      for (int q = 0; q < 3; ++q)
+        blocks[d][p][q] = (p == q ? 1.0 : 0.0) + 0.5 * m[p] * m[q];
   }
-  auto add_block = [&](int na, int nb, double sign, const double (&kb)[3][3]) {
+  auto add_block = [&](int na, int nb, double sign, const double(&kb)[3][3]) {
     for (int p = 0; p < 3; ++p)
       for (int q = 0; q < 3; ++q)
         kor::csr_add_value(s.a, 3 * (na - 1) + p + 1, 3 * (nb - 1) + q + 1, sign * kb[p][q], ierr);
@@ -86,7 +90,8 @@ void build_system(elasticity_system& s, int n) {
           add_block(nbs[d], na, -1.0, blocks[d]);
         }
         if (k == 0)
-          for (int c = 1; c <= 3; ++c) kor::csr_add_value(s.a, 3 * (na - 1) + c, 3 * (na - 1) + c, 1.0, ierr);
+          for (int c = 1; c <= 3; ++c)
+            kor::csr_add_value(s.a, 3 * (na - 1) + c, 3 * (na - 1) + c, 1.0, ierr);
       }
   if (ierr != 0) std::abort();
   // A smooth load: gravity-like in z plus a shear in x.
@@ -115,7 +120,7 @@ void bm_cg_jacobi(benchmark::State& state) {
   double res = 0;
   for (auto _ : state) {
     x.allocate(s.b.size(), 0.0);
-    kor::linear_cg_solve(s.a, s.b, x, 20000, 1e-8, iter, res, ierr, 1);
+    kor::linear_cg_solve(s.a, s.b, x, 20000, 1e-8, iter, res, ierr, kor::lprecond_jacobi);
     benchmark::DoNotOptimize(x.data());
     if (ierr != 0) state.SkipWithError("CG did not converge");
   }
@@ -123,8 +128,8 @@ void bm_cg_jacobi(benchmark::State& state) {
   state.counters["stored_entries"] = s.a.nnz;
   state.counters["cg_iterations"] = iter;
   state.counters["seconds_per_solve"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
-                                                                      benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
 
@@ -139,7 +144,8 @@ void bm_matvec(benchmark::State& state) {
   }
   // val + col_ind per entry, row_ptr, x read and y written per row (lower bound).
   const double bytes = 12.0 * s.a.nnz + 4.0 * s.a.nrow + 16.0 * s.a.nrow;
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * static_cast<double>(state.iterations())));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(bytes * static_cast<double>(state.iterations())));
   state.counters["equations"] = s.a.nrow;
   state.counters["cores"] = std::thread::hardware_concurrency();
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 
@@ -14,15 +15,13 @@ namespace kor {
 
 namespace {
 
-// Preconditioner codes (the lprecond_ family of the run controls).
-constexpr int prec_none = 0;
-constexpr int prec_jacobi = 1;
-constexpr int prec_gauss_seidel = 2;
-constexpr int prec_ilu0 = 3;
+void fail(std::string_view message, int& ierr) {
+  error_set(kor_err_solver, message, ierr);
+}
 
-void fail(std::string_view message, int& ierr) { error_set(kor_err_solver, message, ierr); }
-
-std::size_t len(int n) { return static_cast<std::size_t>(n); }
+std::size_t len(int n) {
+  return static_cast<std::size_t>(n);
+}
 
 // Plain sums of products in index order, starting from 0.
 double dot(const array1<double>& a, const array1<double>& b) {
@@ -30,11 +29,14 @@ double dot(const array1<double>& a, const array1<double>& b) {
   const double* pb = b.data();
   const std::size_t n = a.size();
   double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i) s += pa[i] * pb[i];
+  for (std::size_t i = 0; i < n; ++i)
+    s += pa[i] * pb[i];
   return s;
 }
 
-double norm2(const array1<double>& a) { return std::sqrt(dot(a, a)); }
+double norm2(const array1<double>& a) {
+  return std::sqrt(dot(a, a));
+}
 
 // y = A x on raw vectors of a validated square system, each row summed from 0
 // in the order of its columns, as csr_matvec does.
@@ -45,14 +47,14 @@ void matvec_raw(const csr_matrix& a, const double* x, double* y) {
   for (int i = 0; i < a.nrow; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k) s += v[k] * x[ci[k] - 1];
+    for (int k = rp[i] - 1; k < kend; ++k)
+      s += v[k] * x[ci[k] - 1];
     y[i] = s;
   }
 }
 
 // Allocates every array of a workspace, zero-filled; false when one cannot be had.
-template <class F>
-bool obtain_all(F&& allocate) {
+template <class F> bool obtain_all(F&& allocate) {
   try {
     allocate();
   } catch (const std::bad_alloc&) {
@@ -106,15 +108,15 @@ void validate_linear_system(const csr_matrix& a, const array1<double>& b, const 
 void build_preconditioner(const csr_matrix& a, int preconditioner, array1<double>& diag_inv,
                           int& ierr, array1<double>* ilu_val, array1<int>* diag_pos) {
   switch (preconditioner) {
-  case prec_none:
+  case lprecond_none:
     diag_inv.fill(1.0);
     ierr = 0;
     return;
-  case prec_jacobi:
-  case prec_gauss_seidel:
+  case lprecond_jacobi:
+  case lprecond_gauss_seidel:
     build_jacobi_inverse(a, diag_inv, ierr);
     return;
-  case prec_ilu0:
+  case lprecond_ilu0:
     build_jacobi_inverse(a, diag_inv, ierr);
     if (ierr != 0) return;
     if (!ilu_present(ilu_val, diag_pos)) {
@@ -132,15 +134,15 @@ void apply_preconditioner(const csr_matrix& a, int preconditioner, const array1<
                           const array1<double>& r, array1<double>& z, int& ierr,
                           const array1<double>* ilu_val, const array1<int>* diag_pos) {
   switch (preconditioner) {
-  case prec_none:
-  case prec_jacobi:
+  case lprecond_none:
+  case lprecond_jacobi:
     apply_jacobi_inverse(diag_inv, r, z);
     ierr = 0;
     return;
-  case prec_gauss_seidel:
+  case lprecond_gauss_seidel:
     apply_forward_gauss_seidel(a, diag_inv, r, z, ierr);
     return;
-  case prec_ilu0:
+  case lprecond_ilu0:
     if (!ilu_present(ilu_val, diag_pos)) {
       fail("ILU0 preconditioner workspace is missing", ierr);
       return;
@@ -177,8 +179,10 @@ void apply_jacobi_inverse(const array1<double>& diag_inv, const array1<double>& 
   const double* d = diag_inv.data();
   const double* pr = r.data();
   double* pz = z.data();
-  for (std::size_t i = 0; i < n; ++i) pz[i] = d[i] * pr[i];
-  for (std::size_t i = n; i < z.size(); ++i) pz[i] = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    pz[i] = d[i] * pr[i];
+  for (std::size_t i = n; i < z.size(); ++i)
+    pz[i] = 0.0;
 }
 
 void apply_forward_gauss_seidel(const csr_matrix& a, const array1<double>& diag_inv,
@@ -322,7 +326,7 @@ void apply_ilu0(const csr_matrix& a, const array1<double>& ilu_val, const array1
 // ---- conjugate gradients ---------------------------------------------------
 
 void cg_validate_preconditioner(int prec, int& ierr) {
-  if (prec == prec_gauss_seidel || prec == prec_ilu0) {
+  if (prec == lprecond_gauss_seidel || prec == lprecond_ilu0) {
     fail("CG solver does not support nonsymmetric preconditioner", ierr);
     return;
   }
@@ -331,18 +335,19 @@ void cg_validate_preconditioner(int prec, int& ierr) {
 
 namespace {
 
-void cg_initialize_iteration(const csr_matrix& a, const array1<double>& b,
-                             const array1<double>& x, int prec, double tol,
-                             array1<double>& diag_inv, array1<double>& r, array1<double>& z,
-                             array1<double>& p, array1<double>& ap, double& threshold,
-                             double& rsold, double& res_norm, bool& done, int& ierr) {
+void cg_initialize_iteration(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                             int prec, double tol, array1<double>& diag_inv, array1<double>& r,
+                             array1<double>& z, array1<double>& p, array1<double>& ap,
+                             double& threshold, double& rsold, double& res_norm, bool& done,
+                             int& ierr) {
   done = false;
   build_preconditioner(a, prec, diag_inv, ierr);
   if (ierr != 0) return;
   csr_matvec(a, x, ap, ierr);
   if (ierr != 0) return;
   const std::size_t n = r.size();
-  for (std::size_t i = 1; i <= n; ++i) r(i) = b(i) - ap(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    r(i) = b(i) - ap(i);
   apply_preconditioner(a, prec, diag_inv, r, z, ierr);
   if (ierr != 0) return;
   p.vec() = z.vec();
@@ -426,7 +431,8 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
       return;
     }
     const double beta = rsnew / rsold;
-    for (std::size_t i = 0; i < n; ++i) pp[i] = pz[i] + beta * pp[i];
+    for (std::size_t i = 0; i < n; ++i)
+      pp[i] = pz[i] + beta * pp[i];
     rsold = rsnew;
   }
   iter = max_iter;
@@ -449,14 +455,16 @@ void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, 
   }
   for (int j = 1; j <= k; ++j) {
     rhs(j) = 0.0;
-    for (int i = 1; i <= k; ++i) ata(j, i) = 0.0;
+    for (int i = 1; i <= k; ++i)
+      ata(j, i) = 0.0;
   }
   // H^T H y = H^T g with H = h(1..k+1, 1..k).
   for (int j = 1; j <= k; ++j) {
     for (int row = 1; row <= k + 1; ++row) {
       const double hrj = h(row, j);
       rhs(j) += hrj * g(row);
-      for (int i = 1; i <= k; ++i) ata(j, i) += hrj * h(row, i);
+      for (int i = 1; i <= k; ++i)
+        ata(j, i) += hrj * h(row, i);
     }
   }
   for (int j = 1; j <= k; ++j) {
@@ -467,13 +475,15 @@ void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, 
     }
     for (int i = j + 1; i <= k; ++i) {
       const double factor = ata(i, j) / pivot;
-      for (int l = j; l <= k; ++l) ata(i, l) -= factor * ata(j, l);
+      for (int l = j; l <= k; ++l)
+        ata(i, l) -= factor * ata(j, l);
       rhs(i) -= factor * rhs(j);
     }
   }
   for (int i = k; i >= 1; --i) {
     double s = 0.0;
-    for (int l = i + 1; l <= k; ++l) s += ata(i, l) * y(l);
+    for (int l = i + 1; l <= k; ++l)
+      s += ata(i, l) * y(l);
     y(i) = (rhs(i) - s) / ata(i, i);
   }
   ierr = 0;
@@ -489,16 +499,16 @@ struct gmres_workspace {
 };
 
 void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
-                                const array1<double>& x, int prec, double tol,
-                                gmres_workspace& ws, double& threshold, double& res_norm,
-                                bool& done, int& ierr) {
+                                const array1<double>& x, int prec, double tol, gmres_workspace& ws,
+                                double& threshold, double& res_norm, bool& done, int& ierr) {
   done = false;
   build_preconditioner(a, prec, ws.diag_inv, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
   csr_matvec(a, x, ws.ax, ierr);
   if (ierr != 0) return;
   const std::size_t n = ws.r.size();
-  for (std::size_t i = 1; i <= n; ++i) ws.r(i) = b(i) - ws.ax(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    ws.r(i) = b(i) - ws.ax(i);
   threshold = tol * std::max(1.0, norm2(b));
   res_norm = norm2(ws.r);
   if (res_norm <= threshold) {
@@ -515,7 +525,8 @@ void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   }
   // v, h and g are freshly allocated and hence zero already.
   double* v1 = ws.v.col(1);
-  for (std::size_t i = 0; i < n; ++i) v1[i] = ws.w.data()[i] / beta;
+  for (std::size_t i = 0; i < n; ++i)
+    v1[i] = ws.w.data()[i] / beta;
   ws.g(1) = beta;
   ws.dx.fill(0.0);
   ierr = 0;
@@ -523,8 +534,8 @@ void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
 
 } // namespace
 
-void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k,
-                         array1<double>& y, int& ierr) {
+void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k, array1<double>& y,
+                         int& ierr) {
   if (k < 1 || len(k) > y.size()) {
     y.fill(0.0);
     fail("GMRES least-squares size mismatch", ierr);
@@ -594,15 +605,18 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
     for (int i = 1; i <= j; ++i) {
       const double* vi = ws.v.col(i);
       double hij = 0.0;
-      for (std::size_t q = 0; q < nn; ++q) hij += w[q] * vi[q];
+      for (std::size_t q = 0; q < nn; ++q)
+        hij += w[q] * vi[q];
       ws.h(i, j) = hij;
-      for (std::size_t q = 0; q < nn; ++q) w[q] -= hij * vi[q];
+      for (std::size_t q = 0; q < nn; ++q)
+        w[q] -= hij * vi[q];
     }
     const double hnorm = norm2(ws.w);
     ws.h(j + 1, j) = hnorm;
     if (hnorm > ls_tiny && j < m) {
       double* vn = ws.v.col(j + 1);
-      for (std::size_t q = 0; q < nn; ++q) vn[q] = w[q] / hnorm;
+      for (std::size_t q = 0; q < nn; ++q)
+        vn[q] = w[q] / hnorm;
     }
     gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.ata, ws.rhs, ierr);
     if (ierr != 0) return;
@@ -611,12 +625,15 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
     for (int i = 1; i <= j; ++i) {
       const double yi = ws.y(i);
       const double* vi = ws.v.col(i);
-      for (std::size_t q = 0; q < nn; ++q) dx[q] += yi * vi[q];
+      for (std::size_t q = 0; q < nn; ++q)
+        dx[q] += yi * vi[q];
     }
-    for (std::size_t q = 0; q < nn; ++q) xt[q] = px[q] + dx[q];
+    for (std::size_t q = 0; q < nn; ++q)
+      xt[q] = px[q] + dx[q];
     csr_matvec(a, ws.xt, ws.ax, ierr);
     if (ierr != 0) return;
-    for (std::size_t q = 1; q <= nn; ++q) ws.r(q) = b(q) - ws.ax(q);
+    for (std::size_t q = 1; q <= nn; ++q)
+      ws.r(q) = b(q) - ws.ax(q);
     res_norm = norm2(ws.r);
     iter = j;
     if (res_norm <= threshold) {
@@ -625,7 +642,8 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
       return;
     }
   }
-  for (std::size_t q = 1; q <= nn; ++q) x(q) = x(q) + ws.dx(q);
+  for (std::size_t q = 1; q <= nn; ++q)
+    x(q) = x(q) + ws.dx(q);
   iter = m;
   fail("GMRES solver did not converge", ierr);
 }
@@ -650,7 +668,8 @@ void bicgstab_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   csr_matvec(a, x, ws.v, ierr); // v as scratch for A x
   if (ierr != 0) return;
   const std::size_t n = ws.r.size();
-  for (std::size_t i = 1; i <= n; ++i) ws.r(i) = b(i) - ws.v(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    ws.r(i) = b(i) - ws.v(i);
   ws.rhat.vec() = ws.r.vec(); // the shadow residual stays r0 for the whole solve
   ws.p.fill(0.0);
   ws.v.fill(0.0);
@@ -660,9 +679,9 @@ void bicgstab_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   ierr = 0;
 }
 
-void bicgstab_finish_omega_step(const csr_matrix& a, int prec, bicgstab_workspace& ws,
-                                double alpha, double& omega, array1<double>& x,
-                                double threshold, double& res_norm, bool& done, int& ierr) {
+void bicgstab_finish_omega_step(const csr_matrix& a, int prec, bicgstab_workspace& ws, double alpha,
+                                double& omega, array1<double>& x, double threshold,
+                                double& res_norm, bool& done, int& ierr) {
   done = false;
   apply_preconditioner(a, prec, ws.diag_inv, ws.s, ws.shat, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
@@ -713,8 +732,8 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
   const std::size_t n = len(a.nrow);
   bicgstab_workspace ws;
   if (!obtain_all([&] {
-        for (array1<double>* vec : {&ws.r, &ws.rhat, &ws.p, &ws.v, &ws.s, &ws.t, &ws.phat,
-                                    &ws.shat, &ws.diag_inv})
+        for (array1<double>* vec :
+             {&ws.r, &ws.rhat, &ws.p, &ws.v, &ws.s, &ws.t, &ws.phat, &ws.shat, &ws.diag_inv})
           vec->allocate(n);
         ws.ilu_val.allocate(len(a.nnz));
         ws.diag_pos.allocate(n);
@@ -742,7 +761,8 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
       return;
     }
     const double beta = (rho_new / rho_old) * (alpha / omega);
-    for (std::size_t i = 0; i < n; ++i) pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]);
+    for (std::size_t i = 0; i < n; ++i)
+      pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]);
     apply_preconditioner(a, prec, ws.diag_inv, ws.p, ws.phat, ierr, &ws.ilu_val, &ws.diag_pos);
     if (ierr != 0) return;
     csr_matvec(a, ws.phat, ws.v, ierr);
@@ -761,7 +781,8 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
     res_norm = std::sqrt(ss);
     if (res_norm <= threshold) {
       // Converged at the half step; r is left as it was.
-      for (std::size_t i = 0; i < n; ++i) px[i] += alpha * phat[i];
+      for (std::size_t i = 0; i < n; ++i)
+        px[i] += alpha * phat[i];
       ierr = 0;
       return;
     }

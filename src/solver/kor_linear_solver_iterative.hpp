@@ -3,8 +3,9 @@
 // right-preconditioned BiCGSTAB), the entry check of a linear system and the
 // four preconditioners they share.
 //
-// Preconditioner codes: 0 none, 1 Jacobi (inverse diagonal), 2 one forward
-// Gauss-Seidel sweep, (D + L) z = r, 3 ILU(0) on the matrix's own pattern.
+// Preconditioner codes (lprecond_, base/kor_control.hpp): 0 none, 1 Jacobi
+// (inverse diagonal), 2 one forward Gauss-Seidel sweep, (D + L) z = r,
+// 3 ILU(0) on the matrix's own pattern.
 // A preconditioner is held in up to three arrays owned by the calling solver
 // (diag_inv of nrow entries; for ILU(0) ilu_val of nnz entries, the factor
 // position for position with val, and diag_pos of nrow entries), built once
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "base/kor_control.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
 namespace kor {
@@ -73,7 +75,8 @@ void find_position_in_row(const csr_matrix& a, int row, int col, int& pos);
 
 // Conjugate gradients for symmetric positive definite A; codes 0 and 1 only.
 void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int max_iter,
-                     double tol, int& iter, double& res_norm, int& ierr, int preconditioner = 1);
+                     double tol, int& iter, double& res_norm, int& ierr,
+                     int preconditioner = lprecond_jacobi);
 // Refuses the nonsymmetric preconditioners 2 and 3.
 void cg_validate_preconditioner(int prec, int& ierr);
 
@@ -82,15 +85,15 @@ void cg_validate_preconditioner(int prec, int& ierr);
 // residual. x changes only at acceptance or after the last step.
 void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                         int max_iter, double tol, int& iter, double& res_norm, int& ierr,
-                        int preconditioner = 1);
+                        int preconditioner = lprecond_jacobi);
 // y(1..k) minimising ||g(1..k+1) - h(1..k+1, 1..k) y||2 through the normal
 // equations, Gaussian elimination without row exchanges; y is 0 beyond k.
-void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k,
-                         array1<double>& y, int& ierr);
+void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k, array1<double>& y,
+                         int& ierr);
 
 // BiCGSTAB with right preconditioning; exits at the half step when ||s|| passes.
 void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                            int max_iter, double tol, int& iter, double& res_norm, int& ierr,
-                           int preconditioner = 1);
+                           int preconditioner = lprecond_jacobi);
 
 } // namespace kor

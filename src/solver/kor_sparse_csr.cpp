@@ -19,8 +19,7 @@ void fail_not_allocated(int& ierr) {
 }
 
 // Obtains n entries; false when the storage cannot be had.
-template <class T>
-bool obtain(array1<T>& arr, std::size_t n) {
+template <class T> bool obtain(array1<T>& arr, std::size_t n) {
   try {
     arr.allocate(n, T());
   } catch (const std::bad_alloc&) {
@@ -202,7 +201,8 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
     fail_not_allocated(ierr);
     return;
   }
-  if (x.size() != static_cast<std::size_t>(a.ncol) || y.size() != static_cast<std::size_t>(a.nrow)) {
+  if (x.size() != static_cast<std::size_t>(a.ncol) ||
+      y.size() != static_cast<std::size_t>(a.nrow)) {
     error_set(kor_err_solver, "CSR matvec vector size mismatch", ierr);
     return;
   }
@@ -217,7 +217,8 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k) s += v[k] * xp[ci[k] - 1];
+    for (int k = rp[i] - 1; k < kend; ++k)
+      s += v[k] * xp[ci[k] - 1];
     yp[i] = s;
   }
   ierr = 0;
@@ -257,7 +258,8 @@ void csr_export(const csr_matrix& a, int index_base, array1<int>& row_ptr_out,
     return;
   }
   const int shift = index_base - 1;
-  for (int i = 1; i <= a.nrow + 1; ++i) row_ptr_out(i) = a.row_ptr(i) + shift;
+  for (int i = 1; i <= a.nrow + 1; ++i)
+    row_ptr_out(i) = a.row_ptr(i) + shift;
   for (int k = 1; k <= a.nnz; ++k) {
     col_ind_out(k) = a.col_ind(k) + shift;
     val_out(k) = a.val(k);
@@ -276,7 +278,8 @@ int diagonal_position(const csr_matrix& a, int r) {
 
 // The identity row u_r = value.
 void make_identity_row(csr_matrix& a, array1<double>& rhs, int r, int diag_pos, double value) {
-  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k) a.val(k) = 0.0;
+  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k)
+    a.val(k) = 0.0;
   a.val(diag_pos) = 1.0;
   rhs(r) = value;
 }

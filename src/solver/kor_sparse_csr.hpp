@@ -24,9 +24,9 @@ struct csr_matrix {
   int nrow = 0;
   int ncol = 0;
   int nnz = 0;
-  array1<int> row_ptr;    // nrow + 1 entries
-  array1<int> col_ind;    // nnz entries, 1-based columns
-  array1<double> val;     // nnz entries
+  array1<int> row_ptr; // nrow + 1 entries
+  array1<int> col_ind; // nnz entries, 1-based columns
+  array1<double> val;  // nnz entries
 
   csr_matrix() = default;
   // Passed by reference and never copied: a copy would double the largest

@@ -13,8 +13,7 @@ namespace {
 using kor::array1;
 using kor::csr_matrix;
 
-template <class T>
-array1<T> arr(std::initializer_list<T> v) {
+template <class T> array1<T> arr(std::initializer_list<T> v) {
   array1<T> a;
   a.vec().assign(v);
   a.resize(v.size());
@@ -65,7 +64,8 @@ TEST(dirichlet, two_by_two_prescribed_second_dof) {
     array1<double> f = arr<double>({1.0, 2.0});
     int ierr = -1;
     if (mask_form)
-      kor::csr_apply_dirichlet_mask(a, f, arr<std::uint8_t>({0, 1}), arr<double>({99.0, 0.5}), ierr);
+      kor::csr_apply_dirichlet_mask(a, f, arr<std::uint8_t>({0, 1}), arr<double>({99.0, 0.5}),
+                                    ierr);
     else
       kor::csr_apply_dirichlet(a, f, 2, 0.5, ierr);
     ASSERT_EQ(ierr, 0);
@@ -83,16 +83,16 @@ TEST(dirichlet, two_by_two_prescribed_second_dof) {
 // moved to the right), stay symmetric, and the mask form must equal the
 // single-DOF form applied in either order.
 TEST(dirichlet, mask_equals_repeated_single_dof_and_keeps_exact_solution) {
-  const std::vector<double> k = {
-      6, -1, 0, -2, 0,  //
-      -1, 5, -1, 0, 0,  //
-      0, -1, 7, 0, -3,  //
-      -2, 0, 0, 4, -1,  //
-      0, 0, -3, -1, 8};
+  const std::vector<double> k = {6,  -1, 0,  -2, 0,  //
+                                 -1, 5,  -1, 0,  0,  //
+                                 0,  -1, 7,  0,  -3, //
+                                 -2, 0,  0,  4,  -1, //
+                                 0,  0,  -3, -1, 8};
   const std::vector<double> ustar = {1.0, -2.0, 0.25, 3.0, -0.75};
   array1<double> f0(5, 0.0);
   for (int i = 0; i < 5; ++i)
-    for (int j = 0; j < 5; ++j) f0(i + 1) += k[i * 5 + j] * ustar[j];
+    for (int j = 0; j < 5; ++j)
+      f0(i + 1) += k[i * 5 + j] * ustar[j];
   const array1<std::uint8_t> fixed = arr<std::uint8_t>({0, 0, 1, 0, 1});
   const array1<double> values = arr<double>({0, 0, 0.25, 0, -0.75});
 
@@ -117,10 +117,12 @@ TEST(dirichlet, mask_equals_repeated_single_dof_and_keeps_exact_solution) {
     csr_matrix as;
     make_dense(as, 5, k, true);
     array1<double> fs = f0;
-    for (int d : order) kor::csr_apply_dirichlet(as, fs, d, values(d), ierr);
+    for (int d : order)
+      kor::csr_apply_dirichlet(as, fs, d, values(d), ierr);
     ASSERT_EQ(ierr, 0);
     EXPECT_EQ(to_dense(as), dm);
-    for (int i = 1; i <= 5; ++i) EXPECT_NEAR(fs(i), fm(i), 1e-13);
+    for (int i = 1; i <= 5; ++i)
+      EXPECT_NEAR(fs(i), fm(i), 1e-13);
   }
 }
 
@@ -181,7 +183,8 @@ TEST(dirichlet, failures_change_nothing) {
   for (const auto& c : cases) {
     array1<double> f(c.nrhs, 2.0);
     array1<std::uint8_t> fixed(c.nfixed, 0);
-    for (std::size_t i = 0; i < c.fixed.size(); ++i) fixed(i + 1) = c.fixed[i];
+    for (std::size_t i = 0; i < c.fixed.size(); ++i)
+      fixed(i + 1) = c.fixed[i];
     array1<double> values(c.nvalues, 1.0);
     const std::vector<double> before = c.a->val.vec();
     ierr = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "solver/kor_linear_solver_iterative.hpp"
 #include "solver/kor_sparse_csr.hpp"
@@ -15,8 +16,8 @@ namespace {
 using kor::array1;
 using kor::csr_matrix;
 
-// Preconditioner codes.
-constexpr int p_none = 0, p_jacobi = 1, p_gs = 2, p_ilu = 3;
+constexpr int p_none = kor::lprecond_none, p_jacobi = kor::lprecond_jacobi,
+              p_gs = kor::lprecond_gauss_seidel, p_ilu = kor::lprecond_ilu0;
 
 std::string last_message() {
   int code = 0, ierr = 0;
@@ -28,7 +29,8 @@ std::string last_message() {
 array1<double> vec(std::initializer_list<double> v) {
   array1<double> a(v.size());
   std::size_t i = 1;
-  for (double x : v) a(i++) = x;
+  for (double x : v)
+    a(i++) = x;
   return a;
 }
 
@@ -78,7 +80,8 @@ array1<double> matvec(const csr_matrix& a, const array1<double>& x) {
 double residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x) {
   const array1<double> ax = matvec(a, x);
   double s = 0;
-  for (std::size_t i = 1; i <= b.size(); ++i) s += (b(i) - ax(i)) * (b(i) - ax(i));
+  for (std::size_t i = 1; i <= b.size(); ++i)
+    s += (b(i) - ax(i)) * (b(i) - ax(i));
   return std::sqrt(s);
 }
 
@@ -87,8 +90,12 @@ enum class method { cg, gmres, bicgstab };
 void solve(method m, const csr_matrix& a, const array1<double>& b, array1<double>& x, int max_iter,
            double tol, int& iter, double& res, int& ierr, int prec) {
   switch (m) {
-  case method::cg: kor::linear_cg_solve(a, b, x, max_iter, tol, iter, res, ierr, prec); break;
-  case method::gmres: kor::linear_gmres_solve(a, b, x, max_iter, tol, iter, res, ierr, prec); break;
+  case method::cg:
+    kor::linear_cg_solve(a, b, x, max_iter, tol, iter, res, ierr, prec);
+    break;
+  case method::gmres:
+    kor::linear_gmres_solve(a, b, x, max_iter, tol, iter, res, ierr, prec);
+    break;
   case method::bicgstab:
     kor::linear_bicgstab_solve(a, b, x, max_iter, tol, iter, res, ierr, prec);
     break;
@@ -100,8 +107,22 @@ void solve(method m, const csr_matrix& a, const array1<double>& b, array1<double
 TEST(linear_system_check, reports_first_fault_headed_by_solver_name) {
   csr_matrix empty, rect, sq;
   int ierr = -1;
-  kor::csr_create_pattern(rect, 2, 3, [] { array1<int> r(3); r(1) = 1; r(2) = 2; r(3) = 3; return r; }(),
-                          [] { array1<int> c(2); c(1) = 1; c(2) = 3; return c; }(), ierr);
+  kor::csr_create_pattern(
+      rect, 2, 3,
+      [] {
+        array1<int> r(3);
+        r(1) = 1;
+        r(2) = 2;
+        r(3) = 3;
+        return r;
+      }(),
+      [] {
+        array1<int> c(2);
+        c(1) = 1;
+        c(2) = 3;
+        return c;
+      }(),
+      ierr);
   tridiag(sq, 2, -1, 2, -1);
   struct check_case {
     const csr_matrix* a;
@@ -213,7 +234,8 @@ TEST(preconditioners, gauss_seidel_and_ilu0_are_exact_where_no_fill_arises) {
     const std::size_t n = static_cast<std::size_t>(c.a->nrow);
     array1<double> d(n), ilu(static_cast<std::size_t>(c.a->nnz)), r(n), z(n);
     array1<int> pos(n);
-    for (std::size_t i = 1; i <= n; ++i) r(i) = std::sin(static_cast<double>(i)) + 2.0;
+    for (std::size_t i = 1; i <= n; ++i)
+      r(i) = std::sin(static_cast<double>(i)) + 2.0;
     int ierr = -1;
     kor::build_preconditioner(*c.a, c.code, d, ierr, &ilu, &pos);
     kor::apply_preconditioner(*c.a, c.code, d, r, z, ierr, &ilu, &pos);
@@ -235,14 +257,15 @@ TEST(preconditioners, refusals) {
     array1<int>* pos;
     const char* message;
   };
-  for (const refusal c : {refusal{true, 4, &ilu, &pos, "unsupported linear preconditioner"},
-                          refusal{true, -1, &ilu, &pos, "unsupported linear preconditioner"},
-                          refusal{false, 4, &ilu, &pos, "unsupported linear preconditioner application"},
-                          refusal{false, -1, &ilu, &pos, "unsupported linear preconditioner application"},
-                          refusal{true, p_ilu, nullptr, &pos, "ILU0 preconditioner workspace is missing"},
-                          refusal{false, p_ilu, &ilu, nullptr, "ILU0 preconditioner workspace is missing"},
-                          refusal{true, p_ilu, &short_ilu, &pos, "ILU0 preconditioner size mismatch"},
-                          refusal{false, p_ilu, &short_ilu, &pos, "ILU0 preconditioner apply size mismatch"}}) {
+  for (const refusal c :
+       {refusal{true, 4, &ilu, &pos, "unsupported linear preconditioner"},
+        refusal{true, -1, &ilu, &pos, "unsupported linear preconditioner"},
+        refusal{false, 4, &ilu, &pos, "unsupported linear preconditioner application"},
+        refusal{false, -1, &ilu, &pos, "unsupported linear preconditioner application"},
+        refusal{true, p_ilu, nullptr, &pos, "ILU0 preconditioner workspace is missing"},
+        refusal{false, p_ilu, &ilu, nullptr, "ILU0 preconditioner workspace is missing"},
+        refusal{true, p_ilu, &short_ilu, &pos, "ILU0 preconditioner size mismatch"},
+        refusal{false, p_ilu, &short_ilu, &pos, "ILU0 preconditioner apply size mismatch"}}) {
     d.fill(0.0);
     if (c.build)
       kor::build_preconditioner(a, c.code, d, ierr, c.ilu, c.pos);
@@ -289,7 +312,8 @@ TEST(cg, tridiagonal_laplacian_takes_n_over_2_for_ones_and_n_for_random_b) {
     for (const bool ones : {true, false}) {
       array1<double> b(static_cast<std::size_t>(n), 1.0), x(static_cast<std::size_t>(n), 0.0);
       if (!ones)
-        for (auto& v : b) v = uni(gen);
+        for (auto& v : b)
+          v = uni(gen);
       int iter = -1, ierr = -1;
       double res = -1;
       kor::linear_cg_solve(a, b, x, 10 * n, 1e-10, iter, res, ierr, p_jacobi);
@@ -325,10 +349,11 @@ TEST(krylov, k_distinct_eigenvalues_need_at_most_k_iterations) {
     method m;
     const csr_matrix* a;
   };
-  for (const k_case c : {k_case{method::cg, &as}, k_case{method::gmres, &as},
-                         k_case{method::gmres, &an}}) {
+  for (const k_case c :
+       {k_case{method::cg, &as}, k_case{method::gmres, &as}, k_case{method::gmres, &an}}) {
     array1<double> b(static_cast<std::size_t>(n)), x(static_cast<std::size_t>(n), 0.0);
-    for (int i = 1; i <= n; ++i) b(i) = 1.0 + 0.1 * i;
+    for (int i = 1; i <= n; ++i)
+      b(i) = 1.0 + 0.1 * i;
     int iter = -1, ierr = -1;
     double res = -1;
     solve(c.m, *c.a, b, x, 100, 1e-10, iter, res, ierr, p_none);
@@ -343,7 +368,8 @@ TEST(krylov, exact_preconditioner_finishes_at_iteration_one) {
   tridiag(a, 40, -1.5, 4.0, -0.5);
   for (const method m : {method::gmres, method::bicgstab}) {
     array1<double> b(40), x(40, 0.0);
-    for (int i = 1; i <= 40; ++i) b(i) = std::cos(0.3 * i);
+    for (int i = 1; i <= 40; ++i)
+      b(i) = std::cos(0.3 * i);
     int iter = -1, ierr = -1;
     double res = -1;
     solve(m, a, b, x, 100, 1e-10, iter, res, ierr, p_ilu);
@@ -358,22 +384,24 @@ TEST(krylov, exact_preconditioner_finishes_at_iteration_one) {
 // SPD system.
 TEST(krylov, all_methods_and_preconditioners_agree_with_dense_elimination) {
   const int n = 5;
-  const std::vector<double> d = {10, -1, 2, 0, 0,  //
-                                 -1, 11, -1, 3, 0, //
-                                 2, -1, 10, -1, 0, //
-                                 0, 3, -1, 8, -2,  //
-                                 0, 0, 0, -2, 9};
+  const std::vector<double> d = {10, -1, 2,  0,  0,  //
+                                 -1, 11, -1, 3,  0,  //
+                                 2,  -1, 10, -1, 0,  //
+                                 0,  3,  -1, 8,  -2, //
+                                 0,  0,  0,  -2, 9};
   const std::vector<double> rhs = {6, 25, -11, 15, -3};
   // Gaussian elimination without pivoting (diagonally dominant).
   std::vector<double> m = d, y = rhs;
   for (int k = 0; k < n; ++k)
     for (int i = k + 1; i < n; ++i) {
       const double f = m[i * n + k] / m[k * n + k];
-      for (int j = k; j < n; ++j) m[i * n + j] -= f * m[k * n + j];
+      for (int j = k; j < n; ++j)
+        m[i * n + j] -= f * m[k * n + j];
       y[i] -= f * y[k];
     }
   for (int i = n - 1; i >= 0; --i) {
-    for (int j = i + 1; j < n; ++j) y[i] -= m[i * n + j] * y[j];
+    for (int j = i + 1; j < n; ++j)
+      y[i] -= m[i * n + j] * y[j];
     y[i] /= m[i * n + i];
   }
   csr_matrix a;
@@ -384,7 +412,8 @@ TEST(krylov, all_methods_and_preconditioners_agree_with_dense_elimination) {
   };
   std::vector<combo> combos = {{method::cg, p_none}, {method::cg, p_jacobi}};
   for (const method me : {method::gmres, method::bicgstab})
-    for (int p : {p_none, p_jacobi, p_gs, p_ilu}) combos.push_back({me, p});
+    for (int p : {p_none, p_jacobi, p_gs, p_ilu})
+      combos.push_back({me, p});
   for (const combo c : combos) {
     array1<double> b(5), x(5, 1.0);
     b.vec() = rhs;
@@ -392,7 +421,8 @@ TEST(krylov, all_methods_and_preconditioners_agree_with_dense_elimination) {
     double res = -1;
     solve(c.m, a, b, x, 50, 1e-13, iter, res, ierr, c.prec);
     ASSERT_EQ(ierr, 0) << static_cast<int>(c.m) << " " << c.prec;
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(x(i + 1), y[i], 1e-11);
+    for (int i = 0; i < n; ++i)
+      EXPECT_NEAR(x(i + 1), y[i], 1e-11);
     EXPECT_LE(res, 1e-13 * std::sqrt(6.0 * 6 + 25 * 25 + 11 * 11 + 15 * 15 + 9));
   }
 }
@@ -470,7 +500,8 @@ TEST(krylov, iteration_limit_leaves_last_iterate_and_its_residual) {
                              limit_case{method::gmres, "GMRES solver did not converge"},
                              limit_case{method::bicgstab, "BiCGSTAB solver did not converge"}}) {
     array1<double> b(10), x(10, 0.0);
-    for (int i = 1; i <= 10; ++i) b(i) = i;
+    for (int i = 1; i <= 10; ++i)
+      b(i) = i;
     int iter = -1, ierr = -1;
     double res = -1;
     solve(c.m, a, b, x, 3, 1e-12, iter, res, ierr, p_jacobi);
