@@ -165,8 +165,8 @@ void copy_flags(run_controls& c, const run_controls& d) {
 }
 
 bool path_row_allocated(int row) {
-  return row >= 1 && row <= control.nlc_path_capacity &&
-         control.nlc_path_real.col_in_range(row) && control.nlc_path_int.col_in_range(row);
+  return row >= 1 && row <= control.nlc_path_capacity && control.nlc_path_real.col_in_range(row) &&
+         control.nlc_path_int.col_in_range(row);
 }
 
 } // namespace
@@ -178,59 +178,91 @@ void control_set_defaults() {
   control_reset_flags();
 }
 
-void control_reset_time_nlc() { copy_time_nlc(control, run_controls{}); }
+void control_reset_time_nlc() {
+  copy_time_nlc(control, run_controls{});
+}
 
 void control_reset_solver_ctl() {
   copy_solver_ctl(control, run_controls{});
   nlc_path_release();
 }
 
-void control_reset_diag() { copy_diag(control, run_controls{}); }
+void control_reset_diag() {
+  copy_diag(control, run_controls{});
+}
 
-void control_reset_flags() { copy_flags(control, run_controls{}); }
+void control_reset_flags() {
+  copy_flags(control, run_controls{});
+}
 
 std::string linsol_fail_class_name(int failure_class) {
   switch (failure_class) {
-    case ls_fail_none: return "none";
-    case ls_fail_nonconvergence: return "linear-nonconvergence";
-    case ls_fail_invalid_matrix: return "invalid-matrix-class";
-    case ls_fail_dense_fallback: return "dense-fallback-failure";
-    case ls_fail_configuration: return "linear-configuration-failure";
-    case ls_fail_diagnostic: return "linear-diagnostic-failure";
-    default: return "unknown";
+  case ls_fail_none:
+    return "none";
+  case ls_fail_nonconvergence:
+    return "linear-nonconvergence";
+  case ls_fail_invalid_matrix:
+    return "invalid-matrix-class";
+  case ls_fail_dense_fallback:
+    return "dense-fallback-failure";
+  case ls_fail_configuration:
+    return "linear-configuration-failure";
+  case ls_fail_diagnostic:
+    return "linear-diagnostic-failure";
+  default:
+    return "unknown";
   }
 }
 
 std::string convergence_failure_reason_name(int reason_id) {
   switch (reason_id) {
-    case nfail_none: return "none";
-    case nfail_linear_solve: return "linear-solve-failure";
-    case nfail_residual_stagnation: return "residual-stagnation";
-    case nfail_correction_limit: return "correction-norm-limit";
-    case nfail_line_search: return "line-search-failure";
-    case nfail_trust_rejection: return "trust-rejection";
-    case nfail_contact_active_set: return "contact-active-set-oscillation";
-    case nfail_contact_projection: return "contact-projection-failure";
-    case nfail_contact_penetration: return "contact-excessive-penetration";
-    case nfail_friction_switch: return "friction-stick-slip-switching";
-    case nfail_material_return: return "material-return-failure";
-    case nfail_arc_constraint: return "arc-constraint-failure";
-    case nfail_constraint_residual: return "constraint-residual-failure";
-    case nfail_min_step: return "minimum-step-exhausted";
-    case nfail_nonconvergence: return "nonlinear-nonconvergence";
-    case nfail_stopped: return "run-stopped";
-    default: return "unknown";
+  case nfail_none:
+    return "none";
+  case nfail_linear_solve:
+    return "linear-solve-failure";
+  case nfail_residual_stagnation:
+    return "residual-stagnation";
+  case nfail_correction_limit:
+    return "correction-norm-limit";
+  case nfail_line_search:
+    return "line-search-failure";
+  case nfail_trust_rejection:
+    return "trust-rejection";
+  case nfail_contact_active_set:
+    return "contact-active-set-oscillation";
+  case nfail_contact_projection:
+    return "contact-projection-failure";
+  case nfail_contact_penetration:
+    return "contact-excessive-penetration";
+  case nfail_friction_switch:
+    return "friction-stick-slip-switching";
+  case nfail_material_return:
+    return "material-return-failure";
+  case nfail_arc_constraint:
+    return "arc-constraint-failure";
+  case nfail_constraint_residual:
+    return "constraint-residual-failure";
+  case nfail_min_step:
+    return "minimum-step-exhausted";
+  case nfail_nonconvergence:
+    return "nonlinear-nonconvergence";
+  case nfail_stopped:
+    return "run-stopped";
+  default:
+    return "unknown";
   }
 }
 
 std::string cutback_reason_name(int reason_id) {
   // Cutback reasons share their codes and names with the failure reasons.
   switch (reason_id) {
-    case cutback_reason_none:
-    case cutback_reason_linear_solve:
-    case cutback_reason_min_step:
-    case cutback_reason_nonconvergence: return convergence_failure_reason_name(reason_id);
-    default: return "unknown";
+  case cutback_reason_none:
+  case cutback_reason_linear_solve:
+  case cutback_reason_min_step:
+  case cutback_reason_nonconvergence:
+    return convergence_failure_reason_name(reason_id);
+  default:
+    return "unknown";
   }
 }
 
@@ -247,11 +279,16 @@ int cutback_reason_from_failure(int failure_code, int failure_reason_id) {
 
 int convergence_reason_from_failure(int failure_code) {
   switch (failure_code) {
-    case conv_fail_none: return nfail_none;
-    case conv_fail_nonconvergence: return nfail_nonconvergence;
-    case conv_fail_cutback_limit: return nfail_min_step;
-    case conv_fail_stopped: return nfail_stopped;
-    default: return nfail_nonconvergence;
+  case conv_fail_none:
+    return nfail_none;
+  case conv_fail_nonconvergence:
+    return nfail_nonconvergence;
+  case conv_fail_cutback_limit:
+    return nfail_min_step;
+  case conv_fail_stopped:
+    return nfail_stopped;
+  default:
+    return nfail_nonconvergence;
   }
 }
 
@@ -262,7 +299,8 @@ void nlc_path_ensure_capacity(int required, int& ierr) {
   std::int64_t capacity = control.nlc_path_capacity > nlc_path_initial_capacity
                               ? control.nlc_path_capacity
                               : nlc_path_initial_capacity;
-  while (capacity < required) capacity *= 2;
+  while (capacity < required)
+    capacity *= 2;
   if (capacity > INT_MAX) {
     error_set(kor_err_internal, "failed to allocate nonlinear continuation path storage", ierr);
     return;
@@ -280,8 +318,10 @@ void nlc_path_ensure_capacity(int required, int& ierr) {
     return;
   }
   for (int row = 1; row <= control.nlc_path_count; ++row) {
-    for (int f = 1; f <= nlc_path_real_count; ++f) grown_real(f, row) = control.nlc_path_real(f, row);
-    for (int f = 1; f <= nlc_path_int_count; ++f) grown_int(f, row) = control.nlc_path_int(f, row);
+    for (int f = 1; f <= nlc_path_real_count; ++f)
+      grown_real(f, row) = control.nlc_path_real(f, row);
+    for (int f = 1; f <= nlc_path_int_count; ++f)
+      grown_int(f, row) = control.nlc_path_int(f, row);
   }
   std::swap(control.nlc_path_real, grown_real);
   std::swap(control.nlc_path_int, grown_int);
@@ -296,7 +336,7 @@ void nlc_path_arc_indicators(double parameter, double prescribed_l2, double reac
   load_reversal = 0;
   turning_point = 0;
   const int n = control.nlc_path_count;
-  if (n < 1) return;  // the first row of a path adds no work
+  if (n < 1) return; // the first row of a path adds no work
 
   const auto& r = control.nlc_path_real;
   const double p1 = r(nlc_path_r_parameter, n);
@@ -322,8 +362,7 @@ void nlc_path_store_real(int row, double time, double parameter, double prescrib
                          double prescribed_max, double actual_l2, double actual_max,
                          double residual_linf, double residual_l2, double reaction_sum,
                          double reaction_generalized, double residual_norm,
-                         double relative_residual, double correction_norm,
-                         double load_delta) {
+                         double relative_residual, double correction_norm, double load_delta) {
   if (!path_row_allocated(row)) return;
   auto& r = control.nlc_path_real;
   r(nlc_path_r_time, row) = time;
@@ -367,9 +406,8 @@ void nlc_path_store_real_diagnostics(int row, double load_delta) {
   r(nlc_path_r_arc_predictor_dot, row) = c.nlc_last_arc_predictor_dot;
 }
 
-void nlc_path_store_int(int row, int step, int control_dof_count, int iteration,
-                        int status_code, int failure_code, int predictor_ok,
-                        int load_reversal, int turning_point) {
+void nlc_path_store_int(int row, int step, int control_dof_count, int iteration, int status_code,
+                        int failure_code, int predictor_ok, int load_reversal, int turning_point) {
   if (!path_row_allocated(row)) return;
   const run_controls& c = control;
   auto& t = control.nlc_path_int;
@@ -398,9 +436,8 @@ void nlc_path_append(int step, double time, double parameter, int control_dof_co
                      double prescribed_l2, double prescribed_max, double actual_l2,
                      double actual_max, double residual_linf, double residual_l2,
                      double reaction_sum, double reaction_generalized, int iteration,
-                     double residual_norm, double relative_residual,
-                     double correction_norm, int status_code, int failure_code,
-                     int& ierr) {
+                     double residual_norm, double relative_residual, double correction_norm,
+                     int status_code, int failure_code, int& ierr) {
   if (control.nlc_path_count == INT_MAX) {
     error_set(kor_err_internal, "failed to allocate nonlinear continuation path storage", ierr);
     return;
@@ -412,17 +449,18 @@ void nlc_path_append(int step, double time, double parameter, int control_dof_co
   int predictor_ok = 1;
   int load_reversal = 0;
   int turning_point = 0;
-  nlc_path_arc_indicators(parameter, prescribed_l2, reaction_generalized, load_delta,
-                          predictor_ok, load_reversal, turning_point);
+  nlc_path_arc_indicators(parameter, prescribed_l2, reaction_generalized, load_delta, predictor_ok,
+                          load_reversal, turning_point);
 
   const int row = control.nlc_path_count + 1;
   // A reset path reuses old rows: clear the row before filling it.
-  for (int f = 1; f <= nlc_path_real_count; ++f) control.nlc_path_real(f, row) = 0.0;
-  for (int f = 1; f <= nlc_path_int_count; ++f) control.nlc_path_int(f, row) = 0;
-  nlc_path_store_real(row, time, parameter, prescribed_l2, prescribed_max, actual_l2,
-                      actual_max, residual_linf, residual_l2, reaction_sum,
-                      reaction_generalized, residual_norm, relative_residual,
-                      correction_norm, load_delta);
+  for (int f = 1; f <= nlc_path_real_count; ++f)
+    control.nlc_path_real(f, row) = 0.0;
+  for (int f = 1; f <= nlc_path_int_count; ++f)
+    control.nlc_path_int(f, row) = 0;
+  nlc_path_store_real(row, time, parameter, prescribed_l2, prescribed_max, actual_l2, actual_max,
+                      residual_linf, residual_l2, reaction_sum, reaction_generalized, residual_norm,
+                      relative_residual, correction_norm, load_delta);
   nlc_path_store_int(row, step, control_dof_count, iteration, status_code, failure_code,
                      predictor_ok, load_reversal, turning_point);
   control.nlc_path_count = row;

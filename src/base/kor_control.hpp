@@ -189,25 +189,25 @@ inline constexpr std::size_t linear_solver_reason_length = 64;
 
 struct run_controls {
   // Time, steps and output.
-  double time_start = 0.0;            // T
-  double time_end = 0.0;              // T
-  double current_time = 0.0;          // T
-  int current_step = 0;               // S
-  double dt_user = 0.0;               // T
-  bool use_user_dt = false;           // F
-  double dt_stable = 0.0;             // T
-  double stable_dt_safety = 0.8;      // T
-  int nstep_max = 0;                  // S; below 1: no step limit
-  int output_interval = 1;            // S; below 1: no result output
+  double time_start = 0.0;       // T
+  double time_end = 0.0;         // T
+  double current_time = 0.0;     // T
+  int current_step = 0;          // S
+  double dt_user = 0.0;          // T
+  bool use_user_dt = false;      // F
+  double dt_stable = 0.0;        // T
+  double stable_dt_safety = 0.8; // T
+  int nstep_max = 0;             // S; below 1: no step limit
+  int output_interval = 1;       // S; below 1: no result output
 
   // Analysis selection and static increments.
-  int analysis_type = analysis_explicit_dynamic;  // S
-  double static_initial_increment = 1.0;          // T
-  double static_min_increment = 0.0;              // T
-  double static_max_increment = 1.0;              // T
-  int max_increment = 0;                          // S
-  double static_predictor_max_scale = 2.0;        // T
-  double load_factor = 1.0;                       // T
+  int analysis_type = analysis_explicit_dynamic; // S
+  double static_initial_increment = 1.0;         // T
+  double static_min_increment = 0.0;             // T
+  double static_max_increment = 1.0;             // T
+  int max_increment = 0;                         // S
+  double static_predictor_max_scale = 2.0;       // T
+  double load_factor = 1.0;                      // T
 
   // Newton iterations, line search and cutback.
   int max_newton_iter = 25;               // S
@@ -221,33 +221,33 @@ struct run_controls {
   int nonlinear_linear_iter_limit = 0;    // S; below 1: the solver derives it
 
   // Linear-solver selection and the last-solve record.
-  int linear_solver_method = lsolver_cg;           // S
-  int linear_precond_method = lprecond_jacobi;     // S
-  int linear_solver_last_method = 1;               // S
-  int linear_solver_last_prec = 1;                 // S
-  int linear_solver_last_iter = 0;                 // S
-  int linear_solver_last_status = ls_status_idle;  // S
-  int linear_solver_last_matrix_class = 1;         // S; 1 general .. 4 pd candidate
-  int linsol_last_fail_class = ls_fail_none;       // S
-  std::string linear_solver_last_reason = "idle";  // S; at most 64 characters
-  double linear_solver_initial_resid = 0.0;        // D
-  double linear_solver_last_resid = 0.0;           // D
-  double linear_solver_relative_resid = 0.0;       // D
+  int linear_solver_method = lsolver_cg;          // S
+  int linear_precond_method = lprecond_jacobi;    // S
+  int linear_solver_last_method = 1;              // S
+  int linear_solver_last_prec = 1;                // S
+  int linear_solver_last_iter = 0;                // S
+  int linear_solver_last_status = ls_status_idle; // S
+  int linear_solver_last_matrix_class = 1;        // S; 1 general .. 4 pd candidate
+  int linsol_last_fail_class = ls_fail_none;      // S
+  std::string linear_solver_last_reason = "idle"; // S; at most 64 characters
+  double linear_solver_initial_resid = 0.0;       // D
+  double linear_solver_last_resid = 0.0;          // D
+  double linear_solver_relative_resid = 0.0;      // D
 
   // Nonlinear continuation settings.
-  int nonlinear_continuation_method = nlc_two_stage;  // S
-  int nlc_target_newton = 6;                          // S
-  double nlc_growth_factor = 1.5;                     // T
-  double nlc_shrink_factor = 0.5;                     // T
+  int nonlinear_continuation_method = nlc_two_stage; // S
+  int nlc_target_newton = 6;                         // S
+  double nlc_growth_factor = 1.5;                    // T
+  double nlc_shrink_factor = 0.5;                    // T
 
   // Trust region (damped Newton).
-  double nlc_trust_radius = 0.0;          // T; 0: the first correction sets it
-  double nlc_trust_min_radius = 1.0e-12;  // T
-  double nlc_trust_max_radius = 0.0;      // T; 0: no upper bound
-  double nlc_trust_growth_factor = 1.5;   // T
-  double nlc_trust_shrink_factor = 0.5;   // T
-  double nlc_trust_accept_ratio = 0.0;    // T
-  double nlc_trust_good_ratio = 0.75;     // T
+  double nlc_trust_radius = 0.0;         // T; 0: the first correction sets it
+  double nlc_trust_min_radius = 1.0e-12; // T
+  double nlc_trust_max_radius = 0.0;     // T; 0: no upper bound
+  double nlc_trust_growth_factor = 1.5;  // T
+  double nlc_trust_shrink_factor = 0.5;  // T
+  double nlc_trust_accept_ratio = 0.0;   // T
+  double nlc_trust_good_ratio = 0.75;    // T
 
   // Arc length and Mohr-Coulomb sub-stepping.
   double nlc_arc_length_radius = 0.0;     // T; 0: the first increment sets it
@@ -259,109 +259,109 @@ struct run_controls {
   int nlc_mc_max_substeps = 64;           // S
 
   // Last-increment continuation diagnostics.
-  double nlc_last_target_dt = 0.0;          // T
-  double nlc_last_actual_dt = 0.0;          // T
-  double nlc_next_target_dt = 0.0;          // T
-  double nlc_last_trust_radius = 0.0;       // T
-  double nlc_next_trust_radius = 0.0;       // T
-  double nlc_last_damping = 1.0;            // T
-  double nlc_last_merit_ratio = 0.0;        // T
-  double nlc_last_arc_constraint = 0.0;     // T
-  double nlc_last_arc_lambda = 1.0;         // T
-  double nlc_last_arc_length = 0.0;         // T
-  double nlc_last_arc_predictor_dot = 0.0;  // T
-  int nlc_last_iter = 0;                    // S
-  int nlc_last_adjust = nlc_adj_none;       // S
-  int nlc_last_trust_adjust = nlc_adj_none; // S
-  int nlc_last_rejections = 0;              // S
-  int nlc_last_arc_mode = nlc_arc_mode_none;  // S
+  double nlc_last_target_dt = 0.0;           // T
+  double nlc_last_actual_dt = 0.0;           // T
+  double nlc_next_target_dt = 0.0;           // T
+  double nlc_last_trust_radius = 0.0;        // T
+  double nlc_next_trust_radius = 0.0;        // T
+  double nlc_last_damping = 1.0;             // T
+  double nlc_last_merit_ratio = 0.0;         // T
+  double nlc_last_arc_constraint = 0.0;      // T
+  double nlc_last_arc_lambda = 1.0;          // T
+  double nlc_last_arc_length = 0.0;          // T
+  double nlc_last_arc_predictor_dot = 0.0;   // T
+  int nlc_last_iter = 0;                     // S
+  int nlc_last_adjust = nlc_adj_none;        // S
+  int nlc_last_trust_adjust = nlc_adj_none;  // S
+  int nlc_last_rejections = 0;               // S
+  int nlc_last_arc_mode = nlc_arc_mode_none; // S
 
   // Newmark integration and Rayleigh damping.
-  double newmark_beta = 0.25;            // T
-  double newmark_gamma = 0.5;            // T
-  double rayleigh_alpha_mass = 0.0;      // T
-  double rayleigh_beta_stiffness = 0.0;  // T
+  double newmark_beta = 0.25;           // T
+  double newmark_gamma = 0.5;           // T
+  double rayleigh_alpha_mass = 0.0;     // T
+  double rayleigh_beta_stiffness = 0.0; // T
 
   // Shell and hourglass factors.
-  double shell_drilling_stiffness_factor = 1.0e-4;  // T
-  double shell3_shear_locking_factor = 0.0625;      // T
-  double shell3_shear_locking_min_scale = 1.0e-4;   // T
-  double shell4r_hourglass_factor = 1.0e-6;         // T
-  double solid8r_hourglass_factor = 1.0e-6;         // T
+  double shell_drilling_stiffness_factor = 1.0e-4; // T
+  double shell3_shear_locking_factor = 0.0625;     // T
+  double shell3_shear_locking_min_scale = 1.0e-4;  // T
+  double shell4r_hourglass_factor = 1.0e-6;        // T
+  double solid8r_hourglass_factor = 1.0e-6;        // T
 
   // Buckling controls and geometric lines (tables of buckling_max_geom_line).
-  int buckling_num_modes = 1;                 // S
-  bool buckling_static_preload_req = false;   // S
-  bool buckling_preload_completed = false;    // S
-  int buckling_preload_iter = 0;              // S
-  double buckling_preload_residual = 0.0;     // S
-  int buckling_geom_line_count = 0;           // S
-  int buck_geom_line_parse = buck_geom_explicit;  // S
-  array1<int> buckling_geom_line_node1{buckling_max_geom_line, 0};                 // S
-  array1<int> buckling_geom_line_node2{buckling_max_geom_line, 0};                 // S
-  array1<int> buck_geom_line_kind{buckling_max_geom_line, buck_geom_explicit};     // S
-  array1<double> buckling_geom_line_force{buckling_max_geom_line, 0.0};            // S
-  array1<double> buck_geom_line_area{buckling_max_geom_line, 0.0};                 // S
+  int buckling_num_modes = 1;                                                  // S
+  bool buckling_static_preload_req = false;                                    // S
+  bool buckling_preload_completed = false;                                     // S
+  int buckling_preload_iter = 0;                                               // S
+  double buckling_preload_residual = 0.0;                                      // S
+  int buckling_geom_line_count = 0;                                            // S
+  int buck_geom_line_parse = buck_geom_explicit;                               // S
+  array1<int> buckling_geom_line_node1{buckling_max_geom_line, 0};             // S
+  array1<int> buckling_geom_line_node2{buckling_max_geom_line, 0};             // S
+  array1<int> buck_geom_line_kind{buckling_max_geom_line, buck_geom_explicit}; // S
+  array1<double> buckling_geom_line_force{buckling_max_geom_line, 0.0};        // S
+  array1<double> buck_geom_line_area{buckling_max_geom_line, 0.0};             // S
 
   // Cyclic symmetry (pair tables of cyclic_max_pair).
-  int cyclic_pair_count = 0;          // S
-  int cyclic_num_sectors = 0;         // S
-  int cyclic_wave_number = 0;         // S
-  int cyclic_dof_count = 3;           // S
-  double cyclic_penalty = 1.0e12;     // S
-  array1<int> cyclic_master_node{cyclic_max_pair, 0};  // S
-  array1<int> cyclic_slave_node{cyclic_max_pair, 0};   // S
+  int cyclic_pair_count = 0;                          // S
+  int cyclic_num_sectors = 0;                         // S
+  int cyclic_wave_number = 0;                         // S
+  int cyclic_dof_count = 3;                           // S
+  double cyclic_penalty = 1.0e12;                     // S
+  array1<int> cyclic_master_node{cyclic_max_pair, 0}; // S
+  array1<int> cyclic_slave_node{cyclic_max_pair, 0};  // S
 
   // Convergence diagnostics of the nonlinear solves.
-  int convergence_increment = 0;                              // D
-  int convergence_iteration = 0;                              // D
-  int convergence_cutback_count = 0;                          // D
-  int convergence_status_code = convergence_status_idle;      // D
-  int convergence_failure_code = conv_fail_none;              // D
-  int convergence_failure_reason_id = nfail_none;             // D
-  int conv_last_cutback_reason_id = cutback_reason_none;      // D
-  int convergence_material_fail_count = 0;                    // D
-  double convergence_residual_norm = 0.0;                     // D
-  double convergence_rel_resid_norm = 0.0;                    // D
-  double convergence_correction_norm = 0.0;                   // D
-  double convergence_contact_gap_norm = 0.0;                  // D
-  double convergence_combined_norm = 0.0;                     // D
-  double convergence_total_resid_norm = 0.0;                  // D
-  double convergence_force_resid_norm = 0.0;                  // D
-  double convergence_contact_resid_norm = 0.0;                // D
-  double convergence_cons_resid_norm = 0.0;                   // D
-  double convergence_arc_resid_norm = 0.0;                    // D
-  double convergence_last_dt = 0.0;                           // D
-  double convergence_last_accepted_time = 0.0;                // D
-  bool convergence_converged = false;                         // D
+  int convergence_increment = 0;                         // D
+  int convergence_iteration = 0;                         // D
+  int convergence_cutback_count = 0;                     // D
+  int convergence_status_code = convergence_status_idle; // D
+  int convergence_failure_code = conv_fail_none;         // D
+  int convergence_failure_reason_id = nfail_none;        // D
+  int conv_last_cutback_reason_id = cutback_reason_none; // D
+  int convergence_material_fail_count = 0;               // D
+  double convergence_residual_norm = 0.0;                // D
+  double convergence_rel_resid_norm = 0.0;               // D
+  double convergence_correction_norm = 0.0;              // D
+  double convergence_contact_gap_norm = 0.0;             // D
+  double convergence_combined_norm = 0.0;                // D
+  double convergence_total_resid_norm = 0.0;             // D
+  double convergence_force_resid_norm = 0.0;             // D
+  double convergence_contact_resid_norm = 0.0;           // D
+  double convergence_cons_resid_norm = 0.0;              // D
+  double convergence_arc_resid_norm = 0.0;               // D
+  double convergence_last_dt = 0.0;                      // D
+  double convergence_last_accepted_time = 0.0;           // D
+  bool convergence_converged = false;                    // D
 
   // Shell stability statistics.
-  int shell_stability_sample_count = 0;          // D
-  int shell_stability_last_elem = 0;             // D
-  double shell_stability_last_drilling = 0.0;    // D
-  double shell_stab_last_shear_scale = 1.0;      // D
-  double shell_stability_min_shear_scale = 1.0;  // D
-  double shell_stability_max_drilling = 0.0;     // D
+  int shell_stability_sample_count = 0;         // D
+  int shell_stability_last_elem = 0;            // D
+  double shell_stability_last_drilling = 0.0;   // D
+  double shell_stab_last_shear_scale = 1.0;     // D
+  double shell_stability_min_shear_scale = 1.0; // D
+  double shell_stability_max_drilling = 0.0;    // D
 
   // Trace file (a path, kept whole; empty: no trace) and logical switches.
-  std::string nonlinear_trace_file;              // D
-  bool large_deformation = true;                 // F
-  bool use_sph_coupling = false;                 // F
-  bool use_line_search = true;                   // F
-  bool allow_step_cutback = false;               // F
-  bool use_static_predictor = false;             // F
-  bool use_disp_path_adaptive = true;            // F
-  bool static_ramp_load = true;                  // F
-  bool shell_finite_strain_requested = false;    // F
-  bool shell_membrane_locking_control = false;   // F
+  std::string nonlinear_trace_file;            // D
+  bool large_deformation = true;               // F
+  bool use_sph_coupling = false;               // F
+  bool use_line_search = true;                 // F
+  bool allow_step_cutback = false;             // F
+  bool use_static_predictor = false;           // F
+  bool use_disp_path_adaptive = true;          // F
+  bool static_ramp_load = true;                // F
+  bool shell_finite_strain_requested = false;  // F
+  bool shell_membrane_locking_control = false; // F
 
   // Continuation path store: (field, row), nlc_path_capacity rows allocated,
   // rows 1..nlc_path_count in use. Empty (no storage) until the first append.
-  array2<double> nlc_path_real;        // nlc_path_real_count fields per row
-  array2<int> nlc_path_int;            // nlc_path_int_count fields per row
+  array2<double> nlc_path_real; // nlc_path_real_count fields per row
+  array2<int> nlc_path_int;     // nlc_path_int_count fields per row
   int nlc_path_count = 0;
   int nlc_path_capacity = 0;
-  double nlc_path_accumulated_work = 0.0;  // work of the current path so far
+  double nlc_path_accumulated_work = 0.0; // work of the current path so far
 };
 
 // The run controls of the process.
@@ -402,9 +402,8 @@ void nlc_path_append(int step, double time, double parameter, int control_dof_co
                      double prescribed_l2, double prescribed_max, double actual_l2,
                      double actual_max, double residual_linf, double residual_l2,
                      double reaction_sum, double reaction_generalized, int iteration,
-                     double residual_norm, double relative_residual,
-                     double correction_norm, int status_code, int failure_code,
-                     int& ierr);
+                     double residual_norm, double relative_residual, double correction_norm,
+                     int status_code, int failure_code, int& ierr);
 // Room for at least `required` rows: capacity 8, doubled as often as needed.
 // Stored rows are kept; on failure (9000) the store is unchanged.
 void nlc_path_ensure_capacity(int required, int& ierr);
@@ -419,14 +418,12 @@ void nlc_path_store_real(int row, double time, double parameter, double prescrib
                          double prescribed_max, double actual_l2, double actual_max,
                          double residual_linf, double residual_l2, double reaction_sum,
                          double reaction_generalized, double residual_norm,
-                         double relative_residual, double correction_norm,
-                         double load_delta);
+                         double relative_residual, double correction_norm, double load_delta);
 // Real fields 15-32 of an allocated row from the run controls (31 = load_delta).
 void nlc_path_store_real_diagnostics(int row, double load_delta);
 // The 19 integer fields of an allocated row.
-void nlc_path_store_int(int row, int step, int control_dof_count, int iteration,
-                        int status_code, int failure_code, int predictor_ok,
-                        int load_reversal, int turning_point);
+void nlc_path_store_int(int row, int step, int control_dof_count, int iteration, int status_code,
+                        int failure_code, int predictor_ok, int load_reversal, int turning_point);
 // A new path in the existing tables: count and work to 0, capacity kept.
 void nlc_path_reset();
 // Frees both tables: count, capacity and work to 0.

@@ -19,8 +19,7 @@ void fail_not_allocated(int& ierr) {
 }
 
 // Obtains n entries; false when the storage cannot be had.
-template <class T>
-bool obtain(array1<T>& arr, std::size_t n) {
+template <class T> bool obtain(array1<T>& arr, std::size_t n) {
   try {
     arr.allocate(n, T());
   } catch (const std::bad_alloc&) {
@@ -202,7 +201,8 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
     fail_not_allocated(ierr);
     return;
   }
-  if (x.size() != static_cast<std::size_t>(a.ncol) || y.size() != static_cast<std::size_t>(a.nrow)) {
+  if (x.size() != static_cast<std::size_t>(a.ncol) ||
+      y.size() != static_cast<std::size_t>(a.nrow)) {
     error_set(kor_err_solver, "CSR matvec vector size mismatch", ierr);
     return;
   }
@@ -217,7 +217,8 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k) s += v[k] * xp[ci[k] - 1];
+    for (int k = rp[i] - 1; k < kend; ++k)
+      s += v[k] * xp[ci[k] - 1];
     yp[i] = s;
   }
   ierr = 0;
@@ -257,11 +258,104 @@ void csr_export(const csr_matrix& a, int index_base, array1<int>& row_ptr_out,
     return;
   }
   const int shift = index_base - 1;
-  for (int i = 1; i <= a.nrow + 1; ++i) row_ptr_out(i) = a.row_ptr(i) + shift;
+  for (int i = 1; i <= a.nrow + 1; ++i)
+    row_ptr_out(i) = a.row_ptr(i) + shift;
   for (int k = 1; k <= a.nnz; ++k) {
     col_ind_out(k) = a.col_ind(k) + shift;
     val_out(k) = a.val(k);
   }
+  ierr = 0;
+}
+
+namespace {
+
+// Position of (r, r) by a linear scan of row r (no ordering assumed); 0 when absent.
+int diagonal_position(const csr_matrix& a, int r) {
+  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k)
+    if (a.col_ind(k) == r) return k;
+  return 0;
+}
+
+// The identity row u_r = value.
+void make_identity_row(csr_matrix& a, array1<double>& rhs, int r, int diag_pos, double value) {
+  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k)
+    a.val(k) = 0.0;
+  a.val(diag_pos) = 1.0;
+  rhs(r) = value;
+}
+
+} // namespace
+
+void csr_apply_dirichlet_mask(csr_matrix& a, array1<double>& rhs, const array1<std::uint8_t>& fixed,
+                              const array1<double>& values, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (a.nrow != a.ncol) {
+    error_set(kor_err_solver, "Dirichlet application requires a square CSR matrix", ierr);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(a.nrow);
+  if (rhs.size() != n || fixed.size() != n || values.size() != n) {
+    error_set(kor_err_solver, "Dirichlet mask size mismatch", ierr);
+    return;
+  }
+  for (int r = 1; r <= a.nrow; ++r) {
+    if (fixed(r) && diagonal_position(a, r) == 0) {
+      error_set(kor_err_solver, "Dirichlet DOF has no diagonal entry in CSR pattern", ierr);
+      return;
+    }
+  }
+  // Lift before any fixed row is cleared: f_r -= K_rj u_j for free r, fixed j.
+  for (int r = 1; r <= a.nrow; ++r) {
+    if (fixed(r)) continue;
+    for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k) {
+      const int j = a.col_ind(k);
+      if (fixed(j)) {
+        rhs(r) -= a.val(k) * values(j);
+        a.val(k) = 0.0;
+      }
+    }
+  }
+  for (int r = 1; r <= a.nrow; ++r)
+    if (fixed(r)) make_identity_row(a, rhs, r, diagonal_position(a, r), values(r));
+  ierr = 0;
+}
+
+void csr_apply_dirichlet(csr_matrix& a, array1<double>& rhs, int dof, double value, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (a.nrow != a.ncol) {
+    error_set(kor_err_solver, "Dirichlet application requires a square CSR matrix", ierr);
+    return;
+  }
+  if (rhs.size() != static_cast<std::size_t>(a.nrow)) {
+    error_set(kor_err_solver, "Dirichlet RHS size mismatch", ierr);
+    return;
+  }
+  if (dof < 1 || dof > a.nrow) {
+    error_set(kor_err_solver, "Dirichlet DOF is out of range", ierr);
+    return;
+  }
+  const int diag = diagonal_position(a, dof);
+  if (diag == 0) {
+    error_set(kor_err_solver, "Dirichlet DOF has no diagonal entry in CSR pattern", ierr);
+    return;
+  }
+  // Other prescribed DOFs are unknown here, so the column leaves every other row.
+  for (int i = 1; i <= a.nrow; ++i) {
+    if (i == dof) continue;
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      if (a.col_ind(k) == dof) {
+        rhs(i) -= a.val(k) * value;
+        a.val(k) = 0.0;
+      }
+    }
+  }
+  make_identity_row(a, rhs, dof, diag, value);
   ierr = 0;
 }
 

@@ -24,9 +24,9 @@ struct csr_matrix {
   int nrow = 0;
   int ncol = 0;
   int nnz = 0;
-  array1<int> row_ptr;    // nrow + 1 entries
-  array1<int> col_ind;    // nnz entries, 1-based columns
-  array1<double> val;     // nnz entries
+  array1<int> row_ptr; // nrow + 1 entries
+  array1<int> col_ind; // nnz entries, 1-based columns
+  array1<double> val;  // nnz entries
 
   csr_matrix() = default;
   // Passed by reference and never copied: a copy would double the largest
@@ -67,5 +67,20 @@ void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ier
 // Copies of the arrays in 0- or 1-based form into caller arrays of exact size.
 void csr_export(const csr_matrix& a, int index_base, array1<int>& row_ptr_out,
                 array1<int>& col_ind_out, array1<double>& val_out, int& ierr);
+
+// Symmetric elimination of prescribed equations from K u = f (K square, rhs of
+// nrow entries, changed in place). Prescribed values move from the columns of
+// the free equations into their right-hand sides; each prescribed row becomes
+// the identity row u_r = value. The pattern is kept: eliminated entries stay
+// stored with value 0. Every check comes before the first change, so a failed
+// call leaves the matrix and rhs as they were.
+//
+// Mask form: fixed(r) nonzero marks DOF r prescribed to values(r) (values is
+// read only there); fixed columns are lifted out of the free rows only.
+void csr_apply_dirichlet_mask(csr_matrix& a, array1<double>& rhs, const array1<std::uint8_t>& fixed,
+                              const array1<double>& values, int& ierr);
+// Single-DOF form: lifts column dof out of every other row. Applied once per
+// prescribed DOF, in any order, it gives the matrix of one mask call.
+void csr_apply_dirichlet(csr_matrix& a, array1<double>& rhs, int dof, double value, int& ierr);
 
 } // namespace kor

@@ -12,8 +12,7 @@ namespace {
 using kor::array1;
 using kor::csr_matrix;
 
-template <class T>
-array1<T> arr(std::initializer_list<T> v) {
+template <class T> array1<T> arr(std::initializer_list<T> v) {
   array1<T> a;
   a.vec().assign(v);
   a.resize(v.size());
@@ -146,7 +145,8 @@ TEST(sparse_csr, binary_search_finds_every_entry_of_a_long_row) {
   // One row holding every odd column of 1..199: each present column is found
   // at its own position, each even column is absent.
   array1<int> ci;
-  for (int c = 1; c < 200; c += 2) ci.vec().push_back(c);
+  for (int c = 1; c < 200; c += 2)
+    ci.vec().push_back(c);
   ci.resize(ci.vec().size());
   csr_matrix a;
   int ierr = -1;
