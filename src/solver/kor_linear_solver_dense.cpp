@@ -10,8 +10,8 @@
 
 namespace kor {
 
-void dense_validate_system(const csr_matrix& a, const array1<double>& b,
-                           const array1<double>& x, int& n, int& ierr) {
+void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                           int& n, int& ierr) {
   n = 0;
   if (a.nrow != a.ncol) {
     error_set(kor_err_solver, "dense solver requires a square matrix", ierr);
@@ -83,7 +83,8 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
       return;
     }
     if (pivot_row != k) {
-      for (int j = 1; j <= n; ++j) std::swap(dense(k, j), dense(pivot_row, j));
+      for (int j = 1; j <= n; ++j)
+        std::swap(dense(k, j), dense(pivot_row, j));
       std::swap(rhs(k), rhs(pivot_row));
     }
     // Column-major storage: the multipliers are formed in column k first, then
@@ -92,11 +93,13 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
     // row-by-row sweep, so the result does not depend on the loop order.
     double* colk = dense.col(k) - 1;
     const double pivot = colk[k];
-    for (int row = k + 1; row <= n; ++row) colk[row] = colk[row] / pivot;
+    for (int row = k + 1; row <= n; ++row)
+      colk[row] = colk[row] / pivot;
     for (int j = k + 1; j <= n; ++j) {
       double* colj = dense.col(j) - 1;
       const double akj = colj[k];
-      for (int row = k + 1; row <= n; ++row) colj[row] = colj[row] - colk[row] * akj;
+      for (int row = k + 1; row <= n; ++row)
+        colj[row] = colj[row] - colk[row] * akj;
     }
     const double rk = rhs(k);
     for (int row = k + 1; row <= n; ++row) {
@@ -112,7 +115,8 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
   // solution known to be finite (finite data can still overflow here).
   for (int row = n; row >= 1; --row) {
     double sum = 0.0;
-    for (int j = row + 1; j <= n; ++j) sum += dense(row, j) * rhs(j);
+    for (int j = row + 1; j <= n; ++j)
+      sum += dense(row, j) * rhs(j);
     rhs(row) = (rhs(row) - sum) / dense(row, row);
   }
   for (int row = 1; row <= n; ++row) {
@@ -121,16 +125,18 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
       return;
     }
   }
-  for (int row = 1; row <= n; ++row) x(row) = rhs(row);
+  for (int row = 1; row <= n; ++row)
+    x(row) = rhs(row);
   ierr = 0;
 }
 
-void dense_compute_residual(const csr_matrix& a, const array1<double>& b,
-                            const array1<double>& x, int n, double& res_norm, int& ierr) {
+void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int n, double& res_norm, int& ierr) {
   double sumsq = 0.0;
   for (int row = 1; row <= n; ++row) {
     double prod = 0.0;
-    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) prod += a.val(k) * x(a.col_ind(k));
+    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k)
+      prod += a.val(k) * x(a.col_ind(k));
     const double r = b(row) - prod;
     sumsq += r * r;
   }
@@ -138,8 +144,8 @@ void dense_compute_residual(const csr_matrix& a, const array1<double>& b,
   ierr = 0;
 }
 
-void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
-                        int& iter, double& res_norm, int& ierr) {
+void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
+                        double& res_norm, int& ierr) {
   iter = 0;
   res_norm = 0.0;
   int n = 0;
@@ -162,7 +168,8 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
 
   dense_copy_from_csr(a, n, dense, ierr);
   if (ierr != 0) return;
-  for (int i = 1; i <= n; ++i) rhs(i) = b(i);
+  for (int i = 1; i <= n; ++i)
+    rhs(i) = b(i);
 
   double max_abs = 0.0;
   bool finite = true;

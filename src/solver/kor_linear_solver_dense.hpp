@@ -23,12 +23,12 @@ inline constexpr double dense_pivot_tol_factor = 2.220446049250313e-14;
 
 // Solves A x = b. iter = n and res_norm = ||b - A x||_2 on success, both 0 on
 // failure (x then keeps its entry values). Fails with kor_err_solver.
-void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
-                        int& iter, double& res_norm, int& ierr);
+void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
+                        double& res_norm, int& ierr);
 
 // Checks shape, vector lengths, storage and the finiteness of b; returns n.
-void dense_validate_system(const csr_matrix& a, const array1<double>& b,
-                           const array1<double>& x, int& n, int& ierr);
+void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                           int& n, int& ierr);
 
 // dense = A (n x n, entries of a position stored twice are summed).
 void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr);
@@ -44,7 +44,7 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
                        double pivot_tol, int& ierr);
 
 // res_norm = ||b - A x||_2 with the compressed-row matrix; never fails.
-void dense_compute_residual(const csr_matrix& a, const array1<double>& b,
-                            const array1<double>& x, int n, double& res_norm, int& ierr);
+void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int n, double& res_norm, int& ierr);
 
 } // namespace kor

@@ -153,8 +153,7 @@ void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
   if (p.square == 1) {
     p.symmetric_pattern = 1;
     p.symmetric_values = 1;
-    const double tol =
-        csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
+    const double tol = csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
     for (int i = 1; i <= a.nrow; ++i) {
       for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
         const int j = a.col_ind(k);
@@ -179,7 +178,9 @@ void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
 
 } // namespace
 
-void csr_profile_reset(csr_profile& profile) { profile = csr_profile{}; }
+void csr_profile_reset(csr_profile& profile) {
+  profile = csr_profile{};
+}
 
 void csr_validate_profile(const csr_profile& profile, int& ierr) {
   if (profile.nrow < 0 || profile.ncol < 0 || profile.nnz < 0) {
@@ -228,8 +229,8 @@ void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
   profile.ncol = a.ncol;
   profile.nnz = a.nnz;
   profile.square = a.nrow == a.ncol ? 1 : 0;
-  profile.density = static_cast<double>(a.nnz) /
-                    (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
+  profile.density =
+      static_cast<double>(a.nnz) / (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
   analyze_rows(a, profile, col_sum, ierr);
   if (ierr != 0) return;
   analyze_diagonal(a, profile, ierr);
@@ -267,17 +268,18 @@ void csr_residual_norm(const csr_matrix& a, const array1<double>& b, const array
     const double r = b(i) - work(i); // r = b - A x
     rsq += r * r;
   }
-  for (int i = 1; i <= a.nrow; ++i) bsq += b(i) * b(i);
+  for (int i = 1; i <= a.nrow; ++i)
+    bsq += b(i) * b(i);
   abs_norm = std::sqrt(rsq);
   const double bnorm = std::sqrt(bsq);
   rel_norm = abs_norm / (bnorm > 1.0 ? bnorm : 1.0);
   error_clear(ierr);
 }
 
-void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& nnz,
-                         int& class_id, int& symmetric_pattern, int& symmetric_values,
-                         int& missing_diag, int& zero_diag, double& one_norm,
-                         double& inf_norm, double& asym_norm, double& density, int& ierr) {
+void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& nnz, int& class_id,
+                         int& symmetric_pattern, int& symmetric_values, int& missing_diag,
+                         int& zero_diag, double& one_norm, double& inf_norm, double& asym_norm,
+                         double& density, int& ierr) {
   nrow = 0;
   ncol = 0;
   nnz = 0;
@@ -307,8 +309,8 @@ void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& 
 }
 
 void csr_export_checked(const csr_matrix& a, int index_base, int require_square,
-                        array1<int>& row_ptr_out, array1<int>& col_ind_out,
-                        array1<double>& val_out, csr_profile& profile, int& ierr) {
+                        array1<int>& row_ptr_out, array1<int>& col_ind_out, array1<double>& val_out,
+                        csr_profile& profile, int& ierr) {
   csr_analyze(a, profile, ierr);
   if (ierr != 0) return;
   if (require_square != 0 && profile.square == 0) {

@@ -77,14 +77,14 @@ void csr_validate_profile(const csr_profile& profile, int& ierr);
 void csr_profile_class(const csr_profile& profile, int& class_id, int& ierr);
 
 // The main members of a validated profile; all outputs 0 (class 1) otherwise.
-void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& nnz,
-                         int& class_id, int& symmetric_pattern, int& symmetric_values,
-                         int& missing_diag, int& zero_diag, double& one_norm,
-                         double& inf_norm, double& asym_norm, double& density, int& ierr);
+void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& nnz, int& class_id,
+                         int& symmetric_pattern, int& symmetric_values, int& missing_diag,
+                         int& zero_diag, double& one_norm, double& inf_norm, double& asym_norm,
+                         double& density, int& ierr);
 
 // csr_analyze, then (square when require_square is not 0) csr_export.
 void csr_export_checked(const csr_matrix& a, int index_base, int require_square,
-                        array1<int>& row_ptr_out, array1<int>& col_ind_out,
-                        array1<double>& val_out, csr_profile& profile, int& ierr);
+                        array1<int>& row_ptr_out, array1<int>& col_ind_out, array1<double>& val_out,
+                        csr_profile& profile, int& ierr);
 
 } // namespace kor

@@ -73,11 +73,16 @@ struct failing_case {
 
 TEST(linear_dense, singular_and_near_singular_matrices_fail_leaving_x_untouched) {
   const std::vector<failing_case> cases = {
-      {"1x1 below the absolute tolerance", {{1e-15}}, "dense solver encountered singular final pivot"},
+      {"1x1 below the absolute tolerance",
+       {{1e-15}},
+       "dense solver encountered singular final pivot"},
       {"zero first column", {{0, 1}, {0, 2}}, "dense solver encountered singular pivot"},
-      {"zero middle column", {{1, 0, 2}, {0, 0, 1}, {3, 0, 1}}, "dense solver encountered singular pivot"},
+      {"zero middle column",
+       {{1, 0, 2}, {0, 0, 1}, {3, 0, 1}},
+       "dense solver encountered singular pivot"},
       // Row 3 is exchanged up at step 2, leaving the zero row last.
-      {"zero middle row", {{1, 2, 0}, {0, 0, 0}, {0, 1, 3}},
+      {"zero middle row",
+       {{1, 2, 0}, {0, 0, 0}, {0, 1, 3}},
        "dense solver encountered singular final pivot"},
       {"rank one 2x2", {{1, 1}, {1, 1}}, "dense solver encountered singular final pivot"},
       {"rank two 3x3, third row = first + second",
@@ -89,7 +94,8 @@ TEST(linear_dense, singular_and_near_singular_matrices_fail_leaving_x_untouched)
       {"near singular scaled by 1024: same decision",
        {{1024, 1024}, {1024, 1024 * (1 + 1e-14)}},
        "dense solver encountered singular final pivot"},
-      {"small matrix: tolerance is absolute", {{1e-3, 0}, {0, 1e-14}},
+      {"small matrix: tolerance is absolute",
+       {{1e-3, 0}, {0, 1e-14}},
        "dense solver encountered singular final pivot"},
   };
   for (const auto& c : cases) {
@@ -105,7 +111,8 @@ TEST(linear_dense, singular_and_near_singular_matrices_fail_leaving_x_untouched)
     EXPECT_EQ(last_error_message(), c.message);
     EXPECT_EQ(iter, 0);
     EXPECT_EQ(res, 0.0);
-    for (double v : x) EXPECT_EQ(v, 7.0);
+    for (double v : x)
+      EXPECT_EQ(v, 7.0);
   }
 }
 
@@ -147,15 +154,15 @@ TEST(linear_dense, pivot_choice_takes_the_strictly_largest_lower_row) {
     double expected_abs;
   };
   const std::vector<pivot_case> cases = {
-      {{-3, 3, 1}, 1, 1, 3.0}, // tie: the upper row stays
-      {{1, -3, 3}, 1, 2, 3.0}, // tie below: the first of the larger rows
-      {{1, 2, -5}, 1, 3, 5.0},
-      {{9, 1, -2}, 2, 3, 2.0}, // rows above k are not looked at
+      {{-3, 3, 1}, 1, 1, 3.0},                          // tie: the upper row stays
+      {{1, -3, 3}, 1, 2, 3.0},                          // tie below: the first of the larger rows
+      {{1, 2, -5}, 1, 3, 5.0}, {{9, 1, -2}, 2, 3, 2.0}, // rows above k are not looked at
       {{0, 0, 0}, 1, 1, 0.0},
   };
   for (const auto& c : cases) {
     array2<double> dense(3, 3, 0.0);
-    for (int i = 1; i <= 3; ++i) dense(i, c.k) = c.column[static_cast<std::size_t>(i - 1)];
+    for (int i = 1; i <= 3; ++i)
+      dense(i, c.k) = c.column[static_cast<std::size_t>(i - 1)];
     int row = 0;
     double pabs = -1.0;
     kor::dense_select_pivot(dense, 3, c.k, row, pabs);
@@ -200,7 +207,10 @@ TEST(linear_dense, non_finite_input_or_overflowing_solution_fails) {
   const std::vector<nonfinite_case> cases = {
       {"NaN in b", {{2, 0}, {0, 2}}, {1, nan_value}, "dense solver right-hand side is not finite"},
       {"+inf in b", {{2, 0}, {0, 2}}, {inf_value, 1}, "dense solver right-hand side is not finite"},
-      {"-inf in b", {{2, 0}, {0, 2}}, {1, -inf_value}, "dense solver right-hand side is not finite"},
+      {"-inf in b",
+       {{2, 0}, {0, 2}},
+       {1, -inf_value},
+       "dense solver right-hand side is not finite"},
       {"NaN in A", {{2, nan_value}, {0, 2}}, {1, 1}, "dense solver matrix entry is not finite"},
       {"inf in A", {{inf_value, 0}, {0, 2}}, {1, 1}, "dense solver matrix entry is not finite"},
       // Finite data, but x = 1.5e308 / 0.5 overflows.
@@ -218,7 +228,8 @@ TEST(linear_dense, non_finite_input_or_overflowing_solution_fails) {
     EXPECT_EQ(last_error_message(), c.message);
     EXPECT_EQ(iter, 0);
     EXPECT_EQ(res, 0.0);
-    for (double v : x) EXPECT_EQ(v, 3.0);
+    for (double v : x)
+      EXPECT_EQ(v, 3.0);
   }
 }
 
@@ -260,7 +271,8 @@ TEST(linear_dense, solution_is_linear_in_the_right_hand_side) {
   const int n = 6;
   dense_rows rows(n, std::vector<double>(n, 0.0));
   for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) rows[i][j] = std::sin(1.0 + i * 7 + j * 3) * (i == j ? 0.1 : 1.0);
+    for (int j = 0; j < n; ++j)
+      rows[i][j] = std::sin(1.0 + i * 7 + j * 3) * (i == j ? 0.1 : 1.0);
   }
   csr_matrix a;
   csr_from_rows(a, rows);
@@ -277,9 +289,11 @@ TEST(linear_dense, solution_is_linear_in_the_right_hand_side) {
     array1<double> col(n, 0.0);
     kor::linear_dense_solve(a, vec1(e), col, iter, res, ierr);
     ASSERT_EQ(ierr, 0);
-    for (int i = 0; i < n; ++i) combo[i] += col(i + 1) * bv[j];
+    for (int i = 0; i < n; ++i)
+      combo[i] += col(i + 1) * bv[j];
   }
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(x(i + 1), combo[i], 1e-10 * (1.0 + std::fabs(combo[i])));
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(x(i + 1), combo[i], 1e-10 * (1.0 + std::fabs(combo[i])));
   EXPECT_LT(kor_test::dense_residual(rows, bv, x), 1e-12);
 }
 

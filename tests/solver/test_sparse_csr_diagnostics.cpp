@@ -179,9 +179,9 @@ TEST(csr_diagnostics, residual_norm_absolute_and_relative_to_max_one_and_b) {
   };
   // b - A x with A x = (2 x1, x1 + 3 x2).
   const std::vector<res_case> cases = {
-      {{0.3, 0.4}, {0, 0}, 0.5, 0.5},  // ||b|| < 1: rel = abs
-      {{6, 8}, {3, 0}, 5.0, 0.5},      // r = (0, 5), ||b|| = 10
-      {{2, 4}, {1, 1}, 0.0, 0.0},      // exact solution
+      {{0.3, 0.4}, {0, 0}, 0.5, 0.5}, // ||b|| < 1: rel = abs
+      {{6, 8}, {3, 0}, 5.0, 0.5},     // r = (0, 5), ||b|| = 10
+      {{2, 4}, {1, 1}, 0.0, 0.0},     // exact solution
   };
   for (const auto& c : cases) {
     double abs_norm = -1, rel_norm = -1;

@@ -17,7 +17,8 @@ using dense_rows = std::vector<std::vector<double>>;
 
 inline kor::array1<double> vec1(const std::vector<double>& v) {
   kor::array1<double> a(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) a(static_cast<std::int64_t>(i + 1)) = v[i];
+  for (std::size_t i = 0; i < v.size(); ++i)
+    a(static_cast<std::int64_t>(i + 1)) = v[i];
   return a;
 }
 
@@ -39,12 +40,15 @@ inline void csr_from_rows(kor::csr_matrix& a, const dense_rows& rows, bool keep_
     ptr.push_back(static_cast<int>(cols.size()) + 1);
   }
   kor::array1<int> rp(ptr.size()), ci(cols.size());
-  for (std::size_t k = 0; k < ptr.size(); ++k) rp(static_cast<std::int64_t>(k + 1)) = ptr[k];
-  for (std::size_t k = 0; k < cols.size(); ++k) ci(static_cast<std::int64_t>(k + 1)) = cols[k];
+  for (std::size_t k = 0; k < ptr.size(); ++k)
+    rp(static_cast<std::int64_t>(k + 1)) = ptr[k];
+  for (std::size_t k = 0; k < cols.size(); ++k)
+    ci(static_cast<std::int64_t>(k + 1)) = cols[k];
   int ierr = 0;
   kor::csr_create_pattern(a, nrow, ncol, rp, ci, ierr);
   ASSERT_EQ(ierr, 0);
-  for (std::size_t k = 0; k < vals.size(); ++k) a.val(static_cast<std::int64_t>(k + 1)) = vals[k];
+  for (std::size_t k = 0; k < vals.size(); ++k)
+    a.val(static_cast<std::int64_t>(k + 1)) = vals[k];
 }
 
 // ||b - A x||_2 from the dense rows: an evaluation independent of the CSR code.
@@ -53,7 +57,8 @@ inline double dense_residual(const dense_rows& rows, const std::vector<double>& 
   double s = 0.0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     double ax = 0.0;
-    for (std::size_t j = 0; j < rows[i].size(); ++j) ax += rows[i][j] * x(static_cast<std::int64_t>(j + 1));
+    for (std::size_t j = 0; j < rows[i].size(); ++j)
+      ax += rows[i][j] * x(static_cast<std::int64_t>(j + 1));
     s += (b[i] - ax) * (b[i] - ax);
   }
   return std::sqrt(s);
@@ -66,6 +71,8 @@ inline std::string last_error_message() {
   return msg;
 }
 
-inline int last_error_code() { return kor::error_last_code(); }
+inline int last_error_code() {
+  return kor::error_last_code();
+}
 
 } // namespace kor_test
