@@ -1,0 +1,78 @@
+// Test helpers: compressed-row matrices built from small dense tables.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/kor_array.hpp"
+#include "base/kor_error.hpp"
+#include "solver/kor_sparse_csr.hpp"
+
+namespace kor_test {
+
+using dense_rows = std::vector<std::vector<double>>;
+
+inline kor::array1<double> vec1(const std::vector<double>& v) {
+  kor::array1<double> a(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    a(static_cast<std::int64_t>(i + 1)) = v[i];
+  return a;
+}
+
+// The matrix of the rows given, storing exactly the nonzero entries (and the
+// diagonal too when keep_diagonal is set, so that a zero diagonal is stored).
+inline void csr_from_rows(kor::csr_matrix& a, const dense_rows& rows, bool keep_diagonal = false) {
+  const int nrow = static_cast<int>(rows.size());
+  const int ncol = static_cast<int>(rows.at(0).size());
+  std::vector<int> ptr{1};
+  std::vector<int> cols;
+  std::vector<double> vals;
+  for (int i = 0; i < nrow; ++i) {
+    for (int j = 0; j < ncol; ++j) {
+      if (rows[i][j] != 0.0 || (keep_diagonal && i == j)) {
+        cols.push_back(j + 1);
+        vals.push_back(rows[i][j]);
+      }
+    }
+    ptr.push_back(static_cast<int>(cols.size()) + 1);
+  }
+  kor::array1<int> rp(ptr.size()), ci(cols.size());
+  for (std::size_t k = 0; k < ptr.size(); ++k)
+    rp(static_cast<std::int64_t>(k + 1)) = ptr[k];
+  for (std::size_t k = 0; k < cols.size(); ++k)
+    ci(static_cast<std::int64_t>(k + 1)) = cols[k];
+  int ierr = 0;
+  kor::csr_create_pattern(a, nrow, ncol, rp, ci, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (std::size_t k = 0; k < vals.size(); ++k)
+    a.val(static_cast<std::int64_t>(k + 1)) = vals[k];
+}
+
+// ||b - A x||_2 from the dense rows: an evaluation independent of the CSR code.
+inline double dense_residual(const dense_rows& rows, const std::vector<double>& b,
+                             const kor::array1<double>& x) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    double ax = 0.0;
+    for (std::size_t j = 0; j < rows[i].size(); ++j)
+      ax += rows[i][j] * x(static_cast<std::int64_t>(j + 1));
+    s += (b[i] - ax) * (b[i] - ax);
+  }
+  return std::sqrt(s);
+}
+
+inline std::string last_error_message() {
+  int code = 0, ierr = 0;
+  std::string msg;
+  kor::kor_get_last_error(code, msg, ierr);
+  return msg;
+}
+
+inline int last_error_code() {
+  return kor::error_last_code();
+}
+
+} // namespace kor_test
