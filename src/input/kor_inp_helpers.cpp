@@ -211,8 +211,8 @@ bool csv_real(std::string_view line, int field_index, double& value) {
   return listread_first_real(csv_field(line, field_index), value);
 }
 
-void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y,
-                     double& z, int& ierr) {
+void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y, double& z,
+                     int& ierr) {
   if (!csv_int(line, 1, node_id)) {
     error_set(kor_err_input, "failed to parse node id", ierr);
     return;
@@ -264,8 +264,8 @@ void parse_element_line(std::string_view line, std::int32_t& elem_id,
   ierr = kor_success;
 }
 
-void parse_generate_line(std::string_view line, std::int32_t& start_value,
-                         std::int32_t& end_value, std::int32_t& increment, int& ierr) {
+void parse_generate_line(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment, int& ierr) {
   static constexpr std::string_view messages[] = {
       "", "failed to parse generate start value", "failed to parse generate end value",
       "failed to parse generate increment", "generate increment must not be zero"};

@@ -76,8 +76,8 @@ bool csv_real(std::string_view line, int field_index, double& value);
 // field that does not convert.
 
 // Node line: id, x, y, z (fields 1-4; later fields are not read).
-void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y,
-                     double& z, int& ierr);
+void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y, double& z,
+                     int& ierr);
 
 // Longest node list of an element line.
 inline constexpr int inp_element_max_nodes = 20;
@@ -90,8 +90,8 @@ void parse_element_line(std::string_view line, std::int32_t& elem_id,
 
 // GENERATE line: start, end and increment (1 when field 3 is blank); an
 // increment of 0 fails.
-void parse_generate_line(std::string_view line, std::int32_t& start_value,
-                         std::int32_t& end_value, std::int32_t& increment, int& ierr);
+void parse_generate_line(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment, int& ierr);
 
 // Count pass: the set items a data line holds. With generate_mode the size of
 // the GENERATE range, (end - start) / increment + 1 truncated, 0 when negative

@@ -200,12 +200,7 @@ constexpr keyword_rule keyword_rules[] = {
     {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
     // WAITING(sections): header fill_section_header "SHELL", data
     // parse_shell_section_line (it keeps mode 7 for a composite section).
-    {{"*SHELL SECTION"},
-     inp_mode_shell_section,
-     0,
-     needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+    {{"*SHELL SECTION"}, inp_mode_shell_section, 0, needs_keyword | needs_data, nullptr, nullptr},
     // WAITING(loads): data parse_boundary_line, parse_cload_line,
     // parse_dload_line (each after its counter + 1).
     {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
@@ -379,13 +374,12 @@ void inp_read_file(std::string_view filename, int& ierr) {
   inp_count_model(filename, c, ierr);
   if (ierr != 0) return;
 
-  database_allocate_model(as_count(c.node_count), as_count(c.elem_count),
-                          as_count(c.nset_count_total), as_count(c.elset_count_total),
-                          as_count(c.nset_item_count), as_count(c.elset_item_count),
-                          as_count(c.material_count), as_count(c.plastic_item_count),
-                          as_count(c.section_count), as_count(c.amplitude_count),
-                          as_count(c.amplitude_item_count), as_count(c.bc_count),
-                          as_count(c.cload_count), as_count(c.dload_count), ierr);
+  database_allocate_model(
+      as_count(c.node_count), as_count(c.elem_count), as_count(c.nset_count_total),
+      as_count(c.elset_count_total), as_count(c.nset_item_count), as_count(c.elset_item_count),
+      as_count(c.material_count), as_count(c.plastic_item_count), as_count(c.section_count),
+      as_count(c.amplitude_count), as_count(c.amplitude_item_count), as_count(c.bc_count),
+      as_count(c.cload_count), as_count(c.dload_count), ierr);
   if (ierr != 0) return;
   // WAITING(tables): database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
   //                  if (ierr != 0) return;
@@ -480,8 +474,7 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
   } else if (starts_with(line, "*AMPLITUDE")) {
     st.mode = inp_mode_amplitude;
     ++c.amplitude_count;
-  } else if (starts_with(line, "*SURFACE INTERACTION") ||
-             starts_with(line, "*CONTACT PROPERTY")) {
+  } else if (starts_with(line, "*SURFACE INTERACTION") || starts_with(line, "*CONTACT PROPERTY")) {
     ++c.contact_property_count;
   } else if (starts_with(line, "*SURFACE")) {
     st.mode = inp_mode_surface;
