@@ -15,7 +15,8 @@
 #include "mesh/kor_database_state.hpp"
 
 // Steps of the read whose modules are still being built are marked
-// "WAITING(<branch>)" at their call sites.
+// "WAITING(<what>)" at their call sites: a database table allocator, a
+// keyword handler family, or the constraint builder.
 
 namespace kor {
 
@@ -150,12 +151,12 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_element_keyword,
      fill_element_data_line},
-    // WAITING(sets): *NSET header (start_nset), data add_set_line.
+    // WAITING(sets handler): *NSET header (start_nset), data add_set_line.
     {{"*NSET"}, inp_mode_nset, 0, needs_keyword | needs_data, nullptr, nullptr},
-    // WAITING(sets): *ELSET header (start_elset), data add_set_line.
+    // WAITING(sets handler): *ELSET header (start_elset), data add_set_line.
     {{"*ELSET"}, inp_mode_elset, 0, needs_keyword | needs_data, nullptr, nullptr},
 
-    // Materials. WAITING(materials): every row of this group.
+    // Materials. WAITING(materials handler): every row of this group.
     {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
     {{"*DENSITY"}, inp_mode_density, 0, needs_keyword | needs_data, nullptr, nullptr},
     {{"*ELASTIC"}, inp_mode_elastic, 0, needs_keyword | needs_data, nullptr, nullptr},
@@ -196,17 +197,17 @@ constexpr keyword_rule keyword_rules[] = {
      nullptr},
 
     // Sections, loads, steps and controls.
-    // WAITING(sections): header current_section + 1, fill_section_header "SOLID".
+    // WAITING(sections handler): header current_section + 1, fill_section_header "SOLID".
     {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(sections): header fill_section_header "SHELL", data
+    // WAITING(sections handler): header fill_section_header "SHELL", data
     // parse_shell_section_line (it keeps mode 7 for a composite section).
     {{"*SHELL SECTION"}, inp_mode_shell_section, 0, needs_keyword | needs_data, nullptr, nullptr},
-    // WAITING(loads): data parse_boundary_line, parse_cload_line,
+    // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
     // parse_dload_line (each after its counter + 1).
     {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
     {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, nullptr},
     {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, nullptr},
-    // WAITING(steps): headers and data lines of the analysis steps.
+    // WAITING(steps handler): headers and data lines of the analysis steps.
     {{"*DYNAMIC"}, inp_mode_dynamic, 0, needs_keyword | needs_data, nullptr, nullptr},
     {{"*STATIC"}, inp_mode_static, 0, needs_keyword | needs_data, nullptr, nullptr},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
@@ -222,12 +223,12 @@ constexpr keyword_rule keyword_rules[] = {
      nullptr,
      nullptr},
     {{"*BUCKLING"}, inp_mode_buckling, 0, needs_keyword | needs_data, nullptr, nullptr},
-    // WAITING(continuation): header parse_nlc_header.
+    // WAITING(continuation handler): header parse_nlc_header.
     {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(amplitudes): header opens the amplitude, data parse_amplitude_line.
+    // WAITING(amplitudes handler): header opens the amplitude, data parse_amplitude_line.
     {{"*AMPLITUDE"}, inp_mode_amplitude, 0, needs_keyword | needs_data, nullptr, nullptr},
 
-    // Surfaces and contact. WAITING(contact): every row of this group.
+    // Surfaces and contact. WAITING(surfaces and contact handlers): every row of this group.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
      inp_mode_none,
      0,
@@ -394,14 +395,14 @@ void inp_read_file(std::string_view filename, int& ierr) {
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
 
-  // WAITING(tables): inp_apply_sections(ierr);
-  //                  if (ierr != 0) return;
+  // WAITING(sections handler): inp_apply_sections(ierr);
+  //                            if (ierr != 0) return;
 
   database_assign_dofs(ierr);
   if (ierr != 0) return;
 
-  // WAITING(loads):  cyclic_constraints_build_mpc(ierr);
-  //                  if (ierr != 0) return;
+  // WAITING(constraints): cyclic_constraints_build_mpc(ierr);
+  //                       if (ierr != 0) return;
 
   log_info("INP model read completed");
   ierr = kor_success;
@@ -598,7 +599,9 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
     }
   }
 
-  // WAITING(loads): fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
+  // Load-amplitude step, for every keyword line that did not fail:
+  // WAITING(loads handler):
+  //   fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
 }
 
 void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr) {
@@ -625,7 +628,7 @@ void fill_element_keyword(const std::string& line, inp_fill_state& state, int& i
   const std::string elset = get_keyword_value(line, "ELSET");
   if (!elset.empty()) {
     ++state.current_elset;
-    // WAITING(sets): start_elset(state.current_elset, state.elset_pos, elset);
+    // WAITING(sets handler): start_elset(state.current_elset, state.elset_pos, elset);
     state.current_element_elset_active = true;
   }
   ierr = kor_success;
@@ -689,7 +692,7 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
     conn[k] = found->second;
   }
   if (state.current_element_elset_active) {
-    // WAITING(sets): add_elset_item(state.current_elset, state.elset_pos, id);
+    // WAITING(sets handler): add_elset_item(state.current_elset, state.elset_pos, id);
   }
   ierr = kor_success;
 }
