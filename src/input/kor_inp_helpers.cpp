@@ -1,5 +1,6 @@
 #include "input/kor_inp_helpers.hpp"
 
+#include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
 
@@ -81,6 +82,22 @@ bool names_johnson_cook(std::string_view line, std::string_view key) {
   const std::string upper = to_upper(line);
   return upper.find("JOHNSON COOK") != std::string::npos ||
          upper.find("JOHNSON_COOK") != std::string::npos;
+}
+
+enum class generate_fault { none, start, end, increment, zero_increment };
+
+generate_fault read_generate_line(std::string_view line, std::int32_t& start_value,
+                                  std::int32_t& end_value, std::int32_t& increment) {
+  if (!listread_first_int(csv_field(line, 1), start_value)) return generate_fault::start;
+  if (!listread_first_int(csv_field(line, 2), end_value)) return generate_fault::end;
+  const std::string_view inc = csv_field(line, 3);
+  if (inc.empty()) {
+    increment = 1;
+  } else if (!listread_first_int(inc, increment)) {
+    return generate_fault::increment;
+  }
+  if (increment == 0) return generate_fault::zero_increment;
+  return generate_fault::none;
 }
 
 } // namespace
@@ -192,6 +209,102 @@ bool csv_int(std::string_view line, int field_index, std::int32_t& value) {
 
 bool csv_real(std::string_view line, int field_index, double& value) {
   return listread_first_real(csv_field(line, field_index), value);
+}
+
+void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y, double& z,
+                     int& ierr) {
+  if (!csv_int(line, 1, node_id)) {
+    error_set(kor_err_input, "failed to parse node id", ierr);
+    return;
+  }
+  if (!csv_real(line, 2, x)) {
+    error_set(kor_err_input, "failed to parse node x coordinate", ierr);
+    return;
+  }
+  if (!csv_real(line, 3, y)) {
+    error_set(kor_err_input, "failed to parse node y coordinate", ierr);
+    return;
+  }
+  if (!csv_real(line, 4, z)) {
+    error_set(kor_err_input, "failed to parse node z coordinate", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_element_line(std::string_view line, std::int32_t& elem_id,
+                        std::int32_t (&conn)[inp_element_max_nodes], int& nconn, int& ierr) {
+  for (std::int32_t& c : conn)
+    c = 0;
+  nconn = 0;
+  comma_fields fields(line);
+  std::string_view field;
+  if (!fields.next(field) || !listread_first_int(trim_blanks(field), elem_id)) {
+    error_set(kor_err_input, "failed to parse element id", ierr);
+    return;
+  }
+  while (fields.next(field)) {
+    field = trim_blanks(field);
+    if (field.empty()) break;
+    if (nconn == inp_element_max_nodes) {
+      error_set(kor_err_input, "element line has more than 20 nodes", ierr);
+      return;
+    }
+    std::int32_t node = 0;
+    if (!listread_first_int(field, node)) {
+      error_set(kor_err_input, "failed to parse element connectivity", ierr);
+      return;
+    }
+    conn[nconn++] = node;
+  }
+  if (nconn == 0) {
+    error_set(kor_err_input, "element line contains no connectivity", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_generate_line(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment, int& ierr) {
+  static constexpr std::string_view messages[] = {
+      "", "failed to parse generate start value", "failed to parse generate end value",
+      "failed to parse generate increment", "generate increment must not be zero"};
+  const generate_fault fault = read_generate_line(line, start_value, end_value, increment);
+  if (fault != generate_fault::none) {
+    error_set(kor_err_input, messages[static_cast<int>(fault)], ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+std::int64_t count_set_items(std::string_view line, bool generate_mode) {
+  if (generate_mode) {
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    std::int32_t inc = 0;
+    // The count pass reports nothing: the fill pass gives the message.
+    if (read_generate_line(line, start, end, inc) != generate_fault::none) return 0;
+    // 64 bits: end - start spans up to 2^32.
+    const std::int64_t n = (std::int64_t{end} - start) / inc + 1;
+    return n > 0 ? n : 0;
+  }
+  std::int64_t n = 0;
+  comma_fields fields(line);
+  std::string_view field;
+  while (fields.next(field) && !trim_blanks(field).empty())
+    ++n;
+  return n;
+}
+
+std::int64_t count_amplitude_items(std::string_view line) {
+  std::int64_t n = 0;
+  comma_fields fields(line);
+  std::string_view time;
+  std::string_view value;
+  while (fields.next(time) && !trim_blanks(time).empty() && fields.next(value) &&
+         !trim_blanks(value).empty())
+    ++n;
+  return n;
 }
 
 } // namespace kor

@@ -70,4 +70,37 @@ bool token_to_real(std::string_view token, double& value);
 bool csv_int(std::string_view line, int field_index, std::int32_t& value);
 bool csv_real(std::string_view line, int field_index, double& value);
 
+// ---- Mesh and set data lines ------------------------------------------------
+//
+// Each parser sets ierr 0 on success, or 1000 with its message at the first
+// field that does not convert.
+
+// Node line: id, x, y, z (fields 1-4; later fields are not read).
+void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y, double& z,
+                     int& ierr);
+
+// Longest node list of an element line.
+inline constexpr int inp_element_max_nodes = 20;
+
+// Element line: id, then node ids up to the first blank field. conn receives
+// the nconn node ids (conn[0..nconn-1]), the rest of it is cleared. A line
+// with no node, or with more than 20 nodes (a node is never dropped), fails.
+void parse_element_line(std::string_view line, std::int32_t& elem_id,
+                        std::int32_t (&conn)[inp_element_max_nodes], int& nconn, int& ierr);
+
+// GENERATE line: start, end and increment (1 when field 3 is blank); an
+// increment of 0 fails.
+void parse_generate_line(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment, int& ierr);
+
+// Count pass: the set items a data line holds. With generate_mode the size of
+// the GENERATE range, (end - start) / increment + 1 truncated, 0 when negative
+// or when the line does not parse; otherwise the nonblank fields up to the
+// first blank one, however many there are.
+std::int64_t count_set_items(std::string_view line, bool generate_mode);
+
+// Count pass: the complete time-value pairs from field 1 on, up to the first
+// pair with a blank time or value.
+std::int64_t count_amplitude_items(std::string_view line);
+
 } // namespace kor

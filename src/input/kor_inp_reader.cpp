@@ -1,0 +1,700 @@
+#include "input/kor_inp_reader.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
+#include "element/kor_element_topology.hpp"
+#include "input/kor_inp_helpers.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_state.hpp"
+
+// Steps of the read whose modules are still being built are marked
+// "WAITING(<what>)" at their call sites: a database table allocator, a
+// keyword handler family, or the constraint builder.
+
+namespace kor {
+
+namespace {
+
+// ---- Deck lines -----------------------------------------------------------
+
+// Reads a deck line by line: binary, each line whole without its line feed
+// and a carriage return before it; the last line needs no line feed. Closes
+// the file when it goes out of scope, also when a pass stops at an error.
+class deck_file {
+public:
+  explicit deck_file(std::string_view path) : path_(path) {
+    file_ = std::fopen(path_.c_str(), "rb");
+  }
+  ~deck_file() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  deck_file(const deck_file&) = delete;
+  deck_file& operator=(const deck_file&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  // A read error ended the deck before its end.
+  bool failed() const { return failed_; }
+
+  // The next line; false at the end of the deck or at a read error.
+  bool next(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (pos_ == len_) {
+        if (at_end_ || failed_) break;
+        len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        pos_ = 0;
+        if (len_ < buffer_.size()) {
+          if (std::ferror(file_) != 0) {
+            failed_ = true;
+            return false;
+          }
+          at_end_ = true;
+        }
+        if (len_ == 0) break;
+      }
+      const char* start = buffer_.data() + pos_;
+      const std::size_t avail = len_ - pos_;
+      const void* lf = std::memchr(start, '\n', avail);
+      if (lf != nullptr) {
+        const auto n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        line.append(start, n);
+        pos_ += n + 1;
+        any = true;
+        break;
+      }
+      line.append(start, avail);
+      pos_ = len_;
+      any = true;
+    }
+    if (!any) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+private:
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::array<char, 65536> buffer_{};
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
+void fail_open(std::string_view filename, int& ierr) {
+  error_set(kor_err_input, "failed to open input file: " + std::string(filename), ierr);
+}
+
+void fail_read(std::string_view filename, int& ierr) {
+  error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
+}
+
+// Runs visit(clean) for every cleaned nonblank line of the deck until visit
+// sets ierr; a read error is an input error, never a shorter deck.
+template <class Visit> void for_each_deck_line(std::string_view filename, int& ierr, Visit visit) {
+  deck_file deck(filename);
+  if (!deck.is_open()) {
+    fail_open(filename, ierr);
+    return;
+  }
+  ierr = kor_success;
+  std::string raw;
+  while (deck.next(raw)) {
+    const std::string clean = clean_line(raw);
+    if (clean.empty()) continue;
+    visit(clean, ierr);
+    if (ierr != 0) return;
+  }
+  if (deck.failed()) fail_read(filename, ierr);
+}
+
+// ---- The keyword list -------------------------------------------------------
+
+// What a keyword needs before it is supported: its line's own action, a
+// store for its data lines, or both.
+inline constexpr unsigned needs_keyword = 1;
+inline constexpr unsigned needs_data = 2;
+
+struct keyword_rule {
+  std::array<std::string_view, 6> spellings; // alternatives, matched as prefixes
+  int mode;                                  // opened by the keyword line
+  int alt_mode;                              // a second mode its handler may open, 0 none
+  unsigned needs;
+  inp_keyword_handler on_keyword;
+  inp_data_handler on_data;
+};
+
+constexpr bool rule_supported(const keyword_rule& r) {
+  return ((r.needs & needs_keyword) == 0 || r.on_keyword != nullptr) &&
+         ((r.needs & needs_data) == 0 || r.on_data != nullptr);
+}
+
+// Every keyword of the deck, in recognition order: a line belongs to the
+// first row one of whose spellings it begins with (so "*SURFACE INTERACTION"
+// comes before "*SURFACE", "*BUCKLING GEOMETRIC LINE" before "*BUCKLING").
+// The ignored keywords are tested before this list. A nullptr marks a handler
+// still to be written; the comment names it.
+constexpr keyword_rule keyword_rules[] = {
+    // Mesh and sets.
+    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line},
+    {{"*ELEMENT"},
+     inp_mode_element,
+     0,
+     needs_keyword | needs_data,
+     fill_element_keyword,
+     fill_element_data_line},
+    // WAITING(sets handler): *NSET header (start_nset), data add_set_line.
+    {{"*NSET"}, inp_mode_nset, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // WAITING(sets handler): *ELSET header (start_elset), data add_set_line.
+    {{"*ELSET"}, inp_mode_elset, 0, needs_keyword | needs_data, nullptr, nullptr},
+
+    // Materials. WAITING(materials handler): every row of this group.
+    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
+    {{"*DENSITY"}, inp_mode_density, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*ELASTIC"}, inp_mode_elastic, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
+      "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
+      "*STRESS_DEPENDENT_ELASTIC"},
+     inp_mode_stress_dependent_elastic,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    // The header opens the Johnson-Cook mode when its hardening asks for it.
+    {{"*PLASTIC"},
+     inp_mode_plastic_table,
+     inp_mode_plastic_johnson_cook,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
+     inp_mode_mohr_coulomb,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    {{"*DAMAGE INITIATION"},
+     inp_mode_damage_initiation,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    {{"*RATE DEPENDENT"}, inp_mode_rate_dependent, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*SPECIFIC HEAT"}, inp_mode_specific_heat, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*INELASTIC HEAT FRACTION"},
+     inp_mode_inelastic_heat_fraction,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+
+    // Sections, loads, steps and controls.
+    // WAITING(sections handler): header current_section + 1, fill_section_header "SOLID".
+    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
+    // WAITING(sections handler): header fill_section_header "SHELL", data
+    // parse_shell_section_line (it keeps mode 7 for a composite section).
+    {{"*SHELL SECTION"}, inp_mode_shell_section, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
+    // parse_dload_line (each after its counter + 1).
+    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
+    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, nullptr},
+    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, nullptr},
+    // WAITING(steps handler): headers and data lines of the analysis steps.
+    {{"*DYNAMIC"}, inp_mode_dynamic, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*STATIC"}, inp_mode_static, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
+     inp_mode_cyclic_symmetry,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
+     inp_mode_buckling_geometric_line,
+     0,
+     needs_keyword | needs_data,
+     nullptr,
+     nullptr},
+    {{"*BUCKLING"}, inp_mode_buckling, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // WAITING(continuation handler): header parse_nlc_header.
+    {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
+    // WAITING(amplitudes handler): header opens the amplitude, data parse_amplitude_line.
+    {{"*AMPLITUDE"}, inp_mode_amplitude, 0, needs_keyword | needs_data, nullptr, nullptr},
+
+    // Surfaces and contact. WAITING(surfaces and contact handlers): every row of this group.
+    {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
+     inp_mode_none,
+     0,
+     needs_keyword,
+     nullptr,
+     nullptr},
+    {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, nullptr},
+    {{"*SURFACE"}, inp_mode_surface, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // The header sets mode 0 when it names both surfaces itself.
+    {{"*CONTACT PAIR"}, inp_mode_contact_pair, 0, needs_keyword | needs_data, nullptr, nullptr},
+};
+
+// The data store of each mode, from the rows that open it.
+constexpr std::array<inp_data_handler, inp_mode_max + 1> data_handlers = [] {
+  std::array<inp_data_handler, inp_mode_max + 1> table{};
+  for (const keyword_rule& r : keyword_rules) {
+    if (r.mode > 0) table[static_cast<std::size_t>(r.mode)] = r.on_data;
+    if (r.alt_mode > 0) table[static_cast<std::size_t>(r.alt_mode)] = r.on_data;
+  }
+  return table;
+}();
+
+const keyword_rule* find_keyword_rule(std::string_view line) {
+  for (const keyword_rule& r : keyword_rules) {
+    for (std::string_view s : r.spellings) {
+      if (!s.empty() && starts_with(line, s)) return &r;
+    }
+  }
+  return nullptr;
+}
+
+// ---- Count pass -------------------------------------------------------------
+
+// The counts are handed to 32-bit allocators: refuse any beyond that range.
+void check_count_range(const inp_model_counts& c, int& ierr) {
+  struct named_count {
+    const char* name;
+    std::int64_t value;
+  };
+  const named_count counts[] = {{"nodes", c.node_count},
+                                {"elements", c.elem_count},
+                                {"node sets", c.nset_count_total},
+                                {"element sets", c.elset_count_total},
+                                {"node set items", c.nset_item_count},
+                                {"element set items", c.elset_item_count},
+                                {"materials", c.material_count},
+                                {"plastic table rows", c.plastic_item_count},
+                                {"sections", c.section_count},
+                                {"shell section layers", c.section_layer_count_total},
+                                {"amplitudes", c.amplitude_count},
+                                {"amplitude points", c.amplitude_item_count},
+                                {"surfaces", c.surface_count_total},
+                                {"surface items", c.surface_item_count_total},
+                                {"contact pairs", c.contact_pair_count},
+                                {"contact properties", c.contact_property_count},
+                                {"boundary lines", c.bc_count},
+                                {"concentrated loads", c.cload_count},
+                                {"distributed loads", c.dload_count}};
+  for (const named_count& n : counts) {
+    if (n.value > std::numeric_limits<std::int32_t>::max()) {
+      error_set(kor_err_internal,
+                std::string("failed to allocate model arrays: too many ") + n.name, ierr);
+      return;
+    }
+  }
+  ierr = kor_success;
+}
+
+int as_count(std::int64_t n) {
+  return static_cast<int>(n);
+}
+
+} // namespace
+
+bool inp_mode_takes_one_line(int mode) {
+  switch (mode) {
+  case inp_mode_density:
+  case inp_mode_elastic:
+  case inp_mode_damage_initiation:
+  case inp_mode_dynamic:
+  case inp_mode_plastic_johnson_cook:
+  case inp_mode_rate_dependent:
+  case inp_mode_specific_heat:
+  case inp_mode_inelastic_heat_fraction:
+  case inp_mode_static:
+  case inp_mode_contact_pair:
+  case inp_mode_friction:
+  case inp_mode_mohr_coulomb:
+  case inp_mode_stress_dependent_elastic:
+  case inp_mode_buckling:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// ---- The read -----------------------------------------------------------------
+
+void inp_reset_deck_settings() {
+  const run_controls d;
+  run_controls& c = control;
+  c.analysis_type = d.analysis_type;
+
+  c.buckling_num_modes = d.buckling_num_modes;
+  c.buckling_static_preload_req = d.buckling_static_preload_req;
+  c.buck_geom_line_parse = d.buck_geom_line_parse;
+  c.buckling_geom_line_count = d.buckling_geom_line_count;
+  c.buckling_geom_line_node1 = d.buckling_geom_line_node1;
+  c.buckling_geom_line_node2 = d.buckling_geom_line_node2;
+  c.buck_geom_line_kind = d.buck_geom_line_kind;
+  c.buck_geom_line_area = d.buck_geom_line_area;
+  c.buckling_geom_line_force = d.buckling_geom_line_force;
+
+  c.cyclic_pair_count = d.cyclic_pair_count;
+  c.cyclic_num_sectors = d.cyclic_num_sectors;
+  c.cyclic_wave_number = d.cyclic_wave_number;
+  c.cyclic_dof_count = d.cyclic_dof_count;
+  c.cyclic_penalty = d.cyclic_penalty;
+  c.cyclic_master_node = d.cyclic_master_node;
+  c.cyclic_slave_node = d.cyclic_slave_node;
+
+  c.nonlinear_continuation_method = d.nonlinear_continuation_method;
+  c.nlc_target_newton = d.nlc_target_newton;
+  c.nlc_growth_factor = d.nlc_growth_factor;
+  c.nlc_shrink_factor = d.nlc_shrink_factor;
+  c.nlc_trust_growth_factor = d.nlc_trust_growth_factor;
+  c.nlc_trust_shrink_factor = d.nlc_trust_shrink_factor;
+  c.nlc_trust_accept_ratio = d.nlc_trust_accept_ratio;
+  c.nlc_trust_good_ratio = d.nlc_trust_good_ratio;
+  c.nlc_arc_length_radius = d.nlc_arc_length_radius;
+  c.nlc_arc_load_scale = d.nlc_arc_load_scale;
+  c.nlc_mc_min_substeps = d.nlc_mc_min_substeps;
+  c.nlc_mc_max_substeps = d.nlc_mc_max_substeps;
+  c.nlc_mc_target_strain = d.nlc_mc_target_strain;
+  c.nlc_mc_yield_tolerance = d.nlc_mc_yield_tolerance;
+  c.nlc_mc_plastic_limit = d.nlc_mc_plastic_limit;
+  c.shell_finite_strain_requested = d.shell_finite_strain_requested;
+}
+
+void inp_read_file(std::string_view filename, int& ierr) {
+  inp_reset_deck_settings();
+
+  inp_model_counts c;
+  inp_count_model(filename, c, ierr);
+  if (ierr != 0) return;
+
+  database_allocate_model(
+      as_count(c.node_count), as_count(c.elem_count), as_count(c.nset_count_total),
+      as_count(c.elset_count_total), as_count(c.nset_item_count), as_count(c.elset_item_count),
+      as_count(c.material_count), as_count(c.plastic_item_count), as_count(c.section_count),
+      as_count(c.amplitude_count), as_count(c.amplitude_item_count), as_count(c.bc_count),
+      as_count(c.cload_count), as_count(c.dload_count), ierr);
+  if (ierr != 0) return;
+  // WAITING(tables): database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
+  //                  if (ierr != 0) return;
+  // WAITING(loads):  database_allocate_surfaces(as_count(c.surface_count_total),
+  //                                             as_count(c.surface_item_count_total), ierr);
+  //                  if (ierr != 0) return;
+  // WAITING(loads):  database_allocate_contact_pair(as_count(c.contact_pair_count), ierr);
+  //                  if (ierr != 0) return;
+  // WAITING(loads):  database_allocate_contact_props(as_count(c.contact_property_count), ierr);
+  //                  if (ierr != 0) return;
+
+  inp_fill_model(filename, ierr);
+  if (ierr != 0) return;
+
+  // WAITING(sections handler): inp_apply_sections(ierr);
+  //                            if (ierr != 0) return;
+
+  database_assign_dofs(ierr);
+  if (ierr != 0) return;
+
+  // WAITING(constraints): cyclic_constraints_build_mpc(ierr);
+  //                       if (ierr != 0) return;
+
+  log_info("INP model read completed");
+  ierr = kor_success;
+}
+
+// ---- Count pass -----------------------------------------------------------------
+
+void count_keyword(std::string_view line_in, inp_count_state& st) {
+  const std::string line = to_upper(line_in);
+  inp_model_counts& c = st.counts;
+  st.mode = inp_mode_none;
+  st.generate_mode = false;
+  st.element_elset_active = false;
+
+  if (is_known_ignored_keyword(line)) return;
+  if (starts_with(line, "*NODE")) {
+    st.mode = inp_mode_node;
+  } else if (starts_with(line, "*ELEMENT")) {
+    st.mode = inp_mode_element;
+    if (!get_keyword_value(line, "ELSET").empty()) {
+      ++c.elset_count_total;
+      st.element_elset_active = true;
+    }
+  } else if (starts_with(line, "*NSET")) {
+    st.mode = inp_mode_nset;
+    st.generate_mode = has_parameter(line, "GENERATE");
+    ++c.nset_count_total;
+  } else if (starts_with(line, "*ELSET")) {
+    st.mode = inp_mode_elset;
+    st.generate_mode = has_parameter(line, "GENERATE");
+    ++c.elset_count_total;
+  } else if (starts_with(line, "*MATERIAL")) {
+    ++c.material_count;
+  } else if (is_sde_keyword(line)) {
+    st.mode = inp_mode_stress_dependent_elastic;
+  } else if (starts_with(line, "*PLASTIC")) {
+    st.mode = is_johnson_cook_plastic_keyword(line) ? inp_mode_plastic_johnson_cook
+                                                    : inp_mode_plastic_table;
+  } else if (starts_with(line, "*MOHR COULOMB") || starts_with(line, "*MOHR-COULOMB") ||
+             starts_with(line, "*MOHR_COULOMB")) {
+    st.mode = inp_mode_mohr_coulomb;
+  } else if (starts_with(line, "*DAMAGE INITIATION")) {
+    st.mode = inp_mode_damage_initiation;
+  } else if (starts_with(line, "*RATE DEPENDENT")) {
+    st.mode = inp_mode_rate_dependent;
+  } else if (starts_with(line, "*SPECIFIC HEAT")) {
+    st.mode = inp_mode_specific_heat;
+  } else if (starts_with(line, "*INELASTIC HEAT FRACTION")) {
+    st.mode = inp_mode_inelastic_heat_fraction;
+  } else if (starts_with(line, "*SOLID SECTION")) {
+    ++c.section_count;
+  } else if (starts_with(line, "*SHELL SECTION")) {
+    ++c.section_count;
+    // Every data line of a composite section is one layer.
+    if (has_parameter(line, "COMPOSITE")) st.mode = inp_mode_shell_section;
+  } else if (starts_with(line, "*BOUNDARY")) {
+    st.mode = inp_mode_boundary;
+  } else if (starts_with(line, "*CLOAD")) {
+    st.mode = inp_mode_cload;
+  } else if (starts_with(line, "*DLOAD")) {
+    st.mode = inp_mode_dload;
+  } else if (starts_with(line, "*DYNAMIC")) {
+    st.mode = inp_mode_dynamic;
+  } else if (starts_with(line, "*STATIC")) {
+    st.mode = inp_mode_static;
+  } else if (starts_with(line, "*CYCLIC SYMMETRY") || starts_with(line, "*CYCLIC-SYMMETRY") ||
+             starts_with(line, "*CYCLIC_SYMMETRY") || starts_with(line, "*BUCKLING") ||
+             starts_with(line, "*NONLINEAR CONTINUATION")) {
+    // Nothing to count: their data lines size no table.
+  } else if (starts_with(line, "*AMPLITUDE")) {
+    st.mode = inp_mode_amplitude;
+    ++c.amplitude_count;
+  } else if (starts_with(line, "*SURFACE INTERACTION") || starts_with(line, "*CONTACT PROPERTY")) {
+    ++c.contact_property_count;
+  } else if (starts_with(line, "*SURFACE")) {
+    st.mode = inp_mode_surface;
+    ++c.surface_count_total;
+  } else if (starts_with(line, "*CONTACT PAIR")) {
+    ++c.contact_pair_count;
+  }
+}
+
+void count_data_line(std::string_view line, inp_count_state& st) {
+  inp_model_counts& c = st.counts;
+  switch (st.mode) {
+  case inp_mode_node:
+    ++c.node_count;
+    break;
+  case inp_mode_element:
+    ++c.elem_count;
+    if (st.element_elset_active) ++c.elset_item_count;
+    break;
+  case inp_mode_nset:
+    c.nset_item_count += count_set_items(line, st.generate_mode);
+    break;
+  case inp_mode_elset:
+    c.elset_item_count += count_set_items(line, st.generate_mode);
+    break;
+  case inp_mode_shell_section:
+    ++c.section_layer_count_total;
+    break;
+  case inp_mode_boundary:
+    ++c.bc_count;
+    break;
+  case inp_mode_cload:
+    ++c.cload_count;
+    break;
+  case inp_mode_dload:
+    ++c.dload_count;
+    break;
+  case inp_mode_plastic_table:
+    ++c.plastic_item_count;
+    break;
+  case inp_mode_amplitude:
+    c.amplitude_item_count += count_amplitude_items(line);
+    break;
+  case inp_mode_surface:
+    ++c.surface_item_count_total;
+    break;
+  default:
+    break;
+  }
+}
+
+void validate_count_model_totals(std::int64_t node_count, std::int64_t elem_count, int& ierr) {
+  if (node_count < 1) {
+    error_set(kor_err_input, "input file contains no nodes", ierr);
+    return;
+  }
+  if (elem_count < 1) {
+    error_set(kor_err_input, "input file contains no elements", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr) {
+  inp_count_state st;
+  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int&) {
+    if (clean[0] == '*') {
+      count_keyword(clean, st);
+    } else {
+      count_data_line(clean, st);
+    }
+  });
+  counts = st.counts;
+  if (ierr != 0) return;
+  validate_count_model_totals(counts.node_count, counts.elem_count, ierr);
+  if (ierr != 0) return;
+  check_count_range(counts, ierr);
+}
+
+// ---- Fill pass ------------------------------------------------------------------
+
+void fill_state_init(inp_fill_state& state) {
+  state = inp_fill_state{};
+}
+
+void inp_fill_model(std::string_view filename, int& ierr) {
+  inp_fill_state st;
+  fill_state_init(st);
+  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
+    fill_process_line(clean, st, status);
+  });
+  if (ierr != 0) return;
+  db.n_surface = st.used_surface_count;
+}
+
+void fill_process_line(const std::string& clean, inp_fill_state& state, int& ierr) {
+  if (!clean.empty() && clean[0] == '*') {
+    fill_keyword(to_upper(clean), state, ierr);
+  } else {
+    fill_data_line(clean, state, ierr);
+  }
+}
+
+void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  state.mode = inp_mode_none;
+  state.generate_mode = false;
+  state.current_element_elset_active = false;
+  state.current_load_amp = 0;
+  ierr = kor_success;
+
+  if (!is_known_ignored_keyword(line)) {
+    const keyword_rule* rule = find_keyword_rule(line);
+    if (rule != nullptr && rule_supported(*rule)) {
+      state.mode = rule->mode;
+      if (rule->on_keyword != nullptr) {
+        rule->on_keyword(line, state, ierr);
+        if (ierr != 0) return;
+      }
+    } else {
+      log_warning("unsupported INP keyword skipped: " + text_trim_right(line));
+    }
+  }
+
+  // Load-amplitude step, for every keyword line that did not fail:
+  // WAITING(loads handler):
+  //   fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
+}
+
+void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr) {
+  ierr = kor_success;
+  const int mode = state.mode;
+  if (mode < 1 || mode > inp_mode_max) return;
+  const inp_data_handler store = data_handlers[static_cast<std::size_t>(mode)];
+  if (store == nullptr) return;
+  store(clean, state, ierr);
+  if (ierr != 0) return;
+  if (inp_mode_takes_one_line(mode)) state.mode = inp_mode_none;
+}
+
+// ---- Mesh handlers --------------------------------------------------------------
+
+void fill_element_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string type = get_keyword_value(line, "TYPE");
+  if (type.empty()) {
+    error_set(kor_err_input, "*ELEMENT is missing TYPE parameter", ierr);
+    return;
+  }
+  element_canonical_name(text_cut(type, element_type_length), state.current_elem_type, ierr);
+  if (ierr != 0) return;
+  const std::string elset = get_keyword_value(line, "ELSET");
+  if (!elset.empty()) {
+    ++state.current_elset;
+    // WAITING(sets handler): start_elset(state.current_elset, state.elset_pos, elset);
+    state.current_element_elset_active = true;
+  }
+  ierr = kor_success;
+}
+
+void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  node_table& nt = db.node_table;
+  const int row = state.inode + 1;
+  // The count pass sized the table; a deck changed since then must not
+  // write past it.
+  if (!nt.node_id_ext.in_range(row) || !nt.coord0.col_in_range(row) ||
+      !nt.coord.col_in_range(row)) {
+    error_set(kor_err_internal, "node data count overflow", ierr);
+    return;
+  }
+  std::int32_t id = 0;
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+  parse_node_line(line, id, x, y, z, ierr);
+  if (ierr != 0) return;
+  state.inode = row;
+  nt.node_id_ext(row) = id;
+  nt.coord0(1, row) = x;
+  nt.coord0(2, row) = y;
+  nt.coord0(3, row) = z;
+  nt.coord(1, row) = x;
+  nt.coord(2, row) = y;
+  nt.coord(3, row) = z;
+  state.node_rows.try_emplace(id, row);
+}
+
+void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  element_table& et = db.element_table;
+  const int row = state.ielem + 1;
+  if (!et.elem_id_ext.in_range(row) || !et.elem_conn.col_in_range(row) ||
+      !et.elem_type.in_range(row) || !et.elem_nnode.in_range(row) ||
+      !et.elem_status.in_range(row) || !et.elem_mat.in_range(row) || !et.elem_sec.in_range(row)) {
+    error_set(kor_err_internal, "element data count overflow", ierr);
+    return;
+  }
+  std::int32_t id = 0;
+  std::int32_t nodes[inp_element_max_nodes];
+  int nconn = 0;
+  parse_element_line(line, id, nodes, nconn, ierr);
+  if (ierr != 0) return;
+  state.ielem = row;
+  et.elem_id_ext(row) = id;
+  et.elem_type(row) = state.current_elem_type;
+  et.elem_nnode(row) = nconn;
+  et.elem_status(row) = 0;
+  et.elem_mat(row) = 0;
+  et.elem_sec(row) = 0;
+  int* conn = et.elem_conn.col(row);
+  for (int k = 0; k < nconn; ++k) {
+    const auto found = state.node_rows.find(nodes[k]);
+    if (found == state.node_rows.end()) {
+      error_set(kor_err_input, "element references unknown node id", ierr);
+      return;
+    }
+    conn[k] = found->second;
+  }
+  if (state.current_element_elset_active) {
+    // WAITING(sets handler): add_elset_item(state.current_elset, state.elset_pos, id);
+  }
+  ierr = kor_success;
+}
+
+} // namespace kor

@@ -1,0 +1,212 @@
+// kor_inp_reader: reads one input deck into the model database and the run
+// controls.
+//
+// A read is two passes over the deck. The count pass sizes every table; the
+// model allocators create the tables at exactly those sizes; the fill pass
+// stores the model. Then sections are bound to elements, the DOFs are
+// numbered and the cyclic-symmetry constraints are built. The first failure
+// stops the read; rows stored before it stay in the database until the next
+// read.
+//
+// Deck lines are read whole (however long), in binary, without the line feed
+// and a carriage return before it. Each is cleaned (leading blanks and
+// everything from "**" on dropped); blank lines are skipped; a line beginning
+// with "*" is a keyword line, recognised upper-cased by prefix, every other
+// line a data line that belongs to the last keyword line. The mode set by a
+// keyword line routes its data lines.
+//
+// Plugging in a keyword: every keyword the deck knows has one row in the
+// keyword list of kor_inp_reader.cpp, in recognition order. A row names its
+// spellings, the mode its keyword line opens, and two functions: what the
+// keyword line does by itself (on_keyword) and how one of its data lines is
+// stored (on_data). A row says which of the two its keyword needs; until
+// every function it needs is in the row, the keyword is unsupported: it is
+// skipped with the warning "unsupported INP keyword skipped: " and the line,
+// and its data lines are ignored. Adding a handler is writing one function of
+// the inp_keyword_handler or inp_data_handler shape and putting its name into
+// its row.
+//
+// The reader keeps no state between reads: each pass builds its state anew,
+// and each read first puts the deck-written buckling, cyclic-symmetry and
+// continuation settings back to their defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kor {
+
+// Data-line modes: what the data lines after a keyword line are.
+inline constexpr int inp_mode_none = 0;
+inline constexpr int inp_mode_node = 1;
+inline constexpr int inp_mode_element = 2;
+inline constexpr int inp_mode_nset = 3;
+inline constexpr int inp_mode_elset = 4;
+inline constexpr int inp_mode_density = 5;
+inline constexpr int inp_mode_elastic = 6;
+inline constexpr int inp_mode_shell_section = 7;
+inline constexpr int inp_mode_boundary = 8;
+inline constexpr int inp_mode_cload = 9;
+inline constexpr int inp_mode_dload = 10;
+inline constexpr int inp_mode_plastic_table = 11;
+inline constexpr int inp_mode_damage_initiation = 12;
+inline constexpr int inp_mode_dynamic = 13;
+inline constexpr int inp_mode_amplitude = 14;
+inline constexpr int inp_mode_plastic_johnson_cook = 15;
+inline constexpr int inp_mode_rate_dependent = 16;
+inline constexpr int inp_mode_specific_heat = 17;
+inline constexpr int inp_mode_inelastic_heat_fraction = 18;
+inline constexpr int inp_mode_static = 19;
+inline constexpr int inp_mode_surface = 20;
+inline constexpr int inp_mode_contact_pair = 21;
+inline constexpr int inp_mode_friction = 22;
+inline constexpr int inp_mode_mohr_coulomb = 23;
+inline constexpr int inp_mode_stress_dependent_elastic = 24;
+inline constexpr int inp_mode_buckling = 26;
+inline constexpr int inp_mode_buckling_geometric_line = 27;
+inline constexpr int inp_mode_cyclic_symmetry = 28;
+inline constexpr int inp_mode_max = 28;
+
+// True for the modes that take one data line and then drop to 0 (the frame
+// drops them after a data line is stored). The shell-section mode is not one
+// of them: its data handler sets the mode itself.
+bool inp_mode_takes_one_line(int mode);
+
+// The sizes the count pass finds. 64-bit, so that a deck whose counts pass
+// the 32-bit range is refused instead of wrapping.
+struct inp_model_counts {
+  std::int64_t node_count = 0;
+  std::int64_t elem_count = 0;
+  std::int64_t nset_count_total = 0;
+  std::int64_t elset_count_total = 0;
+  std::int64_t nset_item_count = 0;
+  std::int64_t elset_item_count = 0;
+  std::int64_t material_count = 0;
+  std::int64_t plastic_item_count = 0;
+  std::int64_t section_count = 0;
+  std::int64_t section_layer_count_total = 0;
+  std::int64_t amplitude_count = 0;
+  std::int64_t amplitude_item_count = 0;
+  std::int64_t surface_count_total = 0;
+  std::int64_t surface_item_count_total = 0;
+  std::int64_t contact_pair_count = 0;
+  std::int64_t contact_property_count = 0;
+  std::int64_t bc_count = 0;
+  std::int64_t cload_count = 0;
+  std::int64_t dload_count = 0;
+};
+
+// State of the count pass.
+struct inp_count_state {
+  inp_model_counts counts;
+  int mode = inp_mode_none;
+  bool generate_mode = false;        // the current set header has GENERATE
+  bool element_elset_active = false; // the current *ELEMENT header names ELSET=
+};
+
+// State of the fill pass. Indexes are 1-based in deck order, 0 before the
+// first; positions count the items stored so far in a flat item list.
+struct inp_fill_state {
+  int mode = inp_mode_none;
+  bool generate_mode = false;
+  bool current_element_elset_active = false;
+  std::string current_elem_type; // canonical type of the current *ELEMENT block
+  int inode = 0;
+  int ielem = 0;
+  int current_nset = 0;
+  int current_elset = 0;
+  int current_material = 0;
+  int current_section = 0;
+  int current_amp = 0;
+  int current_surface = 0;
+  int current_contact_pair = 0;
+  int current_contact_property = 0;
+  int current_bc = 0;
+  int current_cload = 0;
+  int current_dload = 0;
+  int current_load_amp = 0; // AMPLITUDE= of the current load keyword; 0 for none
+  int nset_pos = 0;
+  int elset_pos = 0;
+  int plastic_pos = 0;
+  int amp_pos = 0;
+  int surface_pos = 0;
+  int used_surface_count = 0; // surfaces actually created
+  // External node id -> internal row of the nodes stored so far; the first
+  // node of an id wins, as the lookups by id do.
+  std::unordered_map<std::int32_t, int> node_rows;
+};
+
+// A keyword line's own action: line is the upper-cased keyword line; the
+// frame has already set state.mode to the row's mode, which the handler may
+// change. Fails through ierr.
+using inp_keyword_handler = void (*)(const std::string& line, inp_fill_state& state, int& ierr);
+
+// Stores one data line (cleaned, not upper-cased) of the current mode.
+using inp_data_handler = void (*)(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ---- The read -------------------------------------------------------------
+
+// Reads the deck at filename (the path is used whole): count pass, model
+// allocation, fill pass, section binding, DOF numbering, cyclic-symmetry
+// constraints, then logs "INP model read completed".
+void inp_read_file(std::string_view filename, int& ierr);
+
+// Puts the run controls that deck keywords write for buckling, the buckling
+// geometric lines, cyclic symmetry and nonlinear continuation, and the
+// analysis kind, back to their defaults. The trust radii and the
+// displacement-path switch, which the command line may set before the deck,
+// are left as they are.
+void inp_reset_deck_settings();
+
+// ---- Count pass -----------------------------------------------------------
+
+// Counts the deck. Failures: 1000 "failed to open input file: <name>",
+// "failed to read input file: <name>", "input file contains no nodes",
+// "input file contains no elements"; 9000 when a count passes the 32-bit range.
+void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr);
+
+// Classifies one keyword line of the count pass and adds to its counts.
+void count_keyword(std::string_view line, inp_count_state& state);
+
+// Adds what one data line counts in the current mode; the values are not read.
+void count_data_line(std::string_view line, inp_count_state& state);
+
+// 1000 "input file contains no nodes" / "input file contains no elements".
+void validate_count_model_totals(std::int64_t node_count, std::int64_t elem_count, int& ierr);
+
+// ---- Fill pass ------------------------------------------------------------
+
+// Fills the allocated model from the deck; sets n_surface after a successful
+// pass. Failures: those of opening and reading the deck and of the handlers.
+void inp_fill_model(std::string_view filename, int& ierr);
+
+// Clears a fill-pass state.
+void fill_state_init(inp_fill_state& state);
+
+// Routes one cleaned nonblank line: a keyword line upper-cased to
+// fill_keyword, a data line unchanged to fill_data_line.
+void fill_process_line(const std::string& clean, inp_fill_state& state, int& ierr);
+
+// One upper-cased keyword line: resets the mode and the per-keyword flags,
+// skips an ignored keyword silently, runs the keyword's row or warns that the
+// keyword is unsupported.
+void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+
+// One data line: stored by the data handler of the current mode; ignored
+// without a message in mode 0 and in a mode without data.
+void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr);
+
+// ---- Mesh handlers --------------------------------------------------------
+
+// *ELEMENT: TYPE= required ("*ELEMENT is missing TYPE parameter"), turned
+// into the canonical type; a nonblank ELSET= opens an element set.
+void fill_element_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A node line: id, x, y, z into the next node row.
+void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+// An element line: id and node ids into the next element row; every node id
+// must name a node stored above ("element references unknown node id").
+void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+} // namespace kor
