@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -65,12 +66,21 @@ TEST_F(database_lookup, names_match_exactly_on_the_text_without_trailing_blanks)
   const std::vector<std::string> stored = {"set1", "SET1  ", " SET2", "", "SET1", "SET3"};
   const int n = static_cast<int>(stored.size());
   int ierr = -1;
-  kor::database_allocate_model(0, 0, n, n, 0, 0, n, 0, 0, 0, 0, 0, 0, 0, ierr);
+  kor::database_allocate_model(0, 0, n, n, 0, 0, n, 0, 0, n, 0, 0, 0, 0, ierr);
   ASSERT_EQ(ierr, 0);
+  kor::database_allocate_surfaces(n, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::database_allocate_contact_props(n, ierr);
+  ASSERT_EQ(ierr, 0);
+  db.n_surface = n;
   const name_column columns[] = {
       {"node set", kor::database_find_nset, &db.set_table.nset_name},
       {"element set", kor::database_find_elset, &db.set_table.elset_name},
       {"material", kor::database_find_material, &db.material_table.mat_name},
+      {"amplitude", kor::database_find_amplitude, &db.amplitude_table.amp_name},
+      {"surface", kor::database_find_surface, &db.surface_table.surface_name},
+      {"contact property", kor::database_find_contact_property,
+       &db.contact_property_table.contact_property_name},
   };
   struct name_case {
     const char* name;
@@ -107,6 +117,9 @@ TEST_F(database_lookup, every_lookup_finds_nothing_in_tables_without_storage) {
     EXPECT_EQ(kor::database_find_nset(""), 0);
     EXPECT_EQ(kor::database_find_elset(""), 0);
     EXPECT_EQ(kor::database_find_material(""), 0);
+    EXPECT_EQ(kor::database_find_amplitude(""), 0);
+    EXPECT_EQ(kor::database_find_surface(""), 0);
+    EXPECT_EQ(kor::database_find_contact_property(""), 0);
     int ierr = -1;
     kor::database_allocate_mesh(0, 0, ierr);
     ASSERT_EQ(ierr, 0);
