@@ -10,26 +10,40 @@ namespace kor {
 namespace {
 
 // Slot k (1-based) of a 32-slot state and component i (1-based) of a vector.
-inline double& slot(double* st, int k) { return st[k - 1]; }
-inline double slot(const double* st, int k) { return st[k - 1]; }
+inline double& slot(double* st, int k) {
+  return st[k - 1];
+}
+inline double slot(const double* st, int k) {
+  return st[k - 1];
+}
 
 inline void copy_n(const double* from, int n, double* to) {
   for (int i = 0; i < n; ++i)
     to[i] = from[i];
 }
 
-inline const material_table& mtab() { return db.material_table; }
+inline const material_table& mtab() {
+  return db.material_table;
+}
 
 // The material row is valid for the table as it is stored.
 inline bool material_row_valid(int mat) {
   return mat >= 1 && mat <= db.n_material && mtab().mat_plastic_model.in_range(mat);
 }
 
-bool valid_modulus(double young) { return young > 0.0; }
-bool valid_poisson(double poisson) { return poisson > -1.0 && poisson < 0.5; }
+bool valid_modulus(double young) {
+  return young > 0.0;
+}
+bool valid_poisson(double poisson) {
+  return poisson > -1.0 && poisson < 0.5;
+}
 
-bool rate_model_jc(int mat) { return material_code_is(mtab().mat_rate_model(mat), "JOHNSON_COOK"); }
-bool temp_model_jc(int mat) { return material_code_is(mtab().mat_temp_model(mat), "JOHNSON_COOK"); }
+bool rate_model_jc(int mat) {
+  return material_code_is(mtab().mat_rate_model(mat), "JOHNSON_COOK");
+}
+bool temp_model_jc(int mat) {
+  return material_code_is(mtab().mat_temp_model(mat), "JOHNSON_COOK");
+}
 
 } // namespace
 
@@ -74,8 +88,7 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
   material_apply_failure(mat, stress_new, state_new, ierr);
 }
 
-void apply_jaumann_increment(const double* stress_old, const double* spin_inc,
-                             double* stress_obj) {
+void apply_jaumann_increment(const double* stress_old, const double* spin_inc, double* stress_obj) {
   const double s[3][3] = {{stress_old[0], stress_old[3], stress_old[4]},
                           {stress_old[3], stress_old[1], stress_old[5]},
                           {stress_old[4], stress_old[5], stress_old[2]}};
@@ -169,7 +182,9 @@ double mises_stress(const double* s) {
                           2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
 }
 
-double hydrostatic_stress(const double* s) { return (s[0] + s[1] + s[2]) / 3.0; }
+double hydrostatic_stress(const double* s) {
+  return (s[0] + s[1] + s[2]) / 3.0;
+}
 
 void deviatoric_stress(const double* s, double* dev) {
   const double p = hydrostatic_stress(s);
@@ -223,13 +238,27 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
   }
   double dgamma = (q_trial - sigma_y) / (3.0 * g + h);
   if (dgamma < 0.0) dgamma = 0.0;
-  for (int pass = 1; pass <= 25; ++pass) {
+  // Newton on r(dgamma) = q_trial - 3G dgamma - sigma_y(eqps + dgamma), kept
+  // inside the bracket [lo, hi] of the residuals seen so far (r(lo) > 0,
+  // r(hi) < 0): a step that leaves it bisects instead. A curve whose slope
+  // is understated near zero plastic strain (Johnson-Cook with n < 1) would
+  // otherwise cycle between 0 and an overshoot and leave the stress outside
+  // the yield surface. Past 25 passes only a bracketed iteration goes on.
+  double lo = 0.0, hi = -1.0; // hi < 0: no upper bound seen yet
+  for (int pass = 1; pass <= 200; ++pass) {
+    if (pass > 25 && hi < 0.0) break;
     yield_curve_for_step(mat, eqps_old + dgamma, dgamma, dt, state_old, sigma_y, h, ierr);
     if (ierr != 0) return;
     const double r = q_trial - 3.0 * g * dgamma - sigma_y;
     if (std::fabs(r) <= tol) break;
-    dgamma += r / (3.0 * g + h);
-    if (dgamma < 0.0) dgamma = 0.0;
+    if (r > 0.0)
+      lo = dgamma;
+    else
+      hi = dgamma;
+    double next = dgamma + r / (3.0 * g + h);
+    if (next < 0.0) next = 0.0;
+    if (hi >= 0.0 && !(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    dgamma = next;
   }
 
   // sigma = p I + (1 - 3G dgamma / q_trial) s
@@ -245,9 +274,8 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
   ierr = 0;
 }
 
-void yield_curve_for_step(int mat, double eqps, double dgamma, double dt,
-                          const double* state_old, double& yield_stress, double& hardening,
-                          int& ierr) {
+void yield_curve_for_step(int mat, double eqps, double dgamma, double dt, const double* state_old,
+                          double& yield_stress, double& hardening, int& ierr) {
   if (!material_row_valid(mat)) {
     error_set(kor_err_material, "invalid material index for stress update", ierr);
     return;
@@ -558,8 +586,7 @@ void material_update_mc(int /*mat*/, double /*dt*/, const double* /*deps*/,
 
 namespace {
 void material_mc_tangent_entry(int /*mat*/, const double* /*stress_cur*/,
-                               const double* /*state_cur*/, material_matrix6& /*dmat*/,
-                               int& ierr) {
+                               const double* /*state_cur*/, material_matrix6& /*dmat*/, int& ierr) {
   error_set(kor_err_material, "MOHR_COULOMB material tangent is not available", ierr);
 }
 } // namespace
@@ -592,8 +619,8 @@ void material_tangent_small_strain(int mat, const double* stress_cur, const doub
     const double q = mises_stress(s);
     if (q > material_tiny) {
       double sigma_y = 0.0, h = 0.0;
-      yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y,
-                           h, ierr);
+      yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y, h,
+                           ierr);
       if (ierr != 0) return;
       double n[6];
       for (int i = 0; i < 3; ++i)

@@ -84,11 +84,9 @@ void deviatoric_stress(const double* s, double* dev);
 
 // Radial return with a Newton iteration on the plastic multiplier.
 void material_update_j2(int mat, double dt, const double* deps, const double* state_old,
-                        const double* stress_old, double* stress_new, double* state_new,
-                        int& ierr);
-void yield_curve_for_step(int mat, double eqps, double dgamma, double dt,
-                          const double* state_old, double& yield_stress, double& hardening,
-                          int& ierr);
+                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
+void yield_curve_for_step(int mat, double eqps, double dgamma, double dt, const double* state_old,
+                          double& yield_stress, double& hardening, int& ierr);
 void yield_curve(int mat, double eqps, double& yield_stress, double& hardening, int& ierr);
 void yield_curve_johnson_cook(int mat, double eqps, double dgamma, double dt,
                               const double* state_old, double& yield_stress, double& hardening,
@@ -119,8 +117,7 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 // ---- Mohr-Coulomb entry -------------------------------------------------------
 
 void material_update_mc(int mat, double dt, const double* deps, const double* state_old,
-                        const double* stress_old, double* stress_new, double* state_new,
-                        int& ierr);
+                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
 
 // ---- Tangent -------------------------------------------------------------------
 

@@ -170,7 +170,7 @@ TEST_F(material, material_index_outside_table_is_rejected) {
 TEST_F(material, model_data_errors_fail_with_their_messages) {
   make_table(5, 3);
   auto& t = db.material_table;
-  t.mat_plastic_model(1) = "J2"; // no curve rows
+  t.mat_plastic_model(1) = "J2";    // no curve rows
   t.mat_plastic_model(2) = "J2_JC"; // A = 0
   t.mat_plastic_model(3) = "STRESS_DEPENDENT_ELASTIC";
   t.mat_sde_e_tension(3) = 0.0;
@@ -298,8 +298,8 @@ TEST_F(material, rigid_rotation_rotates_the_stress_and_keeps_its_invariants) {
   const vec6 s0{120.0, -40.0, 30.0, 25.0, -15.0, 10.0};
   const double omega[3] = {0.6, -0.3, 0.45}; // total spin w_xy, w_xz, w_yz
   // Exact rotation: R = I + sin(t)/t A + (1 - cos(t))/t^2 A^2.
-  const double a[3][3] = {{0, omega[0], omega[1]}, {-omega[0], 0, omega[2]},
-                          {-omega[1], -omega[2], 0}};
+  const double a[3][3] = {
+      {0, omega[0], omega[1]}, {-omega[0], 0, omega[2]}, {-omega[1], -omega[2], 0}};
   const double t = std::sqrt(omega[0] * omega[0] + omega[1] * omega[1] + omega[2] * omega[2]);
   double r[3][3];
   for (int i = 0; i < 3; ++i)
@@ -507,7 +507,7 @@ TEST_F(material, continuum_tangent_matches_the_difference_quotient_of_the_update
       }
       EXPECT_LT(norm(diff), 1e-4 * norm(elastic));
       if (d[0] == 1.0 && d[1] == 0.0) {
-        EXPECT_TRUE(loading); // the first direction loads
+        EXPECT_TRUE(loading);                      // the first direction loads
         EXPECT_GT(norm(gap), 0.1 * norm(elastic)); // and tells the tangents apart
       }
       if (d[0] == -1.0) {
@@ -526,6 +526,27 @@ TEST_F(material, continuum_tangent_matches_the_difference_quotient_of_the_update
     for (int i = 1; i <= 6; ++i)
       for (int j = 1; j <= 6; ++j)
         EXPECT_NEAR(dep(i, j), dep(j, i), 1e-9 * young);
+  }
+}
+
+// sigma_y = A + B eps_p^n with n < 1 is infinitely steep at first yield; the
+// return still ends on the yield surface with a positive plastic increment.
+TEST_F(material, johnson_cook_with_n_below_one_returns_to_the_yield_surface_at_first_yield) {
+  make_table(1);
+  auto& t = db.material_table;
+  t.mat_plastic_model(1) = "J2_JC";
+  t.mat_jc_a(1) = 250.0;
+  t.mat_jc_b(1) = 400.0;
+  for (double n : {0.1, 0.3, 0.5}) {
+    for (double over : {1e-5, 1e-3, 1e-2}) {
+      t.mat_jc_n(1) = n;
+      const double gamma = (1.0 + over) * 250.0 / (std::sqrt(3.0) * shear_g);
+      const point p = update(1, {0, 0, 0, gamma, 0, 0}, point{});
+      ASSERT_EQ(p.ierr, 0);
+      EXPECT_GT(p.state[21], 0.0) << n << " " << over;
+      const double sy = 250.0 + 400.0 * std::pow(p.state[0], n);
+      EXPECT_NEAR(mises_of(p.stress), sy, 1e-9 * sy) << n << " " << over;
+    }
   }
 }
 
@@ -575,9 +596,9 @@ TEST_F(material, johnson_cook_curve_terms) {
     const char* temp_model;
     double n, eqps, dgamma, dt, sy, h;
   } const cases[] = {
-      {"NONE", "NONE", 0.0, 0.0, 0.0, 0.0, 300.0, 0.0},             // n = 0 at eqps 0: A + B
-      {"NONE", "NONE", 0.5, 0.0, 0.0, 0.0, 200.0, 0.0},             // n = 0.5 at eqps 0: A
-      {"NONE", "NONE", 2.0, 0.5, 0.0, 0.0, 225.0, 100.0},           // A + B eps^2, 2 B eps
+      {"NONE", "NONE", 0.0, 0.0, 0.0, 0.0, 300.0, 0.0},   // n = 0 at eqps 0: A + B
+      {"NONE", "NONE", 0.5, 0.0, 0.0, 0.0, 200.0, 0.0},   // n = 0.5 at eqps 0: A
+      {"NONE", "NONE", 2.0, 0.5, 0.0, 0.0, 225.0, 100.0}, // A + B eps^2, 2 B eps
       // rate 10 over the reference 2: g = 1 + C ln 5, H = f C / dgamma + f' g
       {"JOHNSON_COOK", "NONE", 1.0, 0.5, 1e-3, 1e-4, 250.0 * (1.0 + 0.1 * std::log(5.0)),
        250.0 * 0.1 / 1e-3 + 100.0 * (1.0 + 0.1 * std::log(5.0))},
@@ -629,10 +650,10 @@ TEST_F(material, eqps_failure_sets_the_failed_flag_at_the_threshold) {
     vec6 deps;
     bool failed;
   } const cases[] = {
-      {0.02, {}, true},                      // equal to the threshold: at least, not above
-      {0.02 - 1e-12, {}, false},             // elastic step just below
-      {0.0, {0, 0, 0, 0.01, 0, 0}, false},   // plastic, stays below
-      {0.015, {0, 0, 0, 0.02, 0, 0}, true},  // plastic step crosses it
+      {0.02, {}, true},                     // equal to the threshold: at least, not above
+      {0.02 - 1e-12, {}, false},            // elastic step just below
+      {0.0, {0, 0, 0, 0.01, 0, 0}, false},  // plastic, stays below
+      {0.015, {0, 0, 0, 0.02, 0, 0}, true}, // plastic step crosses it
   };
   for (const eqps_case& c : cases) {
     point old;
@@ -676,8 +697,8 @@ TEST_F(material, johnson_cook_damage_accumulates_and_saturates) {
   EXPECT_EQ(unload.state[1], p.state[1]);
   // Uniaxial tension: eta = 1/3, eps_f = D1 + D2 exp(D3 / 3).
   const vec6 s{300.0, 0, 0, 0, 0, 0};
-  EXPECT_NEAR(kor::jc_failure_strain(1, s.data(), p.state.data()),
-              0.05 + 0.15 * std::exp(-0.5), 1e-14);
+  EXPECT_NEAR(kor::jc_failure_strain(1, s.data(), p.state.data()), 0.05 + 0.15 * std::exp(-0.5),
+              1e-14);
   // Large shear: damage stored as exactly 1 and the point failed.
   p = update(1, {0, 0, 0, 1.0, 0, 0}, p, 1e-3);
   EXPECT_EQ(p.state[1], 1.0);
