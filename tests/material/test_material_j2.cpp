@@ -638,6 +638,29 @@ TEST_F(material, adiabatic_heating_raises_the_temperature_by_the_plastic_work) {
   EXPECT_NEAR(p.state[2], 293.15 + 0.9 * 390.0 * p.state[21] / (7800.0 * 500.0), 1e-12);
 }
 
+TEST_F(material, update_in_place_gives_the_same_point_as_separate_outputs) {
+  make_table(2, 2);
+  set_linear_hardening(1, 1, 250.0, 1000.0);
+  db.material_table.mat_plastic_model(2) = "STRESS_DEPENDENT_ELASTIC";
+  db.material_table.mat_sde_e_tension(2) = 1000.0;
+  db.material_table.mat_sde_e_compression(2) = 3000.0;
+  db.material_table.mat_sde_transition(2) = 5.0;
+  const double spin[3] = {0.01, -0.02, 0.005};
+  const vec6 deps{4e-3, -1e-3, 2e-3, 3e-3, -2e-3, 1e-3};
+  for (int mat = 1; mat <= 2; ++mat) {
+    point old;
+    old.stress = {100, -50, 20, 40, 10, -30};
+    const point separate = update(mat, deps, old, 1e-3, spin);
+    point inplace = old;
+    kor::material_update_small_strain_dt(mat, 1e-3, deps.data(), inplace.state.data(),
+                                         inplace.stress.data(), inplace.stress.data(),
+                                         inplace.state.data(), inplace.ierr, spin);
+    ASSERT_EQ(inplace.ierr, 0);
+    EXPECT_EQ(inplace.stress, separate.stress);
+    EXPECT_EQ(inplace.state, separate.state);
+  }
+}
+
 // ---- Failure ---------------------------------------------------------------------------
 
 TEST_F(material, eqps_failure_sets_the_failed_flag_at_the_threshold) {
