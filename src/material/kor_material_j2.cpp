@@ -1,0 +1,680 @@
+#include "material/kor_material_j2.hpp"
+
+#include <cmath>
+
+#include "base/kor_error.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+// Slot k (1-based) of a 32-slot state and component i (1-based) of a vector.
+inline double& slot(double* st, int k) {
+  return st[k - 1];
+}
+inline double slot(const double* st, int k) {
+  return st[k - 1];
+}
+
+inline void copy_n(const double* from, int n, double* to) {
+  for (int i = 0; i < n; ++i)
+    to[i] = from[i];
+}
+
+inline const material_table& mtab() {
+  return db.material_table;
+}
+
+// The material row is valid for the table as it is stored.
+inline bool material_row_valid(int mat) {
+  return mat >= 1 && mat <= db.n_material && mtab().mat_plastic_model.in_range(mat);
+}
+
+bool valid_modulus(double young) {
+  return young > 0.0;
+}
+bool valid_poisson(double poisson) {
+  return poisson > -1.0 && poisson < 0.5;
+}
+
+bool rate_model_jc(int mat) {
+  return material_code_is(mtab().mat_rate_model(mat), "JOHNSON_COOK");
+}
+bool temp_model_jc(int mat) {
+  return material_code_is(mtab().mat_temp_model(mat), "JOHNSON_COOK");
+}
+
+} // namespace
+
+bool material_code_is(std::string_view stored, std::string_view code) {
+  while (!stored.empty() && stored.back() == ' ')
+    stored.remove_suffix(1);
+  return stored == code;
+}
+
+// ---- Dispatch --------------------------------------------------------------
+
+void material_update_small_strain_dt(int mat, double dt, const double* deps,
+                                     const double* state_old, const double* stress_old,
+                                     double* stress_new, double* state_new, int& ierr,
+                                     const double* spin_inc) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  // Local copies of the inputs let the outputs share the caller's blocks.
+  double stress_in[6];
+  double state_in[material_nstate];
+  double deps_in[6];
+  copy_n(state_old, material_nstate, state_in);
+  copy_n(deps, 6, deps_in);
+  if (spin_inc != nullptr)
+    apply_jaumann_increment(stress_old, spin_inc, stress_in);
+  else
+    copy_n(stress_old, 6, stress_in);
+
+  const std::string& code = mtab().mat_plastic_model(mat);
+  if (material_code_is(code, "J2") || material_code_is(code, "J2_JC"))
+    material_update_j2(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
+  else if (material_code_is(code, "MOHR_COULOMB"))
+    material_update_mc(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
+  else if (material_code_is(code, "STRESS_DEPENDENT_ELASTIC"))
+    material_update_sde(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
+  else
+    material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
+  if (ierr != 0) return;
+
+  material_apply_failure(mat, stress_new, state_new, ierr);
+}
+
+void apply_jaumann_increment(const double* stress_old, const double* spin_inc, double* stress_obj) {
+  const double s[3][3] = {{stress_old[0], stress_old[3], stress_old[4]},
+                          {stress_old[3], stress_old[1], stress_old[5]},
+                          {stress_old[4], stress_old[5], stress_old[2]}};
+  const double wxy = spin_inc[0], wxz = spin_inc[1], wyz = spin_inc[2];
+  const double w[3][3] = {{0.0, wxy, wxz}, {-wxy, 0.0, wyz}, {-wxz, -wyz, 0.0}};
+  // dS = W S - S W
+  double ds[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double ws = 0.0, sw = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        ws += w[i][k] * s[k][j];
+        sw += s[i][k] * w[k][j];
+      }
+      ds[i][j] = ws - sw;
+    }
+  double out[6] = {stress_old[0] + ds[0][0], stress_old[1] + ds[1][1], stress_old[2] + ds[2][2],
+                   stress_old[3] + ds[0][1], stress_old[4] + ds[0][2], stress_old[5] + ds[1][2]};
+  copy_n(out, 6, stress_obj);
+}
+
+// ---- Linear elasticity -----------------------------------------------------
+
+void material_update_elastic(int mat, const double* deps, const double* state_old,
+                             const double* stress_old, double* stress_new, double* state_new,
+                             int& ierr) {
+  double dsig[6];
+  elastic_stress_increment(mat, deps, dsig, ierr);
+  if (ierr != 0) return;
+  double sig[6];
+  for (int i = 0; i < 6; ++i)
+    sig[i] = stress_old[i] + dsig[i];
+  copy_n(state_old, material_nstate, state_new);
+  copy_n(sig, 6, stress_new);
+  slot(state_new, 20) = 0.0;
+  slot(state_new, 22) = 0.0;
+  ierr = 0;
+}
+
+void elastic_stress_increment(int mat, const double* deps, double* dsig, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  isotropic_stress_from_strain(mtab().mat_e(mat), mtab().mat_nu(mat), deps, dsig, ierr);
+}
+
+void isotropic_stress_from_strain(double young, double poisson, const double* eps_in, double* sig,
+                                  int& ierr) {
+  if (!valid_modulus(young)) {
+    error_set(kor_err_material, "elastic modulus must be positive", ierr);
+    return;
+  }
+  if (!valid_poisson(poisson)) {
+    error_set(kor_err_material, "Poisson ratio must be in (-1,0.5)", ierr);
+    return;
+  }
+  const double g = young / (2.0 * (1.0 + poisson));
+  const double lambda = young * poisson / ((1.0 - 2.0 * poisson) * (1.0 + poisson));
+  const double tr = eps_in[0] + eps_in[1] + eps_in[2];
+  double out[6];
+  for (int i = 0; i < 3; ++i)
+    out[i] = 2.0 * g * eps_in[i] + lambda * tr;
+  for (int i = 3; i < 6; ++i)
+    out[i] = g * eps_in[i];
+  copy_n(out, 6, sig);
+  ierr = 0;
+}
+
+void shear_modulus(int mat, double& shear, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  const double young = mtab().mat_e(mat);
+  const double poisson = mtab().mat_nu(mat);
+  if (!valid_modulus(young)) {
+    error_set(kor_err_material, "elastic modulus must be positive", ierr);
+    return;
+  }
+  if (!valid_poisson(poisson)) {
+    error_set(kor_err_material, "Poisson ratio must be in (-1,0.5)", ierr);
+    return;
+  }
+  shear = young / (2.0 * (1.0 + poisson));
+  ierr = 0;
+}
+
+double mises_stress(const double* s) {
+  return std::sqrt(1.5 * (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] +
+                          2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+}
+
+double hydrostatic_stress(const double* s) {
+  return (s[0] + s[1] + s[2]) / 3.0;
+}
+
+void deviatoric_stress(const double* s, double* dev) {
+  const double p = hydrostatic_stress(s);
+  double out[6] = {s[0] - p, s[1] - p, s[2] - p, s[3], s[4], s[5]};
+  copy_n(out, 6, dev);
+}
+
+// ---- J2 plasticity -----------------------------------------------------------
+
+void material_update_j2(int mat, double dt, const double* deps, const double* state_old,
+                        const double* stress_old, double* stress_new, double* state_new,
+                        int& ierr) {
+  double dsig[6];
+  elastic_stress_increment(mat, deps, dsig, ierr);
+  if (ierr != 0) return;
+  double g = 0.0;
+  shear_modulus(mat, g, ierr);
+  if (ierr != 0) return;
+
+  double trial[6];
+  for (int i = 0; i < 6; ++i)
+    trial[i] = stress_old[i] + dsig[i];
+  double s[6];
+  deviatoric_stress(trial, s);
+  const double q_trial = mises_stress(s);
+  const double eqps_old = slot(state_old, 1);
+
+  double sigma_y = 0.0, h = 0.0;
+  yield_curve_for_step(mat, eqps_old, 0.0, dt, state_old, sigma_y, h, ierr);
+  if (ierr != 0) return;
+  const double tol = 1.0e-10 * (sigma_y > 1.0 ? sigma_y : 1.0);
+  const bool johnson_cook = material_code_is(mtab().mat_plastic_model(mat), "J2_JC");
+
+  if (q_trial - sigma_y <= tol) {
+    double temp_old = slot(state_old, 3);
+    copy_n(state_old, material_nstate, state_new);
+    copy_n(trial, 6, stress_new);
+    if (johnson_cook) {
+      if (temp_old <= 0.0) slot(state_new, 3) = material_reference_temperature(mat);
+      slot(state_new, 20) = 0.0;
+      slot(state_new, 21) = sigma_y;
+      slot(state_new, 22) = 0.0;
+    }
+    ierr = 0;
+    return;
+  }
+
+  if (q_trial <= 0.0) {
+    error_set(kor_err_material, "J2 trial stress has zero deviatoric norm", ierr);
+    return;
+  }
+  double dgamma = (q_trial - sigma_y) / (3.0 * g + h);
+  if (dgamma < 0.0) dgamma = 0.0;
+  // Newton on r(dgamma) = q_trial - 3G dgamma - sigma_y(eqps + dgamma), kept
+  // inside the bracket [lo, hi] of the residuals seen so far (r(lo) > 0,
+  // r(hi) < 0): a step that leaves it bisects instead. A curve whose slope
+  // is understated near zero plastic strain (Johnson-Cook with n < 1) would
+  // otherwise cycle between 0 and an overshoot and leave the stress outside
+  // the yield surface. Past 25 passes only a bracketed iteration goes on.
+  double lo = 0.0, hi = -1.0; // hi < 0: no upper bound seen yet
+  for (int pass = 1; pass <= 200; ++pass) {
+    if (pass > 25 && hi < 0.0) break;
+    yield_curve_for_step(mat, eqps_old + dgamma, dgamma, dt, state_old, sigma_y, h, ierr);
+    if (ierr != 0) return;
+    const double r = q_trial - 3.0 * g * dgamma - sigma_y;
+    if (std::fabs(r) <= tol) break;
+    if (r > 0.0)
+      lo = dgamma;
+    else
+      hi = dgamma;
+    double next = dgamma + r / (3.0 * g + h);
+    if (next < 0.0) next = 0.0;
+    if (hi >= 0.0 && !(next > lo && next < hi)) next = 0.5 * (lo + hi);
+    dgamma = next;
+  }
+
+  // sigma = p I + (1 - 3G dgamma / q_trial) s
+  const double scale = 1.0 - 3.0 * g * dgamma / q_trial;
+  const double p = hydrostatic_stress(trial);
+  double sig[6];
+  for (int i = 0; i < 3; ++i)
+    sig[i] = p + scale * s[i];
+  for (int i = 3; i < 6; ++i)
+    sig[i] = scale * s[i];
+  update_j2_plastic_state(mat, dt, state_old, s, q_trial, sigma_y, dgamma, state_new);
+  copy_n(sig, 6, stress_new);
+  ierr = 0;
+}
+
+void yield_curve_for_step(int mat, double eqps, double dgamma, double dt, const double* state_old,
+                          double& yield_stress, double& hardening, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  if (material_code_is(mtab().mat_plastic_model(mat), "J2_JC"))
+    yield_curve_johnson_cook(mat, eqps, dgamma, dt, state_old, yield_stress, hardening, ierr);
+  else
+    yield_curve(mat, eqps, yield_stress, hardening, ierr);
+}
+
+void yield_curve(int mat, double eqps, double& yield_stress, double& hardening, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  const material_table& t = mtab();
+  const int k0 = t.mat_plastic_start(mat);
+  const int m = t.mat_plastic_count(mat);
+  if (m < 1) {
+    error_set(kor_err_material, "J2 material has no plastic curve", ierr);
+    return;
+  }
+  // The curve rows must lie inside the flat curve arrays.
+  const long long last = static_cast<long long>(k0) + m - 1;
+  if (k0 < 1 || last > db.n_plastic_item || !t.mat_plastic_stress.in_range(last) ||
+      !t.mat_plastic_strain.in_range(last)) {
+    error_set(kor_err_material, "J2 plastic curve lies outside the curve table", ierr);
+    return;
+  }
+  const auto& stress = t.mat_plastic_stress;
+  const auto& strain = t.mat_plastic_strain;
+  if (m == 1) {
+    yield_stress = stress(k0);
+    hardening = 0.0;
+    ierr = 0;
+    return;
+  }
+  int lo = k0 + m - 2;
+  for (int i = k0; i <= k0 + m - 2; ++i)
+    if (eqps <= strain(i + 1)) {
+      lo = i;
+      break;
+    }
+  if (eqps >= strain(k0 + m - 1)) lo = k0 + m - 2;
+  const int hi = lo + 1;
+  if (strain(hi) <= strain(lo)) {
+    error_set(kor_err_material, "plastic strain curve must be increasing", ierr);
+    return;
+  }
+  hardening = (stress(hi) - stress(lo)) / (strain(hi) - strain(lo));
+  yield_stress = stress(lo) + (eqps - strain(lo)) * hardening;
+  ierr = 0;
+}
+
+void yield_curve_johnson_cook(int mat, double eqps, double dgamma, double dt,
+                              const double* state_old, double& yield_stress, double& hardening,
+                              int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress update", ierr);
+    return;
+  }
+  const material_table& t = mtab();
+  const double a = t.mat_jc_a(mat);
+  const double b = t.mat_jc_b(mat);
+  const double n = t.mat_jc_n(mat);
+  const double c = t.mat_jc_c(mat);
+  if (!(a > 0.0)) {
+    error_set(kor_err_material, "Johnson-Cook A must be positive", ierr);
+    return;
+  }
+  // Strain part f and its slope.
+  double f = a, df = 0.0;
+  if (b > 0.0) {
+    if (eqps > 0.0) {
+      f = a + b * std::pow(eqps, n);
+      if (n > 0.0) df = b * n * std::pow(eqps, n - 1.0 > 0.0 ? n - 1.0 : 0.0);
+    } else if (n <= 1.0e-14) {
+      f = a + b;
+    }
+  }
+  // Rate part g and its slope with respect to dgamma.
+  double gr = 1.0, dgr = 0.0;
+  const double epsdot0 = t.mat_jc_epsdot0(mat);
+  if (rate_model_jc(mat) && c > 0.0 && dt > 0.0) {
+    const double rate = dgamma / dt;
+    if (rate > epsdot0) {
+      gr = 1.0 + c * std::log(rate / epsdot0);
+      if (dgamma > 0.0) dgr = c / dgamma;
+    }
+  }
+  double temp = slot(state_old, 3);
+  if (temp <= 0.0) temp = t.mat_jc_troom(mat);
+  const double h = johnson_cook_temperature_factor(mat, temp);
+  yield_stress = f * gr * h;
+  hardening = (f * dgr + df * gr) * h;
+  ierr = 0;
+}
+
+double johnson_cook_temperature_factor(int mat, double temp) {
+  if (!material_row_valid(mat)) return 1.0;
+  const material_table& t = mtab();
+  const double m = t.mat_jc_m(mat);
+  const double troom = t.mat_jc_troom(mat);
+  const double tmelt = t.mat_jc_tmelt(mat);
+  if (!temp_model_jc(mat) || m <= 0.0 || tmelt <= troom) return 1.0;
+  double ts = (temp - troom) / (tmelt - troom);
+  ts = ts < 0.0 ? 0.0 : (ts > 1.0 ? 1.0 : ts);
+  const double factor = 1.0 - std::pow(ts, m);
+  return factor > 0.0 ? factor : 0.0;
+}
+
+double material_reference_temperature(int mat) {
+  if (!material_row_valid(mat)) return 293.15;
+  const double troom = mtab().mat_jc_troom(mat);
+  return troom > 0.0 ? troom : 293.15;
+}
+
+void update_j2_plastic_state(int mat, double dt, const double* state_old, const double* dev_trial,
+                             double seq_trial, double yield_stress, double dgamma,
+                             double* state_new) {
+  if (!material_row_valid(mat)) return;
+  double st[material_nstate];
+  copy_n(state_old, material_nstate, st);
+  slot(st, 1) = slot(state_old, 1) + dgamma;
+  // Flow direction n = 3/2 s / q, engineering shear doubles the shear terms.
+  for (int i = 1; i <= 3; ++i)
+    slot(st, 4 + i) = slot(state_old, 4 + i) + dgamma * 1.5 * dev_trial[i - 1] / seq_trial;
+  for (int i = 4; i <= 6; ++i)
+    slot(st, 4 + i) = slot(state_old, 4 + i) + dgamma * 3.0 * dev_trial[i - 1] / seq_trial;
+  if (slot(st, 3) <= 0.0) slot(st, 3) = material_reference_temperature(mat);
+  slot(st, 20) = dt > 0.0 ? dgamma / dt : 0.0;
+  slot(st, 21) = yield_stress;
+  slot(st, 22) = dgamma;
+  apply_adiabatic_temperature(mat, yield_stress, dgamma, st);
+  copy_n(st, material_nstate, state_new);
+}
+
+void apply_adiabatic_temperature(int mat, double yield_stress, double dgamma, double* state_new) {
+  if (!material_row_valid(mat)) return;
+  const material_table& t = mtab();
+  const double chi = t.mat_jc_chi(mat);
+  const double cp = t.mat_jc_cp(mat);
+  const double rho = t.mat_density(mat);
+  if (chi <= 0.0 || cp <= 0.0 || rho <= 0.0) return;
+  // Plastic work converted to heat: dT = chi sigma_y dgamma / (rho cp).
+  slot(state_new, 3) += chi * yield_stress * dgamma / (rho * cp);
+}
+
+// ---- Failure -------------------------------------------------------------------
+
+void material_apply_failure(int mat, const double* stress_new, double* state_new, int& ierr) {
+  ierr = 0;
+  if (!material_row_valid(mat)) return;
+  const std::string& code = mtab().mat_failure_model(mat);
+  if (material_code_is(code, "EQPS")) {
+    if (slot(state_new, 1) >= mtab().mat_eqps_fail(mat)) {
+      slot(state_new, 2) = 1.0;
+      slot(state_new, 4) = 1.0;
+    }
+  } else if (material_code_is(code, "JOHNSON_COOK")) {
+    if (slot(state_new, 22) > 0.0) {
+      const double eps_f = jc_failure_strain(mat, stress_new, state_new);
+      slot(state_new, 2) += slot(state_new, 22) / eps_f;
+      if (slot(state_new, 2) >= 1.0) {
+        slot(state_new, 2) = 1.0;
+        slot(state_new, 4) = 1.0;
+      }
+    }
+  }
+  ierr = 0;
+}
+
+double jc_failure_strain(int mat, const double* stress, const double* state) {
+  if (!material_row_valid(mat)) return 1.0e-12;
+  const material_table& t = mtab();
+  double s[6];
+  deviatoric_stress(stress, s);
+  const double q = mises_stress(s);
+  const double eta = q > 0.0 ? hydrostatic_stress(stress) / q : 0.0;
+  const double d4 = t.mat_jc_d4(mat);
+  const double d5 = t.mat_jc_d5(mat);
+  const double base = t.mat_jc_d1(mat) + t.mat_jc_d2(mat) * std::exp(t.mat_jc_d3(mat) * eta);
+  double fr = 1.0;
+  const double epsdot0 = t.mat_jc_epsdot0(mat);
+  const double rate = slot(state, 20);
+  if (rate_model_jc(mat) && std::fabs(d4) > 0.0 && rate > 0.0 && epsdot0 > 0.0) {
+    const double ratio = rate / epsdot0;
+    fr = 1.0 + d4 * std::log(ratio > 1.0e-12 ? ratio : 1.0e-12);
+  }
+  double ft = 1.0;
+  if (std::fabs(d5) > 0.0) ft = 1.0 + d5 * jc_damage_temperature_star(mat, slot(state, 3));
+  const double eps_f = base * fr * ft;
+  return eps_f > 1.0e-12 ? eps_f : 1.0e-12;
+}
+
+double jc_damage_temperature_star(int mat, double temp) {
+  if (!material_row_valid(mat)) return 0.0;
+  const double troom = mtab().mat_jc_troom(mat);
+  const double tmelt = mtab().mat_jc_tmelt(mat);
+  if (!temp_model_jc(mat) || troom >= tmelt) return 0.0;
+  const double ts = (temp - troom) / (tmelt - troom);
+  return ts < 0.0 ? 0.0 : (ts > 1.0 ? 1.0 : ts);
+}
+
+// ---- Stress-dependent elasticity -------------------------------------------------
+
+void stress_dependent_modulus(int mat, double pressure, double& young, double& blend, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress-dependent elastic modulus",
+              ierr);
+    return;
+  }
+  const material_table& t = mtab();
+  const double et = t.mat_sde_e_tension(mat);
+  const double ec = t.mat_sde_e_compression(mat);
+  const double p0 = t.mat_sde_transition(mat);
+  if (!(ec > 0.0) || !(et > 0.0)) {
+    error_set(kor_err_material, "stress-dependent elastic moduli must be positive", ierr);
+    return;
+  }
+  if (p0 <= material_tiny)
+    blend = pressure >= 0.0 ? 1.0 : 0.0;
+  else
+    blend = 0.5 * (std::tanh(pressure / p0) + 1.0);
+  young = et + blend * (ec - et);
+  ierr = 0;
+}
+
+void material_update_sde(int mat, const double* deps, const double* state_old,
+                         const double* stress_old, double* stress_new, double* state_new,
+                         int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress-dependent elastic modulus",
+              ierr);
+    return;
+  }
+  const double nu = mtab().mat_nu(mat);
+  const double p0 = mtab().mat_sde_transition(mat);
+  double eps[6];
+  for (int i = 0; i < 6; ++i)
+    eps[i] = slot(state_old, sde_eps_start + i) + deps[i];
+
+  double p = slot(state_old, sde_pressure_state);
+  if (std::fabs(p) <= material_tiny) p = -hydrostatic_stress(stress_old);
+  double young = 0.0, blend = 0.0, p_new = p;
+  double sig[6];
+  // Damped fixed point on the pressure that the modulus depends on.
+  for (int pass = 1; pass <= 40; ++pass) {
+    stress_dependent_modulus(mat, p, young, blend, ierr);
+    if (ierr != 0) return;
+    isotropic_stress_from_strain(young, nu, eps, sig, ierr);
+    if (ierr != 0) return;
+    p_new = -hydrostatic_stress(sig);
+    double scale = std::fabs(p_new) > 1.0 ? std::fabs(p_new) : 1.0;
+    if (p0 > scale) scale = p0;
+    if (std::fabs(p) > scale) scale = std::fabs(p);
+    if (std::fabs(p_new - p) <= 1.0e-10 * scale) break;
+    p = 0.5 * (p + p_new);
+  }
+  p = p_new;
+  stress_dependent_modulus(mat, p, young, blend, ierr);
+  if (ierr != 0) return;
+  isotropic_stress_from_strain(young, nu, eps, sig, ierr);
+  if (ierr != 0) return;
+  p = -hydrostatic_stress(sig);
+  stress_dependent_modulus(mat, p, young, blend, ierr);
+  if (ierr != 0) return;
+
+  double st[material_nstate];
+  copy_n(state_old, material_nstate, st);
+  for (int k : {1, 2, 4, 5, 6, 7, 8, 9, 10, 20, 22})
+    slot(st, k) = 0.0;
+  for (int i = 0; i < 6; ++i)
+    slot(st, sde_eps_start + i) = eps[i];
+  slot(st, sde_modulus_state) = young;
+  slot(st, sde_pressure_state) = p;
+  slot(st, sde_blend_state) = blend;
+  copy_n(st, material_nstate, state_new);
+  copy_n(sig, 6, stress_new);
+  ierr = 0;
+}
+
+void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const double* state_cur,
+                                     material_matrix6& dmat, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for stress-dependent elastic modulus",
+              ierr);
+    return;
+  }
+  double young = slot(state_cur, sde_modulus_state);
+  if (young <= 0.0) {
+    double blend = 0.0;
+    stress_dependent_modulus(mat, -hydrostatic_stress(stress_cur), young, blend, ierr);
+    if (ierr != 0) return;
+  }
+  isotropic_tangent_from_modulus(young, mtab().mat_nu(mat), dmat, ierr);
+}
+
+// ---- Mohr-Coulomb entry ------------------------------------------------------------
+
+// The Mohr-Coulomb return and its sub-stepping driver are not part of this
+// build yet: such a material fails cleanly instead of passing as elastic.
+void material_update_mc(int /*mat*/, double /*dt*/, const double* /*deps*/,
+                        const double* /*state_old*/, const double* /*stress_old*/,
+                        double* /*stress_new*/, double* /*state_new*/, int& ierr) {
+  error_set(kor_err_material, "MOHR_COULOMB material update is not available", ierr);
+}
+
+namespace {
+void material_mc_tangent_entry(int /*mat*/, const double* /*stress_cur*/,
+                               const double* /*state_cur*/, material_matrix6& /*dmat*/, int& ierr) {
+  error_set(kor_err_material, "MOHR_COULOMB material tangent is not available", ierr);
+}
+} // namespace
+
+// ---- Tangent -------------------------------------------------------------------------
+
+void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
+                                   material_matrix6& dmat, int& ierr) {
+  elastic_tangent_matrix(mat, dmat, ierr);
+  if (ierr != 0) return;
+  if (slot(state_cur, 4) >= 0.5) {
+    for (double& x : dmat.a)
+      x = 0.0;
+    ierr = 0;
+    return;
+  }
+  const std::string& code = mtab().mat_plastic_model(mat);
+  if (material_code_is(code, "STRESS_DEPENDENT_ELASTIC")) {
+    stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if (material_code_is(code, "MOHR_COULOMB")) {
+    material_mc_tangent_entry(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if ((material_code_is(code, "J2") || material_code_is(code, "J2_JC")) &&
+      slot(state_cur, 22) > material_tiny) {
+    double s[6];
+    deviatoric_stress(stress_cur, s);
+    const double q = mises_stress(s);
+    if (q > material_tiny) {
+      double sigma_y = 0.0, h = 0.0;
+      yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y, h,
+                           ierr);
+      if (ierr != 0) return;
+      double n[6];
+      for (int i = 0; i < 3; ++i)
+        n[i] = 1.5 * s[i] / q;
+      for (int i = 3; i < 6; ++i)
+        n[i] = 3.0 * s[i] / q;
+      // D = De - (De n)(De n)^T / (n . De n + H)
+      double a[6];
+      double denom = h;
+      for (int i = 1; i <= 6; ++i) {
+        double sum = 0.0;
+        for (int j = 1; j <= 6; ++j)
+          sum += dmat(i, j) * n[j - 1];
+        a[i - 1] = sum;
+      }
+      for (int i = 0; i < 6; ++i)
+        denom += n[i] * a[i];
+      if (denom > material_tiny)
+        for (int j = 1; j <= 6; ++j)
+          for (int i = 1; i <= 6; ++i)
+            dmat(i, j) -= a[i - 1] * a[j - 1] / denom;
+    }
+  }
+  ierr = 0;
+}
+
+void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr) {
+  if (!material_row_valid(mat)) {
+    error_set(kor_err_material, "invalid material index for elastic tangent", ierr);
+    return;
+  }
+  isotropic_tangent_from_modulus(mtab().mat_e(mat), mtab().mat_nu(mat), dmat, ierr);
+}
+
+void isotropic_tangent_from_modulus(double young, double poisson, material_matrix6& dmat,
+                                    int& ierr) {
+  if (!valid_modulus(young)) {
+    error_set(kor_err_material, "elastic tangent requires positive modulus", ierr);
+    return;
+  }
+  if (!valid_poisson(poisson)) {
+    error_set(kor_err_material, "elastic tangent Poisson ratio must be in (-1,0.5)", ierr);
+    return;
+  }
+  const double g = young / (2.0 * (1.0 + poisson));
+  const double lambda = young * poisson / ((1.0 - 2.0 * poisson) * (1.0 + poisson));
+  for (double& x : dmat.a)
+    x = 0.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      dmat(i, j) = i == j ? lambda + 2.0 * g : lambda;
+  for (int i = 4; i <= 6; ++i)
+    dmat(i, i) = g;
+  ierr = 0;
+}
+
+} // namespace kor

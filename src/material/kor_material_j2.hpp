@@ -1,0 +1,133 @@
+// kor_material_j2: the material-point stress update and tangent.
+//
+// Every stress of the program comes from material_update_small_strain_dt and
+// every material tangent from material_tangent_small_strain. Both are pure:
+// they read the material table of kor::db (by material row 1..n_material) and
+// their arguments, and write only their outputs; they keep no state and
+// allocate nothing, so concurrent calls on different points are safe.
+//
+// Vectors are caller-owned contiguous blocks, e.g. the columns of
+// integration_point_state (&stress(1, gp), &statev(1, gp)):
+//   stress  6 values xx yy zz xy xz yz (tensor components),
+//   strain  6 values in the same order, engineering shear (2 x tensor),
+//   spin    3 values w_xy w_xz w_yz of the skew part of the displacement gradient,
+//   state  32 material slots (material_nstate): 1 eqps, 2 damage, 3 temperature,
+//          4 failed flag (failed at 0.5 or more), 5-10 plastic strain,
+//          11-16 stress-dependent elastic total strain, 20 eqps rate,
+//          21 current yield stress, 22 plastic increment of the last update,
+//          23-25 stress-dependent modulus, pressure and blend weight.
+// Outputs may be the same blocks as the inputs (the update reads its inputs
+// before it writes).
+//
+// Errors: code 3000 through error_set; the outputs are not to be used then.
+#pragma once
+
+#include <string_view>
+
+namespace kor {
+
+inline constexpr int material_nstate = 32;
+
+// Slots of the stress-dependent elastic model.
+inline constexpr int sde_eps_start = 11;
+inline constexpr int sde_eps_end = 16;
+inline constexpr int sde_modulus_state = 23;
+inline constexpr int sde_pressure_state = 24;
+inline constexpr int sde_blend_state = 25;
+
+// Smallest positive normalised double, the zero test of the material code.
+inline constexpr double material_tiny = 2.2250738585072014e-308;
+
+// 6 x 6 material tangent d(i, j), 1-based, column-major: row i the stress
+// component, column j the strain component (engineering shear).
+struct material_matrix6 {
+  double a[36];
+  double& operator()(int i, int j) { return a[(j - 1) * 6 + (i - 1)]; }
+  double operator()(int i, int j) const { return a[(j - 1) * 6 + (i - 1)]; }
+};
+
+// True when a stored model code equals code, trailing blanks ignored.
+bool material_code_is(std::string_view stored, std::string_view code);
+
+// ---- Dispatch --------------------------------------------------------------
+
+// New stress and state of a point for the strain increment deps over dt
+// (dt <= 0: no strain rate). With spin_inc the old stress is first rotated by
+// the Jaumann increment. Then the plasticity model of the material runs and,
+// after a successful model update, the failure step.
+void material_update_small_strain_dt(int mat, double dt, const double* deps,
+                                     const double* state_old, const double* stress_old,
+                                     double* stress_new, double* state_new, int& ierr,
+                                     const double* spin_inc = nullptr);
+
+// stress_obj = stress_old + W S - S W (W the skew matrix of spin_inc).
+void apply_jaumann_increment(const double* stress_old, const double* spin_inc, double* stress_obj);
+
+// ---- Linear elasticity -----------------------------------------------------
+
+void material_update_elastic(int mat, const double* deps, const double* state_old,
+                             const double* stress_old, double* stress_new, double* state_new,
+                             int& ierr);
+void elastic_stress_increment(int mat, const double* deps, double* dsig, int& ierr);
+// sig_i = 2G eps_i + lambda tr(eps) (i = 1..3), sig_i = G eps_i (i = 4..6).
+void isotropic_stress_from_strain(double young, double poisson, const double* eps_in, double* sig,
+                                  int& ierr);
+void shear_modulus(int mat, double& shear, int& ierr);
+
+// Scalar helpers: Mises stress of a deviator, mean stress (tension positive),
+// deviator.
+double mises_stress(const double* s);
+double hydrostatic_stress(const double* s);
+void deviatoric_stress(const double* s, double* dev);
+
+// ---- J2 plasticity ("J2" tabulated, "J2_JC" Johnson-Cook) -----------------
+
+// Radial return with a Newton iteration on the plastic multiplier.
+void material_update_j2(int mat, double dt, const double* deps, const double* state_old,
+                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
+void yield_curve_for_step(int mat, double eqps, double dgamma, double dt, const double* state_old,
+                          double& yield_stress, double& hardening, int& ierr);
+void yield_curve(int mat, double eqps, double& yield_stress, double& hardening, int& ierr);
+void yield_curve_johnson_cook(int mat, double eqps, double dgamma, double dt,
+                              const double* state_old, double& yield_stress, double& hardening,
+                              int& ierr);
+double johnson_cook_temperature_factor(int mat, double temp);
+double material_reference_temperature(int mat);
+void update_j2_plastic_state(int mat, double dt, const double* state_old, const double* dev_trial,
+                             double seq_trial, double yield_stress, double dgamma,
+                             double* state_new);
+void apply_adiabatic_temperature(int mat, double yield_stress, double dgamma, double* state_new);
+
+// ---- Failure ("EQPS", "JOHNSON_COOK") ---------------------------------------
+
+// Raises damage (slot 2) and the failed flag (slot 4) of state_new; never fails.
+void material_apply_failure(int mat, const double* stress_new, double* state_new, int& ierr);
+double jc_failure_strain(int mat, const double* stress, const double* state);
+double jc_damage_temperature_star(int mat, double temp);
+
+// ---- Stress-dependent elasticity --------------------------------------------
+
+void stress_dependent_modulus(int mat, double pressure, double& young, double& blend, int& ierr);
+void material_update_sde(int mat, const double* deps, const double* state_old,
+                         const double* stress_old, double* stress_new, double* state_new,
+                         int& ierr);
+void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const double* state_cur,
+                                     material_matrix6& dmat, int& ierr);
+
+// ---- Mohr-Coulomb entry -------------------------------------------------------
+
+void material_update_mc(int mat, double dt, const double* deps, const double* state_old,
+                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
+
+// ---- Tangent -------------------------------------------------------------------
+
+// Tangent at the stored state: elastic; zero for a failed point; the J2
+// continuum elastoplastic tangent after a plastic update; the model's own for
+// stress-dependent elastic and Mohr-Coulomb.
+void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
+                                   material_matrix6& dmat, int& ierr);
+void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr);
+void isotropic_tangent_from_modulus(double young, double poisson, material_matrix6& dmat,
+                                    int& ierr);
+
+} // namespace kor
