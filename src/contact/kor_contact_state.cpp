@@ -54,18 +54,44 @@ void contact_get_pair_stats(int /*pair*/, int& facet_count, int& master_count, i
   contact_get_perf_stats(search_time, force_time, tangent_time);
 }
 
-double contact_pair_aug_lambda_value(int /*pair*/) { return 0.0; }
-double contact_pair_aug_factor_value(int /*pair*/) { return 0.0; }
-double contact_pair_gap_value(int /*pair*/) { return 0.0; }
-int contact_pair_release_value(int /*pair*/) { return 0; }
-int contact_pair_activation_value(int /*pair*/) { return 0; }
-int contact_pair_status_value(int /*pair*/) { return 0; }
-double contact_pair_fric_reg_value(int /*pair*/) { return 0.0; }
-double contact_pair_fric_total_value(int /*pair*/) { return 0.0; }
-double contact_pair_fric_work_value(int /*pair*/) { return 0.0; }
-double contact_pair_tangent_component(int /*pair*/, int /*component*/) { return 0.0; }
-double contact_pair_accumulated_slip(int /*pair*/) { return 0.0; }
-int contact_pair_slip_value(int /*pair*/) { return 0; }
-int contact_pair_stick_value(int /*pair*/) { return 0; }
+double contact_pair_aug_lambda_value(int /*pair*/) {
+  return 0.0;
+}
+double contact_pair_aug_factor_value(int /*pair*/) {
+  return 0.0;
+}
+double contact_pair_gap_value(int /*pair*/) {
+  return 0.0;
+}
+int contact_pair_release_value(int /*pair*/) {
+  return 0;
+}
+int contact_pair_activation_value(int /*pair*/) {
+  return 0;
+}
+int contact_pair_status_value(int /*pair*/) {
+  return 0;
+}
+double contact_pair_fric_reg_value(int /*pair*/) {
+  return 0.0;
+}
+double contact_pair_fric_total_value(int /*pair*/) {
+  return 0.0;
+}
+double contact_pair_fric_work_value(int /*pair*/) {
+  return 0.0;
+}
+double contact_pair_tangent_component(int /*pair*/, int /*component*/) {
+  return 0.0;
+}
+double contact_pair_accumulated_slip(int /*pair*/) {
+  return 0.0;
+}
+int contact_pair_slip_value(int /*pair*/) {
+  return 0;
+}
+int contact_pair_stick_value(int /*pair*/) {
+  return 0;
+}
 
 } // namespace kor

@@ -54,28 +54,62 @@ const char* const contact_header =
     "search_bvh_nodes,search_cache_used,search_cache_overflow,search_cpu_time,"
     "contact_force_cpu_time,contact_tangent_cpu_time";
 
-const char* const path_required[] = {
-    "linear_method",          "linear_precond",         "linear_iterations",
-    "linear_status",          "linear_initial_residual", "linear_final_residual",
-    "linear_relative_residual", "lifecycle_event_id",   "lifecycle_event_name",
-    "lifecycle_audit_status", "lifecycle_audit_name",   "lifecycle_increment",
-    "lifecycle_iteration",    "lifecycle_accept_count", "lifecycle_reject_count",
-    "residual_arc",           "arc_mode",               "arc_predictor_consistent",
-    "arc_load_reversal",      "arc_turning_point",      "arc_length",
-    "arc_load_delta",         "arc_predictor_dot"};
+const char* const path_required[] = {"linear_method",
+                                     "linear_precond",
+                                     "linear_iterations",
+                                     "linear_status",
+                                     "linear_initial_residual",
+                                     "linear_final_residual",
+                                     "linear_relative_residual",
+                                     "lifecycle_event_id",
+                                     "lifecycle_event_name",
+                                     "lifecycle_audit_status",
+                                     "lifecycle_audit_name",
+                                     "lifecycle_increment",
+                                     "lifecycle_iteration",
+                                     "lifecycle_accept_count",
+                                     "lifecycle_reject_count",
+                                     "residual_arc",
+                                     "arc_mode",
+                                     "arc_predictor_consistent",
+                                     "arc_load_reversal",
+                                     "arc_turning_point",
+                                     "arc_length",
+                                     "arc_load_delta",
+                                     "arc_predictor_dot"};
 
-const char* const life_required[] = {
-    "event_id",          "event_name",          "reason_id",
-    "reason_name",       "convergence_status",  "failure_code",
-    "failure_reason_id", "cutback_reason_id",   "residual_total",
-    "residual_force",    "residual_contact",    "residual_constraint",
-    "residual_arc",      "linear_matrix_class", "linear_status",
-    "linear_method",     "linear_precond",      "linear_iterations",
-    "linear_initial_residual", "linear_final_residual", "linear_relative_residual",
-    "linear_fail_class", "audit_status",        "audit_name",
-    "audit_begin_trial", "audit_rollback_requested", "audit_rollback_ok",
-    "audit_rollback_failed", "audit_commit_ok", "accept_count",
-    "reject_count",      "cutback_count"};
+const char* const life_required[] = {"event_id",
+                                     "event_name",
+                                     "reason_id",
+                                     "reason_name",
+                                     "convergence_status",
+                                     "failure_code",
+                                     "failure_reason_id",
+                                     "cutback_reason_id",
+                                     "residual_total",
+                                     "residual_force",
+                                     "residual_contact",
+                                     "residual_constraint",
+                                     "residual_arc",
+                                     "linear_matrix_class",
+                                     "linear_status",
+                                     "linear_method",
+                                     "linear_precond",
+                                     "linear_iterations",
+                                     "linear_initial_residual",
+                                     "linear_final_residual",
+                                     "linear_relative_residual",
+                                     "linear_fail_class",
+                                     "audit_status",
+                                     "audit_name",
+                                     "audit_begin_trial",
+                                     "audit_rollback_requested",
+                                     "audit_rollback_ok",
+                                     "audit_rollback_failed",
+                                     "audit_commit_ok",
+                                     "accept_count",
+                                     "reject_count",
+                                     "cutback_count"};
 
 // Entry of a global vector at an equation number; 0 where the number is not
 // an equation of the vector or the vector does not exist.
@@ -163,7 +197,8 @@ void build_path_row(std::string& line, int r, int accept_count, int reject_count
   put_sep_es(line, re(nlc_path_r_time));
   put_sep_es(line, re(nlc_path_r_parameter));
   put_sep_i(line, in(nlc_path_i_control_dof_count));
-  for (int k = nlc_path_r_prescribed_l2; k <= nlc_path_r_work; ++k) put_sep_es(line, re(k));
+  for (int k = nlc_path_r_prescribed_l2; k <= nlc_path_r_work; ++k)
+    put_sep_es(line, re(k));
   put_sep_i(line, in(nlc_path_i_iteration));
   put_sep_es(line, re(nlc_path_r_residual_norm));
   put_sep_es(line, re(nlc_path_r_relative_residual));
@@ -174,7 +209,8 @@ void build_path_row(std::string& line, int r, int accept_count, int reject_count
     put_sep_i(line, in(k));
   put_sep_i(line, in(nlc_path_i_status_code));
   put_sep_i(line, in(nlc_path_i_failure_code));
-  for (int k = nlc_path_i_lin_method; k <= nlc_path_i_lin_status; ++k) put_sep_i(line, in(k));
+  for (int k = nlc_path_i_lin_method; k <= nlc_path_i_lin_status; ++k)
+    put_sep_i(line, in(k));
   for (int k = nlc_path_r_lin_init_resid; k <= nlc_path_r_lin_rel_resid; ++k)
     put_sep_es(line, re(k));
   // Residual parts.
@@ -323,8 +359,10 @@ void build_contact_summary(std::string& line) {
   put_sep_es(line, fric_res);
   put_sep_es(line, t.contact_friction_work_step);
   put_sep_es(line, t.contact_friction_work_total);
-  for (int k = 0; k < 4; ++k) put_sep_es(line, 0.0); // regularisation, ftx, fty, ftz
-  for (int k = 0; k < 3; ++k) put_sep_i(line, 0);    // status, activations, releases
+  for (int k = 0; k < 4; ++k)
+    put_sep_es(line, 0.0); // regularisation, ftx, fty, ftz
+  for (int k = 0; k < 3; ++k)
+    put_sep_i(line, 0); // status, activations, releases
   put_sep_es(line, gap_max);
   put_sep_es(line, gap_mean);
   put_sep_es(line, gap_l2);
@@ -338,7 +376,8 @@ void build_contact_summary(std::string& line) {
   put_sep_i(line, failed);
   put_sep_es(line, 0.0);
   put_sep_es(line, 0.0);
-  for (int v : {facets, masters, broad, active, bvh, used, overflow}) put_sep_i(line, v);
+  for (int v : {facets, masters, broad, active, bvh, used, overflow})
+    put_sep_i(line, v);
   put_sep_es(line, search_time);
   put_sep_es(line, force_time);
   put_sep_es(line, tangent_time);
@@ -392,12 +431,13 @@ void build_contact_pair(std::string& line, int p) {
   put_sep_es(line, gap);
   put_sep_i(line, 0);
   put_sep_i(line, static_cast<long long>(activations) + releases);
-  for (int v : {f.open, f.closed_stick, f.closed_slip, f.closed_restick, f.separating,
-                f.failed_projection})
+  for (int v :
+       {f.open, f.closed_stick, f.closed_slip, f.closed_restick, f.separating, f.failed_projection})
     put_sep_i(line, v);
   put_sep_es(line, contact_pair_aug_factor_value(p));
   put_sep_es(line, contact_pair_aug_lambda_value(p));
-  for (int v : {facets, masters, broad, sactive, bvh, used, overflow}) put_sep_i(line, v);
+  for (int v : {facets, masters, broad, sactive, bvh, used, overflow})
+    put_sep_i(line, v);
   put_sep_es(line, search_time);
   put_sep_es(line, force_time);
   put_sep_es(line, tangent_time);
@@ -464,8 +504,7 @@ void output_csv_ensure_directory(std::string_view path, int& ierr) {
     if (!exists) {
       if (contains_windows(std::getenv("OS"))) {
         if (dir.find('"') != std::string::npos) {
-          error_set(kor_err_output, "output directory path must not contain double quotes",
-                    ierr);
+          error_set(kor_err_output, "output directory path must not contain double quotes", ierr);
           return;
         }
       } else if (dir.find('\'') != std::string::npos) {
@@ -497,7 +536,9 @@ void output_csv_reset() {
   st.lifecycle_header_written = false;
 }
 
-const std::string& output_csv_directory() { return output_csv_store().csv_output_directory; }
+const std::string& output_csv_directory() {
+  return output_csv_store().csv_output_directory;
+}
 
 std::string output_csv_build_path(std::string_view name) {
   const std::string& dir = output_csv_store().csv_output_directory;
@@ -510,8 +551,12 @@ std::string output_csv_build_path(std::string_view name) {
   return path;
 }
 
-std::string output_csv_filename() { return output_csv_build_path("history.csv"); }
-std::string output_csv_path_filename() { return output_csv_build_path("continuation_path.csv"); }
+std::string output_csv_filename() {
+  return output_csv_build_path("history.csv");
+}
+std::string output_csv_path_filename() {
+  return output_csv_build_path("continuation_path.csv");
+}
 std::string output_csv_lifecycle_filename() {
   return output_csv_build_path("nonlinear_lifecycle.csv");
 }
@@ -544,7 +589,8 @@ void output_csv_collect_history(double& total_mass, double& kinetic_energy,
   const int nnode = node_rows();
   if (gv.mass_diag.has_storage()) {
     // The x-translation entry counts a lumped nodal mass once per node.
-    for (int i = 1; i <= nnode; ++i) total_mass += vec_at(gv.mass_diag, dof_of(1, i));
+    for (int i = 1; i <= nnode; ++i)
+      total_mass += vec_at(gv.mass_diag, dof_of(1, i));
     const int n = db.ndof < static_cast<int>(gv.mass_diag.size())
                       ? db.ndof
                       : static_cast<int>(gv.mass_diag.size());
@@ -593,7 +639,8 @@ void write_history_row(int step, double time, int& ierr) {
   std::string line;
   line.reserve(400);
   put_i(line, step, 12);
-  for (double x : {time, mass, energy, umax, vmax, amax}) put_sep_es(line, x);
+  for (double x : {time, mass, energy, umax, vmax, amax})
+    put_sep_es(line, x);
   put_sep_i(line, t.contact_active_count);
   for (double x : {t.contact_work_step, t.contact_work_total, t.contact_friction_work_step,
                    t.contact_friction_work_total, t.contact_max_penetration, t.contact_force_norm})
@@ -621,10 +668,13 @@ void output_csv_write_nodes(int step, int& ierr) {
         line.clear();
         put_i(line, ids(i), 12);
         int d[3];
-        for (int c = 1; c <= 3; ++c) d[c - 1] = dof_of(c, i);
-        for (int c = 1; c <= 3; ++c) put_sep_es(line, x0(c, i) + vec_at(gv.u, d[c - 1]));
+        for (int c = 1; c <= 3; ++c)
+          d[c - 1] = dof_of(c, i);
+        for (int c = 1; c <= 3; ++c)
+          put_sep_es(line, x0(c, i) + vec_at(gv.u, d[c - 1]));
         for (const array1<double>* vec : {&gv.u, &gv.v, &gv.a})
-          for (int c = 0; c < 3; ++c) put_sep_es(line, vec_at(*vec, d[c]));
+          for (int c = 0; c < 3; ++c)
+            put_sep_es(line, vec_at(*vec, d[c]));
       },
       "failed to open node CSV output", "failed to write node CSV header",
       "failed to write node CSV row", ierr);
@@ -638,7 +688,8 @@ void output_csv_write_reactions(int step, int& ierr) {
       [&](std::string& line, int i) {
         line.clear();
         put_i(line, ids(i), 12);
-        for (int c = 1; c <= dofs_per_node; ++c) put_sep_es(line, vec_at(fr, dof_of(c, i)));
+        for (int c = 1; c <= dofs_per_node; ++c)
+          put_sep_es(line, vec_at(fr, dof_of(c, i)));
       },
       "failed to open reaction CSV output", "failed to write reaction CSV header",
       "failed to write reaction CSV row", ierr);
@@ -646,8 +697,8 @@ void output_csv_write_reactions(int step, int& ierr) {
 
 void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array<double, 6>& eps,
                                 std::array<double, 6>& peps, double& eqps, double& damage,
-                                double* shell_mem_max, double* shell_ben_max,
-                                double* shell_shr_max, std::array<double, 3>* shell_kappa) {
+                                double* shell_mem_max, double* shell_ben_max, double* shell_shr_max,
+                                std::array<double, 3>* shell_kappa) {
   sig.fill(0.0);
   eps.fill(0.0);
   peps.fill(0.0);
@@ -687,10 +738,10 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
     }
     eqps += q[0];
     damage += q[1];
-    for (int c = 0; c < 3; ++c) kappa[c] += q[9 + c]; // slots 10..12
+    for (int c = 0; c < 3; ++c)
+      kappa[c] += q[9 + c]; // slots 10..12
     const double m = std::fmax(std::fabs(e[0]), std::fmax(std::fabs(e[1]), std::fabs(e[3])));
-    const double b =
-        std::fmax(std::fabs(q[9]), std::fmax(std::fabs(q[10]), std::fabs(q[11])));
+    const double b = std::fmax(std::fabs(q[9]), std::fmax(std::fabs(q[10]), std::fabs(q[11])));
     const double t = std::fmax(std::fabs(e[4]), std::fabs(e[5]));
     if (m > mem) mem = m;
     if (b > ben) ben = b;
@@ -708,7 +759,8 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
   if (shell_ben_max) *shell_ben_max = ben;
   if (shell_shr_max) *shell_shr_max = shr;
   if (shell_kappa)
-    for (int c = 0; c < 3; ++c) (*shell_kappa)[c] = kappa[c] / dn;
+    for (int c = 0; c < 3; ++c)
+      (*shell_kappa)[c] = kappa[c] / dn;
 }
 
 void output_csv_write_elements(int step, int& ierr) {
@@ -725,7 +777,8 @@ void output_csv_write_elements(int step, int& ierr) {
         line.push_back(',');
         put_i(line, et.elem_status(e), 4);
         for (const auto* v : {&sig, &eps, &peps})
-          for (double x : *v) put_sep_es(line, x);
+          for (double x : *v)
+            put_sep_es(line, x);
         for (double x : {eqps, damage, mem, ben, shr, kappa[0], kappa[1], kappa[2]})
           put_sep_es(line, x);
       },
@@ -818,8 +871,8 @@ void validate_path_csv(const std::string& filename, int& ierr) {
       "failed to read continuation path CSV row",
       "continuation path CSV row does not match schema",
       "continuation path CSV row count does not match path storage"};
-  validate_csv(filename, path_schema_header(), path_schema_required_ok, path_csv_column_count,
-               msg, control.nlc_path_count, ierr);
+  validate_csv(filename, path_schema_header(), path_schema_required_ok, path_csv_column_count, msg,
+               control.nlc_path_count, ierr);
 }
 
 void output_csv_write_path(int& ierr) {
@@ -828,10 +881,10 @@ void output_csv_write_path(int& ierr) {
     ierr = kor_success;
     return;
   }
-  const int stored = control.nlc_path_real.has_storage() && control.nlc_path_int.has_storage()
-                         ? static_cast<int>(std::min(control.nlc_path_real.ncol(),
-                                                     control.nlc_path_int.ncol()))
-                         : 0;
+  const int stored =
+      control.nlc_path_real.has_storage() && control.nlc_path_int.has_storage()
+          ? static_cast<int>(std::min(control.nlc_path_real.ncol(), control.nlc_path_int.ncol()))
+          : 0;
   const std::string filename = output_csv_path_filename();
   output_text_file file;
   if (!file.open(filename, "wb")) {
@@ -897,9 +950,10 @@ void validate_life_csv(const std::string& filename, int& ierr) {
       "nonlinear lifecycle CSV is missing required diagnostics",
       "nonlinear lifecycle CSV schema column count changed",
       "failed to read nonlinear lifecycle CSV row",
-      "nonlinear lifecycle CSV row does not match schema", ""};
-  validate_csv(filename, life_schema_header(), life_schema_required_ok, life_csv_column_count,
-               msg, -1, ierr);
+      "nonlinear lifecycle CSV row does not match schema",
+      ""};
+  validate_csv(filename, life_schema_header(), life_schema_required_ok, life_csv_column_count, msg,
+               -1, ierr);
 }
 
 void output_csv_write_nl_lifecycle(int& ierr) {
@@ -918,16 +972,15 @@ void output_csv_write_nl_lifecycle(int& ierr) {
   int step, increment, iteration, event_id, reason_id, audit_status, begin_trial, rb_req, rb_ok,
       rb_failed, commit_ok, accept_count, reject_count, cutback_count;
   std::string event_name, reason_name, audit_name;
-  nl_lifecycle_get_summary(step, increment, iteration, event_id, event_name, reason_id,
-                           reason_name, audit_status, audit_name, begin_trial, rb_req, rb_ok,
-                           rb_failed, commit_ok, accept_count, reject_count, cutback_count);
+  nl_lifecycle_get_summary(step, increment, iteration, event_id, event_name, reason_id, reason_name,
+                           audit_status, audit_name, begin_trial, rb_req, rb_ok, rb_failed,
+                           commit_ok, accept_count, reject_count, cutback_count);
   const std::string failure_name =
       convergence_failure_reason_name(control.convergence_failure_reason_id);
   const std::string cutback_name = cutback_reason_name(control.conv_last_cutback_reason_id);
   int matrix_class, lin_status, diag_ierr;
   double init_res, final_res, rel_res;
-  linear_solver_get_diagnostics(matrix_class, init_res, final_res, rel_res, lin_status,
-                                diag_ierr);
+  linear_solver_get_diagnostics(matrix_class, init_res, final_res, rel_res, lin_status, diag_ierr);
 
   std::string line;
   line.reserve(900);

@@ -53,8 +53,8 @@ int cell_count() {
       !et.elem_conn.has_storage() || !et.elem_status.has_storage())
     return 0;
   std::size_t n = static_cast<std::size_t>(db.nelem);
-  for (std::size_t m : {et.elem_type.size(), et.elem_nnode.size(), et.elem_conn.ncol(),
-                        et.elem_status.size()})
+  for (std::size_t m :
+       {et.elem_type.size(), et.elem_nnode.size(), et.elem_conn.ncol(), et.elem_status.size()})
     if (m < n) n = m;
   return static_cast<int>(n);
 }
@@ -67,7 +67,9 @@ int cell_nnode(int e) {
   return n < slots ? n : slots;
 }
 
-std::string join_directory(const std::string& bare) { return output_csv_build_path(bare); }
+std::string join_directory(const std::string& bare) {
+  return output_csv_build_path(bare);
+}
 
 std::string step_bare_name(int step, const char* ext) {
   return "result_" + output_step_digits(step) + ext;
@@ -185,8 +187,8 @@ struct vtu_writer {
     const auto& x0 = db.node_table.coord0;
     const auto& u = db.global_vectors.u;
     for (int i = 1; i <= np && ok; ++i) {
-      put_vector_line(line, x0(1, i) + vec_at(u, dof_of(1, i)),
-                      x0(2, i) + vec_at(u, dof_of(2, i)), x0(3, i) + vec_at(u, dof_of(3, i)));
+      put_vector_line(line, x0(1, i) + vec_at(u, dof_of(1, i)), x0(2, i) + vec_at(u, dof_of(2, i)),
+                      x0(3, i) + vec_at(u, dof_of(3, i)));
       put(line);
     }
     data_array_end();
@@ -296,10 +298,10 @@ void output_vtu_write_pvd(int& ierr) {
     error_set(kor_err_output, "failed to open PVD output", ierr);
     return;
   }
-  bool ok = file.put_line("<?xml version=\"1.0\"?>") &&
-            file.put_line(
-                "<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">") &&
-            file.put_line("  <Collection>");
+  bool ok =
+      file.put_line("<?xml version=\"1.0\"?>") &&
+      file.put_line("<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">") &&
+      file.put_line("  <Collection>");
   std::string line, time;
   for (std::size_t k = 0; ok && k < st.pvd_steps.size(); ++k) {
     time.clear();
@@ -354,7 +356,8 @@ void write_legacy_body(output_text_file& file, bool& ok, int& ierr) {
     put_row3(x0(1, i) + vec_at(gv.u, dof_of(1, i)), x0(2, i) + vec_at(gv.u, dof_of(2, i)),
              x0(3, i) + vec_at(gv.u, dof_of(3, i)));
   std::int64_t list_size = 0;
-  for (int e = 1; e <= nc; ++e) list_size += cell_nnode(e) + 1;
+  for (int e = 1; e <= nc; ++e)
+    list_size += cell_nnode(e) + 1;
   line = "CELLS ";
   put_i(line, nc, 12);
   line.push_back(' ');
@@ -384,14 +387,14 @@ void write_legacy_body(output_text_file& file, bool& ok, int& ierr) {
   line = "POINT_DATA ";
   put_i(line, np, 12);
   put(line);
-  const std::pair<const char*, const array1<double>*> vectors[] = {
-      {"displacement", &gv.u}, {"velocity", &gv.v}, {"acceleration", &gv.a},
-      {"reaction", &gv.freaction}};
+  const std::pair<const char*, const array1<double>*> vectors[] = {{"displacement", &gv.u},
+                                                                   {"velocity", &gv.v},
+                                                                   {"acceleration", &gv.a},
+                                                                   {"reaction", &gv.freaction}};
   for (const auto& [name, vec] : vectors) {
     put(std::string("VECTORS ") + name + " double");
     for (int i = 1; i <= np && ok; ++i)
-      put_row3(vec_at(*vec, dof_of(1, i)), vec_at(*vec, dof_of(2, i)),
-               vec_at(*vec, dof_of(3, i)));
+      put_row3(vec_at(*vec, dof_of(1, i)), vec_at(*vec, dof_of(2, i)), vec_at(*vec, dof_of(3, i)));
   }
   line = "CELL_DATA ";
   put_i(line, nc, 12);
@@ -408,7 +411,8 @@ void write_legacy_body(output_text_file& file, bool& ok, int& ierr) {
     put(std::string("TENSORS ") + tensors[f - 1] + " double");
     for (int e = 1; e <= nc && ok; ++e) {
       const std::array<double, 9> m = voigt_matrix(element_tensor(e, f));
-      for (int r = 0; r < 3; ++r) put_row3(m[3 * r], m[3 * r + 1], m[3 * r + 2]);
+      for (int r = 0; r < 3; ++r)
+        put_row3(m[3 * r], m[3 * r + 1], m[3 * r + 2]);
     }
   }
   const char* scalars[] = {"eqps", "damage"};
@@ -432,7 +436,7 @@ void vtk_cell_type(std::string_view type_name, int& cell_type, int& ierr) {
     const char* name;
     int type;
   };
-  static const entry table[] = {{"C3D4", 10}, {"C3D8", 12}, {"C3D8R", 12}, {"C3D10", 24},
+  static const entry table[] = {{"C3D4", 10},  {"C3D8", 12}, {"C3D8R", 12}, {"C3D10", 24},
                                 {"C3D20", 25}, {"S3", 5},    {"S4", 9},     {"S4R", 9},
                                 {"S6", 22},    {"S8", 23}};
   for (const entry& t : table) {
@@ -454,7 +458,9 @@ void output_vtu_reset() {
   st.pvd_directory.clear();
 }
 
-int output_vtu_series_count() { return static_cast<int>(series().pvd_steps.size()); }
+int output_vtu_series_count() {
+  return static_cast<int>(series().pvd_steps.size());
+}
 
 void output_vtu_write(int step, double time, int& ierr) {
   output_vtu_prepare_series();

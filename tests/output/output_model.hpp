@@ -35,8 +35,7 @@ struct model_element {
 inline void build_model(const std::vector<model_node>& nodes,
                         const std::vector<model_element>& elems, int points_per_element) {
   int ierr = 0;
-  kor::database_allocate_mesh(static_cast<int>(nodes.size()), static_cast<int>(elems.size()),
-                              ierr);
+  kor::database_allocate_mesh(static_cast<int>(nodes.size()), static_cast<int>(elems.size()), ierr);
   ASSERT_EQ(ierr, 0);
   auto& nt = kor::db.node_table;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -63,7 +62,8 @@ inline void build_model(const std::vector<model_node>& nodes,
   auto& ip = kor::db.integration_point_state;
   ASSERT_TRUE(kor::db_create(ip.elem_gp_start, nelem, 0));
   ASSERT_TRUE(kor::db_create(ip.elem_ngp, nelem, points_per_element));
-  for (int e = 1; e <= nelem; ++e) ip.elem_gp_start(e) = (e - 1) * points_per_element + 1;
+  for (int e = 1; e <= nelem; ++e)
+    ip.elem_gp_start(e) = (e - 1) * points_per_element + 1;
   ASSERT_TRUE(kor::db_create(ip.stress, kor::ip_stress_rows, ngp, 0.0));
   ASSERT_TRUE(kor::db_create(ip.strain, kor::ip_stress_rows, ngp, 0.0));
   ASSERT_TRUE(kor::db_create(ip.statev, kor::ip_statev_rows, ngp, 0.0));

@@ -48,7 +48,8 @@ std::vector<std::string> repeat(const std::string& s, int n) {
 
 std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> out;
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -72,9 +73,9 @@ class one_element_tables : public output_fixture {
 protected:
   void SetUp() override {
     output_fixture::SetUp();
-    kor_test::build_model({{101, 0, 0, 0}, {102, 1, 0, 0}, {103, 0, 1, 0}, {104, 0, 0, 1},
-                           {105, 2, 2, 2}},
-                          {{7, "C3D4", {1, 2, 3, 4}}}, 1);
+    kor_test::build_model(
+        {{101, 0, 0, 0}, {102, 1, 0, 0}, {103, 0, 1, 0}, {104, 0, 0, 1}, {105, 2, 2, 2}},
+        {{7, "C3D4", {1, 2, 3, 4}}}, 1);
     ASSERT_EQ(kor::db.ndof, 12);
     auto& gv = kor::db.global_vectors;
     const auto& dof = kor::db.dof_table.dof_id;
@@ -113,8 +114,7 @@ TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
   const std::vector<std::string> z9 = repeat(Z, 9);
   EXPECT_EQ(lines("nodes_00000001.csv"),
             (std::vector<std::string>{
-                "node_id,x,y,z,ux,uy,uz,vx,vy,vz,ax,ay,az",
-                join(cat({{i12(101), Z, Z, Z}, z9})),
+                "node_id,x,y,z,ux,uy,uz,vx,vy,vz,ax,ay,az", join(cat({{i12(101), Z, Z, Z}, z9})),
                 join(cat({{i12(102), ONE_HALF, Z, Z, HALF}, repeat(Z, 8)})),
                 join(cat({{i12(103), Z, ONE, Z}, repeat(Z, 4), {TWO}, repeat(Z, 4)})),
                 join(cat({{i12(104), Z, Z, ONE}, repeat(Z, 8), {M_ONE}})),
@@ -134,8 +134,11 @@ TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
                 "pe33,pe12,pe13,pe23,eqps,damage,shell_mem_max,shell_ben_max,shell_shr_max,"
                 "shell_k11,shell_k22,shell_k12",
                 // statev 10 is both pe23 and shell_k11
-                join(cat({{i12(7), "   0", HUNDRED}, repeat(Z, 5), repeat(Z, 3),
-                          {M_HALF, QUARTER, Z}, repeat(Z, 5),
+                join(cat({{i12(7), "   0", HUNDRED},
+                          repeat(Z, 5),
+                          repeat(Z, 3),
+                          {M_HALF, QUARTER, Z},
+                          repeat(Z, 5),
                           {TWO, EIGHTH, Z, HALF, TWO, QUARTER, TWO, Z, Z}}))}));
 
   // A pair that has never touched: open, every value 0.
@@ -165,13 +168,12 @@ TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
   ASSERT_EQ(life.size(), 2u);
   EXPECT_EQ(life[0], kor::life_schema_header());
   EXPECT_EQ(life[0].size(), 610u);
-  EXPECT_EQ(life[1],
-            join(cat({{i12(3), i12(3), i12(2), i12(40), "accept", i12(0), "none", i12(0),
-                       i12(0), i12(0), "none", i12(0), "none"},
-                      repeat(Z, 5),
-                      {i12(0), i12(1), i12(0), i12(1), i12(1), i12(0), Z, Z, Z, i12(0), i12(0),
-                       "none", i12(0), i12(0), i12(0), i12(0), i12(0), i12(1), i12(0),
-                       i12(0)}})));
+  EXPECT_EQ(life[1], join(cat({{i12(3), i12(3), i12(2), i12(40), "accept", i12(0), "none", i12(0),
+                                i12(0), i12(0), "none", i12(0), "none"},
+                               repeat(Z, 5),
+                               {i12(0), i12(1), i12(0), i12(1), i12(1), i12(0), Z,
+                                Z,      Z,      i12(0), i12(0), "none", i12(0), i12(0),
+                                i12(0), i12(0), i12(0), i12(1), i12(0), i12(0)}})));
   // The path store is empty: no path table.
   EXPECT_FALSE(fs::exists(file("continuation_path.csv")));
 }
@@ -196,13 +198,14 @@ TEST_F(one_element_tables, continuation_path_table_shows_every_stored_row) {
     int number;
     std::string text;
   };
-  const column expect[] = {{1, i12(4)},      {2, HALF},          {3, QUARTER},
-                           {4, i12(2)},      {14, i12(3)},       {29, i12(2)},
-                           {44, i12(110)},   {45, "minimum-step-exhausted"},
-                           {46, i12(40)},    {47, "accept"},     {49, "none"},
-                           {50, i12(4)},     {51, i12(3)},       {52, i12(2)},
-                           {53, i12(1)},     {55, i12(1)},       {59, Z}};
-  for (const column& c : expect) EXPECT_EQ(f[c.number - 1], c.text) << "column " << c.number;
+  const column expect[] = {
+      {1, i12(4)},   {2, HALF},      {3, QUARTER},   {4, i12(2)},
+      {14, i12(3)},  {29, i12(2)},   {44, i12(110)}, {45, "minimum-step-exhausted"},
+      {46, i12(40)}, {47, "accept"}, {49, "none"},   {50, i12(4)},
+      {51, i12(3)},  {52, i12(2)},   {53, i12(1)},   {55, i12(1)},
+      {59, Z}};
+  for (const column& c : expect)
+    EXPECT_EQ(f[c.number - 1], c.text) << "column " << c.number;
 
   // An empty store leaves the earlier file alone.
   kor::nlc_path_reset();
@@ -249,7 +252,8 @@ TEST_F(one_element_tables, lifecycle_check_refuses_a_file_altered_between_output
     const char* message;
   };
   const alteration cases[] = {
-      {"header changed", "step,increment\n", "nonlinear lifecycle CSV header does not match schema"},
+      {"header changed", "step,increment\n",
+       "nonlinear lifecycle CSV header does not match schema"},
       {"blank line", kor::life_schema_header() + "\n\n",
        "nonlinear lifecycle CSV row does not match schema"},
       {"short row", kor::life_schema_header() + "\n1,2\n",
@@ -281,8 +285,8 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
   kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
   ASSERT_EQ(ierr, 0);
   const std::vector<std::string> order = {
-      "history.csv",        "continuation_path.csv",  "nonlinear_lifecycle.csv",
-      "nodes_00000005.csv", "reactions_00000005.csv", "elements_00000005.csv",
+      "history.csv",         "continuation_path.csv",  "nonlinear_lifecycle.csv",
+      "nodes_00000005.csv",  "reactions_00000005.csv", "elements_00000005.csv",
       "contact_00000005.csv"};
   const char* messages[] = {"failed to open history CSV output",
                             "failed to open continuation path CSV output",
@@ -292,7 +296,8 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
                             "failed to open element CSV output",
                             "failed to open contact CSV output"};
   for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
-    for (const std::string& name : order) fs::remove_all(file(name));
+    for (const std::string& name : order)
+      fs::remove_all(file(name));
     kor::output_csv_reset();
     fs::create_directory(file(order[blocked]));
     kor::output_csv_write(5, 1.0, ierr);
@@ -309,7 +314,8 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
   fs::remove_all(file(order.back()));
   kor::output_csv_write(5, 1.0, ierr);
   ASSERT_EQ(ierr, 0);
-  for (const std::string& name : order) EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
+  for (const std::string& name : order)
+    EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
   EXPECT_EQ(lines("contact_00000005.csv").size(), 2u);
 }
 
@@ -371,7 +377,8 @@ TEST(output_csv_fields, field_count_counts_commas_up_to_the_last_non_blank) {
   const count_case cases[] = {
       {"", 0}, {"    ", 0}, {"text", 1}, {"a,b,,d", 4}, {"a,b   ", 2}, {"a,b,  ", 3},
   };
-  for (const count_case& c : cases) EXPECT_EQ(kor::csv_field_count(c.line), c.count) << c.line;
+  for (const count_case& c : cases)
+    EXPECT_EQ(kor::csv_field_count(c.line), c.count) << c.line;
   EXPECT_EQ(kor::csv_field_count(kor::path_schema_header()), kor::path_csv_column_count);
   EXPECT_EQ(kor::csv_field_count(kor::life_schema_header()), kor::life_csv_column_count);
   EXPECT_TRUE(kor::path_schema_required_ok(kor::path_schema_header()));
@@ -384,9 +391,9 @@ TEST_F(output_fixture, element_average_is_the_equal_weight_mean_and_maxima_are_n
                         {{1, "C3D10", {1, 2, 3, 4}}}, 4);
   auto& ip = kor::db.integration_point_state;
   for (int p = 1; p <= 4; ++p) {
-    ip.stress(1, p) = p;           // mean 2.5
+    ip.stress(1, p) = p;                   // mean 2.5
     ip.strain(2, p) = p == 3 ? -7.0 : 1.0; // membrane maximum 7
-    ip.statev(12, p) = 0.5 * p;    // curvature maximum 2, mean 1.25
+    ip.statev(12, p) = 0.5 * p;            // curvature maximum 2, mean 1.25
   }
   std::array<double, 6> sig, eps, peps;
   std::array<double, 3> kappa;
