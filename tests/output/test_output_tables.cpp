@@ -2,6 +2,7 @@
 // file names, the order of the tables and the read-back checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -414,6 +415,50 @@ TEST_F(output_fixture, element_average_is_the_equal_weight_mean_and_maxima_are_n
   kor::db_release(ip.elem_gp_start, ip.elem_ngp);
   kor::output_csv_average_element(1, sig, eps, peps, eqps, damage);
   EXPECT_EQ(sig[0], 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// The quote that a directory name may not hold follows the platform family
+// named by the variable OS.
+TEST_F(output_fixture, quote_rule_follows_the_platform_family) {
+  const char* old = std::getenv("OS");
+  const std::string saved = old ? old : "";
+  const std::string d = dir.path().string();
+  struct quote_case {
+    const char* os; // nullptr: variable unset
+    const char* name;
+    const char* message; // nullptr: accepted
+  };
+  const quote_case cases[] = {
+      {nullptr, "it's", "output directory path must not contain single quotes"},
+      {nullptr, "say\"hi\"", nullptr},
+      {"Windows_NT", "it's", nullptr},
+      {"Windows_NT", "say\"so\"", "output directory path must not contain double quotes"},
+      {"windows", "it is'", "output directory path must not contain single quotes"},
+  };
+  for (const quote_case& c : cases) {
+    if (c.os)
+      setenv("OS", c.os, 1);
+    else
+      unsetenv("OS");
+    int ierr = -1;
+    kor::output_csv_ensure_directory(d + "/" + c.name, ierr);
+    if (c.message) {
+      EXPECT_EQ(ierr, 6000) << c.name;
+      EXPECT_EQ(kor_test::last_error_message(), c.message) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(d + "/" + c.name)) << c.name;
+    } else {
+      EXPECT_EQ(ierr, 0) << c.name;
+      EXPECT_TRUE(std::filesystem::is_directory(d + "/" + c.name)) << c.name;
+    }
+  }
+  if (old)
+    setenv("OS", saved.c_str(), 1);
+  else
+    unsetenv("OS");
 }
 
 } // namespace
