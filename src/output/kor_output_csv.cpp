@@ -296,14 +296,19 @@ void validate_csv(const std::string& filename, const std::string& schema,
 // ---- contact rows ----------------------------------------------------------
 
 // Per-pair values kept in the database (active points, largest penetration,
-// force norm, work). The database has no per-pair table yet, so every pair
-// reads as absent, which the table shows as 0.
-void contact_pair_database_values(int /*pair*/, int& active, double& max_penetration,
+// force norm, work of the latest assembly); an array that does not exist, or
+// a pair beyond it, reads as 0.
+template <class T> T pair_value(const array1<T>& values, int pair) {
+  return values.has_storage() && values.in_range(pair) ? values(pair) : T(0);
+}
+
+void contact_pair_database_values(int pair, int& active, double& max_penetration,
                                   double& force_norm, double& work) {
-  active = 0;
-  max_penetration = 0.0;
-  force_norm = 0.0;
-  work = 0.0;
+  const contact_pair_state& ps = db.contact_pair_state;
+  active = pair_value(ps.contact_pair_active, pair);
+  max_penetration = pair_value(ps.contact_pair_max_penetration, pair);
+  force_norm = pair_value(ps.contact_pair_force_norm, pair);
+  work = pair_value(ps.contact_pair_work, pair);
 }
 
 struct contact_state_flags {

@@ -95,10 +95,13 @@ protected:
 };
 
 TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
-  kor::db.ncontact_pair = 1;
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::db.contact_pair_state.contact_pair_active(1) = 2;
+  kor::db.contact_pair_state.contact_pair_max_penetration(1) = 0.5;
   kor::db.contact_totals.contact_work_total = 1.5;
   kor::nl_lifecycle_record_event(3, 3, 2, kor::nlc_event_accept);
-  int ierr = -1;
   kor::output_csv_write(1, 0.5, ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
 
@@ -142,7 +145,6 @@ TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
                           repeat(Z, 5),
                           {TWO, EIGHTH, Z, HALF, TWO, QUARTER, TWO, Z, Z}}))}));
 
-  // A pair that has never touched: open, every value 0.
   const std::vector<std::string> contact = lines("contact_00000001.csv");
   ASSERT_EQ(contact.size(), 3u);
   EXPECT_EQ(kor::csv_field_count(contact[0]), 45);
@@ -156,10 +158,17 @@ TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
   EXPECT_EQ(summary[1], i12(0));
   EXPECT_EQ(pair[1], i12(1));
   EXPECT_EQ(summary[6], ONE_HALF); // cumulative_work
+  EXPECT_EQ(pair[2], i12(2));      // active points of the pair
+  EXPECT_EQ(pair[3], HALF);        // its largest penetration
+  // Otherwise a pair that has never touched: open, every value 0.
   for (std::size_t k = 2; k < 45; ++k) {
     const bool open_count = k == 27;
     const bool is_int = summary[k].find('E') == std::string::npos;
     if (k == 6) continue;
+    if (k == 2 || k == 3) {
+      EXPECT_EQ(summary[k], k == 2 ? i12(0) : Z);
+      continue;
+    }
     const std::string expect = open_count ? i12(1) : (is_int ? i12(0) : Z);
     EXPECT_EQ(summary[k], expect) << "summary column " << k + 1;
     EXPECT_EQ(pair[k], expect) << "pair column " << k + 1;
