@@ -6,6 +6,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
 #include "output/kor_output_csv.hpp"
+#include "output/kor_output_vtk.hpp"
 
 namespace kor {
 
@@ -25,6 +26,7 @@ api_state& api_store() {
 void kor_initialize(int& ierr) {
   error_clear(ierr);
   control_set_defaults();
+  output_vtu_reset();
   log_open("korvane.log", ierr);
   if (ierr != 0) {
     api_store().api_initialized = false;

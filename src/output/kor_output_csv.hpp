@@ -1,25 +1,48 @@
-// kor_output_csv: the directory of the result files and the output interval.
+// kor_output_csv: the CSV result tables and the directory of every result file.
 //
 // Owns the result directory (initially ".", kept for the life of the process
 // and changed only by a successful output_csv_set_directory) and the two
-// "header written" flags of the history and lifecycle tables. The interval
-// itself is the run control control.output_interval; this module validates
-// and stores it.
+// "header written" flags of the history and lifecycle tables, cleared by
+// output_csv_reset (reading a deck) and by every directory change. The output
+// interval itself is the run control control.output_interval; this module
+// validates and stores it.
+//
+// At an output point output_csv_write writes, in this order: the history row
+// (history.csv, appended), the continuation path table (continuation_path.csv,
+// rewritten from the path store when it holds rows), the lifecycle row
+// (nonlinear_lifecycle.csv, started anew at the first row of a run), then the
+// per-step tables nodes_S.csv, reactions_S.csv, elements_S.csv and, when the
+// model has contact pairs or planes, contact_S.csv. It stops at the first
+// failure (code 6000); tables already written stay on disk.
+//
+// Tables are plain comma-separated text without quoting, integers as I12 (the
+// element status as I4), reals as ES24.16, names as bare text. Step numbers in
+// file names have eight digits at least, zero-filled, and grow wider beyond
+// 99999999. The model database and the run controls are only read.
 #pragma once
 
+#include <array>
+#include <string>
 #include <string_view>
 
 namespace kor {
 
+inline constexpr int path_csv_column_count = 60;
+inline constexpr int life_csv_column_count = 38;
+
+// ---- directory, interval, file names --------------------------------------
+
 // Validates, creates when missing and stores the result directory; clears both
 // header flags. Blank path: 6000 "output directory path is empty". The path is
-// stored left-adjusted and whole.
+// stored left-adjusted, without trailing blanks and whole.
 void output_csv_set_directory(std::string_view path, int& ierr);
 
 // Makes sure a directory exists, creating missing parents. An empty path, "."
-// or an existing entry of any kind succeeds without creating anything. A path
-// with a single quote is refused; a failed creation gives 6000 "failed to
-// create output directory". Success clears the error store.
+// or an existing entry of any kind succeeds without creating anything. On
+// POSIX systems a path with a single quote is refused, on Windows (the
+// variable OS contains "Windows") one with a double quote; a failed creation
+// gives 6000 "failed to create output directory". Success clears the error
+// store.
 void output_csv_ensure_directory(std::string_view path, int& ierr);
 
 // Stores control.output_interval; a negative interval fails with 6000.
@@ -27,5 +50,63 @@ void output_csv_set_interval(int interval, int& ierr);
 
 // Marks the history and lifecycle headers as not written.
 void output_csv_reset();
+
+// The stored directory, "." when none was set.
+const std::string& output_csv_directory();
+
+// name alone when the directory is ".", else directory + "/" + name.
+std::string output_csv_build_path(std::string_view name);
+std::string output_csv_filename();           // history.csv
+std::string output_csv_path_filename();      // continuation_path.csv
+std::string output_csv_lifecycle_filename(); // nonlinear_lifecycle.csv
+// prefix + "_" + step (eight digits at least, zero-filled) + ".csv".
+std::string output_csv_step_filename(std::string_view prefix, int step);
+// The step as it appears in every per-step file name: at least eight digits,
+// zero-filled, wider when needed, a minus sign before a negative step.
+std::string output_step_digits(int step);
+
+// ---- output point and tables ----------------------------------------------
+
+// Writes every CSV table of one output point (order above).
+void output_csv_write(int step, double time, int& ierr);
+
+// Total lumped mass (x-translation entry of every node), kinetic energy over
+// all equations, and the largest translational magnitude of u, v and a over
+// the nodes. A missing mass_diag gives 0 mass and energy.
+void output_csv_collect_history(double& total_mass, double& kinetic_energy,
+                                double& max_displacement, double& max_velocity,
+                                double& max_acceleration);
+
+void output_csv_write_nodes(int step, int& ierr);
+void output_csv_write_reactions(int step, int& ierr);
+void output_csv_write_elements(int step, int& ierr);
+void output_csv_write_contact(int step, int& ierr);
+void output_csv_write_path(int& ierr);
+void output_csv_write_nl_lifecycle(int& ierr);
+
+// Equal-weight mean over the integration points of element elem of stress,
+// strain, plastic strain (statev 5..10), eqps (statev 1) and damage
+// (statev 2); the optional outputs get the largest membrane strain magnitude
+// (strain 1, 2, 4), curvature magnitude (statev 10..12) and transverse shear
+// magnitude (strain 5, 6) over the points, and the mean curvatures
+// (statev 10..12). Zeros when the state does not exist, the element is out of
+// range or has no points. Never fails.
+void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array<double, 6>& eps,
+                                std::array<double, 6>& peps, double& eqps, double& damage,
+                                double* shell_mem_max = nullptr, double* shell_ben_max = nullptr,
+                                double* shell_shr_max = nullptr,
+                                std::array<double, 3>* shell_kappa = nullptr);
+
+// ---- schemas and read-back checks -----------------------------------------
+
+// 0 for a blank line, else 1 + the commas up to the last non-blank character.
+int csv_field_count(std::string_view line);
+
+const std::string& path_schema_header(); // 60 columns, 979 characters
+const std::string& life_schema_header(); // 38 columns, 610 characters
+bool path_schema_required_ok(std::string_view header);
+bool life_schema_required_ok(std::string_view header);
+void validate_path_csv(const std::string& filename, int& ierr);
+void validate_life_csv(const std::string& filename, int& ierr);
 
 } // namespace kor

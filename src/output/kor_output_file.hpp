@@ -1,0 +1,67 @@
+// kor_output_file: the text file that every results writer writes line by
+// line and reads back. Lines end with '\n'; files are opened in binary mode so
+// that nothing translates the line ends, and a line read back loses a trailing
+// carriage return. Closing is explicit (the close status is part of a write)
+// and also happens when the object goes out of scope.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kor {
+
+class output_text_file {
+public:
+  output_text_file() = default;
+  output_text_file(const output_text_file&) = delete;
+  output_text_file& operator=(const output_text_file&) = delete;
+  ~output_text_file() { close(); }
+
+  // mode "wb" replaces the file, "ab" appends to it, "rb" reads it.
+  bool open(const std::string& path, const char* mode) {
+    close();
+    file_ = std::fopen(path.c_str(), mode);
+    return file_ != nullptr;
+  }
+
+  // Writes text and the line end; false when any of it could not be written.
+  bool put_line(std::string_view text) {
+    if (file_ == nullptr) return false;
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
+      return false;
+    return std::fputc('\n', file_) != EOF;
+  }
+
+  // Reads the next whole line without its end. Returns false at the end of the
+  // file or on a read error; read_failed() tells the two apart.
+  bool get_line(std::string& line) {
+    line.clear();
+    if (file_ == nullptr) return false;
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(file_)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      line.push_back(static_cast<char>(c));
+    }
+    if (c == EOF && (!any || std::ferror(file_))) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+  bool read_failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
+
+  // Flushes and closes; false when buffered data could not be written.
+  bool close() {
+    if (file_ == nullptr) return true;
+    const bool ok = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok;
+  }
+
+private:
+  std::FILE* file_ = nullptr;
+};
+
+} // namespace kor

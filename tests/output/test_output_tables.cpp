@@ -1,0 +1,473 @@
+// The CSV tables of one output point on a one-element model: exact files,
+// file names, the order of the tables and the read-back checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "output/output_model.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kor_test::output_fixture;
+
+// ES24.16 and I12 fields used below.
+const std::string Z = "  0.0000000000000000E+00";
+const std::string ONE = "  1.0000000000000000E+00";
+const std::string HALF = "  5.0000000000000000E-01";
+const std::string QUARTER = "  2.5000000000000000E-01";
+const std::string EIGHTH = "  1.2500000000000000E-01";
+const std::string TWO = "  2.0000000000000000E+00";
+const std::string ONE_HALF = "  1.5000000000000000E+00";
+const std::string M_ONE = " -1.0000000000000000E+00";
+const std::string M_HALF = " -5.0000000000000000E-01";
+const std::string M_THREE = " -3.0000000000000000E+00";
+const std::string HUNDRED = "  1.0000000000000000E+02";
+
+std::string i12(int v) {
+  std::string s = std::to_string(v);
+  return std::string(12 - s.size(), ' ') + s;
+}
+
+std::string join(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k) out.push_back(',');
+    out += fields[k];
+  }
+  return out;
+}
+
+std::vector<std::string> repeat(const std::string& s, int n) {
+  return std::vector<std::string>(static_cast<std::size_t>(n), s);
+}
+
+std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> split_fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else
+      out.back().push_back(c);
+  }
+  return out;
+}
+
+// One C3D4 (element 7, nodes 101..104) and node 105 that belongs to no element.
+// Node 2 moves 0.5 in x, node 3 has velocity 2 in y, node 4 acceleration -1 in
+// z; every equation carries a lumped mass of 0.25; the reaction at node 1 in x
+// is -3. The single integration point holds s11 = 100, e12 = -0.5,
+// e13 = 0.25, eqps = 0.125 and statev 10 = 2.
+class one_element_tables : public output_fixture {
+protected:
+  void SetUp() override {
+    output_fixture::SetUp();
+    kor_test::build_model(
+        {{101, 0, 0, 0}, {102, 1, 0, 0}, {103, 0, 1, 0}, {104, 0, 0, 1}, {105, 2, 2, 2}},
+        {{7, "C3D4", {1, 2, 3, 4}}}, 1);
+    ASSERT_EQ(kor::db.ndof, 12);
+    auto& gv = kor::db.global_vectors;
+    const auto& dof = kor::db.dof_table.dof_id;
+    gv.u(dof(1, 2)) = 0.5;
+    gv.v(dof(2, 3)) = 2.0;
+    gv.a(dof(3, 4)) = -1.0;
+    gv.mass_diag.fill(0.25);
+    gv.freaction(dof(1, 1)) = -3.0;
+    auto& ip = kor::db.integration_point_state;
+    ip.stress(1, 1) = 100.0;
+    ip.strain(4, 1) = -0.5;
+    ip.strain(5, 1) = 0.25;
+    ip.statev(1, 1) = 0.125;
+    ip.statev(10, 1) = 2.0;
+  }
+};
+
+TEST_F(one_element_tables, output_point_writes_every_table_exactly) {
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::db.contact_pair_state.contact_pair_active(1) = 2;
+  kor::db.contact_pair_state.contact_pair_max_penetration(1) = 0.5;
+  kor::db.contact_totals.contact_work_total = 1.5;
+  kor::nl_lifecycle_record_event(3, 3, 2, kor::nlc_event_accept);
+  kor::output_csv_write(1, 0.5, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+
+  EXPECT_EQ(lines("history.csv"),
+            (std::vector<std::string>{
+                "step,time,total_mass,kinetic_energy,max_displacement,max_velocity,"
+                "max_acceleration,contact_active_count,contact_work_step,contact_work_total,"
+                "contact_friction_work_step,contact_friction_work_total,"
+                "contact_max_penetration,contact_force_norm",
+                // mass 4 nodes x 0.25; kinetic energy 0.5 x 0.25 x 2^2
+                join(cat({{i12(1), HALF, ONE, HALF, HALF, TWO, ONE, i12(0), Z, ONE_HALF},
+                          repeat(Z, 4)}))}));
+
+  const std::vector<std::string> z9 = repeat(Z, 9);
+  EXPECT_EQ(lines("nodes_00000001.csv"),
+            (std::vector<std::string>{
+                "node_id,x,y,z,ux,uy,uz,vx,vy,vz,ax,ay,az", join(cat({{i12(101), Z, Z, Z}, z9})),
+                join(cat({{i12(102), ONE_HALF, Z, Z, HALF}, repeat(Z, 8)})),
+                join(cat({{i12(103), Z, ONE, Z}, repeat(Z, 4), {TWO}, repeat(Z, 4)})),
+                join(cat({{i12(104), Z, Z, ONE}, repeat(Z, 8), {M_ONE}})),
+                join(cat({{i12(105), TWO, TWO, TWO}, z9}))}));
+
+  EXPECT_EQ(lines("reactions_00000001.csv"),
+            (std::vector<std::string>{
+                "node_id,reaction_ux,reaction_uy,reaction_uz,reaction_rx,reaction_ry,"
+                "reaction_rz",
+                join(cat({{i12(101), M_THREE}, repeat(Z, 5)})),
+                join(cat({{i12(102)}, repeat(Z, 6)})), join(cat({{i12(103)}, repeat(Z, 6)})),
+                join(cat({{i12(104)}, repeat(Z, 6)})), join(cat({{i12(105)}, repeat(Z, 6)}))}));
+
+  EXPECT_EQ(lines("elements_00000001.csv"),
+            (std::vector<std::string>{
+                "elem_id,status,s11,s22,s33,s12,s13,s23,e11,e22,e33,e12,e13,e23,pe11,pe22,"
+                "pe33,pe12,pe13,pe23,eqps,damage,shell_mem_max,shell_ben_max,shell_shr_max,"
+                "shell_k11,shell_k22,shell_k12",
+                // statev 10 is both pe23 and shell_k11
+                join(cat({{i12(7), "   0", HUNDRED},
+                          repeat(Z, 5),
+                          repeat(Z, 3),
+                          {M_HALF, QUARTER, Z},
+                          repeat(Z, 5),
+                          {TWO, EIGHTH, Z, HALF, TWO, QUARTER, TWO, Z, Z}}))}));
+
+  const std::vector<std::string> contact = lines("contact_00000001.csv");
+  ASSERT_EQ(contact.size(), 3u);
+  EXPECT_EQ(kor::csv_field_count(contact[0]), 45);
+  EXPECT_EQ(contact[0].substr(0, 48), "kind,pair_id,active_count,max_penetration,force_");
+  const std::vector<std::string> summary = split_fields(contact[1]);
+  const std::vector<std::string> pair = split_fields(contact[2]);
+  ASSERT_EQ(summary.size(), 45u);
+  ASSERT_EQ(pair.size(), 45u);
+  EXPECT_EQ(summary[0], "SUMMARY");
+  EXPECT_EQ(pair[0], "PAIR");
+  EXPECT_EQ(summary[1], i12(0));
+  EXPECT_EQ(pair[1], i12(1));
+  EXPECT_EQ(summary[6], ONE_HALF); // cumulative_work
+  EXPECT_EQ(pair[2], i12(2));      // active points of the pair
+  EXPECT_EQ(pair[3], HALF);        // its largest penetration
+  // Otherwise a pair that has never touched: open, every value 0.
+  for (std::size_t k = 2; k < 45; ++k) {
+    const bool open_count = k == 27;
+    const bool is_int = summary[k].find('E') == std::string::npos;
+    if (k == 6) continue;
+    if (k == 2 || k == 3) {
+      EXPECT_EQ(summary[k], k == 2 ? i12(0) : Z);
+      continue;
+    }
+    const std::string expect = open_count ? i12(1) : (is_int ? i12(0) : Z);
+    EXPECT_EQ(summary[k], expect) << "summary column " << k + 1;
+    EXPECT_EQ(pair[k], expect) << "pair column " << k + 1;
+  }
+
+  const std::vector<std::string> life = lines("nonlinear_lifecycle.csv");
+  ASSERT_EQ(life.size(), 2u);
+  EXPECT_EQ(life[0], kor::life_schema_header());
+  EXPECT_EQ(life[0].size(), 610u);
+  EXPECT_EQ(life[1], join(cat({{i12(3), i12(3), i12(2), i12(40), "accept", i12(0), "none", i12(0),
+                                i12(0), i12(0), "none", i12(0), "none"},
+                               repeat(Z, 5),
+                               {i12(0), i12(1), i12(0), i12(1), i12(1), i12(0), Z,
+                                Z,      Z,      i12(0), i12(0), "none", i12(0), i12(0),
+                                i12(0), i12(0), i12(0), i12(1), i12(0), i12(0)}})));
+  // The path store is empty: no path table.
+  EXPECT_FALSE(fs::exists(file("continuation_path.csv")));
+}
+
+TEST_F(one_element_tables, continuation_path_table_shows_every_stored_row) {
+  int ierr = 0;
+  kor::nl_lifecycle_record_event(1, 1, 0, kor::nlc_event_accept);
+  kor::nl_lifecycle_record_event(2, 2, 0, kor::nlc_event_reject);
+  kor::nl_lifecycle_record_event(2, 2, 0, kor::nlc_event_accept);
+  kor::control.convergence_failure_reason_id = 110;
+  kor::nlc_path_append(4, 0.5, 0.25, 2, 1, 1, 1, 1, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::output_csv_write_path(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::vector<std::string> path = lines("continuation_path.csv");
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(path[0], kor::path_schema_header());
+  EXPECT_EQ(path[0].size(), 979u);
+  const std::vector<std::string> f = split_fields(path[1]);
+  ASSERT_EQ(f.size(), 60u);
+  struct column {
+    int number;
+    std::string text;
+  };
+  const column expect[] = {
+      {1, i12(4)},   {2, HALF},      {3, QUARTER},   {4, i12(2)},
+      {14, i12(3)},  {29, i12(2)},   {44, i12(110)}, {45, "minimum-step-exhausted"},
+      {46, i12(40)}, {47, "accept"}, {49, "none"},   {50, i12(4)},
+      {51, i12(3)},  {52, i12(2)},   {53, i12(1)},   {55, i12(1)},
+      {59, Z}};
+  for (const column& c : expect)
+    EXPECT_EQ(f[c.number - 1], c.text) << "column " << c.number;
+
+  // An empty store leaves the earlier file alone.
+  kor::nlc_path_reset();
+  kor::output_csv_write_path(ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(lines("continuation_path.csv").size(), 2u);
+}
+
+TEST_F(one_element_tables, history_appends_and_lifecycle_restarts_with_each_run) {
+  std::ofstream(file("history.csv")) << "old row\n";
+  std::ofstream(file("nonlinear_lifecycle.csv")) << "old row\n";
+  int ierr = -1;
+  kor::output_csv_write(1, 0.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  kor::output_csv_write(2, 0.5, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::vector<std::string> history = lines("history.csv");
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0], "old row");
+  EXPECT_EQ(history[1].substr(0, 12), i12(1));
+  EXPECT_EQ(history[2].substr(0, 12), i12(2));
+  const std::vector<std::string> life = lines("nonlinear_lifecycle.csv");
+  ASSERT_EQ(life.size(), 3u);
+  EXPECT_EQ(life[0], kor::life_schema_header());
+
+  // The next run (a deck read resets the flags) starts the lifecycle file anew.
+  kor::output_csv_reset();
+  fs::remove(file("history.csv"));
+  kor::output_csv_write(1, 0.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(lines("nonlinear_lifecycle.csv").size(), 2u);
+  EXPECT_EQ(lines("history.csv").size(), 2u);
+  // A history file deleted during a run comes back without a header.
+  fs::remove(file("history.csv"));
+  kor::output_csv_write(2, 0.5, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(lines("history.csv").size(), 1u);
+}
+
+TEST_F(one_element_tables, lifecycle_check_refuses_a_file_altered_between_output_points) {
+  struct alteration {
+    const char* what;
+    std::string text; // whole file before the next row
+    const char* message;
+  };
+  const alteration cases[] = {
+      {"header changed", "step,increment\n",
+       "nonlinear lifecycle CSV header does not match schema"},
+      {"blank line", kor::life_schema_header() + "\n\n",
+       "nonlinear lifecycle CSV row does not match schema"},
+      {"short row", kor::life_schema_header() + "\n1,2\n",
+       "nonlinear lifecycle CSV row does not match schema"},
+      {"rows removed", kor::life_schema_header() + "\n", nullptr},
+  };
+  for (const alteration& c : cases) {
+    int ierr = -1;
+    kor::output_csv_reset();
+    kor::output_csv_write_nl_lifecycle(ierr);
+    ASSERT_EQ(ierr, 0);
+    std::ofstream(file("nonlinear_lifecycle.csv"), std::ios::binary) << c.text;
+    kor::output_csv_write_nl_lifecycle(ierr);
+    if (c.message == nullptr) {
+      EXPECT_EQ(ierr, 0) << c.what;
+      EXPECT_EQ(lines("nonlinear_lifecycle.csv").size(), 2u) << c.what;
+    } else {
+      EXPECT_EQ(ierr, 6000) << c.what;
+      EXPECT_EQ(kor_test::last_error_message(), c.message) << c.what;
+    }
+  }
+}
+
+// Blocking one table's file name with a directory shows which tables the
+// output point wrote before it and that it wrote none after it.
+TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_first_failure) {
+  kor::db.ncontact_plane = 1;
+  int ierr = 0;
+  kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::vector<std::string> order = {
+      "history.csv",         "continuation_path.csv",  "nonlinear_lifecycle.csv",
+      "nodes_00000005.csv",  "reactions_00000005.csv", "elements_00000005.csv",
+      "contact_00000005.csv"};
+  const char* messages[] = {"failed to open history CSV output",
+                            "failed to open continuation path CSV output",
+                            "failed to open nonlinear lifecycle CSV output",
+                            "failed to open node CSV output",
+                            "failed to open reaction CSV output",
+                            "failed to open element CSV output",
+                            "failed to open contact CSV output"};
+  for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
+    for (const std::string& name : order)
+      fs::remove_all(file(name));
+    kor::output_csv_reset();
+    fs::create_directory(file(order[blocked]));
+    kor::output_csv_write(5, 1.0, ierr);
+    EXPECT_EQ(ierr, 6000) << order[blocked];
+    EXPECT_EQ(kor_test::last_error_message(), messages[blocked]);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k == blocked) continue;
+      EXPECT_EQ(fs::is_regular_file(file(order[k])), k < blocked)
+          << order[k] << " with " << order[blocked] << " blocked";
+    }
+  }
+  // Unblocked, all seven are written; the contact table of a model with a
+  // plane only has its header and the summary row.
+  fs::remove_all(file(order.back()));
+  kor::output_csv_write(5, 1.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const std::string& name : order)
+    EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
+  EXPECT_EQ(lines("contact_00000005.csv").size(), 2u);
+}
+
+TEST_F(output_fixture, contact_table_is_written_only_with_contact_pairs_or_planes) {
+  int ierr = -1;
+  kor::output_csv_write_contact(3, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_FALSE(fs::exists(file("contact_00000003.csv")));
+}
+
+TEST_F(output_fixture, per_step_file_names_carry_eight_digits_and_grow_beyond) {
+  const std::string d = dir.path().string();
+  struct name_case {
+    std::string directory;
+    const char* prefix;
+    int step;
+    std::string name;
+  };
+  const name_case cases[] = {
+      {".", "nodes", 0, "nodes_00000000.csv"},
+      {".", "nodes", 12, "nodes_00000012.csv"},
+      {".", "elements", 99999999, "elements_99999999.csv"},
+      {".", "reactions", 123456789, "reactions_123456789.csv"},
+      {".", "contact", -5, "contact_-00000005.csv"},
+      {d, "contact", 12, d + "/contact_00000012.csv"},
+      {d + "/", "nodes", 1, d + "//nodes_00000001.csv"},
+  };
+  for (const name_case& c : cases) {
+    int ierr = -1;
+    kor::output_csv_set_directory(c.directory, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(kor::output_csv_step_filename(c.prefix, c.step), c.name);
+  }
+  int ierr = -1;
+  kor::output_csv_set_directory(".", ierr);
+  EXPECT_EQ(kor::output_csv_filename(), "history.csv");
+  EXPECT_EQ(kor::output_csv_path_filename(), "continuation_path.csv");
+  EXPECT_EQ(kor::output_csv_lifecycle_filename(), "nonlinear_lifecycle.csv");
+  kor::output_csv_set_directory("  " + d, ierr);
+  EXPECT_EQ(kor::output_csv_filename(), d + "/history.csv");
+  EXPECT_EQ(kor::output_csv_build_path("buckling.csv"), d + "/buckling.csv");
+}
+
+TEST_F(output_fixture, a_directory_that_cannot_be_created_fails_and_keeps_the_old_one) {
+  const std::string d = dir.path().string();
+  std::ofstream(file("plain.txt")) << "x";
+  int ierr = -1;
+  kor::output_csv_set_directory(d + "/plain.txt/out", ierr);
+  EXPECT_EQ(ierr, 6000);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to create output directory");
+  EXPECT_EQ(kor::output_csv_directory(), d);
+}
+
+TEST(output_csv_fields, field_count_counts_commas_up_to_the_last_non_blank) {
+  struct count_case {
+    const char* line;
+    int count;
+  };
+  const count_case cases[] = {
+      {"", 0}, {"    ", 0}, {"text", 1}, {"a,b,,d", 4}, {"a,b   ", 2}, {"a,b,  ", 3},
+  };
+  for (const count_case& c : cases)
+    EXPECT_EQ(kor::csv_field_count(c.line), c.count) << c.line;
+  EXPECT_EQ(kor::csv_field_count(kor::path_schema_header()), kor::path_csv_column_count);
+  EXPECT_EQ(kor::csv_field_count(kor::life_schema_header()), kor::life_csv_column_count);
+  EXPECT_TRUE(kor::path_schema_required_ok(kor::path_schema_header()));
+  EXPECT_FALSE(kor::path_schema_required_ok("step,time,arc_mode"));
+  EXPECT_TRUE(kor::life_schema_required_ok(kor::life_schema_header()));
+}
+
+TEST_F(output_fixture, element_average_is_the_equal_weight_mean_and_maxima_are_not_averaged) {
+  kor_test::build_model({{1, 0, 0, 0}, {2, 1, 0, 0}, {3, 0, 1, 0}, {4, 0, 0, 1}},
+                        {{1, "C3D10", {1, 2, 3, 4}}}, 4);
+  auto& ip = kor::db.integration_point_state;
+  for (int p = 1; p <= 4; ++p) {
+    ip.stress(1, p) = p;                   // mean 2.5
+    ip.strain(2, p) = p == 3 ? -7.0 : 1.0; // membrane maximum 7
+    ip.statev(12, p) = 0.5 * p;            // curvature maximum 2, mean 1.25
+  }
+  std::array<double, 6> sig, eps, peps;
+  std::array<double, 3> kappa;
+  double eqps, damage, mem, ben, shr;
+  kor::output_csv_average_element(1, sig, eps, peps, eqps, damage, &mem, &ben, &shr, &kappa);
+  EXPECT_EQ(sig[0], 2.5);
+  EXPECT_EQ(eps[1], -1.0);
+  EXPECT_EQ(mem, 7.0);
+  EXPECT_EQ(ben, 2.0);
+  EXPECT_EQ(kappa[2], 1.25);
+  EXPECT_EQ(peps[5], 0.0);
+  // Out of range, or before the state exists: zeros.
+  for (int elem : {0, 2}) {
+    kor::output_csv_average_element(elem, sig, eps, peps, eqps, damage, &mem);
+    EXPECT_EQ(sig[0], 0.0);
+    EXPECT_EQ(mem, 0.0);
+  }
+  kor::db_release(ip.elem_gp_start, ip.elem_ngp);
+  kor::output_csv_average_element(1, sig, eps, peps, eqps, damage);
+  EXPECT_EQ(sig[0], 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// The quote that a directory name may not hold follows the platform family
+// named by the variable OS.
+TEST_F(output_fixture, quote_rule_follows_the_platform_family) {
+  const char* old = std::getenv("OS");
+  const std::string saved = old ? old : "";
+  const std::string d = dir.path().string();
+  struct quote_case {
+    const char* os; // nullptr: variable unset
+    const char* name;
+    const char* message; // nullptr: accepted
+  };
+  const quote_case cases[] = {
+      {nullptr, "it's", "output directory path must not contain single quotes"},
+      {nullptr, "say\"hi\"", nullptr},
+      {"Windows_NT", "it's", nullptr},
+      {"Windows_NT", "say\"so\"", "output directory path must not contain double quotes"},
+      {"windows", "it is'", "output directory path must not contain single quotes"},
+  };
+  for (const quote_case& c : cases) {
+    if (c.os)
+      setenv("OS", c.os, 1);
+    else
+      unsetenv("OS");
+    int ierr = -1;
+    kor::output_csv_ensure_directory(d + "/" + c.name, ierr);
+    if (c.message) {
+      EXPECT_EQ(ierr, 6000) << c.name;
+      EXPECT_EQ(kor_test::last_error_message(), c.message) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(d + "/" + c.name)) << c.name;
+    } else {
+      EXPECT_EQ(ierr, 0) << c.name;
+      EXPECT_TRUE(std::filesystem::is_directory(d + "/" + c.name)) << c.name;
+    }
+  }
+  if (old)
+    setenv("OS", saved.c_str(), 1);
+  else
+    unsetenv("OS");
+}
+
+} // namespace
