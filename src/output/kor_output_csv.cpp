@@ -12,7 +12,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_text.hpp"
-#include "contact/kor_contact_state.hpp"
+#include "boundary/kor_contact_state.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_file.hpp"
 #include "solver/kor_linear_solver_dispatch.hpp"

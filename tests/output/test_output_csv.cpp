@@ -6,19 +6,14 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "output/kor_output_csv.hpp"
+#include "support/last_error.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string last_message() {
-  int code = 0;
-  std::string message;
-  int ierr = 0;
-  kor::kor_get_last_error(code, message, ierr);
-  return message;
-}
+using kor_test::last_error_message;
 
 TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
   kor_test::temp_dir dir;
@@ -48,7 +43,7 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
     kor::output_csv_set_directory(c.path, ierr);
     EXPECT_EQ(ierr, c.ierr) << c.path;
     if (c.ierr != 0) {
-      EXPECT_EQ(last_message(), c.message) << c.path;
+      EXPECT_EQ(last_error_message(), c.message) << c.path;
     }
     if (!c.created.empty()) {
       EXPECT_TRUE(fs::is_directory(c.created)) << c.path;
@@ -63,7 +58,7 @@ TEST(output_csv, interval_accepts_zero_and_refuses_negative_values) {
   int ierr = -1;
   kor::output_csv_set_interval(-1, ierr);
   EXPECT_EQ(ierr, 6000);
-  EXPECT_EQ(last_message(), "output interval must be non-negative");
+  EXPECT_EQ(last_error_message(), "output interval must be non-negative");
   EXPECT_EQ(kor::control.output_interval, 1);
   kor::output_csv_set_interval(0, ierr);
   EXPECT_EQ(ierr, 0);

@@ -1,4 +1,4 @@
-#include "contact/kor_contact_state.hpp"
+#include "boundary/kor_contact_state.hpp"
 
 #include "mesh/kor_database_state.hpp"
 
