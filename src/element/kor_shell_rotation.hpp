@@ -16,7 +16,8 @@
 
 namespace kor {
 
-// Creates both arrays at the identity for a model with nodes; when either
+// Creates both arrays at the identity for a model with nodes (dropping any
+// rotation trial of an earlier model); when either
 // exists only checks them. 9000 "negative node count in shell rotation state",
 // "shell rotation state size mismatch", "failed to allocate shell rotation
 // state". A model without nodes needs nothing.
@@ -37,9 +38,20 @@ bool shell_rotation_is_available();
 void shell_rotation_begin_trial(int& ierr);
 
 // With an open trial: committed = trial = snapshot and the synchronised values
-// = the start values; the trial stays open. 9000 "shell rotation backup is
+// = the start values; the trial stays open, and the next sync applies the
+// whole change since the begin at once. 9000 "shell rotation backup is
 // missing", "shell rotation backup size mismatch".
 void shell_rotation_restore_trial(int& ierr);
+
+// With an open trial: applies to each node's trial rotation the change of its
+// u(4..6) since the last synchronisation, as the rotation-vector increment
+// multiplied on the left (about the global axes, after the stored rotation),
+// and records the synchronised values. Without an open trial nothing happens.
+// 9000 "shell rotation DOF start is missing", "shell rotation synced DOF state
+// is missing", "shell rotation DOF start size mismatch", "shell rotation
+// synced DOF size mismatch", "shell rotation sync requires DOF vectors",
+// "shell rotation DOF index is out of range".
+void shell_rotation_sync_trial(int& ierr);
 
 // With an open trial and both arrays present: committed = trial. Frees the
 // snapshot and the copies and closes the trial. Never fails.

@@ -110,9 +110,9 @@ std::vector<type_case> all_types() {
   std::vector<std::array<double, 3>> quad8 = quad;
   for (auto [r, s] : {std::pair{0.0, -1.0}, {1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}})
     quad8.push_back({r, s, 0.0});
-  return {{"C3D4", tet, 1.0 / 6.0},   {"C3D8", hex, 8.0},   {"C3D8R", hex, 8.0},
+  return {{"C3D4", tet, 1.0 / 6.0},    {"C3D8", hex, 8.0},    {"C3D8R", hex, 8.0},
           {"C3D10", tet10, 1.0 / 6.0}, {"C3D20", hex20, 8.0}, {"S3", tri, 0.5},
-          {"S4", quad, 4.0},          {"S4R", quad, 4.0},   {"S6", tri6, 0.5},
+          {"S4", quad, 4.0},           {"S4R", quad, 4.0},    {"S6", tri6, 0.5},
           {"S8", quad8, 4.0}};
 }
 
@@ -330,26 +330,66 @@ void base_tet() {
 
 TEST_F(lumped_mass, bad_elements_fail_with_their_code_and_message) {
   const error_case cases[] = {
-      {"mass vector missing", [] { base_cube(); db.global_vectors.mass_diag.release(); }, 9000,
-       "mass vector is not allocated"},
-      {"material 0", [] { base_cube(); db.element_table.elem_mat(1) = 0; }, 3000,
-       "element has invalid material index"},
-      {"material beyond table", [] { base_cube(); db.element_table.elem_mat(1) = 2; }, 3000,
-       "element has invalid material index"},
-      {"solid without section", [] { base_cube(); db.element_table.elem_sec(1) = 0; }, 1000,
-       "element has invalid section index"},
-      {"zero density", [] { base_cube(); db.material_table.mat_density(1) = 0.0; }, 3000,
-       "material density must be positive"},
-      {"NaN density", [] { base_cube(); db.material_table.mat_density(1) = std::nan(""); }, 3000,
-       "material density must be positive"},
-      {"unknown type", [] { base_cube(); db.element_table.elem_type(1) = "B31"; }, 2000,
-       "unsupported element type for lumped mass"},
-      {"node count", [] { base_cube(); db.element_table.elem_nnode(1) = 6; }, 2000,
-       "element node count does not match element type"},
-      {"node outside model", [] { base_cube(); db.element_table.elem_conn(8, 1) = 99; }, 2000,
-       "element references a node outside the model"},
-      {"shell thickness", [] { base_shell(); db.section_table.section_thickness(1) = 0.0; }, 1000,
-       "shell section thickness must be positive"},
+      {"mass vector missing",
+       [] {
+         base_cube();
+         db.global_vectors.mass_diag.release();
+       },
+       9000, "mass vector is not allocated"},
+      {"material 0",
+       [] {
+         base_cube();
+         db.element_table.elem_mat(1) = 0;
+       },
+       3000, "element has invalid material index"},
+      {"material beyond table",
+       [] {
+         base_cube();
+         db.element_table.elem_mat(1) = 2;
+       },
+       3000, "element has invalid material index"},
+      {"solid without section",
+       [] {
+         base_cube();
+         db.element_table.elem_sec(1) = 0;
+       },
+       1000, "element has invalid section index"},
+      {"zero density",
+       [] {
+         base_cube();
+         db.material_table.mat_density(1) = 0.0;
+       },
+       3000, "material density must be positive"},
+      {"NaN density",
+       [] {
+         base_cube();
+         db.material_table.mat_density(1) = std::nan("");
+       },
+       3000, "material density must be positive"},
+      {"unknown type",
+       [] {
+         base_cube();
+         db.element_table.elem_type(1) = "B31";
+       },
+       2000, "unsupported element type for lumped mass"},
+      {"node count",
+       [] {
+         base_cube();
+         db.element_table.elem_nnode(1) = 6;
+       },
+       2000, "element node count does not match element type"},
+      {"node outside model",
+       [] {
+         base_cube();
+         db.element_table.elem_conn(8, 1) = 99;
+       },
+       2000, "element references a node outside the model"},
+      {"shell thickness",
+       [] {
+         base_shell();
+         db.section_table.section_thickness(1) = 0.0;
+       },
+       1000, "shell section thickness must be positive"},
       {"inverted tetrahedron", base_tet, 2000, "solid element has non-positive Jacobian"},
       {"collinear shell",
        [] {

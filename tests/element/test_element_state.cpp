@@ -63,10 +63,9 @@ TEST_F(element_state, points_are_numbered_element_by_element_in_rule_order) {
 }
 
 TEST_F(element_state, point_counts_follow_the_catalogue_for_all_ten_types) {
-  const std::pair<const char*, int> types[] = {{"C3D4", 1}, {"C3D8", 8}, {"C3D8R", 1},
-                                               {"C3D10", 4}, {"C3D20", 27}, {"S3", 1},
-                                               {"S4", 4},   {"S4R", 1},  {"S6", 3},
-                                               {"S8", 9}};
+  const std::pair<const char*, int> types[] = {
+      {"C3D4", 1}, {"C3D8", 8}, {"C3D8R", 1}, {"C3D10", 4}, {"C3D20", 27},
+      {"S3", 1},   {"S4", 4},   {"S4R", 1},   {"S6", 3},    {"S8", 9}};
   make_model(4, 10, 1, 1);
   set_material(1, 1.0);
   set_section(1, "SHELL", 1.0);
@@ -167,9 +166,9 @@ TEST_F(element_state, shell_points_own_two_layer_points_per_layer_bottom_up) {
       if (per_point == 2) {
         EXPECT_DOUBLE_EQ(weights, 2.0);
         const int l = ip.shell_layer_gp_start(p);
-        const double i2 = sl.shell_layer_weight(l) * sl.shell_layer_z(l) * sl.shell_layer_z(l) +
-                          sl.shell_layer_weight(l + 1) * sl.shell_layer_z(l + 1) *
-                              sl.shell_layer_z(l + 1);
+        const double i2 =
+            sl.shell_layer_weight(l) * sl.shell_layer_z(l) * sl.shell_layer_z(l) +
+            sl.shell_layer_weight(l + 1) * sl.shell_layer_z(l + 1) * sl.shell_layer_z(l + 1);
         EXPECT_NEAR(i2, 8.0 / 12.0, 1e-15);
       }
       if (per_point == 4) {
@@ -204,13 +203,24 @@ TEST_F(element_state, bad_models_fail_to_build_with_their_code_and_message) {
          db.element_table.elem_type(1) = "B31";
        },
        2000, "unsupported element type in state allocation"},
-      {"shell without section", [] { j2_shell(); db.element_table.elem_sec(1) = 0; }, 1000,
-       "shell element has invalid section index"},
-      {"shell without material", [] { j2_shell(); db.element_table.elem_mat(1) = 3; }, 1000,
-       "shell element has invalid material index"},
+      {"shell without section",
+       [] {
+         j2_shell();
+         db.element_table.elem_sec(1) = 0;
+       },
+       1000, "shell element has invalid section index"},
+      {"shell without material",
+       [] {
+         j2_shell();
+         db.element_table.elem_mat(1) = 3;
+       },
+       1000, "shell element has invalid material index"},
       {"plastic shell of zero thickness",
-       [] { j2_shell(); db.section_table.section_thickness(1) = 0.0; }, 1000,
-       "shell section thickness must be positive"},
+       [] {
+         j2_shell();
+         db.section_table.section_thickness(1) = 0.0;
+       },
+       1000, "shell section thickness must be positive"},
       {"composite without layer table",
        [] {
          j2_shell();
@@ -237,8 +247,12 @@ TEST_F(element_state, bad_models_fail_to_build_with_their_code_and_message) {
          set_composite(1, {{0.1, 1}, {0.2, 7}});
        },
        1000, "composite shell layer has invalid material index"},
-      {"negative element count", [] { j2_shell(); db.nelem = -1; }, 9000,
-       "negative element count in state allocation"},
+      {"negative element count",
+       [] {
+         j2_shell();
+         db.nelem = -1;
+       },
+       9000, "negative element count in state allocation"},
   };
   for (const build_error_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,9 +380,12 @@ TEST_F(element_state, checksum_weights_each_array_by_its_position) {
   EXPECT_EQ(kor::element_state_checksum(), 0.0);
   kor::integration_point_state& ip = db.integration_point_state;
   kor::shell_layer_point_state& sl = db.shell_layer_point_state;
-  double* cells[] = {&ip.stress(2, 3),           &ip.strain(6, 12),
-                     &ip.statev(32, 1),          &ip.shell_resultant(8, 4),
-                     &sl.shell_layer_stress(1, 8), &sl.shell_layer_strain(4, 2),
+  double* cells[] = {&ip.stress(2, 3),
+                     &ip.strain(6, 12),
+                     &ip.statev(32, 1),
+                     &ip.shell_resultant(8, 4),
+                     &sl.shell_layer_stress(1, 8),
+                     &sl.shell_layer_strain(4, 2),
                      &sl.shell_layer_statev(9, 3)};
   for (int k = 0; k < 7; ++k) {
     *cells[k] = -1.0; // absolute values are summed
