@@ -398,12 +398,28 @@ TEST_F(lumped_mass, bad_elements_fail_with_their_code_and_message) {
          set_node(4, 0, 0, 0);
        },
        2000, "shell element has non-positive surface Jacobian"},
-      {"composite layer without density",
+      {"composite layer without material",
        [] {
          base_shell();
          set_composite(1, {{0.05, 1}, {0.05, 2}});
        },
        1000, "composite shell layer has invalid material index"},
+      {"composite layer of zero density",
+       [] {
+         make_model(4, 1, 2, 1);
+         flat_square_s4("S4");
+         set_material(1, 1.0);
+         set_material(2, 0.0);
+         set_composite(1, {{0.05, 1}, {0.05, 2}});
+         number_dofs();
+       },
+       3000, "material density must be positive"},
+      {"composite layer of zero thickness",
+       [] {
+         base_shell();
+         set_composite(1, {{0.05, 1}, {0.0, 1}});
+       },
+       1000, "composite shell layer thickness must be positive"},
   };
   for (const error_case& c : cases) {
     SCOPED_TRACE(c.name);
