@@ -1,0 +1,334 @@
+#include "solver/kor_assembly_csr.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+#include "element/kor_element_topology.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+// The pattern is the union of couplings "every DOF of a row set with every DOF
+// of a column set". An element or a constraint equation couples its own list
+// with itself; a contact pair couples every slave element with itself, every
+// master element with itself, and the union of the slave DOFs with the union of
+// the master DOFs in both orders, which is exactly the union of the four blocks
+// S x S, S x M, M x S, M x M over all its slave and master element
+// combinations. Rows are then generated one at a time from the couplings that
+// touch them, with a marker array removing duplicates, so the cost is linear in
+// the listed couplings plus one sort per row, and no table is sized by the
+// densest row.
+
+// DOF sets stored back to back: set k holds dof[start[k] .. start[k+1]-1].
+struct dof_sets {
+  std::vector<std::int64_t> start{0};
+  std::vector<int> dof;
+
+  std::int64_t count() const { return static_cast<std::int64_t>(start.size()) - 1; }
+  // Closes the set made of the DOFs appended since the last close.
+  std::int64_t close() {
+    start.push_back(static_cast<std::int64_t>(dof.size()));
+    return count() - 1;
+  }
+};
+
+struct coupling {
+  std::int64_t row_set;
+  std::int64_t col_set;
+};
+
+struct pattern_sources {
+  dof_sets sets;
+  std::vector<coupling> couplings;
+  // Set of each element's own list once it takes part (index e, 1-based), -1 before.
+  std::vector<std::int64_t> elem_set;
+  array1<int> elem_buffer;
+};
+
+// For each row, the couplings whose row set holds it.
+struct row_incidence {
+  std::vector<std::int64_t> ptr; // ndof + 1 entries, 0-based positions into src
+  std::vector<std::int64_t> src;
+};
+
+bool element_is_active(int e) {
+  const array1<int>& status = db.element_table.elem_status;
+  // Without a status table every element takes part.
+  if (!status.has_storage() || !status.in_range(e)) return true;
+  return status(e) == 0;
+}
+
+// Lists element e once and enters its list as a coupling with itself.
+void add_element_coupling(pattern_sources& src, int e, int& ierr) {
+  ierr = 0;
+  if (src.elem_set[static_cast<std::size_t>(e)] >= 0) return;
+  int n = 0;
+  assembly_get_element_dofs(e, src.elem_buffer, n, ierr);
+  if (ierr != 0) return;
+  for (int i = 1; i <= n; ++i)
+    src.sets.dof.push_back(src.elem_buffer(i));
+  const std::int64_t k = src.sets.close();
+  src.elem_set[static_cast<std::size_t>(e)] = k;
+  src.couplings.push_back({k, k});
+}
+
+void collect_element_couplings(pattern_sources& src, int& ierr) {
+  ierr = 0;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (!element_is_active(e)) continue;
+    add_element_coupling(src, e, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+// Counts the couplings of each row and lists them; a DOF above ndof is a row
+// that does not exist.
+void build_row_incidence(const pattern_sources& src, int ndof, row_incidence& inc, int& ierr) {
+  ierr = 0;
+  inc.ptr.assign(static_cast<std::size_t>(ndof) + 1, 0);
+  for (const coupling& c : src.couplings) {
+    for (std::int64_t p = src.sets.start[c.row_set]; p < src.sets.start[c.row_set + 1]; ++p) {
+      const int r = src.sets.dof[static_cast<std::size_t>(p)];
+      if (r < 1 || r > ndof) {
+        error_set(kor_err_solver, "CSR assembly row is out of range", ierr);
+        return;
+      }
+      ++inc.ptr[static_cast<std::size_t>(r)];
+    }
+  }
+  for (int r = 1; r <= ndof; ++r)
+    inc.ptr[static_cast<std::size_t>(r)] += inc.ptr[static_cast<std::size_t>(r) - 1];
+  inc.src.resize(static_cast<std::size_t>(inc.ptr[static_cast<std::size_t>(ndof)]));
+  std::vector<std::int64_t> next(inc.ptr.begin(), inc.ptr.end() - 1);
+  for (std::size_t k = 0; k < src.couplings.size(); ++k) {
+    const coupling& c = src.couplings[k];
+    for (std::int64_t p = src.sets.start[c.row_set]; p < src.sets.start[c.row_set + 1]; ++p) {
+      const int r = src.sets.dof[static_cast<std::size_t>(p)];
+      inc.src[static_cast<std::size_t>(next[static_cast<std::size_t>(r) - 1]++)] =
+          static_cast<std::int64_t>(k);
+    }
+  }
+}
+
+// Calls visit(col) once for every distinct column of row r, the diagonal first.
+// mark(col) == r marks the columns already seen in row r; rows run upward, so
+// the marks of earlier rows never match.
+template <class Visit>
+void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int r,
+                       std::vector<int>& mark, Visit&& visit) {
+  mark[static_cast<std::size_t>(r)] = r;
+  visit(r);
+  for (std::int64_t q = inc.ptr[static_cast<std::size_t>(r) - 1];
+       q < inc.ptr[static_cast<std::size_t>(r)]; ++q) {
+    const coupling& c = src.couplings[static_cast<std::size_t>(inc.src[static_cast<std::size_t>(q)])];
+    const int* cols = src.sets.dof.data();
+    for (std::int64_t p = src.sets.start[c.col_set]; p < src.sets.start[c.col_set + 1]; ++p) {
+      const int col = cols[p];
+      if (mark[static_cast<std::size_t>(col)] != r) {
+        mark[static_cast<std::size_t>(col)] = r;
+        visit(col);
+      }
+    }
+  }
+}
+
+} // namespace
+
+void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof, int& ierr) {
+  ierr = 0;
+  n_elem_dof = 0;
+  elem_dofs.fill(0);
+  if (elem < 1 || elem > db.nelem) {
+    error_set(kor_err_mesh, "assembly element index is out of range", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (!dof_id.has_storage()) {
+    error_set(kor_err_internal, "assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  const element_table& et = db.element_table;
+  // A table shorter than nelem cannot describe this element.
+  if (!et.elem_conn.has_storage() || !et.elem_nnode.has_storage() ||
+      static_cast<std::size_t>(elem) > et.elem_conn.ncol() || !et.elem_nnode.in_range(elem)) {
+    error_set(kor_err_internal, "assembly requires allocated element connectivity", ierr);
+    return;
+  }
+  const std::string type = et.elem_type.in_range(elem) ? text_trim(et.elem_type(elem)) : "";
+  int ncomp = 0;
+  if (element_is_solid(type)) {
+    ncomp = 3;
+  } else if (element_is_shell(type)) {
+    ncomp = 6;
+  } else {
+    error_set(kor_err_mesh, "unsupported element type for assembly dofs", ierr);
+    return;
+  }
+  if (static_cast<std::size_t>(ncomp) > dof_id.nrow()) {
+    error_set(kor_err_internal, "assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  const int nen = et.elem_nnode(elem);
+  if (nen < 0 || static_cast<std::size_t>(nen) > et.elem_conn.nrow()) {
+    error_set(kor_err_mesh, "assembly element references invalid node", ierr);
+    return;
+  }
+  const std::int64_t capacity = static_cast<std::int64_t>(elem_dofs.size());
+  for (int a = 1; a <= nen; ++a) {
+    const int node = et.elem_conn(a, elem);
+    if (node < 1 || node > db.nnode || static_cast<std::size_t>(node) > dof_id.ncol()) {
+      error_set(kor_err_mesh, "assembly element references invalid node", ierr);
+      return;
+    }
+    for (int c = 1; c <= ncomp; ++c) {
+      const int d = dof_id(c, node);
+      if (d <= 0) continue;
+      if (n_elem_dof >= capacity) {
+        error_set(kor_err_internal, "assembly element dof buffer is too small", ierr);
+        return;
+      }
+      ++n_elem_dof;
+      elem_dofs(n_elem_dof) = d;
+    }
+  }
+}
+
+namespace {
+
+void validate_global_dof(int dof, int& ierr) {
+  ierr = 0;
+  if (dof < 1 || dof > db.ndof) error_set(kor_err_solver, "global dof is out of range during assembly", ierr);
+}
+
+} // namespace
+
+void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array2<double>& ke, int& ierr) {
+  ierr = 0;
+  if (n_elem_dof < 1) {
+    error_set(kor_err_solver, "element matrix assembly received no dofs", ierr);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(n_elem_dof);
+  if (elem_dofs.size() < n) {
+    error_set(kor_err_solver, "element matrix dof list is too small", ierr);
+    return;
+  }
+  if (ke.nrow() < n || ke.ncol() < n) {
+    error_set(kor_err_solver, "element matrix size is inconsistent with dofs", ierr);
+    return;
+  }
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    validate_global_dof(elem_dofs(i), ierr);
+    if (ierr != 0) return;
+    for (int j = 1; j <= n_elem_dof; ++j) {
+      validate_global_dof(elem_dofs(j), ierr);
+      if (ierr != 0) return;
+      csr_add_value(kmat, elem_dofs(i), elem_dofs(j), ke(i, j), ierr);
+      if (ierr != 0) return;
+    }
+  }
+}
+
+void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array1<double>& fe, int& ierr) {
+  ierr = 0;
+  if (n_elem_dof < 1) {
+    error_set(kor_err_solver, "element vector assembly received no dofs", ierr);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(n_elem_dof);
+  if (elem_dofs.size() < n || fe.size() < n) {
+    error_set(kor_err_solver, "element vector size is inconsistent with dofs", ierr);
+    return;
+  }
+  if (db.ndof < 0 || rhs.size() != static_cast<std::size_t>(db.ndof)) {
+    error_set(kor_err_solver, "global RHS size is inconsistent with ndof", ierr);
+    return;
+  }
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    validate_global_dof(elem_dofs(i), ierr);
+    if (ierr != 0) return;
+    rhs(elem_dofs(i)) += fe(i);
+  }
+}
+
+void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
+  ierr = 0;
+  const int ndof = db.ndof;
+  if (ndof <= 0) {
+    error_set(kor_err_solver, "CSR assembly requires positive ndof", ierr);
+    return;
+  }
+  if (!db.dof_table.dof_id.has_storage()) {
+    error_set(kor_err_internal, "CSR assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  // Every work array belongs to this call; an allocation that fails names the
+  // stage it belongs to.
+  const char* stage = "failed to allocate CSR assembly row counts";
+  try {
+    pattern_sources src;
+    src.elem_set.assign(static_cast<std::size_t>(db.nelem > 0 ? db.nelem : 0) + 1, -1);
+    src.elem_buffer.allocate(max_elem_dof, 0);
+
+    stage = "failed to allocate CSR assembly row columns";
+    collect_element_couplings(src, ierr);
+    if (ierr != 0) return;
+    // TODO(assembly): constraint-equation and contact-pair couplings, once the
+    // mpc and contact-pair tables exist in the model database.
+
+    stage = "failed to allocate CSR assembly row counts";
+    row_incidence inc;
+    build_row_incidence(src, ndof, inc, ierr);
+    if (ierr != 0) return;
+    std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+
+    // Count pass: exact distinct columns per row, summed in 64 bits; the matrix
+    // holds at most INT_MAX - 1 entries, since row_ptr(ndof+1) = nnz + 1.
+    stage = "failed to allocate CSR row_ptr";
+    array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1, 0);
+    row_ptr(1) = 1;
+    std::int64_t total = 0;
+    for (int r = 1; r <= ndof; ++r) {
+      std::int64_t count = 0;
+      visit_row_columns(src, inc, r, mark, [&count](int) { ++count; });
+      total += count;
+      if (total > static_cast<std::int64_t>(INT_MAX) - 1) {
+        error_set(kor_err_solver, "failed to allocate CSR assembly row columns", ierr);
+        return;
+      }
+      row_ptr(r + 1) = static_cast<int>(total + 1);
+    }
+
+    // Fill pass, then each row sorted.
+    stage = "failed to allocate CSR col_ind";
+    array1<int> col_ind(static_cast<std::size_t>(total), 0);
+    std::fill(mark.begin(), mark.end(), 0);
+    int* out = col_ind.data();
+    for (int r = 1; r <= ndof; ++r) {
+      int* row_begin = out;
+      visit_row_columns(src, inc, r, mark, [&out](int col) { *out++ = col; });
+      std::sort(row_begin, out);
+    }
+
+    stage = "failed to allocate CSR matrix";
+    csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+  } catch (const std::bad_alloc&) {
+    error_set(kor_err_solver, stage, ierr);
+  } catch (const std::length_error&) {
+    error_set(kor_err_solver, stage, ierr);
+  }
+}
+
+} // namespace kor
