@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
 #include "element/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -139,6 +140,198 @@ void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int
         visit(col);
       }
     }
+  }
+}
+
+// Internal row of an external node id: the lowest row holding it, found by
+// binary search in a table sorted once per pattern, not by a scan per term.
+struct node_lookup {
+  std::vector<std::pair<int, int>> by_id; // (external id, internal row), sorted
+
+  void build() {
+    const array1<int>& ext = db.node_table.node_id_ext;
+    by_id.clear();
+    if (!ext.has_storage()) return;
+    const int n = std::min<std::int64_t>(db.nnode, static_cast<std::int64_t>(ext.size()));
+    by_id.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int i = 1; i <= n; ++i)
+      by_id.emplace_back(ext(i), i);
+    std::sort(by_id.begin(), by_id.end());
+  }
+  int find(int id) const {
+    const auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, INT_MIN));
+    return (it != by_id.end() && it->first == id) ? it->second : 0;
+  }
+};
+
+// Global DOF of one constraint term, 0 when its node lacks that component.
+void mpc_term_dof(const node_lookup& nodes, std::int64_t item, int& dof, int& ierr) {
+  ierr = 0;
+  dof = 0;
+  const mpc_table& t = db.mpc_table;
+  if (item < 1 || item > db.nmpc_term || !t.mpc_node.in_range(item) || !t.mpc_dof.in_range(item)) {
+    error_set(kor_err_solver, "MPC term index is out of range", ierr);
+    return;
+  }
+  const int comp = t.mpc_dof(item);
+  if (comp < 1 || comp > dofs_per_node) {
+    error_set(kor_err_solver, "MPC term dof is outside 1..6", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int node = nodes.find(t.mpc_node(item));
+  if (node == 0 || static_cast<std::size_t>(node) > dof_id.ncol() ||
+      static_cast<std::size_t>(comp) > dof_id.nrow()) {
+    error_set(kor_err_solver, "MPC term references unknown node", ierr);
+    return;
+  }
+  dof = dof_id(comp, node);
+}
+
+// Each equation couples every ordered pair of its terms that have a DOF.
+void collect_mpc_couplings(pattern_sources& src, int& ierr) {
+  ierr = 0;
+  if (db.nmpc <= 0) return;
+  node_lookup nodes;
+  nodes.build();
+  const mpc_table& t = db.mpc_table;
+  for (int eqn = 1; eqn <= db.nmpc; ++eqn) {
+    if (!t.mpc_start.in_range(eqn) || !t.mpc_count.in_range(eqn)) {
+      error_set(kor_err_solver, "MPC pattern term range is invalid", ierr);
+      return;
+    }
+    const std::int64_t start = t.mpc_start(eqn);
+    const std::int64_t stop = start + t.mpc_count(eqn) - 1;
+    if (start < 1 || stop > db.nmpc_term) {
+      error_set(kor_err_solver, "MPC pattern term range is invalid", ierr);
+      return;
+    }
+    const std::size_t first = src.sets.dof.size();
+    for (std::int64_t item = start; item <= stop; ++item) {
+      int dof = 0;
+      mpc_term_dof(nodes, item, dof, ierr);
+      if (ierr != 0) return;
+      if (dof > 0) src.sets.dof.push_back(dof);
+    }
+    if (src.sets.dof.size() == first) continue;
+    const std::int64_t k = src.sets.close();
+    src.couplings.push_back({k, k});
+  }
+}
+
+// Left-adjusted, cut to the 80 characters of a target, without trailing blanks.
+std::string normalized_target(const std::string& target) {
+  const std::size_t lead = target.find_first_not_of(' ');
+  if (lead == std::string::npos) return "";
+  return text_store(std::string_view(target).substr(lead), db_name_length);
+}
+
+// The elements (internal indices, ascending) that belong to a contact target,
+// left-adjusted and cut to 80 characters: blank or ALL/all is every element, an
+// integer text the element of that external id, a surface name the elements
+// its items name when the surface is of element type (NODE and ANALYTICAL
+// surfaces hold none). The target is resolved once, not per element.
+// TODO(assembly): element-set names, as a target or as a surface item, match
+// nothing until the set table is merged; they then mean membership of that set.
+void contact_target_elements(const std::string& target, std::vector<int>& elems) {
+  elems.clear();
+  const std::string t = normalized_target(target);
+  const array1<int>& ext = db.element_table.elem_id_ext;
+  const int nelem = std::min<std::int64_t>(db.nelem, static_cast<std::int64_t>(ext.size()));
+  if (t.empty() || t == "ALL" || t == "all") {
+    for (int e = 1; e <= nelem; ++e)
+      elems.push_back(e);
+    return;
+  }
+  std::vector<std::int32_t> ids;
+  std::int32_t id = 0;
+  if (listread_first_int(t, id)) {
+    ids.push_back(id);
+  } else {
+    const surface_table& st = db.surface_table;
+    const int nsurf =
+        std::min<std::int64_t>(db.n_surface, static_cast<std::int64_t>(st.surface_name.size()));
+    int surf = 0;
+    for (int s = 1; s <= nsurf && surf == 0; ++s) {
+      if (text_trim(st.surface_name(s)) == t) surf = s;
+    }
+    if (surf == 0) return;
+    if (st.surface_type.in_range(surf) && text_trim(st.surface_type(surf)) != "ELEMENT") return;
+    const std::int64_t nitem = std::min<std::int64_t>(
+        db.n_surface_item,
+        static_cast<std::int64_t>(std::min(st.surface_owner.size(), st.surface_target.size())));
+    for (std::int64_t i = 1; i <= nitem; ++i) {
+      if (st.surface_owner(i) == surf && listread_first_int(st.surface_target(i), id))
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+  }
+  for (int e = 1; e <= nelem; ++e) {
+    if (std::binary_search(ids.begin(), ids.end(), ext(e))) elems.push_back(e);
+  }
+}
+
+// The union of the listed DOFs of some elements, as one set; mark(dof) == stamp
+// marks those already taken.
+std::int64_t union_of_element_dofs(pattern_sources& src, const std::vector<int>& elems, int ndof,
+                                   std::vector<int>& mark, int stamp, int& ierr) {
+  ierr = 0;
+  for (int e : elems) {
+    const std::int64_t k = src.elem_set[static_cast<std::size_t>(e)];
+    for (std::int64_t p = src.sets.start[k]; p < src.sets.start[k + 1]; ++p) {
+      const int d = src.sets.dof[static_cast<std::size_t>(p)];
+      if (d < 1 || d > ndof) {
+        error_set(kor_err_solver, "CSR assembly row is out of range", ierr);
+        return -1;
+      }
+      if (mark[static_cast<std::size_t>(d)] != stamp) {
+        mark[static_cast<std::size_t>(d)] = stamp;
+        src.sets.dof.push_back(d);
+      }
+    }
+  }
+  return src.sets.close();
+}
+
+// Every slave element with every master element, whatever their status: the
+// union of the blocks S x S, S x M, M x S and M x M over all combinations is
+// each slave and each master list with itself, plus all slave DOFs with all
+// master DOFs in both orders. A side that matches no element adds nothing.
+void collect_contact_couplings(pattern_sources& src, int ndof, int& ierr) {
+  ierr = 0;
+  if (db.ncontact_pair <= 0) return;
+  const contact_pair_table& cp = db.contact_pair_table;
+  if (!cp.contact_pair_slave.in_range(db.ncontact_pair) ||
+      !cp.contact_pair_master.in_range(db.ncontact_pair)) {
+    error_set(kor_err_internal, "CSR assembly requires allocated contact pair table", ierr);
+    return;
+  }
+  std::vector<int> slaves, masters;
+  std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+  int stamp = 0;
+  for (int p = 1; p <= db.ncontact_pair; ++p) {
+    if (stamp >= INT_MAX - 2) {
+      std::fill(mark.begin(), mark.end(), 0);
+      stamp = 0;
+    }
+    contact_target_elements(cp.contact_pair_slave(p), slaves);
+    if (slaves.empty()) continue;
+    contact_target_elements(cp.contact_pair_master(p), masters);
+    if (masters.empty()) continue;
+    for (const std::vector<int>* side : {&slaves, &masters}) {
+      for (int e : *side) {
+        add_element_coupling(src, e, ierr);
+        if (ierr != 0) return;
+      }
+    }
+    const std::int64_t us = union_of_element_dofs(src, slaves, ndof, mark, ++stamp, ierr);
+    if (ierr != 0) return;
+    const std::int64_t um = union_of_element_dofs(src, masters, ndof, mark, ++stamp, ierr);
+    if (ierr != 0) return;
+    if (src.sets.start[us + 1] == src.sets.start[us] || src.sets.start[um + 1] == src.sets.start[um])
+      continue;
+    src.couplings.push_back({us, um});
+    src.couplings.push_back({um, us});
   }
 }
 
@@ -285,8 +478,10 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
     stage = "failed to allocate CSR assembly row columns";
     collect_element_couplings(src, ierr);
     if (ierr != 0) return;
-    // TODO(assembly): constraint-equation and contact-pair couplings, once the
-    // mpc and contact-pair tables exist in the model database.
+    collect_mpc_couplings(src, ierr);
+    if (ierr != 0) return;
+    collect_contact_couplings(src, ndof, ierr);
+    if (ierr != 0) return;
 
     stage = "failed to allocate CSR assembly row counts";
     row_incidence inc;

@@ -10,6 +10,8 @@
 
 #include "base/kor_error.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "solver/kor_assembly_csr.hpp"
 #include "solver/kor_sparse_csr.hpp"
@@ -78,6 +80,38 @@ protected:
     element(1, "C3D8", {1, 2, 3, 4, 5, 6, 7, 8});
     element(2, "C3D8", {5, 6, 7, 8, 9, 10, 11, 12});
     number_dofs();
+  }
+  // Three bricks with no node in common: 8 nodes each, external ids 10 x node.
+  static void three_loose_bricks() {
+    mesh(24, 3);
+    for (int e = 1; e <= 3; ++e) {
+      const int b = 8 * (e - 1);
+      element(e, "C3D8", {b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8});
+    }
+    number_dofs();
+  }
+  struct term {
+    int node_ext, comp;
+  };
+  // One constraint equation over the given terms.
+  static void one_mpc(std::initializer_list<term> terms) {
+    int ierr = -1;
+    kor::database_allocate_mpc(1, static_cast<int>(terms.size()), ierr);
+    ASSERT_EQ(ierr, 0) << last_message();
+    db.mpc_table.mpc_start(1) = 1;
+    db.mpc_table.mpc_count(1) = static_cast<int>(terms.size());
+    int i = 0;
+    for (const term& t : terms) {
+      ++i;
+      db.mpc_table.mpc_node(i) = t.node_ext;
+      db.mpc_table.mpc_dof(i) = t.comp;
+      db.mpc_table.mpc_coeff(i) = 1.0;
+    }
+  }
+  static bool has_entry(const csr_matrix& k, int r, int c) {
+    int pos = 0, ierr = 0;
+    kor::csr_find_position(k, r, c, pos, ierr);
+    return ierr == 0 && pos > 0;
   }
   static void build(csr_matrix& k) {
     int ierr = -1;
@@ -317,6 +351,109 @@ TEST_F(assembly, assembled_matrix_equals_dense_sum_of_element_blocks) {
     for (int c = 1; c <= ndof; ++c)
       s += dense[static_cast<std::size_t>((r - 1) * ndof + c - 1)];
     EXPECT_NEAR(y(r), s, 1e-9 * std::fabs(s));
+  }
+}
+
+TEST_F(assembly, three_term_constraint_adds_its_nine_couplings) {
+  three_loose_bricks();
+  // x of node 1 (brick 1), y of node 9 (brick 2), z of node 24 (brick 3).
+  one_mpc({{10, 1}, {90, 2}, {240, 3}});
+  const array2<int>& id = db.dof_table.dof_id;
+  const int d[3] = {id(1, 1), id(2, 9), id(3, 24)};
+  csr_matrix k;
+  build(k);
+  // The three diagonals exist already; the six off-diagonal pairs are new.
+  EXPECT_EQ(k.nnz, 3 * 576 + 6);
+  for (int a : d)
+    for (int b : d)
+      EXPECT_TRUE(has_entry(k, a, b)) << a << "," << b;
+  EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 9)));
+}
+
+TEST_F(assembly, constraint_terms_without_equation_add_nothing_and_bad_terms_fail) {
+  struct mpc_case {
+    int start, count, node_ext, comp;
+    int nnz_or_code;
+    const char* message;
+  };
+  // Two terms: a fixed one on node 1 (x) and the varied one in position 2.
+  const std::vector<mpc_case> cases = {
+      {1, 2, 90, 5, 3 * 576, nullptr}, // a rotation at a solid node has no equation
+      {1, 2, 90, 1, 3 * 576 + 2, nullptr},
+      {1, 2, 95, 1, 4000, "MPC term references unknown node"},
+      {1, 2, 90, 7, 4000, "MPC term dof is outside 1..6"},
+      {1, 2, 90, 0, 4000, "MPC term dof is outside 1..6"},
+      {0, 2, 90, 1, 4000, "MPC pattern term range is invalid"},
+      {1, 3, 90, 1, 4000, "MPC pattern term range is invalid"},
+  };
+  for (const mpc_case& c : cases) {
+    three_loose_bricks();
+    one_mpc({{10, 1}, {c.node_ext, c.comp}});
+    db.mpc_table.mpc_start(1) = c.start;
+    db.mpc_table.mpc_count(1) = c.count;
+    csr_matrix k;
+    int ierr = -1;
+    kor::assembly_build_csr_pattern(k, ierr);
+    if (c.message == nullptr) {
+      ASSERT_EQ(ierr, 0) << last_message();
+      EXPECT_EQ(k.nnz, c.nnz_or_code);
+    } else {
+      EXPECT_EQ(ierr, c.nnz_or_code) << c.message;
+      EXPECT_EQ(last_message(), c.message);
+      EXPECT_FALSE(kor::csr_is_allocated(k));
+    }
+    finalize();
+  }
+}
+
+TEST_F(assembly, contact_pairs_couple_both_sides_unless_a_side_holds_no_element) {
+  struct pair_case {
+    const char* slave;
+    const char* master;
+    bool delete_slave;
+    int nnz;
+  };
+  // Bricks 101 and 103 are the pair's two sides; brick 102 stands apart.
+  const std::vector<pair_case> cases = {
+      {"101", "103", false, 3 * 576 + 2 * 576},
+      {"101", "103", true, 3 * 576 + 2 * 576}, // a deleted slave still takes part
+      {"  SIDE_A", "SIDE_B", true, 3 * 576 + 2 * 576},
+      {"101", "RIGID", false, 3 * 576},     // analytical master
+      {"TOP_NODES", "103", false, 3 * 576}, // node-based slave
+      {"101", "NO_SUCH", false, 3 * 576},
+      {"ALL", "ALL", false, 72 * 72},
+  };
+  for (const pair_case& c : cases) {
+    three_loose_bricks();
+    int ierr = -1;
+    kor::database_allocate_surfaces(4, 4, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::surface_table& st = db.surface_table;
+    const char* names[4] = {"SIDE_A", "SIDE_B", "RIGID", "TOP_NODES"};
+    const char* types[4] = {"ELEMENT", "ELEMENT", "ANALYTICAL", "NODE"};
+    const char* targets[4] = {"101", "103", "PLANE", "1"};
+    for (int s = 1; s <= 4; ++s) {
+      st.surface_name(s) = names[s - 1];
+      st.surface_type(s) = types[s - 1];
+      st.surface_owner(s) = s;
+      st.surface_target(s) = targets[s - 1];
+    }
+    kor::database_allocate_contact_pair(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.contact_pair_table.contact_pair_slave(1) = c.slave;
+    db.contact_pair_table.contact_pair_master(1) = c.master;
+    if (c.delete_slave) db.element_table.elem_status(1) = 1;
+    csr_matrix k;
+    build(k);
+    EXPECT_EQ(k.nnz, c.nnz) << c.slave << " / " << c.master;
+    if (c.nnz == 5 * 576) {
+      const array2<int>& id = db.dof_table.dof_id;
+      for (int a : {1, 8, 17, 24})
+        for (int b : {1, 8, 17, 24})
+          EXPECT_TRUE(has_entry(k, id(3, a), id(1, b))) << a << "," << b;
+      EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 9)));
+    }
+    finalize();
   }
 }
 
