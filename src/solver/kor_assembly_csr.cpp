@@ -357,7 +357,14 @@ void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof
     error_set(kor_err_internal, "assembly requires allocated element connectivity", ierr);
     return;
   }
-  const std::string type = et.elem_type.in_range(elem) ? text_trim(et.elem_type(elem)) : "";
+  // The type name without surrounding blanks, viewed in place: no copy per element.
+  std::string_view type;
+  if (et.elem_type.in_range(elem)) {
+    type = et.elem_type(elem);
+    const std::size_t lead = type.find_first_not_of(" \t");
+    type = lead == std::string_view::npos ? std::string_view() : type.substr(lead);
+    type = type.substr(0, type.find_last_not_of(" \t") + 1);
+  }
   int ncomp = 0;
   if (element_is_solid(type)) {
     ncomp = 3;
@@ -421,14 +428,47 @@ void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs,
     error_set(kor_err_solver, "element matrix size is inconsistent with dofs", ierr);
     return;
   }
+  // The row's bounds are taken once per row and each column found by binary
+  // search in it; any position the search does not find goes through
+  // csr_add_value, which reports it with the matrix's own message.
+  const bool allocated = csr_is_allocated(kmat);
+  const int* col_ind = kmat.col_ind.data();
   for (int i = 1; i <= n_elem_dof; ++i) {
-    validate_global_dof(elem_dofs(i), ierr);
+    const int row = elem_dofs(i);
+    validate_global_dof(row, ierr);
     if (ierr != 0) return;
+    const bool row_stored = allocated && row <= kmat.nrow;
+    const int first = row_stored ? kmat.row_ptr(row) : 1;
+    const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
+    int hint = 0;
     for (int j = 1; j <= n_elem_dof; ++j) {
-      validate_global_dof(elem_dofs(j), ierr);
+      const int col = elem_dofs(j);
+      validate_global_dof(col, ierr);
       if (ierr != 0) return;
-      csr_add_value(kmat, elem_dofs(i), elem_dofs(j), ke(i, j), ierr);
-      if (ierr != 0) return;
+      // The components of a node are usually adjacent columns: try the slot
+      // after the last hit before searching.
+      int lo = first, hi = last, pos = 0;
+      if (hint > 0 && hint < last && col_ind[hint] == col) {
+        pos = hint + 1;
+        lo = hi + 1;
+      }
+      while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = col_ind[mid - 1];
+        if (c == col) {
+          pos = mid;
+          break;
+        }
+        if (c < col) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      hint = pos;
+      if (pos > 0) {
+        kmat.val(pos) += ke(i, j);
+      } else {
+        csr_add_value(kmat, row, col, ke(i, j), ierr);
+        if (ierr != 0) return;
+      }
     }
   }
 }
@@ -508,14 +548,17 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
 
     // Fill pass, then each row sorted.
     stage = "failed to allocate CSR col_ind";
-    array1<int> col_ind(static_cast<std::size_t>(total), 0);
+    // Reserved, not zero-filled: every entry is written exactly once below.
+    array1<int> col_ind;
+    std::vector<int>& cols = col_ind.vec();
+    cols.reserve(static_cast<std::size_t>(total));
     std::fill(mark.begin(), mark.end(), 0);
-    int* out = col_ind.data();
     for (int r = 1; r <= ndof; ++r) {
-      int* row_begin = out;
-      visit_row_columns(src, inc, r, mark, [&out](int col) { *out++ = col; });
-      std::sort(row_begin, out);
+      const std::size_t row_begin = cols.size();
+      visit_row_columns(src, inc, r, mark, [&cols](int col) { cols.push_back(col); });
+      std::sort(cols.begin() + static_cast<std::ptrdiff_t>(row_begin), cols.end());
     }
+    col_ind.resize(cols.size());
 
     stage = "failed to allocate CSR matrix";
     csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
