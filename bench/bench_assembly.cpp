@@ -24,9 +24,14 @@ void build_brick_block(int n, int& ierr) {
     for (int j = 0; j < n; ++j) {
       for (int i = 0; i < n; ++i) {
         ++e;
-        const int c[8] = {node(i, j, k),         node(i + 1, j, k),     node(i + 1, j + 1, k),
-                          node(i, j + 1, k),     node(i, j, k + 1),     node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int c[8] = {node(i, j, k),
+                          node(i + 1, j, k),
+                          node(i + 1, j + 1, k),
+                          node(i, j + 1, k),
+                          node(i, j, k + 1),
+                          node(i + 1, j, k + 1),
+                          node(i + 1, j + 1, k + 1),
+                          node(i, j + 1, k + 1)};
         et.elem_type(e) = "C3D8";
         et.elem_nnode(e) = 8;
         for (int p = 0; p < 8; ++p)

@@ -131,7 +131,8 @@ void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int
   visit(r);
   for (std::int64_t q = inc.ptr[static_cast<std::size_t>(r) - 1];
        q < inc.ptr[static_cast<std::size_t>(r)]; ++q) {
-    const coupling& c = src.couplings[static_cast<std::size_t>(inc.src[static_cast<std::size_t>(q)])];
+    const coupling& c =
+        src.couplings[static_cast<std::size_t>(inc.src[static_cast<std::size_t>(q)])];
     const int* cols = src.sets.dof.data();
     for (std::int64_t p = src.sets.start[c.col_set]; p < src.sets.start[c.col_set + 1]; ++p) {
       const int col = cols[p];
@@ -328,7 +329,8 @@ void collect_contact_couplings(pattern_sources& src, int ndof, int& ierr) {
     if (ierr != 0) return;
     const std::int64_t um = union_of_element_dofs(src, masters, ndof, mark, ++stamp, ierr);
     if (ierr != 0) return;
-    if (src.sets.start[us + 1] == src.sets.start[us] || src.sets.start[um + 1] == src.sets.start[um])
+    if (src.sets.start[us + 1] == src.sets.start[us] ||
+        src.sets.start[um + 1] == src.sets.start[um])
       continue;
     src.couplings.push_back({us, um});
     src.couplings.push_back({um, us});
@@ -407,7 +409,8 @@ namespace {
 
 void validate_global_dof(int dof, int& ierr) {
   ierr = 0;
-  if (dof < 1 || dof > db.ndof) error_set(kor_err_solver, "global dof is out of range during assembly", ierr);
+  if (dof < 1 || dof > db.ndof)
+    error_set(kor_err_solver, "global dof is out of range during assembly", ierr);
 }
 
 } // namespace
@@ -459,8 +462,10 @@ void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs,
           pos = mid;
           break;
         }
-        if (c < col) lo = mid + 1;
-        else hi = mid - 1;
+        if (c < col)
+          lo = mid + 1;
+        else
+          hi = mid - 1;
       }
       hint = pos;
       if (pos > 0) {

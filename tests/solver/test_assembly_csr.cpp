@@ -31,7 +31,8 @@ std::string last_message() {
 }
 
 std::vector<int> row_columns(const csr_matrix& a, int r) {
-  return std::vector<int>(a.col_ind.data() + a.row_ptr(r) - 1, a.col_ind.data() + a.row_ptr(r + 1) - 1);
+  return std::vector<int>(a.col_ind.data() + a.row_ptr(r) - 1,
+                          a.col_ind.data() + a.row_ptr(r + 1) - 1);
 }
 
 std::vector<int> element_dofs(int e) {
@@ -154,9 +155,12 @@ TEST_F(assembly, bricks_sharing_a_face_give_the_union_of_columns_in_shared_rows)
   for (int r = 1; r <= 36; ++r) {
     const bool in1 = s1.count(r) > 0, in2 = s2.count(r) > 0;
     std::vector<int> expect;
-    if (in1 && in2) expect.assign(uni.begin(), uni.end());
-    else if (in1) expect.assign(s1.begin(), s1.end());
-    else expect.assign(s2.begin(), s2.end());
+    if (in1 && in2)
+      expect.assign(uni.begin(), uni.end());
+    else if (in1)
+      expect.assign(s1.begin(), s1.end());
+    else
+      expect.assign(s2.begin(), s2.end());
     EXPECT_EQ(row_columns(k, r), expect) << "row " << r;
   }
   EXPECT_EQ(row_columns(k, 13).size(), 36u); // node 5, x: on the shared face
@@ -328,7 +332,8 @@ TEST_F(assembly, assembled_matrix_equals_dense_sum_of_element_blocks) {
     kor::assembly_get_element_dofs(e, dofs, n, ierr);
     ASSERT_EQ(ierr, 0);
     ASSERT_EQ(n, 24);
-    array2<double> ke(kor::max_elem_dof, kor::max_elem_dof, std::numeric_limits<double>::quiet_NaN());
+    array2<double> ke(kor::max_elem_dof, kor::max_elem_dof,
+                      std::numeric_limits<double>::quiet_NaN());
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= n; ++j) {
         ke(i, j) = e * 100.0 + i + 0.01 * j;
