@@ -1,8 +1,10 @@
 #include "solver/kor_sparse_csr.hpp"
 
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "base/kor_error.hpp"
 
@@ -31,6 +33,25 @@ template <class T> bool obtain(array1<T>& arr, std::size_t n) {
 }
 
 } // namespace
+
+csr_matrix::csr_matrix(csr_matrix&& other) noexcept
+    : nrow(other.nrow), ncol(other.ncol), nnz(other.nnz), row_ptr(std::move(other.row_ptr)),
+      col_ind(std::move(other.col_ind)), val(std::move(other.val)) {
+  csr_init(other);
+}
+
+csr_matrix& csr_matrix::operator=(csr_matrix&& other) noexcept {
+  if (this != &other) {
+    nrow = other.nrow;
+    ncol = other.ncol;
+    nnz = other.nnz;
+    row_ptr = std::move(other.row_ptr);
+    col_ind = std::move(other.col_ind);
+    val = std::move(other.val);
+    csr_init(other);
+  }
+  return *this;
+}
 
 void csr_init(csr_matrix& a) {
   a.nrow = 0;
@@ -206,6 +227,7 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
     error_set(kor_err_solver, "CSR matvec vector size mismatch", ierr);
     return;
   }
+  assert(&x != &y); // y is written row by row while x is still being read
   // Raw 0-based views of the 1-based data: this is the innermost loop of every
   // iterative solve.
   const int* rp = a.row_ptr.data();

@@ -33,8 +33,10 @@ struct csr_matrix {
   // arrays of a run without anyone asking for it.
   csr_matrix(const csr_matrix&) = delete;
   csr_matrix& operator=(const csr_matrix&) = delete;
-  csr_matrix(csr_matrix&&) = default;
-  csr_matrix& operator=(csr_matrix&&) = default;
+  // A move hands the arrays over and leaves the source initialised (empty),
+  // never with counts that its arrays no longer back.
+  csr_matrix(csr_matrix&& other) noexcept;
+  csr_matrix& operator=(csr_matrix&& other) noexcept;
 };
 
 // Counts 0, the three arrays absent (not released: csr_free releases).

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kor_error.hpp"
@@ -255,6 +256,14 @@ TEST(sparse_csr, unallocated_matrix_is_refused_and_free_is_idempotent) {
 
   make_3x3_with_empty_row(a);
   EXPECT_TRUE(kor::csr_is_allocated(a));
+  // A moved-from matrix is left initialised, not with counts its arrays lost.
+  csr_matrix moved(std::move(a));
+  EXPECT_FALSE(kor::csr_is_allocated(a));
+  EXPECT_EQ(a.nrow + a.ncol + a.nnz, 0);
+  EXPECT_EQ(moved.nnz, 4);
+  a = std::move(moved);
+  EXPECT_TRUE(kor::csr_is_allocated(a));
+  EXPECT_FALSE(kor::csr_is_allocated(moved));
   kor::csr_free(a, ierr);
   EXPECT_FALSE(kor::csr_is_allocated(a));
   EXPECT_EQ(a.nrow + a.ncol + a.nnz, 0);
