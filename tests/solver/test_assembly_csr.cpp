@@ -462,6 +462,54 @@ TEST_F(assembly, contact_pairs_couple_both_sides_unless_a_side_holds_no_element)
   }
 }
 
+// The pattern of a mixed model against its definition evaluated pair by pair:
+// diagonal, active element blocks, constraint terms, and for the contact pair
+// (S u M) x (S u M) for every slave element S and master element M.
+TEST_F(assembly, mixed_model_pattern_matches_its_definition) {
+  mesh(16, 5);
+  element(1, "C3D8", {1, 2, 3, 4, 5, 6, 7, 8});
+  element(2, "C3D8", {5, 6, 7, 8, 9, 10, 11, 12}, 1); // deleted, but a contact slave
+  element(3, "S4", {9, 10, 11, 12});
+  element(4, "S3", {13, 14, 15});
+  element(5, "C3D8", {13, 14, 15, 16, 13, 14, 15, 16}); // collapsed
+  number_dofs();
+  one_mpc({{10, 2}, {130, 6}, {160, 1}, {20, 4}}); // node 2 has no rotation
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  db.contact_pair_table.contact_pair_slave(1) = "102";
+  db.contact_pair_table.contact_pair_master(1) = "104";
+
+  const int ndof = db.ndof;
+  std::vector<std::set<int>> expect(static_cast<std::size_t>(ndof) + 1);
+  auto couple = [&expect](const std::vector<int>& a, const std::vector<int>& b) {
+    for (int r : a)
+      for (int c : b)
+        expect[static_cast<std::size_t>(r)].insert(c);
+  };
+  for (int r = 1; r <= ndof; ++r)
+    expect[static_cast<std::size_t>(r)].insert(r);
+  for (int e : {1, 3, 4, 5})
+    couple(element_dofs(e), element_dofs(e));
+  const array2<int>& id = db.dof_table.dof_id;
+  const std::vector<int> mpc = {id(2, 1), id(6, 13), id(1, 16)};
+  couple(mpc, mpc);
+  std::vector<int> sm = element_dofs(2);
+  const std::vector<int> m = element_dofs(4);
+  sm.insert(sm.end(), m.begin(), m.end());
+  couple(sm, sm);
+
+  csr_matrix k;
+  build(k);
+  std::size_t nnz = 0;
+  for (int r = 1; r <= ndof; ++r) {
+    const std::set<int>& e = expect[static_cast<std::size_t>(r)];
+    EXPECT_EQ(row_columns(k, r), std::vector<int>(e.begin(), e.end())) << "row " << r;
+    nnz += e.size();
+  }
+  EXPECT_EQ(static_cast<std::size_t>(k.nnz), nnz);
+}
+
 TEST_F(assembly, scatter_failures) {
   two_bricks();
   csr_matrix k;
