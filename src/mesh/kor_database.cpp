@@ -6,6 +6,7 @@
 #include "base/kor_error.hpp"
 #include "element/kor_element_topology.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
+#include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -156,7 +157,9 @@ void database_allocate_model(int num_nodes, int num_elems, int num_nsets, int nu
   if (ierr != 0) return;
   database_allocate_sections(num_sections, ierr);
   if (ierr != 0) return;
-  // The amplitude and load allocators follow here, in that order.
+  database_allocate_amplitudes(num_amp_in, num_amp_items, ierr);
+  if (ierr != 0) return;
+  database_allocate_loads(num_bc, num_cload, num_dload, ierr);
 }
 
 void database_allocate_mesh(int num_nodes, int num_elems, int& ierr) {

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "boundary/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -24,9 +27,11 @@ void database_initialize_storage(int& ierr) {
   // The contact history, multiplier and candidate stores are reset here first
   // once they exist; then the model arrays, then the tables of the other
   // groups (materials, steps, contact) as they are added.
+  contact_candidate_cache_reset();
   database_init_model_arrays();
   database_init_material_arrays();
-  database_init_section_arrays();
+  database_init_step_arrays();
+  db_state_init_contact_arrays();
   ierr = 0;
 }
 
@@ -36,7 +41,8 @@ void database_finalize_storage(int& ierr) {
   // model arrays as they are added.
   database_free_model_arrays();
   database_free_material_arrays();
-  database_free_section_arrays();
+  database_free_step_arrays();
+  db_state_free_contact_arrays();
   db_state_reset_counts();
   ierr = 0;
 }
@@ -66,6 +72,7 @@ void database_free_model_arrays() {
   db_release(rot.shell_rotation_committed, rot.shell_rotation_trial);
 
   database_free_set_arrays();
+  db_state_free_surface_arrays();
 }
 
 void database_init_model_arrays() {
@@ -95,6 +102,61 @@ void database_init_model_arrays() {
   fill_identity_quaternions(db.shell_rotation_state.shell_rotation_trial);
 
   database_init_set_arrays();
+  db_state_init_surface_arrays();
+}
+
+// The amplitudes, then the section and section-layer arrays, then the loads,
+// springs and constraints.
+void database_free_step_arrays() {
+  amplitude_table& at = db.amplitude_table;
+  db_release(at.amp_name, at.amp_start, at.amp_count, at.amp_time, at.amp_value);
+
+  database_free_section_arrays();
+
+  boundary_table& bt = db.boundary_table;
+  db_release(bt.bc_target, bt.bc_dof_start, bt.bc_dof_end, bt.bc_value, bt.bc_amp);
+  concentrated_load_table& ct = db.concentrated_load_table;
+  db_release(ct.cload_target, ct.cload_dof, ct.cload_value, ct.cload_amp);
+  distributed_load_table& dt = db.distributed_load_table;
+  db_release(dt.dload_target, dt.dload_label, dt.dload_value, dt.dload_direction, dt.dload_amp);
+
+  robin_table& rt = db.robin_table;
+  db_release(rt.robin_target, rt.robin_dof, rt.robin_stiffness, rt.robin_damping,
+             rt.robin_reference, rt.robin_amp);
+  mpc_table& mt = db.mpc_table;
+  db_release(mt.mpc_start, mt.mpc_count, mt.mpc_rhs, mt.mpc_penalty, mt.mpc_node, mt.mpc_dof,
+             mt.mpc_coeff);
+}
+
+void database_init_step_arrays() {
+  amplitude_table& at = db.amplitude_table;
+  db_fill(std::string(), at.amp_name);
+  db_fill(0, at.amp_start, at.amp_count);
+  db_fill(0.0, at.amp_time, at.amp_value);
+
+  database_init_section_arrays();
+
+  boundary_table& bt = db.boundary_table;
+  db_fill(std::string(), bt.bc_target);
+  db_fill(0, bt.bc_dof_start, bt.bc_dof_end, bt.bc_amp);
+  db_fill(0.0, bt.bc_value);
+  concentrated_load_table& ct = db.concentrated_load_table;
+  db_fill(std::string(), ct.cload_target);
+  db_fill(0, ct.cload_dof, ct.cload_amp);
+  db_fill(0.0, ct.cload_value);
+  distributed_load_table& dt = db.distributed_load_table;
+  db_fill(std::string(), dt.dload_target, dt.dload_label);
+  db_fill(0.0, dt.dload_value);
+  db_fill_default_direction(dt.dload_direction);
+  db_fill(0, dt.dload_amp);
+
+  robin_table& rt = db.robin_table;
+  db_fill(std::string(), rt.robin_target);
+  db_fill(0, rt.robin_dof, rt.robin_amp);
+  db_fill(0.0, rt.robin_stiffness, rt.robin_damping, rt.robin_reference);
+  mpc_table& mt = db.mpc_table;
+  db_fill(0, mt.mpc_start, mt.mpc_count, mt.mpc_node, mt.mpc_dof);
+  db_fill(0.0, mt.mpc_rhs, mt.mpc_penalty, mt.mpc_coeff);
 }
 
 } // namespace kor

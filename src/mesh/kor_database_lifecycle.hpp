@@ -16,15 +16,25 @@ void database_initialize_storage(int& ierr);
 void database_finalize_storage(int& ierr);
 
 // Releases the node, element, DOF, global-vector, integration-point,
-// shell-layer, shell-rotation and set arrays that have storage; changes no
-// count.
+// shell-layer, shell-rotation, set and surface arrays that have storage;
+// changes no count.
 void database_free_model_arrays();
 
 // Default-fills the node, element, DOF, global-vector, shell-layer,
-// shell-rotation and set arrays that have storage: numbers 0, texts blank, every
-// rotation the identity quaternion (1, 0, 0, 0). The per-element point map
+// shell-rotation, set and surface arrays that have storage: numbers 0, texts
+// blank (surface types "ELEMENT"), every rotation the identity quaternion
+// (1, 0, 0, 0). The per-element point map
 // (elem_gp_start, elem_ngp) and the per-point stress, strain, statev and
 // shell_resultant keep their values.
 void database_init_model_arrays();
+
+// Releases the amplitude, section, section-layer, boundary, concentrated-load,
+// distributed-load, spring and constraint arrays that have storage; changes no
+// count.
+void database_free_step_arrays();
+
+// Default-fills the same arrays that have storage: texts blank, numbers 0,
+// gravity directions (0, 0, 1); changes no count.
+void database_init_step_arrays();
 
 } // namespace kor

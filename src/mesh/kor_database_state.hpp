@@ -41,6 +41,8 @@
 
 #include "base/kor_array.hpp"
 #include "mesh/kor_database_tables.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_loads.hpp"
 
 namespace kor {
 
@@ -168,6 +170,17 @@ struct model_database {
   kor::section_table section_table;
   kor::section_layer_table section_layer_table;
   kor::contact_totals contact_totals;
+  kor::amplitude_table amplitude_table;
+  kor::boundary_table boundary_table;
+  kor::concentrated_load_table concentrated_load_table;
+  kor::distributed_load_table distributed_load_table;
+  kor::robin_table robin_table;
+  kor::mpc_table mpc_table;
+  kor::contact_plane_table contact_plane_table;
+  kor::surface_table surface_table;
+  kor::contact_property_table contact_property_table;
+  kor::contact_pair_table contact_pair_table;
+  kor::contact_pair_state contact_pair_state;
 };
 
 // The store.
