@@ -124,8 +124,7 @@ void database_allocate_vectors(int num_dof, int& ierr) {
 }
 
 void database_allocate_model(int num_nodes, int num_elems, int num_nsets, int num_elsets,
-                             [[maybe_unused]] int num_nset_items,
-                             [[maybe_unused]] int num_elset_items, int num_materials,
+                             int num_nset_items, int num_elset_items, int num_materials,
                              int num_plastic_items, int num_sections, int num_amp_in,
                              int num_amp_items, int num_bc, int num_cload, int num_dload,
                              int& ierr) {
@@ -151,8 +150,13 @@ void database_allocate_model(int num_nodes, int num_elems, int num_nsets, int nu
   if (ierr != 0) return;
   database_initialize(ierr);
   if (ierr != 0) return;
-  // The set (with the two item counts), material, section, amplitude and load
-  // allocators follow here, in that order, as those tables are added.
+  database_allocate_sets(num_nsets, num_elsets, num_nset_items, num_elset_items, ierr);
+  if (ierr != 0) return;
+  database_allocate_materials(num_materials, num_plastic_items, ierr);
+  if (ierr != 0) return;
+  database_allocate_sections(num_sections, ierr);
+  if (ierr != 0) return;
+  // The amplitude and load allocators follow here, in that order.
 }
 
 void database_allocate_mesh(int num_nodes, int num_elems, int& ierr) {

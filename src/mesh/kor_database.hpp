@@ -11,6 +11,8 @@
 // error_set together with the message; the operation returns at once.
 #pragma once
 
+#include "mesh/kor_database_tables.hpp"
+
 namespace kor {
 
 // Numbers the DOFs into dof_id and re-creates the ten global vectors at 0.

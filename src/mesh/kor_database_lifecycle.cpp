@@ -25,6 +25,8 @@ void database_initialize_storage(int& ierr) {
   // once they exist; then the model arrays, then the tables of the other
   // groups (materials, steps, contact) as they are added.
   database_init_model_arrays();
+  database_init_material_arrays();
+  database_init_section_arrays();
   ierr = 0;
 }
 
@@ -33,6 +35,8 @@ void database_finalize_storage(int& ierr) {
   // exist; the material, step and contact tables are released after the
   // model arrays as they are added.
   database_free_model_arrays();
+  database_free_material_arrays();
+  database_free_section_arrays();
   db_state_reset_counts();
   ierr = 0;
 }
@@ -60,6 +64,8 @@ void database_free_model_arrays() {
 
   shell_rotation_state& rot = db.shell_rotation_state;
   db_release(rot.shell_rotation_committed, rot.shell_rotation_trial);
+
+  database_free_set_arrays();
 }
 
 void database_init_model_arrays() {
@@ -87,6 +93,8 @@ void database_init_model_arrays() {
 
   fill_identity_quaternions(db.shell_rotation_state.shell_rotation_committed);
   fill_identity_quaternions(db.shell_rotation_state.shell_rotation_trial);
+
+  database_init_set_arrays();
 }
 
 } // namespace kor

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/kor_array.hpp"
+#include "mesh/kor_database_tables.hpp"
 
 namespace kor {
 
@@ -162,6 +163,10 @@ struct model_database {
   kor::integration_point_state integration_point_state;
   kor::shell_layer_point_state shell_layer_point_state;
   kor::shell_rotation_state shell_rotation_state;
+  kor::set_table set_table;
+  kor::material_table material_table;
+  kor::section_table section_table;
+  kor::section_layer_table section_layer_table;
   kor::contact_totals contact_totals;
 };
 

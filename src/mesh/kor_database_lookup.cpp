@@ -1,0 +1,134 @@
+#include "mesh/kor_database_lookup.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "base/kor_listread.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && s[n - 1] == ' ')
+    --n;
+  return s.substr(0, n);
+}
+
+// Rows a scan may visit: the count, bounded by the rows the array holds.
+std::size_t scan_rows(std::size_t stored, int count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  return n < stored ? n : stored;
+}
+
+int find_id(const array1<int>& ids, int count, int id) {
+  if (!ids.has_storage()) return 0;
+  const std::size_t n = scan_rows(ids.size(), count);
+  const int* p = ids.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == id) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+char upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// A face label upper-cased into its 16-character field (on the caller's
+// stack, so that the label operations allocate nothing) and left-adjusted:
+// the text without leading and trailing blanks.
+using face_label_field = std::array<char, db_label_length>;
+
+std::string_view normalise_face_label(std::string_view label, face_label_field& field) {
+  db_upper(label, std::span<char>(field));
+  std::size_t first = 0;
+  while (first < field.size() && field[first] == ' ')
+    ++first;
+  return without_trailing_blanks(std::string_view(field.data() + first, field.size() - first));
+}
+
+} // namespace
+
+int database_find_node(int node_id) {
+  return find_id(db.node_table.node_id_ext, db.nnode, node_id);
+}
+
+int database_find_elem(int elem_id) {
+  return find_id(db.element_table.elem_id_ext, db.nelem, elem_id);
+}
+
+int database_find_name(const array1<std::string>& names, int count, std::string_view name) {
+  if (!names.has_storage()) return 0;
+  const std::string_view key = without_trailing_blanks(name);
+  const std::size_t n = scan_rows(names.size(), count);
+  const std::string* p = names.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (without_trailing_blanks(p[i]) == key) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+int database_find_nset(std::string_view name) {
+  return database_find_name(db.set_table.nset_name, db.n_nset, name);
+}
+
+int database_find_elset(std::string_view name) {
+  return database_find_name(db.set_table.elset_name, db.n_elset, name);
+}
+
+int database_find_material(std::string_view name) {
+  return database_find_name(db.material_table.mat_name, db.n_material, name);
+}
+
+void db_upper(std::string_view input, std::span<char> output) {
+  const std::size_t n = input.size() < output.size() ? input.size() : output.size();
+  for (std::size_t i = 0; i < n; ++i)
+    output[i] = upper_ascii(input[i]);
+  for (std::size_t i = n; i < output.size(); ++i)
+    output[i] = ' ';
+}
+
+std::string db_upper(std::string_view input, std::size_t length) {
+  std::string out(length, ' ');
+  db_upper(input, std::span<char>(out.data(), out.size()));
+  return out;
+}
+
+bool surface_face_label_valid(std::string_view label) {
+  face_label_field field;
+  const std::string_view t = normalise_face_label(label, field);
+  const std::size_t n = t.size();
+  if (n == 0 || t == "ALL" || t == "EXTERIOR" || t == "SPOS" || t == "SNEG") return true;
+
+  std::string_view number;
+  if (n > 1 && t[0] == 'S')
+    number = t.substr(1);
+  else if (n > 4 && t.substr(0, 4) == "FACE")
+    number = t.substr(4);
+  else if (n > 1 && t[0] == 'F')
+    number = t.substr(1);
+  else
+    return false;
+
+  // Free format: the integer ends at the first blank or comma, the rest of
+  // the text is ignored.
+  std::int32_t face = 0;
+  return listread_first_int(number, face) && face > 0;
+}
+
+bool surface_face_has_explicit_side(std::string_view label) {
+  face_label_field field;
+  const std::string_view t = normalise_face_label(label, field);
+  return t == "SPOS" || t == "SNEG";
+}
+
+int surface_face_normal_sign(std::string_view label) {
+  face_label_field field;
+  return normalise_face_label(label, field) == "SNEG" ? -1 : 1;
+}
+
+} // namespace kor

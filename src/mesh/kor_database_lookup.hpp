@@ -1,0 +1,57 @@
+// kor_database_lookup: rows of the model database by external id or by name,
+// and the face-label grammar of surfaces.
+//
+// Every lookup is a linear scan of rows 1..count in increasing order that
+// returns the first match, and 0 when nothing matches, the count is 0 or
+// below, or the table has no storage. Rows beyond the count are never found.
+// Names match exactly and case-sensitively on the text without trailing
+// blanks; leading blanks count. The reader stores names upper-cased, so a
+// caller looks a name up in the case it was stored.
+//
+// Nothing here writes the database or keeps state between calls, and no call
+// allocates: the parallel contact loops call these while no table is written.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/kor_array.hpp"
+
+namespace kor {
+
+// Internal node row 1..nnode of an external node id, 0 if none.
+int database_find_node(int node_id);
+// Internal element row 1..nelem of an external element id, 0 if none.
+int database_find_elem(int elem_id);
+
+// Node set, element set and material rows by name, 0 if none.
+int database_find_nset(std::string_view name);
+int database_find_elset(std::string_view name);
+int database_find_material(std::string_view name);
+
+// The scan behind the name lookups, for a name column of any table of the
+// store: the first row 1..count (and within the column) whose name equals
+// name without trailing blanks on either side; 0 if none or no storage.
+int database_find_name(const array1<std::string>& names, int count, std::string_view name);
+
+// output = input cut or blank-padded to output's length, with a-z upper-cased
+// (other bytes unchanged).
+void db_upper(std::string_view input, std::span<char> output);
+// The same into a text of exactly length characters.
+std::string db_upper(std::string_view input, std::size_t length);
+
+// Face labels are compared after upper-casing into 16 characters (a longer
+// label keeps its first 16, leading blanks included) and left-adjusting.
+// Valid: blank, "ALL", "EXTERIOR", "SPOS", "SNEG", or S, F or FACE followed
+// by a positive 32-bit integer, read in free format up to the first blank or
+// comma ("S2 X" is face 2). Whether an element has the face is decided where
+// the label is matched.
+bool surface_face_label_valid(std::string_view label);
+// True for "SPOS" and "SNEG".
+bool surface_face_has_explicit_side(std::string_view label);
+// -1 for "SNEG", +1 for every other label, invalid ones included.
+int surface_face_normal_sign(std::string_view label);
+
+} // namespace kor
