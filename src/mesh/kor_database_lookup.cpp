@@ -84,6 +84,19 @@ int database_find_material(std::string_view name) {
   return database_find_name(db.material_table.mat_name, db.n_material, name);
 }
 
+int database_find_amplitude(std::string_view name) {
+  return database_find_name(db.amplitude_table.amp_name, db.n_amp, name);
+}
+
+int database_find_surface(std::string_view name) {
+  return database_find_name(db.surface_table.surface_name, db.n_surface, name);
+}
+
+int database_find_contact_property(std::string_view name) {
+  return database_find_name(db.contact_property_table.contact_property_name,
+                            db.n_contact_property, name);
+}
+
 void db_upper(std::string_view input, std::span<char> output) {
   const std::size_t n = input.size() < output.size() ? input.size() : output.size();
   for (std::size_t i = 0; i < n; ++i)

@@ -30,6 +30,10 @@ int database_find_elem(int elem_id);
 int database_find_nset(std::string_view name);
 int database_find_elset(std::string_view name);
 int database_find_material(std::string_view name);
+// Amplitude, surface and contact-property rows by name, 0 if none.
+int database_find_amplitude(std::string_view name);
+int database_find_surface(std::string_view name);
+int database_find_contact_property(std::string_view name);
 
 // The scan behind the name lookups, for a name column of any table of the
 // store: the first row 1..count (and within the column) whose name equals
