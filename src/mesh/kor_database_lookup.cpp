@@ -93,8 +93,8 @@ int database_find_surface(std::string_view name) {
 }
 
 int database_find_contact_property(std::string_view name) {
-  return database_find_name(db.contact_property_table.contact_property_name,
-                            db.n_contact_property, name);
+  return database_find_name(db.contact_property_table.contact_property_name, db.n_contact_property,
+                            name);
 }
 
 void db_upper(std::string_view input, std::span<char> output) {

@@ -25,9 +25,13 @@ std::string_view trim_right(std::string_view s) {
   return end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1);
 }
 
-bool is_blank(std::string_view s) { return trim_right(s).empty(); }
+bool is_blank(std::string_view s) {
+  return trim_right(s).empty();
+}
 
-bool same(std::string_view s, std::string_view code) { return trim_right(s) == code; }
+bool same(std::string_view s, std::string_view code) {
+  return trim_right(s) == code;
+}
 
 // The target as an 80-character field with its leading blanks removed
 // (trailing blanks dropped: comparisons ignore them anyway).
@@ -37,7 +41,9 @@ std::string_view left_adjusted(std::string_view target) {
   return first == std::string_view::npos ? std::string_view() : trim_right(target.substr(first));
 }
 
-bool is_all(std::string_view adjusted) { return adjusted == "ALL" || adjusted == "all"; }
+bool is_all(std::string_view adjusted) {
+  return adjusted == "ALL" || adjusted == "all";
+}
 
 bool reads_as_int(std::string_view target, int& id) {
   std::int32_t value = 0;
@@ -50,9 +56,13 @@ double column_length(const array2<double>& a, int j) {
   return std::hypot(a(1, j), a(2, j), a(3, j));
 }
 
-bool amp_ref_invalid(int amp) { return amp < 0 || amp > db.n_amp; }
+bool amp_ref_invalid(int amp) {
+  return amp < 0 || amp > db.n_amp;
+}
 
-bool dof_invalid(int dof) { return dof < 1 || dof > 6; }
+bool dof_invalid(int dof) {
+  return dof < 1 || dof > 6;
+}
 
 // Sets the error and reports true, so a check reads `if (cond) return fail(...)`.
 bool fail(int code, const char* message, int& ierr) {
@@ -72,10 +82,10 @@ bool material_row_invalid(int mat, int& ierr) {
 void database_validate_model_storage(int& ierr) {
   using step = void (*)(int&);
   static constexpr step steps[] = {
-      validate_materials,          validate_sections,         validate_element_coverage,
-      validate_amplitudes,         validate_boundary_data,    validate_cload_data,
-      validate_dload_data,         validate_robin_data,       validate_mpc_data,
-      validate_surface_data,       validate_contact_properties, apply_contact_pair_properties,
+      validate_materials,    validate_sections,           validate_element_coverage,
+      validate_amplitudes,   validate_boundary_data,      validate_cload_data,
+      validate_dload_data,   validate_robin_data,         validate_mpc_data,
+      validate_surface_data, validate_contact_properties, apply_contact_pair_properties,
       validate_contact_data};
   ierr = kor_success;
   for (step run : steps) {
@@ -162,7 +172,8 @@ void validate_jc_material(int mat, int& ierr) {
     fail(kor_err_material, "Johnson-Cook reference strain rate must be positive", ierr);
   else if (mt.mat_jc_m(mat) < 0.0)
     fail(kor_err_material, "Johnson-Cook m must be non-negative", ierr);
-  else if (same(mt.mat_temp_model(mat), "JOHNSON_COOK") && mt.mat_jc_tmelt(mat) <= mt.mat_jc_troom(mat))
+  else if (same(mt.mat_temp_model(mat), "JOHNSON_COOK") &&
+           mt.mat_jc_tmelt(mat) <= mt.mat_jc_troom(mat))
     fail(kor_err_material, "Johnson-Cook melt temperature must exceed room temperature", ierr);
   else if (chi < 0.0 || chi > 1.0)
     fail(kor_err_material, "inelastic heat fraction must be in [0,1]", ierr);
@@ -597,8 +608,8 @@ void apply_contact_pair_properties(int& ierr) {
             ct.contact_property_penalty(c), ct.contact_property_penalty_set(c));
     inherit(pt.contact_pair_damping(p), pt.contact_pair_damping_set(p),
             ct.contact_property_damping(c), ct.contact_property_damping_set(c));
-    inherit(pt.contact_pair_search(p), pt.contact_pair_search_set(p),
-            ct.contact_property_search(c), ct.contact_property_search_set(c));
+    inherit(pt.contact_pair_search(p), pt.contact_pair_search_set(p), ct.contact_property_search(c),
+            ct.contact_property_search_set(c));
     inherit(pt.contact_pair_friction(p), pt.contact_pair_friction_set(p),
             ct.contact_property_friction(c), ct.contact_property_friction_set(c));
     inherit(pt.contact_pair_friction_reg(p), pt.contact_pair_friction_reg_set(p),

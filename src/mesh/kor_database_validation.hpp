@@ -37,7 +37,8 @@
 
 namespace kor {
 
-// Steps 1 to 13 (entered through database_validate_model of kor_database) in order; returns the status of the first failing step.
+// Steps 1 to 13 (entered through database_validate_model of kor_database) in order; returns the
+// status of the first failing step.
 void database_validate_model_storage(int& ierr);
 
 // Step 1 and its parts for material row mat (1..n_material).
