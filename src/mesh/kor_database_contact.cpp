@@ -160,8 +160,8 @@ void db_state_init_surface_arrays() {
 void db_state_free_surface_arrays() {
   surface_table& st = db.surface_table;
   db_release(st.surface_name, st.surface_start, st.surface_count, st.surface_type,
-             st.surface_plane_normal, st.surface_plane_offset, st.surface_owner,
-             st.surface_target, st.surface_face);
+             st.surface_plane_normal, st.surface_plane_offset, st.surface_owner, st.surface_target,
+             st.surface_face);
 }
 
 void db_state_init_cpair_arrays() {
@@ -206,9 +206,9 @@ void db_state_free_cpair_arrays() {
 void db_state_init_contact_props() {
   contact_property_table& cp = db.contact_property_table;
   db_fill(std::string(), cp.contact_property_name);
-  db_fill(0.0, cp.contact_property_penalty, cp.contact_property_damping,
-          cp.contact_property_search, cp.contact_property_friction,
-          cp.contact_property_friction_reg, cp.contact_property_aug_factor);
+  db_fill(0.0, cp.contact_property_penalty, cp.contact_property_damping, cp.contact_property_search,
+          cp.contact_property_friction, cp.contact_property_friction_reg,
+          cp.contact_property_aug_factor);
   db_fill(db_flag(0), cp.contact_property_penalty_set, cp.contact_property_damping_set,
           cp.contact_property_search_set, cp.contact_property_friction_set,
           cp.contact_prop_fric_reg_set, cp.contact_property_aug_set);

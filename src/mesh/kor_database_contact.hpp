@@ -91,22 +91,22 @@ struct contact_pair_table {
 // assembly; the multiplier, the transition counts, the slip and the
 // accumulated friction work run on.
 struct contact_pair_state {
-  array1<double> contact_pair_aug_lambda;       // augmented-Lagrange multiplier
-  array1<int> contact_pair_active;              // active points, latest assembly
-  array1<int> contact_pair_prev_active;         // active points, assembly before
-  array1<int> contact_pair_status;              // contact_pair_open .. contact_pair_released
-  array1<int> contact_pair_activation_count;    // open-to-active transitions
-  array1<int> contact_pair_release_count;       // active-to-open transitions
-  array1<double> contact_pair_work;             // sum of penetration/2 x force, latest
-  array1<double> contact_pair_max_penetration;  // largest penetration, latest
-  array1<double> contact_pair_force_norm;       // sum of force magnitudes, latest
-  array1<double> contact_pair_gap_residual;     // gap measure of the convergence test
-  array2<double> contact_pair_tangent_force;    // (3, ncontact_pair) summed friction force
-  array1<double> contact_pair_slip;             // accumulated slip
-  array1<double> contact_pair_friction_work;    // friction work, latest
-  array1<double> contact_pair_fric_work_total;  // friction work since allocation
-  array1<int> contact_pair_stick_count;         // sticking points, latest
-  array1<int> contact_pair_slip_count;          // slipping points, latest
+  array1<double> contact_pair_aug_lambda;      // augmented-Lagrange multiplier
+  array1<int> contact_pair_active;             // active points, latest assembly
+  array1<int> contact_pair_prev_active;        // active points, assembly before
+  array1<int> contact_pair_status;             // contact_pair_open .. contact_pair_released
+  array1<int> contact_pair_activation_count;   // open-to-active transitions
+  array1<int> contact_pair_release_count;      // active-to-open transitions
+  array1<double> contact_pair_work;            // sum of penetration/2 x force, latest
+  array1<double> contact_pair_max_penetration; // largest penetration, latest
+  array1<double> contact_pair_force_norm;      // sum of force magnitudes, latest
+  array1<double> contact_pair_gap_residual;    // gap measure of the convergence test
+  array2<double> contact_pair_tangent_force;   // (3, ncontact_pair) summed friction force
+  array1<double> contact_pair_slip;            // accumulated slip
+  array1<double> contact_pair_friction_work;   // friction work, latest
+  array1<double> contact_pair_fric_work_total; // friction work since allocation
+  array1<int> contact_pair_stick_count;        // sticking points, latest
+  array1<int> contact_pair_slip_count;         // slipping points, latest
 };
 
 // Frees the surface arrays and sets n_surface = num_surfaces, n_surface_item =
