@@ -470,8 +470,11 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
     double dep[6];
     elastic_strain_from_stress(mat, corr, dep, ierr);
     if (ierr != 0) return;
+    // Tensor norm of the increment (half the engineering shears), so that
+    // the accumulated value does not depend on the coordinate frame.
     double m2 = 0.0;
-    for (double x : dep) m2 += x * x;
+    for (int i = 0; i < 3; ++i) m2 += dep[i] * dep[i];
+    for (int i = 3; i < 6; ++i) m2 += 0.5 * dep[i] * dep[i];
     const double m = std::sqrt(m2);
     int branch_after = 0;
     material_mc_yield_values(mat, sig, fs, ft, branch_after, ierr);
