@@ -20,7 +20,9 @@ using state32 = std::array<double, 32>;
 using mat66 = std::array<double, 36>; // column-major
 
 inline constexpr double pi = 3.14159265358979323846;
-inline double deg(double d) { return d * pi / 180.0; }
+inline double deg(double d) {
+  return d * pi / 180.0;
+}
 
 // 20 sqrt(3) = 2 c cos(phi) / (1 - sin(phi)) for phi = 30 degrees, c = 10.
 inline constexpr double ucs_30_10 = 34.641016151377546;
@@ -35,7 +37,8 @@ protected:
     int ierr = -1;
     kor::database_allocate_model(0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, ierr);
     ASSERT_EQ(ierr, 0);
-    for (int m = 1; m <= 3; ++m) set_material(m, 30.0, 10.0, 0.0, 1000.0);
+    for (int m = 1; m <= 3; ++m)
+      set_material(m, 30.0, 10.0, 0.0, 1000.0);
   }
   void TearDown() override {
     int ierr = -1;
@@ -70,7 +73,8 @@ inline rotation general_rotation(double angle = 0.7) {
   const double c = std::cos(angle), s = std::sin(angle);
   rotation q{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) q.r[i][j] = (i == j ? c : 0.0) + (1.0 - c) * n[i] * n[j];
+    for (int j = 0; j < 3; ++j)
+      q.r[i][j] = (i == j ? c : 0.0) + (1.0 - c) * n[i] * n[j];
   q.r[0][1] -= s * n[2];
   q.r[0][2] += s * n[1];
   q.r[1][0] += s * n[2];
@@ -83,7 +87,8 @@ inline rotation general_rotation(double angle = 0.7) {
 inline rotation transpose(const rotation& q) {
   rotation t{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) t.r[i][j] = q.r[j][i];
+    for (int j = 0; j < 3; ++j)
+      t.r[i][j] = q.r[j][i];
   return t;
 }
 
@@ -97,8 +102,13 @@ inline vec6 rotate(const vec6& v, const rotation& q, double shear_scale = 1.0) {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k)
-        for (int l = 0; l < 3; ++l) o[i][j] += q.r[i][k] * t[k][l] * q.r[j][l];
-  return {o[0][0], o[1][1], o[2][2], o[0][1] / shear_scale, o[0][2] / shear_scale,
+        for (int l = 0; l < 3; ++l)
+          o[i][j] += q.r[i][k] * t[k][l] * q.r[j][l];
+  return {o[0][0],
+          o[1][1],
+          o[2][2],
+          o[0][1] / shear_scale,
+          o[0][2] / shear_scale,
           o[1][2] / shear_scale};
 }
 
@@ -109,7 +119,8 @@ inline vec6 principal_stress(double s1, double s2, double s3, const rotation& q)
 
 inline double max_abs_diff(const vec6& a, const vec6& b) {
   double d = 0.0;
-  for (int i = 0; i < 6; ++i) d = std::max(d, std::fabs(a[i] - b[i]));
+  for (int i = 0; i < 6; ++i)
+    d = std::max(d, std::fabs(a[i] - b[i]));
   return d;
 }
 
@@ -127,14 +138,14 @@ inline std::array<double, 3> principal_values(const vec6& s) {
     std::sort(d.begin(), d.end(), [](double a, double b) { return a > b; });
     return d;
   }
-  const double p2 = (s[0] - m) * (s[0] - m) + (s[1] - m) * (s[1] - m) + (s[2] - m) * (s[2] - m) +
-                    2.0 * p1;
+  const double p2 =
+      (s[0] - m) * (s[0] - m) + (s[1] - m) * (s[1] - m) + (s[2] - m) * (s[2] - m) + 2.0 * p1;
   const double p = std::sqrt(p2 / 6.0);
   // B = (A - m I) / p, r = det(B) / 2.
   const double b11 = (s[0] - m) / p, b22 = (s[1] - m) / p, b33 = (s[2] - m) / p;
   const double b12 = s[3] / p, b13 = s[4] / p, b23 = s[5] / p;
-  const double det = b11 * (b22 * b33 - b23 * b23) - b12 * (b12 * b33 - b23 * b13) +
-                     b13 * (b12 * b23 - b22 * b13);
+  const double det =
+      b11 * (b22 * b33 - b23 * b23) - b12 * (b12 * b33 - b23 * b13) + b13 * (b12 * b23 - b22 * b13);
   const double r = std::clamp(det / 2.0, -1.0, 1.0);
   const double phi = std::acos(r) / 3.0;
   const double e1 = m + 2.0 * p * std::cos(phi);

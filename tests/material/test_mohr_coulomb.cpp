@@ -23,8 +23,12 @@ protected:
     const double g = young / (2.0 * (1.0 + poisson));
     const double lambda = young * poisson / ((1.0 + poisson) * (1.0 - 2.0 * poisson));
     const double vol = e[0] + e[1] + e[2];
-    return {2 * g * e[0] + lambda * vol, 2 * g * e[1] + lambda * vol, 2 * g * e[2] + lambda * vol,
-            g * e[3], g * e[4], g * e[5]};
+    return {2 * g * e[0] + lambda * vol,
+            2 * g * e[1] + lambda * vol,
+            2 * g * e[2] + lambda * vol,
+            g * e[3],
+            g * e[4],
+            g * e[5]};
   }
   // One update from a zero state.
   static void update(int mat, const vec6& stress_old, const vec6& deps, vec6& stress,
@@ -60,8 +64,8 @@ TEST_F(mohr_coulomb, compression_yields_on_the_line_sigma1_equals_3_sigma3_plus_
       double factor;
       int branch;
     };
-    for (const probe& pr : {probe{1.0 - 1e-6, kor::mc_branch_elastic},
-                            probe{1.0 + 1e-6, kor::mc_branch_shear}}) {
+    for (const probe& pr :
+         {probe{1.0 - 1e-6, kor::mc_branch_elastic}, probe{1.0 + 1e-6, kor::mc_branch_shear}}) {
       const vec6 s = principal_stress(-a3, -a3, -a1 * pr.factor, q);
       double fs = 0.0, ft = 0.0;
       int branch = -1, ierr = -1;
@@ -97,7 +101,8 @@ TEST_F(mohr_coulomb, shear_return_lands_on_the_mohr_coulomb_line) {
 
     // The return keeps the principal axes: back in them the stress is diagonal.
     const vec6 r = rotate(s, transpose(q));
-    for (int i = 3; i < 6; ++i) EXPECT_NEAR(r[i], 0.0, 1e-12 * tr.a1);
+    for (int i = 3; i < 6; ++i)
+      EXPECT_NEAR(r[i], 0.0, 1e-12 * tr.a1);
     const double a1 = -std::min({r[0], r[1], r[2]});
     const double a3 = -std::max({r[0], r[1], r[2]});
     EXPECT_NEAR(a1, 3.0 * a3 + ucs_30_10, 1e-12 * tr.a1);
@@ -111,10 +116,12 @@ TEST_F(mohr_coulomb, shear_return_lands_on_the_mohr_coulomb_line) {
     const vec6 dep = plastic_strain(st);
     const vec6 corr = elastic_stress(dep);
     vec6 rebuilt;
-    for (int i = 0; i < 6; ++i) rebuilt[i] = s_trial[i] - corr[i];
+    for (int i = 0; i < 6; ++i)
+      rebuilt[i] = s_trial[i] - corr[i];
     EXPECT_LE(max_abs_diff(rebuilt, s), 1e-9 * tr.a1);
     double norm = 0.0; // tensor norm: half the engineering shears
-    for (int i = 0; i < 6; ++i) norm += (i < 3 ? 1.0 : 0.5) * dep[i] * dep[i];
+    for (int i = 0; i < 6; ++i)
+      norm += (i < 3 ? 1.0 : 0.5) * dep[i] * dep[i];
     EXPECT_NEAR(st[0], std::sqrt(norm), 1e-15);
     EXPECT_NEAR(st[21], std::sqrt(norm), 1e-15);
     EXPECT_NEAR(st[19], std::sqrt(norm) / 0.5, 1e-14); // rate over dt = 0.5
@@ -144,8 +151,8 @@ TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_direction
   set_material(2, 30.0, 10.0, 0.0, 5.0);
   const rotation q = general_rotation();
   struct cut {
-    double s1, s2, s3;    // trial principal values
-    double r1, r2, r3;    // returned principal values
+    double s1, s2, s3; // trial principal values
+    double r1, r2, r3; // returned principal values
     const char* what;
   };
   const std::vector<cut> cuts = {
@@ -164,7 +171,10 @@ TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_direction
     const double d1 = c.s1 - c.r1, d2 = c.s2 - c.r2, d3 = c.s3 - c.r3;
     const vec6 dep_principal = {(d1 - poisson * (d2 + d3)) / young,
                                 (d2 - poisson * (d3 + d1)) / young,
-                                (d3 - poisson * (d1 + d2)) / young, 0.0, 0.0, 0.0};
+                                (d3 - poisson * (d1 + d2)) / young,
+                                0.0,
+                                0.0,
+                                0.0};
     EXPECT_LE(max_abs_diff(plastic_strain(st), rotate(dep_principal, q, 0.5)), 1e-15);
   }
   // Hydrostatic return carries no shear at all.
@@ -177,14 +187,15 @@ TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_direction
 TEST_F(mohr_coulomb, mixed_return_satisfies_both_criteria) {
   set_material(2, 30.0, 10.0, 0.0, 5.0);
   const rotation q = general_rotation();
-  for (const vec6& principal : {vec6{8.0, 0.0, -30.0}, vec6{12.0, 5.0, -40.0},
-                                vec6{20.0, 10.0, -10.0}}) {
+  for (const vec6& principal :
+       {vec6{8.0, 0.0, -30.0}, vec6{12.0, 5.0, -40.0}, vec6{20.0, 10.0, -10.0}}) {
     vec6 s{};
     state32 st{};
     update(2, principal_stress(principal[0], principal[1], principal[2], q), vec6{}, s, st);
     EXPECT_EQ(st[kor::mc_state_branch - 1], 3.0);
     const vec6 r = rotate(s, transpose(q)); // diagonal in the trial's axes
-    for (int i = 3; i < 6; ++i) EXPECT_NEAR(r[i], 0.0, 1e-12 * 40.0);
+    for (int i = 3; i < 6; ++i)
+      EXPECT_NEAR(r[i], 0.0, 1e-12 * 40.0);
     const double s1 = std::max({r[0], r[1], r[2]});
     const double s3 = std::min({r[0], r[1], r[2]});
     EXPECT_LE(s1, 5.0 + 1e-12);
@@ -195,7 +206,8 @@ TEST_F(mohr_coulomb, mixed_return_satisfies_both_criteria) {
 
 TEST_F(mohr_coulomb, elastic_trial_is_kept_with_elastic_slots) {
   state32 old{};
-  for (int k = 0; k < 32; ++k) old[k] = 0.25 + k; // every slot distinct
+  for (int k = 0; k < 32; ++k)
+    old[k] = 0.25 + k; // every slot distinct
   const vec6 s_old = {-10.0, -12.0, -15.0, 1.0, -2.0, 0.5};
   const vec6 deps = {-1e-3, 2e-4, 1e-4, 3e-4, -1e-4, 2e-4};
   vec6 s{};
@@ -203,7 +215,8 @@ TEST_F(mohr_coulomb, elastic_trial_is_kept_with_elastic_slots) {
   kor::db.material_table.mat_mc_reduction(1) = 0.5; // stored as given, acts as 1
   update(1, s_old, deps, s, st, old);
   const vec6 ds = elastic_stress(deps);
-  for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(s[i], s_old[i] + ds[i]);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_DOUBLE_EQ(s[i], s_old[i] + ds[i]);
   for (int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 18, 19, 23, 24, 25})
     EXPECT_EQ(st[k - 1], old[k - 1]) << "slot " << k;
   EXPECT_EQ(st[10], 0.0); // branch
@@ -391,15 +404,16 @@ TEST_F(mohr_coulomb, tangent_is_elastic_after_an_elastic_step) {
     vec6 e{};
     e[j] = 1.0;
     const vec6 col = elastic_stress(e);
-    for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
   }
 }
 
 TEST_F(mohr_coulomb, principal_stresses_reconstruct_the_tensor) {
   const std::vector<vec6> stresses = {
-      {3.0, 1.0, 2.0, 0.0, 0.0, 0.0},       {5.0, 5.0, 5.0, 0.0, 0.0, 0.0},
-      {-10.0, 4.0, 7.0, 3.0, -2.0, 1.5},    {1.0, 1.0, 1.0, 2.0, 2.0, 2.0},
-      {0.0, 0.0, 0.0, 1e-3, 0.0, 0.0},      {1e6, -3e5, 2e5, 4e5, -1e5, 7e5},
+      {3.0, 1.0, 2.0, 0.0, 0.0, 0.0},    {5.0, 5.0, 5.0, 0.0, 0.0, 0.0},
+      {-10.0, 4.0, 7.0, 3.0, -2.0, 1.5}, {1.0, 1.0, 1.0, 2.0, 2.0, 2.0},
+      {0.0, 0.0, 0.0, 1e-3, 0.0, 0.0},   {1e6, -3e5, 2e5, 4e5, -1e5, 7e5},
       {2.0, 2.0, -1.0, 0.0, 0.0, 3.0},
   };
   for (const vec6& s : stresses) {
@@ -410,8 +424,10 @@ TEST_F(mohr_coulomb, principal_stresses_reconstruct_the_tensor) {
     ASSERT_EQ(ierr, 0);
     const auto ref = principal_values(s);
     double scale = 1.0;
-    for (double x : s) scale = std::max(scale, std::fabs(x));
-    for (int k = 1; k <= 3; ++k) EXPECT_NEAR(val(k), ref[k - 1], 1e-12 * scale);
+    for (double x : s)
+      scale = std::max(scale, std::fabs(x));
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_NEAR(val(k), ref[k - 1], 1e-12 * scale);
     EXPECT_GE(val(1), val(2));
     EXPECT_GE(val(2), val(3));
     // Orthonormal eigenvectors and A e_k = s_k e_k.
@@ -420,12 +436,14 @@ TEST_F(mohr_coulomb, principal_stresses_reconstruct_the_tensor) {
     for (int k = 1; k <= 3; ++k) {
       for (int l = 1; l <= 3; ++l) {
         double dot = 0.0;
-        for (int i = 1; i <= 3; ++i) dot += vec(i, k) * vec(i, l);
+        for (int i = 1; i <= 3; ++i)
+          dot += vec(i, k) * vec(i, l);
         EXPECT_NEAR(dot, k == l ? 1.0 : 0.0, 1e-13);
       }
       for (int i = 1; i <= 3; ++i) {
         double ae = 0.0;
-        for (int j = 1; j <= 3; ++j) ae += a(i, j) * vec(j, k);
+        for (int j = 1; j <= 3; ++j)
+          ae += a(i, j) * vec(j, k);
         EXPECT_NEAR(ae, val(k) * vec(i, k), 1e-12 * scale);
       }
     }
