@@ -273,6 +273,42 @@ TEST_F(mc_driver, other_continuation_methods_take_a_single_step) {
   }
 }
 
+// No hidden shared state: points updated in a parallel loop get exactly the
+// results of the serial loop.
+TEST_F(mc_driver, parallel_updates_equal_serial_updates) {
+  constexpr int npoint = 256;
+  std::vector<vec6> deps(npoint), serial(npoint), parallel(npoint);
+  std::vector<state32> st_serial(npoint), st_parallel(npoint);
+  for (int k = 0; k < npoint; ++k) {
+    const double a = 0.37 * k;
+    deps[k] = {0.04 * std::sin(a), -0.03 * std::cos(1.3 * a), 0.02 * std::sin(0.7 * a),
+               0.05 * std::cos(a), 0.02 * std::sin(2.1 * a),  -0.03 * std::sin(0.4 * a)};
+  }
+  const vec6 s0 = {-15.0, -10.0, -20.0, 2.0, 0.0, -1.0};
+  const state32 st0{};
+  for (int method : {kor::nlc_two_stage, kor::nlc_mc_substep}) {
+    kor::control.nonlinear_continuation_method = method;
+    for (int k = 0; k < npoint; ++k)
+      entry(s0, deps[k], serial[k], st_serial[k], st0);
+    int failures = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : failures)
+    for (int k = 0; k < npoint; ++k) {
+      int ierr = 0;
+      kor::material_update_mc(1, 1.0, deps[k].data(), st0.data(), s0.data(), parallel[k].data(),
+                              st_parallel[k].data(), ierr);
+      if (ierr != 0) ++failures;
+    }
+    EXPECT_EQ(failures, 0);
+    int plastic = 0;
+    for (int k = 0; k < npoint; ++k) {
+      EXPECT_EQ(parallel[k], serial[k]) << "point " << k;
+      EXPECT_EQ(st_parallel[k], st_serial[k]) << "point " << k;
+      if (st_serial[k][10] != 0.0) ++plastic;
+    }
+    EXPECT_GT(plastic, npoint / 4); // the loop exercises the returns
+  }
+}
+
 TEST_F(mc_driver, failed_substep_passes_its_error_on) {
   kor::db.material_table.mat_e(1) = 0.0;
   const vec6 z{};

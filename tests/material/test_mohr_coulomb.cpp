@@ -451,6 +451,17 @@ TEST_F(mohr_coulomb, principal_stresses_reconstruct_the_tensor) {
     kor::principal_to_stress(val, vec, back.data());
     EXPECT_LE(max_abs_diff(back, s), 1e-12 * scale);
   }
+  // Equal principal values keep the order of the axes.
+  {
+    const vec6 iso = {5.0, 5.0, 5.0, 0.0, 0.0, 0.0};
+    kor::mc_vec3 val;
+    kor::mc_mat3 vec;
+    int ierr = -1;
+    kor::material_mc_principal(iso.data(), val, vec, ierr);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        EXPECT_EQ(vec(i, j), i == j ? 1.0 : 0.0);
+  }
   // A diagonal stress takes no rotation: the eigenvectors are the axes.
   const vec6 diag = {3.0, 1.0, 2.0, 0.0, 0.0, 0.0};
   kor::mc_vec3 val;
