@@ -12,12 +12,18 @@ namespace kor {
 
 namespace {
 
-inline double& slot(double* state, int k) { return state[k - 1]; }
-inline double slot(const double* state, int k) { return state[k - 1]; }
+inline double& slot(double* state, int k) {
+  return state[k - 1];
+}
+inline double slot(const double* state, int k) {
+  return state[k - 1];
+}
 
 } // namespace
 
-void mc_driver_options_init(mc_driver_options& options) { options = mc_driver_options{}; }
+void mc_driver_options_init(mc_driver_options& options) {
+  options = mc_driver_options{};
+}
 
 void mc_driver_options_valid(const mc_driver_options& options, int& ierr) {
   if (options.max_substeps <= 0) {
@@ -44,7 +50,9 @@ void mc_driver_options_valid(const mc_driver_options& options, int& ierr) {
   error_clear(ierr);
 }
 
-void mc_driver_diag_reset(mc_driver_diag& diag) { diag = mc_driver_diag{}; }
+void mc_driver_diag_reset(mc_driver_diag& diag) {
+  diag = mc_driver_diag{};
+}
 
 int choose_substeps(const double* deps, const mc_driver_options& options) {
   double largest = 0.0;
@@ -60,7 +68,8 @@ int choose_substeps(const double* deps, const mc_driver_options& options) {
 
 double stress_work(const double* stress_old, const double* stress_new, const double* deps) {
   double w = 0.0;
-  for (int i = 0; i < 6; ++i) w += deps[i] * (stress_old[i] + stress_new[i]) / 2.0;
+  for (int i = 0; i < 6; ++i)
+    w += deps[i] * (stress_old[i] + stress_new[i]) / 2.0;
   return w;
 }
 
@@ -89,7 +98,8 @@ void add_step_diag(int mat, const double* deps, const double* stress_old, const 
   diag.plastic_total += step;
   diag.work_total += stress_work(stress_old, stress_new, deps);
 
-  if (options.enforce_yield && diag.max_yield > options.yield_tolerance) diag.status = mc_drv_limited;
+  if (options.enforce_yield && diag.max_yield > options.yield_tolerance)
+    diag.status = mc_drv_limited;
   if (step > options.plastic_limit) diag.status = mc_drv_limited;
   error_clear(ierr);
 }
@@ -135,7 +145,8 @@ void mc_driver_update(int mat, const double* deps, double dt, const double* stat
   std::copy(stress_old, stress_old + 6, stress);
   std::copy(state_old, state_old + 32, state);
   double d[6];
-  for (int i = 0; i < 6; ++i) d[i] = deps[i] / n;
+  for (int i = 0; i < 6; ++i)
+    d[i] = deps[i] / n;
   const double h = dt > 0.0 ? dt / n : 0.0;
 
   for (int k = 1; k <= n; ++k) {

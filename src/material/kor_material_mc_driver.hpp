@@ -23,30 +23,30 @@ inline constexpr int mc_drv_limited = 1;
 struct mc_driver_options {
   int max_substeps = 64;
   int min_substeps = 1;
-  double target_strain = 0.0025;  // largest strain component per substep aimed at
-  double yield_tolerance = 1e-7;  // yield value above which the result is limited
-  double plastic_limit = 0.05;    // plastic step above which the result is limited
-  double cutback_factor = 0.5;    // checked only, in (0, 1)
-  double grow_factor = 1.5;       // checked only, above 1
-  bool enforce_yield = true;      // apply the yield-tolerance test
-  bool track_tangent = true;      // record the tangent figures at the end
+  double target_strain = 0.0025; // largest strain component per substep aimed at
+  double yield_tolerance = 1e-7; // yield value above which the result is limited
+  double plastic_limit = 0.05;   // plastic step above which the result is limited
+  double cutback_factor = 0.5;   // checked only, in (0, 1)
+  double grow_factor = 1.5;      // checked only, above 1
+  bool enforce_yield = true;     // apply the yield-tolerance test
+  bool track_tangent = true;     // record the tangent figures at the end
 };
 
 struct mc_driver_diag {
   int status = mc_drv_ok;
   int substeps = 0;
   int requested_steps = 0;
-  int limited_steps = 0;                  // 1 when the request was cut to max_substeps
-  std::array<int, 4> branch_count{};      // substeps ending in branch 0..3 (indexed by branch)
+  int limited_steps = 0;             // 1 when the request was cut to max_substeps
+  std::array<int, 4> branch_count{}; // substeps ending in branch 0..3 (indexed by branch)
   int final_branch = 0;
   double final_shear_f = 0.0;
   double final_tension_f = 0.0;
-  double max_shear_f = 0.0;               // clamped at 0 from below
+  double max_shear_f = 0.0; // clamped at 0 from below
   double max_tension_f = 0.0;
-  double max_yield = 0.0;                 // max over substeps of max(0, f_s, f_t)
+  double max_yield = 0.0; // max over substeps of max(0, f_s, f_t)
   double max_plastic_step = 0.0;
   double plastic_total = 0.0;
-  double work_total = 0.0;                // sum of deps . (sigma_old + sigma_new) / 2
+  double work_total = 0.0; // sum of deps . (sigma_old + sigma_new) / 2
   double tangent_trace = 0.0;
   double tangent_min_diag = 0.0;
   double tangent_max_diag = 0.0;
@@ -93,7 +93,6 @@ void apply_mc_diag_state(double* state_new, const mc_driver_diag& diag);
 // nlc_mc_substep the driver with the five nlc_mc_* run controls (tangent
 // figures off) and its diagnostics in slots 27-32.
 void material_update_mc(int mat, double dt, const double* deps, const double* state_old,
-                        const double* stress_old, double* stress_new, double* state_new,
-                        int& ierr);
+                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
 
 } // namespace kor

@@ -13,11 +13,17 @@ namespace {
 constexpr double tiny = mc_tiny;
 
 // Slot k (1-based) of a 32-slot state vector.
-inline double& slot(double* state, int k) { return state[k - 1]; }
-inline double slot(const double* state, int k) { return state[k - 1]; }
+inline double& slot(double* state, int k) {
+  return state[k - 1];
+}
+inline double slot(const double* state, int k) {
+  return state[k - 1];
+}
 
 // Column-major 6 x 6 entry (i, j), 1-based.
-inline double& d66(double* dmat, int i, int j) { return dmat[(j - 1) * 6 + (i - 1)]; }
+inline double& d66(double* dmat, int i, int j) {
+  return dmat[(j - 1) * 6 + (i - 1)];
+}
 
 // A row that exists in every material array this module reads.
 bool mc_row_exists(int mat) {
@@ -33,7 +39,9 @@ int slot_to_int(double x, int fallback) {
   return static_cast<int>(std::lround(x));
 }
 
-double hydrostatic(const double* s) { return (s[0] + s[1] + s[2]) / 3.0; }
+double hydrostatic(const double* s) {
+  return (s[0] + s[1] + s[2]) / 3.0;
+}
 
 void deviatoric(const double* s, double* dev) {
   const double p = hydrostatic(s);
@@ -89,7 +97,8 @@ void rotate_tensor(mc_mat3& a, int p, int q, double cs, double sn) {
 
 void swap_pair(mc_vec3& values, mc_mat3& vectors, int i, int j) {
   std::swap(values(i), values(j));
-  for (int row = 1; row <= 3; ++row) std::swap(vectors(row, i), vectors(row, j));
+  for (int row = 1; row <= 3; ++row)
+    std::swap(vectors(row, i), vectors(row, j));
 }
 
 // Effective parameters with the derived Kp and b of the shear criterion.
@@ -126,7 +135,8 @@ void material_mc_params(int mat, double& phi, double& cohesion, double& dilation
   const double f = std::max(1.0, mt.mat_mc_reduction(mat)); // a factor below 1 reduces nothing
   phi = std::max(mt.mat_mc_res_phi(mat), std::atan(std::tan(mt.mat_mc_phi(mat)) / f));
   cohesion = std::max(mt.mat_mc_res_cohesion(mat), mt.mat_mc_cohesion(mat) / f);
-  dilation = std::max(mt.mat_mc_res_dilation(mat), std::atan(std::tan(mt.mat_mc_dilation(mat)) / f));
+  dilation =
+      std::max(mt.mat_mc_res_dilation(mat), std::atan(std::tan(mt.mat_mc_dilation(mat)) / f));
   tension = mt.mat_mc_tension(mat) / f;
 }
 
@@ -169,8 +179,10 @@ void elastic_increment(int mat, const double* deps, double* dsig, int& ierr) {
   if (ierr != 0) return;
   const double vol = deps[0] + deps[1] + deps[2];
   double out[6];
-  for (int i = 0; i < 3; ++i) out[i] = 2.0 * g * deps[i] + lambda * vol;
-  for (int i = 3; i < 6; ++i) out[i] = g * deps[i];
+  for (int i = 0; i < 3; ++i)
+    out[i] = 2.0 * g * deps[i] + lambda * vol;
+  for (int i = 3; i < 6; ++i)
+    out[i] = g * deps[i];
   std::copy(out, out + 6, dsig);
 }
 
@@ -181,10 +193,12 @@ void elastic_tangent(int mat, double* dmat, int& ierr) {
   if (ierr != 0) return;
   std::fill(dmat, dmat + 36, 0.0);
   for (int i = 1; i <= 3; ++i) {
-    for (int j = 1; j <= 3; ++j) d66(dmat, i, j) = lambda;
+    for (int j = 1; j <= 3; ++j)
+      d66(dmat, i, j) = lambda;
     d66(dmat, i, i) = lambda + 2.0 * g;
   }
-  for (int i = 4; i <= 6; ++i) d66(dmat, i, i) = g;
+  for (int i = 4; i <= 6; ++i)
+    d66(dmat, i, i) = g;
 }
 
 void elastic_strain_from_stress(int mat, const double* stress, double* strain, int& ierr) {
@@ -204,7 +218,8 @@ void elastic_strain_from_stress(int mat, const double* stress, double* strain, i
   out[0] = (stress[0] - nu * (stress[1] + stress[2])) / e;
   out[1] = (stress[1] - nu * (stress[2] + stress[0])) / e;
   out[2] = (stress[2] - nu * (stress[0] + stress[1])) / e;
-  for (int i = 3; i < 6; ++i) out[i] = stress[i] / g;
+  for (int i = 3; i < 6; ++i)
+    out[i] = stress[i] / g;
   std::copy(out, out + 6, strain);
 }
 
@@ -223,13 +238,15 @@ void stress_to_tensor(const double* stress, mc_mat3& a) {
 void jacobi_sym(mc_mat3& a, mc_vec3& values, mc_mat3& vectors, int& ierr) {
   ierr = 0;
   vectors = mc_mat3{};
-  for (int i = 1; i <= 3; ++i) vectors(i, i) = 1.0;
+  for (int i = 1; i <= 3; ++i)
+    vectors(i, i) = 1.0;
   for (int sweep = 1; sweep <= 60; ++sweep) {
     int p = 1;
     int q = 2;
     const double off = max_offdiag(a, p, q);
     double amax = 0.0;
-    for (double x : a.a) amax = std::max(amax, std::fabs(x));
+    for (double x : a.a)
+      amax = std::max(amax, std::fabs(x));
     if (off <= 1e-12 * std::max(1.0, amax)) break;
     if (std::fabs(a(p, q)) > tiny) {
       const double theta = (a(q, q) - a(p, p)) / (2.0 * a(p, q));
@@ -246,7 +263,8 @@ void jacobi_sym(mc_mat3& a, mc_vec3& values, mc_mat3& vectors, int& ierr) {
       }
     }
   }
-  for (int i = 1; i <= 3; ++i) values(i) = a(i, i);
+  for (int i = 1; i <= 3; ++i)
+    values(i) = a(i, i);
 }
 
 void sort_principal_desc(mc_vec3& values, mc_mat3& vectors) {
@@ -259,7 +277,8 @@ void principal_to_stress(const mc_vec3& principal, const mc_mat3& vectors, doubl
   mc_mat3 t;
   for (int k = 1; k <= 3; ++k)
     for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i) t(i, j) += principal(k) * vectors(i, k) * vectors(j, k);
+      for (int i = 1; i <= 3; ++i)
+        t(i, j) += principal(k) * vectors(i, k) * vectors(j, k);
   stress[0] = t(1, 1);
   stress[1] = t(2, 2);
   stress[2] = t(3, 3);
@@ -375,8 +394,10 @@ void return_shear(int mat, const double* stress_in, double* stress_out, int& ier
     const double q_new = std::max(q - 3.0 * g * dl, 0.0);
     const double p_new = p + alpha_psi * bulk * dl;
     const double scale = q_new / q;
-    for (int i = 0; i < 6; ++i) y[i] = scale * s[i];
-    for (int i = 0; i < 3; ++i) y[i] -= p_new;
+    for (int i = 0; i < 6; ++i)
+      y[i] = scale * s[i];
+    for (int i = 0; i < 3; ++i)
+      y[i] -= p_new;
   }
   project_mc_plane(mat, y, stress_out, ierr);
 }
@@ -438,7 +459,8 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
   elastic_increment(mat, deps, dsig, ierr);
   if (ierr != 0) return;
   double trial[6];
-  for (int i = 0; i < 6; ++i) trial[i] = stress_old[i] + dsig[i];
+  for (int i = 0; i < 6; ++i)
+    trial[i] = stress_old[i] + dsig[i];
 
   double fs = 0.0;
   double ft = 0.0;
@@ -466,18 +488,25 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
     if (ierr != 0) return;
     // Plastic strain from the stress correction through the compliance.
     double corr[6];
-    for (int i = 0; i < 6; ++i) corr[i] = trial[i] - sig[i];
+    for (int i = 0; i < 6; ++i)
+      corr[i] = trial[i] - sig[i];
     double dep[6];
     elastic_strain_from_stress(mat, corr, dep, ierr);
     if (ierr != 0) return;
+    // Tensor norm of the increment (half the engineering shears), so that
+    // the accumulated value does not depend on the coordinate frame.
     double m2 = 0.0;
-    for (double x : dep) m2 += x * x;
+    for (int i = 0; i < 3; ++i)
+      m2 += dep[i] * dep[i];
+    for (int i = 3; i < 6; ++i)
+      m2 += 0.5 * dep[i] * dep[i];
     const double m = std::sqrt(m2);
     int branch_after = 0;
     material_mc_yield_values(mat, sig, fs, ft, branch_after, ierr);
     if (ierr != 0) return;
     slot(st, 1) = slot(state_old, 1) + m;
-    for (int i = 0; i < 6; ++i) slot(st, 5 + i) = slot(state_old, 5 + i) + dep[i];
+    for (int i = 0; i < 6; ++i)
+      slot(st, 5 + i) = slot(state_old, 5 + i) + dep[i];
     slot(st, mc_state_branch) = branch;
     slot(st, mc_state_shear_f) = std::max(fs, 0.0);
     slot(st, mc_state_tension_f) = std::max(ft, 0.0);
@@ -495,7 +524,8 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
 
 void clean_tangent_noise(double* dmat) {
   double scale = 1.0;
-  for (int i = 0; i < 36; ++i) scale = std::max(scale, std::fabs(dmat[i]));
+  for (int i = 0; i < 36; ++i)
+    scale = std::max(scale, std::fabs(dmat[i]));
   for (int i = 0; i < 36; ++i)
     if (std::fabs(dmat[i]) < 1e-10 * scale) dmat[i] = 0.0;
 }
@@ -513,7 +543,8 @@ void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branc
     elastic_increment(mat, e, dsig, ierr);
     if (ierr != 0) return;
     double trial[6];
-    for (int i = 0; i < 6; ++i) trial[i] = stress_ref[i] + dsig[i];
+    for (int i = 0; i < 6; ++i)
+      trial[i] = stress_ref[i] + dsig[i];
     double ret[6];
     active_set_return(mat, branch, trial, ret, ierr);
     if (ierr != 0) return;

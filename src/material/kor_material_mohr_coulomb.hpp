@@ -92,8 +92,7 @@ void return_shear(int mat, const double* stress_in, double* stress_out, int& ier
 void return_tension(int mat, const double* stress_in, double* stress_out, int& ierr);
 void project_mc_plane(int mat, const double* stress_in, double* stress_out, int& ierr);
 // branch 0 copy, 1 shear, 2 tension, 3 shear then tension; else fails.
-void active_set_return(int mat, int branch, const double* stress_in, double* stress_out,
-                       int& ierr);
+void active_set_return(int mat, int branch, const double* stress_in, double* stress_out, int& ierr);
 
 // Column j = (return(stress_ref + De e_j eps) - return(stress_ref)) / eps.
 void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branch, double* dmat,

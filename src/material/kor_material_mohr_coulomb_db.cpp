@@ -11,7 +11,9 @@ namespace {
 constexpr double half_pi = 1.5707963267948966;
 
 // x in [lo, hi]; false for NaN.
-bool within(double x, double lo, double hi) { return x >= lo && x <= hi; }
+bool within(double x, double lo, double hi) {
+  return x >= lo && x <= hi;
+}
 
 } // namespace
 
