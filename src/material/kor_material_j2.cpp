@@ -1,5 +1,8 @@
 #include "material/kor_material_j2.hpp"
 
+#include "material/kor_material_mc_driver.hpp"
+#include "material/kor_material_mohr_coulomb.hpp"
+
 #include <cmath>
 
 #include "base/kor_error.hpp"
@@ -574,23 +577,6 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
   isotropic_tangent_from_modulus(young, mtab().mat_nu(mat), dmat, ierr);
 }
 
-// ---- Mohr-Coulomb entry ------------------------------------------------------------
-
-// The Mohr-Coulomb return and its sub-stepping driver are not part of this
-// build yet: such a material fails cleanly instead of passing as elastic.
-void material_update_mc(int /*mat*/, double /*dt*/, const double* /*deps*/,
-                        const double* /*state_old*/, const double* /*stress_old*/,
-                        double* /*stress_new*/, double* /*state_new*/, int& ierr) {
-  error_set(kor_err_material, "MOHR_COULOMB material update is not available", ierr);
-}
-
-namespace {
-void material_mc_tangent_entry(int /*mat*/, const double* /*stress_cur*/,
-                               const double* /*state_cur*/, material_matrix6& /*dmat*/, int& ierr) {
-  error_set(kor_err_material, "MOHR_COULOMB material tangent is not available", ierr);
-}
-} // namespace
-
 // ---- Tangent -------------------------------------------------------------------------
 
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
@@ -609,7 +595,7 @@ void material_tangent_small_strain(int mat, const double* stress_cur, const doub
     return;
   }
   if (material_code_is(code, "MOHR_COULOMB")) {
-    material_mc_tangent_entry(mat, stress_cur, state_cur, dmat, ierr);
+    material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
     return;
   }
   if ((material_code_is(code, "J2") || material_code_is(code, "J2_JC")) &&

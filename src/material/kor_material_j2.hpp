@@ -114,10 +114,8 @@ void material_update_sde(int mat, const double* deps, const double* state_old,
 void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const double* state_cur,
                                      material_matrix6& dmat, int& ierr);
 
-// ---- Mohr-Coulomb entry -------------------------------------------------------
-
-void material_update_mc(int mat, double dt, const double* deps, const double* state_old,
-                        const double* stress_old, double* stress_new, double* state_new, int& ierr);
+// The Mohr-Coulomb update (material_update_mc) and tangent are in
+// kor_material_mc_driver and kor_material_mohr_coulomb.
 
 // ---- Tangent -------------------------------------------------------------------
 

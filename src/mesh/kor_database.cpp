@@ -8,6 +8,7 @@
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_validation.hpp"
 
 namespace kor {
 
@@ -187,5 +188,7 @@ void database_initialize(int& ierr) {
 void database_finalize(int& ierr) {
   database_finalize_storage(ierr);
 }
+
+void database_validate_model(int& ierr) { database_validate_model_storage(ierr); }
 
 } // namespace kor

@@ -57,4 +57,9 @@ void database_initialize(int& ierr);
 // Releases every table and sets every count to 0. Safe on an empty database.
 void database_finalize(int& ierr);
 
+// Validates the whole model (mesh/kor_database_validation.hpp), completing the
+// composite sections and the inherited contact pair values on the way; the
+// first failing check sets ierr.
+void database_validate_model(int& ierr);
+
 } // namespace kor

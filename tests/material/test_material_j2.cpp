@@ -225,8 +225,14 @@ TEST_F(material, model_code_selects_the_update_and_trailing_blanks_do_not_matter
   const point elastic = update(3, deps, point{});
   ASSERT_EQ(other.ierr, 0);
   EXPECT_EQ(other.stress, elastic.stress);
-  // Not built here: fails instead of passing silently as elastic.
-  EXPECT_EQ(update(4, deps, point{}).ierr, kor::kor_err_material);
+  // A weak Mohr-Coulomb soil goes through its own return: far below the
+  // elastic stress of the same increment.
+  db.material_table.mat_mc_phi(4) = 30.0 * std::acos(-1.0) / 180.0;
+  db.material_table.mat_mc_cohesion(4) = 1.0;
+  db.material_table.mat_mc_tension(4) = 0.5;
+  const point soil = update(4, deps, point{});
+  ASSERT_EQ(soil.ierr, 0);
+  EXPECT_LT(mises_of(soil.stress), 0.1 * mises_of(elastic.stress));
 }
 
 // ---- Elasticity ----------------------------------------------------------------

@@ -1,0 +1,90 @@
+// kor_database_validation: the checks run over the model database after the
+// deck is read and before any analysis uses it.
+//
+// database_validate_model_storage runs thirteen steps in a fixed order:
+//    1 materials                  8 springs and dashpots (Robin entries)
+//    2 sections, composite layers 9 constraint equations
+//    3 element coverage          10 surfaces, analytical surfaces included
+//    4 amplitudes                11 contact properties
+//    5 prescribed displacements  12 contact property values into the pairs
+//    6 concentrated loads        13 rigid planes, then contact pairs
+//    7 distributed loads
+// Each step walks its table in row order, all checks of one row before the
+// next row; the first failing check anywhere sets the error store with its
+// code and fixed message (no name or id of the row in it) and ends the whole
+// validation. Codes: 3000 for every material check, 2000 for an unsupported
+// element type or node count, 1000 for everything else.
+//
+// Validation also completes the model, and only there writes it:
+//  - a "SHELL_COMPOSITE" section gets its thickness as the sum of its layers
+//    (any given thickness is replaced), each layer its material row, and a
+//    blank section material the first layer's material name;
+//  - a contact pair that names a property takes each of its six values
+//    (penalty, damping, search, friction, friction regularisation,
+//    augmentation) from the property where the pair gave none and the
+//    property did; no flag changes, so a rerun copies the same values.
+// What was written before a failure stays. A rerun over unchanged tables
+// writes the same values and gives the same result.
+//
+// Comparisons: a text is blank when empty without trailing blanks; types,
+// labels and model codes compare without trailing blanks, exactly and
+// case-sensitively. A numeric check fails only when its comparison holds, so
+// a value that is not a number passes. "Tiny" is the smallest positive normal
+// double.
+#pragma once
+
+#include <string_view>
+
+namespace kor {
+
+// Steps 1 to 13 (entered through database_validate_model of kor_database) in order; returns the
+// status of the first failing step.
+void database_validate_model_storage(int& ierr);
+
+// Step 1 and its parts for material row mat (1..n_material).
+void validate_materials(int& ierr);
+void validate_material_base(int mat, int& ierr);
+void validate_material_plastic(int mat, int& ierr);
+void validate_j2_material(int mat, int& ierr);
+void validate_jc_material(int mat, int& ierr);
+void validate_sde_material(int mat, int& ierr);
+void validate_material_failure(int mat, int& ierr);
+
+void validate_sections(int& ierr);         // step 2, completing composite sections
+void validate_element_coverage(int& ierr); // step 3
+void validate_amplitudes(int& ierr);       // step 4
+void validate_boundary_data(int& ierr);    // step 5
+void validate_cload_data(int& ierr);       // step 6
+void validate_dload_data(int& ierr);       // step 7
+void validate_robin_data(int& ierr);       // step 8
+void validate_mpc_data(int& ierr);         // step 9
+void validate_surface_data(int& ierr);     // step 10
+// The checks of analytical surface surface_id (1..n_surface).
+void validate_analytical_surface(int surface_id, int& ierr);
+void validate_contact_properties(int& ierr);   // step 11
+void apply_contact_pair_properties(int& ierr); // step 12
+void validate_contact_data(int& ierr);         // step 13: planes, then pairs
+void validate_contact_planes(int& ierr);
+void validate_contact_pairs(int& ierr);
+
+// Target predicates. A target whose first free-format item is a 32-bit
+// integer names an external node or element id; any other text names a set
+// (so a set whose name is only digits is never found through a target).
+// "ALL" and "all" stand for the whole model where a predicate accepts them;
+// predicates that accept them work on the target cut to 80 characters with
+// leading blanks removed. None fails or writes.
+bool elem_or_elset_exists(std::string_view target);
+bool node_or_nset_exists(std::string_view target);
+// Blank, "ALL", "all", or a node id or node set.
+bool contact_target_exists(std::string_view target);
+// Not blank, and "ALL", "all", or a node id or node set.
+bool node_or_nset_or_all_exists(std::string_view target);
+// node_or_nset_or_all_exists, or a "NODE" surface.
+bool contact_plane_slave_ok(std::string_view target);
+// Blank, "ALL", "all", a surface, or an element id or element set.
+bool contact_surface_target_exists(std::string_view target);
+// The target names a surface of type "ANALYTICAL" / "NODE".
+bool contact_target_is_analytic(std::string_view target);
+bool contact_target_is_node_surface(std::string_view target);
+
+} // namespace kor
