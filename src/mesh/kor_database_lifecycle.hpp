@@ -16,11 +16,12 @@ void database_initialize_storage(int& ierr);
 void database_finalize_storage(int& ierr);
 
 // Releases the node, element, DOF, global-vector, integration-point,
-// shell-layer and shell-rotation arrays that have storage; changes no count.
+// shell-layer, shell-rotation and set arrays that have storage; changes no
+// count.
 void database_free_model_arrays();
 
-// Default-fills the node, element, DOF, global-vector, shell-layer and
-// shell-rotation arrays that have storage: numbers 0, texts blank, every
+// Default-fills the node, element, DOF, global-vector, shell-layer,
+// shell-rotation and set arrays that have storage: numbers 0, texts blank, every
 // rotation the identity quaternion (1, 0, 0, 0). The per-element point map
 // (elem_gp_start, elem_ngp) and the per-point stress, strain, statev and
 // shell_resultant keep their values.

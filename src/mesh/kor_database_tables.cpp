@@ -75,12 +75,12 @@ struct release_storage {
 
 } // namespace
 
-void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items,
-                            int num_elset_items, int& ierr) {
+void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items, int num_elset_items,
+                            int& ierr) {
   set_table& st = db.set_table;
-  if (num_nsets > 0 && !(db_create(st.nset_name, num_nsets, std::string()) &&
-                         db_create(st.nset_start, num_nsets, 0) &&
-                         db_create(st.nset_count, num_nsets, 0))) {
+  if (num_nsets > 0 &&
+      !(db_create(st.nset_name, num_nsets, std::string()) &&
+        db_create(st.nset_start, num_nsets, 0) && db_create(st.nset_count, num_nsets, 0))) {
     error_set(kor_err_internal, "failed to allocate node set headers", ierr);
     return;
   }
@@ -88,9 +88,9 @@ void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items,
     error_set(kor_err_internal, "failed to allocate node set items", ierr);
     return;
   }
-  if (num_elsets > 0 && !(db_create(st.elset_name, num_elsets, std::string()) &&
-                          db_create(st.elset_start, num_elsets, 0) &&
-                          db_create(st.elset_count, num_elsets, 0))) {
+  if (num_elsets > 0 &&
+      !(db_create(st.elset_name, num_elsets, std::string()) &&
+        db_create(st.elset_start, num_elsets, 0) && db_create(st.elset_count, num_elsets, 0))) {
     error_set(kor_err_internal, "failed to allocate element set headers", ierr);
     return;
   }

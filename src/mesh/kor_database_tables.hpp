@@ -117,8 +117,8 @@ struct section_layer_table {
 // "failed to allocate node set headers", "... node set items", "failed to
 // allocate element set headers", "... element set items"; groups created
 // before it stay.
-void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items,
-                            int num_elset_items, int& ierr);
+void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items, int num_elset_items,
+                            int& ierr);
 
 // Creates the 39 per-material arrays (num_materials > 0) and the two curve
 // arrays (num_plastic_items > 0) with their defaults; a count of 0 or below
