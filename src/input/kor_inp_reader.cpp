@@ -11,6 +11,7 @@
 #include "base/kor_text.hpp"
 #include "element/kor_element_topology.hpp"
 #include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_material_parser.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -164,45 +165,65 @@ constexpr keyword_rule keyword_rules[] = {
      fill_elset_keyword,
      fill_elset_data_line},
 
-    // Materials. WAITING(materials handler): every row of this group.
-    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    {{"*DENSITY"}, inp_mode_density, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*ELASTIC"}, inp_mode_elastic, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // Materials: one keyword handler and one data router serve every row.
+    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr},
+    {{"*DENSITY"},
+     inp_mode_density,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*ELASTIC"},
+     inp_mode_elastic,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
      inp_mode_stress_dependent_elastic,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     // The header opens the Johnson-Cook mode when its hardening asks for it.
     {{"*PLASTIC"},
      inp_mode_plastic_table,
      inp_mode_plastic_johnson_cook,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
      inp_mode_mohr_coulomb,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*DAMAGE INITIATION"},
      inp_mode_damage_initiation,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
-    {{"*RATE DEPENDENT"}, inp_mode_rate_dependent, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*SPECIFIC HEAT"}, inp_mode_specific_heat, 0, needs_keyword | needs_data, nullptr, nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*RATE DEPENDENT"},
+     inp_mode_rate_dependent,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*SPECIFIC HEAT"},
+     inp_mode_specific_heat,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*INELASTIC HEAT FRACTION"},
      inp_mode_inelastic_heat_fraction,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
 
     // Sections, loads, steps and controls.
     // WAITING(sections handler): header current_section + 1, fill_section_header "SOLID".
@@ -732,21 +753,28 @@ struct set_group {
 
 set_group node_sets() {
   set_table& t = db.set_table;
-  return {t.nset_name,  t.nset_start, t.nset_count, t.nset_items, "node set count overflow",
+  return {t.nset_name,
+          t.nset_start,
+          t.nset_count,
+          t.nset_items,
+          "node set count overflow",
           "node set item count overflow"};
 }
 
 set_group element_sets() {
   set_table& t = db.set_table;
-  return {t.elset_name,  t.elset_start, t.elset_count, t.elset_items, "element set count overflow",
+  return {t.elset_name,
+          t.elset_start,
+          t.elset_count,
+          t.elset_items,
+          "element set count overflow",
           "element set item count overflow"};
 }
 
 void start_set(const set_group& g, int set_index, int item_pos, std::string_view name, int& ierr) {
   // The count pass sized the headers; a deck changed since then must not
   // write past them.
-  if (!g.name.in_range(set_index) || !g.start.in_range(set_index) ||
-      !g.count.in_range(set_index)) {
+  if (!g.name.in_range(set_index) || !g.start.in_range(set_index) || !g.count.in_range(set_index)) {
     error_set(kor_err_internal, g.set_overflow, ierr);
     return;
   }
@@ -852,6 +880,143 @@ void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ie
 
 void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+}
+
+// ---- Materials --------------------------------------------------------------------
+
+namespace {
+
+// Sets a model code of the open material.
+void set_material_code(array1<std::string>& codes, int m, const char* code, int& ierr) {
+  if (!codes.in_range(m)) {
+    error_set(kor_err_internal, "material index is out of range", ierr);
+    return;
+  }
+  codes(m) = code;
+  ierr = kor_success;
+}
+
+void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string name = get_keyword_value(line, "NAME");
+  if (name.empty()) {
+    error_set(kor_err_input, "*MATERIAL is missing NAME parameter", ierr);
+    return;
+  }
+  material_table& t = db.material_table;
+  const int m = state.current_material + 1;
+  // The count pass sized the table; a deck changed since then must not
+  // write past it.
+  if (m > db.n_material || !t.mat_name.in_range(m)) {
+    error_set(kor_err_internal, "material count overflow", ierr);
+    return;
+  }
+  state.current_material = m;
+  t.mat_name(m) = text_store(name, db_name_length);
+  ierr = kor_success;
+}
+
+} // namespace
+
+void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr) {
+  if (current_material > 0) {
+    ierr = kor_success;
+    return;
+  }
+  error_set(kor_err_input, text_trim_right(keyword_name) + " appears before *MATERIAL", ierr);
+}
+
+void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  material_table& t = db.material_table;
+  const int m = state.current_material;
+  ierr = kor_success;
+  if (starts_with(line, "*MATERIAL")) {
+    state.mode = inp_mode_none;
+    open_material(line, state, ierr);
+  } else if (starts_with(line, "*DENSITY")) {
+    // The data line checks for an open material.
+    state.mode = inp_mode_density;
+  } else if (starts_with(line, "*ELASTIC")) {
+    state.mode = inp_mode_elastic;
+  } else if (is_sde_keyword(line)) {
+    require_material_keyword(m, "*STRESS DEPENDENT ELASTICITY", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_plastic_model, m, "STRESS_DEPENDENT_ELASTIC", ierr);
+    state.mode = inp_mode_stress_dependent_elastic;
+  } else if (starts_with(line, "*PLASTIC")) {
+    require_material_keyword(m, "*PLASTIC", ierr);
+    if (ierr != 0) return;
+    const bool jc = is_johnson_cook_plastic_keyword(line);
+    set_material_code(t.mat_plastic_model, m, jc ? "J2_JC" : "J2", ierr);
+    state.mode = jc ? inp_mode_plastic_johnson_cook : inp_mode_plastic_table;
+  } else if (starts_with(line, "*MOHR COULOMB") || starts_with(line, "*MOHR-COULOMB") ||
+             starts_with(line, "*MOHR_COULOMB")) {
+    require_material_keyword(m, "*MOHR COULOMB", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_plastic_model, m, "MOHR_COULOMB", ierr);
+    state.mode = inp_mode_mohr_coulomb;
+  } else if (starts_with(line, "*DAMAGE INITIATION")) {
+    require_material_keyword(m, "*DAMAGE INITIATION", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_failure_model, m,
+                      is_johnson_cook_damage_keyword(line) ? "JOHNSON_COOK" : "EQPS", ierr);
+    state.mode = inp_mode_damage_initiation;
+  } else if (starts_with(line, "*RATE DEPENDENT")) {
+    require_material_keyword(m, "*RATE DEPENDENT", ierr);
+    if (ierr != 0) return;
+    if (!is_johnson_cook_rate_keyword(line)) {
+      error_set(kor_err_input, "only Johnson-Cook rate dependence is supported", ierr);
+      return;
+    }
+    set_material_code(t.mat_rate_model, m, "JOHNSON_COOK", ierr);
+    state.mode = inp_mode_rate_dependent;
+  } else if (starts_with(line, "*SPECIFIC HEAT")) {
+    require_material_keyword(m, "*SPECIFIC HEAT", ierr);
+    state.mode = inp_mode_specific_heat;
+  } else if (starts_with(line, "*INELASTIC HEAT FRACTION")) {
+    require_material_keyword(m, "*INELASTIC HEAT FRACTION", ierr);
+    state.mode = inp_mode_inelastic_heat_fraction;
+  }
+}
+
+void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  const int m = state.current_material;
+  ierr = kor_success;
+  switch (state.mode) {
+  case inp_mode_density:
+    require_material_keyword(m, "*DENSITY", ierr);
+    if (ierr == 0) parse_density_line(line, m, ierr);
+    break;
+  case inp_mode_elastic:
+    require_material_keyword(m, "*ELASTIC", ierr);
+    if (ierr == 0) parse_elastic_line(line, m, ierr);
+    break;
+  case inp_mode_stress_dependent_elastic:
+    parse_sde_line(line, m, ierr);
+    break;
+  case inp_mode_plastic_table:
+    parse_plastic_line(line, m, state.plastic_pos, ierr);
+    break;
+  case inp_mode_plastic_johnson_cook:
+    parse_jc_plastic_line(line, m, ierr);
+    break;
+  case inp_mode_mohr_coulomb:
+    parse_mc_line(line, m, ierr);
+    break;
+  case inp_mode_damage_initiation:
+    parse_damage_init_line(line, m, ierr);
+    break;
+  case inp_mode_rate_dependent:
+    parse_rate_dependent_line(line, m, ierr);
+    break;
+  case inp_mode_specific_heat:
+    parse_specific_heat_line(line, m, ierr);
+    break;
+  case inp_mode_inelastic_heat_fraction:
+    parse_heat_fraction_line(line, m, ierr);
+    break;
+  default:
+    break;
+  }
 }
 
 } // namespace kor

@@ -249,4 +249,25 @@ void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t i
 // The same for element sets (the ELSET= of *ELEMENT).
 void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
 
+// ---- Materials --------------------------------------------------------------
+//
+// *MATERIAL opens the next material; every later material keyword and data
+// line applies to the material opened last, even after other keywords.
+
+// Every material keyword line: *MATERIAL (NAME= required, "*MATERIAL is
+// missing NAME parameter"), *DENSITY, *ELASTIC, stress-dependent elasticity,
+// *PLASTIC (Johnson-Cook hardening opens the Johnson-Cook line instead of the
+// curve), *MOHR COULOMB, *DAMAGE INITIATION, *RATE DEPENDENT (Johnson-Cook
+// only), *SPECIFIC HEAT, *INELASTIC HEAT FRACTION. The keywords that store a
+// model code, and the three after them, need an open material.
+void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+
+// One data line of the current material mode, stored by its parser; *DENSITY
+// and *ELASTIC lines need an open material.
+void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ierr 0 when a material is open, else 1000 "<keyword_name> appears before
+// *MATERIAL".
+void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr);
+
 } // namespace kor

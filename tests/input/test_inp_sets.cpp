@@ -68,7 +68,7 @@ TEST_F(inp_sets, set_blocks_keep_every_item_in_deck_order) {
                            "*NSET, NSET=top, GENERATE\n1, 9, 4\n10, 1, -3\n5, 1\n" // + nothing
                            "*NSET, NSET='Wide'\n" +
                            thirty_ids() +
-                           "\n3, 4, , 7\n"  // the empty field ends the line
+                           "\n3, 4, , 7\n"        // the empty field ends the line
                            "*NSET, NSET=TOP\n2\n" // same name: a second set
                            "*NSET, NSET=EMPTY\n"
                            "*ELSET, ELSET=REGENERATED\n10, 10\n" // a name is no GENERATE
