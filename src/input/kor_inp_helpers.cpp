@@ -1,5 +1,7 @@
 #include "input/kor_inp_helpers.hpp"
 
+#include <limits>
+
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
@@ -521,6 +523,58 @@ void parse_heat_fraction_line(std::string_view line, int m, int& ierr) {
     error_set(kor_err_input, "inelastic heat fraction must be in [0,1]", ierr);
     return;
   }
+  ierr = kor_success;
+}
+
+// ---- Shell section data lines -------------------------------------------------
+
+int next_section_layer_position(int s) {
+  const array1<int>& count = db.section_table.section_layer_count;
+  if (!count.has_storage() || !count.in_range(s)) return 0;
+  std::int64_t pos = 1;
+  for (int k = 1; k <= s; ++k)
+    pos += count(k);
+  return pos > std::numeric_limits<int>::max() ? 0 : static_cast<int>(pos);
+}
+
+void parse_shell_section_line(std::string_view line, int s, int& ierr) {
+  section_table& st = db.section_table;
+  if (s > db.n_section || !st.section_type.in_range(s)) {
+    error_set(kor_err_internal, "section index is out of range", ierr);
+    return;
+  }
+  double thickness = 0.0;
+  if (!csv_real(line, 1, thickness)) {
+    error_set(kor_err_input, "failed to parse shell thickness", ierr);
+    return;
+  }
+  if (st.section_type(s) != "SHELL_COMPOSITE") {
+    st.section_thickness(s) = thickness;
+    ierr = kor_success;
+    return;
+  }
+  std::string material = csv_token(line, 2);
+  if (material.empty()) {
+    error_set(kor_err_input, "composite shell layer is missing material", ierr);
+    return;
+  }
+  strip_keyword_quotes(material);
+  material = text_store(to_upper(material), inp_value_length);
+  section_layer_table& lt = db.section_layer_table;
+  const int pos = next_section_layer_position(s);
+  if (pos < 1 || pos > db.n_section_layer || !lt.section_layer_thickness.in_range(pos)) {
+    error_set(kor_err_input, "composite shell section has more layers than counted", ierr);
+    return;
+  }
+  if (st.section_layer_count(s) == 0) {
+    st.section_layer_start(s) = pos;
+    if (st.section_material_name(s).empty()) st.section_material_name(s) = material;
+  }
+  lt.section_layer_thickness(pos) = thickness;
+  lt.section_layer_material_name(pos) = material;
+  lt.section_layer_material(pos) = 0;
+  ++st.section_layer_count(s);
+  st.section_thickness(s) += thickness;
   ierr = kor_success;
 }
 

@@ -148,4 +148,23 @@ void parse_specific_heat_line(std::string_view line, int material_index, int& ie
 // Inelastic heat fraction (1, in [0, 1]).
 void parse_heat_fraction_line(std::string_view line, int material_index, int& ierr);
 
+// ---- Shell section data lines -------------------------------------------------
+
+// One data line of *SHELL SECTION for section section_index: field 1 the
+// thickness ("failed to parse shell thickness"). A plain section takes it as
+// its thickness. A "SHELL_COMPOSITE" section takes the line as its next layer
+// with field 2 its material ("composite shell layer is missing material";
+// quotes stripped, upper-cased, cut to 80): the layer goes to
+// next_section_layer_position ("composite shell section has more layers than
+// counted" outside the layer table), the first layer names the section's
+// material when MATERIAL= did not, and the section's thickness grows by the
+// layer's. Any thickness is accepted here. A section index outside the table
+// fails with 9000 "section index is out of range".
+void parse_shell_section_line(std::string_view line, int section_index, int& ierr);
+
+// The layer position the next layer of section section_index takes: 1 + the
+// layers of the sections before it + its own; 0 without layer counts or for
+// an index outside the table.
+int next_section_layer_position(int section_index);
+
 } // namespace kor

@@ -13,6 +13,7 @@
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 // Steps of the read whose modules are still being built are marked
@@ -226,11 +227,14 @@ constexpr keyword_rule keyword_rules[] = {
      fill_material_data_line},
 
     // Sections, loads, steps and controls.
-    // WAITING(sections handler): header current_section + 1, fill_section_header "SOLID".
-    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(sections handler): header fill_section_header "SHELL", data
-    // parse_shell_section_line (it keeps mode 7 for a composite section).
-    {{"*SHELL SECTION"}, inp_mode_shell_section, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr},
+    // The data handler keeps mode 7 for a composite section.
+    {{"*SHELL SECTION"},
+     inp_mode_shell_section,
+     0,
+     needs_keyword | needs_data,
+     fill_shell_section_keyword,
+     fill_shell_section_data_line},
     // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
     // parse_dload_line (each after its counter + 1).
     {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
@@ -411,8 +415,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
       as_count(c.amplitude_count), as_count(c.amplitude_item_count), as_count(c.bc_count),
       as_count(c.cload_count), as_count(c.dload_count), ierr);
   if (ierr != 0) return;
-  // WAITING(tables): database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
-  //                  if (ierr != 0) return;
+  database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
+  if (ierr != 0) return;
   // WAITING(loads):  database_allocate_surfaces(as_count(c.surface_count_total),
   //                                             as_count(c.surface_item_count_total), ierr);
   //                  if (ierr != 0) return;
@@ -424,8 +428,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
 
-  // WAITING(sections handler): inp_apply_sections(ierr);
-  //                            if (ierr != 0) return;
+  inp_apply_sections(ierr);
+  if (ierr != 0) return;
 
   database_assign_dofs(ierr);
   if (ierr != 0) return;
@@ -1017,6 +1021,99 @@ void fill_material_data_line(const std::string& line, inp_fill_state& state, int
   default:
     break;
   }
+}
+
+// ---- Sections ---------------------------------------------------------------------
+
+void fill_section_header(const std::string& line, int s, std::string_view type_name, int& ierr) {
+  section_table& st = db.section_table;
+  if (s > db.n_section || !st.section_type.in_range(s)) {
+    error_set(kor_err_internal, "section count overflow", ierr);
+    return;
+  }
+  const bool composite = type_name == "SHELL" && has_parameter(line, "COMPOSITE");
+  if (composite) {
+    st.section_type(s) = "SHELL_COMPOSITE";
+    st.section_thickness(s) = 0.0;
+  } else {
+    st.section_type(s) = text_store(type_name, db_label_length);
+  }
+  const std::string elset = get_keyword_value(line, "ELSET");
+  if (elset.empty()) {
+    error_set(kor_err_input, "section is missing ELSET parameter", ierr);
+    return;
+  }
+  st.section_elset_name(s) = text_store(elset, db_name_length);
+  const std::string material = get_keyword_value(line, "MATERIAL");
+  if (material.empty() && !composite) {
+    error_set(kor_err_input, "section is missing MATERIAL parameter", ierr);
+    return;
+  }
+  if (!material.empty()) st.section_material_name(s) = text_store(material, db_name_length);
+  ierr = kor_success;
+}
+
+void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_section;
+  fill_section_header(line, state.current_section, "SOLID", ierr);
+}
+
+void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_section;
+  fill_section_header(line, state.current_section, "SHELL", ierr);
+}
+
+void fill_shell_section_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  const int s = state.current_section;
+  parse_shell_section_line(line, s, ierr);
+  if (ierr != 0) return;
+  // One line for a plain section; one layer a line for a composite one.
+  state.mode = db.section_table.section_type(s) == "SHELL_COMPOSITE" ? inp_mode_shell_section
+                                                                     : inp_mode_none;
+}
+
+void inp_apply_sections(int& ierr) {
+  const section_table& st = db.section_table;
+  const set_table& sets = db.set_table;
+  element_table& et = db.element_table;
+  ierr = kor_success;
+  if (db.n_section < 1 || !st.section_elset_name.has_storage()) return;
+
+  // External element id -> first internal row, as database_find_elem gives,
+  // built once instead of a search per set item.
+  std::unordered_map<std::int32_t, int> elem_rows;
+  elem_rows.reserve(static_cast<std::size_t>(db.nelem > 0 ? db.nelem : 0));
+  for (int e = 1; e <= db.nelem && et.elem_id_ext.in_range(e); ++e)
+    elem_rows.try_emplace(et.elem_id_ext(e), e);
+
+  for (int s = 1; s <= db.n_section && st.section_elset_name.in_range(s); ++s) {
+    const int mat = database_find_material(st.section_material_name(s));
+    if (mat == 0) {
+      error_set(kor_err_input, "section references unknown material", ierr);
+      return;
+    }
+    const int k = database_find_elset(st.section_elset_name(s));
+    if (k == 0) {
+      error_set(kor_err_input, "section references unknown elset", ierr);
+      return;
+    }
+    const std::int64_t first = sets.elset_start(k);
+    const std::int64_t n = sets.elset_count(k);
+    if (n > 0 && (!sets.elset_items.in_range(first) || !sets.elset_items.in_range(first + n - 1))) {
+      error_set(kor_err_internal, "element set item range is invalid", ierr);
+      return;
+    }
+    for (std::int64_t i = first; i < first + n; ++i) {
+      const auto found = elem_rows.find(sets.elset_items(static_cast<int>(i)));
+      if (found == elem_rows.end()) {
+        error_set(kor_err_input, "elset references unknown element id", ierr);
+        return;
+      }
+      et.elem_sec(found->second) = s;
+      et.elem_mat(found->second) = mat;
+    }
+  }
+  ierr = kor_success;
 }
 
 } // namespace kor
