@@ -4,6 +4,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -87,9 +88,12 @@ TEST_F(inp_sections, plain_sections_bind_their_sets_and_ignore_extra_lines) {
                                   "*SOLID SECTION, ELSET=SOLIDS, MATERIAL=steel, COMPOSITE\n"
                                   "1.0, CORE\n" // ignored
                                   "*SOLID SECTION, ELSET=ONE, MATERIAL=CORE\n"
-                                  "*SHELL SECTION, ELSET=SKIN, MATERIAL=STEEL\n0.01\n0.02\n";
+                                  "*SHELL SECTION, ELSET=SKIN, MATERIAL=STEEL\n0.01\n0.02\n"
+                                  // A set name is no COMPOSITE parameter.
+                                  "*ELSET, ELSET=COMPOSITE\n21\n"
+                                  "*SHELL SECTION, ELSET=COMPOSITE, MATERIAL=STEEL\n0.03\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
-  ASSERT_EQ(kor::db.n_section, 3);
+  ASSERT_EQ(kor::db.n_section, 4);
   EXPECT_EQ(kor::db.n_section_layer, 0);
   const auto& st = kor::db.section_table;
   EXPECT_EQ(st.section_type(1), "SOLID");
@@ -98,9 +102,11 @@ TEST_F(inp_sections, plain_sections_bind_their_sets_and_ignore_extra_lines) {
   EXPECT_EQ(st.section_type(3), "SHELL");
   EXPECT_EQ(st.section_thickness(3), 0.01);
   EXPECT_EQ(st.section_layer_start(3), 0);
+  EXPECT_EQ(st.section_type(4), "SHELL");
+  EXPECT_EQ(st.section_thickness(4), 0.03);
 
   const auto& et = kor::db.element_table;
-  const int want_sec[] = {1, 2, 3, 3};
+  const int want_sec[] = {1, 2, 3, 4};
   const int want_mat[] = {1, 2, 1, 1};
   for (int e = 1; e <= 4; ++e) {
     EXPECT_EQ(et.elem_sec(e), want_sec[e - 1]) << e;
@@ -142,6 +148,62 @@ TEST_F(inp_sections, a_section_may_name_a_set_and_material_defined_further_down)
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
   EXPECT_EQ(kor::db.element_table.elem_sec(2), 1);
   EXPECT_EQ(kor::db.element_table.elem_mat(2), 3);
+}
+
+} // namespace
+
+namespace {
+
+// The handlers never write past the tables the count pass sized, even when
+// called beyond them (a deck that changed between the passes).
+TEST_F(inp_sections, stores_beyond_the_counted_tables_fail_instead_of_writing) {
+  ASSERT_EQ(read_deck(mesh + "*NSET, NSET=N\n1\n*MATERIAL, NAME=P\n*PLASTIC\n100.0\n"
+                             "*SHELL SECTION, ELSET=SKIN, COMPOSITE\n0.1, STEEL\n"),
+            0)
+      << kor_test::last_error_message();
+  struct guard_case {
+    const char* what;
+    void (*call)(int& ierr);
+    int code;
+    const char* message;
+  };
+  const guard_case cases[] = {
+      {"node set", [](int& ierr) { kor::start_nset(2, 1, "X", ierr); }, 9000,
+       "node set count overflow"},
+      {"node set item",
+       [](int& ierr) {
+         int pos = 1;
+         kor::add_set_item(1, pos, true, 5, ierr);
+       },
+       9000, "node set item count overflow"},
+      {"element set item",
+       [](int& ierr) {
+         int pos = static_cast<int>(kor::db.set_table.elset_items.size());
+         kor::add_elset_item(1, pos, 5, ierr);
+       },
+       9000, "element set item count overflow"},
+      {"plastic row",
+       [](int& ierr) {
+         int pos = 1;
+         kor::parse_plastic_line("200.0", 3, pos, ierr);
+       },
+       9000, "plastic curve item count overflow"},
+      {"material", [](int& ierr) { kor::parse_density_line("1.0", 4, ierr); }, 9000,
+       "material index is out of range"},
+      {"layer", [](int& ierr) { kor::parse_shell_section_line("0.1, STEEL", 1, ierr); }, 1000,
+       "composite shell section has more layers than counted"},
+      {"section",
+       [](int& ierr) { kor::fill_section_header("*SOLID SECTION, ELSET=A", 2, "SOLID", ierr); },
+       9000, "section count overflow"},
+  };
+  for (const auto& c : cases) {
+    int ierr = -1;
+    c.call(ierr);
+    EXPECT_EQ(ierr, c.code) << c.what;
+    EXPECT_EQ(kor_test::last_error_message(), c.message) << c.what;
+  }
+  EXPECT_EQ(kor::db.set_table.nset_count(1), 1);
+  EXPECT_EQ(kor::db.section_table.section_layer_count(1), 1);
 }
 
 } // namespace
