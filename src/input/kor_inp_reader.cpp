@@ -13,6 +13,7 @@
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -417,13 +418,13 @@ void inp_read_file(std::string_view filename, int& ierr) {
   if (ierr != 0) return;
   database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
   if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_surfaces(as_count(c.surface_count_total),
-  //                                             as_count(c.surface_item_count_total), ierr);
-  //                  if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_contact_pair(as_count(c.contact_pair_count), ierr);
-  //                  if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_contact_props(as_count(c.contact_property_count), ierr);
-  //                  if (ierr != 0) return;
+  database_allocate_surfaces(as_count(c.surface_count_total), as_count(c.surface_item_count_total),
+                             ierr);
+  if (ierr != 0) return;
+  database_allocate_contact_pair(as_count(c.contact_pair_count), ierr);
+  if (ierr != 0) return;
+  database_allocate_contact_props(as_count(c.contact_property_count), ierr);
+  if (ierr != 0) return;
 
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
