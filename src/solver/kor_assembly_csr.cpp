@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
-#include "base/kor_listread.hpp"
-#include "base/kor_text.hpp"
 #include "element/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_surface.hpp"
 
 namespace kor {
 
@@ -220,55 +219,16 @@ void collect_mpc_couplings(pattern_sources& src, int& ierr) {
   }
 }
 
-// Left-adjusted, cut to the 80 characters of a target, without trailing blanks.
-std::string normalized_target(const std::string& target) {
-  const std::size_t lead = target.find_first_not_of(' ');
-  if (lead == std::string::npos) return "";
-  return text_store(std::string_view(target).substr(lead), db_name_length);
-}
-
-// The elements (internal indices, ascending) that belong to a contact target,
-// left-adjusted and cut to 80 characters: blank or ALL/all is every element, an
-// integer text the element of that external id, a surface name the elements
-// its items name when the surface is of element type (NODE and ANALYTICAL
-// surfaces hold none). The target is resolved once, not per element.
-// TODO(assembly): element-set names, as a target or as a surface item, match
-// nothing until the set table is merged; they then mean membership of that set.
+// The elements (internal indices, ascending) that belong to a contact target:
+// those whose external id the target's element query accepts (every element
+// for blank or ALL/all, the element of an integer id, the elements an element
+// surface or an element set holds).
 void contact_target_elements(const std::string& target, std::vector<int>& elems) {
   elems.clear();
-  const std::string t = normalized_target(target);
   const array1<int>& ext = db.element_table.elem_id_ext;
   const int nelem = std::min<std::int64_t>(db.nelem, static_cast<std::int64_t>(ext.size()));
-  if (t.empty() || t == "ALL" || t == "all") {
-    for (int e = 1; e <= nelem; ++e)
-      elems.push_back(e);
-    return;
-  }
-  std::vector<std::int32_t> ids;
-  std::int32_t id = 0;
-  if (listread_first_int(t, id)) {
-    ids.push_back(id);
-  } else {
-    const surface_table& st = db.surface_table;
-    const int nsurf =
-        std::min<std::int64_t>(db.n_surface, static_cast<std::int64_t>(st.surface_name.size()));
-    int surf = 0;
-    for (int s = 1; s <= nsurf && surf == 0; ++s) {
-      if (text_trim(st.surface_name(s)) == t) surf = s;
-    }
-    if (surf == 0) return;
-    if (st.surface_type.in_range(surf) && text_trim(st.surface_type(surf)) != "ELEMENT") return;
-    const std::int64_t nitem = std::min<std::int64_t>(
-        db.n_surface_item,
-        static_cast<std::int64_t>(std::min(st.surface_owner.size(), st.surface_target.size())));
-    for (std::int64_t i = 1; i <= nitem; ++i) {
-      if (st.surface_owner(i) == surf && listread_first_int(st.surface_target(i), id))
-        ids.push_back(id);
-    }
-    std::sort(ids.begin(), ids.end());
-  }
   for (int e = 1; e <= nelem; ++e) {
-    if (std::binary_search(ids.begin(), ids.end(), ext(e))) elems.push_back(e);
+    if (db_contact_elem_match(ext(e), target)) elems.push_back(e);
   }
 }
 

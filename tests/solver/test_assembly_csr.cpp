@@ -462,6 +462,44 @@ TEST_F(assembly, contact_pairs_couple_both_sides_unless_a_side_holds_no_element)
   }
 }
 
+TEST_F(assembly, element_set_slave_couples_its_members_with_the_master) {
+  // Bricks 101 and 102 form the set LEFT; brick 103 is the master. The slave
+  // names the set through a surface item or directly.
+  for (const char* slave : {"LEFT_SURF", "LEFT"}) {
+    three_loose_bricks();
+    int ierr = -1;
+    kor::database_allocate_sets(0, 1, 0, 2, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.n_elset = 1;
+    db.set_table.elset_name(1) = "LEFT";
+    db.set_table.elset_start(1) = 1;
+    db.set_table.elset_count(1) = 2;
+    db.set_table.elset_items(1) = 102;
+    db.set_table.elset_items(2) = 101;
+    kor::database_allocate_surfaces(1, 1, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.surface_table.surface_name(1) = "LEFT_SURF";
+    db.surface_table.surface_owner(1) = 1;
+    db.surface_table.surface_target(1) = "LEFT";
+    db.surface_table.surface_face(1) = "S2";
+    kor::database_allocate_contact_pair(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.contact_pair_table.contact_pair_slave(1) = slave;
+    db.contact_pair_table.contact_pair_master(1) = "103";
+    csr_matrix k;
+    build(k);
+    // Each brick with itself, both slaves with the master in both orders, and
+    // the two slaves not with each other.
+    EXPECT_EQ(k.nnz, 3 * 576 + 2 * 48 * 24) << slave;
+    const array2<int>& id = db.dof_table.dof_id;
+    EXPECT_TRUE(has_entry(k, id(1, 1), id(3, 17))) << slave;
+    EXPECT_TRUE(has_entry(k, id(2, 9), id(1, 24))) << slave;
+    EXPECT_TRUE(has_entry(k, id(3, 24), id(2, 9))) << slave;
+    EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 9))) << slave;
+    finalize();
+  }
+}
+
 // The pattern of a mixed model against its definition evaluated pair by pair:
 // diagonal, active element blocks, constraint terms, and for the contact pair
 // (S u M) x (S u M) for every slave element S and master element M.
