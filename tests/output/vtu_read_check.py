@@ -7,8 +7,14 @@ Usage: vtu_read_check.py DIR KEY=VALUE...
   cell_arrays=A,B,..             names of the cell arrays, in order
   types=T,T,..                   VTK cell type of every cell, in order
   steps=S,S,..                   step files that results.pvd lists, in order
+  straight_edges=1               every quadratic cell has its mid-edge
+                                 points halfway along VTK's own edges
+                                 (shows that the node order is VTK's)
+  legacy=STEP                    also read result_STEP.vtk with the legacy
+                                 reader and check its counts, arrays and types
   value=STEP:ARRAY:TUPLE:COMP:X  one value of a step file (0-based tuple and
-                                 component; ARRAY "Points" for the points);
+                                 component; ARRAY "Points" for the points;
+                                 STEP "L7" for the legacy file of step 7);
                                  may be given more than once
 
 Exit codes: 0 all checks hold, 1 a check failed (printed), 2 bad usage,
@@ -54,6 +60,64 @@ def read_grid(path):
 
 def array_names(data):
     return [data.GetArrayName(k) for k in range(data.GetNumberOfArrays())]
+
+
+def check_legacy(directory, step, opts):
+    path = os.path.join(directory, "result_%08d.vtk" % step)
+    if not os.path.isfile(path):
+        failures.append("missing legacy file " + path)
+        return
+    reader = vtk.vtkUnstructuredGridReader()
+    reader.SetFileName(path)
+    reader.ReadAllVectorsOn()
+    reader.ReadAllScalarsOn()
+    reader.ReadAllTensorsOn()
+    before = len(ERRORS.GetOutput())
+    reader.Update()
+    text = ERRORS.GetOutput()[before:]
+    check(text == "", "legacy reader reported for %s: %s" % (path, text))
+    grid = reader.GetOutput()
+    name = os.path.basename(path)
+    if "points" in opts:
+        check(grid.GetNumberOfPoints() == int(opts["points"]),
+              "%s: %d points" % (name, grid.GetNumberOfPoints()))
+    if "cells" in opts:
+        check(grid.GetNumberOfCells() == int(opts["cells"]),
+              "%s: %d cells" % (name, grid.GetNumberOfCells()))
+    # The legacy reader does not promise the order of the arrays.
+    if "point_arrays" in opts:
+        got = sorted(array_names(grid.GetPointData()))
+        check(got == sorted(opts["point_arrays"].split(",")), "%s: point arrays %s" % (name, got))
+    if "cell_arrays" in opts:
+        got = sorted(array_names(grid.GetCellData()))
+        check(got == sorted(opts["cell_arrays"].split(",")), "%s: cell arrays %s" % (name, got))
+    if "types" in opts:
+        got = [grid.GetCellType(k) for k in range(grid.GetNumberOfCells())]
+        want = [int(t) for t in opts["types"].split(",")]
+        check(got == want, "%s: cell types %s, expected %s" % (name, got, want))
+    if opts.get("straight_edges") == "1":
+        check_midsides(name, grid)
+    for k, n in (("stress", 9), ("displacement", 3)):
+        data = grid.GetCellData().GetArray(k) or grid.GetPointData().GetArray(k)
+        check(data is not None and data.GetNumberOfComponents() == n,
+              "%s: %s has not %d components" % (name, k, n))
+    GRIDS["legacy:%d" % step] = grid
+
+
+GRIDS = {}
+
+
+def check_midsides(name, grid):
+    for k in range(grid.GetNumberOfCells()):
+        cell = grid.GetCell(k)
+        if cell.IsLinear():
+            continue
+        for j in range(cell.GetNumberOfEdges()):
+            edge = cell.GetEdge(j)  # quadratic edge: two ends, then the middle
+            a, b, m = (grid.GetPoint(edge.GetPointId(i)) for i in range(3))
+            half = tuple(0.5 * (p + q) for p, q in zip(a, b))
+            check(max(abs(h - c) for h, c in zip(half, m)) < 1e-12,
+                  "%s: cell %d edge %d middle %s, ends %s %s" % (name, k, j, m, a, b))
 
 
 def main():
@@ -110,10 +174,20 @@ def main():
             want = [int(t) for t in opts["types"].split(",")]
             check(got == want, "%s: cell types %s, expected %s" % (name, got, want))
 
+        if opts.get("straight_edges") == "1":
+            check_midsides(name, grid)
+
+    if "legacy" in opts:
+        check_legacy(directory, int(opts["legacy"]), opts)
+
     for spec in values:
         step, array, tup, comp, expect = spec.split(":")
-        name = "result_%08d.vtu" % int(step)
-        grid = grids.get(name)
+        if step.startswith("L"):
+            name = "legacy:%d" % int(step[1:])
+            grid = GRIDS.get(name)
+        else:
+            name = "result_%08d.vtu" % int(step)
+            grid = grids.get(name)
         if grid is None:
             failures.append("value asked of unread file " + name)
             continue
