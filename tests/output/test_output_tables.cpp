@@ -2,12 +2,15 @@
 // file names, the order of the tables and the read-back checks.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/kor_listread.hpp"
 #include "output/output_model.hpp"
 #include "support/last_error.hpp"
 
@@ -255,6 +258,136 @@ TEST_F(one_element_tables, history_appends_and_lifecycle_restarts_with_each_run)
   EXPECT_EQ(lines("history.csv").size(), 1u);
 }
 
+// Two output points into a fresh directory: each table opens with its header
+// text, exactly once; the appended tables gain rows, not a second header.
+TEST_F(one_element_tables, every_table_has_its_header_once_and_rows_of_as_many_fields) {
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::nlc_path_append(2, 0.5, 0.25, 2, 1, 1, 1, 1, 0, 0, 0, 0, 3, 0, 0, 0, 2, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::output_csv_write(1, 0.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  kor::output_csv_write(2, 0.5, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  struct header_case {
+    const char* file;
+    const char* header;
+    std::size_t rows;
+  };
+  const header_case cases[] = {
+      {"history.csv",
+       "step,time,total_mass,kinetic_energy,max_displacement,max_velocity,max_acceleration,"
+       "contact_active_count,contact_work_step,contact_work_total,contact_friction_work_step,"
+       "contact_friction_work_total,contact_max_penetration,contact_force_norm",
+       2},
+      {"continuation_path.csv",
+       "step,time,control_parameter,control_dof_count,prescribed_l2,prescribed_max,actual_l2,"
+       "actual_max,constraint_residual_linf,constraint_residual_l2,control_reaction_sum,"
+       "control_reaction_generalized,control_work,iterations,residual_norm,relative_residual,"
+       "correction_norm,target_dt,actual_dt,next_dt,trust_radius,next_trust_radius,"
+       "trust_damping,trust_merit_ratio,adapt_adjust,cutback_count,trust_adjust,"
+       "trust_rejections,status_code,failure_code,linear_method,linear_precond,"
+       "linear_iterations,linear_status,linear_initial_residual,linear_final_residual,"
+       "linear_relative_residual,residual_total,residual_force,residual_contact,"
+       "residual_constraint,residual_arc,material_failure_count,reason_id,reason_name,"
+       "lifecycle_event_id,lifecycle_event_name,lifecycle_audit_status,lifecycle_audit_name,"
+       "lifecycle_increment,lifecycle_iteration,lifecycle_accept_count,lifecycle_reject_count,"
+       "arc_mode,arc_predictor_consistent,arc_load_reversal,arc_turning_point,arc_length,"
+       "arc_load_delta,arc_predictor_dot",
+       1},
+      {"nonlinear_lifecycle.csv",
+       "step,increment,iteration,event_id,event_name,reason_id,reason_name,convergence_status,"
+       "failure_code,failure_reason_id,failure_reason_name,cutback_reason_id,"
+       "cutback_reason_name,residual_total,residual_force,residual_contact,residual_constraint,"
+       "residual_arc,material_failure_count,linear_matrix_class,linear_status,linear_method,"
+       "linear_precond,linear_iterations,linear_initial_residual,linear_final_residual,"
+       "linear_relative_residual,linear_fail_class,audit_status,audit_name,audit_begin_trial,"
+       "audit_rollback_requested,audit_rollback_ok,audit_rollback_failed,audit_commit_ok,"
+       "accept_count,reject_count,cutback_count",
+       2},
+      {"nodes_00000002.csv", "node_id,x,y,z,ux,uy,uz,vx,vy,vz,ax,ay,az", 5},
+      {"reactions_00000002.csv",
+       "node_id,reaction_ux,reaction_uy,reaction_uz,reaction_rx,reaction_ry,reaction_rz", 5},
+      {"elements_00000002.csv",
+       "elem_id,status,s11,s22,s33,s12,s13,s23,e11,e22,e33,e12,e13,e23,pe11,pe22,pe33,pe12,"
+       "pe13,pe23,eqps,damage,shell_mem_max,shell_ben_max,shell_shr_max,shell_k11,shell_k22,"
+       "shell_k12",
+       1},
+      {"contact_00000002.csv",
+       "kind,pair_id,active_count,max_penetration,force_norm,work_estimate,cumulative_work,"
+       "stick_count,slip_count,accumulated_slip,slip_increment_norm,slip_residual,"
+       "friction_residual,friction_work,friction_work_total,friction_regularization,ftx,fty,"
+       "ftz,status,activation_count,release_count,gap_residual,gap_mean,gap_l2,"
+       "failed_projection_count,active_set_flip_count,open_count,closed_stick_count,"
+       "closed_slip_count,closed_restick_count,separating_count,state_failed_projection_count,"
+       "aug_factor,aug_lambda,search_facets,search_masters,search_candidates,search_active,"
+       "search_bvh_nodes,search_cache_used,search_cache_overflow,search_cpu_time,"
+       "contact_force_cpu_time,contact_tangent_cpu_time",
+       2},
+  };
+  for (const header_case& c : cases) {
+    const std::vector<std::string> got = lines(c.file);
+    ASSERT_EQ(got.size(), 1 + c.rows) << c.file;
+    EXPECT_EQ(got[0], c.header) << c.file;
+    const int columns = kor::csv_field_count(c.header);
+    for (std::size_t k = 1; k < got.size(); ++k) {
+      EXPECT_NE(got[k].substr(0, 4), std::string(c.header).substr(0, 4)) << c.file << " row " << k;
+      EXPECT_EQ(kor::csv_field_count(got[k]), columns) << c.file << " row " << k;
+    }
+  }
+  // The history rows are those of steps 1 and 2, in order.
+  const std::vector<std::string> history = lines("history.csv");
+  EXPECT_EQ(history[1].substr(0, 12), i12(1));
+  EXPECT_EQ(history[2].substr(0, 12), i12(2));
+}
+
+// Values beyond 1E+99 or below 1E-99 in magnitude keep the exponent letter
+// and read back bit for bit through the free-format reader. The double
+// nearest 1E-120 lies just below it and is written so.
+TEST_F(one_element_tables, three_digit_exponents_keep_their_letter_and_read_back_exactly) {
+  struct tiny_case {
+    bool velocity; // else displacement
+    int component;
+    double value;
+    const char* text;
+  };
+  const tiny_case cases[] = {
+      {false, 1, 1e-120, " 9.9999999999999998E-121"},
+      {false, 2, -2.2250738585072014e-308, "-2.2250738585072014E-308"},
+      {false, 3, 4.9406564584124654e-324, " 4.9406564584124654E-324"},
+      {true, 1, 1e-100, " 1.0000000000000000E-100"},
+      {true, 2, 1.25e-120, " 1.2500000000000000E-120"},
+      {true, 3, -1e100, "-1.0000000000000000E+100"},
+  };
+  const auto& dof = kor::db.dof_table.dof_id;
+  auto& gv = kor::db.global_vectors;
+  gv.v.fill(0.0);
+  for (const tiny_case& c : cases)
+    (c.velocity ? gv.v : gv.u)(dof(c.component, 3)) = c.value;
+  int ierr = -1;
+  kor::output_csv_write_nodes(9, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::vector<std::string> rows = lines("nodes_00000009.csv");
+  ASSERT_EQ(rows.size(), 6u);
+  const std::vector<std::string> f = split_fields(rows[3]); // node 103
+  ASSERT_EQ(f.size(), 13u);
+  for (const tiny_case& c : cases) {
+    // ux is the fifth column, vx the eighth
+    const std::string& field = f[static_cast<std::size_t>((c.velocity ? 6 : 3) + c.component)];
+    EXPECT_EQ(field, c.text);
+    double back = 1.0;
+    std::vector<std::string_view> parts;
+    kor::listread_fields(field, parts);
+    ASSERT_EQ(parts.size(), 1u) << field;
+    ASSERT_TRUE(kor::listread_real(parts[0], back)) << field;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(c.value)) << field;
+  }
+  // Node 103 sits at (0, 1, 0): its x is the displacement itself.
+  EXPECT_EQ(f[1], " 9.9999999999999998E-121");
+  EXPECT_EQ(f[2], ONE);
+}
+
 TEST_F(one_element_tables, lifecycle_check_refuses_a_file_altered_between_output_points) {
   struct alteration {
     const char* what;
@@ -367,6 +500,11 @@ TEST_F(output_fixture, per_step_file_names_carry_eight_digits_and_grow_beyond) {
   kor::output_csv_set_directory("  " + d, ierr);
   EXPECT_EQ(kor::output_csv_filename(), d + "/history.csv");
   EXPECT_EQ(kor::output_csv_build_path("buckling.csv"), d + "/buckling.csv");
+  // A trailing slash is kept: the joined names carry two.
+  kor::output_csv_set_directory(d + "/", ierr);
+  EXPECT_EQ(kor::output_csv_filename(), d + "//history.csv");
+  EXPECT_EQ(kor::output_csv_path_filename(), d + "//continuation_path.csv");
+  EXPECT_EQ(kor::output_csv_lifecycle_filename(), d + "//nonlinear_lifecycle.csv");
 }
 
 TEST_F(output_fixture, a_directory_that_cannot_be_created_fails_and_keeps_the_old_one) {

@@ -41,6 +41,11 @@ std::filesystem::path temp_dir::write(const std::string& name, const std::string
 
 program_result run_program(const std::vector<std::string>& args,
                            const std::filesystem::path& cwd) {
+  return run_executable(KOR_EXE_PATH, args, cwd);
+}
+
+program_result run_executable(const std::string& exe, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -54,12 +59,12 @@ program_result run_program(const std::vector<std::string>& args,
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    std::string exe = KOR_EXE_PATH;
-    argv.push_back(exe.data());
+    std::string exe_copy = exe;
+    argv.push_back(exe_copy.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execv(exe_copy.c_str(), argv.data());
     _exit(127);
   }
   close(pipefd[1]);

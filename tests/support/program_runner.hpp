@@ -32,6 +32,11 @@ private:
 program_result run_program(const std::vector<std::string>& args,
                            const std::filesystem::path& cwd);
 
+// Runs the executable exe (a path, no search and no shell) with args in cwd.
+// Exit code 127 when it could not be started.
+program_result run_executable(const std::string& exe, const std::vector<std::string>& args,
+                              const std::filesystem::path& cwd);
+
 std::string read_file(const std::filesystem::path& p);
 
 // Splits text into lines (without the newline characters).
