@@ -55,7 +55,8 @@ constexpr target_messages robin_messages{"Robin references unknown node",
 // optionally signed 32-bit decimal integer.
 bool target_reads_as_id(std::string_view text, int& id) {
   std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+    ++pos;
   std::size_t end = pos;
   while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ',' &&
          text[end] != '/')
@@ -70,8 +71,8 @@ bool target_reads_as_id(std::string_view text, int& id) {
 // Resolves a target to internal node (or element) rows and runs per_row on
 // each in order, stopping at the first failure.
 template <class PerRow>
-void resolve_target(std::string_view target, bool elements, const target_messages& msg,
-                    int& ierr, PerRow&& per_row) {
+void resolve_target(std::string_view target, bool elements, const target_messages& msg, int& ierr,
+                    PerRow&& per_row) {
   ierr = 0;
   int id = 0;
   if (target_reads_as_id(target, id)) {
@@ -100,9 +101,9 @@ void resolve_target(std::string_view target, bool elements, const target_message
   const std::int64_t count = counts(set);
   for (std::int64_t k = first; k < first + count; ++k) {
     // An item outside the flat list is no member of the model either.
-    const int row = items.in_range(k) ? (elements ? database_find_elem(items(k))
-                                                  : database_find_node(items(k)))
-                                      : 0;
+    const int row = items.in_range(k)
+                        ? (elements ? database_find_elem(items(k)) : database_find_node(items(k)))
+                        : 0;
     if (row == 0) {
       error_set(kor_err_input, msg.member_not_found, ierr);
       return;
@@ -120,7 +121,9 @@ int equation_of(int dof_num, int node) {
   return id(dof_num, node);
 }
 
-bool vector_has(const array1<double>& v, int eq) { return eq >= 1 && v.in_range(eq); }
+bool vector_has(const array1<double>& v, int eq) {
+  return eq >= 1 && v.in_range(eq);
+}
 
 // Checks an element row before its geometry is read: node count of its type
 // and every connectivity entry inside the node table.
@@ -152,9 +155,13 @@ std::array<double, 3> current_position(int node) {
 
 } // namespace
 
-double boundary_last_load_time() { return state().last_load_time; }
+double boundary_last_load_time() {
+  return state().last_load_time;
+}
 
-void boundary_reset_state() { state() = boundary_state{}; }
+void boundary_reset_state() {
+  state() = boundary_state{};
+}
 
 // ---- Prescribed displacements ------------------------------------------------
 
@@ -198,9 +205,14 @@ void apply_boundary_item(int item, double time, int& ierr) {
   ierr = 0;
   const double s = boundary_dirichlet_scale(bt.bc_amp(item), time);
   const double value = bt.bc_value(item) * s;
-  for (int d = bt.bc_dof_start(item); d <= bt.bc_dof_end(item); ++d) {
-    apply_dirichlet_target(bt.bc_target(item), d, value, ierr);
+  const std::int64_t last = bt.bc_dof_end(item);
+  for (std::int64_t d = bt.bc_dof_start(item); d <= last; ++d) {
+    const bool valid = d >= 1 && d <= dofs_per_node;
+    apply_dirichlet_target(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, ierr);
     if (ierr != 0) return;
+    // An invalid component passes only when the target names no node; the
+    // same holds for every further component, so a huge range ends here.
+    if (!valid) return;
   }
 }
 
@@ -250,7 +262,8 @@ void apply_cload_item(int item, int& ierr) {
 void apply_dload_to_element(int elem, int item, double scale, int& ierr) {
   const auto& dt = db.distributed_load_table;
   std::string_view label = dt.dload_label(item);
-  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  while (!label.empty() && label.back() == ' ')
+    label.remove_suffix(1);
   if (label == "GRAV") {
     const double d1 = dt.dload_direction(1, item);
     const double d2 = dt.dload_direction(2, item);
@@ -343,7 +356,8 @@ void apply_shell_pressure(int elem, double pressure, int& ierr) {
   for (int a = 1; a <= nn; ++a) {
     const int node = et.elem_conn(a, elem);
     x[a - 1] = current_position(node);
-    for (int d = 1; d <= 3; ++d) eqs[3 * (a - 1) + d - 1] = equation_of(d, node);
+    for (int d = 1; d <= 3; ++d)
+      eqs[3 * (a - 1) + d - 1] = equation_of(d, node);
   }
 
   auto& fext = db.global_vectors.fext;
@@ -428,7 +442,8 @@ void shell4_normal_area(int elem, std::array<double, 3>& normal, double& area, i
     error_set(kor_err_mesh, "S4 pressure face has non-positive area", ierr);
     return;
   }
-  for (double& c : normal) c /= len;
+  for (double& c : normal)
+    c /= len;
   ierr = 0;
 }
 
@@ -447,7 +462,8 @@ void solid_reference_jacobian(int elem, const double* dndr, std::array<double, 9
   for (int a = 1; a <= et.elem_nnode(elem); ++a) {
     const int node = et.elem_conn(a, elem);
     for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) jac[3 * (i - 1) + j - 1] += x0(i, node) * dndr[3 * (a - 1) + j - 1];
+      for (int j = 1; j <= 3; ++j)
+        jac[3 * (i - 1) + j - 1] += x0(i, node) * dndr[3 * (a - 1) + j - 1];
   }
 }
 
@@ -485,7 +501,8 @@ void apply_gravity_to_element(int elem, const std::array<double, 3>& acceleratio
   const int nn = et.elem_nnode(elem);
   std::array<int, 3 * elem_max_nodes> eqs{};
   for (int a = 1; a <= nn; ++a)
-    for (int k = 1; k <= 3; ++k) eqs[3 * (a - 1) + k - 1] = equation_of(k, et.elem_conn(a, elem));
+    for (int k = 1; k <= 3; ++k)
+      eqs[3 * (a - 1) + k - 1] = equation_of(k, et.elem_conn(a, elem));
 
   auto& fext = db.global_vectors.fext;
   std::array<double, shape_max_nodes> nshape{};

@@ -16,7 +16,9 @@ namespace {
 // Rotation entries at or below this are rounding of exact zeros (cos(pi/2)).
 constexpr double cyclic_drop_tolerance = 1.0e-12;
 
-bool kept(double b) { return std::fabs(b) > cyclic_drop_tolerance; }
+bool kept(double b) {
+  return std::fabs(b) > cyclic_drop_tolerance;
+}
 
 } // namespace
 

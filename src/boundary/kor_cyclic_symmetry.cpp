@@ -82,8 +82,7 @@ void cyclic_harmonic_blocks(int ndof_node, double sector_angle, int wave_number,
 }
 
 void cyclic_apply_harmonic_pair(int ndof_node, const array2<double>& block_cos,
-                                const array2<double>& block_sin,
-                                const array1<double>& master_real,
+                                const array2<double>& block_sin, const array1<double>& master_real,
                                 const array1<double>& master_imag, array1<double>& slave_real,
                                 array1<double>& slave_imag, int& ierr) {
   if (ndof_node != cyclic_dof_translation && ndof_node != cyclic_dof_shell) {
@@ -113,13 +112,12 @@ void cyclic_apply_harmonic_pair(int ndof_node, const array2<double>& block_cos,
 
 void cyclic_pair_residual_norm(int ndof_node, const array2<double>& block_cos,
                                const array2<double>& block_sin, const array1<double>& master_real,
-                               const array1<double>& master_imag,
-                               const array1<double>& slave_real,
+                               const array1<double>& master_imag, const array1<double>& slave_real,
                                const array1<double>& slave_imag, double& residual, int& ierr) {
   array1<double> image_real;
   array1<double> image_imag;
-  cyclic_apply_harmonic_pair(ndof_node, block_cos, block_sin, master_real, master_imag,
-                             image_real, image_imag, ierr);
+  cyclic_apply_harmonic_pair(ndof_node, block_cos, block_sin, master_real, master_imag, image_real,
+                             image_imag, ierr);
   if (ierr != 0) return;
   if (!holds(slave_real, ndof_node) || !holds(slave_imag, ndof_node)) {
     error_set(kor_err_input, "cyclic harmonic arrays are too small", ierr);

@@ -35,16 +35,14 @@ void fill_block(int ndof_node, const array2<double>& rot, double phase_scale,
 // slave = (block_cos + i block_sin) master, vectors of ndof_node entries.
 // 1000 "cyclic apply supports 3 or 6 dof nodes".
 void cyclic_apply_harmonic_pair(int ndof_node, const array2<double>& block_cos,
-                                const array2<double>& block_sin,
-                                const array1<double>& master_real,
+                                const array2<double>& block_sin, const array1<double>& master_real,
                                 const array1<double>& master_imag, array1<double>& slave_real,
                                 array1<double>& slave_imag, int& ierr);
 // Euclidean distance of (slave_real, slave_imag) from the harmonic image of
 // the master vector; residual unset on error.
 void cyclic_pair_residual_norm(int ndof_node, const array2<double>& block_cos,
                                const array2<double>& block_sin, const array1<double>& master_real,
-                               const array1<double>& master_imag,
-                               const array1<double>& slave_real,
+                               const array1<double>& master_imag, const array1<double>& slave_real,
                                const array1<double>& slave_imag, double& residual, int& ierr);
 
 } // namespace kor

@@ -50,9 +50,12 @@ struct bmodel {
 inline void build(const bmodel& m) {
   int ierr = 0;
   int nset_items = 0, elset_items = 0, amp_items = 0;
-  for (const auto& s : m.nsets) nset_items += static_cast<int>(s.items.size());
-  for (const auto& s : m.elsets) elset_items += static_cast<int>(s.items.size());
-  for (const auto& a : m.amps) amp_items += static_cast<int>(a.size());
+  for (const auto& s : m.nsets)
+    nset_items += static_cast<int>(s.items.size());
+  for (const auto& s : m.elsets)
+    elset_items += static_cast<int>(s.items.size());
+  for (const auto& a : m.amps)
+    amp_items += static_cast<int>(a.size());
   kor::database_allocate_model(static_cast<int>(m.nodes.size()), static_cast<int>(m.elems.size()),
                                static_cast<int>(m.nsets.size()), static_cast<int>(m.elsets.size()),
                                nset_items, elset_items, 1, 0, 0, static_cast<int>(m.amps.size()),
@@ -84,7 +87,8 @@ inline void build(const bmodel& m) {
     st.nset_name(k) = m.nsets[s].name;
     st.nset_start(k) = pos;
     st.nset_count(k) = static_cast<int>(m.nsets[s].items.size());
-    for (int id : m.nsets[s].items) st.nset_items(pos++) = id;
+    for (int id : m.nsets[s].items)
+      st.nset_items(pos++) = id;
   }
   pos = 1;
   for (std::size_t s = 0; s < m.elsets.size(); ++s) {
@@ -92,7 +96,8 @@ inline void build(const bmodel& m) {
     st.elset_name(k) = m.elsets[s].name;
     st.elset_start(k) = pos;
     st.elset_count(k) = static_cast<int>(m.elsets[s].items.size());
-    for (int id : m.elsets[s].items) st.elset_items(pos++) = id;
+    for (int id : m.elsets[s].items)
+      st.elset_items(pos++) = id;
   }
   kor::db.material_table.mat_density(1) = m.density;
   auto& at = kor::db.amplitude_table;
@@ -113,7 +118,9 @@ inline void build(const bmodel& m) {
 }
 
 // Equation of component c of internal node n.
-inline int eq(int c, int n) { return kor::db.dof_table.dof_id(c, n); }
+inline int eq(int c, int n) {
+  return kor::db.dof_table.dof_id(c, n);
+}
 
 // Sum of fext over component c of every node.
 inline double total_force(int c) {
@@ -123,7 +130,9 @@ inline double total_force(int c) {
   return s;
 }
 
-inline double fext_at(int c, int n) { return kor::db.global_vectors.fext(eq(c, n)); }
+inline double fext_at(int c, int n) {
+  return kor::db.global_vectors.fext(eq(c, n));
+}
 
 class boundary_fixture : public ::testing::Test {
 protected:

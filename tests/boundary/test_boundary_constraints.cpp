@@ -23,7 +23,8 @@ struct term {
 // Equations given as (rhs, penalty, terms), written as the builder would.
 void set_mpc(const std::vector<std::pair<std::array<double, 2>, std::vector<term>>>& eqs) {
   int nterm = 0;
-  for (const auto& e : eqs) nterm += static_cast<int>(e.second.size());
+  for (const auto& e : eqs)
+    nterm += static_cast<int>(e.second.size());
   int ierr = 0;
   kor::database_allocate_mpc(static_cast<int>(eqs.size()), nterm, ierr);
   ASSERT_EQ(ierr, 0);
@@ -140,7 +141,7 @@ TEST_F(boundary_constraints, springs_and_dashpots_to_ground) {
   gv.u(eq(1, 2)) = 0.03;
   gv.v(eq(3, 2)) = 0.5;
   gv.v(eq(3, 3)) = -1.0;
-  gv.vhalf.fill(9.0); // the dashpot reads the full-step velocity
+  gv.vhalf.fill(9.0);             // the dashpot reads the full-step velocity
   kor::control.load_factor = 7.0; // and neither follows the load factor
   kor::boundary_apply_robin_forces(0.3, ierr);
   ASSERT_EQ(ierr, 0);
@@ -167,7 +168,8 @@ TEST_F(boundary_constraints, empty_tables_leave_fext_and_missing_fext_fails) {
   EXPECT_EQ(ierr, 0);
   kor::boundary_apply_robin_forces(0.0, ierr);
   EXPECT_EQ(ierr, 0);
-  for (double f : fext) EXPECT_EQ(f, 2.0);
+  for (double f : fext)
+    EXPECT_EQ(f, 2.0);
   fext.release();
   kor::boundary_apply_mpc_forces(ierr);
   EXPECT_EQ(ierr, kor::kor_err_internal);

@@ -14,7 +14,7 @@ bmodel four_node_model(int nbc) {
   bmodel m;
   m.nodes = {{17, 0, 0, 0}, {18, 1, 0, 0}, {19, 0, 1, 0}, {20, 0, 0, 1}};
   m.elems = {{1, "C3D4", {1, 2, 3, 4}}};
-  m.nsets = {{"SETA", {17, 19}}, {"BAD", {17, 18, 99}}};
+  m.nsets = {{"SETA", {17, 19}}, {"BAD", {17, 18, 99}}, {"EMPTY", {}}};
   m.amps = {{{0.0, 0.0}, {2.0, 0.8}}}; // 0.4 at t = 1
   m.nbc = nbc;
   return m;
@@ -31,7 +31,8 @@ void set_bc(int i, const std::string& target, int d1, int d2, double value, int 
 
 class boundary_dirichlet : public boundary_fixture {};
 
-TEST_F(boundary_dirichlet, value_scales_with_amplitude_and_load_factor_except_amplitude_under_arc_disp) {
+TEST_F(boundary_dirichlet,
+       value_scales_with_amplitude_and_load_factor_except_amplitude_under_arc_disp) {
   struct row {
     int method;
     int amp;
@@ -102,10 +103,10 @@ TEST_F(boundary_dirichlet, target_text_names_node_id_or_set) {
 
 TEST_F(boundary_dirichlet, component_ranges_and_item_order) {
   build(four_node_model(4));
-  set_bc(1, "17", 1, 3, 1.0, 0);  // all translations
-  set_bc(2, "17", 4, 6, 9.0, 0);  // rotations of a solid node: nothing
+  set_bc(1, "17", 1, 3, 1.0, 0);   // all translations
+  set_bc(2, "17", 4, 6, 9.0, 0);   // rotations of a solid node: nothing
   set_bc(3, "SETA", 3, 2, 9.0, 0); // empty range
-  set_bc(4, "17", 3, 3, 5.0, 0);  // later item on the same equation wins
+  set_bc(4, "17", 3, 3, 5.0, 0);   // later item on the same equation wins
   int ierr = 0;
   kor::boundary_apply_dirichlet(0.0, ierr);
   ASSERT_EQ(ierr, 0);
@@ -119,6 +120,11 @@ TEST_F(boundary_dirichlet, component_ranges_and_item_order) {
   kor::boundary_apply_dirichlet(0.0, ierr);
   EXPECT_EQ(ierr, kor::kor_err_input);
   EXPECT_EQ(last_error_message(), "boundary dof is outside 1..6");
+
+  // A set without members reports nothing, whatever the range.
+  set_bc(1, "EMPTY", -5, 2147483647, 1.0, 0);
+  kor::boundary_apply_dirichlet(0.0, ierr);
+  EXPECT_EQ(ierr, 0);
 
   // The target message wins over an invalid component.
   kor::db.boundary_table.bc_target(1) = "NOSET";

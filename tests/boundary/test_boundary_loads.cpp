@@ -11,16 +11,15 @@ using namespace kor_test;
 
 // Natural node positions of the element library (r, s, t).
 const std::vector<std::array<double, 3>> hex20_nat = {
-    {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1},
-    {-1, 1, 1},   {0, -1, -1}, {1, 0, -1}, {0, 1, -1}, {-1, 0, -1}, {0, -1, 1}, {1, 0, 1},
-    {0, 1, 1},    {-1, 0, 1},  {-1, -1, 0}, {1, -1, 0}, {1, 1, 0},  {-1, 1, 0}};
+    {-1, -1, -1}, {1, -1, -1}, {1, 1, -1},  {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1},
+    {-1, 1, 1},   {0, -1, -1}, {1, 0, -1},  {0, 1, -1},  {-1, 0, -1}, {0, -1, 1}, {1, 0, 1},
+    {0, 1, 1},    {-1, 0, 1},  {-1, -1, 0}, {1, -1, 0},  {1, 1, 0},   {-1, 1, 0}};
 const std::vector<std::array<double, 3>> tet10_nat = {
-    {0, 0, 0},   {1, 0, 0},   {0, 1, 0},   {0, 0, 1},   {.5, 0, 0},
-    {.5, .5, 0}, {0, .5, 0},  {0, 0, .5},  {.5, 0, .5}, {0, .5, .5}};
-const std::vector<std::array<double, 3>> quad8_nat = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0},
-                                                      {-1, 1, 0},  {0, -1, 0}, {1, 0, 0},
-                                                      {0, 1, 0},   {-1, 0, 0}};
-const std::vector<std::array<double, 3>> tri6_nat = {{0, 0, 0},  {1, 0, 0},  {0, 1, 0},
+    {0, 0, 0},   {1, 0, 0},  {0, 1, 0},  {0, 0, 1},   {.5, 0, 0},
+    {.5, .5, 0}, {0, .5, 0}, {0, 0, .5}, {.5, 0, .5}, {0, .5, .5}};
+const std::vector<std::array<double, 3>> quad8_nat = {
+    {-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, -1, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}};
+const std::vector<std::array<double, 3>> tri6_nat = {{0, 0, 0},  {1, 0, 0},   {0, 1, 0},
                                                      {.5, 0, 0}, {.5, .5, 0}, {0, .5, 0}};
 
 // One element of the given type; node positions x = offset + scale * natural.
@@ -55,7 +54,8 @@ void set_dload(int i, const std::string& target, const std::string& label, doubl
   dt.dload_target(i) = target;
   dt.dload_label(i) = label;
   dt.dload_value(i) = value;
-  for (int k = 1; k <= 3; ++k) dt.dload_direction(k, i) = dir[k - 1];
+  for (int k = 1; k <= 3; ++k)
+    dt.dload_direction(k, i) = dir[k - 1];
   dt.dload_amp(i) = amp;
 }
 
@@ -113,7 +113,8 @@ TEST_F(boundary_loads, pass_without_items_clears_fext_and_remembers_time) {
   build(m);
   kor::db.global_vectors.fext.fill(5.0);
   apply_loads(2.5);
-  for (double f : kor::db.global_vectors.fext) EXPECT_EQ(f, 0.0);
+  for (double f : kor::db.global_vectors.fext)
+    EXPECT_EQ(f, 0.0);
   EXPECT_EQ(kor::boundary_last_load_time(), 2.5);
   kor::db.global_vectors.fext.release();
   apply_loads(4.0, kor::kor_err_internal);
@@ -153,7 +154,8 @@ TEST_F(boundary_loads, pressure_on_flat_s4_gives_equal_corner_shares_and_reverse
     auto& conn = kor::db.element_table.elem_conn;
     std::swap(conn(2, 1), conn(4, 1));
     apply_loads(0.0);
-    for (int n = 1; n <= 4; ++n) EXPECT_NEAR(fext_at(3, n), 1.0, 1e-14) << type;
+    for (int n = 1; n <= 4; ++n)
+      EXPECT_NEAR(fext_at(3, n), 1.0, 1e-14) << type;
   }
 }
 
@@ -170,10 +172,12 @@ TEST_F(boundary_loads, pressure_follows_current_geometry) {
   apply_loads(0.0);
   EXPECT_NEAR(total_force(2), 4.0, 1e-12);
   EXPECT_NEAR(total_force(3), 0.0, 1e-12);
-  for (int n = 1; n <= 4; ++n) EXPECT_NEAR(fext_at(2, n), 1.0, 1e-12);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NEAR(fext_at(2, n), 1.0, 1e-12);
   // Stretching by 2 in x doubles the loaded area.
   u.fill(0.0);
-  for (int n = 1; n <= 4; ++n) u(eq(1, n)) = x0(1, n);
+  for (int n = 1; n <= 4; ++n)
+    u(eq(1, n)) = x0(1, n);
   apply_loads(0.0);
   EXPECT_NEAR(total_force(3), -8.0, 1e-12);
 }
@@ -217,7 +221,8 @@ TEST_F(boundary_loads, pressure_failures_and_skips) {
   apply_loads(0.0, kor::kor_err_input);
   EXPECT_EQ(last_error_message(), "DLOAD references unknown element");
   // A collapsed element has no normal.
-  for (int n = 1; n <= 4; ++n) kor::db.node_table.coord0(2, n) = 0.0;
+  for (int n = 1; n <= 4; ++n)
+    kor::db.node_table.coord0(2, n) = 0.0;
   set_dload(1, "7", "P", 1.0);
   apply_loads(0.0, kor::kor_err_mesh);
   EXPECT_EQ(last_error_message(), "shell pressure surface has non-positive Jacobian");
@@ -257,11 +262,8 @@ TEST_F(boundary_loads, gravity_totals_density_times_volume_times_acceleration) {
     const char* type;
     double volume;
   };
-  const row rows[] = {{"C3D4", 1.0 / 6.0},
-                      {"C3D10", 1.0 / 6.0},
-                      {"C3D8", 1.0},
-                      {"C3D8R", 1.0},
-                      {"C3D20", 1.0}};
+  const row rows[] = {
+      {"C3D4", 1.0 / 6.0}, {"C3D10", 1.0 / 6.0}, {"C3D8", 1.0}, {"C3D8R", 1.0}, {"C3D20", 1.0}};
   for (const auto& r : rows) {
     const bool hex = r.type[3] == '8' || r.type[3] == '2';
     bmodel m = single_element(r.type, hex ? 0.5 : 1.0, hex ? 0.5 : 0.0);
@@ -284,12 +286,14 @@ TEST_F(boundary_loads, gravity_nodal_shares_and_reference_geometry) {
     build(m);
     set_dload(1, "7", "GRAV", 10.0, {0, 0, -1});
     apply_loads(0.0);
-    for (int n = 1; n <= 8; ++n) EXPECT_NEAR(fext_at(3, n), -2.5, 1e-13) << type;
+    for (int n = 1; n <= 8; ++n)
+      EXPECT_NEAR(fext_at(3, n), -2.5, 1e-13) << type;
     // A stretched element loads as its reference shape.
     for (int n = 1; n <= 8; ++n)
       kor::db.global_vectors.u(eq(1, n)) = 3.0 * kor::db.node_table.coord0(1, n);
     apply_loads(0.0);
-    for (int n = 1; n <= 8; ++n) EXPECT_NEAR(fext_at(3, n), -2.5, 1e-13) << type;
+    for (int n = 1; n <= 8; ++n)
+      EXPECT_NEAR(fext_at(3, n), -2.5, 1e-13) << type;
   }
   // Ten-node tetrahedron: corners -1/20, mid-edge nodes 1/5 of rho V g.
   bmodel m = single_element("C3D10", 1.0, 0.0);
@@ -297,14 +301,16 @@ TEST_F(boundary_loads, gravity_nodal_shares_and_reference_geometry) {
   build(m);
   set_dload(1, "7", "GRAV", 1.0, {0, 0, -1});
   apply_loads(0.0);
-  for (int n = 1; n <= 10; ++n) EXPECT_NEAR(fext_at(3, n), n <= 4 ? 0.05 : -0.2, 1e-13) << n;
+  for (int n = 1; n <= 10; ++n)
+    EXPECT_NEAR(fext_at(3, n), n <= 4 ? 0.05 : -0.2, 1e-13) << n;
   // Four-node tetrahedron: a quarter each.
   bmodel t = single_element("C3D4", 1.0, 0.0);
   t.density = 6.0;
   build(t);
   set_dload(1, "7", "GRAV", 9.81, {0, 0, -2});
   apply_loads(0.0);
-  for (int n = 1; n <= 4; ++n) EXPECT_NEAR(fext_at(3, n), -9.81 / 4.0, 1e-13);
+  for (int n = 1; n <= 4; ++n)
+    EXPECT_NEAR(fext_at(3, n), -9.81 / 4.0, 1e-13);
 }
 
 TEST_F(boundary_loads, gravity_failures_and_skips) {
@@ -318,11 +324,26 @@ TEST_F(boundary_loads, gravity_failures_and_skips) {
     const char* message;
   };
   const row rows[] = {
-      {"S4", 1.0, 0, {0, 0, -1}, false, kor::kor_err_input,
+      {"S4",
+       1.0,
+       0,
+       {0, 0, -1},
+       false,
+       kor::kor_err_input,
        "DLOAD GRAV is implemented for solid elements only"},
-      {"C3D8", 0.0, 0, {0, 0, -1}, false, kor::kor_err_material,
+      {"C3D8",
+       0.0,
+       0,
+       {0, 0, -1},
+       false,
+       kor::kor_err_material,
        "DLOAD GRAV material density must be positive"},
-      {"C3D8", 1.0, 0, {0, 0, -1}, true, kor::kor_err_mesh,
+      {"C3D8",
+       1.0,
+       0,
+       {0, 0, -1},
+       true,
+       kor::kor_err_mesh,
        "DLOAD GRAV solid element has non-positive Jacobian"},
       {"C3D8", 1.0, 1, {0, 0, 0}, false, kor::kor_err_input, "DLOAD GRAV direction is zero"},
       {"C3D8", 1.0, 1, {0, 0, -1}, false, 0, ""},
@@ -334,7 +355,8 @@ TEST_F(boundary_loads, gravity_failures_and_skips) {
     kor::db.element_table.elem_status(1) = r.status;
     if (r.invert) {
       auto& conn = kor::db.element_table.elem_conn;
-      for (int a = 1; a <= 4; ++a) std::swap(conn(a, 1), conn(a + 4, 1));
+      for (int a = 1; a <= 4; ++a)
+        std::swap(conn(a, 1), conn(a + 4, 1));
     }
     set_dload(1, "EALL", "GRAV", 1.0, r.dir);
     apply_loads(0.0, r.code);

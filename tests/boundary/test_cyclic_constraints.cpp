@@ -68,7 +68,8 @@ void rotated_field(int n_sectors) {
 
 double max_abs_fext() {
   double m = 0.0;
-  for (double f : kor::db.global_vectors.fext) m = std::max(m, std::fabs(f));
+  for (double f : kor::db.global_vectors.fext)
+    m = std::max(m, std::fabs(f));
   return m;
 }
 
@@ -79,12 +80,8 @@ TEST_F(cyclic_constraints, rotated_field_satisfies_every_equation_and_perturbati
     int sectors, dofs;
     std::vector<int> terms_per_row; // of one pair
   };
-  const row rows[] = {{4, 3, {2, 2, 2}},
-                      {6, 3, {3, 3, 2}},
-                      {8, 3, {3, 3, 2}},
-                      {1, 3, {2, 2, 2}},
-                      {2, 3, {2, 2, 2}},
-                      {6, 6, {3, 3, 2, 3, 3, 2}},
+  const row rows[] = {{4, 3, {2, 2, 2}},         {6, 3, {3, 3, 2}}, {8, 3, {3, 3, 2}},
+                      {1, 3, {2, 2, 2}},         {2, 3, {2, 2, 2}}, {6, 6, {3, 3, 2, 3, 3, 2}},
                       {4, 6, {2, 2, 2, 2, 2, 2}}};
   for (const auto& r : rows) {
     build(sector_model(r.sectors, r.dofs == 6));
