@@ -1,0 +1,64 @@
+// kor_element_state: the integration-point state of the model and its trial
+// transaction.
+//
+// Creates and fills, inside the model database, the point map (elem_gp_start,
+// elem_ngp, ngauss_total), the per-point arrays stress, strain (6 each, xx yy
+// zz xy xz yz, engineering shear), statev (32 slots) and shell_resultant
+// (N 3, M 3, Q 2), and the through-thickness layer points of shells
+// (shell_layer_*: material, z from the mid-surface, weight, stress, strain,
+// statev). The points of element e are the columns elem_gp_start(e) ..
+// elem_gp_start(e) + elem_ngp(e) - 1 in the order of its quadrature rule; the
+// layer points of point g run layer by layer from the bottom layer up, two
+// Gauss points per layer, lower one first. The state is built once per model on
+// first use, with every value 0; the database frees it with the model.
+//
+// Layer points exist only at the points of shells with a "SHELL_COMPOSITE"
+// section (two per layer) or a single-material section whose plastic model is
+// "J2" or "J2_JC" (two over the whole thickness).
+//
+// The trial transaction snapshots the point and layer values, elem_status and
+// (through kor_shell_rotation) the nodal shell rotations: begin (audit 10),
+// restore (no audit), commit (audit 50), abort (audits 20, then 30 when the
+// weighted checksum is back to its begin value, else 40). Trials do not nest:
+// begin on an open trial commits it first. One trial exists for the whole model.
+//
+// Every operation that can fail ends with ierr, set by error_set.
+#pragma once
+
+namespace kor {
+
+// Two Gauss points per shell layer.
+inline constexpr int shell_tp_per_layer = 2;
+
+// Builds the state of the current model when it does not exist; on a built
+// state only checks it (9000 "element state map exists but arrays are
+// incomplete"). Ends with shell_rotation_ensure.
+void element_state_ensure(int& ierr);
+
+// Whether the point map and every array the current counts call for exist.
+bool element_state_is_available();
+
+// Every point and layer value to 0, every nodal rotation to the identity. The
+// point and layer maps and a trial snapshot stay as they are.
+void element_state_reset_values(int& ierr);
+
+// Commits an open trial, ensures the state and opens a new trial.
+void element_state_begin_trial(int& ierr);
+// Copies the snapshot of the open trial back; the trial stays open.
+void element_state_restore_trial(int& ierr);
+// Keeps the current values, frees the snapshot and closes the trial.
+void element_state_commit_trial(int& ierr);
+// Restores the snapshot, compares the checksum with that of the begin and
+// closes the trial. A checksum mismatch is reported by audit 40 only.
+void element_state_abort_trial(int& ierr);
+
+// S = 1 sum|stress| + 2 sum|strain| + 3 sum|statev| + 4 sum|shell_resultant|
+//   + 5 sum|shell_layer_stress| + 6 sum|shell_layer_strain|
+//   + 7 sum|shell_layer_statev| + 8 sum|elem_status|, each sum in storage order,
+// an absent array left out.
+double element_state_checksum();
+
+// Whether a trial is open.
+bool element_state_trial_is_open();
+
+} // namespace kor
