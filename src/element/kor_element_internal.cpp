@@ -79,8 +79,8 @@ int element_spin_slot(int elem) {
 // One point: total strain and spin, increments against the stored values,
 // material update, storage. sig receives the new stress; failed is set when
 // the stored state carries the failed flag (only for stored points).
-void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot,
-                        double dt, double* sig, bool& failed, int& ierr) {
+void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
+                        double* sig, bool& failed, int& ierr) {
   integration_point_state& ip = db.integration_point_state;
   double eps[6], deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
   double spin_current[3], spin_inc[3];
@@ -95,22 +95,26 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
       deps[i] = eps[i] - strain_gp[i];
       stress_old[i] = stress_gp[i];
     }
-    for (int i = 0; i < material_nstate; ++i) state_old[i] = statev_gp[i];
+    for (int i = 0; i < material_nstate; ++i)
+      state_old[i] = statev_gp[i];
   } else {
     for (int i = 0; i < 6; ++i) {
       deps[i] = eps[i];
       stress_old[i] = 0.0;
     }
-    for (double& x : state_old) x = 0.0;
+    for (double& x : state_old)
+      x = 0.0;
   }
 
   solid_current_spin(elem, nlocal, dndx, spin_current);
-  for (int i = 0; i < 3; ++i) spin_inc[i] = spin_current[i] - state_old[spin_slot - 1 + i];
+  for (int i = 0; i < 3; ++i)
+    spin_inc[i] = spin_current[i] - state_old[spin_slot - 1 + i];
 
-  material_update_small_strain_dt(db.element_table.elem_mat(elem), dt, deps, state_old,
-                                  stress_old, sig, state_new, ierr, spin_inc);
+  material_update_small_strain_dt(db.element_table.elem_mat(elem), dt, deps, state_old, stress_old,
+                                  sig, state_new, ierr, spin_inc);
   if (ierr != 0) return;
-  for (int i = 0; i < 3; ++i) state_new[spin_slot - 1 + i] = spin_current[i];
+  for (int i = 0; i < 3; ++i)
+    state_new[spin_slot - 1 + i] = spin_current[i];
 
   if (gp > 0) {
     double* strain_gp = ip.strain.col(gp);
@@ -120,7 +124,8 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
       strain_gp[i] = eps[i];
       stress_gp[i] = sig[i];
     }
-    for (int i = 0; i < material_nstate; ++i) statev_gp[i] = state_new[i];
+    for (int i = 0; i < material_nstate; ++i)
+      statev_gp[i] = state_new[i];
     failed = state_new[3] >= 0.5;
   }
   ierr = 0;
@@ -141,7 +146,8 @@ void delete_solid_element(int elem, int gp_start, int npoint) {
   array2<double>& stress = db.integration_point_state.stress;
   for (int p = 0; p < npoint; ++p) {
     double* s = stress.col(gp_start + p);
-    for (int i = 0; i < 6; ++i) s[i] = 0.0;
+    for (int i = 0; i < 6; ++i)
+      s[i] = 0.0;
   }
 }
 
@@ -326,7 +332,8 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
     for (int a = 1; a <= nlocal; ++a) {
       double f[3];
       node_force(dndx(1, a), dndx(2, a), dndx(3, a), sig, f);
-      for (int i = 1; i <= 3; ++i) local_force(i, a) += wdet * f[i - 1];
+      for (int i = 1; i <= 3; ++i)
+        local_force(i, a) += wdet * f[i - 1];
     }
     if (gp > 0) ++gp;
   }
@@ -379,13 +386,16 @@ void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
   const array1<double>& u = db.global_vectors.u;
   for (int a = 1; a <= 8; ++a) {
     const int node = db.element_table.elem_conn(a, elem);
-    for (int i = 1; i <= 3; ++i) qloc(i, a) = get_dof_value(u, i, node);
+    for (int i = 1; i <= 3; ++i)
+      qloc(i, a) = get_dof_value(u, i, node);
   }
   for (int m = 1; m <= 4; ++m) {
     for (int i = 1; i <= 3; ++i) {
       double amplitude = 0.0;
-      for (int a = 1; a <= 8; ++a) amplitude += qloc(i, a) * hg(a, m);
-      for (int a = 1; a <= 8; ++a) local_force(i, a) += hg(a, m) * khg * amplitude;
+      for (int a = 1; a <= 8; ++a)
+        amplitude += qloc(i, a) * hg(a, m);
+      for (int a = 1; a <= 8; ++a)
+        local_force(i, a) += hg(a, m) * khg * amplitude;
     }
   }
 }
@@ -400,7 +410,8 @@ void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr,
   shape_evaluate("C3D8", natural, std::span<double>(nshape), std::span<double>(dndr20.v), ierr);
   if (ierr != 0) return;
   for (int a = 1; a <= 8; ++a)
-    for (int k = 1; k <= 3; ++k) dndr(k, a) = dndr20(k, a);
+    for (int k = 1; k <= 3; ++k)
+      dndr(k, a) = dndr20(k, a);
 
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& conn = db.element_table.elem_conn;
@@ -409,7 +420,8 @@ void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr,
   for (int a = 1; a <= 8; ++a) {
     const int node = conn(a, elem);
     for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i) jac(i, j) += x0(i, node) * dndr(j, a);
+      for (int i = 1; i <= 3; ++i)
+        jac(i, j) += x0(i, node) * dndr(j, a);
   }
   inverse3(jac, invj, detj, ierr);
   if (ierr != 0) return;
@@ -421,7 +433,8 @@ void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr,
   for (int a = 1; a <= 8; ++a)
     for (int j = 1; j <= 3; ++j) {
       double sum = 0.0;
-      for (int k = 1; k <= 3; ++k) sum += dndr(k, a) * invj(k, j);
+      for (int k = 1; k <= 3; ++k)
+        sum += dndr(k, a) * invj(k, j);
       dndx(j, a) = sum;
     }
   ierr = 0;
@@ -446,7 +459,8 @@ void c3d4_shape_gradients(int elem, grad3x4& dndx, double& volume, int& ierr) {
   mat33 jac, invj;
   for (int j = 1; j <= 3; ++j) {
     const int nj = et.elem_conn(j + 1, elem);
-    for (int i = 1; i <= 3; ++i) jac(i, j) = x0(i, nj) - x0(i, n1);
+    for (int i = 1; i <= 3; ++i)
+      jac(i, j) = x0(i, nj) - x0(i, n1);
   }
   double detj = 0.0;
   inverse3(jac, invj, detj, ierr);
@@ -460,14 +474,15 @@ void c3d4_shape_gradients(int elem, grad3x4& dndx, double& volume, int& ierr) {
   for (int a = 1; a <= 4; ++a)
     for (int i = 1; i <= 3; ++i) {
       double sum = 0.0;
-      for (int j = 1; j <= 3; ++j) sum += dndr[a - 1][j - 1] * invj(j, i);
+      for (int j = 1; j <= 3; ++j)
+        sum += dndr[a - 1][j - 1] * invj(j, i);
       dndx(i, a) = sum;
     }
   ierr = 0;
 }
 
-void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20& dndx,
-                           double& detj, int& ierr) {
+void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20& dndx, double& detj,
+                           int& ierr) {
   dndx.zero();
   mat33 jac, invj;
   jac.zero();
@@ -476,7 +491,8 @@ void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20&
   for (int a = 1; a <= nlocal; ++a) {
     const int node = conn(a, elem);
     for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i) jac(i, j) += x0(i, node) * dndr(j, a);
+      for (int i = 1; i <= 3; ++i)
+        jac(i, j) += x0(i, node) * dndr(j, a);
   }
   inverse3(jac, invj, detj, ierr);
   if (ierr != 0) return;
@@ -487,7 +503,8 @@ void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20&
   for (int a = 1; a <= nlocal; ++a)
     for (int j = 1; j <= 3; ++j) {
       double sum = 0.0;
-      for (int l = 1; l <= 3; ++l) sum += dndr(l, a) * invj(l, j);
+      for (int l = 1; l <= 3; ++l)
+        sum += dndr(l, a) * invj(l, j);
       dndx(j, a) = sum;
     }
   ierr = 0;
@@ -496,7 +513,8 @@ void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20&
 void solid_strain_from_dndx(int elem, int nlocal, const double* dndx, double* eps) {
   const array1<double>& u = db.global_vectors.u;
   const array2<int>& conn = db.element_table.elem_conn;
-  for (int i = 0; i < 6; ++i) eps[i] = 0.0;
+  for (int i = 0; i < 6; ++i)
+    eps[i] = 0.0;
   for (int a = 1; a <= nlocal; ++a) {
     const int node = conn(a, elem);
     const double u1 = get_dof_value(u, 1, node), u2 = get_dof_value(u, 2, node),
@@ -522,7 +540,8 @@ void solid_current_spin(int elem, int nlocal, const double* dndx, double* spin_c
     const double* g = &dndx[3 * (a - 1)];
     for (int i = 1; i <= 3; ++i) {
       const double ui = get_dof_value(u, i, node);
-      for (int j = 1; j <= 3; ++j) gradu(i, j) += ui * g[j - 1];
+      for (int j = 1; j <= 3; ++j)
+        gradu(i, j) += ui * g[j - 1];
     }
   }
   spin_current[0] = 0.5 * (gradu(1, 2) - gradu(2, 1));

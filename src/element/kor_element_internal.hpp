@@ -38,7 +38,8 @@ template <int NROW, int NCOL> struct small_matrix {
   double& operator()(int i, int j) { return v[(j - 1) * NROW + (i - 1)]; }
   double operator()(int i, int j) const { return v[(j - 1) * NROW + (i - 1)]; }
   void zero() {
-    for (double& x : v) x = 0.0;
+    for (double& x : v)
+      x = 0.0;
   }
 };
 using mat33 = small_matrix<3, 3>;
@@ -93,8 +94,8 @@ void c3d4_shape_gradients(int elem, grad3x4& dndx, double& volume, int& ierr);
 // Gradients of any solid from natural derivatives of its first nlocal nodes;
 // dndx is cleared over all 20 columns. 2000 "solid element has non-positive
 // Jacobian", "singular 3x3 matrix".
-void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20& dndx,
-                           double& detj, int& ierr);
+void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20& dndx, double& detj,
+                           int& ierr);
 
 // Total small strain of u over the first nlocal nodes (dndx holds at least
 // nlocal columns, 3 reals each, node by node).

@@ -4,8 +4,8 @@
 
 namespace kor {
 
-void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node,
-                                 double weight_detj, const grad3x8& dndx, const double* sig) {
+void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node, double weight_detj,
+                                 const grad3x8& dndx, const double* sig) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   const double gx = dndx(1, local_node), gy = dndx(2, local_node), gz = dndx(3, local_node);
   // sig: xx yy zz xy xz yz

@@ -9,8 +9,8 @@ namespace kor {
 
 // local_force(:, local_node) += weight_detj (B_a^T sig) for local node
 // local_node (1..8) of node index node, with the gradients dndx(:, local_node).
-void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node,
-                                 double weight_detj, const grad3x8& dndx, const double* sig);
+void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node, double weight_detj,
+                                 const grad3x8& dndx, const double* sig);
 
 // fint(dof_id(i, node of a)) += local_force(i, a) for the 8 local nodes.
 void c3d8_scatter_local_force(int elem, const grad3x8& local_force);

@@ -98,8 +98,8 @@ inline void build_model(const std::vector<vec3>& x, const std::vector<element_sp
                         const model_options& opt) {
   element_fixture::clear_all();
   int ierr = -1;
-  kor::database_allocate_model(static_cast<int>(x.size()), static_cast<int>(elems.size()), 0, 0,
-                               0, 0, 1, opt.nplastic, opt.nsec, 0, 0, 0, 0, 0, ierr);
+  kor::database_allocate_model(static_cast<int>(x.size()), static_cast<int>(elems.size()), 0, 0, 0,
+                               0, 1, opt.nplastic, opt.nsec, 0, 0, 0, 0, 0, ierr);
   ASSERT_EQ(ierr, 0);
   for (std::size_t n = 0; n < x.size(); ++n)
     element_fixture::set_node(static_cast<int>(n + 1), x[n][0], x[n][1], x[n][2]);
@@ -135,7 +135,8 @@ inline void build_single(const std::string& type, bool distorted, double young =
                          double poisson = 0.3) {
   const std::vector<vec3> x = element_coordinates(type, distorted);
   std::vector<int> nodes;
-  for (std::size_t n = 1; n <= x.size(); ++n) nodes.push_back(static_cast<int>(n));
+  for (std::size_t n = 1; n <= x.size(); ++n)
+    nodes.push_back(static_cast<int>(n));
   build_model(x, {{type, nodes}}, young, poisson);
 }
 
@@ -158,7 +159,8 @@ inline void set_displacement(const field& f) {
 inline field linear_field(const double (&g)[3][3]) {
   return [g](const vec3& x) {
     vec3 d{};
-    for (int i = 0; i < 3; ++i) d[i] = g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
+    for (int i = 0; i < 3; ++i)
+      d[i] = g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
     return d;
   };
 }
@@ -170,7 +172,8 @@ inline double force(int n, int i) {
 
 inline double max_abs_force() {
   double m = 0.0;
-  for (double f : db.global_vectors.fint) m = std::max(m, std::abs(f));
+  for (double f : db.global_vectors.fint)
+    m = std::max(m, std::abs(f));
   return m;
 }
 

@@ -32,7 +32,9 @@ protected:
 
 // The hourglass force acts on the nodal values as they stand, so a linear
 // field is free of it only on an affine brick: C3D8R elements stay affine.
-bool distorted_for(const std::string& type) { return type != "C3D8R"; }
+bool distorted_for(const std::string& type) {
+  return type != "C3D8R";
+}
 
 TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidType) {
   kor::control.solid8r_hourglass_factor = 0.1; // make the hourglass term count
@@ -63,7 +65,8 @@ TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidTyp
       EXPECT_LT(max_abs_force(), 1e-11);
       const auto& ip = db.integration_point_state;
       for (int gp = 1; gp <= db.ngauss_total; ++gp)
-        for (int i = 1; i <= 6; ++i) EXPECT_NEAR(ip.strain(i, gp), 0.0, 1e-14);
+        for (int i = 1; i <= 6; ++i)
+          EXPECT_NEAR(ip.strain(i, gp), 0.0, 1e-14);
     }
 }
 
@@ -77,7 +80,8 @@ void expect_patch_stress(double young, double poisson) {
   const double voigt[6] = {sig[0][0], sig[1][1], sig[2][2], sig[0][1], sig[0][2], sig[1][2]};
   const auto& ip = db.integration_point_state;
   for (int gp = 1; gp <= db.ngauss_total; ++gp)
-    for (int i = 1; i <= 6; ++i) EXPECT_NEAR(ip.stress(i, gp), voigt[i - 1], 1e-12) << gp;
+    for (int i = 1; i <= 6; ++i)
+      EXPECT_NEAR(ip.stress(i, gp), voigt[i - 1], 1e-12) << gp;
 }
 
 TEST_F(SolidForce, BrickPatchWithIrregularInteriorNodeBalancesTheTractions) {
@@ -86,7 +90,8 @@ TEST_F(SolidForce, BrickPatchWithIrregularInteriorNodeBalancesTheTractions) {
   auto id = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
   for (int k = 0; k < 3; ++k)
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) x.push_back({double(i), double(j), double(k)});
+      for (int i = 0; i < 3; ++i)
+        x.push_back({double(i), double(j), double(k)});
   x[id(1, 1, 1) - 1] = {1.13, 0.91, 1.07};
   const int off[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
@@ -95,7 +100,8 @@ TEST_F(SolidForce, BrickPatchWithIrregularInteriorNodeBalancesTheTractions) {
     for (int cj = 0; cj < 2; ++cj)
       for (int ci = 0; ci < 2; ++ci) {
         element_spec s{"C3D8", {}};
-        for (const auto& o : off) s.nodes.push_back(id(ci + o[0], cj + o[1], ck + o[2]));
+        for (const auto& o : off)
+          s.nodes.push_back(id(ci + o[0], cj + o[1], ck + o[2]));
         elems.push_back(s);
       }
   const double young = 1000.0, poisson = 0.3;
@@ -119,7 +125,8 @@ TEST_F(SolidForce, BrickPatchWithIrregularInteriorNodeBalancesTheTractions) {
           if (c[axis] == 1) continue;
           const double sign = c[axis] == 2 ? 1.0 : -1.0;
           const double area = trib(c[(axis + 1) % 3]) * trib(c[(axis + 2) % 3]);
-          for (int r = 0; r < 3; ++r) expected[r] += sig[r][axis] * sign * area;
+          for (int r = 0; r < 3; ++r)
+            expected[r] += sig[r][axis] * sign * area;
         }
         for (int r = 0; r < 3; ++r)
           EXPECT_NEAR(force(id(i, j, k), r + 1), expected[r], 1e-12)
@@ -133,7 +140,8 @@ TEST_F(SolidForce, TetrahedronPatchWithIrregularInteriorNodeBalancesTheTractions
   std::vector<vec3> x;
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) x.push_back({double(i), double(j), double(k)});
+      for (int i = 0; i < 2; ++i)
+        x.push_back({double(i), double(j), double(k)});
   x.push_back({0.43, 0.58, 0.37});
   auto corner = [](int i, int j, int k) { return 1 + i + 2 * j + 4 * k; };
   struct face {
@@ -156,9 +164,10 @@ TEST_F(SolidForce, TetrahedronPatchWithIrregularInteriorNodeBalancesTheTractions
     for (auto t : tris) {
       triangles.push_back({t, f.normal});
       const vec3 &a = x[t[0] - 1], &b = x[t[1] - 1], &c = x[t[2] - 1], &p = x[8];
-      const double det = (b[0] - a[0]) * ((c[1] - a[1]) * (p[2] - a[2]) - (c[2] - a[2]) * (p[1] - a[1])) -
-                         (b[1] - a[1]) * ((c[0] - a[0]) * (p[2] - a[2]) - (c[2] - a[2]) * (p[0] - a[0])) +
-                         (b[2] - a[2]) * ((c[0] - a[0]) * (p[1] - a[1]) - (c[1] - a[1]) * (p[0] - a[0]));
+      const double det =
+          (b[0] - a[0]) * ((c[1] - a[1]) * (p[2] - a[2]) - (c[2] - a[2]) * (p[1] - a[1])) -
+          (b[1] - a[1]) * ((c[0] - a[0]) * (p[2] - a[2]) - (c[2] - a[2]) * (p[0] - a[0])) +
+          (b[2] - a[2]) * ((c[0] - a[0]) * (p[1] - a[1]) - (c[1] - a[1]) * (p[0] - a[0]));
       if (det < 0) std::swap(t[1], t[2]);
       elems.push_back({"C3D4", {t[0], t[1], t[2], 9}});
     }
@@ -256,7 +265,8 @@ double strain_energy(const std::vector<double>& volumes) {
   double w = 0.0;
   for (int gp = 1; gp <= db.ngauss_total; ++gp) {
     double d = 0.0;
-    for (int i = 1; i <= 6; ++i) d += ip.stress(i, gp) * ip.strain(i, gp);
+    for (int i = 1; i <= 6; ++i)
+      d += ip.stress(i, gp) * ip.strain(i, gp);
     w += 0.5 * volumes[gp - 1] * d;
   }
   return w;
@@ -272,7 +282,8 @@ TEST_F(SolidForce, InternalForceIsTheGradientOfTheStrainEnergy) {
     const std::vector<double> fint = db.global_vectors.fint.vec();
     const double h = 1e-6;
     double scale = 0.0;
-    for (double f : fint) scale = std::max(scale, std::abs(f));
+    for (double f : fint)
+      scale = std::max(scale, std::abs(f));
     ASSERT_GT(scale, 0.1);
     for (std::size_t i = 1; i <= fint.size(); ++i) {
       double& ui = db.global_vectors.u(i);
@@ -302,7 +313,8 @@ TEST_F(SolidForce, UniaxialStretchGivesEndForcesEEpsA) {
       x.push_back({0.5 * (xi[0] + 1) * r.size[0], 0.5 * (xi[1] + 1) * r.size[1],
                    0.5 * (xi[2] + 1) * r.size[2]});
     std::vector<int> nodes;
-    for (std::size_t n = 1; n <= x.size(); ++n) nodes.push_back(int(n));
+    for (std::size_t n = 1; n <= x.size(); ++n)
+      nodes.push_back(int(n));
     build_model(x, {{r.type, nodes}}, young, 0.0);
     set_displacement([&](const vec3& p) { return vec3{eps * p[0], 0, 0}; });
     int ierr = -1;
@@ -312,9 +324,12 @@ TEST_F(SolidForce, UniaxialStretchGivesEndForcesEEpsA) {
     double far = 0.0, near = 0.0;
     for (int n = 1; n <= db.nnode; ++n) {
       const double fx = force(n, 1);
-      if (db.node_table.coord0(1, n) == r.size[0]) far += fx;
-      else if (db.node_table.coord0(1, n) == 0.0) near += fx;
-      else EXPECT_NEAR(fx, 0.0, 1e-10);
+      if (db.node_table.coord0(1, n) == r.size[0])
+        far += fx;
+      else if (db.node_table.coord0(1, n) == 0.0)
+        near += fx;
+      else
+        EXPECT_NEAR(fx, 0.0, 1e-10);
       EXPECT_NEAR(force(n, 2), 0.0, 1e-10);
       EXPECT_NEAR(force(n, 3), 0.0, 1e-10);
       if (r.type == "C3D8") {
@@ -359,7 +374,8 @@ TEST_F(SolidForce, HourglassModesOfC3D8RAreResistedComponentByComponent) {
       compute(ierr);
       ASSERT_EQ(ierr, 0);
       // A pure hourglass mode has no strain at the centre point.
-      for (int i = 1; i <= 6; ++i) EXPECT_NEAR(db.integration_point_state.stress(i, 1), 0.0, 1e-14);
+      for (int i = 1; i <= 6; ++i)
+        EXPECT_NEAR(db.integration_point_state.stress(i, 1), 0.0, 1e-14);
       double work = 0.0;
       for (int a = 1; a <= 8; ++a)
         for (int i = 1; i <= 3; ++i) {
@@ -384,7 +400,8 @@ TEST_F(SolidForce, HourglassForceVanishesForALinearFieldOnABox) {
     (factor > 0 ? with : without) = db.global_vectors.fint.vec();
   }
   ASSERT_GT(std::abs(without[0]), 1e-3);
-  for (std::size_t i = 0; i < with.size(); ++i) EXPECT_NEAR(with[i], without[i], 1e-14);
+  for (std::size_t i = 0; i < with.size(); ++i)
+    EXPECT_NEAR(with[i], without[i], 1e-14);
 }
 
 TEST_F(SolidForce, HourglassForceIsSkippedWithoutPositiveFactorModulusOrVolume) {
@@ -392,19 +409,19 @@ TEST_F(SolidForce, HourglassForceIsSkippedWithoutPositiveFactorModulusOrVolume) 
     const char* what;
     double factor, young, volume;
   };
-  const std::vector<row> rows = {{"zero factor", 0.0, 1000.0, 2.0},
-                                 {"negative factor", -1e-3, 1000.0, 2.0},
-                                 {"negative modulus", 1e-3, -1000.0, 2.0},
-                                 {"zero volume", 1e-3, 1000.0, 0.0},
-                                 {"negative volume", 1e-3, 1000.0, -2.0},
-                                 {"active", 1e-3, 1000.0, 2.0}};
+  const std::vector<row> rows = {
+      {"zero factor", 0.0, 1000.0, 2.0},        {"negative factor", -1e-3, 1000.0, 2.0},
+      {"negative modulus", 1e-3, -1000.0, 2.0}, {"zero volume", 1e-3, 1000.0, 0.0},
+      {"negative volume", 1e-3, 1000.0, -2.0},  {"active", 1e-3, 1000.0, 2.0}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     build_box_c3d8r(r.young, 0.25);
     kor::control.solid8r_hourglass_factor = r.factor;
-    for (int a = 1; a <= 8; ++a) db.global_vectors.u(db.dof_table.dof_id(1, a)) = hg_modes[2][a - 1];
+    for (int a = 1; a <= 8; ++a)
+      db.global_vectors.u(db.dof_table.dof_id(1, a)) = hg_modes[2][a - 1];
     kor::grad3x8 lf;
-    for (int k = 0; k < 24; ++k) lf.v[k] = 1.0;
+    for (int k = 0; k < 24; ++k)
+      lf.v[k] = 1.0;
     kor::add_c3d8r_hourglass_force(1, r.volume, lf);
     const bool active = std::string(r.what) == "active";
     EXPECT_EQ(lf(1, 1) != 1.0, active);
@@ -421,8 +438,8 @@ TEST_F(SolidForce, FailedPointsDeleteTheElementByTheTypesRule) {
     int failed;
     bool deleted;
   };
-  const std::vector<row> rows = {{"C3D4", 1, true},   {"C3D8", 0, false},  {"C3D8", 3, false},
-                                 {"C3D8", 4, true},   {"C3D8R", 1, true},  {"C3D10", 1, true},
+  const std::vector<row> rows = {{"C3D4", 1, true},    {"C3D8", 0, false}, {"C3D8", 3, false},
+                                 {"C3D8", 4, true},    {"C3D8R", 1, true}, {"C3D10", 1, true},
                                  {"C3D20", 13, false}, {"C3D20", 14, true}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.type + " with " + std::to_string(r.failed) + " failed");
@@ -430,7 +447,8 @@ TEST_F(SolidForce, FailedPointsDeleteTheElementByTheTypesRule) {
     set_displacement(linear_field(patch_g));
     auto& ip = db.integration_point_state;
     // An elastic update carries the failed flag of the old state through.
-    for (int p = 1; p <= r.failed; ++p) ip.statev(4, p) = 1.0;
+    for (int p = 1; p <= r.failed; ++p)
+      ip.statev(4, p) = 1.0;
     EXPECT_EQ(kor::should_delete_solid(r.type, r.failed, db.ngauss_total), r.deleted);
     int ierr = -1;
     compute(ierr);
@@ -538,8 +556,12 @@ TEST_F(SolidForce, StressDependentElasticPointKeepsItsStrainAndItsSpinApart) {
   const std::vector<vec3> x = element_coordinates("C3D8", true);
   build_model(x, {{"C3D8", {1, 2, 3, 4, 5, 6, 7, 8}}}, opt);
   set_displacement(linear_field(patch_g));
-  const double eps[6] = {patch_g[0][0], patch_g[1][1], patch_g[2][2], patch_g[0][1] + patch_g[1][0],
-                         patch_g[0][2] + patch_g[2][0], patch_g[1][2] + patch_g[2][1]};
+  const double eps[6] = {patch_g[0][0],
+                         patch_g[1][1],
+                         patch_g[2][2],
+                         patch_g[0][1] + patch_g[1][0],
+                         patch_g[0][2] + patch_g[2][0],
+                         patch_g[1][2] + patch_g[2][1]};
   const double spin[3] = {0.5 * (patch_g[0][1] - patch_g[1][0]),
                           0.5 * (patch_g[0][2] - patch_g[2][0]),
                           0.5 * (patch_g[1][2] - patch_g[2][1])};
@@ -551,8 +573,10 @@ TEST_F(SolidForce, StressDependentElasticPointKeepsItsStrainAndItsSpinApart) {
     expect_patch_stress(1000.0, 0.3);
     const auto& ip = db.integration_point_state;
     for (int gp = 1; gp <= db.ngauss_total; ++gp) {
-      for (int i = 0; i < 6; ++i) EXPECT_NEAR(ip.statev(11 + i, gp), eps[i], 1e-15);
-      for (int i = 0; i < 3; ++i) EXPECT_NEAR(ip.statev(17 + i, gp), spin[i], 1e-15);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(ip.statev(11 + i, gp), eps[i], 1e-15);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(ip.statev(17 + i, gp), spin[i], 1e-15);
     }
   }
 }
@@ -592,7 +616,8 @@ TEST_F(SolidForce, ModelWithoutActiveElementsGivesZeroForceAndNoFailures) {
     }
     set_displacement(linear_field(patch_g));
     kor::control.convergence_material_fail_count = 7;
-    for (double& f : db.global_vectors.fint) f = 1.0;
+    for (double& f : db.global_vectors.fint)
+      f = 1.0;
     int ierr = -1;
     compute(ierr, 1e-3);
     ASSERT_EQ(ierr, 0);
@@ -607,7 +632,7 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
     std::function<void()> fault; // applied to element 2 before numbering
     int code;
     const char* message;
-    bool first_done; // element 1 was evaluated before the stop
+    bool first_done;          // element 1 was evaluated before the stop
     bool after_build = false; // the fault is applied to the built model
   };
   auto& et = db.element_table;
@@ -628,21 +653,25 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
          et.elem_nnode(2) = 4;
          et.elem_conn(3, 2) = 8;
          et.elem_conn(4, 2) = 9;
-         for (int a = 5; a <= 8; ++a) et.elem_conn(a, 2) = 0;
+         for (int a = 5; a <= 8; ++a)
+           et.elem_conn(a, 2) = 0;
          std::swap(et.elem_conn(2, 2), et.elem_conn(3, 2));
        },
        2000, "C3D4 element has non-positive Jacobian", true},
       {"mirrored brick",
        [&] {
-         for (int a = 1; a <= 4; ++a) std::swap(et.elem_conn(a, 2), et.elem_conn(a + 4, 2));
+         for (int a = 1; a <= 4; ++a)
+           std::swap(et.elem_conn(a, 2), et.elem_conn(a + 4, 2));
        },
        2000, "C3D8 element has non-positive Jacobian", true},
       {"mirrored C3D20",
        [&] {
          et.elem_type(2) = "C3D20";
          et.elem_nnode(2) = 20;
-         for (int a = 9; a <= 20; ++a) et.elem_conn(a, 2) = 4 + a;
-         for (int n = 5; n <= db.nnode; ++n) x0(3, n) = -x0(3, n);
+         for (int a = 9; a <= 20; ++a)
+           et.elem_conn(a, 2) = 4 + a;
+         for (int n = 5; n <= db.nnode; ++n)
+           x0(3, n) = -x0(3, n);
        },
        2000, "solid element has non-positive Jacobian", true},
       {"C3D10 with 9 nodes",
@@ -652,8 +681,8 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
          et.elem_conn(9, 2) = 13;
        },
        2000, "element node count does not match element type", true},
-      {"no material", [&] { et.elem_mat(2) = 0; }, 3000,
-       "invalid material index for stress update", true},
+      {"no material", [&] { et.elem_mat(2) = 0; }, 3000, "invalid material index for stress update",
+       true},
       {"shell", [&] { et.elem_type(2) = "S4"; }, 9000,
        "shell internal force kernels are not available", true},
       {"finite-strain S4R",

@@ -15,7 +15,8 @@ using namespace solid_fixture;
 
 void build_unit(const std::string& type, const std::vector<vec3>& x) {
   std::vector<int> nodes;
-  for (std::size_t n = 1; n <= x.size(); ++n) nodes.push_back(static_cast<int>(n));
+  for (std::size_t n = 1; n <= x.size(); ++n)
+    nodes.push_back(static_cast<int>(n));
   build_model(x, {{type, nodes}});
 }
 
@@ -33,7 +34,8 @@ TEST(SolidKinematics, UnitTetrahedronHasVolumeOneSixthAndCornerGradients) {
   EXPECT_DOUBLE_EQ(volume, 1.0 / 6.0);
   const double expected[4][3] = {{-1, -1, -1}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int a = 1; a <= 4; ++a)
-    for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(dndx(i, a), expected[a - 1][i - 1]);
+    for (int i = 1; i <= 3; ++i)
+      EXPECT_DOUBLE_EQ(dndx(i, a), expected[a - 1][i - 1]);
 }
 
 TEST(SolidKinematics, UnitCubeBrickHasJacobianOneEighthAndHalvedNaturalGradients) {
@@ -48,7 +50,8 @@ TEST(SolidKinematics, UnitCubeBrickHasJacobianOneEighthAndHalvedNaturalGradients
     EXPECT_DOUBLE_EQ(detj, 0.125);
     // x = (r + 1) / 2 along each axis: d/dx = 2 d/dr.
     for (int a = 1; a <= 8; ++a)
-      for (int i = 1; i <= 3; ++i) EXPECT_DOUBLE_EQ(dndx(i, a), 2.0 * dndr(i, a));
+      for (int i = 1; i <= 3; ++i)
+        EXPECT_DOUBLE_EQ(dndx(i, a), 2.0 * dndr(i, a));
   }
 }
 
@@ -79,7 +82,8 @@ TEST(SolidKinematics, GeneralRoutineGivesTheBrickRoutinesGradientsOnADistortedBr
       EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-13);
     }
   for (int a = 9; a <= 20; ++a)
-    for (int j = 1; j <= 3; ++j) EXPECT_EQ(dndx(j, a), 0.0);
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_EQ(dndx(j, a), 0.0);
 }
 
 TEST(SolidKinematics, InvertedOrFlatGeometryFailsWithItsMessage) {
@@ -90,11 +94,16 @@ TEST(SolidKinematics, InvertedOrFlatGeometryFailsWithItsMessage) {
     const char* message;
   };
   const std::vector<row> rows = {
-      {"tet nodes 2 and 3 swapped", "C3D4", {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
+      {"tet nodes 2 and 3 swapped",
+       "C3D4",
+       {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},
        "C3D4 element has non-positive Jacobian"},
-      {"tet on the corners of a square", "C3D4", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+      {"tet on the corners of a square",
+       "C3D4",
+       {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
        "singular 3x3 matrix"},
-      {"brick in mirror order", "C3D8",
+      {"brick in mirror order",
+       "C3D8",
        {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
        "C3D8 element has non-positive Jacobian"},
   };
@@ -126,24 +135,50 @@ TEST(SolidKinematics, StrainAndSpinOfSimpleShearFields) {
     double spin[3];
   };
   const std::vector<row> rows = {
-      {"u1 = g y", [&](const vec3& x) { return vec3{g * x[1], 0, 0}; }, false,
-       {0, 0, 0, g, 0, 0}, {g / 2, 0, 0}},
-      {"u2 = g x", [&](const vec3& x) { return vec3{0, g * x[0], 0}; }, false,
-       {0, 0, 0, g, 0, 0}, {-g / 2, 0, 0}},
-      {"u3 = g y", [&](const vec3& x) { return vec3{0, 0, g * x[1]}; }, false,
-       {0, 0, 0, 0, 0, g}, {0, 0, -g / 2}},
-      {"u = g (x, -y/2, z)", [&](const vec3& x) { return vec3{g * x[0], -g * x[1] / 2, g * x[2]}; },
-       false, {g, -g / 2, g, 0, 0, 0}, {0, 0, 0}},
+      {"u1 = g y",
+       [&](const vec3& x) {
+         return vec3{g * x[1], 0, 0};
+       },
+       false,
+       {0, 0, 0, g, 0, 0},
+       {g / 2, 0, 0}},
+      {"u2 = g x",
+       [&](const vec3& x) {
+         return vec3{0, g * x[0], 0};
+       },
+       false,
+       {0, 0, 0, g, 0, 0},
+       {-g / 2, 0, 0}},
+      {"u3 = g y",
+       [&](const vec3& x) {
+         return vec3{0, 0, g * x[1]};
+       },
+       false,
+       {0, 0, 0, 0, 0, g},
+       {0, 0, -g / 2}},
+      {"u = g (x, -y/2, z)",
+       [&](const vec3& x) {
+         return vec3{g * x[0], -g * x[1] / 2, g * x[2]};
+       },
+       false,
+       {g, -g / 2, g, 0, 0, 0},
+       {0, 0, 0}},
       // Components without equations count as zero displacement.
-      {"u1 = g y without x equations", [&](const vec3& x) { return vec3{g * x[1], g * x[0], 0}; },
-       true, {0, 0, 0, g, 0, 0}, {-g / 2, 0, 0}},
+      {"u1 = g y without x equations",
+       [&](const vec3& x) {
+         return vec3{g * x[1], g * x[0], 0};
+       },
+       true,
+       {0, 0, 0, g, 0, 0},
+       {-g / 2, 0, 0}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     build_single("C3D20", true);
     set_displacement(r.u);
     if (r.drop_x_equations)
-      for (int n = 1; n <= db.nnode; ++n) db.dof_table.dof_id(1, n) = 0;
+      for (int n = 1; n <= db.nnode; ++n)
+        db.dof_table.dof_id(1, n) = 0;
     kor::grad3x20 dndr, dndx;
     double nshape[20];
     const double p[3] = {0.1, 0.5, -0.3};
@@ -155,8 +190,10 @@ TEST(SolidKinematics, StrainAndSpinOfSimpleShearFields) {
     double eps[6], spin[3];
     kor::solid_strain_from_dndx(1, 20, dndx.v, eps);
     kor::solid_current_spin(1, 20, dndx.v, spin);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(eps[i], r.eps[i], 1e-15) << i;
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(spin[i], r.spin[i], 1e-15) << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_NEAR(eps[i], r.eps[i], 1e-15) << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(spin[i], r.spin[i], 1e-15) << i;
   }
 }
 
@@ -174,7 +211,8 @@ TEST(SolidKinematics, Inverse3GivesTheIdentityAndTheDeterminant) {
   for (const row& r : rows) {
     kor::mat33 a, ainv;
     for (int i = 1; i <= 3; ++i)
-      for (int j = 1; j <= 3; ++j) a(i, j) = r.a[i - 1][j - 1];
+      for (int j = 1; j <= 3; ++j)
+        a(i, j) = r.a[i - 1][j - 1];
     double det = 0.0;
     int ierr = -1;
     kor::inverse3(a, ainv, det, ierr);
@@ -183,7 +221,8 @@ TEST(SolidKinematics, Inverse3GivesTheIdentityAndTheDeterminant) {
     for (int i = 1; i <= 3; ++i)
       for (int j = 1; j <= 3; ++j) {
         double s = 0.0;
-        for (int k = 1; k <= 3; ++k) s += a(i, k) * ainv(k, j);
+        for (int k = 1; k <= 3; ++k)
+          s += a(i, k) * ainv(k, j);
         EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-13);
       }
   }
@@ -203,7 +242,8 @@ TEST(SolidKinematics, Inverse3OfASingularMatrixFailsAndLeavesZero) {
   EXPECT_EQ(ierr, kor::kor_err_mesh);
   EXPECT_EQ(kor_test::last_error_message(), "singular 3x3 matrix");
   EXPECT_EQ(det, 0.0);
-  for (double v : ainv.v) EXPECT_EQ(v, 0.0);
+  for (double v : ainv.v)
+    EXPECT_EQ(v, 0.0);
 }
 
 TEST(SolidKinematics, CrossProductIsRightHanded) {
@@ -213,7 +253,8 @@ TEST(SolidKinematics, CrossProductIsRightHanded) {
   for (const auto& c : cases) {
     double r[3];
     kor::cross3(c[0], c[1], r);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(r[i], c[2][i]);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(r[i], c[2][i]);
   }
 }
 
