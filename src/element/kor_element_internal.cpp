@@ -585,10 +585,5 @@ void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
   ierr = 0;
 }
 
-void cross3(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 } // namespace kor

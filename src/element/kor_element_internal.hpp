@@ -24,6 +24,8 @@
 // error_set; the pass stops at the first error and undoes nothing.
 #pragma once
 
+#include "base/kor_vector3.hpp"
+
 #include <string_view>
 
 #include "base/kor_array.hpp"
@@ -110,7 +112,5 @@ double get_dof_value(const array1<double>& vec, int component, int node);
 // Inverse and determinant (cofactors along the first row). A determinant of
 // exactly zero: 2000 "singular 3x3 matrix", ainv left zero. No tolerance.
 void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr);
-// c = a x b.
-void cross3(const double* a, const double* b, double* c);
 
 } // namespace kor
