@@ -310,6 +310,56 @@ std::int64_t count_amplitude_items(std::string_view line) {
   return n;
 }
 
+void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_pos, int& ierr) {
+  amplitude_table& t = db.amplitude_table;
+  if (amplitude_index < 1) {
+    error_set(kor_err_input, "*AMPLITUDE data appears before *AMPLITUDE", ierr);
+    return;
+  }
+  if (amplitude_index > db.n_amp || !t.amp_count.in_range(amplitude_index)) {
+    error_set(kor_err_internal, "amplitude index is out of range", ierr);
+    return;
+  }
+  // One walk over the fields: a line may hold any number of pairs.
+  comma_fields fields(line);
+  std::string_view time_field;
+  std::string_view value_field;
+  while (fields.next(time_field)) {
+    time_field = trim_blanks(time_field);
+    if (time_field.empty()) break;
+    double time = 0.0;
+    if (!listread_first_real(time_field, time)) {
+      error_set(kor_err_input, "failed to parse amplitude time", ierr);
+      return;
+    }
+    if (!fields.next(value_field) || trim_blanks(value_field).empty()) {
+      error_set(kor_err_input, "amplitude data has unmatched time value", ierr);
+      return;
+    }
+    double value = 0.0;
+    if (!listread_first_real(trim_blanks(value_field), value)) {
+      error_set(kor_err_input, "failed to parse amplitude value", ierr);
+      return;
+    }
+    // Checked with a point to store: a deck whose amplitudes count no point
+    // has no point storage, and a line without a point is no error there.
+    if (!t.amp_time.has_storage() || !t.amp_value.has_storage()) {
+      error_set(kor_err_input, "*AMPLITUDE data storage is not allocated", ierr);
+      return;
+    }
+    const std::int64_t pos = std::int64_t{amp_pos} + 1;
+    if (pos > db.n_amp_item || !t.amp_time.in_range(pos) || !t.amp_value.in_range(pos)) {
+      error_set(kor_err_internal, "amplitude data count overflow", ierr);
+      return;
+    }
+    amp_pos = static_cast<int>(pos);
+    t.amp_time(amp_pos) = time;
+    t.amp_value(amp_pos) = value;
+    ++t.amp_count(amplitude_index);
+  }
+  ierr = kor_success;
+}
+
 // ---- Material data lines ------------------------------------------------------
 
 namespace {

@@ -103,6 +103,18 @@ std::int64_t count_set_items(std::string_view line, bool generate_mode);
 // pair with a blank time or value.
 std::int64_t count_amplitude_items(std::string_view line);
 
+// Amplitude line: time, value pairs from field 1 on, up to the first blank
+// time field; each pair is appended to amplitude amplitude_index at
+// amp_pos + 1 (amp_pos advanced, the amplitude's count grown). The pairs
+// before a failing field stay stored. Failures (1000 unless said):
+// "*AMPLITUDE data appears before *AMPLITUDE" (index below 1), 9000
+// "amplitude index is out of range", "failed to parse amplitude time",
+// "amplitude data has unmatched time value", "failed to parse amplitude
+// value", then for a pair to store "*AMPLITUDE data storage is not
+// allocated" and 9000 "amplitude data count overflow" (more points than
+// counted).
+void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_pos, int& ierr);
+
 // ---- Material data lines ----------------------------------------------------
 //
 // Each parser stores the fields of one data line into material row

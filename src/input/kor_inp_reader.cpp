@@ -259,8 +259,12 @@ constexpr keyword_rule keyword_rules[] = {
     {{"*BUCKLING"}, inp_mode_buckling, 0, needs_keyword | needs_data, nullptr, nullptr},
     // WAITING(continuation handler): header parse_nlc_header.
     {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(amplitudes handler): header opens the amplitude, data parse_amplitude_line.
-    {{"*AMPLITUDE"}, inp_mode_amplitude, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*AMPLITUDE"},
+     inp_mode_amplitude,
+     0,
+     needs_keyword | needs_data,
+     fill_amplitude_keyword,
+     fill_amplitude_data_line},
 
     // Surfaces and contact. WAITING(surfaces and contact handlers): every row of this group.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -885,6 +889,34 @@ void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ie
 
 void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+}
+
+// ---- Amplitudes --------------------------------------------------------------------
+
+void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string name = get_keyword_value(line, "NAME");
+  if (name.empty()) {
+    error_set(kor_err_input, "*AMPLITUDE is missing NAME parameter", ierr);
+    return;
+  }
+  amplitude_table& t = db.amplitude_table;
+  const int a = state.current_amp + 1;
+  // The count pass sized the table; a deck changed since then must not
+  // write past it.
+  if (a > db.n_amp || !t.amp_name.in_range(a) || !t.amp_start.in_range(a) ||
+      !t.amp_count.in_range(a)) {
+    error_set(kor_err_internal, "amplitude count overflow", ierr);
+    return;
+  }
+  state.current_amp = a;
+  t.amp_name(a) = text_store(name, db_name_length);
+  t.amp_start(a) = state.amp_pos + 1;
+  t.amp_count(a) = 0;
+  ierr = kor_success;
+}
+
+void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  parse_amplitude_line(line, state.current_amp, state.amp_pos, ierr);
 }
 
 // ---- Materials --------------------------------------------------------------------

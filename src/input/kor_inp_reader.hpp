@@ -249,6 +249,17 @@ void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t i
 // The same for element sets (the ELSET= of *ELEMENT).
 void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
 
+// ---- Amplitudes -------------------------------------------------------------
+
+// *AMPLITUDE: NAME= required ("*AMPLITUDE is missing NAME parameter"); opens
+// the next amplitude with no points, its first point at amp_pos + 1. A
+// repeated name gives a second amplitude, which lookups by name never reach.
+// An index beyond the counted amplitudes fails with 9000 "amplitude count
+// overflow".
+void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A data line of the current amplitude (parse_amplitude_line).
+void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
 // ---- Materials --------------------------------------------------------------
 //
 // *MATERIAL opens the next material; every later material keyword and data
