@@ -360,6 +360,111 @@ void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_p
   ierr = kor_success;
 }
 
+// ---- Boundary and load data lines -----------------------------------------------
+
+namespace {
+
+// Field 1 as a record target: upper-cased, cut, quotes kept.
+bool read_target(std::string_view line, std::string& target, const char* missing, int& ierr) {
+  const std::string_view field = csv_field(line, 1);
+  if (field.empty()) {
+    error_set(kor_err_input, missing, ierr);
+    return false;
+  }
+  target = text_store(to_upper(field), db_name_length);
+  return true;
+}
+
+bool read_int_field(std::string_view line, int k, int& target, const char* message, int& ierr) {
+  std::int32_t v = 0;
+  if (!csv_int(line, k, v)) {
+    error_set(kor_err_input, message, ierr);
+    return false;
+  }
+  target = v;
+  return true;
+}
+
+bool read_real_field(std::string_view line, int k, double& target, const char* message,
+                     int& ierr) {
+  if (!csv_real(line, k, target)) {
+    error_set(kor_err_input, message, ierr);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void parse_boundary_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  boundary_table& t = db.boundary_table;
+  if (i < 1 || i > db.nbc || !t.bc_target.in_range(i)) {
+    error_set(kor_err_internal, "boundary data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.bc_target(i), "boundary line is missing target", ierr) ||
+      !read_int_field(line, 2, t.bc_dof_start(i), "failed to parse boundary first dof", ierr)) {
+    return;
+  }
+  if (csv_field(line, 3).empty()) {
+    t.bc_dof_end(i) = t.bc_dof_start(i);
+  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof",
+                             ierr)) {
+    return;
+  }
+  if (csv_field(line, 4).empty()) {
+    t.bc_value(i) = 0.0;
+  } else if (!read_real_field(line, 4, t.bc_value(i), "failed to parse boundary value", ierr)) {
+    return;
+  }
+  t.bc_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+void parse_cload_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  concentrated_load_table& t = db.concentrated_load_table;
+  if (i < 1 || i > db.ncload || !t.cload_target.in_range(i)) {
+    error_set(kor_err_internal, "cload data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.cload_target(i), "cload line is missing target", ierr) ||
+      !read_int_field(line, 2, t.cload_dof(i), "failed to parse cload dof", ierr) ||
+      !read_real_field(line, 3, t.cload_value(i), "failed to parse cload value", ierr)) {
+    return;
+  }
+  t.cload_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+void parse_dload_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  distributed_load_table& t = db.distributed_load_table;
+  if (i < 1 || i > db.ndload || !t.dload_target.in_range(i) || !t.dload_direction.col_in_range(i)) {
+    error_set(kor_err_internal, "dload data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.dload_target(i), "dload line is missing target", ierr)) return;
+  const std::string_view label = csv_field(line, 2);
+  if (label.empty()) {
+    error_set(kor_err_input, "dload line is missing label", ierr);
+    return;
+  }
+  t.dload_label(i) = text_store(to_upper(label), db_label_length);
+  if (!read_real_field(line, 3, t.dload_value(i), "failed to parse dload value", ierr)) return;
+  t.dload_direction(1, i) = 0.0;
+  t.dload_direction(2, i) = 0.0;
+  t.dload_direction(3, i) = 1.0;
+  if (t.dload_label(i) == "GRAV" && !csv_field(line, 4).empty()) {
+    for (int k = 1; k <= 3; ++k) {
+      if (!read_real_field(line, 3 + k, t.dload_direction(k, i),
+                           "failed to parse dload GRAV direction", ierr)) {
+        return;
+      }
+    }
+  }
+  t.dload_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
 // ---- Material data lines ------------------------------------------------------
 
 namespace {

@@ -115,6 +115,26 @@ std::int64_t count_amplitude_items(std::string_view line);
 // counted).
 void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_pos, int& ierr);
 
+// ---- Boundary and load data lines ---------------------------------------------
+//
+// Each parser fills record index of its table from one data line and gives it
+// amplitude_index (0 for none). The target is field 1 upper-cased and cut to
+// 80 characters, quotes kept; it is not resolved here. Fields are stored in
+// order and the parser stops at the first that fails (1000 with its message);
+// fields stored before it stay. An index outside the table fails with 9000
+// "boundary data count overflow" / "cload data count overflow" / "dload data
+// count overflow".
+
+// Target (1), first component (2), last component (3, the first when
+// blank), value (4, 0.0 when blank). Components are not checked here.
+void parse_boundary_line(std::string_view line, int bc_index, int amplitude_index, int& ierr);
+// Target (1), component (2), value (3); all required.
+void parse_cload_line(std::string_view line, int cload_index, int amplitude_index, int& ierr);
+// Target (1), label (2, upper-cased, cut to 16), value (3); the direction is
+// (0, 0, 1) unless the label is GRAV and field 4 is given: then fields 4-6
+// are the direction, stored as written.
+void parse_dload_line(std::string_view line, int dload_index, int amplitude_index, int& ierr);
+
 // ---- Material data lines ----------------------------------------------------
 //
 // Each parser stores the fields of one data line into material row

@@ -236,11 +236,10 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_shell_section_keyword,
      fill_shell_section_data_line},
-    // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
-    // parse_dload_line (each after its counter + 1).
-    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
-    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, nullptr},
-    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, nullptr},
+    // The keyword line's AMPLITUDE= is read by the load-amplitude step.
+    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line},
+    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line},
+    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line},
     // WAITING(steps handler): headers and data lines of the analysis steps.
     {{"*DYNAMIC"}, inp_mode_dynamic, 0, needs_keyword | needs_data, nullptr, nullptr},
     {{"*STATIC"}, inp_mode_static, 0, needs_keyword | needs_data, nullptr, nullptr},
@@ -637,9 +636,8 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
     }
   }
 
-  // Load-amplitude step, for every keyword line that did not fail:
-  // WAITING(loads handler):
-  //   fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
+  // Load-amplitude step, for every keyword line that did not fail.
+  fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
 }
 
 void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr) {
@@ -917,6 +915,38 @@ void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int&
 
 void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   parse_amplitude_line(line, state.current_amp, state.amp_pos, ierr);
+}
+
+// ---- Boundary conditions and loads ------------------------------------------------
+
+void fill_load_amplitude_ref(const std::string& line, int mode, int& current_load_amp, int& ierr) {
+  ierr = kor_success;
+  if (mode != inp_mode_boundary && mode != inp_mode_cload && mode != inp_mode_dload) return;
+  const std::string name = get_keyword_value(line, "AMPLITUDE");
+  if (name.empty()) return;
+  // Names are blank until their *AMPLITUDE line is read: only an amplitude
+  // above the load can be found.
+  const int a = database_find_amplitude(name);
+  if (a == 0) {
+    error_set(kor_err_input, "load references unknown amplitude", ierr);
+    return;
+  }
+  current_load_amp = a;
+}
+
+void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_bc;
+  parse_boundary_line(line, state.current_bc, state.current_load_amp, ierr);
+}
+
+void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_cload;
+  parse_cload_line(line, state.current_cload, state.current_load_amp, ierr);
+}
+
+void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_dload;
+  parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
 }
 
 // ---- Materials --------------------------------------------------------------------
