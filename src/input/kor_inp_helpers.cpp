@@ -1,7 +1,9 @@
 #include "input/kor_inp_helpers.hpp"
 
+#include <cmath>
 #include <limits>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
@@ -462,6 +464,245 @@ void parse_dload_line(std::string_view line, int i, int amplitude_index, int& ie
     }
   }
   t.dload_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+// ---- Analysis-step lines ----------------------------------------------------------
+
+namespace {
+
+// A nonblank field k must read as a real; blank leaves target alone.
+bool read_optional_real(std::string_view line, int k, double& target, const char* message,
+                        int& ierr) {
+  if (csv_field(line, k).empty()) return true;
+  return read_real_field(line, k, target, message, ierr);
+}
+
+bool fail_input(const char* message, int& ierr) {
+  error_set(kor_err_input, message, ierr);
+  return false;
+}
+
+} // namespace
+
+void set_static_defaults() {
+  run_controls& c = control;
+  c.analysis_type = analysis_static_linear;
+  c.static_initial_increment = 1.0;
+  c.static_min_increment = 0.0;
+  c.static_max_increment = 1.0;
+  c.load_factor = 1.0;
+  c.static_ramp_load = true;
+  c.dt_user = 1.0;
+  c.time_end = 1.0;
+  c.use_user_dt = true;
+  c.nstep_max = 1;
+  c.max_increment = 1;
+}
+
+bool inp_step_count(double total, double dt, int& count) {
+  // In doubles first: the quotient of two finite reals may pass any integer.
+  double n = std::trunc(total / dt);
+  if (!(n < static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return false;
+  if (0.9999999999 * total > n * dt) n += 1.0;
+  count = static_cast<int>(n);
+  return true;
+}
+
+void parse_static_line(std::string_view line, int& ierr) {
+  set_static_defaults();
+  run_controls& c = control;
+  ierr = kor_success;
+  if (csv_field(line, 1).empty()) return;
+  double v = 0.0;
+  if (!read_real_field(line, 1, v, "failed to parse *STATIC initial increment", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC initial increment must be positive", ierr);
+    return;
+  }
+  c.static_initial_increment = v;
+  c.dt_user = v;
+  v = c.time_end;
+  if (!read_optional_real(line, 2, v, "failed to parse *STATIC total time", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC total time must be positive", ierr);
+    return;
+  }
+  c.time_end = v;
+  v = c.static_min_increment;
+  if (!read_optional_real(line, 3, v, "failed to parse *STATIC minimum increment", ierr)) return;
+  if (!(v >= 0.0)) {
+    fail_input("*STATIC minimum increment must be non-negative", ierr);
+    return;
+  }
+  c.static_min_increment = v;
+  v = c.static_max_increment;
+  if (!read_optional_real(line, 4, v, "failed to parse *STATIC maximum increment", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC maximum increment must be positive", ierr);
+    return;
+  }
+  c.static_max_increment = v;
+  int n = 0;
+  if (!inp_step_count(c.time_end, c.static_initial_increment, n)) {
+    fail_input("*STATIC increment count is too large", ierr);
+    return;
+  }
+  if (n < 1) n = 1;
+  c.nstep_max = n;
+  c.max_increment = n;
+}
+
+void parse_dynamic_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  if (csv_field(line, 1).empty()) {
+    fail_input("*DYNAMIC data line is empty", ierr);
+    return;
+  }
+  double first = 0.0;
+  if (!read_real_field(line, 1, first, "failed to parse *DYNAMIC first value", ierr)) return;
+  if (!(first > 0.0)) {
+    fail_input("*DYNAMIC first value must be positive", ierr);
+    return;
+  }
+  if (csv_field(line, 2).empty()) {
+    // The total time alone: the run estimates its stable time step.
+    c.time_end = first;
+    c.dt_user = 0.0;
+    c.use_user_dt = false;
+    c.nstep_max = 0;
+    ierr = kor_success;
+    return;
+  }
+  double total = 0.0;
+  if (!read_real_field(line, 2, total, "failed to parse *DYNAMIC total time", ierr)) return;
+  if (!(total > 0.0)) {
+    fail_input("*DYNAMIC total time must be positive", ierr);
+    return;
+  }
+  int n = 0;
+  if (!inp_step_count(total, first, n)) {
+    fail_input("*DYNAMIC step count is too large", ierr);
+    return;
+  }
+  c.dt_user = first;
+  c.time_end = total;
+  c.use_user_dt = true;
+  c.nstep_max = n;
+  ierr = kor_success;
+}
+
+void parse_buckling_line(std::string_view line, int& ierr) {
+  ierr = kor_success;
+  if (csv_field(line, 1).empty()) return;
+  int modes = 0;
+  if (!read_int_field(line, 1, modes, "failed to parse *BUCKLING mode count", ierr)) return;
+  if (modes < 1) {
+    fail_input("*BUCKLING mode count must be positive", ierr);
+    return;
+  }
+  control.buckling_num_modes = modes;
+}
+
+void parse_buckling_geom_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  if (c.buckling_geom_line_count >= buckling_max_geom_line) {
+    fail_input("too many *BUCKLING GEOMETRIC LINE entries", ierr);
+    return;
+  }
+  int node1 = 0;
+  int node2 = 0;
+  double value = 0.0;
+  if (!read_int_field(line, 1, node1, "failed to parse buckling geometric line node 1", ierr) ||
+      !read_int_field(line, 2, node2, "failed to parse buckling geometric line node 2", ierr) ||
+      !read_real_field(line, 3, value, "failed to parse buckling geometric line value", ierr)) {
+    return;
+  }
+  if (!(value > 0.0)) {
+    fail_input("buckling geometric line value must be positive", ierr);
+    return;
+  }
+  // A negative count (never written by the deck) must not index the tables.
+  const int k = (c.buckling_geom_line_count > 0 ? c.buckling_geom_line_count : 0) + 1;
+  c.buckling_geom_line_count = k;
+  c.buckling_geom_line_node1(k) = node1;
+  c.buckling_geom_line_node2(k) = node2;
+  const bool preload = c.buck_geom_line_parse == buck_geom_preload;
+  c.buck_geom_line_kind(k) = preload ? buck_geom_preload : buck_geom_explicit;
+  c.buck_geom_line_area(k) = preload ? value : 0.0;
+  c.buckling_geom_line_force(k) = preload ? 0.0 : value;
+  ierr = kor_success;
+}
+
+void parse_cyclic_header(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  const run_controls d;
+  c.cyclic_pair_count = 0;
+  c.cyclic_num_sectors = 0;
+  c.cyclic_wave_number = 0;
+  c.cyclic_dof_count = 3;
+  c.cyclic_penalty = 1.0e12;
+  c.cyclic_master_node = d.cyclic_master_node;
+  c.cyclic_slave_node = d.cyclic_slave_node;
+
+  const std::string sectors = get_keyword_value(line, "SECTORS");
+  if (sectors.empty()) {
+    fail_input("*CYCLIC SYMMETRY requires SECTORS", ierr);
+    return;
+  }
+  std::int32_t n = 0;
+  if (!token_to_int(sectors, n) || n < 1) {
+    fail_input("failed to parse cyclic sector count", ierr);
+    return;
+  }
+  c.cyclic_num_sectors = n;
+  const std::string wave = get_keyword_value(line, "WAVE");
+  if (!wave.empty()) {
+    if (!token_to_int(wave, n) || n < 0) {
+      fail_input("failed to parse cyclic wave number", ierr);
+      return;
+    }
+    c.cyclic_wave_number = n;
+  }
+  const std::string dof = get_keyword_value(line, "DOF");
+  n = c.cyclic_dof_count;
+  if (!dof.empty() && !token_to_int(dof, n)) {
+    fail_input("failed to parse cyclic dof count", ierr);
+    return;
+  }
+  if (n != 3 && n != 6) {
+    fail_input("cyclic symmetry DOF must be 3 or 6", ierr);
+    return;
+  }
+  c.cyclic_dof_count = n;
+  const std::string penalty = get_keyword_value(line, "PENALTY");
+  if (!penalty.empty()) {
+    double p = 0.0;
+    if (!token_to_real(penalty, p) || !(p > 0.0)) {
+      fail_input("failed to parse cyclic penalty", ierr);
+      return;
+    }
+    c.cyclic_penalty = p;
+  }
+  ierr = kor_success;
+}
+
+void parse_cyclic_pair_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  int master = 0;
+  int slave = 0;
+  if (!read_int_field(line, 1, master, "failed to parse cyclic master node", ierr) ||
+      !read_int_field(line, 2, slave, "failed to parse cyclic slave node", ierr)) {
+    return;
+  }
+  if (c.cyclic_pair_count >= cyclic_max_pair) {
+    fail_input("too many cyclic symmetry node pairs", ierr);
+    return;
+  }
+  const int k = (c.cyclic_pair_count > 0 ? c.cyclic_pair_count : 0) + 1;
+  c.cyclic_pair_count = k;
+  c.cyclic_master_node(k) = master;
+  c.cyclic_slave_node(k) = slave;
   ierr = kor_success;
 }
 

@@ -240,22 +240,36 @@ constexpr keyword_rule keyword_rules[] = {
     {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line},
     {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line},
     {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line},
-    // WAITING(steps handler): headers and data lines of the analysis steps.
-    {{"*DYNAMIC"}, inp_mode_dynamic, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*STATIC"}, inp_mode_static, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*DYNAMIC"},
+     inp_mode_dynamic,
+     0,
+     needs_keyword | needs_data,
+     fill_dynamic_keyword,
+     fill_dynamic_data_line},
+    {{"*STATIC"},
+     inp_mode_static,
+     0,
+     needs_keyword | needs_data,
+     fill_static_keyword,
+     fill_static_data_line},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_cyclic_keyword,
+     fill_cyclic_data_line},
     {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
      inp_mode_buckling_geometric_line,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
-    {{"*BUCKLING"}, inp_mode_buckling, 0, needs_keyword | needs_data, nullptr, nullptr},
+     fill_buckling_geom_keyword,
+     fill_buckling_geom_data_line},
+    {{"*BUCKLING"},
+     inp_mode_buckling,
+     0,
+     needs_keyword | needs_data,
+     fill_buckling_keyword,
+     fill_buckling_data_line},
     // WAITING(continuation handler): header parse_nlc_header.
     {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
     {{"*AMPLITUDE"},
@@ -947,6 +961,56 @@ void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& i
 void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_dload;
   parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
+}
+
+// ---- Analysis steps -----------------------------------------------------------------
+
+void fill_static_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  set_static_defaults();
+  ierr = kor_success;
+}
+
+void fill_dynamic_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_explicit_dynamic;
+  ierr = kor_success;
+}
+
+void fill_buckling_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  // Only *STATIC sets linear statics while a deck is read.
+  control.buckling_static_preload_req = control.analysis_type == analysis_static_linear;
+  control.analysis_type = analysis_buckling;
+  ierr = kor_success;
+}
+
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_buckling;
+  control.buck_geom_line_parse =
+      has_parameter(line, "PRELOAD") ? buck_geom_preload : buck_geom_explicit;
+  ierr = kor_success;
+}
+
+void fill_cyclic_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_header(line, ierr);
+}
+
+void fill_static_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_static_line(line, ierr);
+}
+
+void fill_dynamic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_dynamic_line(line, ierr);
+}
+
+void fill_buckling_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_line(line, ierr);
+}
+
+void fill_buckling_geom_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_geom_line(line, ierr);
+}
+
+void fill_cyclic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_pair_line(line, ierr);
 }
 
 // ---- Materials --------------------------------------------------------------------

@@ -276,6 +276,34 @@ void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int
 void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 
+// ---- Analysis steps -----------------------------------------------------------
+//
+// The step keywords write the run controls, not the model; the last keyword
+// that writes a control wins. *STATIC, *DYNAMIC and *BUCKLING read one data
+// line, the geometric-line and cyclic-symmetry blocks every line up to the
+// next keyword.
+
+// *STATIC: set_static_defaults.
+void fill_static_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *DYNAMIC: explicit dynamics.
+void fill_dynamic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *BUCKLING: a static preload is requested when the analysis is linear
+// statics at this line (a *STATIC above with no other step keyword between);
+// then buckling.
+void fill_buckling_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *BUCKLING GEOMETRIC LINE: buckling; the block's members are preload
+// members (area given) with PRELOAD, else explicit ones (force given).
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *CYCLIC SYMMETRY: parse_cyclic_header.
+void fill_cyclic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// The data lines: parse_static_line, parse_dynamic_line, parse_buckling_line,
+// parse_buckling_geom_line, parse_cyclic_pair_line.
+void fill_static_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_buckling_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_buckling_geom_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_cyclic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
 // ---- Materials --------------------------------------------------------------
 //
 // *MATERIAL opens the next material; every later material keyword and data
