@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/kor_control.hpp"
+#include "element/kor_element_internal.hpp"
 #include "shell_model_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -61,7 +62,17 @@ TEST_P(shell_membrane_patch, uniform_stretch_loads_only_the_boundary_by_n_times_
   const double eps = 1.0e-4;
   for (int n = 1; n <= db.nnode; ++n)
     set_u(n, {eps * db.node_table.coord0(1, n), 0.0, 0.0, 0.0, 0.0, 0.0});
-  all_internal_forces();
+  // Through the internal-force driver, twice: strains are total and the
+  // elastic section keeps no memory, so the second pass repeats the first.
+  int ierr = -1;
+  kor::element_compute_internal_force(ierr);
+  ASSERT_EQ(ierr, 0) << element_fixture::last_message();
+  const std::vector<double> first(db.global_vectors.fint.data(),
+                                  db.global_vectors.fint.data() + db.ndof);
+  kor::element_compute_internal_force(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int q = 1; q <= db.ndof; ++q)
+    ASSERT_EQ(db.global_vectors.fint(q), first[q - 1]);
   const double nxx = membrane * eps;
   const double nyy = poisson * membrane * eps;
   const double tol = 1.0e-9 * nxx;
