@@ -5,6 +5,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "element/kor_element_internal.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -12,12 +13,6 @@
 namespace kor {
 
 namespace {
-
-void cross(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 double norm3(const double* a) {
   return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
@@ -75,10 +70,10 @@ void frame_build(int elem, int nlocal, bool quad, const frame_texts& texts, shel
   }
   double n[3];
   if (quad) {
-    cross(d21, d41, n);
-    if (!(norm3(n) > 0.0)) cross(d21, d31, n);
+    cross3(d21, d41, n);
+    if (!(norm3(n) > 0.0)) cross3(d21, d31, n);
   } else {
-    cross(d21, d31, n);
+    cross3(d21, d31, n);
   }
   const double nlen = norm3(n);
   if (!(nlen > 0.0)) {
@@ -92,7 +87,7 @@ void frame_build(int elem, int nlocal, bool quad, const frame_texts& texts, shel
     e1[i] = d21[i] / len;
     e3[i] = n[i] / nlen;
   }
-  cross(e3, e1, e2);
+  cross3(e3, e1, e2);
   for (int i = 0; i < 3; ++i) {
     basis(i + 1, 1) = e1[i];
     basis(i + 1, 2) = e2[i];
@@ -221,7 +216,8 @@ void add_global_build(int elem, int nlocal, const shell_basis& basis,
     const int node = db.element_table.elem_conn(a, elem);
     if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
     for (int i = 1; i <= 3; ++i) {
-      const double f = floc(1, a) * basis(i, 1) + floc(2, a) * basis(i, 2) + floc(3, a) * basis(i, 3);
+      const double f =
+          floc(1, a) * basis(i, 1) + floc(2, a) * basis(i, 2) + floc(3, a) * basis(i, 3);
       const double m = floc(4, a) * basis(i, 1) + floc(5, a) * basis(i, 2);
       const int eqf = id(i, node);
       const int eqm = id(i + 3, node);
@@ -306,9 +302,11 @@ bool point_update(int elem, int gp, double dt, int nlocal, double w, const doubl
   return true;
 }
 
-constexpr frame_texts s4_texts = {"S4 has coincident first edge nodes", "S4 local basis is singular",
+constexpr frame_texts s4_texts = {"S4 has coincident first edge nodes",
+                                  "S4 local basis is singular",
                                   "S4 element references an unknown node"};
-constexpr frame_texts s3_texts = {"S3 has coincident first edge nodes", "S3 local basis is singular",
+constexpr frame_texts s3_texts = {"S3 has coincident first edge nodes",
+                                  "S3 local basis is singular",
                                   "S3 element references an unknown node"};
 constexpr frame_texts quad_texts = {"quadrilateral shell has coincident first edge nodes",
                                     "quadrilateral shell local basis is singular",
@@ -335,8 +333,8 @@ void shell_general_internal_force(int elem, double dt, int nlocal, const char* t
   int npoint = 0;
   double xi[3 * shell_max_qp];
   double weight[shell_max_qp];
-  quadrature_get_rule(type, shell_max_qp, npoint, std::span<double>(xi),
-                      std::span<double>(weight), ierr);
+  quadrature_get_rule(type, shell_max_qp, npoint, std::span<double>(xi), std::span<double>(weight),
+                      ierr);
   if (ierr != 0) return;
   shell_general_dofs floc;
   floc.zero();
@@ -394,10 +392,8 @@ void shell4_shape_xy(const shell4_xloc& xloc, double r, double s, double* nshape
   nshape[1] = 0.25 * (1.0 + r) * (1.0 - s);
   nshape[2] = 0.25 * (1.0 + r) * (1.0 + s);
   nshape[3] = 0.25 * (1.0 - r) * (1.0 + s);
-  const double dndr[4] = {-0.25 * (1.0 - s), 0.25 * (1.0 - s), 0.25 * (1.0 + s),
-                          -0.25 * (1.0 + s)};
-  const double dnds[4] = {-0.25 * (1.0 - r), -0.25 * (1.0 + r), 0.25 * (1.0 + r),
-                          0.25 * (1.0 - r)};
+  const double dndr[4] = {-0.25 * (1.0 - s), 0.25 * (1.0 - s), 0.25 * (1.0 + s), -0.25 * (1.0 + s)};
+  const double dnds[4] = {-0.25 * (1.0 - r), -0.25 * (1.0 + r), 0.25 * (1.0 + r), 0.25 * (1.0 - r)};
   xy_derivatives<4>(4, xloc, dndr, dnds, dndx, dndy, detj, "S4 element has non-positive Jacobian",
                     ierr);
 }
@@ -447,9 +443,9 @@ void shell3_strains(const double* nshape, const double* dndx, const double* dndy
   strains_build(3, nshape, dndx, dndy, qloc.a, strain_mem, strain_ben, strain_shr);
 }
 
-void shell_general_strains(int nlocal, const double* nshape, const double* dndx,
-                           const double* dndy, const shell_general_dofs& qloc, double* strain_mem,
-                           double* strain_ben, double* strain_shr) {
+void shell_general_strains(int nlocal, const double* nshape, const double* dndx, const double* dndy,
+                           const shell_general_dofs& qloc, double* strain_mem, double* strain_ben,
+                           double* strain_shr) {
   strains_build(nlocal, nshape, dndx, dndy, qloc.a, strain_mem, strain_ben, strain_shr);
 }
 

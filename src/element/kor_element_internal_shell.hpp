@@ -72,9 +72,9 @@ void shell4_strains(const double* nshape, const double* dndx, const double* dndy
 void shell3_strains(const double* nshape, const double* dndx, const double* dndy,
                     const shell3_dofs& qloc, double* strain_mem, double* strain_ben,
                     double* strain_shr);
-void shell_general_strains(int nlocal, const double* nshape, const double* dndx,
-                           const double* dndy, const shell_general_dofs& qloc, double* strain_mem,
-                           double* strain_ben, double* strain_shr);
+void shell_general_strains(int nlocal, const double* nshape, const double* dndx, const double* dndy,
+                           const shell_general_dofs& qloc, double* strain_mem, double* strain_ben,
+                           double* strain_shr);
 
 // ---- Kernels -----------------------------------------------------------------
 void shell4_internal_force(int elem, double dt, int& ierr); // S4 and S4R

@@ -100,15 +100,14 @@ void shell_composite_stiffness(int sec, int& mat, double& thickness, double& coe
   const section_table& st = db.section_table;
   const section_layer_table& lt = db.section_layer_table;
   if (!st.section_layer_start.has_storage() || !st.section_layer_count.has_storage() ||
-      !lt.section_layer_thickness.has_storage() ||
-      !lt.section_layer_material_name.has_storage() || st.section_layer_count(sec) < 1) {
+      !lt.section_layer_thickness.has_storage() || !lt.section_layer_material_name.has_storage() ||
+      st.section_layer_count(sec) < 1) {
     error_set(kor_err_input, "composite shell section has no layer data", ierr);
     return;
   }
   const int first = st.section_layer_start(sec);
   const int last = first + st.section_layer_count(sec) - 1;
-  if (first < 1 || last > db.n_section_layer ||
-      !lt.section_layer_thickness.in_range(last)) {
+  if (first < 1 || last > db.n_section_layer || !lt.section_layer_thickness.in_range(last)) {
     error_set(kor_err_input, "composite shell section layer range is invalid", ierr);
     return;
   }
@@ -198,10 +197,9 @@ void shell_layer_range(int gp, int& first, int& last, int& ierr) {
 
 // New stress, state and strain of one layer point for the target strain, with
 // the thickness strain found by a Newton iteration on sigma_zz = 0.
-void shell_plane_stress_update(int mat, double dt, const double* eps_target,
-                               const double* eps_old, const double* stress_old,
-                               const double* state_old, double* stress_new, double* state_new,
-                               double* eps_new, int& ierr) {
+void shell_plane_stress_update(int mat, double dt, const double* eps_target, const double* eps_old,
+                               const double* stress_old, const double* state_old,
+                               double* stress_new, double* state_new, double* eps_new, int& ierr) {
   for (int i = 0; i < 6; ++i)
     eps_new[i] = eps_target[i];
   eps_new[2] = eps_old[2];
@@ -418,8 +416,7 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
       return;
     }
     if (!material_code_is(db.material_table.mat_plastic_model(mat), "ELASTIC")) {
-      error_set(kor_err_material, "shell resultants support ELASTIC, J2 and J2_JC materials",
-                ierr);
+      error_set(kor_err_material, "shell resultants support ELASTIC, J2 and J2_JC materials", ierr);
       return;
     }
     shell_store_elastic_state(gp, thickness, strain_mem, strain_ben, strain_shr, force_mem,
@@ -427,8 +424,8 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
     ierr = 0;
     return;
   }
-  shell_section_layer_resultants(gp, dt, strain_mem, strain_ben, strain_shr, force_mem,
-                                 force_ben, force_shr, ierr);
+  shell_section_layer_resultants(gp, dt, strain_mem, strain_ben, strain_shr, force_mem, force_ben,
+                                 force_shr, ierr);
   if (ierr != 0) return;
   integration_point_state& ip = db.integration_point_state;
   if (column_exists(ip.statev, gp, ip_statev_rows) && ip.statev(4, gp) >= 0.5) {

@@ -27,8 +27,7 @@
 namespace kor {
 
 // Small fixed-size matrix, 1-based, column-major.
-template <int R, int C>
-struct shell_matrix {
+template <int R, int C> struct shell_matrix {
   double a[R * C];
   double& operator()(int i, int j) { return a[(j - 1) * R + (i - 1)]; }
   double operator()(int i, int j) const { return a[(j - 1) * R + (i - 1)]; }

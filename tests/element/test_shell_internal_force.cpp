@@ -242,9 +242,9 @@ TEST(shell_internal_force, pure_bending_of_a_flat_s4_gives_m_equal_d_kappa) {
         EXPECT_EQ(r(i, g), 0.0);
       const auto& st = db.integration_point_state;
       // The unit square has detJ = 1/4 at unit weights.
-      work += 0.25 * (r(4, g) * st.statev(10, g) + r(5, g) * st.statev(11, g) +
-                      r(6, g) * st.statev(12, g) + r(7, g) * st.strain(5, g) +
-                      r(8, g) * st.strain(6, g));
+      work += 0.25 *
+              (r(4, g) * st.statev(10, g) + r(5, g) * st.statev(11, g) +
+               r(6, g) * st.statev(12, g) + r(7, g) * st.strain(5, g) + r(8, g) * st.strain(6, g));
     }
     double fu = 0.0;
     for (int q = 1; q <= db.ndof; ++q)
@@ -323,9 +323,7 @@ TEST(shell_internal_force, failures_stop_the_kernel_before_any_force_is_added) {
   };
   auto& et = db.element_table;
   auto& mt = db.material_table;
-  auto move_node = [](int n, double x, double y) {
-    element_fixture::set_node(n, x, y, 0.0);
-  };
+  auto move_node = [](int n, double x, double y) { element_fixture::set_node(n, x, y, 0.0); };
   const fail_case cases[] = {
       {"S4R", [&] { et.elem_nnode(1) = 5; }, 2000, "S4 element must have 4 nodes"},
       {"S3", [&] { et.elem_mat(1) = 0; }, 3000, "S3 element has invalid material index"},
@@ -337,10 +335,18 @@ TEST(shell_internal_force, failures_stop_the_kernel_before_any_force_is_added) {
       {"S4", [&] { db.section_table.section_thickness(1) = 0.0; }, 1000,
        "S4 section thickness must be positive"},
       {"S4", [&] { move_node(2, 0.0, 0.0); }, 2000, "S4 has coincident first edge nodes"},
-      {"S4", [&] { move_node(3, 2.0, 0.0); move_node(4, 3.0, 0.0); }, 2000,
-       "S4 local basis is singular"},
-      {"S4", [&] { move_node(3, 0.0, 1.0); move_node(4, 1.0, 1.0); }, 2000,
-       "S4 element has non-positive Jacobian"},
+      {"S4",
+       [&] {
+         move_node(3, 2.0, 0.0);
+         move_node(4, 3.0, 0.0);
+       },
+       2000, "S4 local basis is singular"},
+      {"S4",
+       [&] {
+         move_node(3, 0.0, 1.0);
+         move_node(4, 1.0, 1.0);
+       },
+       2000, "S4 element has non-positive Jacobian"},
       {"S3", [&] { move_node(3, 2.0, 0.0); }, 2000, "S3 local basis is singular"},
       {"S8", [&] { move_node(2, 0.0, 0.0); }, 2000,
        "quadrilateral shell has coincident first edge nodes"},
@@ -354,7 +360,8 @@ TEST(shell_internal_force, failures_stop_the_kernel_before_any_force_is_added) {
     if (type == "S3" || type == "S6") {
       std::vector<std::array<double, 2>> xy = {{0, 0}, {1, 0}, {0, 1}};
       if (type == "S6") xy.insert(xy.end(), {{0.5, 0}, {0.5, 0.5}, {0, 0.5}});
-      build(xy, {{type, type == "S3" ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2, 3, 4, 5, 6}}});
+      build(xy, {{type,
+                  type == "S3" ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2, 3, 4, 5, 6}}});
     } else {
       std::vector<std::array<double, 2>> xy = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
       std::vector<int> nodes = {1, 2, 3, 4};

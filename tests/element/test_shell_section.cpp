@@ -230,10 +230,18 @@ TEST(shell_section, failures_name_the_section_fault) {
        "shell layer Poisson ratio must be in (-1,0.5)"},
       {"no layers", [] { db.section_table.section_type(1) = "SHELL_COMPOSITE"; }, 1, 1000,
        "composite shell section has no layer data"},
-      {"layer range", [&] { composite(); db.section_table.section_layer_start(1) = 2; }, 1, 1000,
-       "composite shell section layer range is invalid"},
-      {"layer thickness", [&] { composite(); lt.section_layer_thickness(2) = 0.0; }, 1, 1000,
-       "composite shell layer thickness must be positive"},
+      {"layer range",
+       [&] {
+         composite();
+         db.section_table.section_layer_start(1) = 2;
+       },
+       1, 1000, "composite shell section layer range is invalid"},
+      {"layer thickness",
+       [&] {
+         composite();
+         lt.section_layer_thickness(2) = 0.0;
+       },
+       1, 1000, "composite shell layer thickness must be positive"},
       {"unknown layer material",
        [&] {
          composite();
@@ -241,10 +249,18 @@ TEST(shell_section, failures_name_the_section_fault) {
          lt.section_layer_material_name(2) = "NOSUCH";
        },
        1, 1000, "composite shell layer references unknown material"},
-      {"unsupported layer material", [&] { composite(); mt.mat_plastic_model(2) = "MOHR_COULOMB"; },
+      {"unsupported layer material",
+       [&] {
+         composite();
+         mt.mat_plastic_model(2) = "MOHR_COULOMB";
+       },
        1, 1000, "composite shell layer material is not supported by shell section"},
-      {"layer Poisson ratio", [&] { composite(); mt.mat_nu(2) = 0.5; }, 1, 3000,
-       "shell layer Poisson ratio must be in (-1,0.5)"}};
+      {"layer Poisson ratio",
+       [&] {
+         composite();
+         mt.mat_nu(2) = 0.5;
+       },
+       1, 3000, "shell layer Poisson ratio must be in (-1,0.5)"}};
   for (const fail_case& fc : cases) {
     build_square();
     fc.spoil();
