@@ -39,8 +39,12 @@ void frame_build(int elem, int nlocal, bool quad, const frame_texts& texts, shel
                  shell_matrix<2, N>& xloc, int& ierr) {
   const element_table& et = db.element_table;
   const array2<double>& x0 = db.node_table.coord0;
-  if (elem < 1 || elem > db.nelem || nlocal < 3 || nlocal > N) {
+  if (elem < 1 || elem > db.nelem) {
     error_set(kor_err_internal, "shell element index is out of range", ierr);
+    return;
+  }
+  if (nlocal < 3 || nlocal > N) {
+    error_set(kor_err_internal, "shell element node count is out of range", ierr);
     return;
   }
   for (int a = 1; a <= nlocal; ++a) {
@@ -424,7 +428,7 @@ void shell_general_shape_xy(std::string_view type_name, int nlocal, const shell_
     dndy[a] = 0.0;
   }
   if (nlocal < 1 || nlocal > shape_max_nodes) {
-    error_set(kor_err_internal, "shell element index is out of range", ierr);
+    error_set(kor_err_internal, "shell element node count is out of range", ierr);
     return;
   }
   xy_derivatives<20>(nlocal, xloc, dndr, dnds, dndx, dndy, detj,

@@ -112,7 +112,10 @@ TEST_P(shell_membrane_patch, uniform_stretch_loads_only_the_boundary_by_n_times_
 INSTANTIATE_TEST_SUITE_P(shell, shell_membrane_patch,
                          ::testing::Values(patch_case{"S4", 0.1, -0.15},
                                            patch_case{"S4R", 0.0, 0.0},
-                                           patch_case{"S3", 0.1, -0.15}));
+                                           patch_case{"S3", 0.1, -0.15}),
+                         [](const ::testing::TestParamInfo<patch_case>& info) {
+                           return std::string(info.param.type);
+                         });
 
 // One element of each type in a tilted plane: a general quadrilateral for S4
 // and S8, a parallelogram for S4R (its hourglass force is blind to rigid
