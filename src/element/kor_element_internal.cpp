@@ -11,6 +11,7 @@
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -190,13 +191,22 @@ void element_compute_internal_force(int& ierr, double dt) {
         error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
         return;
       }
-      // Shell call site: S4 under the finite-strain request goes to
-      // shell4_finite_internal_force(e, dt, ierr); otherwise S3, S4/S4R, S6
-      // and S8 go to shell3/shell4/shell6/shell8_internal_force(e, dt, ierr).
-      // Those kernels come with the shell formulation; until they are linked
-      // in, a shell stops the pass instead of adding a silent zero force.
-      error_set(kor_err_internal, "shell internal force kernels are not available", ierr);
-      return;
+      if (control.shell_finite_strain_requested) {
+        // The finite-rotation S4 element is not part of this build; stop the
+        // pass rather than add a silent zero force.
+        error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
+        return;
+      }
+      if (type == "S3")
+        shell3_internal_force(e, dt, ierr);
+      else if (type == "S6")
+        shell6_internal_force(e, dt, ierr);
+      else if (type == "S8")
+        shell8_internal_force(e, dt, ierr);
+      else
+        shell4_internal_force(e, dt, ierr); // S4 and S4R
+      if (ierr != 0) return;
+      continue;
     }
     if (type == "C3D10" || type == "C3D20") {
       solid_quadratic_internal_force(e, dt, ierr);

@@ -55,8 +55,10 @@ using hourglass8x4 = small_matrix<8, 4>;
 // fint of all active elements for the current u; dt is passed to the material
 // updates (0.0 when the caller has no time increment). Status first, as every
 // analysis calls it. 9000 "internal force vector is not allocated"; the errors
-// of the state creation, the rotation sync and the kernels pass on. Shell
-// elements stop the pass with 9000 until the shell kernels are linked in.
+// of the state creation, the rotation sync and the kernels pass on. Shells go
+// to the small-strain shell kernels (kor_element_internal_shell); under the
+// finite-strain request a non-S4 shell fails with 1000 and an S4 with 9000
+// "finite-rotation S4 element is not available".
 void element_compute_internal_force(int& ierr, double dt = 0.0);
 
 // Deletion rule of a solid element: keep without a failed point; "C3D4" and

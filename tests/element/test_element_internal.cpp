@@ -683,8 +683,14 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
        2000, "element node count does not match element type", true},
       {"no material", [&] { et.elem_mat(2) = 0; }, 3000, "invalid material index for stress update",
        true},
-      {"shell", [&] { et.elem_type(2) = "S4"; }, 9000,
-       "shell internal force kernels are not available", true},
+      {"shell with 8 nodes", [&] { et.elem_type(2) = "S4"; }, 2000,
+       "S4 element must have 4 nodes", true},
+      {"finite-strain S4",
+       [&] {
+         et.elem_type(2) = "S4";
+         kor::control.shell_finite_strain_requested = true;
+       },
+       9000, "finite-rotation S4 element is not available", true},
       {"finite-strain S4R",
        [&] {
          et.elem_type(2) = "S4R";

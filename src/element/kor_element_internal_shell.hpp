@@ -1,0 +1,99 @@
+// kor_element_internal_shell: internal forces of small-strain shells.
+//
+// Reissner-Mindlin plate kinematics on a flat local frame built from the
+// reference coordinates coord0, with the total translations and rotations of
+// u (kor::db); the drilling rotation about the normal is not carried. Each
+// shell kernel adds its element's force to fint:
+//   f = sum_gp w B^T (N, M, Q),  w = rule weight x detJ,
+// with the resultants from the shell section update (kor_shell_section),
+// which also writes the point's state. S4R adds a hourglass force.
+//
+// Local frame `basis` (3 x 3): columns e1 (along the first edge), e2 = e3 x e1,
+// e3 the unit normal, in global components. Local coordinates `xloc` (2 x n)
+// are measured from node 1 in the plane (a warped element is projected).
+// Local degrees of freedom `qloc` (5 x n) and local forces `floc` (5 x n), per
+// node: u, v, w along e1, e2, e3, theta1, theta2 about e1, e2.
+// Strains at a point (engineering shear):
+//   e_xx = dN/dx u, e_yy = dN/dy v, g_xy = dN/dy u + dN/dx v,
+//   k_xx = dN/dx th2, k_yy = -dN/dy th1, k_xy = dN/dy th2 - dN/dx th1,
+//   g_xz = dN/dx w + N th2, g_yz = dN/dy w - N th1.
+//
+// Copies by element family: shell4_* for S4 and S4R, shell3_* for S3 (one
+// point at the centroid), shell_general_* / shell_quad_basis /
+// shell_triangle_basis for S8 and S6 (arrays of 20 columns, first nlocal
+// used). Kernels take (elem, dt, ierr); on a failure fint receives nothing of
+// the element. No state; work arrays are on the stack.
+#pragma once
+
+#include <string_view>
+
+#include "element/kor_shell_section.hpp"
+
+namespace kor {
+
+using shell_basis = shell_matrix<3, 3>;
+using shell4_xloc = shell_matrix<2, 4>;
+using shell3_xloc = shell_matrix<2, 3>;
+using shell_general_xloc = shell_matrix<2, 20>;
+using shell4_dofs = shell_matrix<5, 4>;
+using shell3_dofs = shell_matrix<5, 3>;
+using shell_general_dofs = shell_matrix<5, 20>;
+
+// Most integration points of the 6- and 8-node shells' rules.
+inline constexpr int shell_max_qp = 16;
+
+// ---- Kinematics ------------------------------------------------------------
+void shell4_basis(int elem, shell_basis& basis, shell4_xloc& xloc, int& ierr);
+void shell3_basis(int elem, shell_basis& basis, shell3_xloc& xloc, int& ierr);
+void shell_quad_basis(int elem, int nlocal, shell_basis& basis, shell_general_xloc& xloc,
+                      int& ierr);
+void shell_triangle_basis(int elem, int nlocal, shell_basis& basis, shell_general_xloc& xloc,
+                          int& ierr);
+
+void shell4_local_dofs(int elem, const shell_basis& basis, shell4_dofs& qloc);
+void shell3_local_dofs(int elem, const shell_basis& basis, shell3_dofs& qloc);
+void shell_general_local_dofs(int elem, int nlocal, const shell_basis& basis,
+                              shell_general_dofs& qloc);
+
+// Shape values and x, y derivatives at (r, s) of the bilinear square.
+void shell4_shape_xy(const shell4_xloc& xloc, double r, double s, double* nshape, double* dndx,
+                     double* dndy, double& detj, int& ierr);
+// The linear triangle at its centroid; detj is twice the area.
+void shell3_shape_xy(const shell3_xloc& xloc, double* nshape, double* dndx, double* dndy,
+                     double& detj, int& ierr);
+// Any shell type at natural (3 reals); outputs of 20 entries.
+void shell_general_shape_xy(std::string_view type_name, int nlocal, const shell_general_xloc& xloc,
+                            const double* natural, double* nshape, double* dndx, double* dndy,
+                            double& detj, int& ierr);
+
+void shell4_strains(const double* nshape, const double* dndx, const double* dndy,
+                    const shell4_dofs& qloc, double* strain_mem, double* strain_ben,
+                    double* strain_shr);
+void shell3_strains(const double* nshape, const double* dndx, const double* dndy,
+                    const shell3_dofs& qloc, double* strain_mem, double* strain_ben,
+                    double* strain_shr);
+void shell_general_strains(int nlocal, const double* nshape, const double* dndx, const double* dndy,
+                           const shell_general_dofs& qloc, double* strain_mem, double* strain_ben,
+                           double* strain_shr);
+
+// ---- Kernels -----------------------------------------------------------------
+void shell4_internal_force(int elem, double dt, int& ierr); // S4 and S4R
+void shell3_internal_force(int elem, double dt, int& ierr);
+void shell6_internal_force(int elem, double dt, int& ierr);
+void shell8_internal_force(int elem, double dt, int& ierr);
+
+// Adds the local nodal forces to fint: F = f1 e1 + f2 e2 + f3 e3 and
+// M = m1 e1 + m2 e2 at each node's equation numbers; components without an
+// equation are dropped.
+void shell4_add_global(int elem, const shell_basis& basis, const shell4_dofs& floc);
+void shell3_add_global(int elem, const shell_basis& basis, const shell3_dofs& floc);
+void shell_general_add_global(int elem, int nlocal, const shell_basis& basis,
+                              const shell_general_dofs& floc);
+
+// S4R hourglass force: per local component c, floc(c, :) += k h (h . qloc(c, :)),
+// h = (1, -1, 1, -1), k = area x coeff_mem x shell4r_hourglass_factor.
+// Adds nothing when area, coeff_mem or the factor is not positive.
+void add_s4r_hourglass_force(double area, double coeff_mem, const shell4_dofs& qloc,
+                             shell4_dofs& floc);
+
+} // namespace kor

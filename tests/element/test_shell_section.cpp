@@ -1,0 +1,298 @@
+// Shell section law against lamination theory: the single-material closed
+// form, composites that must equal it, the coupling of an unsymmetric
+// laminate, the stored point state and the failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "element/kor_shell_section.hpp"
+#include "shell_model_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using namespace shell_fixture;
+using kor::db;
+using kor::shell_matrix2;
+using kor::shell_matrix3;
+
+struct section {
+  int mat = 0;
+  double t = 0.0;
+  double coeff = 0.0;
+  shell_matrix3 a{};
+  shell_matrix3 b{};
+  shell_matrix3 d{};
+  shell_matrix2 s{};
+};
+
+section stiffness_of(int elem, int& ierr) {
+  section sc;
+  kor::shell_section_stiffness(elem, sc.mat, sc.t, sc.coeff, sc.a, sc.b, sc.d, sc.s, ierr);
+  return sc;
+}
+
+// One flat unit S4; materials 1 and 2, section 1.
+void build_square(int nmat = 2) {
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}}, flat, "ELASTIC", nmat);
+}
+
+const double strain_mem[3] = {1.0e-4, -3.0e-5, 2.0e-5};
+const double strain_ben[3] = {0.02, 0.01, -0.015};
+const double strain_shr[2] = {4.0e-5, -1.0e-5};
+
+void expect_matrix_near(const double* x, const double* y, int n, double scale, const char* what) {
+  for (int k = 0; k < n; ++k)
+    EXPECT_NEAR(x[k], y[k], 1e-13 * scale) << what << " entry " << k;
+}
+
+TEST(shell_section, single_material_section_has_the_closed_form_stiffness) {
+  build_square();
+  int ierr = -1;
+  const section sc = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double c = young / (1.0 - poisson * poisson);
+  const double g = young / (2.0 * (1.0 + poisson));
+  const double a11 = thick * c;
+  const double d11 = thick * thick * thick / 12.0 * c;
+  EXPECT_DOUBLE_EQ(sc.a(1, 1), a11);
+  EXPECT_DOUBLE_EQ(sc.a(2, 2), a11);
+  EXPECT_DOUBLE_EQ(sc.a(1, 2), poisson * a11);
+  EXPECT_DOUBLE_EQ(sc.a(2, 1), poisson * a11);
+  EXPECT_DOUBLE_EQ(sc.a(3, 3), thick * g);
+  EXPECT_DOUBLE_EQ(sc.a(1, 3), 0.0);
+  EXPECT_DOUBLE_EQ(sc.d(1, 1), d11);
+  EXPECT_DOUBLE_EQ(sc.d(1, 2), poisson * d11);
+  EXPECT_DOUBLE_EQ(sc.d(3, 3), thick * thick * thick / 12.0 * g);
+  for (double x : sc.b.a)
+    EXPECT_EQ(x, 0.0);
+  EXPECT_DOUBLE_EQ(sc.s(1, 1), 5.0 / 6.0 * g * thick);
+  EXPECT_DOUBLE_EQ(sc.s(2, 2), 5.0 / 6.0 * g * thick);
+  EXPECT_EQ(sc.s(1, 2), 0.0);
+  EXPECT_DOUBLE_EQ(sc.coeff, a11);
+  EXPECT_EQ(sc.mat, 1);
+  EXPECT_EQ(sc.t, thick);
+}
+
+// A composite of two equal layers of material 1 against the single layer:
+// the same matrices, and through the layered point update the same
+// resultants as the elastic section law.
+TEST(shell_section, composite_of_two_equal_layers_equals_the_single_layer_section) {
+  build_square();
+  int ierr = -1;
+  const section single = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  double f_single[8];
+  kor::shell_section_resultants(single.a, single.b, single.d, single.s, strain_mem, strain_ben,
+                                strain_shr, f_single, f_single + 3, f_single + 6);
+
+  element_fixture::set_composite(1, {{thick / 2, 1}, {thick / 2, 1}});
+  db.section_table.section_thickness(1) = 99.0; // the layer sum wins
+  const section comp = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(comp.t, thick);
+  expect_matrix_near(comp.a.a, single.a.a, 9, single.a(1, 1), "A");
+  expect_matrix_near(comp.b.a, single.b.a, 9, single.a(1, 1) * thick, "B");
+  expect_matrix_near(comp.d.a, single.d.a, 9, single.d(1, 1), "D");
+  expect_matrix_near(comp.s.a, single.s.a, 4, single.s(1, 1), "S");
+  EXPECT_NEAR(comp.coeff, single.coeff, 1e-13 * single.coeff);
+
+  ensure_state();
+  const int gp = db.integration_point_state.elem_gp_start(1) + 1;
+  ASSERT_TRUE(kor::shell_section_has_layer_state(gp));
+  double f[8];
+  for (int call = 1; call <= 2; ++call) { // the second call starts from the stored layer state
+    kor::shell_section_update_resultants(1, gp, 0.0, strain_mem, strain_ben, strain_shr, f, f + 3,
+                                         f + 6, ierr);
+    ASSERT_EQ(ierr, 0) << element_fixture::last_message();
+    const double scale[8] = {single.a(1, 1) * 1e-4, single.a(1, 1) * 1e-4, single.a(1, 1) * 1e-4,
+                             single.d(1, 1) * 0.02, single.d(1, 1) * 0.02, single.d(1, 1) * 0.02,
+                             single.s(1, 1) * 4e-5, single.s(1, 1) * 4e-5};
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_NEAR(f[k], f_single[k], 1e-12 * scale[k]) << "component " << k << " call " << call;
+      EXPECT_EQ(db.integration_point_state.shell_resultant(k + 1, gp), f[k]);
+    }
+  }
+  // Thickness averages of the layer points: the membrane strain and N / t.
+  const auto& ip = db.integration_point_state;
+  EXPECT_NEAR(ip.strain(1, gp), strain_mem[0], 1e-15);
+  EXPECT_NEAR(ip.stress(1, gp), f_single[0] / thick, 1e-12 * std::fabs(f_single[0] / thick));
+  EXPECT_EQ(ip.statev(10, gp), strain_ben[0]);
+  EXPECT_EQ(ip.statev(15, gp), strain_ben[2]);
+  EXPECT_EQ(db.element_table.elem_status(1), 0);
+}
+
+// Layers of moduli E1 (bottom) and E2 (top), each of thickness h: B = (C2 -
+// C1) h^2 / 2, and the layered update gives M = B^T e + D k.
+TEST(shell_section, unsymmetric_laminate_couples_membrane_and_bending) {
+  build_square();
+  set_elastic(2, 3.0 * young, poisson);
+  const double h = thick / 2;
+  element_fixture::set_composite(1, {{h, 1}, {h, 2}});
+  int ierr = -1;
+  const section sc = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(sc.mat, 1); // the bottom layer's material
+  const double c1 = young / (1.0 - poisson * poisson);
+  const double c2 = 3.0 * c1;
+  EXPECT_NEAR(sc.b(1, 1), (c2 - c1) * h * h / 2.0, 1e-12 * c2 * h * h);
+  EXPECT_NEAR(sc.b(1, 2), poisson * (c2 - c1) * h * h / 2.0, 1e-12 * c2 * h * h);
+  EXPECT_NEAR(sc.a(1, 1), (c1 + c2) * h, 1e-12 * c2 * h);
+  EXPECT_NEAR(sc.d(1, 1), (c1 + c2) * h * h * h / 3.0, 1e-12 * c2 * h * h * h);
+  EXPECT_NEAR(sc.coeff, (c1 + c2) * h, 1e-12 * c2 * h);
+  double law[8];
+  kor::shell_section_resultants(sc.a, sc.b, sc.d, sc.s, strain_mem, strain_ben, strain_shr, law,
+                                law + 3, law + 6);
+  // Bending with membrane strain only: M = B^T e.
+  const double e_only[3] = {1e-4, 0.0, 0.0};
+  const double k_zero[3] = {0.0, 0.0, 0.0};
+  double m_only[8];
+  kor::shell_section_resultants(sc.a, sc.b, sc.d, sc.s, e_only, k_zero, strain_shr, m_only,
+                                m_only + 3, m_only + 6);
+  EXPECT_NEAR(m_only[3], sc.b(1, 1) * 1e-4, 1e-12 * std::fabs(sc.b(1, 1) * 1e-4));
+  EXPECT_NE(m_only[3], 0.0);
+
+  ensure_state();
+  const int gp = db.integration_point_state.elem_gp_start(1);
+  double f[8];
+  kor::shell_section_update_resultants(1, gp, 0.0, strain_mem, strain_ben, strain_shr, f, f + 3,
+                                       f + 6, ierr);
+  ASSERT_EQ(ierr, 0) << element_fixture::last_message();
+  for (int k = 0; k < 8; ++k)
+    EXPECT_NEAR(f[k], law[k], 1e-12 * (std::fabs(law[k]) + 1.0)) << "component " << k;
+}
+
+TEST(shell_section, elastic_point_stores_strains_average_stresses_and_curvatures) {
+  build_square();
+  ensure_state();
+  auto& ip = db.integration_point_state;
+  const int gp = ip.elem_gp_start(1) + 2;
+  for (int k = 1; k <= 32; ++k)
+    ip.statev(k, gp) = 7.0; // stale values are cleared
+  int ierr = -1;
+  double f[8];
+  kor::shell_section_update_resultants(1, gp, 0.0, strain_mem, strain_ben, strain_shr, f, f + 3,
+                                       f + 6, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double expect_strain[6] = {strain_mem[0], strain_mem[1], 0.0,
+                                   strain_mem[2], strain_shr[0], strain_shr[1]};
+  const double expect_stress[6] = {f[0] / thick, f[1] / thick, 0.0,
+                                   f[2] / thick, f[6] / thick, f[7] / thick};
+  for (int k = 1; k <= 6; ++k) {
+    EXPECT_EQ(ip.strain(k, gp), expect_strain[k - 1]);
+    EXPECT_EQ(ip.stress(k, gp), expect_stress[k - 1]);
+  }
+  for (int k = 1; k <= 32; ++k)
+    EXPECT_EQ(ip.statev(k, gp), k >= 10 && k <= 12 ? strain_ben[k - 10] : 0.0) << "slot " << k;
+  for (int k = 1; k <= 8; ++k)
+    EXPECT_EQ(ip.shell_resultant(k, gp), f[k - 1]);
+
+  // Point 0: the elastic resultants, nothing stored, whatever the model.
+  db.material_table.mat_plastic_model(1) = "MOHR_COULOMB";
+  const double before = kor::element_state_checksum();
+  double f0[8];
+  kor::shell_section_update_resultants(1, 0, 0.0, strain_mem, strain_ben, strain_shr, f0, f0 + 3,
+                                       f0 + 6, ierr);
+  EXPECT_EQ(ierr, 0);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(f0[k], f[k]);
+  EXPECT_EQ(kor::element_state_checksum(), before);
+}
+
+TEST(shell_section, failures_name_the_section_fault) {
+  struct fail_case {
+    const char* name;
+    std::function<void()> spoil;
+    int elem;
+    int code;
+    const char* message;
+  };
+  auto& et = db.element_table;
+  auto& mt = db.material_table;
+  auto& lt = db.section_layer_table;
+  auto composite = [] { element_fixture::set_composite(1, {{0.004, 1}, {0.006, 2}}); };
+  const fail_case cases[] = {
+      {"element 0", [] {}, 0, 2000, "shell section stiffness element index is out of range"},
+      {"element 2", [] {}, 2, 2000, "shell section stiffness element index is out of range"},
+      {"section 0", [&] { et.elem_sec(1) = 0; }, 1, 1000,
+       "shell stiffness has invalid section index"},
+      {"material 0", [&] { et.elem_mat(1) = 0; }, 1, 1000,
+       "shell stiffness has invalid material index"},
+      {"thickness", [] { db.section_table.section_thickness(1) = 0.0; }, 1, 1000,
+       "shell section thickness must be positive"},
+      {"modulus", [&] { mt.mat_e(1) = -1.0; }, 1, 3000,
+       "shell layer elastic modulus must be positive"},
+      {"nu 0.5", [&] { mt.mat_nu(1) = 0.5; }, 1, 3000,
+       "shell layer Poisson ratio must be in (-1,0.5)"},
+      {"nu -1", [&] { mt.mat_nu(1) = -1.0; }, 1, 3000,
+       "shell layer Poisson ratio must be in (-1,0.5)"},
+      {"no layers", [] { db.section_table.section_type(1) = "SHELL_COMPOSITE"; }, 1, 1000,
+       "composite shell section has no layer data"},
+      {"layer range",
+       [&] {
+         composite();
+         db.section_table.section_layer_start(1) = 2;
+       },
+       1, 1000, "composite shell section layer range is invalid"},
+      {"layer thickness",
+       [&] {
+         composite();
+         lt.section_layer_thickness(2) = 0.0;
+       },
+       1, 1000, "composite shell layer thickness must be positive"},
+      {"unknown layer material",
+       [&] {
+         composite();
+         lt.section_layer_material(2) = 0;
+         lt.section_layer_material_name(2) = "NOSUCH";
+       },
+       1, 1000, "composite shell layer references unknown material"},
+      {"unsupported layer material",
+       [&] {
+         composite();
+         mt.mat_plastic_model(2) = "MOHR_COULOMB";
+       },
+       1, 1000, "composite shell layer material is not supported by shell section"},
+      {"layer Poisson ratio",
+       [&] {
+         composite();
+         mt.mat_nu(2) = 0.5;
+       },
+       1, 3000, "shell layer Poisson ratio must be in (-1,0.5)"}};
+  for (const fail_case& fc : cases) {
+    build_square();
+    fc.spoil();
+    int ierr = -1;
+    stiffness_of(fc.elem, ierr);
+    EXPECT_EQ(ierr, fc.code) << fc.name;
+    EXPECT_EQ(kor_test::last_error_message(), fc.message) << fc.name;
+  }
+  // A layer that names its material resolves by name.
+  build_square();
+  composite();
+  lt.section_layer_material(2) = 0;
+  lt.section_layer_material_name(2) = "M2";
+  int ierr = -1;
+  stiffness_of(1, ierr);
+  EXPECT_EQ(ierr, 0);
+}
+
+TEST(shell_section, plastic_points_report_the_missing_through_thickness_update) {
+  // A J2 shell owns layer points; their plastic update is not built.
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}}, flat, "J2");
+  ensure_state();
+  const int gp = db.integration_point_state.elem_gp_start(1);
+  ASSERT_TRUE(kor::shell_section_has_layer_state(gp));
+  int ierr = -1;
+  double f[8];
+  kor::shell_section_update_resultants(1, gp, 0.0, strain_mem, strain_ben, strain_shr, f, f + 3,
+                                       f + 6, ierr);
+  EXPECT_EQ(ierr, 9000);
+  EXPECT_EQ(kor_test::last_error_message(), "plastic shell layer update is not available");
+  EXPECT_FALSE(kor::shell_section_has_layer_state(0));
+  EXPECT_FALSE(kor::shell_section_has_layer_state(db.ngauss_total + 1));
+}
+
+} // namespace
