@@ -157,7 +157,8 @@ void inp_read_file(std::string_view filename, int& ierr);
 // geometric lines, cyclic symmetry and nonlinear continuation, and the
 // analysis kind, back to their defaults. The trust radii and the
 // displacement-path switch, which the command line may set before the deck,
-// are left as they are.
+// keep the command line's values: an earlier deck's are undone
+// (nlc_restore_pre_deck_settings).
 void inp_reset_deck_settings();
 
 // ---- Count pass -----------------------------------------------------------
@@ -303,6 +304,66 @@ void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int&
 void fill_buckling_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 void fill_buckling_geom_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 void fill_cyclic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ---- Surfaces ---------------------------------------------------------------
+//
+// A surface is numbered when its name first appears; a later block of the
+// same name adds to it (OP=ADD, the default, which must keep its type) or
+// restarts it (OP=NEW: its earlier items are released to owner 0 and keep
+// their places). Targets and faces are stored as text; the model validation
+// resolves them.
+
+// *SURFACE: NAME= required ("*SURFACE is missing NAME parameter"); TYPE=
+// ELEMENT (default), NODE or ANALYTICAL ("only *SURFACE
+// TYPE=ELEMENT/NODE/ANALYTICAL is supported"); OP= ADD (default) or NEW
+// ("only *SURFACE OP=ADD/NEW is supported"); ADD on an existing surface of
+// another type fails ("*SURFACE OP=ADD cannot change surface TYPE").
+void fill_surface_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A data line of the current surface (add_surface_line).
+void fill_surface_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// (Re)opens surface surface_index: name, type (cut to 16), plane cleared,
+// start item_pos + 1, no items. The index must lie in the table.
+void start_surface(int surface_index, int item_pos, std::string_view surface_name_value,
+                   std::string_view surface_type_value);
+// start_surface, then every item owned by the surface gets owner 0.
+void reset_surface(int surface_index, int item_pos, std::string_view surface_name_value,
+                   std::string_view surface_type_value);
+
+// One data line of surface surface_index: target (field 1, quotes stripped,
+// upper-cased, cut to 80) and face label (field 2, the same, cut to 16, blank
+// when not given) as the next item. Lines of an analytical surface go to
+// add_analytical_surface_line. Failures (1000): "*SURFACE index is out of
+// range", "*SURFACE has more data lines than counted", "*SURFACE data line is
+// missing target".
+void add_surface_line(std::string_view line, int surface_index, int& item_pos, int& ierr);
+// The one PLANE, nx, ny, nz, offset line of an analytical surface: "analytical
+// surface supports one plane line", "analytical surface line must start with
+// PLANE"; the numbers through read_surface_real.
+void add_analytical_surface_line(std::string_view line, int surface_index, int& item_pos,
+                                 int& ierr);
+// Field field_index as a finite real: blank "analytical surface plane data is
+// incomplete", otherwise unreadable "failed to parse analytical surface plane
+// data".
+void read_surface_real(std::string_view line, int field_index, double& value, int& ierr);
+
+// ---- Contact properties, pairs and continuation --------------------------
+//
+// The parameters and data lines are parsed by kor_inp_contact_parser and
+// kor_inp_nlc; these are the keyword rows' entries.
+
+// *SURFACE INTERACTION / *CONTACT PROPERTY: the next property, filled from
+// its header (parse_contact_property_header); data lines are ignored.
+void fill_contact_property_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A *FRICTION data line, for the property opened last, wherever it stands.
+void fill_friction_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+// *CONTACT PAIR: the next pair, filled from its header; a header naming both
+// SLAVE= and MASTER= takes no data line (mode 0), otherwise one data line
+// gives the targets.
+void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_contact_pair_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+// *NONLINEAR CONTINUATION: the header transaction (parse_nlc_header).
+void fill_nlc_keyword(const std::string& line, inp_fill_state& state, int& ierr);
 
 // ---- Materials --------------------------------------------------------------
 //
