@@ -7,6 +7,8 @@
 
 #include "base/kor_control.hpp"
 #include "element/kor_element_stiffness.hpp"
+#include "element/kor_quadrature.hpp"
+#include "element/kor_shape_functions.hpp"
 #include "element_model_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -390,6 +392,10 @@ TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
 
 TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
   one_element(type_named("C3D8"));
+  // A non-affine brick, so the points carry different volumes.
+  db.node_table.coord0(1, 7) += 0.3;
+  db.node_table.coord0(2, 7) += 0.2;
+  db.node_table.coord0(3, 7) += 0.25;
   int ierr = -1;
   const element_matrix stateless = stiffness_of(1, ierr);
   ASSERT_EQ(ierr, 0);
@@ -413,6 +419,37 @@ TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leadi
   ASSERT_EQ(ierr, 0);
   const double scale = max_abs_entry(stateless);
   EXPECT_GT(max_abs_entry(only_3), 1e-3 * scale);
+  // Point 3 alone: u^T K u of a uniform strain is w3 detJ3 eps . D eps, with
+  // w3 detJ3 taken from the rule and the shape functions.
+  {
+    std::array<double, 81> xi{};
+    std::array<double, 27> w{};
+    int np = 0;
+    kor::quadrature_get_rule("C3D8", 27, np, xi, w, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::array<double, 20> nsh{};
+    std::array<double, 60> dn{};
+    kor::shape_evaluate("C3D8", &xi[6], nsh, dn, ierr);
+    ASSERT_EQ(ierr, 0);
+    double j[3][3] = {};
+    for (int a = 1; a <= 8; ++a)
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          j[c][r] += dn[static_cast<std::size_t>(3 * (a - 1) + r)] * db.node_table.coord0(c + 1, a);
+    const double detj = j[0][0] * (j[1][1] * j[2][2] - j[1][2] * j[2][1]) -
+                        j[0][1] * (j[1][0] * j[2][2] - j[1][2] * j[2][0]) +
+                        j[0][2] * (j[1][0] * j[2][1] - j[1][1] * j[2][0]);
+    const double eps = 1e-3;
+    const double g[3][3] = {{eps, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    const double none[3] = {};
+    const std::vector<double> u = linear_field(1, g, none);
+    const std::vector<double> f = k_times(only_3, u);
+    double work = 0.0;
+    for (std::size_t i = 0; i < u.size(); ++i)
+      work += f[i] * u[i];
+    const double c11 = young * (1 - poisson) / ((1 + poisson) * (1 - 2 * poisson));
+    EXPECT_NEAR(work, w[2] * detj * c11 * eps * eps, 1e-10 * std::abs(work));
+  }
   for (int j = 1; j <= 24; ++j)
     for (int i = 1; i <= 24; ++i) {
       ASSERT_EQ(all_alive(i, j), stateless(i, j));
