@@ -1,0 +1,358 @@
+#include "element/kor_element_stiffness.hpp"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+#include "element/kor_element_topology.hpp"
+#include "element/kor_quadrature.hpp"
+#include "element/kor_shape_functions.hpp"
+#include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+// Zero test of the Jacobian determinant: the smallest positive normal double.
+constexpr double stiff_tiny = 2.2250738585072014e-308;
+
+bool is_solid_stiffness_type(const std::string& name) {
+  return name == "C3D4" || name == "C3D8" || name == "C3D8R" || name == "C3D10" ||
+         name == "C3D20";
+}
+
+// The element exists in every element array this module reads.
+bool element_row_valid(int elem) {
+  const element_table& et = db.element_table;
+  return elem >= 1 && elem <= db.nelem && et.elem_nnode.in_range(elem) &&
+         et.elem_type.in_range(elem) && et.elem_mat.in_range(elem) &&
+         et.elem_conn.col_in_range(elem) && et.elem_conn.nrow() >= elem_max_nodes;
+}
+
+bool tangent_is_symmetric(const material_matrix6& d) {
+  for (int j = 2; j <= 6; ++j)
+    for (int i = 1; i < j; ++i)
+      if (!(d(i, j) == d(j, i))) return false;
+  return true;
+}
+
+// k(row, col) += factor (B^T D B)(row, col) over the first n = 3 nlocal DOFs,
+// k column-major with leading dimension n. B is applied by its pattern (three
+// nonzeros per column, in ascending row order, so the sums are those of the
+// dense product). With a symmetric D only col >= row is computed and mirrored.
+void add_point_stiffness(int nlocal, const double* dndx, const material_matrix6& d, double factor,
+                         double* k) {
+  const int n = 3 * nlocal;
+  // db = D B, 6 x n column-major.
+  double db[6 * solid_stiff_max_dof];
+  for (int b = 0; b < nlocal; ++b) {
+    const double nx = dndx[3 * b], ny = dndx[3 * b + 1], nz = dndx[3 * b + 2];
+    double* c1 = db + 6 * (3 * b);
+    double* c2 = c1 + 6;
+    double* c3 = c2 + 6;
+    for (int r = 1; r <= 6; ++r) {
+      c1[r - 1] = d(r, 1) * nx + d(r, 4) * ny + d(r, 5) * nz;
+      c2[r - 1] = d(r, 2) * ny + d(r, 4) * nx + d(r, 6) * nz;
+      c3[r - 1] = d(r, 3) * nz + d(r, 5) * nx + d(r, 6) * ny;
+    }
+  }
+  const bool sym = tangent_is_symmetric(d);
+  for (int a = 0; a < nlocal; ++a) {
+    const double nx = dndx[3 * a], ny = dndx[3 * a + 1], nz = dndx[3 * a + 2];
+    // Nonzero rows (0-based) of B's column for component i of node a and their values.
+    const int rows[3][3] = {{0, 3, 4}, {1, 3, 5}, {2, 4, 5}};
+    const double vals[3][3] = {{nx, ny, nz}, {ny, nx, nz}, {nz, nx, ny}};
+    for (int i = 0; i < 3; ++i) {
+      const int row = 3 * a + i;
+      const int r0 = rows[i][0], r1 = rows[i][1], r2 = rows[i][2];
+      const double v0 = vals[i][0], v1 = vals[i][1], v2 = vals[i][2];
+      if (sym) {
+        for (int col = row; col < n; ++col) {
+          const double* dc = db + 6 * col;
+          const double v = factor * (v0 * dc[r0] + v1 * dc[r1] + v2 * dc[r2]);
+          k[col * n + row] += v;
+          if (col != row) k[row * n + col] += v;
+        }
+      } else {
+        for (int col = 0; col < n; ++col) {
+          const double* dc = db + 6 * col;
+          k[col * n + row] += factor * (v0 * dc[r0] + v1 * dc[r1] + v2 * dc[r2]);
+        }
+      }
+    }
+  }
+}
+
+// The hourglass term on a 24 x 24 block k(i, j) at k[(j-1) ld + i-1].
+void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld) {
+  const double factor = control.solid8r_hourglass_factor;
+  if (!(volume > 0.0) || !(coeff > 0.0) || !(factor > 0.0)) return;
+  const double khg = volume * coeff * factor;
+  std::array<double, 32> hg{};
+  fill_hex8_hourglass_modes(hg);
+  for (int m = 0; m < 4; ++m)
+    for (int j = 1; j <= 3; ++j)
+      for (int kk = 1; kk <= 8; ++kk)
+        for (int l = 1; l <= 8; ++l) {
+          const std::size_t row = static_cast<std::size_t>(3 * (kk - 1) + j);
+          const std::size_t col = static_cast<std::size_t>(3 * (l - 1) + j);
+          k[(col - 1) * ld + (row - 1)] += khg * hg[8 * m + kk - 1] * hg[8 * m + l - 1];
+        }
+}
+
+} // namespace
+
+void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,
+                   std::span<double, 3> c) {
+  const double c1 = a[1] * b[2] - a[2] * b[1];
+  const double c2 = a[2] * b[0] - a[0] * b[2];
+  const double c3 = a[0] * b[1] - a[1] * b[0];
+  c[0] = c1;
+  c[1] = c2;
+  c[2] = c3;
+}
+
+void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr) {
+  for (double& x : ainv)
+    x = 0.0;
+  det = 0.0;
+  ierr = 0;
+  // a(i, j) = a[3(j-1) + i-1]
+  const double a11 = a[0], a21 = a[1], a31 = a[2];
+  const double a12 = a[3], a22 = a[4], a32 = a[5];
+  const double a13 = a[6], a23 = a[7], a33 = a[8];
+  det = a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) +
+        a13 * (a21 * a32 - a22 * a31);
+  if (!(std::abs(det) > stiff_tiny)) {
+    error_set(kor_err_mesh, "linear stiffness element Jacobian is singular", ierr);
+    return;
+  }
+  // ainv = adj(a) / det
+  ainv[0] = (a22 * a33 - a23 * a32) / det;
+  ainv[1] = -(a21 * a33 - a23 * a31) / det;
+  ainv[2] = (a21 * a32 - a22 * a31) / det;
+  ainv[3] = -(a12 * a33 - a13 * a32) / det;
+  ainv[4] = (a11 * a33 - a13 * a31) / det;
+  ainv[5] = -(a11 * a32 - a12 * a31) / det;
+  ainv[6] = (a12 * a23 - a13 * a22) / det;
+  ainv[7] = -(a11 * a23 - a13 * a21) / det;
+  ainv[8] = (a11 * a22 - a12 * a21) / det;
+}
+
+void build_solid_b(int nlocal, std::span<const double, 60> dndx, std::span<double, 360> bmat) {
+  for (double& x : bmat)
+    x = 0.0;
+  const int n = nlocal < 0 ? 0 : (nlocal > solid_stiff_max_nodes ? solid_stiff_max_nodes : nlocal);
+  for (int a = 0; a < n; ++a) {
+    const double nx = dndx[3 * a], ny = dndx[3 * a + 1], nz = dndx[3 * a + 2];
+    double* c1 = bmat.data() + 6 * (3 * a);
+    double* c2 = c1 + 6;
+    double* c3 = c2 + 6;
+    c1[0] = nx;
+    c1[3] = ny;
+    c1[4] = nz;
+    c2[1] = ny;
+    c2[3] = nx;
+    c2[5] = nz;
+    c3[2] = nz;
+    c3[4] = nx;
+    c3[5] = ny;
+  }
+}
+
+void fill_hex8_hourglass_modes(std::span<double, 32> hg) {
+  static constexpr double modes[4][8] = {{1, 1, -1, -1, -1, -1, 1, 1},
+                                         {1, -1, -1, 1, -1, 1, 1, -1},
+                                         {1, -1, 1, -1, 1, -1, 1, -1},
+                                         {-1, 1, -1, 1, 1, -1, 1, -1}};
+  for (int m = 0; m < 4; ++m)
+    for (int k = 0; k < 8; ++k)
+      hg[8 * m + k] = modes[m][k];
+}
+
+void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& ke) {
+  if (ke.nrow() < 24 || ke.ncol() < 24) return;
+  add_hourglass_block(volume, coeff, ke.data(), ke.nrow());
+}
+
+void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (!dof_id.has_storage()) {
+    error_set(kor_err_internal, "linear stiffness requires assigned dof_id table", ierr);
+    return;
+  }
+  if (!element_row_valid(elem)) {
+    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    return;
+  }
+  const element_table& et = db.element_table;
+  const int capacity =
+      static_cast<std::size_t>(n_elem_dof) > elem_dofs.size() ? static_cast<int>(elem_dofs.size())
+                                                              : n_elem_dof;
+  const int nlocal = et.elem_nnode(elem);
+  int pos = 0;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = a <= elem_max_nodes ? et.elem_conn(a, elem) : 0;
+    if (node < 1 || node > db.nnode || !dof_id.col_in_range(node) || dof_id.nrow() < 3) {
+      error_set(kor_err_mesh, "linear stiffness element references invalid node", ierr);
+      return;
+    }
+    for (int i = 1; i <= 3; ++i) {
+      const int dof = dof_id(i, node);
+      if (dof < 1) {
+        error_set(kor_err_mesh, "linear stiffness element has inactive translation dof", ierr);
+        return;
+      }
+      ++pos;
+      if (pos > capacity) {
+        error_set(kor_err_internal, "linear stiffness dof list overflow", ierr);
+        return;
+      }
+      elem_dofs(pos) = dof;
+    }
+  }
+  ierr = 0;
+}
+
+void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
+                             std::span<double, 60> dndx, double& detj, int& ierr) {
+  for (double& x : dndx)
+    x = 0.0;
+  detj = 0.0;
+  if (!element_row_valid(elem)) {
+    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    return;
+  }
+  const element_table& et = db.element_table;
+  const array2<double>& x0 = db.node_table.coord0;
+  const int n = nlocal > solid_stiff_max_nodes ? solid_stiff_max_nodes : nlocal;
+  // jac(j, k) = d x_j / d r_k, column-major
+  std::array<double, 9> jac{};
+  for (int i = 0; i < n; ++i) {
+    const int node = et.elem_conn(i + 1, elem);
+    if (node < 1 || node > db.nnode || !x0.col_in_range(node)) {
+      error_set(kor_err_mesh, "linear stiffness element references invalid node", ierr);
+      return;
+    }
+    const double* xa = x0.col(node);
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j)
+        jac[3 * k + j] += dndr[3 * i + k] * xa[j];
+  }
+  std::array<double, 9> invj{};
+  inverse3(jac, invj, detj, ierr);
+  if (ierr != 0) return;
+  if (!(detj > 0.0)) {
+    error_set(kor_err_mesh, "linear stiffness element has non-positive Jacobian", ierr);
+    return;
+  }
+  // dndx(j, i) = sum_l dndr(l, i) invj(l, j)
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 3; ++j)
+      dndx[3 * i + j] = dndr[3 * i] * invj[3 * j] + dndr[3 * i + 1] * invj[3 * j + 1] +
+                        dndr[3 * i + 2] * invj[3 * j + 2];
+  ierr = 0;
+}
+
+void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                            int& ierr) {
+  n_elem_dof = 0;
+  const element_table& et = db.element_table;
+  if (!element_row_valid(elem)) {
+    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    return;
+  }
+  const std::string etype = text_trim(et.elem_type(elem));
+  if (!is_solid_stiffness_type(etype)) {
+    error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
+    return;
+  }
+  // A node count other than the type's would index past the work arrays or
+  // integrate the wrong shape functions.
+  const int nlocal = et.elem_nnode(elem);
+  if (nlocal != element_num_nodes(etype)) {
+    error_set(kor_err_mesh, "linear stiffness element node count does not match its type", ierr);
+    return;
+  }
+  const int n = 3 * nlocal;
+  n_elem_dof = n;
+  if (elem_dofs.size() < static_cast<std::size_t>(n)) {
+    error_set(kor_err_internal, "linear stiffness dof buffer is too small", ierr);
+    return;
+  }
+  if (ke.nrow() < static_cast<std::size_t>(n) || ke.ncol() < static_cast<std::size_t>(n)) {
+    error_set(kor_err_internal, "linear stiffness matrix buffer is too small", ierr);
+    return;
+  }
+  fill_solid_dofs(elem, elem_dofs, n, ierr);
+  if (ierr != 0) return;
+
+  std::array<double, 3 * solid_stiff_max_points> gp_nat;
+  std::array<double, solid_stiff_max_points> gp_weight;
+  int npoint = 0;
+  quadrature_get_rule(etype, solid_stiff_max_points, npoint, gp_nat, gp_weight, ierr);
+  if (ierr != 0) return;
+
+  const integration_point_state& ips = db.integration_point_state;
+  const bool have_state = ips.elem_gp_start.in_range(elem) && ips.stress.has_storage() &&
+                          ips.statev.has_storage() && ips.stress.nrow() >= 6 &&
+                          ips.statev.nrow() >= static_cast<std::size_t>(material_nstate);
+  const int mat = et.elem_mat(elem);
+
+  // Element matrix on the stack, leading dimension n: only n x n is cleared.
+  std::array<double, solid_stiff_max_dof * solid_stiff_max_dof> kloc;
+  for (int i = 0; i < n * n; ++i)
+    kloc[static_cast<std::size_t>(i)] = 0.0;
+  std::array<double, shape_max_nodes> nshape;
+  std::array<double, 3 * shape_max_nodes> dndr;
+  std::array<double, 3 * shape_max_nodes> dndx;
+  double volume = 0.0;
+  for (int gp = 1; gp <= npoint; ++gp) {
+    std::array<double, 6> stress_cur{};
+    std::array<double, material_nstate> state_cur{};
+    if (have_state) {
+      const long long q = static_cast<long long>(ips.elem_gp_start(elem)) + gp - 1;
+      if (ips.stress.col_in_range(q) && ips.statev.col_in_range(q)) {
+        const double* s = ips.stress.col(q);
+        const double* v = ips.statev.col(q);
+        for (int i = 0; i < 6; ++i)
+          stress_cur[static_cast<std::size_t>(i)] = s[i];
+        for (int i = 0; i < material_nstate; ++i)
+          state_cur[static_cast<std::size_t>(i)] = v[i];
+      }
+    }
+    material_matrix6 dmat;
+    material_tangent_small_strain(mat, stress_cur.data(), state_cur.data(), dmat, ierr);
+    if (ierr != 0) return;
+    shape_evaluate(etype, &gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
+    if (ierr != 0) return;
+    double detj = 0.0;
+    shape_gradients_current(elem, nlocal, dndr, dndx, detj, ierr);
+    if (ierr != 0) return;
+    const double factor = gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
+    volume += factor;
+    add_point_stiffness(nlocal, dndx.data(), dmat, factor, kloc.data());
+  }
+
+  if (etype == "C3D8R") {
+    const material_table& mt = db.material_table;
+    if (mt.mat_e.in_range(mat) && mt.mat_nu.in_range(mat)) {
+      const double coeff_hg = mt.mat_e(mat) / (2.0 * (1.0 + mt.mat_nu(mat)));
+      add_hourglass_block(volume, coeff_hg, kloc.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  for (int j = 1; j <= n; ++j) {
+    double* kc = ke.col(j);
+    const double* lc = kloc.data() + static_cast<std::size_t>((j - 1) * n);
+    for (int i = 0; i < n; ++i)
+      kc[i] = lc[i];
+  }
+  ierr = 0;
+}
+
+} // namespace kor

@@ -1,0 +1,90 @@
+// kor_element_stiffness: small-strain stiffness of the solid elements.
+//
+// K_e = sum_gp w detJ B^T D B on the reference coordinates coord0, with D the
+// material tangent at each point's stored stress and state (columns
+// elem_gp_start + gp - 1 of integration_point_state; zero stress and state
+// before that state exists). Strains xx yy zz xy xz yz, engineering shear.
+// Element DOF order: node by node in connectivity order, x y z per node, so
+// row/column 3(a-1)+i is component i of local node a. The current
+// displacements are never read and there is no initial-stress term.
+//
+// C3D8R adds khg sum_m h_m h_m^T on each direction separately, khg = V G
+// control.solid8r_hourglass_factor, with the four unnormalised hex hourglass
+// vectors h_m and the elastic shear modulus G of the material table.
+//
+// The matrix is not symmetrised: it is symmetric when every point's D is
+// (then it is built from its upper node blocks and mirrored, so it is exactly
+// symmetric), and a nonsymmetric tangent gives a nonsymmetric matrix.
+//
+// No state. Reads kor::db and one run control; writes only its arguments. Work
+// arrays live on the stack (at most 60 x 60), nothing is allocated.
+#pragma once
+
+#include <span>
+
+#include "base/kor_array.hpp"
+
+namespace kor {
+
+// Work sizes of one solid element: the C3D20 rule, nodes and DOFs.
+inline constexpr int solid_stiff_max_points = 27;
+inline constexpr int solid_stiff_max_nodes = 20;
+inline constexpr int solid_stiff_max_dof = 60;
+
+// Stiffness of a C3D4, C3D8, C3D8R, C3D10 or C3D20 element (internal index).
+// Sets n_elem_dof = 3 x nodes, fills elem_dofs(1..n_elem_dof) and writes the
+// leading n_elem_dof x n_elem_dof block of ke; nothing else of either buffer
+// is touched. Fails 9000 "linear stiffness dof buffer is too small" /
+// "linear stiffness matrix buffer is too small"; 2000 "linear stiffness
+// element index is out of range", "linear stiffness element type is not
+// implemented" (not one of the five solid names), "linear stiffness element
+// node count does not match its type"; and the errors of fill_solid_dofs,
+// shape_gradients_current, the rule, the shape functions and the material
+// tangent. After a failure the outputs are not to be used.
+void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                            int& ierr);
+
+// Equation numbers of the element, x y z of each node in connectivity order,
+// into elem_dofs(1..); n_elem_dof is the capacity that may be written (never
+// more than elem_dofs holds). 9000 "linear stiffness requires assigned dof_id
+// table", "linear stiffness dof list overflow"; 2000 "linear stiffness element
+// references invalid node", "linear stiffness element has inactive translation
+// dof". A failure leaves the entries written so far.
+void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr);
+
+// dndx(j, i) = dN_i/dx_j from dndr(k, i) = dN_i/dr_k of the first nlocal nodes
+// (1..20) on coord0: J(j, k) = sum_i dndr(k, i) x_j(node i), dndx = J^-T dndr.
+// Layout of dndr and dndx as shape_evaluate's span form: node i's three values
+// at [3(i-1)] .. [3(i-1)+2]; dndx is cleared over all 20 nodes. 2000 "linear
+// stiffness element has non-positive Jacobian", the error of inverse3, and
+// "linear stiffness element references invalid node".
+void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
+                             std::span<double, 60> dndx, double& detj, int& ierr);
+
+// Inverse and determinant of a 3 x 3 matrix, column-major (a(i, j) at
+// [3(j-1) + i-1]). |det| at or below the smallest normal double: 2000 "linear
+// stiffness element Jacobian is singular", ainv zero, det the computed value.
+void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr);
+
+// Strain-displacement matrix, 6 x 60 column-major (b(r, c) at [6(c-1) + r-1]),
+// cleared and filled for the first nlocal nodes (at most 20):
+//   column 3(a-1)+1: rows xx Nx, xy Ny, xz Nz
+//   column 3(a-1)+2: rows yy Ny, xy Nx, yz Nz
+//   column 3(a-1)+3: rows zz Nz, xz Nx, yz Ny
+void build_solid_b(int nlocal, std::span<const double, 60> dndx, std::span<double, 360> bmat);
+
+// Hex hourglass vectors, 8 x 4 column-major (hg(k, m) at [8(m-1) + k-1]): the
+// nodal values of s t, r t, r s and r s t at the corners.
+void fill_hex8_hourglass_modes(std::span<double, 32> hg);
+
+// ke(3(k-1)+j, 3(l-1)+j) += khg hg(k, m) hg(l, m), m = 1..4, j = 1..3,
+// k, l = 1..8, khg = volume x coeff x control.solid8r_hourglass_factor.
+// Nothing when volume, coeff or the factor is not positive, or when ke is
+// smaller than 24 x 24.
+void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& ke);
+
+// c = a x b.
+void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,
+                   std::span<double, 3> c);
+
+} // namespace kor

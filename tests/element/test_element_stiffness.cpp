@@ -1,0 +1,560 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/kor_control.hpp"
+#include "element/kor_element_stiffness.hpp"
+#include "element/kor_quadrature.hpp"
+#include "element/kor_shape_functions.hpp"
+#include "element_model_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using namespace element_fixture;
+using kor::array1;
+using kor::array2;
+
+constexpr double young = 210000.0;
+constexpr double poisson = 0.3;
+
+// Natural node positions of each solid type, in its node order.
+struct solid_type {
+  const char* name;
+  double ref_volume; // volume of the natural domain
+  std::vector<std::array<double, 3>> nodes;
+};
+
+const std::array<double, 3> hex_corner[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                             {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+
+std::vector<std::array<double, 3>> hex8_nodes() { return {std::begin(hex_corner), std::end(hex_corner)}; }
+
+std::vector<std::array<double, 3>> hex20_nodes() {
+  std::vector<std::array<double, 3>> n = hex8_nodes();
+  const std::array<double, 3> mid[12] = {{0, -1, -1}, {1, 0, -1}, {0, 1, -1}, {-1, 0, -1},
+                                         {0, -1, 1},  {1, 0, 1},  {0, 1, 1},  {-1, 0, 1},
+                                         {-1, -1, 0}, {1, -1, 0}, {1, 1, 0},  {-1, 1, 0}};
+  n.insert(n.end(), std::begin(mid), std::end(mid));
+  return n;
+}
+
+std::vector<std::array<double, 3>> tet_nodes(bool quadratic) {
+  std::vector<std::array<double, 3>> n = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  if (quadratic) {
+    const int edge[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    for (const auto& e : edge) {
+      std::array<double, 3> m{};
+      for (int k = 0; k < 3; ++k)
+        m[static_cast<std::size_t>(k)] = 0.5 * (n[static_cast<std::size_t>(e[0])][static_cast<std::size_t>(k)] +
+                                                n[static_cast<std::size_t>(e[1])][static_cast<std::size_t>(k)]);
+      n.push_back(m);
+    }
+  }
+  return n;
+}
+
+const std::vector<solid_type>& solid_types() {
+  static const std::vector<solid_type> types = {
+      {"C3D4", 1.0 / 6.0, tet_nodes(false)}, {"C3D8", 8.0, hex8_nodes()},
+      {"C3D8R", 8.0, hex8_nodes()},          {"C3D10", 1.0 / 6.0, tet_nodes(true)},
+      {"C3D20", 8.0, hex20_nodes()}};
+  return types;
+}
+
+const solid_type& type_named(const std::string& name) {
+  for (const auto& t : solid_types())
+    if (name == t.name) return t;
+  return solid_types().front();
+}
+
+// A general affine map of the natural domain, x = M X + c (det M = 1.1615).
+constexpr double map_m[3][3] = {{1.2, 0.1, 0.05}, {0.0, 0.9, 0.2}, {0.1, -0.05, 1.1}};
+constexpr double map_c[3] = {0.3, -0.2, 0.5};
+
+double map_det() {
+  const auto& m = map_m;
+  return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+         m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+         m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// One element of the type on the mapped domain, one elastic material, DOFs numbered.
+void one_element(const solid_type& t, double e_mod = young, double nu = poisson,
+                 bool mapped = true) {
+  const int n = static_cast<int>(t.nodes.size());
+  make_model(n, 1, 1, 0);
+  for (int a = 0; a < n; ++a) {
+    const auto& p = t.nodes[static_cast<std::size_t>(a)];
+    double x[3];
+    for (int i = 0; i < 3; ++i)
+      x[i] = mapped ? map_m[i][0] * p[0] + map_m[i][1] * p[1] + map_m[i][2] * p[2] + map_c[i]
+                    : p[static_cast<std::size_t>(i)];
+    set_node(a + 1, x[0], x[1], x[2]);
+  }
+  kor::element_table& et = db.element_table;
+  et.elem_id_ext(1) = 1;
+  et.elem_type(1) = t.name;
+  et.elem_nnode(1) = n;
+  et.elem_mat(1) = 1;
+  for (int a = 1; a <= n; ++a)
+    et.elem_conn(a, 1) = a;
+  set_material(1, 1.0);
+  db.material_table.mat_e(1) = e_mod;
+  db.material_table.mat_nu(1) = nu;
+  number_dofs();
+}
+
+struct element_matrix {
+  int n = 0;
+  array1<int> dofs{kor::solid_stiff_max_dof * 2, 0};
+  array2<double> k{kor::solid_stiff_max_dof * 2, kor::solid_stiff_max_dof * 2, 0.0};
+  double operator()(int i, int j) const { return k(i, j); }
+};
+
+element_matrix stiffness_of(int elem, int& ierr) {
+  element_matrix m;
+  ierr = -1;
+  kor::solid_linear_stiffness(elem, m.dofs, m.n, m.k, ierr);
+  return m;
+}
+
+// f = K u over the leading block.
+std::vector<double> k_times(const element_matrix& m, const std::vector<double>& u) {
+  std::vector<double> f(static_cast<std::size_t>(m.n), 0.0);
+  for (int i = 1; i <= m.n; ++i)
+    for (int j = 1; j <= m.n; ++j)
+      f[static_cast<std::size_t>(i - 1)] += m(i, j) * u[static_cast<std::size_t>(j - 1)];
+  return f;
+}
+
+double max_abs_entry(const element_matrix& m) {
+  double s = 0.0;
+  for (int j = 1; j <= m.n; ++j)
+    for (int i = 1; i <= m.n; ++i)
+      s = std::max(s, std::abs(m(i, j)));
+  return s;
+}
+
+// Nodal vector of the field u(x) = g x (+ t) at the element's reference nodes.
+std::vector<double> linear_field(int elem, const double g[3][3], const double t[3]) {
+  const int n = db.element_table.elem_nnode(elem);
+  std::vector<double> u(static_cast<std::size_t>(3 * n));
+  for (int a = 1; a <= n; ++a) {
+    const double* x = db.node_table.coord0.col(db.element_table.elem_conn(a, elem));
+    for (int i = 0; i < 3; ++i)
+      u[static_cast<std::size_t>(3 * (a - 1) + i)] = t[i] + g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
+  }
+  return u;
+}
+
+// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations.
+std::vector<double> jacobi_eigenvalues(std::vector<double> a, int n) {
+  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(j * n + i)]; };
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0, all = 0.0;
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) {
+        all += at(i, j) * at(i, j);
+        if (i != j) off += at(i, j) * at(i, j);
+      }
+    if (off <= 1e-30 * all) break;
+    for (int p = 0; p < n - 1; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        const double apq = at(p, q);
+        if (apq == 0.0) continue;
+        const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (int k = 0; k < n; ++k) { // columns p, q
+          const double akp = at(k, p), akq = at(k, q);
+          at(k, p) = c * akp - s * akq;
+          at(k, q) = s * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) { // rows p, q
+          const double apk = at(p, k), aqk = at(q, k);
+          at(p, k) = c * apk - s * aqk;
+          at(q, k) = s * apk + c * aqk;
+        }
+      }
+  }
+  std::vector<double> ev(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    ev[static_cast<std::size_t>(i)] = at(i, i);
+  return ev;
+}
+
+int zero_eigenvalue_count(const element_matrix& m) {
+  std::vector<double> a(static_cast<std::size_t>(m.n * m.n));
+  for (int j = 1; j <= m.n; ++j)
+    for (int i = 1; i <= m.n; ++i)
+      a[static_cast<std::size_t>((j - 1) * m.n + i - 1)] = 0.5 * (m(i, j) + m(j, i));
+  const std::vector<double> ev = jacobi_eigenvalues(a, m.n);
+  double top = 0.0;
+  for (double e : ev)
+    top = std::max(top, std::abs(e));
+  int zeros = 0;
+  for (double e : ev)
+    if (std::abs(e) <= 1e-10 * top) ++zeros;
+  return zeros;
+}
+
+class solid_stiffness : public ::testing::Test {
+protected:
+  void SetUp() override { kor::control.solid8r_hourglass_factor = 1.0e-6; }
+  void TearDown() override {
+    kor::control.solid8r_hourglass_factor = 1.0e-6;
+    clear_all();
+  }
+};
+
+TEST_F(solid_stiffness, every_type_is_symmetric_with_six_rigid_body_modes_and_exact_constant_strain_energy) {
+  struct row {
+    const char* type;
+    double hourglass_factor;
+    int zero_modes;
+  };
+  const row rows[] = {{"C3D4", 1e-6, 6},  {"C3D8", 1e-6, 6},  {"C3D8R", 1e-6, 6},
+                      {"C3D8R", 0.0, 18}, {"C3D10", 1e-6, 6}, {"C3D20", 1e-6, 6}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.type) + " hourglass factor " + std::to_string(r.hourglass_factor));
+    kor::control.solid8r_hourglass_factor = r.hourglass_factor;
+    const solid_type& t = type_named(r.type);
+    one_element(t);
+    int ierr = -1;
+    const element_matrix m = stiffness_of(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(m.n, 3 * static_cast<int>(t.nodes.size()));
+    const double scale = max_abs_entry(m);
+    ASSERT_GT(scale, 0.0);
+    for (int j = 1; j <= m.n; ++j)
+      for (int i = 1; i < j; ++i)
+        ASSERT_EQ(m(i, j), m(j, i)) << i << "," << j;
+
+    // Rigid translations and infinitesimal rotations give no force ...
+    const double zero_g[3][3] = {};
+    const double rot[3][3][3] = {{{0, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+                                 {{0, 0, 1}, {0, 0, 0}, {-1, 0, 0}},
+                                 {{0, -1, 0}, {1, 0, 0}, {0, 0, 0}}};
+    const double none[3] = {};
+    const double unit[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int k = 0; k < 3; ++k) {
+      for (const auto& u : {linear_field(1, zero_g, unit[k]), linear_field(1, rot[k], none)})
+        for (double f : k_times(m, u))
+          EXPECT_NEAR(f, 0.0, 1e-10 * scale);
+    }
+    // ... and they are the only zero-energy modes (with the hourglass term).
+    EXPECT_EQ(zero_eigenvalue_count(m), r.zero_modes);
+
+    // Constant strain is represented and integrated exactly:
+    // u_a^T K u_b = V eps_a . D eps_b for two linear fields.
+    const double ga[3][3] = {{1e-3, 2e-4, -3e-4}, {5e-4, -2e-3, 1e-4}, {-1e-4, 4e-4, 7e-4}};
+    const double gb[3][3] = {{-2e-4, 6e-4, 1e-4}, {3e-4, 1e-3, -5e-4}, {2e-4, -1e-4, -9e-4}};
+    const std::vector<double> fa = k_times(m, linear_field(1, ga, none));
+    const std::vector<double> ub = linear_field(1, gb, none);
+    double work = 0.0;
+    for (std::size_t i = 0; i < ub.size(); ++i)
+      work += fa[i] * ub[i];
+    auto strain = [](const double g[3][3], double* e) {
+      e[0] = g[0][0], e[1] = g[1][1], e[2] = g[2][2];
+      e[3] = g[0][1] + g[1][0], e[4] = g[0][2] + g[2][0], e[5] = g[1][2] + g[2][1];
+    };
+    double ea[6], eb[6];
+    strain(ga, ea);
+    strain(gb, eb);
+    const double lam = young * poisson / ((1 + poisson) * (1 - 2 * poisson));
+    const double mu = young / (2 * (1 + poisson));
+    const double tra = ea[0] + ea[1] + ea[2], trb = eb[0] + eb[1] + eb[2];
+    double energy = lam * tra * trb;
+    for (int i = 0; i < 3; ++i)
+      energy += 2 * mu * ea[i] * eb[i] + mu * ea[i + 3] * eb[i + 3];
+    energy *= t.ref_volume * map_det();
+    EXPECT_NEAR(work, energy, 1e-10 * std::abs(energy));
+  }
+}
+
+TEST_F(solid_stiffness, unit_c3d8_bar_stretched_along_x_reacts_with_e_eps_a) {
+  // Unit cube [0,1]^3, nu = 0: a uniaxial bar of area 1 and length 1.
+  const solid_type& t = type_named("C3D8");
+  one_element(t, 1000.0, 0.0, false);
+  for (int a = 1; a <= 8; ++a) { // natural [-1,1]^3 to [0,1]^3
+    double* x = db.node_table.coord0.col(a);
+    for (int i = 0; i < 3; ++i)
+      x[i] = 0.5 * (x[i] + 1.0);
+  }
+  int ierr = -1;
+  const element_matrix m = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double eps = 2e-3;
+  const double g[3][3] = {{eps, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  const double none[3] = {};
+  const std::vector<double> f = k_times(m, linear_field(1, g, none));
+  double right = 0.0, left = 0.0;
+  for (int a = 1; a <= 8; ++a) {
+    const double x = db.node_table.coord0(1, a);
+    (x > 0.5 ? right : left) += f[static_cast<std::size_t>(3 * (a - 1))];
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * (a - 1) + 1)], 0.0, 1e-12);
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * (a - 1) + 2)], 0.0, 1e-12);
+  }
+  EXPECT_NEAR(right, 1000.0 * eps * 1.0, 1e-12);
+  EXPECT_NEAR(left, -1000.0 * eps * 1.0, 1e-12);
+}
+
+TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_under_a_linear_field) {
+  // 3 x 3 x 3 nodes on [0,2]^3, centre node moved off the grid.
+  make_model(27, 8, 1, 0);
+  auto id = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
+  for (int k = 0; k < 3; ++k)
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i)
+        set_node(id(i, j, k), i, j, k);
+  set_node(id(1, 1, 1), 1.15, 0.9, 1.07);
+  int e = 0;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        set_element(++e, "C3D8",
+                    {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
+                     id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)},
+                    1, 0);
+  set_material(1, 1.0);
+  db.material_table.mat_e(1) = young;
+  db.material_table.mat_nu(1) = poisson;
+  number_dofs();
+  const double g[3][3] = {{1e-3, 2e-4, -3e-4}, {5e-4, -2e-3, 1e-4}, {-1e-4, 4e-4, 7e-4}};
+  std::vector<double> f(static_cast<std::size_t>(db.ndof) + 1, 0.0);
+  for (int el = 1; el <= 8; ++el) {
+    int ierr = -1;
+    const element_matrix m = stiffness_of(el, ierr);
+    ASSERT_EQ(ierr, 0);
+    const double none[3] = {};
+    const std::vector<double> fe = k_times(m, linear_field(el, g, none));
+    for (int i = 1; i <= m.n; ++i)
+      f[static_cast<std::size_t>(m.dofs(i))] += fe[static_cast<std::size_t>(i - 1)];
+  }
+  double boundary = 0.0;
+  for (int eq = 1; eq <= db.ndof; ++eq)
+    boundary = std::max(boundary, std::abs(f[static_cast<std::size_t>(eq)]));
+  for (int c = 1; c <= 3; ++c)
+    EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0, 1e-12 * boundary);
+}
+
+TEST_F(solid_stiffness, c3d8r_hourglass_mode_meets_force_eight_khg_times_the_mode) {
+  // Cube of edge 2 centred at the origin: volume 8, khg = 8 G 1e-6.
+  one_element(type_named("C3D8R"), young, poisson, false);
+  std::array<double, 32> hg{};
+  kor::fill_hex8_hourglass_modes(hg);
+  int ierr = -1;
+  const element_matrix m = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double khg = 8.0 * young / (2.0 * (1.0 + poisson)) * 1.0e-6;
+  std::vector<double> u(24, 0.0);
+  for (int a = 0; a < 8; ++a)
+    u[static_cast<std::size_t>(3 * a)] = hg[static_cast<std::size_t>(a)];
+  const std::vector<double> f = k_times(m, u);
+  for (int a = 0; a < 8; ++a) {
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a)], 8.0 * khg * hg[static_cast<std::size_t>(a)], 1e-9 * khg);
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 1)], 0.0, 1e-9 * khg);
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 2)], 0.0, 1e-9 * khg);
+  }
+}
+
+TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
+  struct row {
+    const char* type;
+    bool zero_matrix;
+  };
+  for (const row r : {row{"C3D8", true}, row{"C3D8R", false}}) {
+    SCOPED_TRACE(r.type);
+    one_element(type_named(r.type));
+    int ierr = -1;
+    kor::element_state_ensure(ierr);
+    ASSERT_EQ(ierr, 0);
+    for (std::size_t q = 1; q <= db.integration_point_state.statev.ncol(); ++q)
+      db.integration_point_state.statev(4, static_cast<std::int64_t>(q)) = 1.0;
+    const element_matrix m = stiffness_of(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(m.n, 24);
+    for (int a = 1; a <= 8; ++a)
+      for (int c = 1; c <= 3; ++c)
+        EXPECT_EQ(m.dofs(3 * (a - 1) + c), db.dof_table.dof_id(c, a));
+    // Only the hourglass term is left: it is diagonal in the directions.
+    EXPECT_EQ(max_abs_entry(m) == 0.0, r.zero_matrix);
+    if (!r.zero_matrix) {
+      EXPECT_EQ(m(1, 2), 0.0);
+      EXPECT_GT(m(1, 1), 0.0);
+    }
+  }
+}
+
+TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
+  one_element(type_named("C3D8"));
+  // A non-affine brick, so the points carry different volumes.
+  db.node_table.coord0(1, 7) += 0.3;
+  db.node_table.coord0(2, 7) += 0.2;
+  db.node_table.coord0(3, 7) += 0.25;
+  int ierr = -1;
+  const element_matrix stateless = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::element_state_ensure(ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::int64_t first = db.integration_point_state.elem_gp_start(1);
+  ASSERT_EQ(db.integration_point_state.elem_ngp(1), 8);
+  auto fail_points = [&](bool only_point_3) {
+    for (std::int64_t gp = 1; gp <= 8; ++gp)
+      db.integration_point_state.statev(4, first + gp - 1) = ((gp == 3) == only_point_3) ? 1.0 : 0.0;
+  };
+  // A zero state is the stateless tangent.
+  const element_matrix all_alive = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  // Point 3 failed, then every point but point 3 failed: the two parts add up.
+  fail_points(true);
+  const element_matrix without_3 = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  fail_points(false);
+  const element_matrix only_3 = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double scale = max_abs_entry(stateless);
+  EXPECT_GT(max_abs_entry(only_3), 1e-3 * scale);
+  // Point 3 alone: u^T K u of a uniform strain is w3 detJ3 eps . D eps, with
+  // w3 detJ3 taken from the rule and the shape functions.
+  {
+    std::array<double, 81> xi{};
+    std::array<double, 27> w{};
+    int np = 0;
+    kor::quadrature_get_rule("C3D8", 27, np, xi, w, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::array<double, 20> nsh{};
+    std::array<double, 60> dn{};
+    kor::shape_evaluate("C3D8", &xi[6], nsh, dn, ierr);
+    ASSERT_EQ(ierr, 0);
+    double j[3][3] = {};
+    for (int a = 1; a <= 8; ++a)
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          j[c][r] += dn[static_cast<std::size_t>(3 * (a - 1) + r)] * db.node_table.coord0(c + 1, a);
+    const double detj = j[0][0] * (j[1][1] * j[2][2] - j[1][2] * j[2][1]) -
+                        j[0][1] * (j[1][0] * j[2][2] - j[1][2] * j[2][0]) +
+                        j[0][2] * (j[1][0] * j[2][1] - j[1][1] * j[2][0]);
+    const double eps = 1e-3;
+    const double g[3][3] = {{eps, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    const double none[3] = {};
+    const std::vector<double> u = linear_field(1, g, none);
+    const std::vector<double> f = k_times(only_3, u);
+    double work = 0.0;
+    for (std::size_t i = 0; i < u.size(); ++i)
+      work += f[i] * u[i];
+    const double c11 = young * (1 - poisson) / ((1 + poisson) * (1 - 2 * poisson));
+    EXPECT_NEAR(work, w[2] * detj * c11 * eps * eps, 1e-10 * std::abs(work));
+  }
+  for (int j = 1; j <= 24; ++j)
+    for (int i = 1; i <= 24; ++i) {
+      ASSERT_EQ(all_alive(i, j), stateless(i, j));
+      ASSERT_NEAR(without_3(i, j) + only_3(i, j), stateless(i, j), 1e-12 * scale);
+    }
+
+  // Sentinels outside the leading block and past the list stay.
+  element_matrix m;
+  m.k.fill(-7.0);
+  m.dofs.fill(-7);
+  kor::solid_linear_stiffness(1, m.dofs, m.n, m.k, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(m.k(25, 1), -7.0);
+  EXPECT_EQ(m.k(1, 25), -7.0);
+  EXPECT_EQ(m.dofs(25), -7);
+  EXPECT_EQ(m.k(24, 24), only_3(24, 24));
+}
+
+TEST_F(solid_stiffness, faults_are_reported_with_their_code_and_message) {
+  struct row {
+    const char* what;
+    void (*spoil)(int& elem, element_matrix& m);
+    int code;
+    const char* message;
+  };
+  const row rows[] = {
+      {"element 0", [](int& e, element_matrix&) { e = 0; }, 2000,
+       "linear stiffness element index is out of range"},
+      {"element nelem + 1", [](int& e, element_matrix&) { e = 2; }, 2000,
+       "linear stiffness element index is out of range"},
+      {"23-entry dof list", [](int&, element_matrix& m) { m.dofs.allocate(23, 0); }, 9000,
+       "linear stiffness dof buffer is too small"},
+      {"23-row matrix", [](int&, element_matrix& m) { m.k.allocate(23, 60, 0.0); }, 9000,
+       "linear stiffness matrix buffer is too small"},
+      {"23-column matrix", [](int&, element_matrix& m) { m.k.allocate(60, 23, 0.0); }, 9000,
+       "linear stiffness matrix buffer is too small"},
+      {"no dof table", [](int&, element_matrix&) { db.dof_table.dof_id.release(); }, 9000,
+       "linear stiffness requires assigned dof_id table"},
+      {"node 0", [](int&, element_matrix&) { db.element_table.elem_conn(3, 1) = 0; }, 2000,
+       "linear stiffness element references invalid node"},
+      {"node nnode + 1", [](int&, element_matrix&) { db.element_table.elem_conn(8, 1) = 9; }, 2000,
+       "linear stiffness element references invalid node"},
+      {"inactive dof", [](int&, element_matrix&) { db.dof_table.dof_id(2, 5) = 0; }, 2000,
+       "linear stiffness element has inactive translation dof"},
+      {"mirrored element",
+       [](int&, element_matrix&) {
+         for (int a = 1; a <= 4; ++a)
+           std::swap(db.element_table.elem_conn(a, 1), db.element_table.elem_conn(a + 4, 1));
+       },
+       2000, "linear stiffness element has non-positive Jacobian"},
+      {"flat element",
+       [](int&, element_matrix&) {
+         for (int a = 1; a <= 8; ++a)
+           db.node_table.coord0(3, a) = 0.0;
+       },
+       2000, "linear stiffness element Jacobian is singular"},
+      {"no material", [](int&, element_matrix&) { db.element_table.elem_mat(1) = 0; }, 3000,
+       "invalid material index for elastic tangent"},
+      {"shell type", [](int&, element_matrix&) { db.element_table.elem_type(1) = "S4"; }, 2000,
+       "linear stiffness element type is not implemented"},
+      {"seven nodes", [](int&, element_matrix&) { db.element_table.elem_nnode(1) = 7; }, 2000,
+       "linear stiffness element node count does not match its type"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    one_element(type_named("C3D8"));
+    int elem = 1;
+    element_matrix m;
+    r.spoil(elem, m);
+    int ierr = -1;
+    kor::solid_linear_stiffness(elem, m.dofs, m.n, m.k, ierr);
+    EXPECT_EQ(ierr, r.code);
+    EXPECT_EQ(kor_test::last_error_code(), r.code);
+    EXPECT_EQ(kor_test::last_error_message(), r.message);
+  }
+}
+
+TEST_F(solid_stiffness, dof_list_overflow_and_small_helpers) {
+  one_element(type_named("C3D8"));
+  array1<int> dofs(60, 0);
+  int ierr = -1;
+  kor::fill_solid_dofs(1, dofs, 23, ierr);
+  EXPECT_EQ(ierr, 9000);
+  EXPECT_EQ(kor_test::last_error_message(), "linear stiffness dof list overflow");
+  EXPECT_EQ(dofs(23), db.dof_table.dof_id(2, 8));
+  EXPECT_EQ(dofs(24), 0);
+
+  const std::array<double, 3> ex{1, 0, 0}, ey{0, 1, 0};
+  std::array<double, 3> c{};
+  kor::cross3_linear(ex, ey, c);
+  EXPECT_EQ(c, (std::array<double, 3>{0, 0, 1}));
+
+  // a ainv = I for a nonsymmetric matrix.
+  const std::array<double, 9> a{2, 1, 0.5, -1, 3, 0.25, 0.3, -0.7, 4};
+  std::array<double, 9> ainv{};
+  double det = 0.0;
+  kor::inverse3(a, ainv, det, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 3; ++k)
+        s += a[static_cast<std::size_t>(3 * k + i)] * ainv[static_cast<std::size_t>(3 * j + k)];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-14);
+    }
+}
+
+} // namespace
