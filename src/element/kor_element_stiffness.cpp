@@ -1,5 +1,7 @@
 #include "element/kor_element_stiffness.hpp"
 
+#include "base/kor_vector3.hpp"
+
 #include <array>
 #include <cmath>
 #include <string>
@@ -108,12 +110,7 @@ void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld)
 
 void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,
                    std::span<double, 3> c) {
-  const double c1 = a[1] * b[2] - a[2] * b[1];
-  const double c2 = a[2] * b[0] - a[0] * b[2];
-  const double c3 = a[0] * b[1] - a[1] * b[0];
-  c[0] = c1;
-  c[1] = c2;
-  c[2] = c3;
+  cross3(a.data(), b.data(), c.data());
 }
 
 void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr) {
