@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "input/deck_test.hpp"
+
 #include <string>
 
 #include "base/kor_control.hpp"
@@ -20,28 +22,7 @@ const std::string mesh = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 0, 1, 0\n4, 0, 0, 1\
                          "*MATERIAL, NAME=STEEL\n*ELASTIC\n210e9, 0.3\n"
                          "*MATERIAL, NAME=CORE\n*ELASTIC\n1e9, 0.2\n";
 
-class inp_sections : public ::testing::Test {
-protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    kor::control_set_defaults();
-    int ierr = 0;
-    kor::database_finalize(ierr);
-    kor::error_clear(ierr);
-  }
-
-  int read_deck(const std::string& text) {
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::inp_read_file(dir.write("sections.inp", text).string(), ierr);
-    out = ::testing::internal::GetCapturedStdout();
-    return ierr;
-  }
-
-  kor_test::temp_dir dir;
-  std::string out;
-};
+class inp_sections : public kor_test::deck_test {};
 
 TEST_F(inp_sections, composite_shell_sections_store_their_layers_in_deck_order) {
   const std::string deck = mesh +

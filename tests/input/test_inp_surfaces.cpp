@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "input/deck_test.hpp"
+
 #include <string>
 #include <vector>
 
@@ -17,28 +19,7 @@ namespace {
 const std::string tet_mesh = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 0, 1, 0\n4, 0, 0, 1\n"
                              "*ELEMENT, TYPE=C3D4, ELSET=SETA\n12, 1, 2, 3, 4\n";
 
-class inp_surfaces : public ::testing::Test {
-protected:
-  void SetUp() override { reset(); }
-  void TearDown() override { reset(); }
-  static void reset() {
-    kor::control_set_defaults();
-    int ierr = 0;
-    kor::database_finalize(ierr);
-    kor::error_clear(ierr);
-  }
-
-  int read_deck(const std::string& text) {
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::inp_read_file(dir.write("surfaces.inp", text).string(), ierr);
-    out = ::testing::internal::GetCapturedStdout();
-    return ierr;
-  }
-
-  kor_test::temp_dir dir;
-  std::string out;
-};
+class inp_surfaces : public kor_test::deck_test {};
 
 struct item {
   std::string target;
