@@ -1,8 +1,11 @@
 #include "input/kor_inp_helpers.hpp"
 
+#include <limits>
+
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
@@ -305,6 +308,274 @@ std::int64_t count_amplitude_items(std::string_view line) {
          !trim_blanks(value).empty())
     ++n;
   return n;
+}
+
+// ---- Material data lines ------------------------------------------------------
+
+namespace {
+
+// Field k must read as a finite real into target.
+bool read_required(std::string_view line, int k, double& target, const char* message, int& ierr) {
+  if (!csv_real(line, k, target)) {
+    error_set(kor_err_input, message, ierr);
+    return false;
+  }
+  return true;
+}
+
+// A blank field k leaves target as it is; any other must read.
+bool read_optional(std::string_view line, int k, double& target, const char* message, int& ierr) {
+  if (csv_field(line, k).empty()) return true;
+  return read_required(line, k, target, message, ierr);
+}
+
+bool fail(int code, const char* message, int& ierr) {
+  error_set(code, message, ierr);
+  return false;
+}
+
+// The material rows the parsers write; every per-material array has the
+// same length.
+bool material_row_ok(int m, int& ierr) {
+  const material_table& t = db.material_table;
+  if (m > db.n_material || !t.mat_name.in_range(m)) {
+    return fail(kor_err_internal, "material index is out of range", ierr);
+  }
+  return true;
+}
+
+} // namespace
+
+void parse_density_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_density(m), "failed to parse material density", ierr)) return;
+  ierr = kor_success;
+}
+
+void parse_elastic_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_e(m), "failed to parse elastic modulus", ierr)) return;
+  if (!read_required(line, 2, t.mat_nu(m), "failed to parse Poisson ratio", ierr)) return;
+  ierr = kor_success;
+}
+
+void parse_sde_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_sde_e_tension(m), "failed to parse tensile elastic modulus",
+                     ierr) ||
+      !read_required(line, 2, t.mat_sde_e_compression(m),
+                     "failed to parse compressive elastic modulus", ierr) ||
+      !read_required(line, 3, t.mat_sde_transition(m),
+                     "failed to parse stress-dependent elastic transition pressure", ierr) ||
+      !read_optional(line, 4, t.mat_nu(m), "failed to parse stress-dependent elastic Poisson ratio",
+                     ierr)) {
+    return;
+  }
+  // An *ELASTIC modulus given before keeps its value.
+  if (!(t.mat_e(m) > 0.0)) t.mat_e(m) = 0.5 * (t.mat_sde_e_tension(m) + t.mat_sde_e_compression(m));
+  ierr = kor_success;
+}
+
+void parse_plastic_line(std::string_view line, int m, int& plastic_pos, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!t.mat_plastic_stress.has_storage() || !t.mat_plastic_strain.has_storage()) {
+    error_set(kor_err_input, "*PLASTIC data storage is not allocated", ierr);
+    return;
+  }
+  double stress = 0.0;
+  double strain = 0.0;
+  if (!read_required(line, 1, stress, "failed to parse plastic yield stress", ierr) ||
+      !read_optional(line, 2, strain, "failed to parse plastic strain", ierr)) {
+    return;
+  }
+  if (!(stress > 0.0)) {
+    error_set(kor_err_input, "plastic yield stress must be positive", ierr);
+    return;
+  }
+  if (strain < 0.0) {
+    error_set(kor_err_input, "plastic strain must be non-negative", ierr);
+    return;
+  }
+  const std::int64_t row = std::int64_t{plastic_pos} + 1;
+  if (row > db.n_plastic_item || !t.mat_plastic_stress.in_range(row) ||
+      !t.mat_plastic_strain.in_range(row)) {
+    error_set(kor_err_internal, "plastic curve item count overflow", ierr);
+    return;
+  }
+  plastic_pos = static_cast<int>(row);
+  if (t.mat_plastic_count(m) == 0) {
+    t.mat_plastic_start(m) = plastic_pos;
+    t.mat_yield0(m) = stress;
+  }
+  ++t.mat_plastic_count(m);
+  t.mat_plastic_stress(plastic_pos) = stress;
+  t.mat_plastic_strain(plastic_pos) = strain;
+  update_material_hardening(m);
+  ierr = kor_success;
+}
+
+void update_material_hardening(int m) {
+  material_table& t = db.material_table;
+  if (!t.mat_hardening_modulus.in_range(m)) return;
+  const int s = t.mat_plastic_start(m);
+  double modulus = 0.0;
+  if (t.mat_plastic_count(m) > 1 && t.mat_plastic_strain.in_range(s) &&
+      t.mat_plastic_strain.in_range(s + 1)) {
+    const double d = t.mat_plastic_strain(s + 1) - t.mat_plastic_strain(s);
+    if (d > 0.0) modulus = (t.mat_plastic_stress(s + 1) - t.mat_plastic_stress(s)) / d;
+  }
+  t.mat_hardening_modulus(m) = modulus;
+}
+
+void parse_jc_plastic_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_jc_a(m), "failed to parse Johnson-Cook A", ierr) ||
+      !read_required(line, 2, t.mat_jc_b(m), "failed to parse Johnson-Cook B", ierr) ||
+      !read_required(line, 3, t.mat_jc_n(m), "failed to parse Johnson-Cook n", ierr)) {
+    return;
+  }
+  if (!csv_field(line, 4).empty()) {
+    if (!read_required(line, 4, t.mat_jc_m(m), "failed to parse Johnson-Cook m", ierr)) return;
+    if (t.mat_jc_m(m) > 0.0) t.mat_temp_model(m) = "JOHNSON_COOK";
+  }
+  if (!read_optional(line, 5, t.mat_jc_tmelt(m), "failed to parse Johnson-Cook melt temperature",
+                     ierr) ||
+      !read_optional(line, 6, t.mat_jc_troom(m), "failed to parse Johnson-Cook room temperature",
+                     ierr)) {
+    return;
+  }
+  t.mat_yield0(m) = t.mat_jc_a(m);
+  ierr = kor_success;
+}
+
+void parse_rate_dependent_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_jc_c(m), "failed to parse Johnson-Cook C", ierr)) return;
+  if (csv_field(line, 2).empty()) {
+    t.mat_jc_epsdot0(m) = 1.0;
+  } else if (!read_required(line, 2, t.mat_jc_epsdot0(m),
+                            "failed to parse Johnson-Cook reference strain rate", ierr)) {
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_damage_init_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (t.mat_failure_model(m) == "JOHNSON_COOK") {
+    parse_jc_damage_line(line, m, ierr);
+    return;
+  }
+  if (!read_required(line, 1, t.mat_eqps_fail(m), "failed to parse damage initiation threshold",
+                     ierr)) {
+    return;
+  }
+  if (!(t.mat_eqps_fail(m) > 0.0)) {
+    error_set(kor_err_input, "damage initiation threshold must be positive", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_jc_damage_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_jc_d1(m), "failed to parse Johnson-Cook damage D1", ierr) ||
+      !read_required(line, 2, t.mat_jc_d2(m), "failed to parse Johnson-Cook damage D2", ierr) ||
+      !read_required(line, 3, t.mat_jc_d3(m), "failed to parse Johnson-Cook damage D3", ierr) ||
+      !read_required(line, 4, t.mat_jc_d4(m), "failed to parse Johnson-Cook damage D4", ierr) ||
+      !read_required(line, 5, t.mat_jc_d5(m), "failed to parse Johnson-Cook damage D5", ierr)) {
+    return;
+  }
+  if (!(t.mat_jc_d1(m) > 0.0) && !(t.mat_jc_d2(m) > 0.0)) {
+    error_set(kor_err_input, "Johnson-Cook damage D1 or D2 must be positive", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_specific_heat_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_jc_cp(m), "failed to parse specific heat", ierr)) return;
+  if (!(t.mat_jc_cp(m) > 0.0)) {
+    error_set(kor_err_input, "specific heat must be positive", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void parse_heat_fraction_line(std::string_view line, int m, int& ierr) {
+  if (!material_row_ok(m, ierr)) return;
+  material_table& t = db.material_table;
+  if (!read_required(line, 1, t.mat_jc_chi(m), "failed to parse inelastic heat fraction", ierr)) {
+    return;
+  }
+  const double chi = t.mat_jc_chi(m);
+  if (chi < 0.0 || chi > 1.0) {
+    error_set(kor_err_input, "inelastic heat fraction must be in [0,1]", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+// ---- Shell section data lines -------------------------------------------------
+
+int next_section_layer_position(int s) {
+  const array1<int>& count = db.section_table.section_layer_count;
+  if (!count.has_storage() || !count.in_range(s)) return 0;
+  std::int64_t pos = 1;
+  for (int k = 1; k <= s; ++k)
+    pos += count(k);
+  return pos > std::numeric_limits<int>::max() ? 0 : static_cast<int>(pos);
+}
+
+void parse_shell_section_line(std::string_view line, int s, int& ierr) {
+  section_table& st = db.section_table;
+  if (s > db.n_section || !st.section_type.in_range(s)) {
+    error_set(kor_err_internal, "section index is out of range", ierr);
+    return;
+  }
+  double thickness = 0.0;
+  if (!csv_real(line, 1, thickness)) {
+    error_set(kor_err_input, "failed to parse shell thickness", ierr);
+    return;
+  }
+  if (st.section_type(s) != "SHELL_COMPOSITE") {
+    st.section_thickness(s) = thickness;
+    ierr = kor_success;
+    return;
+  }
+  std::string material = csv_token(line, 2);
+  if (material.empty()) {
+    error_set(kor_err_input, "composite shell layer is missing material", ierr);
+    return;
+  }
+  strip_keyword_quotes(material);
+  material = text_store(to_upper(material), inp_value_length);
+  section_layer_table& lt = db.section_layer_table;
+  const int pos = next_section_layer_position(s);
+  if (pos < 1 || pos > db.n_section_layer || !lt.section_layer_thickness.in_range(pos)) {
+    error_set(kor_err_input, "composite shell section has more layers than counted", ierr);
+    return;
+  }
+  if (st.section_layer_count(s) == 0) {
+    st.section_layer_start(s) = pos;
+    if (st.section_material_name(s).empty()) st.section_material_name(s) = material;
+  }
+  lt.section_layer_thickness(pos) = thickness;
+  lt.section_layer_material_name(pos) = material;
+  lt.section_layer_material(pos) = 0;
+  ++st.section_layer_count(s);
+  st.section_thickness(s) += thickness;
+  ierr = kor_success;
 }
 
 } // namespace kor

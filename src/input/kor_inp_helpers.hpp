@@ -103,4 +103,68 @@ std::int64_t count_set_items(std::string_view line, bool generate_mode);
 // pair with a blank time or value.
 std::int64_t count_amplitude_items(std::string_view line);
 
+// ---- Material data lines ----------------------------------------------------
+//
+// Each parser stores the fields of one data line into material row
+// material_index of the material table, in field order, and stops at the
+// first field that is blank where a number is required, does not read as a
+// number or is not finite (1000 with the field's message); values stored
+// before it stay. A range check runs as soon as its field is stored. A
+// material index outside the table fails with 9000 "material index is out of
+// range". An optional blank field keeps the stored value unless said
+// otherwise.
+
+// Density (field 1).
+void parse_density_line(std::string_view line, int material_index, int& ierr);
+// E (1) and nu (2, required).
+void parse_elastic_line(std::string_view line, int material_index, int& ierr);
+// Tensile modulus (1), compressive modulus (2), transition pressure (3), nu
+// (4, optional); then E becomes the mean of the two moduli unless it is
+// already above 0.
+void parse_sde_line(std::string_view line, int material_index, int& ierr);
+// One row of the tabulated hardening curve: yield stress (1, above 0) and
+// plastic strain (2, 0 when blank, not negative), stored at plastic_pos + 1.
+// The first row of a material gives its initial yield stress. Storage
+// missing: 1000 "*PLASTIC data storage is not allocated"; rows beyond the
+// counted curve: 9000 "plastic curve item count overflow".
+void parse_plastic_line(std::string_view line, int material_index, int& plastic_pos, int& ierr);
+// Hardening modulus from the first two curve rows of the material: the slope
+// (stress2 - stress1) / (strain2 - strain1) when the strain grows, else 0.
+void update_material_hardening(int material_index);
+// Johnson-Cook A, B, n (1-3), m, melt and room temperature (4-6, optional);
+// a given m above 0 switches on thermal softening; the initial yield stress
+// becomes A.
+void parse_jc_plastic_line(std::string_view line, int material_index, int& ierr);
+// Johnson-Cook C (1) and reference strain rate (2, 1.0 when blank).
+void parse_rate_dependent_line(std::string_view line, int material_index, int& ierr);
+// The form follows the failure model the keyword stored: "EQPS" reads the
+// failure plastic strain (1, above 0), "JOHNSON_COOK" the five damage
+// constants (parse_jc_damage_line).
+void parse_damage_init_line(std::string_view line, int material_index, int& ierr);
+// D1 to D5 (1-5, all required); D1 or D2 must be above 0.
+void parse_jc_damage_line(std::string_view line, int material_index, int& ierr);
+// Specific heat (1, above 0).
+void parse_specific_heat_line(std::string_view line, int material_index, int& ierr);
+// Inelastic heat fraction (1, in [0, 1]).
+void parse_heat_fraction_line(std::string_view line, int material_index, int& ierr);
+
+// ---- Shell section data lines -------------------------------------------------
+
+// One data line of *SHELL SECTION for section section_index: field 1 the
+// thickness ("failed to parse shell thickness"). A plain section takes it as
+// its thickness. A "SHELL_COMPOSITE" section takes the line as its next layer
+// with field 2 its material ("composite shell layer is missing material";
+// quotes stripped, upper-cased, cut to 80): the layer goes to
+// next_section_layer_position ("composite shell section has more layers than
+// counted" outside the layer table), the first layer names the section's
+// material when MATERIAL= did not, and the section's thickness grows by the
+// layer's. Any thickness is accepted here. A section index outside the table
+// fails with 9000 "section index is out of range".
+void parse_shell_section_line(std::string_view line, int section_index, int& ierr);
+
+// The layer position the next layer of section section_index takes: 1 + the
+// layers of the sections before it + its own; 0 without layer counts or for
+// an index outside the table.
+int next_section_layer_position(int section_index);
+
 } // namespace kor

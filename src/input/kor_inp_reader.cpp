@@ -11,7 +11,9 @@
 #include "base/kor_text.hpp"
 #include "element/kor_element_topology.hpp"
 #include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_material_parser.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 // Steps of the read whose modules are still being built are marked
@@ -151,57 +153,88 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_element_keyword,
      fill_element_data_line},
-    // WAITING(sets handler): *NSET header (start_nset), data add_set_line.
-    {{"*NSET"}, inp_mode_nset, 0, needs_keyword | needs_data, nullptr, nullptr},
-    // WAITING(sets handler): *ELSET header (start_elset), data add_set_line.
-    {{"*ELSET"}, inp_mode_elset, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*NSET"},
+     inp_mode_nset,
+     0,
+     needs_keyword | needs_data,
+     fill_nset_keyword,
+     fill_nset_data_line},
+    {{"*ELSET"},
+     inp_mode_elset,
+     0,
+     needs_keyword | needs_data,
+     fill_elset_keyword,
+     fill_elset_data_line},
 
-    // Materials. WAITING(materials handler): every row of this group.
-    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    {{"*DENSITY"}, inp_mode_density, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*ELASTIC"}, inp_mode_elastic, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // Materials: one keyword handler and one data router serve every row.
+    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr},
+    {{"*DENSITY"},
+     inp_mode_density,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*ELASTIC"},
+     inp_mode_elastic,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
      inp_mode_stress_dependent_elastic,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     // The header opens the Johnson-Cook mode when its hardening asks for it.
     {{"*PLASTIC"},
      inp_mode_plastic_table,
      inp_mode_plastic_johnson_cook,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
      inp_mode_mohr_coulomb,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*DAMAGE INITIATION"},
      inp_mode_damage_initiation,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
-    {{"*RATE DEPENDENT"}, inp_mode_rate_dependent, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*SPECIFIC HEAT"}, inp_mode_specific_heat, 0, needs_keyword | needs_data, nullptr, nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*RATE DEPENDENT"},
+     inp_mode_rate_dependent,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
+    {{"*SPECIFIC HEAT"},
+     inp_mode_specific_heat,
+     0,
+     needs_keyword | needs_data,
+     fill_material_keyword,
+     fill_material_data_line},
     {{"*INELASTIC HEAT FRACTION"},
      inp_mode_inelastic_heat_fraction,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_material_keyword,
+     fill_material_data_line},
 
     // Sections, loads, steps and controls.
-    // WAITING(sections handler): header current_section + 1, fill_section_header "SOLID".
-    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(sections handler): header fill_section_header "SHELL", data
-    // parse_shell_section_line (it keeps mode 7 for a composite section).
-    {{"*SHELL SECTION"}, inp_mode_shell_section, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr},
+    // The data handler keeps mode 7 for a composite section.
+    {{"*SHELL SECTION"},
+     inp_mode_shell_section,
+     0,
+     needs_keyword | needs_data,
+     fill_shell_section_keyword,
+     fill_shell_section_data_line},
     // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
     // parse_dload_line (each after its counter + 1).
     {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
@@ -382,8 +415,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
       as_count(c.amplitude_count), as_count(c.amplitude_item_count), as_count(c.bc_count),
       as_count(c.cload_count), as_count(c.dload_count), ierr);
   if (ierr != 0) return;
-  // WAITING(tables): database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
-  //                  if (ierr != 0) return;
+  database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
+  if (ierr != 0) return;
   // WAITING(loads):  database_allocate_surfaces(as_count(c.surface_count_total),
   //                                             as_count(c.surface_item_count_total), ierr);
   //                  if (ierr != 0) return;
@@ -395,8 +428,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
 
-  // WAITING(sections handler): inp_apply_sections(ierr);
-  //                            if (ierr != 0) return;
+  inp_apply_sections(ierr);
+  if (ierr != 0) return;
 
   database_assign_dofs(ierr);
   if (ierr != 0) return;
@@ -628,7 +661,8 @@ void fill_element_keyword(const std::string& line, inp_fill_state& state, int& i
   const std::string elset = get_keyword_value(line, "ELSET");
   if (!elset.empty()) {
     ++state.current_elset;
-    // WAITING(sets handler): start_elset(state.current_elset, state.elset_pos, elset);
+    start_elset(state.current_elset, state.elset_pos, elset, ierr);
+    if (ierr != 0) return;
     state.current_element_elset_active = true;
   }
   ierr = kor_success;
@@ -692,7 +726,392 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
     conn[k] = found->second;
   }
   if (state.current_element_elset_active) {
-    // WAITING(sets handler): add_elset_item(state.current_elset, state.elset_pos, id);
+    add_elset_item(state.current_elset, state.elset_pos, id, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = kor_success;
+}
+
+// ---- Node and element sets -------------------------------------------------------
+
+namespace {
+
+std::string_view trim_field(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == ' ')
+    ++b;
+  while (e > b && s[e - 1] == ' ')
+    --e;
+  return s.substr(b, e - b);
+}
+
+struct set_group {
+  array1<std::string>& name;
+  array1<int>& start;
+  array1<int>& count;
+  array1<int>& items;
+  const char* set_overflow;
+  const char* item_overflow;
+};
+
+set_group node_sets() {
+  set_table& t = db.set_table;
+  return {t.nset_name,
+          t.nset_start,
+          t.nset_count,
+          t.nset_items,
+          "node set count overflow",
+          "node set item count overflow"};
+}
+
+set_group element_sets() {
+  set_table& t = db.set_table;
+  return {t.elset_name,
+          t.elset_start,
+          t.elset_count,
+          t.elset_items,
+          "element set count overflow",
+          "element set item count overflow"};
+}
+
+void start_set(const set_group& g, int set_index, int item_pos, std::string_view name, int& ierr) {
+  // The count pass sized the headers; a deck changed since then must not
+  // write past them.
+  if (!g.name.in_range(set_index) || !g.start.in_range(set_index) || !g.count.in_range(set_index)) {
+    error_set(kor_err_internal, g.set_overflow, ierr);
+    return;
+  }
+  g.name(set_index) = text_store(name, inp_value_length);
+  g.start(set_index) = item_pos + 1;
+  g.count(set_index) = 0;
+  ierr = kor_success;
+}
+
+void add_item(const set_group& g, int set_index, int& item_pos, std::int32_t value, int& ierr) {
+  const std::int64_t pos = std::int64_t{item_pos} + 1;
+  if (!g.items.in_range(pos) || !g.count.in_range(set_index)) {
+    error_set(kor_err_internal, g.item_overflow, ierr);
+    return;
+  }
+  item_pos = static_cast<int>(pos);
+  g.items(item_pos) = value;
+  ++g.count(set_index);
+  ierr = kor_success;
+}
+
+void fill_set_keyword(const std::string& line, std::string_view key, const char* missing,
+                      int& current, int item_pos, bool is_node_set, inp_fill_state& state,
+                      int& ierr) {
+  state.generate_mode = has_parameter(line, "GENERATE");
+  const std::string name = get_keyword_value(line, key);
+  if (name.empty()) {
+    error_set(kor_err_input, missing, ierr);
+    return;
+  }
+  ++current;
+  start_set(is_node_set ? node_sets() : element_sets(), current, item_pos, name, ierr);
+}
+
+} // namespace
+
+void start_nset(int set_index, int item_pos, std::string_view name, int& ierr) {
+  start_set(node_sets(), set_index, item_pos, name, ierr);
+}
+
+void start_elset(int set_index, int item_pos, std::string_view name, int& ierr) {
+  start_set(element_sets(), set_index, item_pos, name, ierr);
+}
+
+void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t item_value,
+                  int& ierr) {
+  add_item(is_node_set ? node_sets() : element_sets(), set_index, item_pos, item_value, ierr);
+}
+
+void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr) {
+  add_item(element_sets(), set_index, item_pos, item_value, ierr);
+}
+
+void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
+                  bool is_node_set, int& ierr) {
+  const set_group g = is_node_set ? node_sets() : element_sets();
+  ierr = kor_success;
+  if (generate_mode) {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    std::int32_t increment = 0;
+    parse_generate_line(line, first, last, increment, ierr);
+    if (ierr != 0) return;
+    // 64 bits: the value after the last item may lie beyond the 32-bit range.
+    for (std::int64_t v = first; increment > 0 ? v <= last : v >= last; v += increment) {
+      add_item(g, set_index, item_pos, static_cast<std::int32_t>(v), ierr);
+      if (ierr != 0) return;
+    }
+    return;
+  }
+  // Every field up to the first blank one, however many the line holds.
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    const std::size_t comma = line.find(',', pos);
+    const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+    const std::string_view field = trim_field(line.substr(pos, end - pos));
+    if (field.empty()) break;
+    std::int32_t value = 0;
+    if (!token_to_int(field, value)) {
+      error_set(kor_err_input, "failed to parse set item", ierr);
+      return;
+    }
+    add_item(g, set_index, item_pos, value, ierr);
+    if (ierr != 0) return;
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+}
+
+void fill_nset_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  fill_set_keyword(line, "NSET", "*NSET is missing NSET parameter", state.current_nset,
+                   state.nset_pos, true, state, ierr);
+}
+
+void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  fill_set_keyword(line, "ELSET", "*ELSET is missing ELSET parameter", state.current_elset,
+                   state.elset_pos, false, state, ierr);
+}
+
+void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  add_set_line(line, state.generate_mode, state.current_nset, state.nset_pos, true, ierr);
+}
+
+void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+}
+
+// ---- Materials --------------------------------------------------------------------
+
+namespace {
+
+// Sets a model code of the open material.
+void set_material_code(array1<std::string>& codes, int m, const char* code, int& ierr) {
+  if (!codes.in_range(m)) {
+    error_set(kor_err_internal, "material index is out of range", ierr);
+    return;
+  }
+  codes(m) = code;
+  ierr = kor_success;
+}
+
+void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string name = get_keyword_value(line, "NAME");
+  if (name.empty()) {
+    error_set(kor_err_input, "*MATERIAL is missing NAME parameter", ierr);
+    return;
+  }
+  material_table& t = db.material_table;
+  const int m = state.current_material + 1;
+  // The count pass sized the table; a deck changed since then must not
+  // write past it.
+  if (m > db.n_material || !t.mat_name.in_range(m)) {
+    error_set(kor_err_internal, "material count overflow", ierr);
+    return;
+  }
+  state.current_material = m;
+  t.mat_name(m) = text_store(name, db_name_length);
+  ierr = kor_success;
+}
+
+} // namespace
+
+void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr) {
+  if (current_material > 0) {
+    ierr = kor_success;
+    return;
+  }
+  error_set(kor_err_input, text_trim_right(keyword_name) + " appears before *MATERIAL", ierr);
+}
+
+void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  material_table& t = db.material_table;
+  const int m = state.current_material;
+  ierr = kor_success;
+  if (starts_with(line, "*MATERIAL")) {
+    state.mode = inp_mode_none;
+    open_material(line, state, ierr);
+  } else if (starts_with(line, "*DENSITY")) {
+    // The data line checks for an open material.
+    state.mode = inp_mode_density;
+  } else if (starts_with(line, "*ELASTIC")) {
+    state.mode = inp_mode_elastic;
+  } else if (is_sde_keyword(line)) {
+    require_material_keyword(m, "*STRESS DEPENDENT ELASTICITY", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_plastic_model, m, "STRESS_DEPENDENT_ELASTIC", ierr);
+    state.mode = inp_mode_stress_dependent_elastic;
+  } else if (starts_with(line, "*PLASTIC")) {
+    require_material_keyword(m, "*PLASTIC", ierr);
+    if (ierr != 0) return;
+    const bool jc = is_johnson_cook_plastic_keyword(line);
+    set_material_code(t.mat_plastic_model, m, jc ? "J2_JC" : "J2", ierr);
+    state.mode = jc ? inp_mode_plastic_johnson_cook : inp_mode_plastic_table;
+  } else if (starts_with(line, "*MOHR COULOMB") || starts_with(line, "*MOHR-COULOMB") ||
+             starts_with(line, "*MOHR_COULOMB")) {
+    require_material_keyword(m, "*MOHR COULOMB", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_plastic_model, m, "MOHR_COULOMB", ierr);
+    state.mode = inp_mode_mohr_coulomb;
+  } else if (starts_with(line, "*DAMAGE INITIATION")) {
+    require_material_keyword(m, "*DAMAGE INITIATION", ierr);
+    if (ierr != 0) return;
+    set_material_code(t.mat_failure_model, m,
+                      is_johnson_cook_damage_keyword(line) ? "JOHNSON_COOK" : "EQPS", ierr);
+    state.mode = inp_mode_damage_initiation;
+  } else if (starts_with(line, "*RATE DEPENDENT")) {
+    require_material_keyword(m, "*RATE DEPENDENT", ierr);
+    if (ierr != 0) return;
+    if (!is_johnson_cook_rate_keyword(line)) {
+      error_set(kor_err_input, "only Johnson-Cook rate dependence is supported", ierr);
+      return;
+    }
+    set_material_code(t.mat_rate_model, m, "JOHNSON_COOK", ierr);
+    state.mode = inp_mode_rate_dependent;
+  } else if (starts_with(line, "*SPECIFIC HEAT")) {
+    require_material_keyword(m, "*SPECIFIC HEAT", ierr);
+    state.mode = inp_mode_specific_heat;
+  } else if (starts_with(line, "*INELASTIC HEAT FRACTION")) {
+    require_material_keyword(m, "*INELASTIC HEAT FRACTION", ierr);
+    state.mode = inp_mode_inelastic_heat_fraction;
+  }
+}
+
+void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  const int m = state.current_material;
+  ierr = kor_success;
+  switch (state.mode) {
+  case inp_mode_density:
+    require_material_keyword(m, "*DENSITY", ierr);
+    if (ierr == 0) parse_density_line(line, m, ierr);
+    break;
+  case inp_mode_elastic:
+    require_material_keyword(m, "*ELASTIC", ierr);
+    if (ierr == 0) parse_elastic_line(line, m, ierr);
+    break;
+  case inp_mode_stress_dependent_elastic:
+    parse_sde_line(line, m, ierr);
+    break;
+  case inp_mode_plastic_table:
+    parse_plastic_line(line, m, state.plastic_pos, ierr);
+    break;
+  case inp_mode_plastic_johnson_cook:
+    parse_jc_plastic_line(line, m, ierr);
+    break;
+  case inp_mode_mohr_coulomb:
+    parse_mc_line(line, m, ierr);
+    break;
+  case inp_mode_damage_initiation:
+    parse_damage_init_line(line, m, ierr);
+    break;
+  case inp_mode_rate_dependent:
+    parse_rate_dependent_line(line, m, ierr);
+    break;
+  case inp_mode_specific_heat:
+    parse_specific_heat_line(line, m, ierr);
+    break;
+  case inp_mode_inelastic_heat_fraction:
+    parse_heat_fraction_line(line, m, ierr);
+    break;
+  default:
+    break;
+  }
+}
+
+// ---- Sections ---------------------------------------------------------------------
+
+void fill_section_header(const std::string& line, int s, std::string_view type_name, int& ierr) {
+  section_table& st = db.section_table;
+  if (s > db.n_section || !st.section_type.in_range(s)) {
+    error_set(kor_err_internal, "section count overflow", ierr);
+    return;
+  }
+  const bool composite = type_name == "SHELL" && has_parameter(line, "COMPOSITE");
+  if (composite) {
+    st.section_type(s) = "SHELL_COMPOSITE";
+    st.section_thickness(s) = 0.0;
+  } else {
+    st.section_type(s) = text_store(type_name, db_label_length);
+  }
+  const std::string elset = get_keyword_value(line, "ELSET");
+  if (elset.empty()) {
+    error_set(kor_err_input, "section is missing ELSET parameter", ierr);
+    return;
+  }
+  st.section_elset_name(s) = text_store(elset, db_name_length);
+  const std::string material = get_keyword_value(line, "MATERIAL");
+  if (material.empty() && !composite) {
+    error_set(kor_err_input, "section is missing MATERIAL parameter", ierr);
+    return;
+  }
+  if (!material.empty()) st.section_material_name(s) = text_store(material, db_name_length);
+  ierr = kor_success;
+}
+
+void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_section;
+  fill_section_header(line, state.current_section, "SOLID", ierr);
+}
+
+void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_section;
+  fill_section_header(line, state.current_section, "SHELL", ierr);
+}
+
+void fill_shell_section_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  const int s = state.current_section;
+  parse_shell_section_line(line, s, ierr);
+  if (ierr != 0) return;
+  // One line for a plain section; one layer a line for a composite one.
+  state.mode = db.section_table.section_type(s) == "SHELL_COMPOSITE" ? inp_mode_shell_section
+                                                                     : inp_mode_none;
+}
+
+void inp_apply_sections(int& ierr) {
+  const section_table& st = db.section_table;
+  const set_table& sets = db.set_table;
+  element_table& et = db.element_table;
+  ierr = kor_success;
+  if (db.n_section < 1 || !st.section_elset_name.has_storage()) return;
+
+  // External element id -> first internal row, as database_find_elem gives,
+  // built once instead of a search per set item.
+  std::unordered_map<std::int32_t, int> elem_rows;
+  elem_rows.reserve(static_cast<std::size_t>(db.nelem > 0 ? db.nelem : 0));
+  for (int e = 1; e <= db.nelem && et.elem_id_ext.in_range(e); ++e)
+    elem_rows.try_emplace(et.elem_id_ext(e), e);
+
+  for (int s = 1; s <= db.n_section && st.section_elset_name.in_range(s); ++s) {
+    const int mat = database_find_material(st.section_material_name(s));
+    if (mat == 0) {
+      error_set(kor_err_input, "section references unknown material", ierr);
+      return;
+    }
+    const int k = database_find_elset(st.section_elset_name(s));
+    if (k == 0) {
+      error_set(kor_err_input, "section references unknown elset", ierr);
+      return;
+    }
+    const std::int64_t first = sets.elset_start(k);
+    const std::int64_t n = sets.elset_count(k);
+    if (n > 0 && (!sets.elset_items.in_range(first) || !sets.elset_items.in_range(first + n - 1))) {
+      error_set(kor_err_internal, "element set item range is invalid", ierr);
+      return;
+    }
+    for (std::int64_t i = first; i < first + n; ++i) {
+      const auto found = elem_rows.find(sets.elset_items(static_cast<int>(i)));
+      if (found == elem_rows.end()) {
+        error_set(kor_err_input, "elset references unknown element id", ierr);
+        return;
+      }
+      et.elem_sec(found->second) = s;
+      et.elem_mat(found->second) = mat;
+    }
   }
   ierr = kor_success;
 }

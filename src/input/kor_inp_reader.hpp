@@ -209,4 +209,92 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
 // must name a node stored above ("element references unknown node id").
 void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 
+// ---- Node and element sets ------------------------------------------------
+//
+// Every set header opens a new set (a repeated name gives a second set, which
+// lookups by name never reach); its items are the external ids of the data
+// lines directly after it, stored as written, one contiguous run in the flat
+// item list of its kind. Nothing is resolved here: users look the ids up.
+
+// *NSET: NSET= required ("*NSET is missing NSET parameter"); GENERATE
+// switches the data lines to start, end, increment triples.
+void fill_nset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *ELSET: the same with ELSET= ("*ELSET is missing ELSET parameter").
+void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A data line of the current node set / element set (add_set_line).
+void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// Opens set set_index (1-based) with its first item at item_pos + 1 and no
+// items; the name is cut to 80 characters. A set index beyond the counted
+// sets fails with 9000 "node set count overflow" / "element set count
+// overflow".
+void start_nset(int set_index, int item_pos, std::string_view name, int& ierr);
+void start_elset(int set_index, int item_pos, std::string_view name, int& ierr);
+
+// Adds the items of one data line to set set_index and advances item_pos.
+// With generate_mode the line is start, end[, increment]: start,
+// start + increment, ... while the value has not passed end in the
+// direction of the increment (computed in 64 bits, so a range ending near the
+// 32-bit limits stops there); without, every field up to the first blank one
+// is an id ("failed to parse set item"; the items before it stay added).
+void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
+                  bool is_node_set, int& ierr);
+
+// Appends one item: item_pos + 1 becomes item_value and the set's count
+// grows by one. A position beyond the counted items fails with 9000 "node
+// set item count overflow" / "element set item count overflow".
+void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t item_value,
+                  int& ierr);
+// The same for element sets (the ELSET= of *ELEMENT).
+void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
+
+// ---- Materials --------------------------------------------------------------
+//
+// *MATERIAL opens the next material; every later material keyword and data
+// line applies to the material opened last, even after other keywords.
+
+// Every material keyword line: *MATERIAL (NAME= required, "*MATERIAL is
+// missing NAME parameter"), *DENSITY, *ELASTIC, stress-dependent elasticity,
+// *PLASTIC (Johnson-Cook hardening opens the Johnson-Cook line instead of the
+// curve), *MOHR COULOMB, *DAMAGE INITIATION, *RATE DEPENDENT (Johnson-Cook
+// only), *SPECIFIC HEAT, *INELASTIC HEAT FRACTION. The keywords that store a
+// model code, and the three after them, need an open material.
+void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+
+// One data line of the current material mode, stored by its parser; *DENSITY
+// and *ELASTIC lines need an open material.
+void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ierr 0 when a material is open, else 1000 "<keyword_name> appears before
+// *MATERIAL".
+void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr);
+
+// ---- Sections -------------------------------------------------------------
+
+// *SOLID SECTION / *SHELL SECTION: the next section, filled by
+// fill_section_header with "SOLID" / "SHELL". The data lines of a shell
+// section go to parse_shell_section_line; a plain shell section reads one,
+// a composite one reads every line up to the next keyword as a layer.
+void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_shell_section_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// Fills section section_index from its keyword line: a "SHELL" line with the
+// COMPOSITE parameter makes a "SHELL_COMPOSITE" section of thickness 0,
+// any other takes type_name. ELSET= is required ("section is missing ELSET
+// parameter"); MATERIAL= is required unless the section is composite
+// ("section is missing MATERIAL parameter"). A section index beyond the
+// counted sections fails with 9000 "section count overflow".
+void fill_section_header(const std::string& line, int section_index, std::string_view type_name,
+                         int& ierr);
+
+// Binds the sections to the elements, after the fill pass: section by
+// section in deck order, every element of the section's element set gets the
+// section and its material, so a later section overrides an earlier one.
+// Failures (1000): "section references unknown material", "section
+// references unknown elset", "elset references unknown element id". Elements
+// in no section keep 0; the model checks report them.
+void inp_apply_sections(int& ierr);
+
 } // namespace kor
