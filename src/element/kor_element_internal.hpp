@@ -1,0 +1,115 @@
+// kor_element_internal: the internal-force vector of the model.
+//
+// element_compute_internal_force rebuilds fint (model database) from zero for
+// the current total displacements u and on the way overwrites the strain,
+// stress and state of every integration point of every active element; solid
+// elements whose points have failed are deleted (elem_status 0 -> 1). It owns
+// no state. The strain and spin increments of a pass are measured from the
+// values the previous pass stored, so the nonlinear solvers restore the trial
+// snapshot before each trial evaluation.
+//
+// Kinematics are small-strain on the reference coordinates coord0: gradients
+// on coord0, strain and spin from the total u. Voigt order xx yy zz xy xz yz,
+// engineering shear strains; spin xy xz yz = skew part of grad u. Solid points
+// keep the spin of their last evaluation in statev slots 14-16, except points
+// of a "STRESS_DEPENDENT_ELASTIC" material, whose model owns slots 11-16 for
+// its accumulated strain: their spin lives in slots 17-19.
+//
+// Nodal force of local node a at a point: f_a = w B_a^T sig, w = weight x detJ
+// (the volume for C3D4); components without an equation number are dropped,
+// and displacements without one count as zero.
+//
+// Work arrays are fixed-size and on the stack: nothing is allocated per
+// element or per point. Every operation that can fail sets ierr through
+// error_set; the pass stops at the first error and undoes nothing.
+#pragma once
+
+#include <string_view>
+
+#include "base/kor_array.hpp"
+
+namespace kor {
+
+// Small column-major matrices of the kernels, 1-based: m(i, j) is row i,
+// column j. A 3 x 20 matrix is laid out exactly as the dndr output of
+// shape_evaluate (node a's three derivatives adjacent).
+template <int NROW, int NCOL> struct small_matrix {
+  double v[NROW * NCOL];
+  double& operator()(int i, int j) { return v[(j - 1) * NROW + (i - 1)]; }
+  double operator()(int i, int j) const { return v[(j - 1) * NROW + (i - 1)]; }
+  void zero() {
+    for (double& x : v) x = 0.0;
+  }
+};
+using mat33 = small_matrix<3, 3>;
+using grad3x4 = small_matrix<3, 4>;
+using grad3x8 = small_matrix<3, 8>;
+using grad3x20 = small_matrix<3, 20>;
+using hourglass8x4 = small_matrix<8, 4>;
+
+// ---- Driver ---------------------------------------------------------------
+
+// fint of all active elements for the current u; dt is passed to the material
+// updates (0.0 when the caller has no time increment). Status first, as every
+// analysis calls it. 9000 "internal force vector is not allocated"; the errors
+// of the state creation, the rotation sync and the kernels pass on. Shell
+// elements stop the pass with 9000 until the shell kernels are linked in.
+void element_compute_internal_force(int& ierr, double dt = 0.0);
+
+// Deletion rule of a solid element: keep without a failed point; "C3D4" and
+// "C3D10" go with their first failed point; other types when 2 x failed >=
+// npoint (C3D8R at 1 of 1, C3D8 at 4 of 8, C3D20 at 14 of 27).
+bool should_delete_solid(std::string_view etype, int failed_count, int npoint);
+
+// ---- Solid kernels --------------------------------------------------------
+
+// Force of one element added into fint (or the element deleted), its points
+// updated, control.convergence_material_fail_count raised by its failed points.
+void c3d4_internal_force(int elem, double dt, int& ierr);
+// "C3D8" (8 points) and "C3D8R" (1 point, with the hourglass force).
+void c3d8_internal_force(int elem, double dt, int& ierr);
+// "C3D10" (4 points) and "C3D20" (27 points).
+void solid_quadratic_internal_force(int elem, double dt, int& ierr);
+
+// Hourglass force of a "C3D8R" element added to local_force (3 x 8):
+// f(i, a) += khg sum_m hg(a, m) (sum_b hg(b, m) u(i, b)), khg = volume x
+// control.solid8r_hourglass_factor x G. Nothing without a positive volume,
+// factor or G.
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force);
+// hg(a, m): columns s t, r t, r s, r s t at the natural node positions.
+void fill_hex8_hourglass_modes(hourglass8x4& hg);
+
+// ---- Kinematics -----------------------------------------------------------
+
+// Gradients of the 8-node brick at (r, s, t) on coord0 ("C3D8" shape
+// functions). 2000 "C3D8 element has non-positive Jacobian", "singular 3x3
+// matrix".
+void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr, grad3x8& dndx,
+                          double& detj, int& ierr);
+// Constant gradients and volume of the 4-node tetrahedron. 2000 "C3D4 element
+// must have 4 nodes", "C3D4 element has non-positive Jacobian", "singular 3x3
+// matrix".
+void c3d4_shape_gradients(int elem, grad3x4& dndx, double& volume, int& ierr);
+// Gradients of any solid from natural derivatives of its first nlocal nodes;
+// dndx is cleared over all 20 columns. 2000 "solid element has non-positive
+// Jacobian", "singular 3x3 matrix".
+void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20& dndx,
+                           double& detj, int& ierr);
+
+// Total small strain of u over the first nlocal nodes (dndx holds at least
+// nlocal columns, 3 reals each, node by node).
+void solid_strain_from_dndx(int elem, int nlocal, const double* dndx, double* eps);
+// Spin (xy, xz, yz) of the total u: 0.5 (du_i/dx_j - du_j/dx_i).
+void solid_current_spin(int elem, int nlocal, const double* dndx, double* spin_current);
+
+// Entry of a global vector (length ndof) at component 1..6 of node; 0.0 where
+// the node has no equation for it.
+double get_dof_value(const array1<double>& vec, int component, int node);
+
+// Inverse and determinant (cofactors along the first row). A determinant of
+// exactly zero: 2000 "singular 3x3 matrix", ainv left zero. No tolerance.
+void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr);
+// c = a x b.
+void cross3(const double* a, const double* b, double* c);
+
+} // namespace kor
