@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "boundary/kor_cyclic_constraints.hpp"
 #include "element/kor_element_topology.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
@@ -434,8 +435,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
   database_assign_dofs(ierr);
   if (ierr != 0) return;
 
-  // WAITING(constraints): cyclic_constraints_build_mpc(ierr);
-  //                       if (ierr != 0) return;
+  cyclic_constraints_build_mpc(ierr);
+  if (ierr != 0) return;
 
   log_info("INP model read completed");
   ierr = kor_success;

@@ -1,0 +1,611 @@
+#include "boundary/kor_boundary.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_listread.hpp"
+#include "element/kor_element_topology.hpp"
+#include "element/kor_quadrature.hpp"
+#include "element/kor_shape_functions.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+struct boundary_state {
+  double last_load_time = 0.0;
+};
+
+boundary_state& state() {
+  static boundary_state s;
+  return s;
+}
+
+constexpr double smallest_normal = 2.2250738585072014e-308;
+constexpr int pressure_max_points = 16;
+constexpr int gravity_max_points = 32;
+
+// Messages of one target family.
+struct target_messages {
+  const char* id_not_found;
+  const char* set_not_found;
+  const char* member_not_found;
+};
+
+constexpr target_messages boundary_messages{"BOUNDARY references unknown node",
+                                            "BOUNDARY references unknown node set",
+                                            "BOUNDARY node set contains unknown node"};
+constexpr target_messages cload_messages{"CLOAD references unknown node",
+                                         "CLOAD references unknown node set",
+                                         "CLOAD node set contains unknown node"};
+constexpr target_messages dload_messages{"DLOAD references unknown element",
+                                         "DLOAD references unknown element set",
+                                         "DLOAD element set contains unknown element"};
+constexpr target_messages robin_messages{"Robin references unknown node",
+                                         "Robin references unknown node set",
+                                         "Robin node set contains unknown node"};
+
+// The first list-directed item of a target: leading blanks skipped, ended by
+// a blank, a comma, a slash or the end of the text. True when it is an
+// optionally signed 32-bit decimal integer.
+bool target_reads_as_id(std::string_view text, int& id) {
+  std::size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ',' &&
+         text[end] != '/')
+    ++end;
+  if (end == pos) return false;
+  std::int32_t value = 0;
+  if (!listread_int(text.substr(pos, end - pos), value)) return false;
+  id = value;
+  return true;
+}
+
+// Resolves a target to internal node (or element) rows and runs per_row on
+// each in order, stopping at the first failure.
+template <class PerRow>
+void resolve_target(std::string_view target, bool elements, const target_messages& msg,
+                    int& ierr, PerRow&& per_row) {
+  ierr = 0;
+  int id = 0;
+  if (target_reads_as_id(target, id)) {
+    const int row = elements ? database_find_elem(id) : database_find_node(id);
+    if (row == 0) {
+      error_set(kor_err_input, msg.id_not_found, ierr);
+      return;
+    }
+    per_row(row, ierr);
+    return;
+  }
+  const auto& st = db.set_table;
+  const int set = elements ? database_find_elset(target) : database_find_nset(target);
+  if (set == 0) {
+    error_set(kor_err_input, msg.set_not_found, ierr);
+    return;
+  }
+  const auto& starts = elements ? st.elset_start : st.nset_start;
+  const auto& counts = elements ? st.elset_count : st.nset_count;
+  const auto& items = elements ? st.elset_items : st.nset_items;
+  if (!starts.in_range(set) || !counts.in_range(set)) {
+    error_set(kor_err_input, msg.set_not_found, ierr);
+    return;
+  }
+  const std::int64_t first = starts(set);
+  const std::int64_t count = counts(set);
+  for (std::int64_t k = first; k < first + count; ++k) {
+    // An item outside the flat list is no member of the model either.
+    const int row = items.in_range(k) ? (elements ? database_find_elem(items(k))
+                                                  : database_find_node(items(k)))
+                                      : 0;
+    if (row == 0) {
+      error_set(kor_err_input, msg.member_not_found, ierr);
+      return;
+    }
+    per_row(row, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+// Equation of component dof_num (1..6, checked by the caller) of internal
+// node node; 0 when it has none or the DOF table does not reach it.
+int equation_of(int dof_num, int node) {
+  const auto& id = db.dof_table.dof_id;
+  if (!id.has_storage() || !id.col_in_range(node)) return 0;
+  return id(dof_num, node);
+}
+
+bool vector_has(const array1<double>& v, int eq) { return eq >= 1 && v.in_range(eq); }
+
+// Checks an element row before its geometry is read: node count of its type
+// and every connectivity entry inside the node table.
+void check_element_nodes(int elem, int& ierr) {
+  const auto& et = db.element_table;
+  element_validate_node_count(et.elem_type(elem), et.elem_nnode(elem), ierr);
+  if (ierr != 0) return;
+  for (int a = 1; a <= et.elem_nnode(elem); ++a) {
+    const int node = et.elem_conn(a, elem);
+    if (node < 1 || node > db.nnode || !db.node_table.coord0.col_in_range(node)) {
+      error_set(kor_err_mesh, "element connectivity references a node outside the model", ierr);
+      return;
+    }
+  }
+  ierr = 0;
+}
+
+// Current position coord0 + u of internal node node (translations only).
+std::array<double, 3> current_position(int node) {
+  const auto& x0 = db.node_table.coord0;
+  const auto& u = db.global_vectors.u;
+  std::array<double, 3> x{x0(1, node), x0(2, node), x0(3, node)};
+  for (int d = 1; d <= 3; ++d) {
+    const int eq = equation_of(d, node);
+    if (vector_has(u, eq)) x[d - 1] += u(eq);
+  }
+  return x;
+}
+
+} // namespace
+
+double boundary_last_load_time() { return state().last_load_time; }
+
+void boundary_reset_state() { state() = boundary_state{}; }
+
+// ---- Prescribed displacements ------------------------------------------------
+
+double boundary_dirichlet_scale(int amp, double time) {
+  const double a = database_amplitude_value(amp, time);
+  if (amp > 0 && control.nonlinear_continuation_method == nlc_arc_disp) return a;
+  return a * control.load_factor;
+}
+
+void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
+  if (dof_num < 1 || dof_num > dofs_per_node) {
+    error_set(kor_err_input, "boundary dof is outside 1..6", ierr);
+    return;
+  }
+  ierr = 0;
+  const int eq = equation_of(dof_num, node);
+  if (eq <= 0) return;
+  auto& gv = db.global_vectors;
+  if (!vector_has(gv.u, eq) || !vector_has(gv.v, eq) || !vector_has(gv.a, eq) ||
+      !vector_has(gv.vhalf, eq)) {
+    error_set(kor_err_internal, "displacement vector is not allocated", ierr);
+    return;
+  }
+  gv.u(eq) = value;
+  gv.v(eq) = 0.0;
+  gv.a(eq) = 0.0;
+  gv.vhalf(eq) = 0.0;
+}
+
+void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr) {
+  resolve_target(target, false, boundary_messages, ierr,
+                 [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); });
+}
+
+void apply_boundary_item(int item, double time, int& ierr) {
+  const auto& bt = db.boundary_table;
+  if (item < 1 || item > db.nbc || !bt.bc_target.in_range(item)) {
+    error_set(kor_err_input, "boundary item index is out of range", ierr);
+    return;
+  }
+  ierr = 0;
+  const double s = boundary_dirichlet_scale(bt.bc_amp(item), time);
+  const double value = bt.bc_value(item) * s;
+  for (int d = bt.bc_dof_start(item); d <= bt.bc_dof_end(item); ++d) {
+    apply_dirichlet_target(bt.bc_target(item), d, value, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+void boundary_apply_dirichlet(double time, int& ierr) {
+  ierr = 0;
+  for (int i = 1; i <= db.nbc; ++i) {
+    apply_boundary_item(i, time, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+// ---- Prescribed loads ----------------------------------------------------------
+
+void add_nodal_force(int node, int dof_num, double value, int& ierr) {
+  if (dof_num < 1 || dof_num > dofs_per_node) {
+    error_set(kor_err_input, "nodal load dof is outside 1..6", ierr);
+    return;
+  }
+  ierr = 0;
+  const int eq = equation_of(dof_num, node);
+  auto& fext = db.global_vectors.fext;
+  if (eq < 1) return;
+  if (!vector_has(fext, eq)) {
+    error_set(kor_err_internal, "external force vector is not allocated", ierr);
+    return;
+  }
+  fext(eq) += value;
+}
+
+void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr) {
+  resolve_target(target, false, cload_messages, ierr,
+                 [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); });
+}
+
+void apply_cload_item(int item, int& ierr) {
+  const auto& ct = db.concentrated_load_table;
+  if (item < 1 || item > db.ncload || !ct.cload_target.in_range(item)) {
+    error_set(kor_err_input, "cload item index is out of range", ierr);
+    return;
+  }
+  const double s =
+      database_amplitude_value(ct.cload_amp(item), state().last_load_time) * control.load_factor;
+  apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item),
+                          ierr);
+}
+
+void apply_dload_to_element(int elem, int item, double scale, int& ierr) {
+  const auto& dt = db.distributed_load_table;
+  std::string_view label = dt.dload_label(item);
+  while (!label.empty() && label.back() == ' ') label.remove_suffix(1);
+  if (label == "GRAV") {
+    const double d1 = dt.dload_direction(1, item);
+    const double d2 = dt.dload_direction(2, item);
+    const double d3 = dt.dload_direction(3, item);
+    const double n = std::sqrt(d1 * d1 + d2 * d2 + d3 * d3);
+    if (!(n > smallest_normal)) {
+      error_set(kor_err_input, "DLOAD GRAV direction is zero", ierr);
+      return;
+    }
+    const double g = scale * dt.dload_value(item);
+    const std::array<double, 3> acceleration{g * d1 / n, g * d2 / n, g * d3 / n};
+    apply_gravity_to_element(elem, acceleration, ierr);
+    return;
+  }
+  if (label == "P") {
+    apply_pressure_to_element(elem, dt.dload_value(item) * scale, ierr);
+    return;
+  }
+  error_set(kor_err_input, "unsupported DLOAD label", ierr);
+}
+
+void apply_dload_item(int item, int& ierr) {
+  const auto& dt = db.distributed_load_table;
+  if (item < 1 || item > db.ndload || !dt.dload_target.in_range(item) ||
+      !dt.dload_direction.col_in_range(item)) {
+    error_set(kor_err_input, "dload item index is out of range", ierr);
+    return;
+  }
+  const double s =
+      database_amplitude_value(dt.dload_amp(item), state().last_load_time) * control.load_factor;
+  resolve_target(dt.dload_target(item), true, dload_messages, ierr,
+                 [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); });
+}
+
+void boundary_apply_prescribed_loads(double time, int& ierr) {
+  auto& fext = db.global_vectors.fext;
+  if (!fext.has_storage()) {
+    error_set(kor_err_internal, "external force vector is not allocated", ierr);
+    return;
+  }
+  state().last_load_time = time;
+  fext.fill(0.0);
+  for (int i = 1; i <= db.ncload; ++i) {
+    apply_cload_item(i, ierr);
+    if (ierr != 0) return;
+  }
+  for (int i = 1; i <= db.ndload; ++i) {
+    apply_dload_item(i, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+// ---- Shell pressure --------------------------------------------------------------
+
+void cross3(const double* a, const double* b, double* c) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+void apply_pressure_to_element(int elem, double pressure, int& ierr) {
+  const auto& et = db.element_table;
+  if (et.elem_status(elem) != 0) {
+    ierr = 0;
+    return;
+  }
+  if (!element_is_shell(et.elem_type(elem))) {
+    error_set(kor_err_input, "DLOAD P is implemented for shell elements only", ierr);
+    return;
+  }
+  check_element_nodes(elem, ierr);
+  if (ierr != 0) return;
+  apply_shell_pressure(elem, pressure, ierr);
+}
+
+void apply_shell_pressure(int elem, double pressure, int& ierr) {
+  const auto& et = db.element_table;
+  const std::string& type = et.elem_type(elem);
+  const int nn = et.elem_nnode(elem);
+
+  std::array<double, 3 * pressure_max_points> xi{};
+  std::array<double, pressure_max_points> weight{};
+  int npoint = 0;
+  quadrature_get_rule(type, pressure_max_points, npoint, xi, weight, ierr);
+  if (ierr != 0) return;
+
+  std::array<std::array<double, 3>, elem_max_nodes> x{};
+  std::array<int, 3 * elem_max_nodes> eqs{};
+  for (int a = 1; a <= nn; ++a) {
+    const int node = et.elem_conn(a, elem);
+    x[a - 1] = current_position(node);
+    for (int d = 1; d <= 3; ++d) eqs[3 * (a - 1) + d - 1] = equation_of(d, node);
+  }
+
+  auto& fext = db.global_vectors.fext;
+  std::array<double, shape_max_nodes> nshape{};
+  std::array<double, 3 * shape_max_nodes> dndr{};
+  for (int p = 1; p <= npoint; ++p) {
+    shape_evaluate(type, &xi[3 * (p - 1)], nshape, dndr, ierr);
+    if (ierr != 0) return;
+    double g1[3] = {0.0, 0.0, 0.0};
+    double g2[3] = {0.0, 0.0, 0.0};
+    for (int a = 1; a <= nn; ++a) {
+      const double dr = dndr[3 * (a - 1)];
+      const double ds = dndr[3 * (a - 1) + 1];
+      for (int d = 0; d < 3; ++d) {
+        g1[d] += dr * x[a - 1][d];
+        g2[d] += ds * x[a - 1][d];
+      }
+    }
+    double n[3];
+    cross3(g1, g2, n);
+    const double jac = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(jac > 0.0)) {
+      error_set(kor_err_mesh, "shell pressure surface has non-positive Jacobian", ierr);
+      return;
+    }
+    const double t[3] = {-pressure * n[0] / jac, -pressure * n[1] / jac, -pressure * n[2] / jac};
+    const double w = weight[p - 1];
+    for (int a = 1; a <= nn; ++a) {
+      const double c = w * nshape[a - 1] * jac;
+      for (int d = 1; d <= 3; ++d) {
+        const int eq = eqs[3 * (a - 1) + d - 1];
+        if (vector_has(fext, eq)) fext(eq) += t[d - 1] * c;
+      }
+    }
+  }
+  ierr = 0;
+}
+
+void triangle_normal_area(const std::array<double, 3>& a, const std::array<double, 3>& b,
+                          const std::array<double, 3>& c, std::array<double, 3>& normal,
+                          double& area, int& ierr) {
+  const double e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double e2[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  double n[3];
+  cross3(e1, e2, n);
+  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  if (!(len > 0.0)) {
+    error_set(kor_err_mesh, "pressure face has zero area triangle", ierr);
+    return;
+  }
+  area = 0.5 * len;
+  normal = {n[0] / len, n[1] / len, n[2] / len};
+  ierr = 0;
+}
+
+void shell4_normal_area(int elem, std::array<double, 3>& normal, double& area, int& ierr) {
+  const auto& et = db.element_table;
+  if (!et.elem_nnode.in_range(elem) || et.elem_nnode(elem) < 4) {
+    error_set(kor_err_mesh, "S4 pressure face has non-positive area", ierr);
+    return;
+  }
+  std::array<std::array<double, 3>, 4> x{};
+  for (int a = 1; a <= 4; ++a) {
+    const int node = et.elem_conn(a, elem);
+    if (node < 1 || node > db.nnode || !db.node_table.coord0.col_in_range(node)) {
+      error_set(kor_err_mesh, "element connectivity references a node outside the model", ierr);
+      return;
+    }
+    x[a - 1] = current_position(node);
+  }
+  std::array<double, 3> n1{}, n2{};
+  double a1 = 0.0, a2 = 0.0;
+  triangle_normal_area(x[0], x[1], x[2], n1, a1, ierr);
+  if (ierr != 0) return;
+  triangle_normal_area(x[0], x[2], x[3], n2, a2, ierr);
+  if (ierr != 0) return;
+  area = a1 + a2;
+  normal = {a1 * n1[0] + a2 * n2[0], a1 * n1[1] + a2 * n2[1], a1 * n1[2] + a2 * n2[2]};
+  const double len =
+      std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (!(len > 0.0) || !(area > 0.0)) {
+    error_set(kor_err_mesh, "S4 pressure face has non-positive area", ierr);
+    return;
+  }
+  for (double& c : normal) c /= len;
+  ierr = 0;
+}
+
+// ---- Gravity -------------------------------------------------------------------------
+
+double det3_matrix(const std::array<double, 9>& a) {
+  // a[3(i-1) + j-1] = a(i, j)
+  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+         a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+void solid_reference_jacobian(int elem, const double* dndr, std::array<double, 9>& jac) {
+  const auto& et = db.element_table;
+  const auto& x0 = db.node_table.coord0;
+  jac.fill(0.0);
+  for (int a = 1; a <= et.elem_nnode(elem); ++a) {
+    const int node = et.elem_conn(a, elem);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) jac[3 * (i - 1) + j - 1] += x0(i, node) * dndr[3 * (a - 1) + j - 1];
+  }
+}
+
+void apply_gravity_to_element(int elem, const std::array<double, 3>& acceleration, int& ierr) {
+  const auto& et = db.element_table;
+  if (et.elem_status(elem) != 0) {
+    ierr = 0;
+    return;
+  }
+  const std::string& type = et.elem_type(elem);
+  if (!element_is_solid(type)) {
+    error_set(kor_err_input, "DLOAD GRAV is implemented for solid elements only", ierr);
+    return;
+  }
+  check_element_nodes(elem, ierr);
+  if (ierr != 0) return;
+  const int m = et.elem_mat(elem);
+  const auto& density = db.material_table.mat_density;
+  if (m < 1 || m > db.n_material || !density.in_range(m)) {
+    error_set(kor_err_material, "DLOAD GRAV element has invalid material", ierr);
+    return;
+  }
+  const double rho = density(m);
+  if (!(rho > 0.0)) {
+    error_set(kor_err_material, "DLOAD GRAV material density must be positive", ierr);
+    return;
+  }
+
+  std::array<double, 3 * gravity_max_points> xi{};
+  std::array<double, gravity_max_points> weight{};
+  int npoint = 0;
+  quadrature_get_rule(type, gravity_max_points, npoint, xi, weight, ierr);
+  if (ierr != 0) return;
+
+  const int nn = et.elem_nnode(elem);
+  std::array<int, 3 * elem_max_nodes> eqs{};
+  for (int a = 1; a <= nn; ++a)
+    for (int k = 1; k <= 3; ++k) eqs[3 * (a - 1) + k - 1] = equation_of(k, et.elem_conn(a, elem));
+
+  auto& fext = db.global_vectors.fext;
+  std::array<double, shape_max_nodes> nshape{};
+  std::array<double, 3 * shape_max_nodes> dndr{};
+  std::array<double, 9> jac{};
+  for (int p = 1; p <= npoint; ++p) {
+    shape_evaluate(type, &xi[3 * (p - 1)], nshape, dndr, ierr);
+    if (ierr != 0) return;
+    solid_reference_jacobian(elem, dndr.data(), jac);
+    const double det = det3_matrix(jac);
+    if (!(det > 0.0)) {
+      error_set(kor_err_mesh, "DLOAD GRAV solid element has non-positive Jacobian", ierr);
+      return;
+    }
+    const double w = weight[p - 1];
+    for (int a = 1; a <= nn; ++a) {
+      const double c = w * (nshape[a - 1] * rho * det);
+      for (int k = 1; k <= 3; ++k) {
+        const int eq = eqs[3 * (a - 1) + k - 1];
+        if (vector_has(fext, eq)) fext(eq) += acceleration[k - 1] * c;
+      }
+    }
+  }
+  ierr = 0;
+}
+
+// ---- Constraint and spring forces ------------------------------------------------
+
+void apply_mpc_equation(int eqn, int& ierr) {
+  const auto& mt = db.mpc_table;
+  if (eqn < 1 || !mt.mpc_start.in_range(eqn) || !mt.mpc_count.in_range(eqn)) {
+    error_set(kor_err_input, "MPC equation term range is invalid", ierr);
+    return;
+  }
+  const std::int64_t first = mt.mpc_start(eqn);
+  const std::int64_t last = first + mt.mpc_count(eqn) - 1;
+  if (first <= 0 || last > db.nmpc_term ||
+      (last >= first && (!mt.mpc_node.in_range(last) || !mt.mpc_dof.in_range(last) ||
+                         !mt.mpc_coeff.in_range(last)))) {
+    error_set(kor_err_input, "MPC equation term range is invalid", ierr);
+    return;
+  }
+  const auto& u = db.global_vectors.u;
+  double r = -mt.mpc_rhs(eqn);
+  for (std::int64_t k = first; k <= last; ++k) {
+    const int node = database_find_node(mt.mpc_node(k));
+    if (node == 0) {
+      error_set(kor_err_input, "MPC force references unknown node", ierr);
+      return;
+    }
+    const int dof = mt.mpc_dof(k);
+    if (dof < 1 || dof > dofs_per_node) {
+      error_set(kor_err_input, "MPC force dof is outside 1..6", ierr);
+      return;
+    }
+    const int eq = equation_of(dof, node);
+    if (eq > 0 && vector_has(u, eq)) r += mt.mpc_coeff(k) * u(eq);
+  }
+  const double g = -(mt.mpc_penalty(eqn) * r);
+  auto& fext = db.global_vectors.fext;
+  for (std::int64_t k = first; k <= last; ++k) {
+    const int eq = equation_of(mt.mpc_dof(k), database_find_node(mt.mpc_node(k)));
+    if (eq > 0 && vector_has(fext, eq)) fext(eq) += mt.mpc_coeff(k) * g;
+  }
+  ierr = 0;
+}
+
+void boundary_apply_mpc_forces(int& ierr) {
+  if (!db.global_vectors.fext.has_storage()) {
+    error_set(kor_err_internal, "external force vector is not allocated", ierr);
+    return;
+  }
+  for (int e = 1; e <= db.nmpc; ++e) {
+    apply_mpc_equation(e, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+void add_robin_force_node(int node, int item, double scale, int& ierr) {
+  const auto& rt = db.robin_table;
+  const int dof = rt.robin_dof(item);
+  if (dof < 1 || dof > dofs_per_node) {
+    error_set(kor_err_input, "Robin dof is outside 1..6", ierr);
+    return;
+  }
+  ierr = 0;
+  const int eq = equation_of(dof, node);
+  auto& gv = db.global_vectors;
+  if (eq <= 0) return;
+  if (!vector_has(gv.fext, eq) || !vector_has(gv.u, eq) || !vector_has(gv.v, eq)) {
+    error_set(kor_err_internal, "external force vector is not allocated", ierr);
+    return;
+  }
+  const double k = rt.robin_stiffness(item);
+  const double c = rt.robin_damping(item);
+  gv.fext(eq) += -(scale * k) * (gv.u(eq) - rt.robin_reference(item)) - (scale * c) * gv.v(eq);
+}
+
+void apply_robin_item(int item, double time, int& ierr) {
+  const auto& rt = db.robin_table;
+  if (item < 1 || item > db.nrobin || !rt.robin_target.in_range(item)) {
+    error_set(kor_err_input, "Robin item index is out of range", ierr);
+    return;
+  }
+  const double s = database_amplitude_value(rt.robin_amp(item), time);
+  resolve_target(rt.robin_target(item), false, robin_messages, ierr,
+                 [&](int node, int& e) { add_robin_force_node(node, item, s, e); });
+}
+
+void boundary_apply_robin_forces(double time, int& ierr) {
+  if (!db.global_vectors.fext.has_storage()) {
+    error_set(kor_err_internal, "external force vector is not allocated", ierr);
+    return;
+  }
+  for (int i = 1; i <= db.nrobin; ++i) {
+    apply_robin_item(i, time, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+} // namespace kor

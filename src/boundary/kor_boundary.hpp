@@ -1,0 +1,125 @@
+// kor_boundary: prescribed displacements, the prescribed load vector, follower
+// pressure on shells, gravity on solids, penalty constraint forces and springs
+// and dashpots to ground, written straight into the global vectors of kor::db.
+//
+// Order of an explicit step (and of every assembly of external forces):
+//   boundary_apply_dirichlet(t)           u, v, a, vhalf at prescribed equations
+//   ... internal forces ...
+//   boundary_apply_prescribed_loads(t)    fext = 0, then CLOAD, then DLOAD
+//   boundary_apply_robin_forces(t)        fext += -s k (u - u_ref) - s c v
+//   boundary_apply_mpc_forces()           fext += -p c (sum c_j u_j - rhs)
+//
+// Scales: a prescribed value is value x A(t) x load_factor, except that an
+// item with an amplitude takes A(t) alone under continuation method 4; a load
+// is value x A(t) x load_factor always; a spring or dashpot takes A(t) alone.
+// A(t) = database_amplitude_value (1.0 without an amplitude).
+//
+// Targets are the stored texts, resolved anew at every call: a text whose
+// first item (up to a blank, comma or slash) reads as a 32-bit integer is an
+// external node id (element id for distributed loads), any other text a node
+// set (element set) name whose members are taken in set order.
+//
+// Pressure: f_a = -p sum_points w N_a (g1 x g2) on the current mid-surface
+// (coord0 + u), so the load follows stretching and rotation; positive p
+// pushes against the normal g1 x g2 that the node order gives by the
+// right-hand rule. Gravity: f_a = g sum_points w N_a rho det J on the
+// reference geometry, totalling rho V0 g.
+//
+// Module state: the time of the current load pass (boundary_last_load_time),
+// 0 at start and after boundary_reset_state. Every failure carries its code
+// and message through error_set; a pass stops at the first failure and keeps
+// what it had written before it.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace kor {
+
+// ---- Prescribed displacements ------------------------------------------------
+
+// Applies boundary items 1..nbc in order at time: u(eq) = value x scale and
+// v, a, vhalf of eq cleared. A later item on the same equation wins.
+// Failures: 1000 with the BOUNDARY target messages and "boundary dof is
+// outside 1..6"; 9000 "displacement vector is not allocated" when the DOF
+// table or the global vectors are missing.
+void boundary_apply_dirichlet(double time, int& ierr);
+// Scale of a prescribed value whose item has amplitude amp.
+double boundary_dirichlet_scale(int amp, double time);
+// One boundary item (components bc_dof_start..bc_dof_end; none when start >
+// end). Failure 1000 "boundary item index is out of range" for item outside
+// 1..nbc.
+void apply_boundary_item(int item, double time, int& ierr);
+void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr);
+// node: internal index. A component without an equation writes nothing.
+void set_dirichlet_node(int node, int dof_num, double value, int& ierr);
+
+// ---- Prescribed loads ----------------------------------------------------------
+
+// Clears fext, then adds CLOAD items 1..ncload and DLOAD items 1..ndload.
+// Failure 9000 "external force vector is not allocated" (nothing changed).
+void boundary_apply_prescribed_loads(double time, int& ierr);
+void apply_cload_item(int item, int& ierr);
+// Adds value (undivided) on every node the target names.
+void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr);
+// fext(dof_id(dof_num, node)) += value; 1000 "nodal load dof is outside 1..6".
+void add_nodal_force(int node, int dof_num, double value, int& ierr);
+void apply_dload_item(int item, int& ierr);
+// Dispatch by the trimmed label: "GRAV" (direction normalised; 1000 "DLOAD
+// GRAV direction is zero") or "P"; any other label 1000 "unsupported DLOAD
+// label". scale = A(t) x load_factor.
+void apply_dload_to_element(int elem, int item, double scale, int& ierr);
+
+// ---- Shell pressure --------------------------------------------------------------
+
+// Deleted elements are skipped; a non-shell ends with 1000 "DLOAD P is
+// implemented for shell elements only".
+void apply_pressure_to_element(int elem, double pressure, int& ierr);
+// Failure 2000 "shell pressure surface has non-positive Jacobian".
+void apply_shell_pressure(int elem, double pressure, int& ierr);
+// Unit normal of (b - a) x (c - a) and area; 2000 "pressure face has zero
+// area triangle".
+void triangle_normal_area(const std::array<double, 3>& a, const std::array<double, 3>& b,
+                          const std::array<double, 3>& c, std::array<double, 3>& normal,
+                          double& area, int& ierr);
+// Area-weighted unit normal and area of the current face of the first four
+// nodes of elem, split into triangles (1,2,3) and (1,3,4); 2000 "S4 pressure
+// face has non-positive area".
+void shell4_normal_area(int elem, std::array<double, 3>& normal, double& area, int& ierr);
+void cross3(const double* a, const double* b, double* c);
+
+// ---- Gravity -------------------------------------------------------------------------
+
+// Deleted elements are skipped. Failures: 1000 "DLOAD GRAV is implemented for
+// solid elements only"; 3000 "DLOAD GRAV element has invalid material", "DLOAD
+// GRAV material density must be positive"; 2000 "DLOAD GRAV solid element has
+// non-positive Jacobian".
+void apply_gravity_to_element(int elem, const std::array<double, 3>& acceleration, int& ierr);
+// jac(i, j) = sum_a coord0(i, node a) dN_a/dxi_j; dndr holds dN_a/dxi_k at
+// dndr[3(a-1) + k-1] for the element's nodes. Row-major jac[3(i-1) + j-1].
+void solid_reference_jacobian(int elem, const double* dndr, std::array<double, 9>& jac);
+double det3_matrix(const std::array<double, 9>& a);
+
+// ---- Constraint and spring forces ------------------------------------------------
+
+// Adds -p c_k (sum_j c_j u_j - rhs) at every term of equations 1..nmpc.
+// Failures: 9000 "external force vector is not allocated"; 1000 "MPC equation
+// term range is invalid", "MPC force references unknown node", "MPC force dof
+// is outside 1..6" (checked for all terms before any force is added).
+void boundary_apply_mpc_forces(int& ierr);
+void apply_mpc_equation(int eqn, int& ierr);
+// Adds -s k (u - u_ref) - s c v for spring items 1..nrobin, s = A(time).
+// Failures: 9000 "external force vector is not allocated"; 1000 the Robin
+// target messages and "Robin dof is outside 1..6".
+void boundary_apply_robin_forces(double time, int& ierr);
+void apply_robin_item(int item, double time, int& ierr);
+void add_robin_force_node(int node, int item, double scale, int& ierr);
+
+// ---- Module state ---------------------------------------------------------------------
+
+// Time of the latest load pass that started.
+double boundary_last_load_time();
+// Back to the state at program start.
+void boundary_reset_state();
+
+} // namespace kor
