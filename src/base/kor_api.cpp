@@ -10,7 +10,7 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_contact_state.hpp"
 #include "coupling/kor_coupling_facets.hpp"
-#include "element/kor_element_internal_force.hpp"
+#include "element/kor_element_internal.hpp"
 #include "element/kor_element_mass.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database.hpp"

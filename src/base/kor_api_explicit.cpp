@@ -6,9 +6,9 @@
 #include "base/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
-#include "boundary/kor_boundary_conditions.hpp"
+#include "boundary/kor_boundary.hpp"
 #include "boundary/kor_contact_driver.hpp"
-#include "element/kor_element_internal_force.hpp"
+#include "element/kor_element_internal.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {

@@ -7,6 +7,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
+#include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
@@ -305,12 +306,6 @@ void boundary_apply_prescribed_loads(double time, int& ierr) {
 }
 
 // ---- Shell pressure --------------------------------------------------------------
-
-void cross3(const double* a, const double* b, double* c) {
-  c[0] = a[1] * b[2] - a[2] * b[1];
-  c[1] = a[2] * b[0] - a[0] * b[2];
-  c[2] = a[0] * b[1] - a[1] * b[0];
-}
 
 void apply_pressure_to_element(int elem, double pressure, int& ierr) {
   const auto& et = db.element_table;

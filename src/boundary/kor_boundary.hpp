@@ -86,7 +86,6 @@ void triangle_normal_area(const std::array<double, 3>& a, const std::array<doubl
 // nodes of elem, split into triangles (1,2,3) and (1,3,4); 2000 "S4 pressure
 // face has non-positive area".
 void shell4_normal_area(int elem, std::array<double, 3>& normal, double& area, int& ierr);
-void cross3(const double* a, const double* b, double* c);
 
 // ---- Gravity -------------------------------------------------------------------------
 
