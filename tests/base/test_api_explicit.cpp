@@ -202,8 +202,9 @@ TEST_F(api_explicit, steps_are_shortened_to_end_time_and_output_follows_the_inte
     kor::kor_run_explicit(ierr);
     SCOPED_TRACE("end " + std::to_string(c.time_end) + " interval " + std::to_string(c.interval));
     EXPECT_EQ(ierr, c.code) << kor_test::last_error_message();
-    if (c.code != 0)
+    if (c.code != 0) {
       EXPECT_EQ(kor_test::last_error_message(), "explicit run stopped before end time");
+    }
     EXPECT_NEAR(control.current_time, c.final_time, 1e-12);
     EXPECT_EQ(kor::output_vtu_series_count(), static_cast<int>(c.output_steps.size()));
     for (int s : c.output_steps)
