@@ -40,10 +40,14 @@ void build_block(int n, int& ierr) {
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
         ++e;
-        const int c[8] = {node(i, j, k),         node(i + 1, j, k),
-                          node(i + 1, j + 1, k), node(i, j + 1, k),
-                          node(i, j, k + 1),     node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int c[8] = {node(i, j, k),
+                          node(i + 1, j, k),
+                          node(i + 1, j + 1, k),
+                          node(i, j + 1, k),
+                          node(i, j, k + 1),
+                          node(i + 1, j, k + 1),
+                          node(i + 1, j + 1, k + 1),
+                          node(i, j + 1, k + 1)};
         et.elem_id_ext(e) = e;
         et.elem_type(e) = "C3D8";
         et.elem_nnode(e) = 8;

@@ -15,9 +15,9 @@
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "solver/kor_nonlinear_lifecycle.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_output_vtk.hpp"
+#include "solver/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 

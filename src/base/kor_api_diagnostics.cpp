@@ -75,9 +75,8 @@ void kor_get_linsol_failure_info(int& failure_class, std::string& reason, int& i
   linear_solver_get_fail_info(failure_class, reason, linsol_reason_length, ierr);
 }
 
-void kor_get_linsol_diagnostics(int& matrix_class, double& initial_residual,
-                                double& final_residual, double& relative_residual,
-                                int& status_code, int& ierr) {
+void kor_get_linsol_diagnostics(int& matrix_class, double& initial_residual, double& final_residual,
+                                double& relative_residual, int& status_code, int& ierr) {
   matrix_class = 1;
   initial_residual = 0.0;
   final_residual = 0.0;
@@ -194,11 +193,10 @@ void kor_get_nl_lifecycle_snapshot(int& step, int& increment, int& iteration, in
 void kor_get_nl_lifecycle_summary(nl_lifecycle_summary& s, int& ierr) {
   s = nl_lifecycle_summary{};
   if (!api_require_initialized("kor_get_nl_lifecycle_summary", ierr)) return;
-  nl_lifecycle_get_summary(s.step, s.increment, s.iteration, s.event_id, s.event_name,
-                           s.reason_id, s.reason_name, s.audit_status, s.audit_name,
-                           s.begin_trial_count, s.rollback_requested_count, s.rollback_ok_count,
-                           s.rollback_failed_count, s.commit_ok_count, s.accept_count,
-                           s.reject_count, s.cutback_count);
+  nl_lifecycle_get_summary(s.step, s.increment, s.iteration, s.event_id, s.event_name, s.reason_id,
+                           s.reason_name, s.audit_status, s.audit_name, s.begin_trial_count,
+                           s.rollback_requested_count, s.rollback_ok_count, s.rollback_failed_count,
+                           s.commit_ok_count, s.accept_count, s.reject_count, s.cutback_count);
   s.convergence_status = control.convergence_status_code;
   s.failure_code = control.convergence_failure_code;
   s.failure_reason_id = control.convergence_failure_reason_id;

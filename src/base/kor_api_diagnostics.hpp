@@ -26,9 +26,8 @@ void kor_set_shell_stabilization(double drilling_factor, double s3_shear_factor,
                                  double s3_shear_min_scale, int& ierr);
 
 void kor_get_linsol_failure_info(int& failure_class, std::string& reason, int& ierr);
-void kor_get_linsol_diagnostics(int& matrix_class, double& initial_residual,
-                                double& final_residual, double& relative_residual,
-                                int& status_code, int& ierr);
+void kor_get_linsol_diagnostics(int& matrix_class, double& initial_residual, double& final_residual,
+                                double& relative_residual, int& status_code, int& ierr);
 void kor_get_linear_solver_stats(int& method, int& preconditioner, int& iteration,
                                  double& residual_norm, int& status_code, int& ierr);
 void kor_get_linear_solver_settings(int& method, int& preconditioner, int& ierr);

@@ -48,9 +48,8 @@ void kor_run_explicit(int& ierr) {
     kor_advance_explicit(dt_step, ierr);
     if (ierr != 0) return;
     ++run_steps;
-    if (control.output_interval > 0 &&
-        (control.current_step % control.output_interval == 0 ||
-         control.time_end - control.current_time <= time_tol)) {
+    if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
+                                        control.time_end - control.current_time <= time_tol)) {
       kor_write_output(control.current_step, control.current_time, ierr);
       if (ierr != 0) return;
     }

@@ -78,9 +78,8 @@ TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
     dir.write("cube.inp", cube_deck);
     const auto r = kor_test::run_program(c.args, dir.path());
     EXPECT_EQ(r.exit_code, 1) << c.message;
-    EXPECT_EQ(r.out, head + (c.summary ? read_lines + cube_summary : "") +
-                         "Korvane error code: " + c.code_field + "\nKorvane error: " + c.message +
-                         "\n" + final_line);
+    EXPECT_EQ(r.out, head + (c.summary ? read_lines + cube_summary : "") + "Korvane error code: " +
+                         c.code_field + "\nKorvane error: " + c.message + "\n" + final_line);
   }
 }
 

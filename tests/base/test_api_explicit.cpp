@@ -47,9 +47,7 @@ void make_bar(int nx, int ncload, double nu = steel_nu) {
     }
   for (int e = 1; e <= nx; ++e) {
     const int a = 4 * (e - 1);
-    // Corner order of the hexahedron: x = e-1 face (y, z) counter-clockwise seen
-    // from -x... then the same at x = e; the local y-z square is (0,0),(0,1),(1,1),(1,0)
-    // so that the element's natural axes are right-handed.
+    // Corners ordered so that the natural axes are right-handed (positive Jacobian).
     const int conn[8] = {a + 1, a + 5, a + 6, a + 2, a + 4, a + 8, a + 7, a + 3};
     db.element_table.elem_id_ext(e) = e;
     db.element_table.elem_type(e) = "C3D8";
@@ -208,8 +206,8 @@ TEST_F(api_explicit, steps_are_shortened_to_end_time_and_output_follows_the_inte
     EXPECT_NEAR(control.current_time, c.final_time, 1e-12);
     EXPECT_EQ(kor::output_vtu_series_count(), static_cast<int>(c.output_steps.size()));
     for (int s : c.output_steps)
-      EXPECT_TRUE(std::filesystem::exists("nodes_" + std::string(8 - std::to_string(s).size(), '0') +
-                                          std::to_string(s) + ".csv"))
+      EXPECT_TRUE(std::filesystem::exists(
+          "nodes_" + std::string(8 - std::to_string(s).size(), '0') + std::to_string(s) + ".csv"))
           << "step " << s;
     for (const auto& entry : std::filesystem::directory_iterator("."))
       if (entry.path().extension() == ".csv" || entry.path().extension() == ".vtu")
@@ -290,7 +288,8 @@ TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_
   ASSERT_EQ(ierr, 0);
   const double strain = 1e-4;
   for (int n = 1; n <= db.nnode; ++n)
-    db.global_vectors.u(db.dof_table.dof_id(1, n)) = strain * (db.node_table.coord0(1, n) - 0.5 * nx);
+    db.global_vectors.u(db.dof_table.dof_id(1, n)) =
+        strain * (db.node_table.coord0(1, n) - 0.5 * nx);
   double dt_stable = 0.0;
   kor::kor_estimate_stable_dt(dt_stable, ierr);
   // Leapfrog's energy error grows with (omega dt)^2 of the highest mode the
