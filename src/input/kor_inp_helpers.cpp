@@ -1,7 +1,9 @@
 #include "input/kor_inp_helpers.hpp"
 
+#include <cmath>
 #include <limits>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
@@ -308,6 +310,400 @@ std::int64_t count_amplitude_items(std::string_view line) {
          !trim_blanks(value).empty())
     ++n;
   return n;
+}
+
+void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_pos, int& ierr) {
+  amplitude_table& t = db.amplitude_table;
+  if (amplitude_index < 1) {
+    error_set(kor_err_input, "*AMPLITUDE data appears before *AMPLITUDE", ierr);
+    return;
+  }
+  if (amplitude_index > db.n_amp || !t.amp_count.in_range(amplitude_index)) {
+    error_set(kor_err_internal, "amplitude index is out of range", ierr);
+    return;
+  }
+  // One walk over the fields: a line may hold any number of pairs.
+  comma_fields fields(line);
+  std::string_view time_field;
+  std::string_view value_field;
+  while (fields.next(time_field)) {
+    time_field = trim_blanks(time_field);
+    if (time_field.empty()) break;
+    double time = 0.0;
+    if (!listread_first_real(time_field, time)) {
+      error_set(kor_err_input, "failed to parse amplitude time", ierr);
+      return;
+    }
+    if (!fields.next(value_field) || trim_blanks(value_field).empty()) {
+      error_set(kor_err_input, "amplitude data has unmatched time value", ierr);
+      return;
+    }
+    double value = 0.0;
+    if (!listread_first_real(trim_blanks(value_field), value)) {
+      error_set(kor_err_input, "failed to parse amplitude value", ierr);
+      return;
+    }
+    // Checked with a point to store: a deck whose amplitudes count no point
+    // has no point storage, and a line without a point is no error there.
+    if (!t.amp_time.has_storage() || !t.amp_value.has_storage()) {
+      error_set(kor_err_input, "*AMPLITUDE data storage is not allocated", ierr);
+      return;
+    }
+    const std::int64_t pos = std::int64_t{amp_pos} + 1;
+    if (pos > db.n_amp_item || !t.amp_time.in_range(pos) || !t.amp_value.in_range(pos)) {
+      error_set(kor_err_internal, "amplitude data count overflow", ierr);
+      return;
+    }
+    amp_pos = static_cast<int>(pos);
+    t.amp_time(amp_pos) = time;
+    t.amp_value(amp_pos) = value;
+    ++t.amp_count(amplitude_index);
+  }
+  ierr = kor_success;
+}
+
+// ---- Boundary and load data lines -----------------------------------------------
+
+namespace {
+
+// Field 1 as a record target: upper-cased, cut, quotes kept.
+bool read_target(std::string_view line, std::string& target, const char* missing, int& ierr) {
+  const std::string_view field = csv_field(line, 1);
+  if (field.empty()) {
+    error_set(kor_err_input, missing, ierr);
+    return false;
+  }
+  target = text_store(to_upper(field), db_name_length);
+  return true;
+}
+
+bool read_int_field(std::string_view line, int k, int& target, const char* message, int& ierr) {
+  std::int32_t v = 0;
+  if (!csv_int(line, k, v)) {
+    error_set(kor_err_input, message, ierr);
+    return false;
+  }
+  target = v;
+  return true;
+}
+
+bool read_real_field(std::string_view line, int k, double& target, const char* message,
+                     int& ierr) {
+  if (!csv_real(line, k, target)) {
+    error_set(kor_err_input, message, ierr);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void parse_boundary_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  boundary_table& t = db.boundary_table;
+  if (i < 1 || i > db.nbc || !t.bc_target.in_range(i)) {
+    error_set(kor_err_internal, "boundary data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.bc_target(i), "boundary line is missing target", ierr) ||
+      !read_int_field(line, 2, t.bc_dof_start(i), "failed to parse boundary first dof", ierr)) {
+    return;
+  }
+  if (csv_field(line, 3).empty()) {
+    t.bc_dof_end(i) = t.bc_dof_start(i);
+  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof",
+                             ierr)) {
+    return;
+  }
+  if (csv_field(line, 4).empty()) {
+    t.bc_value(i) = 0.0;
+  } else if (!read_real_field(line, 4, t.bc_value(i), "failed to parse boundary value", ierr)) {
+    return;
+  }
+  t.bc_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+void parse_cload_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  concentrated_load_table& t = db.concentrated_load_table;
+  if (i < 1 || i > db.ncload || !t.cload_target.in_range(i)) {
+    error_set(kor_err_internal, "cload data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.cload_target(i), "cload line is missing target", ierr) ||
+      !read_int_field(line, 2, t.cload_dof(i), "failed to parse cload dof", ierr) ||
+      !read_real_field(line, 3, t.cload_value(i), "failed to parse cload value", ierr)) {
+    return;
+  }
+  t.cload_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+void parse_dload_line(std::string_view line, int i, int amplitude_index, int& ierr) {
+  distributed_load_table& t = db.distributed_load_table;
+  if (i < 1 || i > db.ndload || !t.dload_target.in_range(i) || !t.dload_direction.col_in_range(i)) {
+    error_set(kor_err_internal, "dload data count overflow", ierr);
+    return;
+  }
+  if (!read_target(line, t.dload_target(i), "dload line is missing target", ierr)) return;
+  const std::string_view label = csv_field(line, 2);
+  if (label.empty()) {
+    error_set(kor_err_input, "dload line is missing label", ierr);
+    return;
+  }
+  t.dload_label(i) = text_store(to_upper(label), db_label_length);
+  if (!read_real_field(line, 3, t.dload_value(i), "failed to parse dload value", ierr)) return;
+  t.dload_direction(1, i) = 0.0;
+  t.dload_direction(2, i) = 0.0;
+  t.dload_direction(3, i) = 1.0;
+  if (t.dload_label(i) == "GRAV" && !csv_field(line, 4).empty()) {
+    for (int k = 1; k <= 3; ++k) {
+      if (!read_real_field(line, 3 + k, t.dload_direction(k, i),
+                           "failed to parse dload GRAV direction", ierr)) {
+        return;
+      }
+    }
+  }
+  t.dload_amp(i) = amplitude_index;
+  ierr = kor_success;
+}
+
+// ---- Analysis-step lines ----------------------------------------------------------
+
+namespace {
+
+// A nonblank field k must read as a real; blank leaves target alone.
+bool read_optional_real(std::string_view line, int k, double& target, const char* message,
+                        int& ierr) {
+  if (csv_field(line, k).empty()) return true;
+  return read_real_field(line, k, target, message, ierr);
+}
+
+bool fail_input(const char* message, int& ierr) {
+  error_set(kor_err_input, message, ierr);
+  return false;
+}
+
+} // namespace
+
+void set_static_defaults() {
+  run_controls& c = control;
+  c.analysis_type = analysis_static_linear;
+  c.static_initial_increment = 1.0;
+  c.static_min_increment = 0.0;
+  c.static_max_increment = 1.0;
+  c.load_factor = 1.0;
+  c.static_ramp_load = true;
+  c.dt_user = 1.0;
+  c.time_end = 1.0;
+  c.use_user_dt = true;
+  c.nstep_max = 1;
+  c.max_increment = 1;
+}
+
+bool inp_step_count(double total, double dt, int& count) {
+  // In doubles first: the quotient of two finite reals may pass any integer.
+  double n = std::trunc(total / dt);
+  if (!(n < static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return false;
+  if (0.9999999999 * total > n * dt) n += 1.0;
+  count = static_cast<int>(n);
+  return true;
+}
+
+void parse_static_line(std::string_view line, int& ierr) {
+  set_static_defaults();
+  run_controls& c = control;
+  ierr = kor_success;
+  if (csv_field(line, 1).empty()) return;
+  double v = 0.0;
+  if (!read_real_field(line, 1, v, "failed to parse *STATIC initial increment", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC initial increment must be positive", ierr);
+    return;
+  }
+  c.static_initial_increment = v;
+  c.dt_user = v;
+  v = c.time_end;
+  if (!read_optional_real(line, 2, v, "failed to parse *STATIC total time", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC total time must be positive", ierr);
+    return;
+  }
+  c.time_end = v;
+  v = c.static_min_increment;
+  if (!read_optional_real(line, 3, v, "failed to parse *STATIC minimum increment", ierr)) return;
+  if (!(v >= 0.0)) {
+    fail_input("*STATIC minimum increment must be non-negative", ierr);
+    return;
+  }
+  c.static_min_increment = v;
+  v = c.static_max_increment;
+  if (!read_optional_real(line, 4, v, "failed to parse *STATIC maximum increment", ierr)) return;
+  if (!(v > 0.0)) {
+    fail_input("*STATIC maximum increment must be positive", ierr);
+    return;
+  }
+  c.static_max_increment = v;
+  int n = 0;
+  if (!inp_step_count(c.time_end, c.static_initial_increment, n)) {
+    fail_input("*STATIC increment count is too large", ierr);
+    return;
+  }
+  if (n < 1) n = 1;
+  c.nstep_max = n;
+  c.max_increment = n;
+}
+
+void parse_dynamic_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  if (csv_field(line, 1).empty()) {
+    fail_input("*DYNAMIC data line is empty", ierr);
+    return;
+  }
+  double first = 0.0;
+  if (!read_real_field(line, 1, first, "failed to parse *DYNAMIC first value", ierr)) return;
+  if (!(first > 0.0)) {
+    fail_input("*DYNAMIC first value must be positive", ierr);
+    return;
+  }
+  if (csv_field(line, 2).empty()) {
+    // The total time alone: the run estimates its stable time step.
+    c.time_end = first;
+    c.dt_user = 0.0;
+    c.use_user_dt = false;
+    c.nstep_max = 0;
+    ierr = kor_success;
+    return;
+  }
+  double total = 0.0;
+  if (!read_real_field(line, 2, total, "failed to parse *DYNAMIC total time", ierr)) return;
+  if (!(total > 0.0)) {
+    fail_input("*DYNAMIC total time must be positive", ierr);
+    return;
+  }
+  int n = 0;
+  if (!inp_step_count(total, first, n)) {
+    fail_input("*DYNAMIC step count is too large", ierr);
+    return;
+  }
+  c.dt_user = first;
+  c.time_end = total;
+  c.use_user_dt = true;
+  c.nstep_max = n;
+  ierr = kor_success;
+}
+
+void parse_buckling_line(std::string_view line, int& ierr) {
+  ierr = kor_success;
+  if (csv_field(line, 1).empty()) return;
+  int modes = 0;
+  if (!read_int_field(line, 1, modes, "failed to parse *BUCKLING mode count", ierr)) return;
+  if (modes < 1) {
+    fail_input("*BUCKLING mode count must be positive", ierr);
+    return;
+  }
+  control.buckling_num_modes = modes;
+}
+
+void parse_buckling_geom_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  if (c.buckling_geom_line_count >= buckling_max_geom_line) {
+    fail_input("too many *BUCKLING GEOMETRIC LINE entries", ierr);
+    return;
+  }
+  int node1 = 0;
+  int node2 = 0;
+  double value = 0.0;
+  if (!read_int_field(line, 1, node1, "failed to parse buckling geometric line node 1", ierr) ||
+      !read_int_field(line, 2, node2, "failed to parse buckling geometric line node 2", ierr) ||
+      !read_real_field(line, 3, value, "failed to parse buckling geometric line value", ierr)) {
+    return;
+  }
+  if (!(value > 0.0)) {
+    fail_input("buckling geometric line value must be positive", ierr);
+    return;
+  }
+  // A negative count (never written by the deck) must not index the tables.
+  const int k = (c.buckling_geom_line_count > 0 ? c.buckling_geom_line_count : 0) + 1;
+  c.buckling_geom_line_count = k;
+  c.buckling_geom_line_node1(k) = node1;
+  c.buckling_geom_line_node2(k) = node2;
+  const bool preload = c.buck_geom_line_parse == buck_geom_preload;
+  c.buck_geom_line_kind(k) = preload ? buck_geom_preload : buck_geom_explicit;
+  c.buck_geom_line_area(k) = preload ? value : 0.0;
+  c.buckling_geom_line_force(k) = preload ? 0.0 : value;
+  ierr = kor_success;
+}
+
+void parse_cyclic_header(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  const run_controls d;
+  c.cyclic_pair_count = 0;
+  c.cyclic_num_sectors = 0;
+  c.cyclic_wave_number = 0;
+  c.cyclic_dof_count = 3;
+  c.cyclic_penalty = 1.0e12;
+  c.cyclic_master_node = d.cyclic_master_node;
+  c.cyclic_slave_node = d.cyclic_slave_node;
+
+  const std::string sectors = get_keyword_value(line, "SECTORS");
+  if (sectors.empty()) {
+    fail_input("*CYCLIC SYMMETRY requires SECTORS", ierr);
+    return;
+  }
+  std::int32_t n = 0;
+  if (!token_to_int(sectors, n) || n < 1) {
+    fail_input("failed to parse cyclic sector count", ierr);
+    return;
+  }
+  c.cyclic_num_sectors = n;
+  const std::string wave = get_keyword_value(line, "WAVE");
+  if (!wave.empty()) {
+    if (!token_to_int(wave, n) || n < 0) {
+      fail_input("failed to parse cyclic wave number", ierr);
+      return;
+    }
+    c.cyclic_wave_number = n;
+  }
+  const std::string dof = get_keyword_value(line, "DOF");
+  n = c.cyclic_dof_count;
+  if (!dof.empty() && !token_to_int(dof, n)) {
+    fail_input("failed to parse cyclic dof count", ierr);
+    return;
+  }
+  if (n != 3 && n != 6) {
+    fail_input("cyclic symmetry DOF must be 3 or 6", ierr);
+    return;
+  }
+  c.cyclic_dof_count = n;
+  const std::string penalty = get_keyword_value(line, "PENALTY");
+  if (!penalty.empty()) {
+    double p = 0.0;
+    if (!token_to_real(penalty, p) || !(p > 0.0)) {
+      fail_input("failed to parse cyclic penalty", ierr);
+      return;
+    }
+    c.cyclic_penalty = p;
+  }
+  ierr = kor_success;
+}
+
+void parse_cyclic_pair_line(std::string_view line, int& ierr) {
+  run_controls& c = control;
+  int master = 0;
+  int slave = 0;
+  if (!read_int_field(line, 1, master, "failed to parse cyclic master node", ierr) ||
+      !read_int_field(line, 2, slave, "failed to parse cyclic slave node", ierr)) {
+    return;
+  }
+  if (c.cyclic_pair_count >= cyclic_max_pair) {
+    fail_input("too many cyclic symmetry node pairs", ierr);
+    return;
+  }
+  const int k = (c.cyclic_pair_count > 0 ? c.cyclic_pair_count : 0) + 1;
+  c.cyclic_pair_count = k;
+  c.cyclic_master_node(k) = master;
+  c.cyclic_slave_node(k) = slave;
+  ierr = kor_success;
 }
 
 // ---- Material data lines ------------------------------------------------------

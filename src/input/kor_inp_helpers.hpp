@@ -103,6 +103,78 @@ std::int64_t count_set_items(std::string_view line, bool generate_mode);
 // pair with a blank time or value.
 std::int64_t count_amplitude_items(std::string_view line);
 
+// Amplitude line: time, value pairs from field 1 on, up to the first blank
+// time field; each pair is appended to amplitude amplitude_index at
+// amp_pos + 1 (amp_pos advanced, the amplitude's count grown). The pairs
+// before a failing field stay stored. Failures (1000 unless said):
+// "*AMPLITUDE data appears before *AMPLITUDE" (index below 1), 9000
+// "amplitude index is out of range", "failed to parse amplitude time",
+// "amplitude data has unmatched time value", "failed to parse amplitude
+// value", then for a pair to store "*AMPLITUDE data storage is not
+// allocated" and 9000 "amplitude data count overflow" (more points than
+// counted).
+void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_pos, int& ierr);
+
+// ---- Boundary and load data lines ---------------------------------------------
+//
+// Each parser fills record index of its table from one data line and gives it
+// amplitude_index (0 for none). The target is field 1 upper-cased and cut to
+// 80 characters, quotes kept; it is not resolved here. Fields are stored in
+// order and the parser stops at the first that fails (1000 with its message);
+// fields stored before it stay. An index outside the table fails with 9000
+// "boundary data count overflow" / "cload data count overflow" / "dload data
+// count overflow".
+
+// Target (1), first component (2), last component (3, the first when
+// blank), value (4, 0.0 when blank). Components are not checked here.
+void parse_boundary_line(std::string_view line, int bc_index, int amplitude_index, int& ierr);
+// Target (1), component (2), value (3); all required.
+void parse_cload_line(std::string_view line, int cload_index, int amplitude_index, int& ierr);
+// Target (1), label (2, upper-cased, cut to 16), value (3); the direction is
+// (0, 0, 1) unless the label is GRAV and field 4 is given: then fields 4-6
+// are the direction, stored as written.
+void parse_dload_line(std::string_view line, int dload_index, int amplitude_index, int& ierr);
+
+// ---- Analysis-step lines ------------------------------------------------------
+//
+// They write the run controls (kor::control) directly; each check runs as
+// soon as its field is read, and the fields stored before a failing one keep
+// their new values. Every failure is 1000 with the field's message.
+
+// The *STATIC defaults: linear statics, one increment of 1.0 over a total
+// time of 1.0, load factor 1.0, ramped load.
+void set_static_defaults();
+
+// The number of steps of length dt (> 0) over total (> 0): the truncated
+// quotient, plus one for a remainder above 1.0e-10 of total. False when the
+// count does not fit a 32-bit integer.
+bool inp_step_count(double total, double dt, int& count);
+
+// *STATIC line: the defaults again, then initial increment (1, > 0, also the
+// time step), total time (2, > 0), minimum (3, >= 0) and maximum increment
+// (4, > 0), each optional after the first; a blank field 1 keeps the
+// defaults. The increment count (at least 1) goes to nstep_max and
+// max_increment ("*STATIC increment count is too large" beyond 32 bits).
+void parse_static_line(std::string_view line, int& ierr);
+// *DYNAMIC line: field 1 (> 0, required) alone is the total time with an
+// automatic time step and no step limit; with field 2 (total time, > 0) it is
+// the time step, and the step count limits the run ("*DYNAMIC step count is
+// too large" beyond 32 bits).
+void parse_dynamic_line(std::string_view line, int& ierr);
+// *BUCKLING line: the mode count (1, >= 1); blank keeps it.
+void parse_buckling_line(std::string_view line, int& ierr);
+// *BUCKLING GEOMETRIC LINE line: node 1, node 2 (external ids, not looked
+// up), value (> 0): the area of a preload member, the axial force of an
+// explicit one, by the kind of the current block. At most
+// buckling_max_geom_line members over the deck.
+void parse_buckling_geom_line(std::string_view line, int& ierr);
+// *CYCLIC SYMMETRY keyword line: resets the cyclic settings and pairs, then
+// SECTORS= (required, >= 1), WAVE= (>= 0), DOF= (3 or 6), PENALTY= (> 0).
+void parse_cyclic_header(std::string_view line, int& ierr);
+// Cyclic pair line: master and slave node (external ids, not looked up); at
+// most cyclic_max_pair pairs.
+void parse_cyclic_pair_line(std::string_view line, int& ierr);
+
 // ---- Material data lines ----------------------------------------------------
 //
 // Each parser stores the fields of one data line into material row

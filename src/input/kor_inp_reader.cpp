@@ -14,6 +14,7 @@
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -236,31 +237,48 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_shell_section_keyword,
      fill_shell_section_data_line},
-    // WAITING(loads handler): data parse_boundary_line, parse_cload_line,
-    // parse_dload_line (each after its counter + 1).
-    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, nullptr},
-    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, nullptr},
-    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, nullptr},
-    // WAITING(steps handler): headers and data lines of the analysis steps.
-    {{"*DYNAMIC"}, inp_mode_dynamic, 0, needs_keyword | needs_data, nullptr, nullptr},
-    {{"*STATIC"}, inp_mode_static, 0, needs_keyword | needs_data, nullptr, nullptr},
+    // The keyword line's AMPLITUDE= is read by the load-amplitude step.
+    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line},
+    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line},
+    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line},
+    {{"*DYNAMIC"},
+     inp_mode_dynamic,
+     0,
+     needs_keyword | needs_data,
+     fill_dynamic_keyword,
+     fill_dynamic_data_line},
+    {{"*STATIC"},
+     inp_mode_static,
+     0,
+     needs_keyword | needs_data,
+     fill_static_keyword,
+     fill_static_data_line},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
+     fill_cyclic_keyword,
+     fill_cyclic_data_line},
     {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
      inp_mode_buckling_geometric_line,
      0,
      needs_keyword | needs_data,
-     nullptr,
-     nullptr},
-    {{"*BUCKLING"}, inp_mode_buckling, 0, needs_keyword | needs_data, nullptr, nullptr},
+     fill_buckling_geom_keyword,
+     fill_buckling_geom_data_line},
+    {{"*BUCKLING"},
+     inp_mode_buckling,
+     0,
+     needs_keyword | needs_data,
+     fill_buckling_keyword,
+     fill_buckling_data_line},
     // WAITING(continuation handler): header parse_nlc_header.
     {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, nullptr, nullptr},
-    // WAITING(amplitudes handler): header opens the amplitude, data parse_amplitude_line.
-    {{"*AMPLITUDE"}, inp_mode_amplitude, 0, needs_keyword | needs_data, nullptr, nullptr},
+    {{"*AMPLITUDE"},
+     inp_mode_amplitude,
+     0,
+     needs_keyword | needs_data,
+     fill_amplitude_keyword,
+     fill_amplitude_data_line},
 
     // Surfaces and contact. WAITING(surfaces and contact handlers): every row of this group.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -418,13 +436,13 @@ void inp_read_file(std::string_view filename, int& ierr) {
   if (ierr != 0) return;
   database_allocate_sec_layers(as_count(c.section_layer_count_total), ierr);
   if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_surfaces(as_count(c.surface_count_total),
-  //                                             as_count(c.surface_item_count_total), ierr);
-  //                  if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_contact_pair(as_count(c.contact_pair_count), ierr);
-  //                  if (ierr != 0) return;
-  // WAITING(loads):  database_allocate_contact_props(as_count(c.contact_property_count), ierr);
-  //                  if (ierr != 0) return;
+  database_allocate_surfaces(as_count(c.surface_count_total), as_count(c.surface_item_count_total),
+                             ierr);
+  if (ierr != 0) return;
+  database_allocate_contact_pair(as_count(c.contact_pair_count), ierr);
+  if (ierr != 0) return;
+  database_allocate_contact_props(as_count(c.contact_property_count), ierr);
+  if (ierr != 0) return;
 
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
@@ -633,9 +651,8 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
     }
   }
 
-  // Load-amplitude step, for every keyword line that did not fail:
-  // WAITING(loads handler):
-  //   fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
+  // Load-amplitude step, for every keyword line that did not fail.
+  fill_load_amplitude_ref(line, state.mode, state.current_load_amp, ierr);
 }
 
 void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr) {
@@ -885,6 +902,116 @@ void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ie
 
 void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+}
+
+// ---- Amplitudes --------------------------------------------------------------------
+
+void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string name = get_keyword_value(line, "NAME");
+  if (name.empty()) {
+    error_set(kor_err_input, "*AMPLITUDE is missing NAME parameter", ierr);
+    return;
+  }
+  amplitude_table& t = db.amplitude_table;
+  const int a = state.current_amp + 1;
+  // The count pass sized the table; a deck changed since then must not
+  // write past it.
+  if (a > db.n_amp || !t.amp_name.in_range(a) || !t.amp_start.in_range(a) ||
+      !t.amp_count.in_range(a)) {
+    error_set(kor_err_internal, "amplitude count overflow", ierr);
+    return;
+  }
+  state.current_amp = a;
+  t.amp_name(a) = text_store(name, db_name_length);
+  t.amp_start(a) = state.amp_pos + 1;
+  t.amp_count(a) = 0;
+  ierr = kor_success;
+}
+
+void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  parse_amplitude_line(line, state.current_amp, state.amp_pos, ierr);
+}
+
+// ---- Boundary conditions and loads ------------------------------------------------
+
+void fill_load_amplitude_ref(const std::string& line, int mode, int& current_load_amp, int& ierr) {
+  ierr = kor_success;
+  if (mode != inp_mode_boundary && mode != inp_mode_cload && mode != inp_mode_dload) return;
+  const std::string name = get_keyword_value(line, "AMPLITUDE");
+  if (name.empty()) return;
+  // Names are blank until their *AMPLITUDE line is read: only an amplitude
+  // above the load can be found.
+  const int a = database_find_amplitude(name);
+  if (a == 0) {
+    error_set(kor_err_input, "load references unknown amplitude", ierr);
+    return;
+  }
+  current_load_amp = a;
+}
+
+void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_bc;
+  parse_boundary_line(line, state.current_bc, state.current_load_amp, ierr);
+}
+
+void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_cload;
+  parse_cload_line(line, state.current_cload, state.current_load_amp, ierr);
+}
+
+void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  ++state.current_dload;
+  parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
+}
+
+// ---- Analysis steps -----------------------------------------------------------------
+
+void fill_static_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  set_static_defaults();
+  ierr = kor_success;
+}
+
+void fill_dynamic_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_explicit_dynamic;
+  ierr = kor_success;
+}
+
+void fill_buckling_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  // Only *STATIC sets linear statics while a deck is read.
+  control.buckling_static_preload_req = control.analysis_type == analysis_static_linear;
+  control.analysis_type = analysis_buckling;
+  ierr = kor_success;
+}
+
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_buckling;
+  control.buck_geom_line_parse =
+      has_parameter(line, "PRELOAD") ? buck_geom_preload : buck_geom_explicit;
+  ierr = kor_success;
+}
+
+void fill_cyclic_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_header(line, ierr);
+}
+
+void fill_static_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_static_line(line, ierr);
+}
+
+void fill_dynamic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_dynamic_line(line, ierr);
+}
+
+void fill_buckling_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_line(line, ierr);
+}
+
+void fill_buckling_geom_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_geom_line(line, ierr);
+}
+
+void fill_cyclic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_pair_line(line, ierr);
 }
 
 // ---- Materials --------------------------------------------------------------------

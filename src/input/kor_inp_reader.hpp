@@ -249,6 +249,61 @@ void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t i
 // The same for element sets (the ELSET= of *ELEMENT).
 void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
 
+// ---- Amplitudes -------------------------------------------------------------
+
+// *AMPLITUDE: NAME= required ("*AMPLITUDE is missing NAME parameter"); opens
+// the next amplitude with no points, its first point at amp_pos + 1. A
+// repeated name gives a second amplitude, which lookups by name never reach.
+// An index beyond the counted amplitudes fails with 9000 "amplitude count
+// overflow".
+void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A data line of the current amplitude (parse_amplitude_line).
+void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ---- Boundary conditions and loads -----------------------------------------
+//
+// *BOUNDARY, *CLOAD and *DLOAD read no parameter but AMPLITUDE=; each data
+// line is the next record of its table, with the amplitude of its block.
+
+// After every keyword line: in the boundary, cload and dload modes a
+// nonblank AMPLITUDE= must name an amplitude defined above, whose index
+// becomes current_load_amp ("load references unknown amplitude"); in every
+// other mode nothing happens.
+void fill_load_amplitude_ref(const std::string& line, int mode, int& current_load_amp, int& ierr);
+// A data line: the next record (current_bc / current_cload / current_dload
+// + 1) filled by parse_boundary_line / parse_cload_line / parse_dload_line.
+void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ---- Analysis steps -----------------------------------------------------------
+//
+// The step keywords write the run controls, not the model; the last keyword
+// that writes a control wins. *STATIC, *DYNAMIC and *BUCKLING read one data
+// line, the geometric-line and cyclic-symmetry blocks every line up to the
+// next keyword.
+
+// *STATIC: set_static_defaults.
+void fill_static_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *DYNAMIC: explicit dynamics.
+void fill_dynamic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *BUCKLING: a static preload is requested when the analysis is linear
+// statics at this line (a *STATIC above with no other step keyword between);
+// then buckling.
+void fill_buckling_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *BUCKLING GEOMETRIC LINE: buckling; the block's members are preload
+// members (area given) with PRELOAD, else explicit ones (force given).
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *CYCLIC SYMMETRY: parse_cyclic_header.
+void fill_cyclic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// The data lines: parse_static_line, parse_dynamic_line, parse_buckling_line,
+// parse_buckling_geom_line, parse_cyclic_pair_line.
+void fill_static_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_buckling_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_buckling_geom_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_cyclic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
 // ---- Materials --------------------------------------------------------------
 //
 // *MATERIAL opens the next material; every later material keyword and data

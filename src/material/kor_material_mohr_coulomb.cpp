@@ -101,7 +101,8 @@ void swap_pair(mc_vec3& values, mc_mat3& vectors, int i, int j) {
     std::swap(vectors(row, i), vectors(row, j));
 }
 
-// Effective parameters with the derived Kp and b of the shear criterion.
+// Effective parameters with the derived values of one evaluation: Kp and b
+// of the shear criterion and the Drucker-Prager slopes of phi and psi.
 struct mc_surface {
   double phi = 0.0;
   double c = 0.0;
@@ -109,6 +110,16 @@ struct mc_surface {
   double t = 0.0;
   double kp = 0.0;
   double b = 0.0;
+  double alpha_phi = 0.0;
+  double k_phi = 0.0;
+  double alpha_psi = 0.0;
+};
+
+// Isotropic elastic constants of the material.
+struct mc_elastic {
+  double lambda = 0.0;
+  double g = 0.0;
+  double bulk = 0.0;
 };
 
 void surface_of(int mat, mc_surface& sf, int& ierr) {
@@ -117,6 +128,136 @@ void surface_of(int mat, mc_surface& sf, int& ierr) {
   const double sphi = std::sin(sf.phi);
   sf.kp = (1.0 + sphi) / std::max(tiny, 1.0 - sphi);
   sf.b = 2.0 * sf.c * std::sqrt(sf.kp);
+}
+
+// The cone slopes, needed by the shear returns only.
+void add_slopes(mc_surface& sf) {
+  double k_psi = 0.0;
+  dp_slopes(sf.phi, sf.c, sf.alpha_phi, sf.k_phi);
+  dp_slopes(sf.psi, sf.c, sf.alpha_psi, k_psi);
+}
+
+void elastic_of(int mat, mc_elastic& el, int& ierr) {
+  lame_params(mat, el.lambda, el.g, ierr);
+  if (ierr != 0) return;
+  el.bulk = el.lambda + 2.0 * el.g / 3.0;
+}
+
+void elastic_increment_of(const mc_elastic& el, const double* deps, double* dsig) {
+  const double vol = deps[0] + deps[1] + deps[2];
+  double out[6];
+  for (int i = 0; i < 3; ++i)
+    out[i] = 2.0 * el.g * deps[i] + el.lambda * vol;
+  for (int i = 3; i < 6; ++i)
+    out[i] = el.g * deps[i];
+  std::copy(out, out + 6, dsig);
+}
+
+void yield_values_of(const mc_surface& sf, const double* stress, double& shear_f, double& tension_f,
+                     int& branch) {
+  mc_vec3 s;
+  mc_mat3 v;
+  int ierr = 0;
+  material_mc_principal(stress, s, v, ierr);
+  shear_f = sf.kp * s(1) - s(3) - sf.b;
+  tension_f = s(1) - sf.t;
+  const double tol = 1e-10 * std::max({1.0, std::fabs(sf.b), std::fabs(sf.t)});
+  if (tension_f > tol && shear_f > tol)
+    branch = mc_branch_mixed;
+  else if (tension_f > tol)
+    branch = mc_branch_tension;
+  else if (shear_f > tol)
+    branch = mc_branch_shear;
+  else
+    branch = mc_branch_elastic;
+}
+
+void project_of(const mc_surface& sf, const double* stress_in, double* stress_out) {
+  mc_vec3 s;
+  mc_mat3 v;
+  int ierr = 0;
+  material_mc_principal(stress_in, s, v, ierr);
+  // Compression positive: a1 >= a2 >= a3.
+  double a1 = -s(3);
+  double a2 = -s(2);
+  double a3 = -s(1);
+  const double f = a1 - sf.kp * a3 - sf.b;
+  if (f > 0.0) {
+    // Closest point of the plane a1 - Kp a3 = b in principal space.
+    const double dl = f / (1.0 + sf.kp * sf.kp);
+    a1 -= dl;
+    a3 += sf.kp * dl;
+    a2 = std::min(a1, std::max(a3, a2));
+  }
+  mc_vec3 r;
+  r(1) = -a3;
+  r(2) = -a2;
+  r(3) = -a1;
+  principal_to_stress(r, v, stress_out);
+}
+
+void shear_of(const mc_surface& sf, const mc_elastic& el, const double* stress_in,
+              double* stress_out) {
+  const double p = -hydrostatic(stress_in); // compression positive
+  double s[6];
+  deviatoric(stress_in, s);
+  const double q = mises(s);
+  double y[6];
+  if (q <= tiny) {
+    std::copy(stress_in, stress_in + 6, y);
+  } else {
+    // Radial Drucker-Prager step; the dilation angle sets the volumetric part.
+    double dl = (q - sf.alpha_phi * p - sf.k_phi) /
+                std::max(sf.alpha_psi * sf.alpha_phi * el.bulk + 3.0 * el.g, tiny);
+    if (dl < 0.0) dl = 0.0;
+    const double q_new = std::max(q - 3.0 * el.g * dl, 0.0);
+    const double p_new = p + sf.alpha_psi * el.bulk * dl;
+    const double scale = q_new / q;
+    for (int i = 0; i < 6; ++i)
+      y[i] = scale * s[i];
+    for (int i = 0; i < 3; ++i)
+      y[i] -= p_new;
+  }
+  project_of(sf, y, stress_out);
+}
+
+void tension_of(const mc_surface& sf, const double* stress_in, double* stress_out) {
+  mc_vec3 s;
+  mc_mat3 v;
+  int ierr = 0;
+  material_mc_principal(stress_in, s, v, ierr);
+  for (int i = 1; i <= 3; ++i)
+    if (s(i) > sf.t) s(i) = sf.t;
+  principal_to_stress(s, v, stress_out);
+}
+
+bool branch_known(int branch) {
+  return branch >= mc_branch_elastic && branch <= mc_branch_mixed;
+}
+
+// The return of a known branch.
+void active_of(const mc_surface& sf, const mc_elastic& el, int branch, const double* stress_in,
+               double* stress_out) {
+  switch (branch) {
+  case mc_branch_shear:
+    shear_of(sf, el, stress_in, stress_out);
+    return;
+  case mc_branch_tension:
+    tension_of(sf, stress_in, stress_out);
+    return;
+  case mc_branch_mixed: {
+    double y[6];
+    shear_of(sf, el, stress_in, y);
+    tension_of(sf, y, stress_out);
+    return;
+  }
+  default:
+    std::copy(stress_in, stress_in + 6, stress_out);
+  }
+}
+
+void fail_branch(int& ierr) {
+  error_set(kor_err_material, "invalid Mohr-Coulomb active branch for tangent", ierr);
 }
 
 } // namespace
@@ -173,17 +314,10 @@ void elastic_increment(int mat, const double* deps, double* dsig, int& ierr) {
     error_set(kor_err_material, "invalid material index for MC update", ierr);
     return;
   }
-  double lambda = 0.0;
-  double g = 0.0;
-  lame_params(mat, lambda, g, ierr);
+  mc_elastic el;
+  elastic_of(mat, el, ierr);
   if (ierr != 0) return;
-  const double vol = deps[0] + deps[1] + deps[2];
-  double out[6];
-  for (int i = 0; i < 3; ++i)
-    out[i] = 2.0 * g * deps[i] + lambda * vol;
-  for (int i = 3; i < 6; ++i)
-    out[i] = g * deps[i];
-  std::copy(out, out + 6, dsig);
+  elastic_increment_of(el, deps, dsig);
 }
 
 void elastic_tangent(int mat, double* dmat, int& ierr) {
@@ -323,95 +457,32 @@ void material_mc_yield_values(int mat, const double* stress, double& shear_f, do
   mc_surface sf;
   surface_of(mat, sf, ierr);
   if (ierr != 0) return;
-  mc_vec3 s;
-  mc_mat3 v;
-  material_mc_principal(stress, s, v, ierr);
-  shear_f = sf.kp * s(1) - s(3) - sf.b;
-  tension_f = s(1) - sf.t;
-  const double tol = 1e-10 * std::max({1.0, std::fabs(sf.b), std::fabs(sf.t)});
-  if (tension_f > tol && shear_f > tol)
-    branch = mc_branch_mixed;
-  else if (tension_f > tol)
-    branch = mc_branch_tension;
-  else if (shear_f > tol)
-    branch = mc_branch_shear;
-  else
-    branch = mc_branch_elastic;
+  yield_values_of(sf, stress, shear_f, tension_f, branch);
 }
 
 void project_mc_plane(int mat, const double* stress_in, double* stress_out, int& ierr) {
   mc_surface sf;
   surface_of(mat, sf, ierr);
   if (ierr != 0) return;
-  mc_vec3 s;
-  mc_mat3 v;
-  material_mc_principal(stress_in, s, v, ierr);
-  // Compression positive: a1 >= a2 >= a3.
-  double a1 = -s(3);
-  double a2 = -s(2);
-  double a3 = -s(1);
-  const double f = a1 - sf.kp * a3 - sf.b;
-  if (f > 0.0) {
-    // Closest point of the plane a1 - Kp a3 = b in principal space.
-    const double dl = f / (1.0 + sf.kp * sf.kp);
-    a1 -= dl;
-    a3 += sf.kp * dl;
-    a2 = std::min(a1, std::max(a3, a2));
-  }
-  mc_vec3 r;
-  r(1) = -a3;
-  r(2) = -a2;
-  r(3) = -a1;
-  principal_to_stress(r, v, stress_out);
+  project_of(sf, stress_in, stress_out);
 }
 
 void return_shear(int mat, const double* stress_in, double* stress_out, int& ierr) {
   mc_surface sf;
   surface_of(mat, sf, ierr);
   if (ierr != 0) return;
-  double alpha_phi = 0.0;
-  double k = 0.0;
-  double alpha_psi = 0.0;
-  double k_psi = 0.0;
-  dp_slopes(sf.phi, sf.c, alpha_phi, k);
-  dp_slopes(sf.psi, sf.c, alpha_psi, k_psi);
-  double bulk = 0.0;
-  double g = 0.0;
-  bulk_shear(mat, bulk, g, ierr);
+  add_slopes(sf);
+  mc_elastic el;
+  elastic_of(mat, el, ierr);
   if (ierr != 0) return;
-
-  const double p = -hydrostatic(stress_in); // compression positive
-  double s[6];
-  deviatoric(stress_in, s);
-  const double q = mises(s);
-  double y[6];
-  if (q <= tiny) {
-    std::copy(stress_in, stress_in + 6, y);
-  } else {
-    // Radial Drucker-Prager step; the dilation angle sets the volumetric part.
-    double dl = (q - alpha_phi * p - k) / std::max(alpha_psi * alpha_phi * bulk + 3.0 * g, tiny);
-    if (dl < 0.0) dl = 0.0;
-    const double q_new = std::max(q - 3.0 * g * dl, 0.0);
-    const double p_new = p + alpha_psi * bulk * dl;
-    const double scale = q_new / q;
-    for (int i = 0; i < 6; ++i)
-      y[i] = scale * s[i];
-    for (int i = 0; i < 3; ++i)
-      y[i] -= p_new;
-  }
-  project_mc_plane(mat, y, stress_out, ierr);
+  shear_of(sf, el, stress_in, stress_out);
 }
 
 void return_tension(int mat, const double* stress_in, double* stress_out, int& ierr) {
   mc_surface sf;
   surface_of(mat, sf, ierr);
   if (ierr != 0) return;
-  mc_vec3 s;
-  mc_mat3 v;
-  material_mc_principal(stress_in, s, v, ierr);
-  for (int i = 1; i <= 3; ++i)
-    if (s(i) > sf.t) s(i) = sf.t;
-  principal_to_stress(s, v, stress_out);
+  tension_of(sf, stress_in, stress_out);
 }
 
 void active_set_return(int mat, int branch, const double* stress_in, double* stress_out,
@@ -421,21 +492,23 @@ void active_set_return(int mat, int branch, const double* stress_in, double* str
   case mc_branch_elastic:
     std::copy(stress_in, stress_in + 6, stress_out);
     return;
-  case mc_branch_shear:
-    return_shear(mat, stress_in, stress_out, ierr);
-    return;
   case mc_branch_tension:
     return_tension(mat, stress_in, stress_out, ierr);
     return;
+  case mc_branch_shear:
   case mc_branch_mixed: {
-    double y[6];
-    return_shear(mat, stress_in, y, ierr);
+    mc_surface sf;
+    surface_of(mat, sf, ierr);
     if (ierr != 0) return;
-    return_tension(mat, y, stress_out, ierr);
+    add_slopes(sf);
+    mc_elastic el;
+    elastic_of(mat, el, ierr);
+    if (ierr != 0) return;
+    active_of(sf, el, branch, stress_in, stress_out);
     return;
   }
   default:
-    error_set(kor_err_material, "invalid Mohr-Coulomb active branch for tangent", ierr);
+    fail_branch(ierr);
   }
 }
 
@@ -462,11 +535,14 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
   for (int i = 0; i < 6; ++i)
     trial[i] = stress_old[i] + dsig[i];
 
+  // One evaluation of the parameters serves the whole step.
+  mc_surface sf;
+  surface_of(mat, sf, ierr);
+  if (ierr != 0) return;
   double fs = 0.0;
   double ft = 0.0;
   int branch = mc_branch_elastic;
-  material_mc_yield_values(mat, trial, fs, ft, branch, ierr);
-  if (ierr != 0) return;
+  yield_values_of(sf, trial, fs, ft, branch);
 
   // Built locally so that the outputs may alias the inputs.
   double st[32];
@@ -484,8 +560,11 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
     slot(st, 22) = 0.0;
     set_single_step_diag(st, mc_branch_elastic, fs, ft, 0.0);
   } else {
-    active_set_return(mat, branch, trial, sig, ierr);
+    add_slopes(sf);
+    mc_elastic el;
+    elastic_of(mat, el, ierr);
     if (ierr != 0) return;
+    active_of(sf, el, branch, trial, sig);
     // Plastic strain from the stress correction through the compliance.
     double corr[6];
     for (int i = 0; i < 6; ++i)
@@ -502,8 +581,7 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
       m2 += 0.5 * dep[i] * dep[i];
     const double m = std::sqrt(m2);
     int branch_after = 0;
-    material_mc_yield_values(mat, sig, fs, ft, branch_after, ierr);
-    if (ierr != 0) return;
+    yield_values_of(sf, sig, fs, ft, branch_after);
     slot(st, 1) = slot(state_old, 1) + m;
     for (int i = 0; i < 6; ++i)
       slot(st, 5 + i) = slot(state_old, 5 + i) + dep[i];
@@ -532,22 +610,34 @@ void clean_tangent_noise(double* dmat) {
 
 void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branch, double* dmat,
                                     int& ierr) {
-  double base[6];
-  active_set_return(mat, branch, stress_ref, base, ierr);
+  ierr = 0;
+  if (!branch_known(branch)) {
+    fail_branch(ierr);
+    return;
+  }
+  mc_surface sf;
+  mc_elastic el;
+  if (branch != mc_branch_elastic) {
+    surface_of(mat, sf, ierr);
+    if (ierr != 0) return;
+    add_slopes(sf);
+  }
+  // The perturbations need the elasticity in every branch.
+  elastic_of(mat, el, ierr);
   if (ierr != 0) return;
+  double base[6];
+  active_of(sf, el, branch, stress_ref, base);
   double out[36];
   for (int j = 1; j <= 6; ++j) {
     double e[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     e[j - 1] = mc_tangent_strain_eps;
     double dsig[6];
-    elastic_increment(mat, e, dsig, ierr);
-    if (ierr != 0) return;
+    elastic_increment_of(el, e, dsig);
     double trial[6];
     for (int i = 0; i < 6; ++i)
       trial[i] = stress_ref[i] + dsig[i];
     double ret[6];
-    active_set_return(mat, branch, trial, ret, ierr);
-    if (ierr != 0) return;
+    active_of(sf, el, branch, trial, ret);
     for (int i = 1; i <= 6; ++i)
       d66(out, i, j) = (ret[i - 1] - base[i - 1]) / mc_tangent_strain_eps;
   }

@@ -60,8 +60,10 @@ struct mc_mat3 {
 };
 
 // Single step: trial = stress_old + De deps, return when a criterion is
-// violated, slots 1, 5-13, 20-22, 26-32 written (27-32 as one substep).
-// dt <= 0 forms no plastic strain rate (slot 20 = 0).
+// violated. Writes slots 11-13, 20-22 and 26, slots 27-32 as one substep; a
+// return adds the plastic strain C (trial - new) to slots 5-10 and its tensor
+// norm m (half the engineering shears) to slot 1, with slot 22 = m and slot
+// 20 = m / dt (0 for dt <= 0). Every other slot keeps its old value.
 void material_mc_update_dt(int mat, double dt, const double* deps, const double* state_old,
                            const double* stress_old, double* stress_new, double* state_new,
                            int& ierr);

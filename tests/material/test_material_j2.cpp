@@ -388,6 +388,28 @@ TEST_F(material, uniaxial_linear_hardening_follows_the_closed_form) {
 }
 
 // Simple shear: tau (1/G + 3/H) = gamma + sqrt(3) sigma_y0 / H.
+// One radial return from an elastic trial stress in pure shear:
+// dgamma = (q_trial - sigma_y) / (3G + H) and the returned Mises stress is
+// sigma_y + H dgamma, for several hardening moduli (H = 0 is perfect plasticity).
+TEST_F(material, one_return_gives_the_closed_form_plastic_multiplier) {
+  const double sy0 = 250.0;
+  for (double h : {0.0, 1000.0, 20000.0}) {
+    SCOPED_TRACE(h);
+    make_table(1, 2);
+    set_linear_hardening(1, 1, sy0, h);
+    const double gamma = 0.01; // engineering shear xy
+    const vec6 deps{0, 0, 0, gamma, 0, 0};
+    const point p = update(1, deps, point{});
+    ASSERT_EQ(p.ierr, 0);
+    const double q_trial = std::sqrt(3.0) * shear_g * gamma;
+    const double dgamma = (q_trial - sy0) / (3.0 * shear_g + h);
+    EXPECT_NEAR(p.state[0], dgamma, 1e-12 * dgamma);
+    EXPECT_NEAR(mises_of(p.stress), sy0 + h * dgamma, 1e-9 * sy0);
+    int ierr = 0;
+    kor::database_finalize(ierr);
+  }
+}
+
 TEST_F(material, simple_shear_with_hardening_follows_the_closed_form) {
   make_table(1, 2);
   const double sy0 = 300.0, h = 5000.0;
