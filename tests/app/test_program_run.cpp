@@ -83,4 +83,57 @@ TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
   }
 }
 
+// Two soft C3D8 cubes along x, clamped at x = 0 and pulled at x = 2, run to
+// 1.0 with steps of 0.3 (the stable step of this material is far larger).
+std::string soft_bar_deck() {
+  std::string deck = "*NODE\n";
+  const char* yz[4] = {"0.0, 0.0", "1.0, 0.0", "1.0, 1.0", "0.0, 1.0"};
+  for (int i = 0; i <= 2; ++i)
+    for (int k = 0; k < 4; ++k)
+      deck += std::to_string(4 * i + k + 1) + ", " + std::to_string(i) + ".0, " + yz[k] + "\n";
+  return deck + "*ELEMENT, TYPE=C3D8, ELSET=BAR\n"
+                "1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                "2, 5, 6, 7, 8, 9, 10, 11, 12\n"
+                "*NSET, NSET=CLAMP\n1, 2, 3, 4\n"
+                "*NSET, NSET=TIP\n9, 10, 11, 12\n"
+                "*MATERIAL, NAME=SOFT\n*DENSITY\n1000.0\n*ELASTIC\n1.0, 0.3\n"
+                "*SOLID SECTION, ELSET=BAR, MATERIAL=SOFT\n"
+                "*BOUNDARY\nCLAMP, 1, 3, 0.0\n"
+                "*CLOAD\nTIP, 1, 0.25\n"
+                "*DYNAMIC\n0.3, 1.0\n";
+}
+
+TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_point) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp", soft_bar_deck());
+  const auto r = kor_test::run_program({"bar.inp", "--run", "--output-dir", "out"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string summary_tail =
+      "  boundary:        1\n  cload:           1\n  dload:           0\n";
+  const std::string completion = "[INFO] lumped mass computed\n"
+                                 "Run completed\n"
+                                 "  steps:           4\n"
+                                 "  time:      1.00000E+00\n" +
+                                 final_line;
+  EXPECT_NE(r.out.find(summary_tail + completion), std::string::npos) << r.out;
+
+  // One history row per output point: the initial state and every step.
+  const auto rows = kor_test::split_lines(kor_test::read_file(dir.path() / "out" / "history.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  const double times[5] = {0.0, 0.3, 0.6, 0.9, 1.0};
+  for (int s = 0; s <= 4; ++s) {
+    const std::string& row = rows[static_cast<std::size_t>(s) + 1];
+    const std::size_t c1 = row.find(',');
+    const std::size_t c2 = row.find(',', c1 + 1);
+    EXPECT_EQ(std::stoi(row.substr(0, c1)), s);
+    EXPECT_NEAR(std::stod(row.substr(c1 + 1, c2 - c1 - 1)), times[s], 1e-12);
+    const std::string digits = "0000000" + std::to_string(s);
+    for (const std::string name : {"nodes_", "elements_", "reactions_", "result_"})
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" /
+                                          (name + digits + (name == "result_" ? ".vtu" : ".csv"))))
+          << name << s;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "results.pvd"));
+}
+
 } // namespace

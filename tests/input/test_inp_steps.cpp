@@ -176,7 +176,11 @@ TEST_F(inp_steps, geometric_line_members_accumulate_over_blocks_with_their_block
 }
 
 TEST_F(inp_steps, cyclic_block_replaces_the_settings_and_pairs_of_an_earlier_one) {
-  ASSERT_EQ(read_deck(tet_mesh + "*CYCLIC SYMMETRY, SECTORS=4, WAVE=1, DOF=3, PENALTY=5e8\n"
+  // The constraint builder after the read needs every paired node to exist.
+  std::string mesh = tet_mesh + "*NODE\n";
+  for (int i = 5; i <= 1129; ++i)
+    mesh += std::to_string(i) + ", 0, 0, " + std::to_string(i) + "\n";
+  ASSERT_EQ(read_deck(mesh + "*CYCLIC SYMMETRY, SECTORS=4, WAVE=1, DOF=3, PENALTY=5e8\n"
                                  "1, 2\n3, 4\n"
                                  "*cyclic_symmetry, sectors=12, dof=6\n7, 8\n"),
             0)
@@ -191,7 +195,7 @@ TEST_F(inp_steps, cyclic_block_replaces_the_settings_and_pairs_of_an_earlier_one
   EXPECT_EQ(k.cyclic_slave_node(1), 8);
   EXPECT_EQ(k.cyclic_master_node(2), 0);
 
-  std::string deck = tet_mesh + "*CYCLIC-SYMMETRY, SECTORS=2\n";
+  std::string deck = mesh + "*CYCLIC-SYMMETRY, SECTORS=2\n";
   for (int i = 1; i <= 128; ++i)
     deck += std::to_string(i) + ", " + std::to_string(1000 + i) + "\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
