@@ -1,14 +1,16 @@
 #include "app/kor_program.hpp"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/kor_cmdline.hpp"
 #include "base/kor_api.hpp"
+#include "base/kor_api_diagnostics.hpp"
+#include "base/kor_api_explicit.hpp"
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
 namespace kor {
@@ -44,8 +46,59 @@ std::string version_line(int major, int minor, int patch) {
   return line;
 }
 
-// The report after a failed operation: the stored code and message, then
-// finalise (its status is not looked at). Returns the exit code.
+// Console fields: integers I8, reals ES12.5, flags L1.
+std::string int_line(const std::string& label, int v) {
+  return label + fmt_i(v, 8);
+}
+
+std::string real_line(const std::string& label, double x) {
+  return label + fmt_es(x, 12, 5);
+}
+
+// The convergence record, in the three blocks that apply.
+void report_convergence() {
+  int ierr = 0;
+  int increment = 0;
+  int iteration = 0;
+  double residual = 0.0;
+  double correction = 0.0;
+  bool converged = false;
+  kor_get_convergence_status(increment, iteration, residual, correction, converged, ierr);
+  if (ierr == 0 && (increment > 0 || iteration > 0 || residual > 0.0)) {
+    console_line("Convergence diagnostics");
+    console_line(int_line("  increment: ", increment));
+    console_line(int_line("  iteration: ", iteration));
+    console_line(real_line("  residual:  ", residual));
+    console_line(real_line("  correction:", correction));
+    console_line("  converged: " + fmt_l1(converged));
+  }
+  double relative = 0.0;
+  double gap = 0.0;
+  double combined = 0.0;
+  kor_get_convergence_metrics(relative, gap, combined, ierr);
+  if (ierr == 0 && (relative > 0.0 || gap > 0.0 || combined > 0.0)) {
+    console_line(real_line("  relative residual:", relative));
+    console_line(real_line("  contact gap norm: ", gap));
+    console_line(real_line("  combined norm:    ", combined));
+  }
+  int cutbacks = 0;
+  double last_dt = 0.0;
+  double accepted = 0.0;
+  int status_code = 0;
+  int failure_code = 0;
+  kor_get_convergence_diagnostics(cutbacks, last_dt, accepted, status_code, failure_code, ierr);
+  if (ierr == 0 && (cutbacks > 0 || status_code != 0 || failure_code != 0)) {
+    console_line(int_line("  cutbacks:  ", cutbacks));
+    console_line(real_line("  last dt:   ", last_dt));
+    console_line(real_line("  accepted time:", accepted));
+    console_line(int_line("  status code:", status_code));
+    console_line(int_line("  failure code:", failure_code));
+  }
+}
+
+// The report after a failed operation: the stored code and message, the
+// convergence record, then finalise (its status is not looked at). Returns
+// the exit code.
 int error_report() {
   int code = 0;
   std::string message;
@@ -53,8 +106,54 @@ int error_report() {
   kor_get_last_error(code, message, ierr);
   console_line("Korvane error code: " + fmt_i(code, 8));
   console_line("Korvane error: " + message);
+  report_convergence();
   kor_finalize(ierr);
   return exit_error;
+}
+
+// An analysis whose solver is not part of the program yet ends as a failure
+// naming it, never as a run that silently did nothing.
+int analysis_not_available(const std::string& name) {
+  int ierr = 0;
+  error_set(kor_err_solver, name + " is not available", ierr);
+  return error_report();
+}
+
+// Reads and builds the model and prints its summary.
+bool read_and_summarise(const std::string& filename, int& ierr) {
+  kor_read_inp(filename, ierr);
+  if (ierr != 0) return false;
+  kor_build_model(ierr);
+  if (ierr != 0) return false;
+  int nodes = 0;
+  int elements = 0;
+  int dofs = 0;
+  int nsets = 0;
+  int elsets = 0;
+  int materials = 0;
+  int sections = 0;
+  int nset_items = 0;
+  int elset_items = 0;
+  kor_get_model_counts(nodes, elements, dofs, nsets, elsets, materials, sections, nset_items,
+                       elset_items, ierr);
+  if (ierr != 0) return false;
+  int nbc = 0;
+  int ncload = 0;
+  int ndload = 0;
+  kor_get_load_counts(nbc, ncload, ndload, ierr);
+  if (ierr != 0) return false;
+  console_line("Model summary");
+  console_line(int_line("  nodes:    ", nodes));
+  console_line(int_line("  elements: ", elements));
+  console_line(int_line("  dofs:     ", dofs));
+  console_line(int_line("  nsets:    ", nsets));
+  console_line(int_line("  elsets:   ", elsets));
+  console_line(int_line("  materials:", materials));
+  console_line(int_line("  sections: ", sections));
+  console_line(int_line("  boundary: ", nbc));
+  console_line(int_line("  cload:    ", ncload));
+  console_line(int_line("  dload:    ", ndload));
+  return true;
 }
 
 // A rejected command line: its one message, finalise, exit code 2.
@@ -71,16 +170,6 @@ int finish() {
   kor_finalize(ierr);
   if (ierr != 0) return error_report();
   return exit_success;
-}
-
-// The deck must exist before anything is read from it.
-void deck_require_exists(const std::string& filename, int& ierr) {
-  std::error_code ec;
-  if (!std::filesystem::exists(filename, ec)) {
-    error_set(kor_err_input, "input file does not exist: " + filename, ierr);
-    return;
-  }
-  ierr = kor_success;
 }
 
 int run_worker(const array1<std::string>& args) {
@@ -110,11 +199,30 @@ int run_deck(const array1<std::string>& args) {
     if (ierr != 0) return error_report();
   }
 
-  // The deck reader and the analyses are not linked into the program yet: the
-  // deck path is checked and the run ends as one in which no analysis runs.
-  if (!options.do_buckling) {
-    deck_require_exists(options.filename, ierr);
+  if (options.do_buckling) return analysis_not_available("Euler buckling column check");
+
+  if (!read_and_summarise(text_trim_right(options.filename), ierr)) return error_report();
+
+  if (control.analysis_type == analysis_buckling)
+    return analysis_not_available("generic buckling analysis");
+  if (options.do_run) {
+    kor_run_explicit(ierr);
     if (ierr != 0) return error_report();
+    double time = 0.0;
+    int step = 0;
+    kor_get_current_time(time, step, ierr);
+    if (ierr != 0) return error_report();
+    console_line("Run completed");
+    console_line(int_line("  steps:    ", step));
+    console_line(real_line("  time:     ", time));
+  } else if (options.do_static_linear) {
+    return analysis_not_available("linear static solve");
+  } else if (options.do_static_nonlinear) {
+    return analysis_not_available("nonlinear static solve");
+  } else if (options.do_implicit_newmark) {
+    return analysis_not_available("implicit Newmark run");
+  } else if (options.do_implicit_newmark_nonlinear) {
+    return analysis_not_available("nonlinear Newmark run");
   }
   return finish();
 }

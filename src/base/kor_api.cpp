@@ -1,12 +1,23 @@
 #include "base/kor_api.hpp"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
+#include "boundary/kor_contact_state.hpp"
+#include "coupling/kor_coupling_facets.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_mass.hpp"
+#include "input/kor_inp_reader.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_output_vtk.hpp"
+#include "solver/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 
@@ -26,7 +37,9 @@ api_state& api_store() {
 void kor_initialize(int& ierr) {
   error_clear(ierr);
   control_set_defaults();
+  contact_reset_search_stats();
   output_vtu_reset();
+  nl_lifecycle_reset();
   log_open("korvane.log", ierr);
   if (ierr != 0) {
     api_store().api_initialized = false;
@@ -39,6 +52,11 @@ void kor_initialize(int& ierr) {
 }
 
 void kor_finalize(int& ierr) {
+  cpl_finalize_facets();
+  contact_reset_search_stats();
+  nl_lifecycle_reset();
+  database_finalize(ierr);
+  if (ierr != 0) return;
   log_info("Korvane finalized");
   log_close();
   api_store().api_initialized = false;
@@ -50,6 +68,151 @@ void kor_get_version(int& major, int& minor, int& patch, int& ierr) {
   minor = 6;
   patch = 4;
   ierr = kor_success;
+}
+
+void kor_read_inp(std::string_view filename, int& ierr) {
+  if (!api_require_initialized("kor_read_inp", ierr)) return;
+  const std::string name = text_trim_right(filename);
+  std::error_code ec;
+  if (name.empty() || !std::filesystem::exists(name, ec)) {
+    error_set(kor_err_input, "input file does not exist: " + name, ierr);
+    return;
+  }
+  cpl_finalize_facets();
+  output_csv_reset();
+  output_vtu_reset();
+  control.time_start = 0.0;
+  control.time_end = 0.0;
+  control.dt_user = 0.0;
+  control.nstep_max = 0;
+  control.use_user_dt = false;
+  inp_read_file(name, ierr);
+  if (ierr != 0) return;
+  control.current_time = 0.0;
+  control.current_step = 0;
+  ierr = kor_success;
+}
+
+void kor_build_model(int& ierr) {
+  if (!api_require_initialized("kor_build_model", ierr)) return;
+  database_validate_model(ierr);
+  if (ierr != 0) return;
+  cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  log_info("model build completed");
+  ierr = kor_success;
+}
+
+void kor_get_model_size(int& num_nodes, int& num_elems, int& num_dof, int& ierr) {
+  num_nodes = db.nnode;
+  num_elems = db.nelem;
+  num_dof = db.ndof;
+  ierr = kor_success;
+}
+
+void kor_get_model_counts(int& num_nodes, int& num_elems, int& num_dof, int& num_nsets,
+                          int& num_elsets, int& num_materials, int& num_sections,
+                          int& num_nset_items, int& num_elset_items, int& ierr) {
+  num_nodes = db.nnode;
+  num_elems = db.nelem;
+  num_dof = db.ndof;
+  num_nsets = db.n_nset;
+  num_elsets = db.n_elset;
+  num_materials = db.n_material;
+  num_sections = db.n_section;
+  num_nset_items = 0;
+  num_elset_items = 0;
+  const set_table& st = db.set_table;
+  if (st.nset_count.has_storage())
+    for (int i = 1; i <= db.n_nset; ++i)
+      num_nset_items += st.nset_count(i);
+  if (st.elset_count.has_storage())
+    for (int i = 1; i <= db.n_elset; ++i)
+      num_elset_items += st.elset_count(i);
+  ierr = kor_success;
+}
+
+void kor_get_load_counts(int& num_bc, int& num_cload, int& num_dload, int& ierr) {
+  num_bc = db.nbc;
+  num_cload = db.ncload;
+  num_dload = db.ndload;
+  ierr = kor_success;
+}
+
+void kor_get_time_control(double& dt, double& end_time, int& max_steps, bool& user_dt, int& ierr) {
+  dt = control.dt_user;
+  end_time = control.time_end;
+  max_steps = control.nstep_max;
+  user_dt = control.use_user_dt;
+  ierr = kor_success;
+}
+
+void kor_get_current_time(double& time, int& step, int& ierr) {
+  time = control.current_time;
+  step = control.current_step;
+  ierr = kor_success;
+}
+
+void kor_write_output(int step, double time, int& ierr) {
+  if (!api_require_initialized("kor_write_output", ierr)) return;
+  output_csv_write(step, time, ierr);
+  if (ierr != 0) return;
+  output_vtu_write(step, time, ierr);
+}
+
+void kor_write_restart(std::string_view /*filename*/, int& ierr) {
+  if (!api_require_initialized("kor_write_restart", ierr)) return;
+  error_set(kor_err_output, "restart files are not available", ierr);
+}
+
+void kor_read_restart(std::string_view /*filename*/, int& ierr) {
+  if (!api_require_initialized("kor_read_restart", ierr)) return;
+  error_set(kor_err_output, "restart files are not available", ierr);
+}
+
+void kor_set_rayleigh_damping(double alpha_mass, double beta_stiffness, int& ierr) {
+  if (!api_require_initialized("kor_set_rayleigh_damping", ierr)) return;
+  if (alpha_mass < 0.0 || beta_stiffness < 0.0) {
+    error_set(kor_err_input, "Rayleigh damping factors must be non-negative", ierr);
+    return;
+  }
+  control.rayleigh_alpha_mass = alpha_mass;
+  control.rayleigh_beta_stiffness = beta_stiffness;
+  ierr = kor_success;
+}
+
+void kor_get_mass_summary(double& total_mass, double& rotational_inertia, int& ierr) {
+  if (!api_require_initialized("kor_get_mass_summary", ierr)) return;
+  total_mass = 0.0;
+  rotational_inertia = 0.0;
+  const array1<double>& mass = db.global_vectors.mass_diag;
+  if (!mass.has_storage()) {
+    error_set(kor_err_internal, "mass vector is not allocated", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (dof_id.has_storage()) {
+    for (int n = 1; n <= db.nnode; ++n) {
+      if (dof_id(1, n) >= 1) total_mass += mass(dof_id(1, n));
+      for (int c = 4; c <= 6; ++c)
+        if (dof_id(c, n) >= 1) rotational_inertia += mass(dof_id(c, n));
+    }
+  }
+  ierr = kor_success;
+}
+
+void kor_compute_internal_force(int& ierr) {
+  if (!api_require_initialized("kor_compute_internal_force", ierr)) return;
+  element_compute_internal_force(ierr);
+  if (ierr != 0) return;
+  log_info("internal force computed");
+}
+
+void kor_compute_lumped_mass(int& ierr) {
+  if (!api_require_initialized("kor_compute_lumped_mass", ierr)) return;
+  element_compute_lumped_mass(ierr);
+  if (ierr != 0) return;
+  log_info("lumped mass computed");
 }
 
 void kor_set_output_interval(int interval, int& ierr) {

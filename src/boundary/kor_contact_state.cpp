@@ -34,6 +34,9 @@ void contact_get_search_stats(int& facet_count, int& master_count, int& broad_co
   bvh_node_count = 0;
 }
 
+// No statistic is collected yet, so there is nothing to zero.
+void contact_reset_search_stats() {}
+
 void contact_get_cache_stats(int& used_count, int& overflow_count) {
   used_count = 0;
   overflow_count = 0;

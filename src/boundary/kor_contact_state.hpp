@@ -18,6 +18,8 @@ void contact_get_state_summary(int& open_count, int& closed_stick_count, int& cl
 void contact_get_search_stats(int& facet_count, int& master_count, int& broad_count,
                               int& active_count, int& bvh_node_count);
 void contact_get_cache_stats(int& used_count, int& overflow_count);
+// Zeroes the search, cache and processor-time counters.
+void contact_reset_search_stats();
 void contact_get_perf_stats(double& search_time, double& force_time, double& tangent_time);
 void contact_get_pair_stats(int pair, int& facet_count, int& master_count, int& broad_count,
                             int& active_count, int& bvh_node_count, int& cache_used,

@@ -65,10 +65,15 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
        1,
        init_line + version_line + report("    1000", "input file does not exist: --help") +
            final_line},
-      {{"deck.inp"}, 0, init_line + version_line + final_line},
+      // The deck is read: a deck of nodes alone is refused by the reader.
+      {{"deck.inp"},
+       1,
+       init_line + version_line + report("    1000", "input file contains no elements") +
+           final_line},
       {{"deck.inp", "--run", "--max-newton", "7,x", "--output-interval", "-3"},
-       0,
-       init_line + version_line + final_line},
+       1,
+       init_line + version_line + report("    1000", "input file contains no elements") +
+           final_line},
       {{"deck.inp", "--output-dir", "it's"},
        1,
        init_line + version_line +
@@ -97,7 +102,8 @@ TEST(program_paths, output_directory_is_created_before_the_deck_is_read) {
   kor_test::temp_dir dir;
   dir.write("deck.inp", "*NODE\n");
   auto r = kor_test::run_program({"deck.inp", "--output-dir", "  res/run1"}, dir.path());
-  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("input file contains no nodes"), std::string::npos) << r.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res" / "run1"));
 
   r = kor_test::run_program({"absent.inp", "--output-dir", "res2", "--output-interval", "0"},

@@ -1,0 +1,27 @@
+// kor_api_stable_dt: the critical time step of the explicit scheme,
+// safety factor times the smallest (shortest edge / dilatational wave speed)
+// over the active elements, on the current configuration.
+#pragma once
+
+namespace kor {
+
+// Facade operation: dtcrit 0 first, then the precondition; also stored in
+// control.dt_stable.
+void kor_estimate_stable_dt(double& dtcrit, int& ierr);
+
+// The estimate itself. No active element gives 0 with status 0.
+void api_estimate_stable_dt(double& dtcrit, int& ierr);
+
+// sqrt((lambda + 2 mu) / rho) from the material's elastic constants.
+void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr);
+
+// Shortest corner-to-corner edge of element elem.
+void estimate_element_hchar(int elem, double& hchar, int& ierr);
+
+// Lowers hchar to the distance of local nodes local_a and local_b when shorter.
+void update_min_edge(int elem, int local_a, int local_b, double& hchar);
+
+// Reference position plus the translational displacements that have equations.
+void current_node_position(int node, double xyz[3]);
+
+} // namespace kor

@@ -1,0 +1,23 @@
+#include "boundary/kor_contact_driver.hpp"
+
+#include "base/kor_error.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+void contact_apply_plane_forces(int& ierr) {
+  array1<double>& fcontact = db.global_vectors.fcontact;
+  if (!fcontact.has_storage()) {
+    error_set(kor_err_internal, "contact force vector is not allocated", ierr);
+    return;
+  }
+  for (int i = 1; i <= db.ndof; ++i)
+    fcontact(i) = 0.0;
+  if (db.ncontact_pair > 0 || db.ncontact_plane > 0) {
+    error_set(kor_err_solver, "contact enforcement is not available", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+} // namespace kor

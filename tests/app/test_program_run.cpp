@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.hpp"
+
+namespace {
+
+const std::string head = "[INFO] Korvane initialized\nKorvane 0.6.4\n";
+const std::string final_line = "[INFO] Korvane finalized\n";
+const std::string read_lines = "[INFO] INP model read completed\n[INFO] model build completed\n";
+
+// One C3D8 cube with a node set and an element set.
+const std::string cube_deck = R"(** unit cube
+*NODE
+1, 0.0, 0.0, 0.0
+2, 1.0, 0.0, 0.0
+3, 1.0, 1.0, 0.0
+4, 0.0, 1.0, 0.0
+5, 0.0, 0.0, 1.0
+6, 1.0, 0.0, 1.0
+7, 1.0, 1.0, 1.0
+8, 0.0, 1.0, 1.0
+*ELEMENT, TYPE=C3D8, ELSET=CUBE
+1, 1, 2, 3, 4, 5, 6, 7, 8
+*NSET, NSET=BASE
+1, 2, 3, 4
+*MATERIAL, NAME=STEEL
+*DENSITY
+7.85e-9
+*ELASTIC
+210000.0, 0.3
+*SOLID SECTION, ELSET=CUBE, MATERIAL=STEEL
+)";
+
+const std::string cube_summary = "Model summary\n"
+                                 "  nodes:           8\n"
+                                 "  elements:        1\n"
+                                 "  dofs:           24\n"
+                                 "  nsets:           1\n"
+                                 "  elsets:          1\n"
+                                 "  materials:       1\n"
+                                 "  sections:        1\n"
+                                 "  boundary:        0\n"
+                                 "  cload:           0\n"
+                                 "  dload:           0\n";
+
+TEST(program_run, deck_without_analysis_option_prints_the_model_summary_and_writes_no_results) {
+  kor_test::temp_dir dir;
+  dir.write("cube.inp", cube_deck);
+  const auto r = kor_test::run_program({"cube.inp"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, head + read_lines + cube_summary + final_line);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.csv"));
+}
+
+TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
+  struct run_case {
+    std::vector<std::string> args;
+    std::string code_field;
+    std::string message;
+    bool summary;
+  };
+  const run_case cases[] = {
+      // The deck has no step: nothing gives the explicit run an end time.
+      {{"cube.inp", "--run"}, "    4000", "explicit run requires a positive end time", true},
+      {{"cube.inp", "--static-linear"}, "    4000", "linear static solve is not available", true},
+      {{"cube.inp", "--buckling"},
+       "    4000",
+       "Euler buckling column check is not available",
+       false},
+      {{"absent.inp", "--run"}, "    1000", "input file does not exist: absent.inp", false},
+  };
+  for (const run_case& c : cases) {
+    kor_test::temp_dir dir;
+    dir.write("cube.inp", cube_deck);
+    const auto r = kor_test::run_program(c.args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.out, head + (c.summary ? read_lines + cube_summary : "") + "Korvane error code: " +
+                         c.code_field + "\nKorvane error: " + c.message + "\n" + final_line);
+  }
+}
+
+// Two soft C3D8 cubes along x, clamped at x = 0 and pulled at x = 2, run to
+// 1.0 with steps of 0.3 (the stable step of this material is far larger).
+std::string soft_bar_deck() {
+  std::string deck = "*NODE\n";
+  const char* yz[4] = {"0.0, 0.0", "1.0, 0.0", "1.0, 1.0", "0.0, 1.0"};
+  for (int i = 0; i <= 2; ++i)
+    for (int k = 0; k < 4; ++k)
+      deck += std::to_string(4 * i + k + 1) + ", " + std::to_string(i) + ".0, " + yz[k] + "\n";
+  return deck + "*ELEMENT, TYPE=C3D8, ELSET=BAR\n"
+                "1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                "2, 5, 6, 7, 8, 9, 10, 11, 12\n"
+                "*NSET, NSET=CLAMP\n1, 2, 3, 4\n"
+                "*NSET, NSET=TIP\n9, 10, 11, 12\n"
+                "*MATERIAL, NAME=SOFT\n*DENSITY\n1000.0\n*ELASTIC\n1.0, 0.3\n"
+                "*SOLID SECTION, ELSET=BAR, MATERIAL=SOFT\n"
+                "*BOUNDARY\nCLAMP, 1, 3, 0.0\n"
+                "*CLOAD\nTIP, 1, 0.25\n"
+                "*DYNAMIC\n0.3, 1.0\n";
+}
+
+TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_point) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp", soft_bar_deck());
+  const auto r = kor_test::run_program({"bar.inp", "--run", "--output-dir", "out"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string summary_tail =
+      "  boundary:        1\n  cload:           1\n  dload:           0\n";
+  const std::string completion = "[INFO] lumped mass computed\n"
+                                 "Run completed\n"
+                                 "  steps:           4\n"
+                                 "  time:      1.00000E+00\n" +
+                                 final_line;
+  EXPECT_NE(r.out.find(summary_tail + completion), std::string::npos) << r.out;
+
+  // One history row per output point: the initial state and every step.
+  const auto rows = kor_test::split_lines(kor_test::read_file(dir.path() / "out" / "history.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  const double times[5] = {0.0, 0.3, 0.6, 0.9, 1.0};
+  for (int s = 0; s <= 4; ++s) {
+    const std::string& row = rows[static_cast<std::size_t>(s) + 1];
+    const std::size_t c1 = row.find(',');
+    const std::size_t c2 = row.find(',', c1 + 1);
+    EXPECT_EQ(std::stoi(row.substr(0, c1)), s);
+    EXPECT_NEAR(std::stod(row.substr(c1 + 1, c2 - c1 - 1)), times[s], 1e-12);
+    const std::string digits = "0000000" + std::to_string(s);
+    for (const std::string name : {"nodes_", "elements_", "reactions_", "result_"})
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" /
+                                          (name + digits + (name == "result_" ? ".vtu" : ".csv"))))
+          << name << s;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "results.pvd"));
+}
+
+} // namespace
