@@ -1,7 +1,5 @@
 #include "element/kor_element_stiffness.hpp"
 
-#include "base/kor_vector3.hpp"
-
 #include <array>
 #include <cmath>
 #include <string>
@@ -9,6 +7,8 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
+#include "base/kor_vector3.hpp"
+#include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
@@ -161,14 +161,12 @@ void build_solid_b(int nlocal, std::span<const double, 60> dndx, std::span<doubl
   }
 }
 
+// The same four base vectors as the internal force's hourglass control.
 void fill_hex8_hourglass_modes(std::span<double, 32> hg) {
-  static constexpr double modes[4][8] = {{1, 1, -1, -1, -1, -1, 1, 1},
-                                         {1, -1, -1, 1, -1, 1, 1, -1},
-                                         {1, -1, 1, -1, 1, -1, 1, -1},
-                                         {-1, 1, -1, 1, 1, -1, 1, -1}};
-  for (int m = 0; m < 4; ++m)
-    for (int k = 0; k < 8; ++k)
-      hg[8 * m + k] = modes[m][k];
+  hourglass8x4 modes;
+  fill_hex8_hourglass_modes(modes);
+  for (int k = 0; k < 32; ++k)
+    hg[static_cast<std::size_t>(k)] = modes.v[k];
 }
 
 void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& ke) {
