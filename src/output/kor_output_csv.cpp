@@ -15,6 +15,7 @@
 #include "boundary/kor_contact_state.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_file.hpp"
+#include "output/kor_output_values.hpp"
 #include "solver/kor_linear_solver_dispatch.hpp"
 #include "solver/kor_nonlinear_lifecycle.hpp"
 
@@ -111,20 +112,6 @@ const char* const life_required[] = {"event_id",
                                      "reject_count",
                                      "cutback_count"};
 
-// Entry of a global vector at an equation number; 0 where the number is not
-// an equation of the vector or the vector does not exist.
-double vec_at(const array1<double>& vec, int dof) {
-  if (dof < 1 || !vec.has_storage() || !vec.in_range(dof)) return 0.0;
-  return vec(dof);
-}
-
-int dof_of(int component, int node) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  if (!dof_id.has_storage() || dof_id.nrow() < static_cast<std::size_t>(component) ||
-      !dof_id.col_in_range(node))
-    return 0;
-  return dof_id(component, node);
-}
 
 // Nodes and elements that the tables of the database actually hold.
 int node_rows() {

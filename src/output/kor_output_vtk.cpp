@@ -10,6 +10,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_output_file.hpp"
+#include "output/kor_output_values.hpp"
 
 namespace kor {
 
@@ -26,18 +27,6 @@ vtu_series_state& series() {
   return state;
 }
 
-double vec_at(const array1<double>& vec, int dof) {
-  if (dof < 1 || !vec.has_storage() || !vec.in_range(dof)) return 0.0;
-  return vec(dof);
-}
-
-int dof_of(int component, int node) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  if (!dof_id.has_storage() || dof_id.nrow() < static_cast<std::size_t>(component) ||
-      !dof_id.col_in_range(node))
-    return 0;
-  return dof_id(component, node);
-}
 
 // Points and cells: the nodes and elements that the tables actually hold.
 int point_count() {
