@@ -8,10 +8,12 @@
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "boundary/kor_boundary.hpp"
 #include "boundary/kor_contact_state.hpp"
 #include "coupling/kor_coupling_facets.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_mass.hpp"
+#include "input/kor_inp_nlc.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -37,6 +39,10 @@ api_state& api_store() {
 void kor_initialize(int& ierr) {
   error_clear(ierr);
   control_set_defaults();
+  // Module state of an earlier run in the same process does not carry over:
+  // the last load time, and the continuation values an earlier deck replaced.
+  boundary_reset_state();
+  nlc_reset_deck_memory();
   contact_reset_search_stats();
   output_vtu_reset();
   nl_lifecycle_reset();
