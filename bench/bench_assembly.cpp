@@ -11,34 +11,15 @@
 #include "solver/kor_assembly_csr.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
+#include "bench_mesh.hpp"
+
 namespace {
 
 void build_brick_block(int n, int& ierr) {
   const int m = n + 1;
   kor::database_allocate_mesh(m * m * m, n * n * n, ierr);
   if (ierr != 0) return;
-  auto node = [m](int i, int j, int k) { return 1 + i + m * (j + m * k); };
-  kor::element_table& et = kor::db.element_table;
-  int e = 0;
-  for (int k = 0; k < n; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        ++e;
-        const int c[8] = {node(i, j, k),
-                          node(i + 1, j, k),
-                          node(i + 1, j + 1, k),
-                          node(i, j + 1, k),
-                          node(i, j, k + 1),
-                          node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1),
-                          node(i, j + 1, k + 1)};
-        et.elem_type(e) = "C3D8";
-        et.elem_nnode(e) = 8;
-        for (int p = 0; p < 8; ++p)
-          et.elem_conn(p + 1, e) = c[p];
-      }
-    }
-  }
+  kor_bench::fill_brick_connectivity(n);
   kor::database_assign_dofs(ierr);
 }
 

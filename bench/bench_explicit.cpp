@@ -14,6 +14,8 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
+#include "bench_mesh.hpp"
+
 namespace {
 
 constexpr int block_n = 46;
@@ -23,7 +25,7 @@ void build_block(int n, int& ierr) {
   kor::database_finalize(ierr);
   kor::database_allocate_model(m * m * m, n * n * n, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, ierr);
   if (ierr != 0) return;
-  auto node = [m](int i, int j, int k) { return 1 + i + m * (j + m * k); };
+  auto node = [m](int i, int j, int k) { return kor_bench::brick_node(m, i, j, k); };
   kor::node_table& nt = kor::db.node_table;
   for (int k = 0; k < m; ++k)
     for (int j = 0; j < m; ++j)
@@ -34,28 +36,13 @@ void build_block(int n, int& ierr) {
         nt.coord0(2, p) = j;
         nt.coord0(3, p) = k;
       }
+  kor_bench::fill_brick_connectivity(n);
   kor::element_table& et = kor::db.element_table;
-  int e = 0;
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        ++e;
-        const int c[8] = {node(i, j, k),
-                          node(i + 1, j, k),
-                          node(i + 1, j + 1, k),
-                          node(i, j + 1, k),
-                          node(i, j, k + 1),
-                          node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1),
-                          node(i, j + 1, k + 1)};
-        et.elem_id_ext(e) = e;
-        et.elem_type(e) = "C3D8";
-        et.elem_nnode(e) = 8;
-        et.elem_mat(e) = 1;
-        et.elem_sec(e) = 1;
-        for (int q = 0; q < 8; ++q)
-          et.elem_conn(q + 1, e) = c[q];
-      }
+  for (int e = 1; e <= n * n * n; ++e) {
+    et.elem_id_ext(e) = e;
+    et.elem_mat(e) = 1;
+    et.elem_sec(e) = 1;
+  }
   kor::db.material_table.mat_name(1) = "STEEL";
   kor::db.material_table.mat_plastic_model(1) = "ELASTIC";
   kor::db.material_table.mat_density(1) = 7.85e-9;

@@ -7,6 +7,8 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
+#include "bench_mesh.hpp"
+
 namespace {
 
 void build_block(int n, int& ierr) {
@@ -14,28 +16,11 @@ void build_block(int n, int& ierr) {
   const int nshell = n * n;
   kor::database_allocate_mesh(m * m * m, n * n * n + nshell, ierr);
   if (ierr != 0) return;
-  auto node = [m](int i, int j, int k) { return 1 + i + m * (j + m * k); };
+  kor_bench::fill_brick_connectivity(n);
+  // A skin of S4 shells on the bottom face.
+  auto node = [m](int i, int j, int k) { return kor_bench::brick_node(m, i, j, k); };
   kor::element_table& et = kor::db.element_table;
-  int e = 0;
-  for (int k = 0; k < n; ++k) {
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        ++e;
-        const int c[8] = {node(i, j, k),
-                          node(i + 1, j, k),
-                          node(i + 1, j + 1, k),
-                          node(i, j + 1, k),
-                          node(i, j, k + 1),
-                          node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1),
-                          node(i, j + 1, k + 1)};
-        et.elem_type(e) = "C3D8";
-        et.elem_nnode(e) = 8;
-        for (int p = 0; p < 8; ++p)
-          et.elem_conn(p + 1, e) = c[p];
-      }
-    }
-  }
+  int e = n * n * n;
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) {
       ++e;
