@@ -10,11 +10,9 @@
 
 namespace kor {
 
-template <class Signature>
-class function_ref;
+template <class Signature> class function_ref;
 
-template <class R, class... Args>
-class function_ref<R(Args...)> {
+template <class R, class... Args> class function_ref<R(Args...)> {
 public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, function_ref>>>
   function_ref(F&& f) noexcept // NOLINT: implicit by design, like a function pointer

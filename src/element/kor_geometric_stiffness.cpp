@@ -105,8 +105,7 @@ void geom_solid_initial_kg(int elem, array1<int>& elem_dofs, int& n_elem_dof, ar
   // functions over nodes that do not belong to the element.
   const int nlocal = et.elem_nnode(elem);
   if (nlocal != element_num_nodes(etype)) {
-    error_set(kor_err_mesh, "geometric stiffness element node count does not match its type",
-              ierr);
+    error_set(kor_err_mesh, "geometric stiffness element node count does not match its type", ierr);
     return;
   }
   const int n = 3 * nlocal;
@@ -238,10 +237,10 @@ void geom_beam2d_column_stiffness(double length, double axial_force, std::span<d
   const double l = length;
   const double c = axial_force / (30.0 * l);
   // Symmetric, so the row-major table reads the same column-major.
-  const double table[16] = {36.0,     3.0 * l,  -36.0,    3.0 * l,   //
-                            3.0 * l,  4.0 * l * l, -3.0 * l, -l * l, //
-                            -36.0,    -3.0 * l, 36.0,     -3.0 * l,  //
-                            3.0 * l,  -l * l,   -3.0 * l, 4.0 * l * l};
+  const double table[16] = {36.0,    3.0 * l,     -36.0,    3.0 * l,  //
+                            3.0 * l, 4.0 * l * l, -3.0 * l, -l * l,   //
+                            -36.0,   -3.0 * l,    36.0,     -3.0 * l, //
+                            3.0 * l, -l * l,      -3.0 * l, 4.0 * l * l};
   for (std::size_t k = 0; k < 16; ++k)
     kg[k] = c * table[k];
   ierr = 0;

@@ -58,8 +58,7 @@ void geom_shape_gradients(int elem, int nlocal, std::span<const double, 60> dndr
 
 // 3 x 3 inverse and determinant, column-major; 2000 "geometric stiffness
 // element Jacobian is singular" at |det| <= the smallest normal double.
-void geom_inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det,
-                   int& ierr);
+void geom_inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr);
 
 // Stress xx yy zz xy xz yz to the symmetric 3 x 3 matrix, column-major.
 void stress_to_matrix(std::span<const double, 6> stress_vec, std::span<double, 9> sig);

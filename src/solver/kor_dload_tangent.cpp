@@ -1,10 +1,11 @@
 #include "solver/kor_dload_tangent.hpp"
 
 #include <array>
-#include <string_view>
+#include <string>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "element/kor_element_topology.hpp"
@@ -18,14 +19,6 @@ namespace {
 constexpr target_messages tangent_target_messages{
     "DLOAD tangent references unknown element", "DLOAD tangent references unknown element set",
     "DLOAD tangent element set contains unknown element"};
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ')
-    s.remove_suffix(1);
-  while (!s.empty() && s.front() == ' ')
-    s.remove_prefix(1);
-  return s;
-}
 
 // Equation of translation d of internal node node; 0 when it has none.
 int translation_equation(int d, int node) {
@@ -61,7 +54,8 @@ void add_shell_pressure_tangent_gp(csr_matrix& kmat, int elem, double pressure, 
   std::array<int, 3 * elem_max_nodes> eqs{};
   for (int a = 1; a <= nn && a <= elem_max_nodes; ++a)
     for (int d = 1; d <= 3; ++d)
-      eqs[static_cast<std::size_t>(3 * (a - 1) + d - 1)] = translation_equation(d, et.elem_conn(a, elem));
+      eqs[static_cast<std::size_t>(3 * (a - 1) + d - 1)] =
+          translation_equation(d, et.elem_conn(a, elem));
   std::array<double, 3> dn{};
   for (int a = 1; a <= nn && a <= elem_max_nodes; ++a) {
     const double ca = pressure * nshape[static_cast<std::size_t>(a - 1)] * weight;
@@ -109,7 +103,7 @@ void shell_pressure_tangent(csr_matrix& kmat, int elem, double pressure, int& ie
 
 void dload_add_element_tangent(csr_matrix& kmat, int elem, int item, double scale, int& ierr) {
   const auto& dt = db.distributed_load_table;
-  const std::string_view label = trimmed(dt.dload_label(item));
+  const std::string label = text_trim(dt.dload_label(item));
   if (label == "GRAV") {
     ierr = 0;
     return;

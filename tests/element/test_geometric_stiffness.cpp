@@ -226,7 +226,8 @@ TEST_F(geometric_stiffness, solid_matrix_refusals_leave_zero_outputs) {
   db.integration_point_state.elem_gp_start(1) = 2;
   compute(m, ierr);
   EXPECT_EQ(ierr, 4000);
-  EXPECT_EQ(kor_test::last_error_message(), "solid initial-stress buckling stress index is invalid");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "solid initial-stress buckling stress index is invalid");
   db.integration_point_state.elem_gp_start(1) = 1;
 
   // The shared DOF list and gradient mapping report in this module's words.
@@ -348,10 +349,10 @@ double column_critical_load(int nel, double length, double ei) {
   const int ndof = 2 * (nel + 1);
   const double le = length / nel;
   std::vector<double> k(static_cast<std::size_t>(ndof * ndof), 0.0), g = k;
-  const double ke[16] = {12,      6 * le,      -12,     6 * le,       //
-                         6 * le,  4 * le * le, -6 * le, 2 * le * le,  //
-                         -12,     -6 * le,     12,      -6 * le,      //
-                         6 * le,  2 * le * le, -6 * le, 4 * le * le};
+  const double ke[16] = {12,     6 * le,      -12,     6 * le,      //
+                         6 * le, 4 * le * le, -6 * le, 2 * le * le, //
+                         -12,    -6 * le,     12,      -6 * le,     //
+                         6 * le, 2 * le * le, -6 * le, 4 * le * le};
   std::array<double, 16> kg{};
   int ierr = -1;
   kor::geom_beam2d_column_stiffness(le, 1.0, kg, ierr);

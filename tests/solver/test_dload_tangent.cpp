@@ -184,7 +184,8 @@ TEST_F(dload_tangent, skips_dead_loads_and_deleted_elements_and_reports_bad_item
 
   set_item(1, "BOTH", "P");
   tangent(0.0, 1000);
-  EXPECT_EQ(kor_test::last_error_message(), "DLOAD P tangent is implemented for shell elements only");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "DLOAD P tangent is implemented for shell elements only");
   db.element_table.elem_status(2) = 1;
   EXPECT_GT(max_abs(tangent(0.0)), 0.0);
   db.element_table.elem_status(1) = 1;
