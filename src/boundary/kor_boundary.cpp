@@ -47,6 +47,8 @@ bool vector_has(const array1<double>& v, int eq) {
   return eq >= 1 && v.in_range(eq);
 }
 
+} // namespace
+
 // Checks an element row before its geometry is read: node count of its type
 // and every connectivity entry inside the node table.
 void check_element_nodes(int elem, int& ierr) {
@@ -62,6 +64,8 @@ void check_element_nodes(int elem, int& ierr) {
   }
   ierr = 0;
 }
+
+namespace {
 
 // Current position coord0 + u of internal node node (translations only).
 std::array<double, 3> current_position(int node) {
@@ -97,6 +101,11 @@ int boundary_equation_of(int dof_num, int node) {
   if (dof_num < 1 || dof_num > dofs_per_node || !id.has_storage() || !id.col_in_range(node))
     return 0;
   return id(dof_num, node);
+}
+
+void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
+                            function_ref<void(int, int&)> per_elem, int& ierr) {
+  boundary_resolve_target(target, true, msg, ierr, per_elem);
 }
 
 double boundary_last_load_time() {
@@ -278,10 +287,16 @@ void apply_pressure_to_element(int elem, double pressure, int& ierr) {
   apply_shell_pressure(elem, pressure, ierr);
 }
 
-void apply_shell_pressure(int elem, double pressure, int& ierr) {
+void shell_current_surface_points(int elem, std::string_view degenerate_message,
+                                  function_ref<void(const shell_surface_point&, int&)> visit,
+                                  int& ierr) {
   const auto& et = db.element_table;
   const std::string& type = et.elem_type(elem);
   const int nn = et.elem_nnode(elem);
+  if (nn < 0 || nn > elem_max_nodes) {
+    error_set(kor_err_mesh, "element node count does not match element type", ierr);
+    return;
+  }
 
   std::array<double, 3 * pressure_max_points> xi{};
   std::array<double, pressure_max_points> weight{};
@@ -290,48 +305,71 @@ void apply_shell_pressure(int elem, double pressure, int& ierr) {
   if (ierr != 0) return;
 
   std::array<std::array<double, 3>, elem_max_nodes> x{};
-  std::array<int, 3 * elem_max_nodes> eqs{};
   for (int a = 1; a <= nn; ++a) {
     const int node = et.elem_conn(a, elem);
+    if (node < 1 || node > db.nnode || !db.node_table.coord0.col_in_range(node)) {
+      error_set(kor_err_mesh, "element connectivity references a node outside the model", ierr);
+      return;
+    }
     x[a - 1] = current_position(node);
-    for (int d = 1; d <= 3; ++d)
-      eqs[3 * (a - 1) + d - 1] = boundary_equation_of(d, node);
   }
 
-  auto& fext = db.global_vectors.fext;
   std::array<double, shape_max_nodes> nshape{};
   std::array<double, 3 * shape_max_nodes> dndr{};
+  shell_surface_point pt{0.0, nshape, dndr, {}, {}, {}, 0.0};
   for (int p = 1; p <= npoint; ++p) {
     shape_evaluate(type, &xi[3 * (p - 1)], nshape, dndr, ierr);
     if (ierr != 0) return;
-    double g1[3] = {0.0, 0.0, 0.0};
-    double g2[3] = {0.0, 0.0, 0.0};
+    pt.g1 = {0.0, 0.0, 0.0};
+    pt.g2 = {0.0, 0.0, 0.0};
     for (int a = 1; a <= nn; ++a) {
       const double dr = dndr[3 * (a - 1)];
       const double ds = dndr[3 * (a - 1) + 1];
       for (int d = 0; d < 3; ++d) {
-        g1[d] += dr * x[a - 1][d];
-        g2[d] += ds * x[a - 1][d];
+        pt.g1[d] += dr * x[a - 1][d];
+        pt.g2[d] += ds * x[a - 1][d];
       }
     }
-    double n[3];
-    cross3(g1, g2, n);
-    const double jac = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(jac > 0.0)) {
-      error_set(kor_err_mesh, "shell pressure surface has non-positive Jacobian", ierr);
+    cross3(pt.g1.data(), pt.g2.data(), pt.normal.data());
+    const auto& n = pt.normal;
+    pt.jac = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(pt.jac > 0.0)) {
+      error_set(kor_err_mesh, degenerate_message, ierr);
       return;
     }
-    const double t[3] = {-pressure * n[0] / jac, -pressure * n[1] / jac, -pressure * n[2] / jac};
-    const double w = weight[p - 1];
-    for (int a = 1; a <= nn; ++a) {
-      const double c = w * nshape[a - 1] * jac;
-      for (int d = 1; d <= 3; ++d) {
-        const int eq = eqs[3 * (a - 1) + d - 1];
-        if (vector_has(fext, eq)) fext(eq) += t[d - 1] * c;
-      }
-    }
+    pt.weight = weight[p - 1];
+    visit(pt, ierr);
+    if (ierr != 0) return;
   }
   ierr = 0;
+}
+
+void apply_shell_pressure(int elem, double pressure, int& ierr) {
+  const auto& et = db.element_table;
+  const int nn = et.elem_nnode(elem);
+  std::array<int, 3 * elem_max_nodes> eqs{};
+  for (int a = 1; a <= nn && a <= elem_max_nodes; ++a)
+    for (int d = 1; d <= 3; ++d)
+      eqs[3 * (a - 1) + d - 1] = boundary_equation_of(d, et.elem_conn(a, elem));
+
+  auto& fext = db.global_vectors.fext;
+  shell_current_surface_points(
+      elem, "shell pressure surface has non-positive Jacobian",
+      [&](const shell_surface_point& pt, int& e) {
+        const auto& n = pt.normal;
+        const double jac = pt.jac;
+        const double t[3] = {-pressure * n[0] / jac, -pressure * n[1] / jac,
+                             -pressure * n[2] / jac};
+        for (int a = 1; a <= nn; ++a) {
+          const double c = pt.weight * pt.nshape[a - 1] * jac;
+          for (int d = 1; d <= 3; ++d) {
+            const int eq = eqs[3 * (a - 1) + d - 1];
+            if (vector_has(fext, eq)) fext(eq) += t[d - 1] * c;
+          }
+        }
+        e = 0;
+      },
+      ierr);
 }
 
 void triangle_normal_area(const std::array<double, 3>& a, const std::array<double, 3>& b,

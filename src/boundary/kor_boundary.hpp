@@ -32,15 +32,24 @@
 #pragma once
 
 #include "base/kor_error.hpp"
+#include "base/kor_function_ref.hpp"
 #include "base/kor_vector3.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace kor {
+
+// ---- Targets ---------------------------------------------------------------------
+
+// Node count of the element's type (2000 "element node count does not match
+// element type" and the like) and every node inside the node table (2000
+// "element connectivity references a node outside the model").
+void check_element_nodes(int elem, int& ierr);
 
 // ---- Prescribed displacements ------------------------------------------------
 
@@ -83,6 +92,25 @@ void apply_dload_to_element(int elem, int item, double scale, int& ierr);
 void apply_pressure_to_element(int elem, double pressure, int& ierr);
 // Failure 2000 "shell pressure surface has non-positive Jacobian".
 void apply_shell_pressure(int elem, double pressure, int& ierr);
+
+// One integration point of a shell's current mid-surface: rule weight, shape
+// values and natural derivatives (node a at nshape[a-1], dndr[3(a-1)+k-1]),
+// tangents g1, g2, the unnormalised normal g1 x g2 and its length jac.
+struct shell_surface_point {
+  double weight;
+  std::span<const double, 20> nshape;
+  std::span<const double, 60> dndr;
+  std::array<double, 3> g1, g2, normal;
+  double jac;
+};
+
+// Visits the points of the element type's rule (at most 16) on coord0 + u,
+// the geometry of the pressure load and of its tangent. A point whose normal
+// has no length ends with 2000 degenerate_message; a visit that sets its
+// status ends the walk with it.
+void shell_current_surface_points(int elem, std::string_view degenerate_message,
+                                  function_ref<void(const shell_surface_point&, int&)> visit,
+                                  int& ierr);
 // Unit normal of (b - a) x (c - a) and area; 2000 "pressure face has zero
 // area triangle".
 void triangle_normal_area(const std::array<double, 3>& a, const std::array<double, 3>& b,
@@ -186,6 +214,11 @@ void boundary_resolve_target(std::string_view target, bool elements,
     if (ierr != 0) return;
   }
 }
+
+// Element-target form for callers outside this header's templates: runs
+// per_elem(internal element, ierr) on every element the target names.
+void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
+                            function_ref<void(int, int&)> per_elem, int& ierr);
 
 // ---- Module state ---------------------------------------------------------------------
 

@@ -114,6 +114,11 @@ void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,
 }
 
 void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr) {
+  inverse3(a, ainv, det, linear_stiffness_messages.singular_jacobian, ierr);
+}
+
+void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det,
+              std::string_view singular_message, int& ierr) {
   for (double& x : ainv)
     x = 0.0;
   det = 0.0;
@@ -125,7 +130,7 @@ void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& d
   det = a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) +
         a13 * (a21 * a32 - a22 * a31);
   if (!(std::abs(det) > stiff_tiny)) {
-    error_set(kor_err_mesh, "linear stiffness element Jacobian is singular", ierr);
+    error_set(kor_err_mesh, singular_message, ierr);
     return;
   }
   // ainv = adj(a) / det
@@ -175,13 +180,18 @@ void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& 
 }
 
 void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr) {
+  fill_solid_dofs(elem, elem_dofs, n_elem_dof, linear_stiffness_messages, ierr);
+}
+
+void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof,
+                     const solid_kernel_messages& msg, int& ierr) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   if (!dof_id.has_storage()) {
-    error_set(kor_err_internal, "linear stiffness requires assigned dof_id table", ierr);
+    error_set(kor_err_internal, msg.no_dof_table, ierr);
     return;
   }
   if (!element_row_valid(elem)) {
-    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    error_set(kor_err_mesh, msg.element_out_of_range, ierr);
     return;
   }
   const element_table& et = db.element_table;
@@ -193,18 +203,18 @@ void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr
   for (int a = 1; a <= nlocal; ++a) {
     const int node = a <= elem_max_nodes ? et.elem_conn(a, elem) : 0;
     if (node < 1 || node > db.nnode || !dof_id.col_in_range(node) || dof_id.nrow() < 3) {
-      error_set(kor_err_mesh, "linear stiffness element references invalid node", ierr);
+      error_set(kor_err_mesh, msg.invalid_node, ierr);
       return;
     }
     for (int i = 1; i <= 3; ++i) {
       const int dof = dof_id(i, node);
       if (dof < 1) {
-        error_set(kor_err_mesh, "linear stiffness element has inactive translation dof", ierr);
+        error_set(kor_err_mesh, msg.inactive_dof, ierr);
         return;
       }
       ++pos;
       if (pos > capacity) {
-        error_set(kor_err_internal, "linear stiffness dof list overflow", ierr);
+        error_set(kor_err_internal, msg.dof_overflow, ierr);
         return;
       }
       elem_dofs(pos) = dof;
@@ -215,11 +225,17 @@ void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr
 
 void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
                              std::span<double, 60> dndx, double& detj, int& ierr) {
+  shape_gradients_current(elem, nlocal, dndr, dndx, detj, linear_stiffness_messages, ierr);
+}
+
+void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
+                             std::span<double, 60> dndx, double& detj,
+                             const solid_kernel_messages& msg, int& ierr) {
   for (double& x : dndx)
     x = 0.0;
   detj = 0.0;
   if (!element_row_valid(elem)) {
-    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    error_set(kor_err_mesh, msg.element_out_of_range, ierr);
     return;
   }
   const element_table& et = db.element_table;
@@ -230,7 +246,7 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
   for (int i = 0; i < n; ++i) {
     const int node = et.elem_conn(i + 1, elem);
     if (node < 1 || node > db.nnode || !x0.col_in_range(node)) {
-      error_set(kor_err_mesh, "linear stiffness element references invalid node", ierr);
+      error_set(kor_err_mesh, msg.invalid_node, ierr);
       return;
     }
     const double* xa = x0.col(node);
@@ -239,10 +255,10 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
         jac[3 * k + j] += dndr[3 * i + k] * xa[j];
   }
   std::array<double, 9> invj{};
-  inverse3(jac, invj, detj, ierr);
+  inverse3(jac, invj, detj, msg.singular_jacobian, ierr);
   if (ierr != 0) return;
   if (!(detj > 0.0)) {
-    error_set(kor_err_mesh, "linear stiffness element has non-positive Jacobian", ierr);
+    error_set(kor_err_mesh, msg.nonpositive_jacobian, ierr);
     return;
   }
   // dndx(j, i) = sum_l dndr(l, i) invj(l, j)

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "base/kor_array.hpp"
 
@@ -44,26 +45,54 @@ inline constexpr int solid_stiff_max_dof = 60;
 void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
                             int& ierr);
 
+// Failure texts of the DOF list, the gradient mapping and the 3 x 3 inverse,
+// so that every module built on them reports faults in its own words.
+struct solid_kernel_messages {
+  std::string_view element_out_of_range;
+  std::string_view no_dof_table;
+  std::string_view invalid_node;
+  std::string_view inactive_dof;
+  std::string_view dof_overflow;
+  std::string_view singular_jacobian;
+  std::string_view nonpositive_jacobian;
+};
+
+// The texts of the linear stiffness.
+inline constexpr solid_kernel_messages linear_stiffness_messages{
+    "linear stiffness element index is out of range",
+    "linear stiffness requires assigned dof_id table",
+    "linear stiffness element references invalid node",
+    "linear stiffness element has inactive translation dof",
+    "linear stiffness dof list overflow",
+    "linear stiffness element Jacobian is singular",
+    "linear stiffness element has non-positive Jacobian"};
+
 // Equation numbers of the element, x y z of each node in connectivity order,
 // into elem_dofs(1..); n_elem_dof is the capacity that may be written (never
-// more than elem_dofs holds). 9000 "linear stiffness requires assigned dof_id
-// table", "linear stiffness dof list overflow"; 2000 "linear stiffness element
-// references invalid node", "linear stiffness element has inactive translation
-// dof". A failure leaves the entries written so far.
+// more than elem_dofs holds). 9000 no_dof_table, dof_overflow; 2000
+// element_out_of_range, invalid_node, inactive_dof. A failure leaves the
+// entries written so far. Without msg: the linear stiffness texts.
+void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof,
+                     const solid_kernel_messages& msg, int& ierr);
 void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr);
 
 // dndx(j, i) = dN_i/dx_j from dndr(k, i) = dN_i/dr_k of the first nlocal nodes
 // (1..20) on coord0: J(j, k) = sum_i dndr(k, i) x_j(node i), dndx = J^-T dndr.
 // Layout of dndr and dndx as shape_evaluate's span form: node i's three values
-// at [3(i-1)] .. [3(i-1)+2]; dndx is cleared over all 20 nodes. 2000 "linear
-// stiffness element has non-positive Jacobian", the error of inverse3, and
-// "linear stiffness element references invalid node".
+// at [3(i-1)] .. [3(i-1)+2]; dndx is cleared over all 20 nodes. 2000
+// nonpositive_jacobian, singular_jacobian, invalid_node, element_out_of_range.
+void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
+                             std::span<double, 60> dndx, double& detj,
+                             const solid_kernel_messages& msg, int& ierr);
 void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> dndr,
                              std::span<double, 60> dndx, double& detj, int& ierr);
 
 // Inverse and determinant of a 3 x 3 matrix, column-major (a(i, j) at
-// [3(j-1) + i-1]). |det| at or below the smallest normal double: 2000 "linear
-// stiffness element Jacobian is singular", ainv zero, det the computed value.
+// [3(j-1) + i-1]). |det| at or below the smallest normal double: 2000 with
+// singular_message (without it "linear stiffness element Jacobian is
+// singular"), ainv zero, det the computed value.
+void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det,
+              std::string_view singular_message, int& ierr);
 void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& det, int& ierr);
 
 // Strain-displacement matrix, 6 x 60 column-major (b(r, c) at [6(c-1) + r-1]),

@@ -11,6 +11,7 @@
 #include "boundary/kor_contact_driver.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "solver/kor_dload_tangent.hpp"
 
 namespace kor {
 
@@ -165,25 +166,6 @@ template <class PerItem> void for_each_robin_item(double time, int& ierr, PerIte
         database_amplitude_value(rt.robin_amp.in_range(i) ? rt.robin_amp(i) : 0, time);
     per_item(rt.robin_target(i), i, scale, ierr);
     if (ierr != 0) return;
-  }
-  ierr = 0;
-}
-
-// Follower-pressure tangent of the distributed loads at time. Stand-in until
-// the follower-pressure tangent joins: gravity items are dead loads and add
-// nothing; a pressure item is refused rather than solved with a wrong
-// tangent. The one call to replace is dload_apply_tangent(kmat, time, ierr).
-void follower_pressure_tangent(csr_matrix& /*kmat*/, double /*time*/, int& ierr) {
-  const auto& labels = db.distributed_load_table.dload_label;
-  for (int i = 1; i <= db.ndload; ++i) {
-    const std::string label = labels.in_range(i) ? text_trim(labels(i)) : std::string();
-    if (label == "GRAV") continue;
-    if (label == "P") {
-      error_set(kor_err_internal, "follower-pressure tangent is not available", ierr);
-      return;
-    }
-    error_set(kor_err_input, "unsupported DLOAD type for tangent", ierr);
-    return;
   }
   ierr = 0;
 }
@@ -376,7 +358,7 @@ void apply_nl_robin_tangent(csr_matrix& kmat, double time, double velocity_scale
 // ---- Nonlinear external tangent ------------------------------------------------------
 
 void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
-  follower_pressure_tangent(kmat, time, ierr);
+  dload_apply_tangent(kmat, time, ierr);
   if (ierr != 0) return;
   apply_nl_robin_tangent(kmat, time, velocity_scale, ierr);
   if (ierr != 0) return;

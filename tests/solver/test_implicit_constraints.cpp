@@ -374,7 +374,8 @@ TEST_F(implicit_constraints, external_tangent_stops_at_the_first_failing_contrib
   const row rows[] = {
       {"", 0, 0, "", true},
       {"GRAV", 0, 0, "", true}, // a dead load has no tangent
-      {"P", 0, kor::kor_err_internal, "follower-pressure tangent is not available", false},
+      // The model's elements are no shells: the pressure tangent refuses them.
+      {"P", 0, kor::kor_err_input, "DLOAD P tangent is implemented for shell elements only", false},
       {"Q", 0, kor::kor_err_input, "unsupported DLOAD type for tangent", false},
       {"", 1, kor::kor_err_solver, "contact enforcement is not available", true},
   };
