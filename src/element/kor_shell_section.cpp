@@ -522,4 +522,56 @@ void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
   ierr = 0;
 }
 
+void shell_section_layer_tangent(int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                                 shell_matrix3& dben, shell_matrix2& dshr, double& coeff_mem,
+                                 int& ierr) {
+  dmem.zero();
+  dcpl.zero();
+  dben.zero();
+  dshr.zero();
+  coeff_mem = 0.0;
+  int first = 0;
+  int last = 0;
+  shell_layer_range(gp, first, last, ierr);
+  if (ierr != 0) return;
+  const shell_layer_point_state& sl = db.shell_layer_point_state;
+  if (sl.shell_layer_stress.nrow() < static_cast<std::size_t>(ip_stress_rows) ||
+      sl.shell_layer_statev.nrow() < static_cast<std::size_t>(ip_statev_rows)) {
+    error_set(kor_err_internal, "shell layer state arrays are missing", ierr);
+    return;
+  }
+  // Rows of xx, yy, xy, xz, yz in the 6-component order; zz (row 3) is condensed.
+  constexpr int keep[5] = {1, 2, 4, 5, 6};
+  for (int i = first; i <= last; ++i) {
+    const int m = sl.shell_layer_material(i);
+    const double z = sl.shell_layer_z(i);
+    const double w = sl.shell_layer_weight(i);
+    material_matrix6 d;
+    material_tangent_small_strain(m, sl.shell_layer_stress.col(i), sl.shell_layer_statev.col(i), d,
+                                  ierr);
+    if (ierr != 0) return;
+    const double d33 = d(3, 3);
+    if (!(std::fabs(d33) > tiny)) {
+      error_set(kor_err_material, "shell plane-stress tangent has zero normal stiffness", ierr);
+      return;
+    }
+    double p[5][5];
+    for (int a = 0; a < 5; ++a)
+      for (int b = 0; b < 5; ++b)
+        p[a][b] = d(keep[a], keep[b]) - d(keep[a], 3) * d(3, keep[b]) / d33;
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 3; ++b) {
+        const double pab = p[a - 1][b - 1];
+        dmem(a, b) += w * pab;
+        dcpl(a, b) += w * z * pab;
+        dben(a, b) += w * z * z * pab;
+      }
+    for (int a = 1; a <= 2; ++a)
+      for (int b = 1; b <= 2; ++b)
+        dshr(a, b) += shell_shear_factor * w * p[a + 2][b + 2];
+  }
+  coeff_mem = dmembrane_scale(dmem);
+  ierr = 0;
+}
+
 } // namespace kor

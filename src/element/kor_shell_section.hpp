@@ -72,6 +72,19 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
                                      double* force_mem, double* force_ben, double* force_shr,
                                      int& ierr);
 
+// Section tangent of integration-point column gp from its through-thickness
+// layer points: each point's 6 x 6 material tangent at its stored stress and
+// state, with the zz direction condensed out (P = D - D(:,zz) D(zz,:) / D(zz,zz)
+// on xx yy xy xz yz), adds A += w P(1:3,1:3), B += w z P(1:3,1:3),
+// D += w z^2 P(1:3,1:3), S += 5/6 w P(4:5,4:5). The four matrices are zeroed
+// first; coeff_mem = the largest |A_ii|. 9000 "shell layer state arrays are
+// missing", "shell layer gp index is out of range", "shell layer state range is
+// invalid"; 3000 "shell plane-stress tangent has zero normal stiffness"; and
+// the errors of the material tangent.
+void shell_section_layer_tangent(int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                                 shell_matrix3& dben, shell_matrix2& dshr, double& coeff_mem,
+                                 int& ierr);
+
 // The through-thickness integration of point gp (no failure handling): every
 // layer point is updated under sigma_zz = 0 from its stored state.
 void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,

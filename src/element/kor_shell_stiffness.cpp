@@ -1,0 +1,351 @@
+#include "element/kor_shell_stiffness.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+bool material_is_j2(int mat) {
+  const array1<std::string>& model = db.material_table.mat_plastic_model;
+  if (mat < 1 || !model.in_range(mat)) return false;
+  return material_code_is(model(mat), "J2") || material_code_is(model(mat), "J2_JC");
+}
+
+template <int R>
+void add_hourglass_block(double area, double coeff_mem, shell_matrix<R, R>& klocal) {
+  static_assert(R >= 20);
+  const double factor = control.shell4r_hourglass_factor;
+  if (!(area > 0.0) || !(coeff_mem > 0.0) || !(factor > 0.0)) return;
+  const double khg = factor * coeff_mem * area;
+  constexpr double h[4] = {1.0, -1.0, 1.0, -1.0};
+  for (int b = 1; b <= 4; ++b)
+    for (int a = 1; a <= 4; ++a) {
+      const double v = khg * h[a - 1] * h[b - 1];
+      for (int k = 1; k <= 5; ++k)
+        klocal(5 * (a - 1) + k, 5 * (b - 1) + k) += v;
+    }
+}
+
+} // namespace
+
+void fill_shell_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (!dof_id.has_storage()) {
+    error_set(kor_err_internal, "shell stiffness requires assigned dof_id table", ierr);
+    return;
+  }
+  const element_table& et = db.element_table;
+  if (elem < 1 || elem > db.nelem || !et.elem_nnode.in_range(elem) ||
+      !et.elem_conn.col_in_range(elem)) {
+    error_set(kor_err_mesh, "shell stiffness element index is out of range", ierr);
+    return;
+  }
+  const int capacity = static_cast<std::size_t>(n_elem_dof) > elem_dofs.size()
+                           ? static_cast<int>(elem_dofs.size())
+                           : n_elem_dof;
+  const int nlocal = et.elem_nnode(elem);
+  const int nrow = static_cast<int>(et.elem_conn.nrow());
+  int pos = 0;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = a <= nrow ? et.elem_conn(a, elem) : 0;
+    if (node < 1 || node > db.nnode || !dof_id.col_in_range(node) || dof_id.nrow() < 6) {
+      error_set(kor_err_mesh, "shell stiffness element references invalid node", ierr);
+      return;
+    }
+    for (int c = 1; c <= 6; ++c) {
+      const int dof = dof_id(c, node);
+      if (dof < 1) {
+        error_set(kor_err_mesh, "shell stiffness element has inactive dof", ierr);
+        return;
+      }
+      ++pos;
+      if (pos > capacity) {
+        error_set(kor_err_internal, "shell stiffness dof list overflow", ierr);
+        return;
+      }
+      elem_dofs(pos) = dof;
+    }
+  }
+  ierr = 0;
+}
+
+int shell_gp_index(int elem, int q) {
+  const array1<int>& start = db.integration_point_state.elem_gp_start;
+  if (!start.has_storage() || !start.in_range(elem)) return 0;
+  return start(elem) + q - 1;
+}
+
+void shell_transform_matrix(int nlocal, const shell_matrix3& basis, shell_transform& transform) {
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  for (int j = 1; j <= 6 * nl; ++j)
+    for (int i = 1; i <= 5 * nl; ++i)
+      transform(i, j) = 0.0;
+  for (int a = 1; a <= nl; ++a) {
+    const int r = 5 * (a - 1);
+    const int c = 6 * (a - 1);
+    for (int i = 1; i <= 3; ++i) {
+      transform(r + 1, c + i) = basis(i, 1);
+      transform(r + 2, c + i) = basis(i, 2);
+      transform(r + 3, c + i) = basis(i, 3);
+      transform(r + 4, c + 3 + i) = basis(i, 1);
+      transform(r + 5, c + 3 + i) = basis(i, 2);
+    }
+  }
+}
+
+void shell_b_matrices(int nlocal, const double* nshape, const double* dndx, const double* dndy,
+                      shell_strain_matrix3& bmem, shell_strain_matrix3& bben,
+                      shell_strain_matrix2& bshr) {
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  for (int j = 1; j <= 5 * nl; ++j) {
+    for (int i = 1; i <= 3; ++i) {
+      bmem(i, j) = 0.0;
+      bben(i, j) = 0.0;
+    }
+    bshr(1, j) = 0.0;
+    bshr(2, j) = 0.0;
+  }
+  for (int a = 1; a <= nl; ++a) {
+    const int c = 5 * (a - 1);
+    const double na = nshape[a - 1];
+    const double nx = dndx[a - 1];
+    const double ny = dndy[a - 1];
+    bmem(1, c + 1) = nx;
+    bmem(2, c + 2) = ny;
+    bmem(3, c + 1) = ny;
+    bmem(3, c + 2) = nx;
+    bben(1, c + 5) = nx;
+    bben(2, c + 4) = -ny;
+    bben(3, c + 4) = -nx;
+    bben(3, c + 5) = ny;
+    bshr(1, c + 3) = nx;
+    bshr(1, c + 5) = na;
+    bshr(2, c + 3) = ny;
+    bshr(2, c + 4) = -na;
+  }
+}
+
+void shell_apply_section_tangent(int mat, int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                                 shell_matrix3& dben, shell_matrix2& dshr, int& ierr) {
+  if (gp < 1) {
+    ierr = 0;
+    return;
+  }
+  if (shell_section_has_layer_state(gp)) {
+    double coeff_layer = 0.0; // the element keeps its elastic membrane scale
+    shell_section_layer_tangent(gp, dmem, dcpl, dben, dshr, coeff_layer, ierr);
+    return;
+  }
+  const integration_point_state& ip = db.integration_point_state;
+  if (!ip.stress.has_storage() || !ip.statev.has_storage()) {
+    if (material_is_j2(mat)) {
+      error_set(kor_err_internal, "plastic shell tangent has no through-thickness layer state",
+                ierr);
+      return;
+    }
+    ierr = 0;
+    return;
+  }
+  if (static_cast<std::size_t>(gp) > ip.stress.ncol() ||
+      static_cast<std::size_t>(gp) > ip.statev.ncol()) {
+    error_set(kor_err_internal, "shell tangent integration point is out of range", ierr);
+    return;
+  }
+  if (material_is_j2(mat)) {
+    error_set(kor_err_internal, "plastic shell tangent requires through-thickness layer state",
+              ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+void shell_add_membrane_bending_stiffness(int nlocal, double weight,
+                                          const shell_strain_matrix3& bmem,
+                                          const shell_strain_matrix3& bben,
+                                          const shell_matrix3& dmem, const shell_matrix3& dcpl,
+                                          const shell_matrix3& dben, shell_local_matrix& klocal) {
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  const int n = 5 * nl;
+  // Section matrix [A B; B D] on the strains (e, k) and g = (bmem; bben).
+  double s[6][6];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      s[i][j] = dmem(i + 1, j + 1);
+      s[i][j + 3] = dcpl(i + 1, j + 1);
+      s[i + 3][j] = dcpl(i + 1, j + 1);
+      s[i + 3][j + 3] = dben(i + 1, j + 1);
+    }
+  bool sym = true;
+  for (int i = 0; i < 6 && sym; ++i)
+    for (int j = 0; j < i; ++j)
+      if (!(s[i][j] == s[j][i])) {
+        sym = false;
+        break;
+      }
+  // gt = (bmem; bben) by rows, sg(:, j) = s gt(:, j). Columns without
+  // membrane or bending strain (the w DOFs) add nothing.
+  double gt[6][shell_stiff_max_local_dof];
+  double sg[shell_stiff_max_local_dof][6];
+  bool live[shell_stiff_max_local_dof];
+  for (int j = 0; j < n; ++j) {
+    live[j] = false;
+    for (int r = 0; r < 3; ++r) {
+      gt[r][j] = bmem(r + 1, j + 1);
+      gt[r + 3][j] = bben(r + 1, j + 1);
+      if (gt[r][j] != 0.0 || gt[r + 3][j] != 0.0) live[j] = true;
+    }
+    for (int r = 0; r < 6; ++r) {
+      double v = 0.0;
+      for (int c = 0; c < 6; ++c)
+        v += s[r][c] * gt[c][j];
+      sg[j][r] = v;
+    }
+  }
+  // Column j of g^T s g, summed over the six strain rows in order.
+  double col[shell_stiff_max_local_dof];
+  for (int j = 0; j < n; ++j) {
+    if (!live[j]) continue;
+    const int i_end = sym ? j + 1 : n;
+    for (int i = 0; i < i_end; ++i)
+      col[i] = 0.0;
+    for (int r = 0; r < 6; ++r) {
+      const double sjr = sg[j][r];
+      const double* gr = gt[r];
+      for (int i = 0; i < i_end; ++i)
+        col[i] += gr[i] * sjr;
+    }
+    for (int i = 0; i < i_end; ++i) {
+      const double add = weight * col[i];
+      klocal(i + 1, j + 1) += add;
+      if (sym && i != j) klocal(j + 1, i + 1) += add;
+    }
+  }
+}
+
+void shell_add_shear_stiffness(int nlocal, double weight, const shell_strain_matrix2& bshr,
+                               const shell_matrix2& dshr, shell_local_matrix& klocal) {
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  const int n = 5 * nl;
+  const bool sym = dshr(1, 2) == dshr(2, 1);
+  double sg[shell_stiff_max_local_dof][2];
+  for (int j = 1; j <= n; ++j) {
+    sg[j - 1][0] = dshr(1, 1) * bshr(1, j) + dshr(1, 2) * bshr(2, j);
+    sg[j - 1][1] = dshr(2, 1) * bshr(1, j) + dshr(2, 2) * bshr(2, j);
+  }
+  for (int j = 1; j <= n; ++j) {
+    const int i_end = sym ? j : n;
+    for (int i = 1; i <= i_end; ++i) {
+      const double add = weight * (bshr(1, i) * sg[j - 1][0] + bshr(2, i) * sg[j - 1][1]);
+      klocal(i, j) += add;
+      if (sym && i != j) klocal(j, i) += add;
+    }
+  }
+}
+
+void shell_global_stiffness(int nlocal, const shell_transform& transform,
+                            const shell_local_matrix& klocal, array2<double>& ke) {
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  const int nq = 5 * nl;
+  const int ng = 6 * nl;
+  if (ke.nrow() < static_cast<std::size_t>(ng) || ke.ncol() < static_cast<std::size_t>(ng)) return;
+  bool sym = true;
+  for (int j = 2; j <= nq && sym; ++j)
+    for (int i = 1; i < j; ++i)
+      if (!(klocal(i, j) == klocal(j, i))) {
+        sym = false;
+        break;
+      }
+  // Column c of transform (global component k of node a) is nonzero only in
+  // rows 5(a-1) + 1..3 (k = 1..3) or 5(a-1) + 4..5 (k = 4..6).
+  const auto rows_of = [](int c, int& first, int& last) {
+    const int r0 = 5 * ((c - 1) / 6);
+    const bool rotation = (c - 1) % 6 >= 3;
+    first = r0 + (rotation ? 4 : 1);
+    last = r0 + (rotation ? 5 : 3);
+  };
+  // tmp = klocal transform
+  shell_transform tmp;
+  for (int c = 1; c <= ng; ++c) {
+    int first = 0;
+    int last = 0;
+    rows_of(c, first, last);
+    double* tc = &tmp(1, c);
+    for (int i = 0; i < nq; ++i)
+      tc[i] = 0.0;
+    for (int r = first; r <= last; ++r) {
+      const double t = transform(r, c);
+      const double* kr = klocal.a + (r - 1) * shell_stiff_max_local_dof;
+      for (int i = 0; i < nq; ++i)
+        tc[i] += kr[i] * t;
+    }
+  }
+  // ke = transform^T tmp
+  for (int c2 = 1; c2 <= ng; ++c2) {
+    double* kc = ke.col(c2);
+    const int c1_end = sym ? c2 : ng;
+    for (int c1 = 1; c1 <= c1_end; ++c1) {
+      int first = 0;
+      int last = 0;
+      rows_of(c1, first, last);
+      double v = 0.0;
+      for (int r = first; r <= last; ++r)
+        v += transform(r, c1) * tmp(r, c2);
+      kc[c1 - 1] = v;
+      if (sym) ke(c2, c1) = v;
+    }
+  }
+}
+
+void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double kdrill,
+                                  array2<double>& ke) {
+  if (!(kdrill > 0.0)) return;
+  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
+  if (ke.nrow() < static_cast<std::size_t>(6 * nl) || ke.ncol() < static_cast<std::size_t>(6 * nl))
+    return;
+  for (int a = 1; a <= nl; ++a) {
+    const int r = 6 * (a - 1) + 3;
+    for (int j = 1; j <= 3; ++j)
+      for (int i = 1; i <= 3; ++i)
+        ke(r + i, r + j) += kdrill * basis(i, 3) * basis(j, 3);
+  }
+}
+
+void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell4_local_matrix& klocal) {
+  add_hourglass_block(area, coeff_mem, klocal);
+}
+
+void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell_local_matrix& klocal) {
+  add_hourglass_block(area, coeff_mem, klocal);
+}
+
+double shell3_shear_locking_scale(double thickness, double area) {
+  if (!(thickness > 0.0) || !(area > 0.0)) return 1.0;
+  const double hchar = std::sqrt(area);
+  if (!(hchar > 0.0)) return 1.0;
+  const double ratio = thickness / hchar;
+  double scale = control.shell3_shear_locking_factor * ratio * ratio;
+  if (scale < control.shell3_shear_locking_min_scale)
+    scale = control.shell3_shear_locking_min_scale;
+  return scale < 1.0 ? scale : 1.0;
+}
+
+void record_shell_stability(int elem, double drilling_stiffness, double shear_scale) {
+  control.shell_stability_sample_count += 1;
+  control.shell_stability_last_elem = elem;
+  control.shell_stability_last_drilling = drilling_stiffness;
+  control.shell_stab_last_shear_scale = shear_scale;
+  if (shear_scale < control.shell_stability_min_shear_scale)
+    control.shell_stability_min_shear_scale = shear_scale;
+  if (drilling_stiffness > control.shell_stability_max_drilling)
+    control.shell_stability_max_drilling = drilling_stiffness;
+}
+
+} // namespace kor

@@ -1,0 +1,124 @@
+// kor_shell_stiffness: the building blocks shared by the small-strain shell
+// stiffness of S3, S4, S4R, S6 and S8.
+//
+// Degrees of freedom of a shell node:
+//   local  (element frame), 5 per node at 5(a-1)+k: u, v, w along e1, e2, e3,
+//          theta1, theta2 about e1, e2 (no drilling rotation);
+//   global (model frame),   6 per node at 6(a-1)+k: ux uy uz, thx thy thz,
+//          the dof_id rows 1..6 of the node.
+// local = transform . global, transform 5n x 6n (n = nlocal nodes).
+// The basis holds e1, e2, e3 (unit normal) in its columns.
+//
+// Generalized strains at a point, engineering shear:
+//   bmem: e_xx = u,x         e_yy = v,y          g_xy = u,y + v,x
+//   bben: k_xx = th2,x       k_yy = -th1,y       k_xy = th2,y - th1,x
+//   bshr: g_xz = w,x + th2   g_yz = w,y - th1
+// Point stiffness (section A, B, D, S of kor_shell_section):
+//   klocal += w (bmem^T A bmem + bmem^T B bben + bben^T B bmem + bben^T D bben)
+//   klocal += w bshr^T S bshr
+// and the global matrix ke = transform^T klocal transform, to which the
+// drilling penalty kdrill n n^T is added on each node's rotations.
+//
+// Work matrices are fixed-size stack types sized for eight nodes; an element
+// of nlocal nodes uses their leading 5 nlocal (local) or 6 nlocal (global)
+// rows and columns, and the routines touch nothing beyond those.
+//
+// No state of its own. Reads kor::db and the run controls; record_shell_stability
+// writes the shell stability statistics of the run controls.
+#pragma once
+
+#include "base/kor_array.hpp"
+#include "element/kor_shell_section.hpp"
+
+namespace kor {
+
+inline constexpr int shell_stiff_max_nodes = 8;
+inline constexpr int shell_stiff_max_local_dof = 5 * shell_stiff_max_nodes;
+inline constexpr int shell_stiff_max_dof = 6 * shell_stiff_max_nodes;
+
+// bmem and bben (3 rows), bshr (2 rows): one column per local DOF.
+using shell_strain_matrix3 = shell_matrix<3, shell_stiff_max_local_dof>;
+using shell_strain_matrix2 = shell_matrix<2, shell_stiff_max_local_dof>;
+// klocal: local DOFs square.
+using shell_local_matrix = shell_matrix<shell_stiff_max_local_dof, shell_stiff_max_local_dof>;
+// transform: local DOFs x global DOFs.
+using shell_transform = shell_matrix<shell_stiff_max_local_dof, shell_stiff_max_dof>;
+// The four-node local matrix of the S4R hourglass term.
+using shell4_local_matrix = shell_matrix<20, 20>;
+
+// Equation numbers of elem, dof_id rows 1..6 of each node in connectivity
+// order, into elem_dofs(1..); n_elem_dof is the capacity (never more than
+// elem_dofs holds) and is not changed. 9000 "shell stiffness requires assigned
+// dof_id table", "shell stiffness dof list overflow" (after the first
+// n_elem_dof entries are stored); 2000 "shell stiffness element index is out of
+// range", "shell stiffness element references invalid node", "shell stiffness
+// element has inactive dof". A failure leaves the entries stored so far.
+void fill_shell_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr);
+
+// State column of point q of elem: elem_gp_start(elem) + q - 1; 0 when the
+// point map does not exist or does not reach elem. q is not checked.
+int shell_gp_index(int elem, int q);
+
+// The local-from-global transformation of nlocal nodes (rows 5 nlocal,
+// columns 6 nlocal cleared, then per node u v w = e1 e2 e3 . translation and
+// theta1 theta2 = e1 e2 . rotation). Nodes do not couple.
+void shell_transform_matrix(int nlocal, const shell_matrix3& basis, shell_transform& transform);
+
+// The three strain-displacement matrices from the shape values and their
+// local x, y derivatives of nlocal nodes (columns 1..5 nlocal cleared first).
+void shell_b_matrices(int nlocal, const double* nshape, const double* dndx, const double* dndy,
+                      shell_strain_matrix3& bmem, shell_strain_matrix3& bben,
+                      shell_strain_matrix2& bshr);
+
+// On entry the elastic section of the element (copies for this point); where
+// the point gp has through-thickness layer state they are replaced by its
+// layered tangent. gp < 1 leaves them. A "J2"/"J2_JC" material without layer
+// state fails 9000 "plastic shell tangent has no through-thickness layer
+// state" (no point state at all) or "plastic shell tangent requires
+// through-thickness layer state"; gp beyond the state columns fails 9000
+// "shell tangent integration point is out of range". Failures of the layer
+// tangent pass through.
+void shell_apply_section_tangent(int mat, int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                                 shell_matrix3& dben, shell_matrix2& dshr, int& ierr);
+
+// klocal += weight (bmem^T A bmem + bmem^T B bben + bben^T B bmem + bben^T D bben)
+// over the first 5 nlocal rows and columns. Exactly symmetric when A, B, D are.
+void shell_add_membrane_bending_stiffness(int nlocal, double weight,
+                                          const shell_strain_matrix3& bmem,
+                                          const shell_strain_matrix3& bben,
+                                          const shell_matrix3& dmem, const shell_matrix3& dcpl,
+                                          const shell_matrix3& dben, shell_local_matrix& klocal);
+
+// klocal += weight bshr^T S bshr over the first 5 nlocal rows and columns.
+void shell_add_shear_stiffness(int nlocal, double weight, const shell_strain_matrix2& bshr,
+                               const shell_matrix2& dshr, shell_local_matrix& klocal);
+
+// The leading 6 nlocal block of ke = transform^T klocal transform, for a
+// transform of shell_transform_matrix (the products run over the rows that
+// transformation can fill: each node's u v w for its translations, theta1
+// theta2 for its rotations). Exactly symmetric when klocal is. Nothing is written when ke
+// is smaller than 6 nlocal square.
+void shell_global_stiffness(int nlocal, const shell_transform& transform,
+                            const shell_local_matrix& klocal, array2<double>& ke);
+
+// ke(r+i, r+j) += kdrill n_i n_j, r = 6(a-1)+3, n = e3, at every node a;
+// nothing for kdrill <= 0 or a ke smaller than 6 nlocal square.
+void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double kdrill,
+                                  array2<double>& ke);
+
+// klocal(5(a-1)+k, 5(b-1)+k) += khg h_a h_b, k = 1..5, a, b = 1..4,
+// h = (1, -1, 1, -1), khg = shell4r_hourglass_factor x coeff_mem x area;
+// nothing when any of the three is not positive.
+void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell4_local_matrix& klocal);
+// The same term on the leading 20 x 20 block of a general local matrix.
+void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell_local_matrix& klocal);
+
+// min(1, max(shell3_shear_locking_min_scale, shell3_shear_locking_factor t^2 / area));
+// 1 when thickness or area is not positive.
+double shell3_shear_locking_scale(double thickness, double area);
+
+// One sample of the shell stability statistics: count, last element, last
+// drilling stiffness and shear scale, minimum shear scale, maximum drilling.
+void record_shell_stability(int elem, double drilling_stiffness, double shear_scale);
+
+} // namespace kor

@@ -1,0 +1,475 @@
+// Shell stiffness building blocks: equation lists, the local-global
+// transformation, the strain matrices against the internal-force strains, the
+// section tangent at a point (layered tangent against lamination theory), the
+// drilling and hourglass terms, the S3 shear scale and the statistics.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "element/kor_element_internal_shell.hpp"
+#include "element/kor_shell_section.hpp"
+#include "element/kor_shell_stiffness.hpp"
+#include "shell_model_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using namespace shell_fixture;
+using kor::array1;
+using kor::array2;
+using kor::db;
+using kor::shell_matrix2;
+using kor::shell_matrix3;
+
+class shell_stiffness_blocks : public ::testing::Test {
+protected:
+  void SetUp() override { kor::control_set_defaults(); }
+  void TearDown() override {
+    kor::control_set_defaults();
+    element_fixture::clear_all();
+  }
+};
+
+void build_square(const std::string& model = "ELASTIC") {
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}}, flat, model);
+}
+
+// An orthonormal right-handed frame with no zero entries.
+shell_matrix3 tilted_basis() {
+  shell_matrix3 b;
+  const auto& p = tilted;
+  for (int i = 1; i <= 3; ++i) {
+    b(i, 1) = p.a[i - 1];
+    b(i, 2) = p.b[i - 1];
+  }
+  b(1, 3) = p.a[1] * p.b[2] - p.a[2] * p.b[1];
+  b(2, 3) = p.a[2] * p.b[0] - p.a[0] * p.b[2];
+  b(3, 3) = p.a[0] * p.b[1] - p.a[1] * p.b[0];
+  return b;
+}
+
+TEST_F(shell_stiffness_blocks, dof_list_is_node_major_over_six_components) {
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0}, {2, 1}},
+        {{"S4", {1, 2, 3, 4}}, {"S4", {2, 5, 6, 3}}});
+  array1<int> dofs(30, -7);
+  int ierr = -1;
+  kor::fill_shell_dofs(2, dofs, 24, ierr);
+  ASSERT_EQ(ierr, 0);
+  const int nodes[4] = {2, 5, 6, 3};
+  for (int a = 1; a <= 4; ++a)
+    for (int c = 1; c <= 6; ++c)
+      EXPECT_EQ(dofs(6 * (a - 1) + c), db.dof_table.dof_id(c, nodes[a - 1])) << a << " " << c;
+  EXPECT_EQ(dofs(25), -7);
+
+  // Capacity: 24 entries fit, 23 overflow after 23 entries are stored.
+  array1<int> small(24, 0);
+  kor::fill_shell_dofs(1, small, 23, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_internal);
+  EXPECT_EQ(kor_test::last_error_message(), "shell stiffness dof list overflow");
+  EXPECT_EQ(small(23), db.dof_table.dof_id(5, 4));
+  EXPECT_EQ(small(24), 0);
+}
+
+TEST_F(shell_stiffness_blocks, dof_list_failures_name_the_fault) {
+  build_square();
+  array1<int> dofs(24, 0);
+  int ierr = 0;
+  // A node without its rotations (as at a solid-only node).
+  db.dof_table.dof_id(5, 3) = 0;
+  kor::fill_shell_dofs(1, dofs, 24, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_mesh);
+  EXPECT_EQ(kor_test::last_error_message(), "shell stiffness element has inactive dof");
+  EXPECT_EQ(dofs(16), db.dof_table.dof_id(4, 3));
+  EXPECT_EQ(dofs(17), 0);
+
+  db.element_table.elem_conn(2, 1) = 99;
+  kor::fill_shell_dofs(1, dofs, 24, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_mesh);
+  EXPECT_EQ(kor_test::last_error_message(), "shell stiffness element references invalid node");
+
+  kor::fill_shell_dofs(2, dofs, 24, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_mesh);
+  EXPECT_EQ(kor_test::last_error_message(), "shell stiffness element index is out of range");
+
+  db.dof_table.dof_id.release();
+  kor::fill_shell_dofs(1, dofs, 24, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_internal);
+  EXPECT_EQ(kor_test::last_error_message(), "shell stiffness requires assigned dof_id table");
+}
+
+TEST_F(shell_stiffness_blocks, transform_rows_are_orthonormal_and_drop_the_drilling_rotation) {
+  const shell_matrix3 basis = tilted_basis();
+  kor::shell_transform t;
+  for (double& x : t.a)
+    x = 9.0; // stale values must not survive inside the used block
+  kor::shell_transform_matrix(4, basis, t);
+  // T T^T = I: every local DOF is a unit projection, and no two share one.
+  for (int i = 1; i <= 20; ++i)
+    for (int j = 1; j <= 20; ++j) {
+      double v = 0.0;
+      for (int c = 1; c <= 24; ++c)
+        v += t(i, c) * t(j, c);
+      EXPECT_NEAR(v, i == j ? 1.0 : 0.0, 1e-15) << i << " " << j;
+    }
+  // A rotation about the normal alone has no local image.
+  for (int a = 1; a <= 4; ++a) {
+    std::array<double, 24> q{};
+    for (int i = 1; i <= 3; ++i)
+      q[static_cast<std::size_t>(6 * (a - 1) + 3 + i - 1)] = basis(i, 3);
+    for (int r = 1; r <= 20; ++r) {
+      double v = 0.0;
+      for (int c = 1; c <= 24; ++c)
+        v += t(r, c) * q[static_cast<std::size_t>(c - 1)];
+      EXPECT_NEAR(v, 0.0, 1e-15);
+    }
+  }
+  // Outside the used block nothing is touched.
+  EXPECT_EQ(t(21, 1), 9.0);
+  EXPECT_EQ(t(1, 25), 9.0);
+}
+
+TEST_F(shell_stiffness_blocks, strain_matrices_reproduce_the_internal_force_strains) {
+  // A distorted quadrilateral and arbitrary local DOFs.
+  kor::shell4_xloc xloc;
+  const double xy[4][2] = {{0.0, 0.0}, {1.3, 0.1}, {1.1, 0.9}, {-0.2, 0.7}};
+  for (int a = 1; a <= 4; ++a) {
+    xloc(1, a) = xy[a - 1][0];
+    xloc(2, a) = xy[a - 1][1];
+  }
+  kor::shell4_dofs q;
+  for (int k = 0; k < 20; ++k)
+    q.a[k] = std::sin(1.7 * k + 0.3);
+  const double pts[3][2] = {{0.0, 0.0}, {-0.57, 0.57}, {0.3, -0.8}};
+  for (const auto& p : pts) {
+    double nshape[4], dndx[4], dndy[4], detj = 0.0;
+    int ierr = -1;
+    kor::shell4_shape_xy(xloc, p[0], p[1], nshape, dndx, dndy, detj, ierr);
+    ASSERT_EQ(ierr, 0);
+    double em[3], eb[3], es[2];
+    kor::shell4_strains(nshape, dndx, dndy, q, em, eb, es);
+    kor::shell_strain_matrix3 bmem, bben;
+    kor::shell_strain_matrix2 bshr;
+    kor::shell_b_matrices(4, nshape, dndx, dndy, bmem, bben, bshr);
+    for (int r = 1; r <= 3; ++r) {
+      double m = 0.0, b = 0.0;
+      for (int c = 1; c <= 20; ++c) {
+        m += bmem(r, c) * q.a[c - 1];
+        b += bben(r, c) * q.a[c - 1];
+      }
+      EXPECT_NEAR(m, em[r - 1], 1e-14);
+      EXPECT_NEAR(b, eb[r - 1], 1e-14);
+    }
+    for (int r = 1; r <= 2; ++r) {
+      double s = 0.0;
+      for (int c = 1; c <= 20; ++c)
+        s += bshr(r, c) * q.a[c - 1];
+      EXPECT_NEAR(s, es[r - 1], 1e-14);
+    }
+  }
+}
+
+TEST_F(shell_stiffness_blocks, point_and_global_matrices_store_the_section_strain_energy) {
+  // Energy of arbitrary local DOFs q at one point of a distorted element:
+  // q^T K q = w (e.A e + 2 e.B k + k.D k + g.S g), and the global matrix keeps
+  // it for global DOFs that map onto q.
+  kor::shell4_xloc xloc;
+  const double xy[4][2] = {{0.0, 0.0}, {1.3, 0.1}, {1.1, 0.9}, {-0.2, 0.7}};
+  for (int a = 1; a <= 4; ++a) {
+    xloc(1, a) = xy[a - 1][0];
+    xloc(2, a) = xy[a - 1][1];
+  }
+  double nshape[4], dndx[4], dndy[4], detj = 0.0;
+  int ierr = -1;
+  kor::shell4_shape_xy(xloc, 0.2, -0.4, nshape, dndx, dndy, detj, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::shell_strain_matrix3 bmem, bben;
+  kor::shell_strain_matrix2 bshr;
+  kor::shell_b_matrices(4, nshape, dndx, dndy, bmem, bben, bshr);
+  shell_matrix3 a, b, d;
+  shell_matrix2 s;
+  for (int j = 1; j <= 3; ++j)
+    for (int i = 1; i <= 3; ++i) {
+      a(i, j) = (i == j ? 5.0 : 1.0) + 0.1 * (i + j);
+      b(i, j) = 0.3 * (i + j) - 0.5;
+      d(i, j) = (i == j ? 2.0 : 0.4) + 0.05 * i * j;
+    }
+  s(1, 1) = 3.0;
+  s(2, 2) = 4.0;
+  s(1, 2) = s(2, 1) = 0.5;
+  const double w = 0.7;
+  kor::shell_local_matrix k;
+  for (int j = 1; j <= 20; ++j)
+    for (int i = 1; i <= 20; ++i)
+      k(i, j) = 0.0;
+  kor::shell_add_membrane_bending_stiffness(4, w, bmem, bben, a, b, d, k);
+  kor::shell_add_shear_stiffness(4, w, bshr, s, k);
+
+  std::array<double, 24> qg{};
+  for (int c = 0; c < 24; ++c)
+    qg[static_cast<std::size_t>(c)] = std::cos(0.9 * c + 0.2);
+  kor::shell_transform t;
+  kor::shell_transform_matrix(4, tilted_basis(), t);
+  double q[20];
+  for (int r = 1; r <= 20; ++r) {
+    q[r - 1] = 0.0;
+    for (int c = 1; c <= 24; ++c)
+      q[r - 1] += t(r, c) * qg[static_cast<std::size_t>(c - 1)];
+  }
+  double e[3] = {0, 0, 0}, kap[3] = {0, 0, 0}, g[2] = {0, 0};
+  for (int c = 1; c <= 20; ++c) {
+    for (int r = 1; r <= 3; ++r) {
+      e[r - 1] += bmem(r, c) * q[c - 1];
+      kap[r - 1] += bben(r, c) * q[c - 1];
+    }
+    for (int r = 1; r <= 2; ++r)
+      g[r - 1] += bshr(r, c) * q[c - 1];
+  }
+  double energy = 0.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      energy += e[i - 1] * a(i, j) * e[j - 1] + 2.0 * e[i - 1] * b(i, j) * kap[j - 1] +
+                kap[i - 1] * d(i, j) * kap[j - 1];
+  for (int i = 1; i <= 2; ++i)
+    for (int j = 1; j <= 2; ++j)
+      energy += g[i - 1] * s(i, j) * g[j - 1];
+  energy *= w;
+  double local = 0.0;
+  for (int i = 1; i <= 20; ++i)
+    for (int j = 1; j <= 20; ++j) {
+      local += q[i - 1] * k(i, j) * q[j - 1];
+      EXPECT_EQ(k(i, j), k(j, i));
+    }
+  EXPECT_NEAR(local, energy, 1e-12 * std::fabs(energy));
+
+  array2<double> ke(30, 30, -1.0);
+  kor::shell_global_stiffness(4, t, k, ke);
+  double global = 0.0;
+  for (int i = 1; i <= 24; ++i)
+    for (int j = 1; j <= 24; ++j) {
+      global +=
+          qg[static_cast<std::size_t>(i - 1)] * ke(i, j) * qg[static_cast<std::size_t>(j - 1)];
+      EXPECT_EQ(ke(i, j), ke(j, i));
+    }
+  EXPECT_NEAR(global, energy, 1e-12 * std::fabs(energy));
+  EXPECT_EQ(ke(25, 1), -1.0);
+  EXPECT_EQ(ke(1, 25), -1.0);
+}
+
+struct section {
+  int mat = 0;
+  double t = 0.0;
+  double coeff = 0.0;
+  shell_matrix3 a{};
+  shell_matrix3 b{};
+  shell_matrix3 d{};
+  shell_matrix2 s{};
+};
+
+section elastic_section(int elem) {
+  section sc;
+  int ierr = -1;
+  kor::shell_section_stiffness(elem, sc.mat, sc.t, sc.coeff, sc.a, sc.b, sc.d, sc.s, ierr);
+  EXPECT_EQ(ierr, 0);
+  return sc;
+}
+
+// Applies the point tangent to a copy of the section; returns the status.
+int apply_tangent(const section& elastic, int gp, section& out) {
+  out = elastic;
+  int ierr = -1;
+  kor::shell_apply_section_tangent(elastic.mat, gp, out.a, out.b, out.d, out.s, ierr);
+  return ierr;
+}
+
+bool same_section(const section& x, const section& y, double rel) {
+  const auto close = [rel](const double* p, const double* q, int n, double scale) {
+    for (int k = 0; k < n; ++k)
+      if (std::fabs(p[k] - q[k]) > rel * scale) return false;
+    return true;
+  };
+  const double sa = std::fabs(x.a(1, 1)), sd = std::fabs(x.d(1, 1));
+  return close(x.a.a, y.a.a, 9, sa) && close(x.b.a, y.b.a, 9, sa * x.t) &&
+         close(x.d.a, y.d.a, 9, sd) && close(x.s.a, y.s.a, 4, std::fabs(x.s(1, 1)));
+}
+
+TEST_F(shell_stiffness_blocks, layered_tangent_of_an_elastic_laminate_equals_its_section) {
+  // An unsymmetric two-material laminate: A, B and D all nonzero. Two Gauss
+  // points per layer integrate z and z^2 exactly.
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}}, flat, "ELASTIC", 2);
+  set_elastic(2, 70.0e9, 0.2);
+  element_fixture::set_composite(1, {{0.004, 1}, {0.006, 2}});
+  ensure_state();
+  const section el = elastic_section(1);
+  ASSERT_GT(std::fabs(el.b(1, 1)), 0.0);
+  for (int q = 1; q <= 4; ++q) {
+    const int gp = kor::shell_gp_index(1, q);
+    ASSERT_TRUE(kor::shell_section_has_layer_state(gp));
+    section tg;
+    ASSERT_EQ(apply_tangent(el, gp, tg), 0) << kor_test::last_error_message();
+    EXPECT_TRUE(same_section(el, tg, 1e-12)) << "point " << q;
+  }
+}
+
+TEST_F(shell_stiffness_blocks, plastic_point_with_layers_uses_its_layer_tangent) {
+  build_square("J2");
+  ensure_state();
+  const section el = elastic_section(1);
+  const int gp = kor::shell_gp_index(1, 2);
+  section tg;
+  // Virgin state: the elastoplastic tangent is the elastic one.
+  ASSERT_EQ(apply_tangent(el, gp, tg), 0) << kor_test::last_error_message();
+  EXPECT_TRUE(same_section(el, tg, 1e-12));
+  // A failed layer point has no stiffness left to condense.
+  const int first = db.integration_point_state.shell_layer_gp_start(gp);
+  db.shell_layer_point_state.shell_layer_statev(4, first) = 1.0;
+  EXPECT_EQ(apply_tangent(el, gp, tg), kor::kor_err_material);
+  EXPECT_EQ(kor_test::last_error_message(), "shell plane-stress tangent has zero normal stiffness");
+}
+
+TEST_F(shell_stiffness_blocks,
+       point_without_layers_keeps_the_elastic_section_or_refuses_plasticity) {
+  struct row {
+    const char* model;
+    bool state; // integration-point state built
+    int gp;     // point column (0: none)
+    int code;   // expected status
+    const char* message;
+  };
+  const row rows[] = {
+      {"ELASTIC", true, 0, 0, ""},
+      {"J2", true, 0, 0, ""},
+      {"MOHR_COULOMB", true, 1, 0, ""},
+      {"STRESS_DEPENDENT_ELASTIC", true, 3, 0, ""},
+      {"ELASTIC", true, 5, kor::kor_err_internal,
+       "shell tangent integration point is out of range"},
+      {"J2", false, 1, kor::kor_err_internal,
+       "plastic shell tangent has no through-thickness layer state"},
+      {"ELASTIC", false, 1, 0, ""},
+  };
+  for (const row& r : rows) {
+    build_square("ELASTIC");
+    ensure_state();
+    db.material_table.mat_plastic_model(1) = r.model;
+    if (!r.state) {
+      db.integration_point_state.stress.release();
+      db.integration_point_state.statev.release();
+    }
+    const section el = elastic_section(1);
+    section tg;
+    EXPECT_EQ(apply_tangent(el, r.gp, tg), r.code) << r.model << " gp " << r.gp;
+    if (r.code == 0) {
+      EXPECT_TRUE(same_section(el, tg, 0.0)) << r.model;
+    } else {
+      EXPECT_EQ(kor_test::last_error_message(), r.message);
+    }
+  }
+  // A J2 material whose point has state but no layer points.
+  build_square("ELASTIC");
+  ensure_state();
+  db.material_table.mat_plastic_model(1) = "J2_JC";
+  section tg;
+  EXPECT_EQ(apply_tangent(elastic_section(1), 1, tg), kor::kor_err_internal);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "plastic shell tangent requires through-thickness layer state");
+}
+
+TEST_F(shell_stiffness_blocks, point_index_follows_the_state_map) {
+  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}, {2, 0}, {2, 1}},
+        {{"S4", {1, 2, 3, 4}}, {"S4R", {2, 5, 6, 3}}});
+  EXPECT_EQ(kor::shell_gp_index(2, 1), 0); // no state yet
+  ensure_state();
+  EXPECT_EQ(kor::shell_gp_index(1, 1), 1);
+  EXPECT_EQ(kor::shell_gp_index(1, 4), 4);
+  EXPECT_EQ(kor::shell_gp_index(2, 1), 5);
+  EXPECT_EQ(kor::shell_gp_index(3, 1), 0);
+}
+
+TEST_F(shell_stiffness_blocks, drilling_penalty_acts_on_the_normal_rotation_only) {
+  for (const bool tilt : {false, true}) {
+    shell_matrix3 basis;
+    if (tilt) {
+      basis = tilted_basis();
+    } else {
+      basis.zero();
+      basis(1, 1) = basis(2, 2) = basis(3, 3) = 1.0;
+    }
+    array2<double> ke(30, 30, 0.0);
+    kor::add_shell_drilling_stiffness(4, basis, 2.5, ke);
+    for (int j = 1; j <= 30; ++j)
+      for (int i = 1; i <= 30; ++i) {
+        double expect = 0.0;
+        const int a = (i - 1) / 6, b = (j - 1) / 6;
+        const int ci = (i - 1) % 6 + 1, cj = (j - 1) % 6 + 1;
+        if (i <= 24 && j <= 24 && a == b && ci > 3 && cj > 3)
+          expect = 2.5 * basis(ci - 3, 3) * basis(cj - 3, 3);
+        EXPECT_NEAR(ke(i, j), expect, 1e-15) << i << " " << j;
+      }
+    array2<double> none(24, 24, 0.0);
+    kor::add_shell_drilling_stiffness(4, basis, 0.0, none);
+    kor::add_shell_drilling_stiffness(4, basis, -1.0, none);
+    for (int k = 0; k < 24 * 24; ++k)
+      EXPECT_EQ(none.data()[k], 0.0);
+  }
+}
+
+TEST_F(shell_stiffness_blocks, hourglass_term_couples_like_nodes_by_the_checkerboard_vector) {
+  // khg = 1: factor 1e-6 x coeff 1e6 x area 1.
+  kor::shell4_local_matrix k;
+  k.zero();
+  kor::add_s4r_hourglass_stiffness(1.0, 1.0e6, k);
+  const double h[4] = {1.0, -1.0, 1.0, -1.0};
+  for (int j = 1; j <= 20; ++j)
+    for (int i = 1; i <= 20; ++i) {
+      const int a = (i - 1) / 5, b = (j - 1) / 5;
+      const double expect = (i - 1) % 5 == (j - 1) % 5 ? h[a] * h[b] : 0.0;
+      EXPECT_NEAR(k(i, j), expect, 1e-15) << i << " " << j;
+    }
+  // The general local matrix gets the same term in its leading block.
+  kor::shell_local_matrix kg;
+  kg.zero();
+  kor::add_s4r_hourglass_stiffness(2.0, 3.0, kg);
+  EXPECT_DOUBLE_EQ(kg(6, 11), -6.0e-6);
+  EXPECT_EQ(kg(21, 21), 0.0);
+
+  struct guard {
+    double area, coeff, factor;
+  };
+  for (const guard& g : {guard{0.0, 1.0, 1e-6}, guard{1.0, 0.0, 1e-6}, guard{1.0, 1.0, 0.0},
+                         guard{1.0, 1.0, -1e-6}, guard{-1.0, 1.0, 1e-6}}) {
+    kor::control.shell4r_hourglass_factor = g.factor;
+    k.zero();
+    kor::add_s4r_hourglass_stiffness(g.area, g.coeff, k);
+    for (double x : k.a)
+      EXPECT_EQ(x, 0.0);
+  }
+}
+
+TEST_F(shell_stiffness_blocks, s3_shear_scale_follows_thickness_over_size) {
+  struct row {
+    double t, area, scale;
+  };
+  for (const row& r :
+       {row{0.1, 1.0, 6.25e-4}, row{10.0, 1.0, 1.0}, row{1.0e-4, 1.0, 1.0e-4}, row{0.0, 1.0, 1.0},
+        row{0.1, 0.0, 1.0}, row{-1.0, 1.0, 1.0}, row{1.0, 16.0, 0.0625 / 16.0}})
+    EXPECT_NEAR(kor::shell3_shear_locking_scale(r.t, r.area), r.scale, 1e-15 * r.scale)
+        << r.t << " " << r.area;
+}
+
+TEST_F(shell_stiffness_blocks, stability_statistics_keep_last_minimum_and_maximum) {
+  kor::record_shell_stability(3, 5.0, 1.0);
+  EXPECT_EQ(kor::control.shell_stability_sample_count, 1);
+  EXPECT_EQ(kor::control.shell_stability_min_shear_scale, 1.0);
+  kor::record_shell_stability(7, 9.0, 0.3);
+  kor::record_shell_stability(2, 4.0, 0.8);
+  EXPECT_EQ(kor::control.shell_stability_sample_count, 3);
+  EXPECT_EQ(kor::control.shell_stability_last_elem, 2);
+  EXPECT_EQ(kor::control.shell_stability_last_drilling, 4.0);
+  EXPECT_EQ(kor::control.shell_stab_last_shear_scale, 0.8);
+  EXPECT_EQ(kor::control.shell_stability_min_shear_scale, 0.3);
+  EXPECT_EQ(kor::control.shell_stability_max_drilling, 9.0);
+}
+
+} // namespace
