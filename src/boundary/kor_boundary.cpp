@@ -30,96 +30,18 @@ constexpr double smallest_normal = 2.2250738585072014e-308;
 constexpr int pressure_max_points = 16;
 constexpr int gravity_max_points = 32;
 
-// Messages of one target family.
-struct target_messages {
-  const char* id_not_found;
-  const char* set_not_found;
-  const char* member_not_found;
-};
-
-constexpr target_messages boundary_messages{"BOUNDARY references unknown node",
-                                            "BOUNDARY references unknown node set",
-                                            "BOUNDARY node set contains unknown node"};
-constexpr target_messages cload_messages{"CLOAD references unknown node",
-                                         "CLOAD references unknown node set",
-                                         "CLOAD node set contains unknown node"};
-constexpr target_messages dload_messages{"DLOAD references unknown element",
-                                         "DLOAD references unknown element set",
-                                         "DLOAD element set contains unknown element"};
-constexpr target_messages robin_messages{"Robin references unknown node",
-                                         "Robin references unknown node set",
-                                         "Robin node set contains unknown node"};
-
-// The first list-directed item of a target: leading blanks skipped, ended by
-// a blank, a comma, a slash or the end of the text. True when it is an
-// optionally signed 32-bit decimal integer.
-bool target_reads_as_id(std::string_view text, int& id) {
-  std::size_t pos = 0;
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-    ++pos;
-  std::size_t end = pos;
-  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ',' &&
-         text[end] != '/')
-    ++end;
-  if (end == pos) return false;
-  std::int32_t value = 0;
-  if (!listread_int(text.substr(pos, end - pos), value)) return false;
-  id = value;
-  return true;
-}
-
-// Resolves a target to internal node (or element) rows and runs per_row on
-// each in order, stopping at the first failure.
-template <class PerRow>
-void resolve_target(std::string_view target, bool elements, const target_messages& msg, int& ierr,
-                    PerRow&& per_row) {
-  ierr = 0;
-  int id = 0;
-  if (target_reads_as_id(target, id)) {
-    const int row = elements ? database_find_elem(id) : database_find_node(id);
-    if (row == 0) {
-      error_set(kor_err_input, msg.id_not_found, ierr);
-      return;
-    }
-    per_row(row, ierr);
-    return;
-  }
-  const auto& st = db.set_table;
-  const int set = elements ? database_find_elset(target) : database_find_nset(target);
-  if (set == 0) {
-    error_set(kor_err_input, msg.set_not_found, ierr);
-    return;
-  }
-  const auto& starts = elements ? st.elset_start : st.nset_start;
-  const auto& counts = elements ? st.elset_count : st.nset_count;
-  const auto& items = elements ? st.elset_items : st.nset_items;
-  if (!starts.in_range(set) || !counts.in_range(set)) {
-    error_set(kor_err_input, msg.set_not_found, ierr);
-    return;
-  }
-  const std::int64_t first = starts(set);
-  const std::int64_t count = counts(set);
-  for (std::int64_t k = first; k < first + count; ++k) {
-    // An item outside the flat list is no member of the model either.
-    const int row = items.in_range(k)
-                        ? (elements ? database_find_elem(items(k)) : database_find_node(items(k)))
-                        : 0;
-    if (row == 0) {
-      error_set(kor_err_input, msg.member_not_found, ierr);
-      return;
-    }
-    per_row(row, ierr);
-    if (ierr != 0) return;
-  }
-}
-
-// Equation of component dof_num (1..6, checked by the caller) of internal
-// node node; 0 when it has none or the DOF table does not reach it.
-int equation_of(int dof_num, int node) {
-  const auto& id = db.dof_table.dof_id;
-  if (!id.has_storage() || !id.col_in_range(node)) return 0;
-  return id(dof_num, node);
-}
+constexpr boundary_target_messages boundary_messages{"BOUNDARY references unknown node",
+                                                     "BOUNDARY references unknown node set",
+                                                     "BOUNDARY node set contains unknown node"};
+constexpr boundary_target_messages cload_messages{"CLOAD references unknown node",
+                                                  "CLOAD references unknown node set",
+                                                  "CLOAD node set contains unknown node"};
+constexpr boundary_target_messages dload_messages{"DLOAD references unknown element",
+                                                  "DLOAD references unknown element set",
+                                                  "DLOAD element set contains unknown element"};
+constexpr boundary_target_messages robin_messages{"Robin references unknown node",
+                                                  "Robin references unknown node set",
+                                                  "Robin node set contains unknown node"};
 
 bool vector_has(const array1<double>& v, int eq) {
   return eq >= 1 && v.in_range(eq);
@@ -147,13 +69,35 @@ std::array<double, 3> current_position(int node) {
   const auto& u = db.global_vectors.u;
   std::array<double, 3> x{x0(1, node), x0(2, node), x0(3, node)};
   for (int d = 1; d <= 3; ++d) {
-    const int eq = equation_of(d, node);
+    const int eq = boundary_equation_of(d, node);
     if (vector_has(u, eq)) x[d - 1] += u(eq);
   }
   return x;
 }
 
 } // namespace
+
+bool boundary_target_reads_as_id(std::string_view text, int& id) {
+  std::size_t pos = 0;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+    ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != ',' &&
+         text[end] != '/')
+    ++end;
+  if (end == pos) return false;
+  std::int32_t value = 0;
+  if (!listread_int(text.substr(pos, end - pos), value)) return false;
+  id = value;
+  return true;
+}
+
+int boundary_equation_of(int dof_num, int node) {
+  const auto& id = db.dof_table.dof_id;
+  if (dof_num < 1 || dof_num > dofs_per_node || !id.has_storage() || !id.col_in_range(node))
+    return 0;
+  return id(dof_num, node);
+}
 
 double boundary_last_load_time() {
   return state().last_load_time;
@@ -177,7 +121,7 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
     return;
   }
   ierr = 0;
-  const int eq = equation_of(dof_num, node);
+  const int eq = boundary_equation_of(dof_num, node);
   if (eq <= 0) return;
   auto& gv = db.global_vectors;
   if (!vector_has(gv.u, eq) || !vector_has(gv.v, eq) || !vector_has(gv.a, eq) ||
@@ -192,8 +136,8 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
 }
 
 void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr) {
-  resolve_target(target, false, boundary_messages, ierr,
-                 [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); });
+  boundary_resolve_target(target, false, boundary_messages, ierr,
+                          [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); });
 }
 
 void apply_boundary_item(int item, double time, int& ierr) {
@@ -232,7 +176,7 @@ void add_nodal_force(int node, int dof_num, double value, int& ierr) {
     return;
   }
   ierr = 0;
-  const int eq = equation_of(dof_num, node);
+  const int eq = boundary_equation_of(dof_num, node);
   auto& fext = db.global_vectors.fext;
   if (eq < 1) return;
   if (!vector_has(fext, eq)) {
@@ -243,8 +187,8 @@ void add_nodal_force(int node, int dof_num, double value, int& ierr) {
 }
 
 void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr) {
-  resolve_target(target, false, cload_messages, ierr,
-                 [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); });
+  boundary_resolve_target(target, false, cload_messages, ierr,
+                          [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); });
 }
 
 void apply_cload_item(int item, int& ierr) {
@@ -294,8 +238,8 @@ void apply_dload_item(int item, int& ierr) {
   }
   const double s =
       database_amplitude_value(dt.dload_amp(item), state().last_load_time) * control.load_factor;
-  resolve_target(dt.dload_target(item), true, dload_messages, ierr,
-                 [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); });
+  boundary_resolve_target(dt.dload_target(item), true, dload_messages, ierr,
+                          [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); });
 }
 
 void boundary_apply_prescribed_loads(double time, int& ierr) {
@@ -318,7 +262,6 @@ void boundary_apply_prescribed_loads(double time, int& ierr) {
 }
 
 // ---- Shell pressure --------------------------------------------------------------
-
 
 void apply_pressure_to_element(int elem, double pressure, int& ierr) {
   const auto& et = db.element_table;
@@ -352,7 +295,7 @@ void apply_shell_pressure(int elem, double pressure, int& ierr) {
     const int node = et.elem_conn(a, elem);
     x[a - 1] = current_position(node);
     for (int d = 1; d <= 3; ++d)
-      eqs[3 * (a - 1) + d - 1] = equation_of(d, node);
+      eqs[3 * (a - 1) + d - 1] = boundary_equation_of(d, node);
   }
 
   auto& fext = db.global_vectors.fext;
@@ -497,7 +440,7 @@ void apply_gravity_to_element(int elem, const std::array<double, 3>& acceleratio
   std::array<int, 3 * elem_max_nodes> eqs{};
   for (int a = 1; a <= nn; ++a)
     for (int k = 1; k <= 3; ++k)
-      eqs[3 * (a - 1) + k - 1] = equation_of(k, et.elem_conn(a, elem));
+      eqs[3 * (a - 1) + k - 1] = boundary_equation_of(k, et.elem_conn(a, elem));
 
   auto& fext = db.global_vectors.fext;
   std::array<double, shape_max_nodes> nshape{};
@@ -553,13 +496,13 @@ void apply_mpc_equation(int eqn, int& ierr) {
       error_set(kor_err_input, "MPC force dof is outside 1..6", ierr);
       return;
     }
-    const int eq = equation_of(dof, node);
+    const int eq = boundary_equation_of(dof, node);
     if (eq > 0 && vector_has(u, eq)) r += mt.mpc_coeff(k) * u(eq);
   }
   const double g = -(mt.mpc_penalty(eqn) * r);
   auto& fext = db.global_vectors.fext;
   for (std::int64_t k = first; k <= last; ++k) {
-    const int eq = equation_of(mt.mpc_dof(k), database_find_node(mt.mpc_node(k)));
+    const int eq = boundary_equation_of(mt.mpc_dof(k), database_find_node(mt.mpc_node(k)));
     if (eq > 0 && vector_has(fext, eq)) fext(eq) += mt.mpc_coeff(k) * g;
   }
   ierr = 0;
@@ -585,7 +528,7 @@ void add_robin_force_node(int node, int item, double scale, int& ierr) {
     return;
   }
   ierr = 0;
-  const int eq = equation_of(dof, node);
+  const int eq = boundary_equation_of(dof, node);
   auto& gv = db.global_vectors;
   if (eq <= 0) return;
   if (!vector_has(gv.fext, eq) || !vector_has(gv.u, eq) || !vector_has(gv.v, eq)) {
@@ -604,8 +547,8 @@ void apply_robin_item(int item, double time, int& ierr) {
     return;
   }
   const double s = database_amplitude_value(rt.robin_amp(item), time);
-  resolve_target(rt.robin_target(item), false, robin_messages, ierr,
-                 [&](int node, int& e) { add_robin_force_node(node, item, s, e); });
+  boundary_resolve_target(rt.robin_target(item), false, robin_messages, ierr,
+                          [&](int node, int& e) { add_robin_force_node(node, item, s, e); });
 }
 
 void boundary_apply_robin_forces(double time, int& ierr) {

@@ -31,9 +31,13 @@
 // what it had written before it.
 #pragma once
 
+#include "base/kor_error.hpp"
 #include "base/kor_vector3.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace kor {
@@ -115,6 +119,73 @@ void apply_mpc_equation(int eqn, int& ierr);
 void boundary_apply_robin_forces(double time, int& ierr);
 void apply_robin_item(int item, double time, int& ierr);
 void add_robin_force_node(int node, int item, double scale, int& ierr);
+
+// ---- Target resolution -----------------------------------------------------------
+// Shared by every family of items that names nodes or elements by a stored
+// target text (here and in the implicit boundary terms), each with its own
+// messages (code 1000).
+
+struct boundary_target_messages {
+  const char* id_not_found;
+  const char* set_not_found;
+  const char* member_not_found;
+};
+
+// The first list-directed item of a target: leading blanks skipped, ended by
+// a blank, a comma, a slash or the end of the text. True (with id) when it is
+// an optionally signed 32-bit decimal integer.
+bool boundary_target_reads_as_id(std::string_view text, int& id);
+
+// Equation of component dof_num of internal node node; 0 when the component
+// is outside 1..6, the node has no such DOF or the DOF table does not reach it.
+int boundary_equation_of(int dof_num, int node);
+
+// Resolves a target to internal node rows (element rows when elements is set)
+// and runs per_row(row, ierr) on each in set order, stopping at the first
+// failure; rows handled before a failure keep their effect. A set without
+// members runs nothing and succeeds.
+template <class PerRow>
+void boundary_resolve_target(std::string_view target, bool elements,
+                             const boundary_target_messages& msg, int& ierr, PerRow&& per_row) {
+  ierr = 0;
+  int id = 0;
+  if (boundary_target_reads_as_id(target, id)) {
+    const int row = elements ? database_find_elem(id) : database_find_node(id);
+    if (row == 0) {
+      error_set(kor_err_input, msg.id_not_found, ierr);
+      return;
+    }
+    per_row(row, ierr);
+    return;
+  }
+  const auto& st = db.set_table;
+  const int set = elements ? database_find_elset(target) : database_find_nset(target);
+  if (set == 0) {
+    error_set(kor_err_input, msg.set_not_found, ierr);
+    return;
+  }
+  const auto& starts = elements ? st.elset_start : st.nset_start;
+  const auto& counts = elements ? st.elset_count : st.nset_count;
+  const auto& items = elements ? st.elset_items : st.nset_items;
+  if (!starts.in_range(set) || !counts.in_range(set)) {
+    error_set(kor_err_input, msg.set_not_found, ierr);
+    return;
+  }
+  const std::int64_t first = starts(set);
+  const std::int64_t count = counts(set);
+  for (std::int64_t k = first; k < first + count; ++k) {
+    // An item outside the flat list is no member of the model either.
+    const int row = items.in_range(k)
+                        ? (elements ? database_find_elem(items(k)) : database_find_node(items(k)))
+                        : 0;
+    if (row == 0) {
+      error_set(kor_err_input, msg.member_not_found, ierr);
+      return;
+    }
+    per_row(row, ierr);
+    if (ierr != 0) return;
+  }
+}
 
 // ---- Module state ---------------------------------------------------------------------
 

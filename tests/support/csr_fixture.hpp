@@ -10,6 +10,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
 #include "solver/kor_sparse_csr.hpp"
+#include "support/last_error.hpp"
 
 namespace kor_test {
 
@@ -62,17 +63,6 @@ inline double dense_residual(const dense_rows& rows, const std::vector<double>& 
     s += (b[i] - ax) * (b[i] - ax);
   }
   return std::sqrt(s);
-}
-
-inline std::string last_error_message() {
-  int code = 0, ierr = 0;
-  std::string msg;
-  kor::kor_get_last_error(code, msg, ierr);
-  return msg;
-}
-
-inline int last_error_code() {
-  return kor::error_last_code();
 }
 
 } // namespace kor_test
