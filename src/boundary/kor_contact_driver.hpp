@@ -1,4 +1,4 @@
-// kor_contact_driver: the contact force entry of the solvers.
+// kor_contact_driver: the contact force and tangent entries of the solvers.
 //
 // The rigid-plane, analytical and facet-pair enforcement is not built yet: a
 // model without contact definitions gets a zero contact force, and a model
@@ -8,8 +8,15 @@
 
 namespace kor {
 
+struct csr_matrix;
+
 // Clears fcontact. Failures: 9000 "contact force vector is not allocated";
 // 4000 "contact enforcement is not available" for a model with contact.
 void contact_apply_plane_forces(int& ierr);
+
+// Adds the contact tangent (damping parts times velocity_scale) to matrix:
+// nothing for a model without contact. Failure: 4000 "contact enforcement is
+// not available" for a model with contact, matrix unchanged.
+void contact_apply_plane_tangent(csr_matrix& matrix, double velocity_scale, int& ierr);
 
 } // namespace kor

@@ -1,9 +1,15 @@
 #include "solver/kor_implicit_constraints.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "boundary/kor_contact_driver.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -16,6 +22,28 @@ constexpr boundary_target_messages implicit_boundary_messages{
 constexpr boundary_target_messages nonlinear_boundary_messages{
     "nonlinear boundary references unknown node", "nonlinear boundary references unknown node set",
     "nonlinear boundary node set contains unknown node"};
+
+constexpr boundary_target_messages implicit_robin_messages{
+    "implicit Robin references unknown node", "implicit Robin references unknown node set",
+    "implicit Robin node set contains unknown node"};
+constexpr boundary_target_messages nl_robin_messages{
+    "nonlinear Robin tangent references unknown node",
+    "nonlinear Robin tangent references unknown node set",
+    "nonlinear Robin tangent node set contains unknown node"};
+
+// Messages of the two forms of a constraint equation.
+struct mpc_messages {
+  const char* range_invalid;
+  const char* penalty_not_positive;
+};
+constexpr mpc_messages implicit_mpc_messages{"implicit MPC equation term range is invalid",
+                                             "implicit MPC penalty must be positive"};
+constexpr mpc_messages tangent_mpc_messages{"nonlinear MPC tangent term range is invalid",
+                                            "nonlinear MPC tangent penalty must be positive"};
+
+// Entries whose magnitude does not exceed the smallest normal double are
+// left out of the diagonal.
+constexpr double smallest_normal = 2.2250738585072014e-308;
 
 bool dof_component_valid(int dof_num) {
   return dof_num >= 1 && dof_num <= dofs_per_node;
@@ -37,6 +65,95 @@ void eliminate_dirichlet(csr_matrix& kmat, array1<double>& rhs, double time, boo
   collect_dirichlet_constraints(fixed, values, time, force_zero, ierr);
   if (ierr != 0) return;
   csr_apply_dirichlet_mask(kmat, rhs, fixed, values, ierr);
+}
+
+bool rhs_has_ndof_entries(const array1<double>& rhs, int& ierr) {
+  if (rhs.size() == static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0)) return true;
+  error_set(kor_err_solver, "implicit constraint right-hand side size mismatch", ierr);
+  return false;
+}
+
+// p c c^T into kmat (and p rhs c into rhs when given) for equation eqn. Every
+// term is resolved into eqs first, in term order, so a bad term adds nothing
+// of its equation; the first bad term is the one reported.
+void add_mpc_equation(csr_matrix& kmat, array1<double>* rhs, int eqn, const mpc_messages& msg,
+                      std::vector<int>& eqs, int& ierr) {
+  const auto& mt = db.mpc_table;
+  if (eqn < 1 || eqn > db.nmpc || !mt.mpc_start.in_range(eqn) || !mt.mpc_count.in_range(eqn) ||
+      !mt.mpc_rhs.in_range(eqn) || !mt.mpc_penalty.in_range(eqn)) {
+    error_set(kor_err_input, msg.range_invalid, ierr);
+    return;
+  }
+  const std::int64_t first = mt.mpc_start(eqn);
+  const std::int64_t last = first + mt.mpc_count(eqn) - 1;
+  if (first < 1 || last > db.nmpc_term) {
+    error_set(kor_err_input, msg.range_invalid, ierr);
+    return;
+  }
+  const double p = mt.mpc_penalty(eqn);
+  if (!(p > 0.0)) {
+    error_set(kor_err_input, msg.penalty_not_positive, ierr);
+    return;
+  }
+  if (rhs != nullptr && !rhs_has_ndof_entries(*rhs, ierr)) return;
+  eqs.clear();
+  for (std::int64_t k = first; k <= last; ++k) {
+    int g = 0;
+    mpc_term_global_dof(static_cast<int>(k), g, ierr);
+    if (ierr != 0) return;
+    eqs.push_back(g);
+  }
+  const double rhs_p = mt.mpc_rhs(eqn) * p;
+  for (std::size_t i = 0; i < eqs.size(); ++i) {
+    const int gi = eqs[i];
+    if (gi < 1) continue;
+    const double ci = mt.mpc_coeff(first + static_cast<std::int64_t>(i));
+    if (rhs != nullptr) (*rhs)(gi) += ci * rhs_p;
+    for (std::size_t j = 0; j < eqs.size(); ++j) {
+      const int gj = eqs[j];
+      if (gj < 1) continue;
+      const double cj = mt.mpc_coeff(first + static_cast<std::int64_t>(j));
+      csr_add_value(kmat, gi, gj, cj * (ci * p), ierr);
+      if (ierr != 0) return;
+    }
+  }
+  ierr = 0;
+}
+
+// Checks that item is a row of the spring table before a node reads it.
+bool robin_item_valid(int item, int& ierr) {
+  const auto& rt = db.robin_table;
+  if (item >= 1 && item <= db.nrobin && rt.robin_dof.in_range(item) &&
+      rt.robin_stiffness.in_range(item) && rt.robin_damping.in_range(item) &&
+      rt.robin_reference.in_range(item))
+    return true;
+  error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
+  return false;
+}
+
+// Amplitude value of spring item at time; the load factor does not enter.
+double robin_scale(int item, double time) {
+  const auto& amp = db.robin_table.robin_amp;
+  return database_amplitude_value(amp.in_range(item) ? amp(item) : 0, time);
+}
+
+// Follower-pressure tangent of the distributed loads at time. Stand-in until
+// the follower-pressure tangent joins: gravity items are dead loads and add
+// nothing; a pressure item is refused rather than solved with a wrong
+// tangent. The one call to replace is dload_apply_tangent(kmat, time, ierr).
+void follower_pressure_tangent(csr_matrix& /*kmat*/, double /*time*/, int& ierr) {
+  const auto& labels = db.distributed_load_table.dload_label;
+  for (int i = 1; i <= db.ndload; ++i) {
+    const std::string label = labels.in_range(i) ? text_trim(labels(i)) : std::string();
+    if (label == "GRAV") continue;
+    if (label == "P") {
+      error_set(kor_err_internal, "follower-pressure tangent is not available", ierr);
+      return;
+    }
+    error_set(kor_err_input, "unsupported DLOAD type for tangent", ierr);
+    return;
+  }
+  ierr = 0;
 }
 
 } // namespace
@@ -127,6 +244,150 @@ void zero_residual_target(array1<double>& residual, std::string_view target, int
   boundary_resolve_target(target, false, nonlinear_boundary_messages, ierr, [&](int node, int& e) {
     zero_residual_node(residual, node, dof_num, e);
   });
+}
+
+// ---- Constraint equations -----------------------------------------------------------
+
+void mpc_term_global_dof(int item, int& dof, int& ierr) {
+  dof = 0;
+  const auto& mt = db.mpc_table;
+  if (item < 1 || item > db.nmpc_term || !mt.mpc_node.in_range(item) ||
+      !mt.mpc_dof.in_range(item) || !mt.mpc_coeff.in_range(item)) {
+    error_set(kor_err_input, "implicit MPC term index is out of range", ierr);
+    return;
+  }
+  const int dof_num = mt.mpc_dof(item);
+  if (!dof_component_valid(dof_num)) {
+    error_set(kor_err_input, "implicit MPC term dof is outside 1..6", ierr);
+    return;
+  }
+  const int node = database_find_node(mt.mpc_node(item));
+  if (node == 0) {
+    error_set(kor_err_input, "implicit MPC term references unknown node", ierr);
+    return;
+  }
+  dof = boundary_equation_of(dof_num, node);
+  ierr = 0;
+}
+
+void apply_mpc_equation_implicit(csr_matrix& kmat, array1<double>& rhs, int eqn, int& ierr) {
+  std::vector<int> eqs;
+  add_mpc_equation(kmat, &rhs, eqn, implicit_mpc_messages, eqs, ierr);
+}
+
+void apply_implicit_mpc(csr_matrix& kmat, array1<double>& rhs, int& ierr) {
+  std::vector<int> eqs; // term equations, reused by every equation
+  for (int e = 1; e <= db.nmpc; ++e) {
+    add_mpc_equation(kmat, &rhs, e, implicit_mpc_messages, eqs, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+void apply_mpc_equation_tangent(csr_matrix& kmat, int eqn, int& ierr) {
+  std::vector<int> eqs;
+  add_mpc_equation(kmat, nullptr, eqn, tangent_mpc_messages, eqs, ierr);
+}
+
+void apply_nl_mpc_tangent(csr_matrix& kmat, int& ierr) {
+  std::vector<int> eqs;
+  for (int e = 1; e <= db.nmpc; ++e) {
+    add_mpc_equation(kmat, nullptr, e, tangent_mpc_messages, eqs, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+// ---- Springs to ground -----------------------------------------------------------------
+
+void apply_robin_node(csr_matrix& kmat, array1<double>& rhs, int node, int item, double scale,
+                      int& ierr) {
+  if (!robin_item_valid(item, ierr)) return;
+  const auto& rt = db.robin_table;
+  const int dof_num = rt.robin_dof(item);
+  if (!dof_component_valid(dof_num)) {
+    error_set(kor_err_input, "implicit Robin dof is outside 1..6", ierr);
+    return;
+  }
+  if (!rhs_has_ndof_entries(rhs, ierr)) return;
+  ierr = 0;
+  const int g = boundary_equation_of(dof_num, node);
+  if (g <= 0) return;
+  const double kv = rt.robin_stiffness(item) * scale;
+  if (!(std::abs(kv) > smallest_normal)) return;
+  csr_add_value(kmat, g, g, kv, ierr);
+  if (ierr != 0) return;
+  rhs(g) += kv * rt.robin_reference(item);
+}
+
+void apply_robin_target(csr_matrix& kmat, array1<double>& rhs, std::string_view target, int item,
+                        double scale, int& ierr) {
+  boundary_resolve_target(target, false, implicit_robin_messages, ierr, [&](int node, int& e) {
+    apply_robin_node(kmat, rhs, node, item, scale, e);
+  });
+}
+
+void apply_implicit_robin(csr_matrix& kmat, array1<double>& rhs, double time, int& ierr) {
+  const auto& targets = db.robin_table.robin_target;
+  for (int i = 1; i <= db.nrobin; ++i) {
+    if (!targets.in_range(i)) {
+      error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
+      return;
+    }
+    apply_robin_target(kmat, rhs, targets(i), i, robin_scale(i, time), ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+void apply_nl_robin_node(csr_matrix& kmat, int node, int item, double scale, double velocity_scale,
+                         int& ierr) {
+  if (!robin_item_valid(item, ierr)) return;
+  const auto& rt = db.robin_table;
+  const int dof_num = rt.robin_dof(item);
+  if (!dof_component_valid(dof_num)) {
+    error_set(kor_err_input, "nonlinear Robin tangent dof is outside 1..6", ierr);
+    return;
+  }
+  ierr = 0;
+  const int g = boundary_equation_of(dof_num, node);
+  if (g <= 0) return;
+  // d(-f)/du of f = -s k (u - u_ref) - s c v, with dv/du = velocity_scale.
+  const double kv = scale * (rt.robin_stiffness(item) + rt.robin_damping(item) * velocity_scale);
+  if (!(std::abs(kv) > smallest_normal)) return;
+  csr_add_value(kmat, g, g, kv, ierr);
+}
+
+void apply_nl_robin_target(csr_matrix& kmat, std::string_view target, int item, double scale,
+                           double velocity_scale, int& ierr) {
+  boundary_resolve_target(target, false, nl_robin_messages, ierr, [&](int node, int& e) {
+    apply_nl_robin_node(kmat, node, item, scale, velocity_scale, e);
+  });
+}
+
+void apply_nl_robin_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
+  const auto& targets = db.robin_table.robin_target;
+  for (int i = 1; i <= db.nrobin; ++i) {
+    if (!targets.in_range(i)) {
+      error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
+      return;
+    }
+    apply_nl_robin_target(kmat, targets(i), i, robin_scale(i, time), velocity_scale, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
+}
+
+// ---- Nonlinear external tangent ------------------------------------------------------
+
+void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
+  follower_pressure_tangent(kmat, time, ierr);
+  if (ierr != 0) return;
+  apply_nl_robin_tangent(kmat, time, velocity_scale, ierr);
+  if (ierr != 0) return;
+  apply_nl_mpc_tangent(kmat, ierr);
+  if (ierr != 0) return;
+  contact_apply_plane_tangent(kmat, velocity_scale, ierr);
 }
 
 } // namespace kor

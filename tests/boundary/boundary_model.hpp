@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kor_control.hpp"
@@ -117,6 +118,28 @@ inline void build(const bmodel& m) {
   ASSERT_EQ(ierr, 0);
 }
 
+// Three solid nodes ids 17, 18, 19 on a C3D4 with a fourth node 20; a set
+// SETA = {17, 19}, a set BAD = {17, 18, 99} whose third member is no node.
+inline bmodel four_node_model(int nbc) {
+  bmodel m;
+  m.nodes = {{17, 0, 0, 0}, {18, 1, 0, 0}, {19, 0, 1, 0}, {20, 0, 0, 1}};
+  m.elems = {{1, "C3D4", {1, 2, 3, 4}}};
+  m.nsets = {{"SETA", {17, 19}}, {"BAD", {17, 18, 99}}, {"EMPTY", {}}};
+  m.amps = {{{0.0, 0.0}, {2.0, 0.8}}}; // 0 at t = 0, 0.4 at t = 1
+  m.nbc = nbc;
+  return m;
+}
+
+// Boundary item i: components d1..d2 of target prescribed to value, amplitude amp.
+inline void set_bc(int i, const std::string& target, int d1, int d2, double value, int amp) {
+  auto& bt = kor::db.boundary_table;
+  bt.bc_target(i) = target;
+  bt.bc_dof_start(i) = d1;
+  bt.bc_dof_end(i) = d2;
+  bt.bc_value(i) = value;
+  bt.bc_amp(i) = amp;
+}
+
 // Equation of component c of internal node n.
 inline int eq(int c, int n) {
   return kor::db.dof_table.dof_id(c, n);
@@ -132,6 +155,38 @@ inline double total_force(int c) {
 
 inline double fext_at(int c, int n) {
   return kor::db.global_vectors.fext(eq(c, n));
+}
+
+// One constraint term: external node id, component, coefficient.
+struct term {
+  int node, dof;
+  double coeff;
+};
+
+// Constraint equations given as (rhs, penalty, terms), written into the MPC
+// table as the cyclic-symmetry builder would.
+inline void set_mpc(const std::vector<std::pair<std::array<double, 2>, std::vector<term>>>& eqs) {
+  int nterm = 0;
+  for (const auto& e : eqs)
+    nterm += static_cast<int>(e.second.size());
+  int ierr = 0;
+  kor::database_allocate_mpc(static_cast<int>(eqs.size()), nterm, ierr);
+  ASSERT_EQ(ierr, 0);
+  auto& mt = kor::db.mpc_table;
+  int k = 0;
+  for (std::size_t i = 0; i < eqs.size(); ++i) {
+    const int e = static_cast<int>(i) + 1;
+    mt.mpc_rhs(e) = eqs[i].first[0];
+    mt.mpc_penalty(e) = eqs[i].first[1];
+    mt.mpc_start(e) = k + 1;
+    mt.mpc_count(e) = static_cast<int>(eqs[i].second.size());
+    for (const auto& t : eqs[i].second) {
+      ++k;
+      mt.mpc_node(k) = t.node;
+      mt.mpc_dof(k) = t.dof;
+      mt.mpc_coeff(k) = t.coeff;
+    }
+  }
 }
 
 class boundary_fixture : public ::testing::Test {

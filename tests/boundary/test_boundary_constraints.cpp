@@ -15,36 +15,6 @@ bmodel tet_model() {
   return m;
 }
 
-struct term {
-  int node, dof;
-  double coeff;
-};
-
-// Equations given as (rhs, penalty, terms), written as the builder would.
-void set_mpc(const std::vector<std::pair<std::array<double, 2>, std::vector<term>>>& eqs) {
-  int nterm = 0;
-  for (const auto& e : eqs)
-    nterm += static_cast<int>(e.second.size());
-  int ierr = 0;
-  kor::database_allocate_mpc(static_cast<int>(eqs.size()), nterm, ierr);
-  ASSERT_EQ(ierr, 0);
-  auto& mt = kor::db.mpc_table;
-  int k = 0;
-  for (std::size_t i = 0; i < eqs.size(); ++i) {
-    const int e = static_cast<int>(i) + 1;
-    mt.mpc_rhs(e) = eqs[i].first[0];
-    mt.mpc_penalty(e) = eqs[i].first[1];
-    mt.mpc_start(e) = k + 1;
-    mt.mpc_count(e) = static_cast<int>(eqs[i].second.size());
-    for (const auto& t : eqs[i].second) {
-      ++k;
-      mt.mpc_node(k) = t.node;
-      mt.mpc_dof(k) = t.dof;
-      mt.mpc_coeff(k) = t.coeff;
-    }
-  }
-}
-
 void mpc_pass(int expected = 0) {
   int ierr = 0;
   kor::boundary_apply_mpc_forces(ierr);

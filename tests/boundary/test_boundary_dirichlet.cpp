@@ -8,27 +8,6 @@ namespace {
 
 using namespace kor_test;
 
-// Three solid nodes ids 17, 18, 19 on a C3D4 with a fourth node 20; a set
-// SETA = {17, 19}, a set BAD = {17, 18, 99} whose third member is no node.
-bmodel four_node_model(int nbc) {
-  bmodel m;
-  m.nodes = {{17, 0, 0, 0}, {18, 1, 0, 0}, {19, 0, 1, 0}, {20, 0, 0, 1}};
-  m.elems = {{1, "C3D4", {1, 2, 3, 4}}};
-  m.nsets = {{"SETA", {17, 19}}, {"BAD", {17, 18, 99}}, {"EMPTY", {}}};
-  m.amps = {{{0.0, 0.0}, {2.0, 0.8}}}; // 0.4 at t = 1
-  m.nbc = nbc;
-  return m;
-}
-
-void set_bc(int i, const std::string& target, int d1, int d2, double value, int amp) {
-  auto& bt = kor::db.boundary_table;
-  bt.bc_target(i) = target;
-  bt.bc_dof_start(i) = d1;
-  bt.bc_dof_end(i) = d2;
-  bt.bc_value(i) = value;
-  bt.bc_amp(i) = amp;
-}
-
 class boundary_dirichlet : public boundary_fixture {};
 
 TEST_F(boundary_dirichlet,

@@ -13,27 +13,9 @@ namespace {
 using namespace kor_test;
 using kor::array1;
 
-// C3D4 on nodes 17..20 (internal 1..4, equations 1..12 in node order); sets
-// SETA = {17, 19}, BAD = {17, 18, 99} whose third member is no node, EMPTY.
-// Amplitude 1 is 0 at t = 0 and 0.4 at t = 1.
-bmodel tet_model(int nbc) {
-  bmodel m;
-  m.nodes = {{17, 0, 0, 0}, {18, 1, 0, 0}, {19, 0, 1, 0}, {20, 0, 0, 1}};
-  m.elems = {{1, "C3D4", {1, 2, 3, 4}}};
-  m.nsets = {{"SETA", {17, 19}}, {"BAD", {17, 18, 99}}, {"EMPTY", {}}};
-  m.amps = {{{0.0, 0.0}, {2.0, 0.8}}};
-  m.nbc = nbc;
-  return m;
-}
-
-void set_bc(int i, const std::string& target, int d1, int d2, double value, int amp) {
-  auto& bt = kor::db.boundary_table;
-  bt.bc_target(i) = target;
-  bt.bc_dof_start(i) = d1;
-  bt.bc_dof_end(i) = d2;
-  bt.bc_value(i) = value;
-  bt.bc_amp(i) = amp;
-}
+// four_node_model: C3D4 on nodes 17..20 (internal 1..4, equations 1..12 in
+// node order), sets SETA = {17, 19}, BAD = {17, 18, 99}, EMPTY; amplitude 1
+// is 0 at t = 0 and 0.4 at t = 1.
 
 struct mask {
   array1<std::uint8_t> fixed;
@@ -53,7 +35,7 @@ std::vector<int> fixed_equations(const mask& m) {
 class implicit_dirichlet : public boundary_fixture {};
 
 TEST_F(implicit_dirichlet, mask_marks_node_and_set_targets_and_later_item_wins) {
-  build(tet_model(5));
+  build(four_node_model(5));
   set_bc(1, "18", 1, 2, 2.0, 1);   // node 18, x and y, with the amplitude
   set_bc(2, "SETA", 3, 3, 5.0, 0); // nodes 17 and 19, z
   set_bc(3, "17", 3, 3, 7.0, 0);   // later item on node 17 z wins
@@ -92,7 +74,7 @@ TEST_F(implicit_dirichlet, value_follows_amplitude_and_load_factor_except_under_
                       {kor::nlc_two_stage, 0, 1.0, 2 * 0.5},
                       {kor::nlc_two_stage, 1, 0.0, 0.0}}; // amplitude 0: still fixed
   for (const auto& r : rows) {
-    build(tet_model(1));
+    build(four_node_model(1));
     set_bc(1, "18", 2, 2, 2.0, r.amp);
     kor::control.load_factor = 0.5;
     kor::control.nonlinear_continuation_method = r.method;
@@ -134,7 +116,7 @@ TEST_F(implicit_dirichlet, bad_targets_components_and_sizes_fail_with_their_mess
       {"17", 1, 1, 1, kor::kor_err_solver, "Dirichlet mask workspace size mismatch", {}},
   };
   for (const auto& r : rows) {
-    build(tet_model(1));
+    build(four_node_model(1));
     set_bc(1, r.target, r.d1, r.d2, 1.0, 0);
     mask m(kor::db.ndof + r.size_change);
     int ierr = 0;
@@ -146,7 +128,7 @@ TEST_F(implicit_dirichlet, bad_targets_components_and_sizes_fail_with_their_mess
   }
 
   // An equation beyond the caller's arrays.
-  build(tet_model(0));
+  build(four_node_model(0));
   mask m(3);
   int ierr = 0;
   kor::mark_bc_node(m.fixed, m.values, 2, 1, 1.0, ierr);
@@ -169,7 +151,7 @@ void spring_chain(kor::csr_matrix& k, int n) {
 TEST_F(implicit_dirichlet, elimination_keeps_the_solution_of_a_prescribed_spring_chain) {
   // x_1 = 0 and x_12 = d prescribed: the chain between them stretches
   // evenly, x_i = d (i - 1) / 11, which the eliminated system must satisfy.
-  build(tet_model(2));
+  build(four_node_model(2));
   const double d = 0.3;
   set_bc(1, "17", 1, 1, 0.0, 0);
   set_bc(2, "20", 3, 3, d, 0);
@@ -213,7 +195,7 @@ TEST_F(implicit_dirichlet, elimination_keeps_the_solution_of_a_prescribed_spring
 }
 
 TEST_F(implicit_dirichlet, zero_elimination_fixes_the_same_equations_with_zero_values) {
-  build(tet_model(2));
+  build(four_node_model(2));
   set_bc(1, "SETA", 2, 2, 4.0, 0);
   set_bc(2, "20", 1, 1, 3.0, 0);
   const int n = kor::db.ndof;
@@ -256,7 +238,7 @@ TEST_F(implicit_dirichlet, failed_elimination_leaves_matrix_and_rhs_untouched) {
       {"18", false, kor::kor_err_solver, "Dirichlet DOF has no diagonal entry in CSR pattern"}};
   for (const auto& r : rows) {
     const bool has_item = std::string(r.target) != "";
-    build(tet_model(has_item ? 1 : 0));
+    build(four_node_model(has_item ? 1 : 0));
     if (has_item) set_bc(1, r.target, 1, 1, 1.0, 0);
     const int n = kor::db.ndof;
     dense_rows rows_k(static_cast<std::size_t>(n),
@@ -299,7 +281,7 @@ TEST_F(implicit_dirichlet, residual_entries_are_zeroed_at_the_named_nodes) {
       {"17", 7, {}, "nonlinear boundary dof is outside 1..6"},
   };
   for (const auto& r : rows) {
-    build(tet_model(0));
+    build(four_node_model(0));
     const int n = kor::db.ndof;
     array1<double> res(static_cast<std::size_t>(n), 1.0);
     int ierr = 0;
