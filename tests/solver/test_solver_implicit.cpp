@@ -11,6 +11,7 @@
 #include "base/kor_api.hpp"
 #include "base/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
+#include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "solver/kor_solver_implicit.hpp"
@@ -227,6 +228,27 @@ TEST_F(linear_static, coupling_force_enters_like_a_load_and_the_start_is_always_
   for (int i = 1; i <= db.ndof; ++i) {
     EXPECT_NEAR(db.global_vectors.u(i), with_cload[static_cast<std::size_t>(i - 1)], 1e-10);
     EXPECT_EQ(db.global_vectors.v(i), 0.0);
+  }
+}
+
+TEST_F(linear_static, end_springs_share_the_load_with_the_bar_and_carry_no_reaction) {
+  const prism p;
+  const double force = 20.0;
+  const double k = 30.0; // per tip node, in x
+  load(p.deck() + bar_supports() + tip_load(p, 1, force));
+  int ierr = -1;
+  kor::database_allocate_robin(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  db.robin_table.robin_target(1) = "XL";
+  db.robin_table.robin_dof(1) = 1;
+  db.robin_table.robin_stiffness(1) = k;
+  solve();
+  // P = (E A / L + 4 k) u at the tip.
+  const double tip = force / (p.young * p.h * p.b / p.length + 4.0 * k);
+  for (int id : p.tip_nodes()) {
+    EXPECT_NEAR(u_at(id, 1), tip, 1e-10) << id;
+    // The spring is part of K u - f: a free equation carries no reaction.
+    EXPECT_NEAR(r_at(id, 1), 0.0, 1e-8) << id;
   }
 }
 
