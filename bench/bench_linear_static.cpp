@@ -184,10 +184,7 @@ void bm_linear_static_cantilever(benchmark::State& state) {
   kor::database_finalize(ierr);
 }
 
-BENCHMARK(bm_linear_static_cantilever)
-    ->Args({60, 40, 40})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(bm_linear_static_cantilever)->Args({60, 40, 40})->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -4,8 +4,8 @@
 
 namespace kor {
 
-void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
-                             array2<double>& ke, int& ierr) {
+void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                             int& ierr) {
   (void)elem;
   (void)elem_dofs;
   (void)n_elem_dof;

@@ -15,7 +15,7 @@ namespace kor {
 // (six per node) and the leading 24 x 24 block of ke. Not available in this
 // build: fails with 9000 "finite-rotation S4 element is not available",
 // leaving elem_dofs, n_elem_dof and ke as the caller passed them.
-void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
-                             array2<double>& ke, int& ierr);
+void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                             int& ierr);
 
 } // namespace kor

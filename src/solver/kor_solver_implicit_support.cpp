@@ -51,8 +51,8 @@ void add_lumped_mass_diagonal(csr_matrix& kmat, double scale, int& ierr) {
   }
 }
 
-void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values,
-                      const array1<double>& x, array1<double>& y, int& ierr) {
+void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values, const array1<double>& x,
+                      array1<double>& y, int& ierr) {
   if (kmat.nnz < 0 || values.size() != static_cast<std::size_t>(kmat.nnz)) {
     error_set(kor_err_solver, "saved CSR value size mismatch", ierr);
     return;

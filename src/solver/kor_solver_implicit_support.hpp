@@ -35,8 +35,8 @@ void add_lumped_mass_diagonal(csr_matrix& kmat, double scale, int& ierr);
 // elimination); each row summed from 0 in the order of its columns.
 // 4000 "saved CSR value size mismatch" (values not nnz long), "saved CSR
 // matvec vector size mismatch" (x not ncol or y not nrow long).
-void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values,
-                      const array1<double>& x, array1<double>& y, int& ierr);
+void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values, const array1<double>& x,
+                      array1<double>& y, int& ierr);
 
 // The external force of a nonlinear iteration at time: the prescribed loads
 // (fext rewritten), the spring and constraint forces added to fext, the

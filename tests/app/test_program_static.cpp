@@ -42,8 +42,8 @@ std::vector<double> displacements(const std::filesystem::path& file) {
 TEST(program_static, static_linear_run_prints_its_block_and_writes_one_output_point) {
   kor_test::temp_dir dir;
   dir.write("beam.inp", cantilever_deck());
-  const auto r = kor_test::run_program({"beam.inp", "--static-linear", "--output-dir", "out"},
-                                       dir.path());
+  const auto r =
+      kor_test::run_program({"beam.inp", "--static-linear", "--output-dir", "out"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   const std::string block = "[INFO] static linear solve completed\n"
                             "Static linear solve completed\n"

@@ -38,8 +38,18 @@ std::vector<point> midpoints(const std::vector<point>& corners,
 
 const std::vector<point> tet4 = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 const std::vector<point> tet10 = midpoints(tet4, {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}});
-const std::vector<point> hex20 = midpoints(hex8, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                                  {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}});
+const std::vector<point> hex20 = midpoints(hex8, {{0, 1},
+                                                  {1, 2},
+                                                  {2, 3},
+                                                  {3, 0},
+                                                  {4, 5},
+                                                  {5, 6},
+                                                  {6, 7},
+                                                  {7, 4},
+                                                  {0, 4},
+                                                  {1, 5},
+                                                  {2, 6},
+                                                  {3, 7}});
 const std::vector<point> quad4 = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
 
 // Elements given by type and nodes, one elastic material, every node its own
@@ -157,7 +167,8 @@ TEST_F(element_linear_stiffness_test, dofs_follow_connectivity_and_nothing_stale
   }
 }
 
-TEST_F(element_linear_stiffness_test, solid_matrix_does_not_depend_on_the_shell_finite_strain_flag) {
+TEST_F(element_linear_stiffness_test,
+       solid_matrix_does_not_depend_on_the_shell_finite_strain_flag) {
   build({{"C3D8", hex8}});
   buffers off;
   off.call(1);
@@ -182,7 +193,8 @@ TEST_F(element_linear_stiffness_test, finite_strain_request_refuses_shells_other
     buffers b;
     b.call(e);
     EXPECT_EQ(b.ierr, 1000) << db.element_table.elem_type(e);
-    EXPECT_EQ(last_error_message(), "finite-strain shell tangent currently supports S4 elements only");
+    EXPECT_EQ(last_error_message(),
+              "finite-strain shell tangent currently supports S4 elements only");
     EXPECT_TRUE(b.all_zero());
   }
 }

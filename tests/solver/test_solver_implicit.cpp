@@ -76,7 +76,9 @@ protected:
 };
 
 // Symmetry planes x = 0, y = 0, z = 0 leave the bar free to contract.
-std::string bar_supports() { return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n"; }
+std::string bar_supports() {
+  return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n";
+}
 
 std::string tip_load(const prism& p, int dof, double total) {
   const auto tip = p.tip_nodes();
@@ -112,7 +114,8 @@ TEST_F(linear_static, bar_under_end_load_gives_uniform_stress_and_the_elastic_st
   // The support at x = 0 carries the whole load.
   double rx = 0.0;
   for (int n = 1; n <= db.nnode; ++n)
-    if (db.node_table.coord0(1, n) == 0.0) rx += db.global_vectors.freaction(db.dof_table.dof_id(1, n));
+    if (db.node_table.coord0(1, n) == 0.0)
+      rx += db.global_vectors.freaction(db.dof_table.dof_id(1, n));
   EXPECT_NEAR(rx, -force, 1e-9);
   // One converged step at the end time (0 without a step).
   EXPECT_EQ(control.current_step, 1);
@@ -139,10 +142,9 @@ TEST_F(linear_static, reactions_balance_the_applied_forces_and_moments) {
   prism p;
   p.nx = 3;
   // Clamped at x = 0; an oblique load on one tip corner and one on a side.
-  load(p.deck() + "*BOUNDARY\nX0, 1, 3\n*CLOAD\n" + std::to_string(p.id(6, 2, 2)) +
-       ", 1, 3.0\n" + std::to_string(p.id(6, 2, 2)) + ", 2, -5.0\n" +
-       std::to_string(p.id(6, 0, 2)) + ", 3, 7.0\n" + std::to_string(p.id(2, 2, 0)) +
-       ", 2, 11.0\n");
+  load(p.deck() + "*BOUNDARY\nX0, 1, 3\n*CLOAD\n" + std::to_string(p.id(6, 2, 2)) + ", 1, 3.0\n" +
+       std::to_string(p.id(6, 2, 2)) + ", 2, -5.0\n" + std::to_string(p.id(6, 0, 2)) +
+       ", 3, 7.0\n" + std::to_string(p.id(2, 2, 0)) + ", 2, 11.0\n");
   solve();
   std::array<double, 3> force{}, moment{};
   for (int n = 1; n <= db.nnode; ++n) {
@@ -190,8 +192,8 @@ TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
   p.nx = 3;
   load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + tip_load(p, 2, 1.0) + tip_load(p, 1, 4.0));
   std::vector<double> reference;
-  for (int method : {kor::lsolver_dense, kor::lsolver_cg, kor::lsolver_bicgstab,
-                     kor::lsolver_gmres}) {
+  for (int method :
+       {kor::lsolver_dense, kor::lsolver_cg, kor::lsolver_bicgstab, kor::lsolver_gmres}) {
     control.linear_solver_method = method;
     control.current_step = 0;
     solve();
