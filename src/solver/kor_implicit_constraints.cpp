@@ -120,21 +120,53 @@ void add_mpc_equation(csr_matrix& kmat, array1<double>* rhs, int eqn, const mpc_
   ierr = 0;
 }
 
-// Checks that item is a row of the spring table before a node reads it.
-bool robin_item_valid(int item, int& ierr) {
-  const auto& rt = db.robin_table;
-  if (item >= 1 && item <= db.nrobin && rt.robin_dof.in_range(item) &&
-      rt.robin_stiffness.in_range(item) && rt.robin_damping.in_range(item) &&
-      rt.robin_reference.in_range(item))
-    return true;
-  error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
-  return false;
+// Equations 1..nmpc in order, sharing one term buffer.
+void add_all_mpc_equations(csr_matrix& kmat, array1<double>* rhs, const mpc_messages& msg,
+                           int& ierr) {
+  std::vector<int> eqs;
+  for (int e = 1; e <= db.nmpc; ++e) {
+    add_mpc_equation(kmat, rhs, e, msg, eqs, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
 }
 
-// Amplitude value of spring item at time; the load factor does not enter.
-double robin_scale(int item, double time) {
-  const auto& amp = db.robin_table.robin_amp;
-  return database_amplitude_value(amp.in_range(item) ? amp(item) : 0, time);
+constexpr const char* robin_item_message = "implicit Robin item index is out of range";
+
+// Equation of spring item's component at node (0 when the node lacks it),
+// after checking the item row and its component (dof_message, code 1000).
+int robin_node_equation(int node, int item, const char* dof_message, int& ierr) {
+  const auto& rt = db.robin_table;
+  if (item < 1 || item > db.nrobin || !rt.robin_dof.in_range(item) ||
+      !rt.robin_stiffness.in_range(item) || !rt.robin_damping.in_range(item) ||
+      !rt.robin_reference.in_range(item)) {
+    error_set(kor_err_input, robin_item_message, ierr);
+    return 0;
+  }
+  const int dof_num = rt.robin_dof(item);
+  if (!dof_component_valid(dof_num)) {
+    error_set(kor_err_input, dof_message, ierr);
+    return 0;
+  }
+  ierr = 0;
+  return boundary_equation_of(dof_num, node);
+}
+
+// Spring items 1..nrobin in order: per_item(target, item, scale, ierr) with
+// the amplitude value at time as scale (the load factor does not enter).
+template <class PerItem> void for_each_robin_item(double time, int& ierr, PerItem&& per_item) {
+  const auto& rt = db.robin_table;
+  for (int i = 1; i <= db.nrobin; ++i) {
+    if (!rt.robin_target.in_range(i)) {
+      error_set(kor_err_input, robin_item_message, ierr);
+      return;
+    }
+    const double scale =
+        database_amplitude_value(rt.robin_amp.in_range(i) ? rt.robin_amp(i) : 0, time);
+    per_item(rt.robin_target(i), i, scale, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = 0;
 }
 
 // Follower-pressure tangent of the distributed loads at time. Stand-in until
@@ -276,12 +308,7 @@ void apply_mpc_equation_implicit(csr_matrix& kmat, array1<double>& rhs, int eqn,
 }
 
 void apply_implicit_mpc(csr_matrix& kmat, array1<double>& rhs, int& ierr) {
-  std::vector<int> eqs; // term equations, reused by every equation
-  for (int e = 1; e <= db.nmpc; ++e) {
-    add_mpc_equation(kmat, &rhs, e, implicit_mpc_messages, eqs, ierr);
-    if (ierr != 0) return;
-  }
-  ierr = 0;
+  add_all_mpc_equations(kmat, &rhs, implicit_mpc_messages, ierr);
 }
 
 void apply_mpc_equation_tangent(csr_matrix& kmat, int eqn, int& ierr) {
@@ -290,29 +317,17 @@ void apply_mpc_equation_tangent(csr_matrix& kmat, int eqn, int& ierr) {
 }
 
 void apply_nl_mpc_tangent(csr_matrix& kmat, int& ierr) {
-  std::vector<int> eqs;
-  for (int e = 1; e <= db.nmpc; ++e) {
-    add_mpc_equation(kmat, nullptr, e, tangent_mpc_messages, eqs, ierr);
-    if (ierr != 0) return;
-  }
-  ierr = 0;
+  add_all_mpc_equations(kmat, nullptr, tangent_mpc_messages, ierr);
 }
 
 // ---- Springs to ground -----------------------------------------------------------------
 
 void apply_robin_node(csr_matrix& kmat, array1<double>& rhs, int node, int item, double scale,
                       int& ierr) {
-  if (!robin_item_valid(item, ierr)) return;
-  const auto& rt = db.robin_table;
-  const int dof_num = rt.robin_dof(item);
-  if (!dof_component_valid(dof_num)) {
-    error_set(kor_err_input, "implicit Robin dof is outside 1..6", ierr);
-    return;
-  }
-  if (!rhs_has_ndof_entries(rhs, ierr)) return;
-  ierr = 0;
-  const int g = boundary_equation_of(dof_num, node);
+  const int g = robin_node_equation(node, item, "implicit Robin dof is outside 1..6", ierr);
+  if (ierr != 0 || !rhs_has_ndof_entries(rhs, ierr)) return;
   if (g <= 0) return;
+  const auto& rt = db.robin_table;
   const double kv = rt.robin_stiffness(item) * scale;
   if (!(std::abs(kv) > smallest_normal)) return;
   csr_add_value(kmat, g, g, kv, ierr);
@@ -328,30 +343,17 @@ void apply_robin_target(csr_matrix& kmat, array1<double>& rhs, std::string_view 
 }
 
 void apply_implicit_robin(csr_matrix& kmat, array1<double>& rhs, double time, int& ierr) {
-  const auto& targets = db.robin_table.robin_target;
-  for (int i = 1; i <= db.nrobin; ++i) {
-    if (!targets.in_range(i)) {
-      error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
-      return;
-    }
-    apply_robin_target(kmat, rhs, targets(i), i, robin_scale(i, time), ierr);
-    if (ierr != 0) return;
-  }
-  ierr = 0;
+  for_each_robin_item(time, ierr, [&](std::string_view target, int item, double scale, int& e) {
+    apply_robin_target(kmat, rhs, target, item, scale, e);
+  });
 }
 
 void apply_nl_robin_node(csr_matrix& kmat, int node, int item, double scale, double velocity_scale,
                          int& ierr) {
-  if (!robin_item_valid(item, ierr)) return;
+  const int g =
+      robin_node_equation(node, item, "nonlinear Robin tangent dof is outside 1..6", ierr);
+  if (ierr != 0 || g <= 0) return;
   const auto& rt = db.robin_table;
-  const int dof_num = rt.robin_dof(item);
-  if (!dof_component_valid(dof_num)) {
-    error_set(kor_err_input, "nonlinear Robin tangent dof is outside 1..6", ierr);
-    return;
-  }
-  ierr = 0;
-  const int g = boundary_equation_of(dof_num, node);
-  if (g <= 0) return;
   // d(-f)/du of f = -s k (u - u_ref) - s c v, with dv/du = velocity_scale.
   const double kv = scale * (rt.robin_stiffness(item) + rt.robin_damping(item) * velocity_scale);
   if (!(std::abs(kv) > smallest_normal)) return;
@@ -366,16 +368,9 @@ void apply_nl_robin_target(csr_matrix& kmat, std::string_view target, int item, 
 }
 
 void apply_nl_robin_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
-  const auto& targets = db.robin_table.robin_target;
-  for (int i = 1; i <= db.nrobin; ++i) {
-    if (!targets.in_range(i)) {
-      error_set(kor_err_input, "implicit Robin item index is out of range", ierr);
-      return;
-    }
-    apply_nl_robin_target(kmat, targets(i), i, robin_scale(i, time), velocity_scale, ierr);
-    if (ierr != 0) return;
-  }
-  ierr = 0;
+  for_each_robin_item(time, ierr, [&](std::string_view target, int item, double scale, int& e) {
+    apply_nl_robin_target(kmat, target, item, scale, velocity_scale, e);
+  });
 }
 
 // ---- Nonlinear external tangent ------------------------------------------------------
