@@ -1,11 +1,14 @@
 #include "app/kor_program.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "app/kor_cmdline.hpp"
 #include "base/kor_api.hpp"
 #include "base/kor_api_diagnostics.hpp"
 #include "base/kor_api_explicit.hpp"
+#include "base/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
@@ -119,15 +122,15 @@ int analysis_not_available(const std::string& name) {
   return error_report();
 }
 
-// Reads and builds the model and prints its summary.
-bool read_and_summarise(const std::string& filename, int& ierr) {
+// Reads and builds the model and prints its summary; dofs is the summary's
+// equation count.
+bool read_and_summarise(const std::string& filename, int& dofs, int& ierr) {
   kor_read_inp(filename, ierr);
   if (ierr != 0) return false;
   kor_build_model(ierr);
   if (ierr != 0) return false;
   int nodes = 0;
   int elements = 0;
-  int dofs = 0;
   int nsets = 0;
   int elsets = 0;
   int materials = 0;
@@ -172,6 +175,32 @@ int finish() {
   return exit_success;
 }
 
+// The linear static solve with its fixed limits, one output point when the
+// interval is positive, and the completion block.
+bool run_static_linear(int dofs, int& ierr) {
+  // 50 per equation, at least 500; in 64 bits, held to the int range.
+  const long long limit = std::max(500LL, 50LL * std::max(1, dofs));
+  const int linear_iter_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_linear(linear_iter_limit, 1.0e-10, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  if (control.output_interval > 0) {
+    kor_write_output(step, time, ierr);
+    if (ierr != 0) return false;
+  }
+  console_line("Static linear solve completed");
+  console_line(int_line("  steps:    ", step));
+  console_line(real_line("  time:     ", time));
+  console_line(int_line("  cg iter:  ", iter));
+  console_line(real_line("  residual: ", res_norm));
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -201,7 +230,8 @@ int run_deck(const array1<std::string>& args) {
 
   if (options.do_buckling) return analysis_not_available("Euler buckling column check");
 
-  if (!read_and_summarise(text_trim_right(options.filename), ierr)) return error_report();
+  int dofs = 0;
+  if (!read_and_summarise(text_trim_right(options.filename), dofs, ierr)) return error_report();
 
   if (control.analysis_type == analysis_buckling)
     return analysis_not_available("generic buckling analysis");
@@ -216,7 +246,7 @@ int run_deck(const array1<std::string>& args) {
     console_line(int_line("  steps:    ", step));
     console_line(real_line("  time:     ", time));
   } else if (options.do_static_linear) {
-    return analysis_not_available("linear static solve");
+    if (!run_static_linear(dofs, ierr)) return error_report();
   } else if (options.do_static_nonlinear) {
     return analysis_not_available("nonlinear static solve");
   } else if (options.do_implicit_newmark) {

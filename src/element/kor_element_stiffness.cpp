@@ -11,6 +11,7 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
+#include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -106,7 +107,59 @@ void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld)
         }
 }
 
+// The small-strain shell rows of the element table. The shell stiffness
+// kernels plug in here, and nowhere else:
+//   "S3"         shell3_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr)
+//   "S4", "S4R"  shell4_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr)
+//   "S6"         shell_general_linear_stiffness(elem, 6, "S6", elem_dofs, n_elem_dof, ke, ierr)
+//   "S8"         shell_general_linear_stiffness(elem, 8, "S8", elem_dofs, n_elem_dof, ke, ierr)
+// Without them a shell has no small-strain stiffness in this build, and the
+// call fails as an unknown type would, with the outputs still zero.
+void shell_linear_stiffness_branch(const std::string& etype, int elem, array1<int>& elem_dofs,
+                                   int& n_elem_dof, array2<double>& ke, int& ierr) {
+  (void)etype;
+  (void)elem;
+  (void)elem_dofs;
+  (void)n_elem_dof;
+  (void)ke;
+  error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
+}
+
 } // namespace
+
+void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
+                              array2<double>& ke, int& ierr) {
+  elem_dofs.fill(0);
+  ke.fill(0.0);
+  n_elem_dof = 0;
+  const array1<std::string>& types = db.element_table.elem_type;
+  if (elem < 1 || elem > db.nelem || !types.in_range(elem)) {
+    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    return;
+  }
+  // Stored with leading blanks or not, the type is compared left-adjusted.
+  const std::string etype = text_trim(types(elem));
+  if (element_is_shell(etype) && control.shell_finite_strain_requested) {
+    // The finite-rotation formulation exists for S4 only, and a refused
+    // shell must not fall back to the small-strain tangent.
+    if (etype == "S4") {
+      shell4_finite_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
+      return;
+    }
+    error_set(kor_err_input, "finite-strain shell tangent currently supports S4 elements only",
+              ierr);
+    return;
+  }
+  if (is_solid_stiffness_type(etype)) {
+    solid_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
+    return;
+  }
+  if (etype == "S3" || etype == "S4" || etype == "S4R" || etype == "S6" || etype == "S8") {
+    shell_linear_stiffness_branch(etype, elem, elem_dofs, n_elem_dof, ke, ierr);
+    return;
+  }
+  error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
+}
 
 void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,
                    std::span<double, 3> c) {

@@ -1,4 +1,10 @@
-// kor_element_stiffness: small-strain stiffness of the solid elements.
+// kor_element_stiffness: the element matrix of every implicit path, and the
+// small-strain stiffness of the solid elements.
+//
+// element_linear_stiffness is the one entry: it picks the formulation from the
+// element type and the run control shell_finite_strain_requested (solids
+// ignore it; under it an S4 shell gives the finite-rotation tangent and every
+// other shell type is refused).
 //
 // K_e = sum_gp w detJ B^T D B on the reference coordinates coord0, with D the
 // material tangent at each point's stored stress and state (columns
@@ -26,6 +32,19 @@
 #include "base/kor_array.hpp"
 
 namespace kor {
+
+// Element matrix of element elem (internal index) for the implicit assembly.
+// First zeroes the whole of elem_dofs and ke and sets n_elem_dof = 0, so no
+// return path leaves values of an earlier element. Then fills elem_dofs
+// (1..n_elem_dof) and the leading n_elem_dof block of ke, node by node in
+// connectivity order: x y z per solid node, x y z rx ry rz per shell node.
+// Failures: 2000 "linear stiffness element index is out of range" and
+// "linear stiffness element type is not implemented" (outputs all zero);
+// 1000 "finite-strain shell tangent currently supports S4 elements only"
+// (outputs all zero); a branch's own failure (outputs as the branch left
+// them). elem_status is not looked at: callers skip deleted elements.
+void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
+                              array2<double>& ke, int& ierr);
 
 // Work sizes of one solid element: the C3D20 rule, nodes and DOFs.
 inline constexpr int solid_stiff_max_points = 27;

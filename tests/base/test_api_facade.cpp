@@ -7,6 +7,7 @@
 #include "base/kor_api.hpp"
 #include "base/kor_api_diagnostics.hpp"
 #include "base/kor_api_explicit.hpp"
+#include "base/kor_api_implicit.hpp"
 #include "base/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -88,6 +89,10 @@ TEST_F(api_facade, every_checked_operation_refuses_before_initialize_with_its_ow
       {"kor_run_explicit", [&](int& e) { kor::kor_run_explicit(e); }},
       {"kor_advance_explicit", [&](int& e) { kor::kor_advance_explicit(1.0, e); }},
       {"kor_estimate_stable_dt", [&](int& e) { kor::kor_estimate_stable_dt(x, e); }},
+      {"kor_solve_static_linear",
+       [&](int& e) { kor::kor_solve_static_linear(10, 1e-10, i, x, e); }},
+      {"kor_solve_implicit_linear",
+       [&](int& e) { kor::kor_solve_implicit_linear(10, 1e-10, i, x, e); }},
       {"kor_get_convergence_status",
        [&](int& e) {
          bool b = true;

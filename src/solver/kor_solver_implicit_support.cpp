@@ -1,0 +1,137 @@
+#include "solver/kor_solver_implicit_support.hpp"
+
+#include <cstddef>
+#include <new>
+
+#include "base/kor_error.hpp"
+#include "boundary/kor_boundary.hpp"
+#include "boundary/kor_contact_driver.hpp"
+#include "element/kor_element_stiffness.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "solver/kor_assembly_csr.hpp"
+#include "solver/kor_implicit_constraints.hpp"
+
+namespace kor {
+
+void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
+  ierr = 0;
+  array1<int> elem_dofs;
+  array2<double> ke;
+  try {
+    elem_dofs.allocate(max_elem_dof, 0);
+    ke.allocate(max_elem_dof, max_elem_dof, 0.0);
+  } catch (const std::bad_alloc&) {
+    error_set(kor_err_solver, "failed to allocate implicit element stiffness workspace", ierr);
+    return;
+  }
+  const array1<int>& status = db.element_table.elem_status;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (!status.in_range(e) || status(e) != 0) continue;
+    int n_elem_dof = 0;
+    element_linear_stiffness(e, elem_dofs, n_elem_dof, ke, ierr);
+    if (ierr != 0) return;
+    assembly_add_element_matrix(kmat, elem_dofs, n_elem_dof, ke, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+void add_lumped_mass_diagonal(csr_matrix& kmat, double scale, int& ierr) {
+  const array1<double>& mass = db.global_vectors.mass_diag;
+  if (!mass.has_storage()) {
+    error_set(kor_err_internal, "mass vector is not allocated", ierr);
+    return;
+  }
+  ierr = 0;
+  for (int i = 1; i <= db.ndof; ++i) {
+    // A mass vector shorter than ndof counts as zero beyond its end; the
+    // diagonal entry is still required.
+    const double m = mass.in_range(i) ? mass(i) : 0.0;
+    csr_add_value(kmat, i, i, scale * m, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values, const array1<double>& x,
+                      array1<double>& y, int& ierr) {
+  if (kmat.nnz < 0 || values.size() != static_cast<std::size_t>(kmat.nnz)) {
+    error_set(kor_err_solver, "saved CSR value size mismatch", ierr);
+    return;
+  }
+  if (kmat.nrow < 0 || kmat.ncol < 0 || x.size() != static_cast<std::size_t>(kmat.ncol) ||
+      y.size() != static_cast<std::size_t>(kmat.nrow)) {
+    error_set(kor_err_solver, "saved CSR matvec vector size mismatch", ierr);
+    return;
+  }
+  // The pattern arrays must back the counts before they are walked.
+  if (kmat.nrow > 0 && (kmat.row_ptr.size() != static_cast<std::size_t>(kmat.nrow) + 1 ||
+                        kmat.col_ind.size() != static_cast<std::size_t>(kmat.nnz))) {
+    error_set(kor_err_solver, "CSR matrix is not allocated", ierr);
+    return;
+  }
+  ierr = 0;
+  const int* rp = kmat.row_ptr.data();
+  const int* ci = kmat.col_ind.data();
+  const double* v = values.data();
+  const double* xv = x.data();
+  double* yv = y.data();
+  for (int i = 0; i < kmat.nrow; ++i) {
+    double s = 0.0;
+    for (int k = rp[i] - 1; k < rp[i + 1] - 1; ++k)
+      s += v[k] * xv[ci[k] - 1];
+    yv[i] = s;
+  }
+}
+
+void assemble_nonlinear_external(double time, array1<double>& external, int& ierr) {
+  if (external.size() != static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof)) {
+    error_set(kor_err_solver, "nonlinear external vector size is inconsistent with ndof", ierr);
+    return;
+  }
+  boundary_apply_prescribed_loads(time, ierr);
+  if (ierr != 0) return;
+  boundary_apply_robin_forces(time, ierr);
+  if (ierr != 0) return;
+  boundary_apply_mpc_forces(ierr);
+  if (ierr != 0) return;
+  contact_apply_plane_forces(ierr);
+  if (ierr != 0) return;
+  external.fill(0.0);
+  const global_vectors& g = db.global_vectors;
+  for (const array1<double>* f : {&g.fext, &g.fsph, &g.fcontact}) {
+    if (!f->has_storage()) continue;
+    const std::size_t n = f->size() < external.size() ? f->size() : external.size();
+    for (std::size_t i = 0; i < n; ++i)
+      external.data()[i] += f->data()[i];
+  }
+  ierr = 0;
+}
+
+void zero_prescribed_residual(array1<double>& residual, int& ierr) {
+  if (residual.size() != static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof)) {
+    error_set(kor_err_solver, "nonlinear residual size is inconsistent with ndof", ierr);
+    return;
+  }
+  ierr = 0;
+  const boundary_table& bc = db.boundary_table;
+  for (int i = 1; i <= db.nbc; ++i) {
+    if (!bc.bc_target.in_range(i) || !bc.bc_dof_start.in_range(i) || !bc.bc_dof_end.in_range(i))
+      continue;
+    for (int c = bc.bc_dof_start(i); c <= bc.bc_dof_end(i); ++c) {
+      zero_residual_target(residual, bc.bc_target(i), c, ierr);
+      if (ierr != 0) return;
+    }
+  }
+}
+
+void zero_fixed_rhs(array1<double>& rhs, const array1<std::uint8_t>& fixed) {
+  const std::size_t n = rhs.size() < fixed.size() ? rhs.size() : fixed.size();
+  for (std::size_t i = 1; i <= n; ++i)
+    if (fixed(static_cast<std::int64_t>(i)) != 0) rhs(static_cast<std::int64_t>(i)) = 0.0;
+}
+
+void clear_implicit_dynamic_vectors() {
+  global_vectors& g = db.global_vectors;
+  db_fill(0.0, g.v, g.a, g.vhalf);
+}
+
+} // namespace kor

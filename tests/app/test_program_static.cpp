@@ -1,0 +1,102 @@
+// The linear static run of the program: completion block, its one output
+// point, and the linear-solver choice of the command line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "solver/static_decks.hpp"
+#include "support/program_runner.hpp"
+
+namespace {
+
+using kor_test::prism;
+
+// A clamped C3D8 prism with an oblique tip load.
+std::string cantilever_deck() {
+  prism p;
+  p.nx = 3;
+  std::string d = p.deck() + "*BOUNDARY\nX0, 1, 3\n*CLOAD\n";
+  for (int id : p.tip_nodes())
+    d += std::to_string(id) + ", 2, 0.25\n" + std::to_string(id) + ", 1, 1.0\n";
+  return d;
+}
+
+// ux, uy, uz of every row of a node table.
+std::vector<double> displacements(const std::filesystem::path& file) {
+  std::vector<double> u;
+  const auto lines = kor_test::split_lines(kor_test::read_file(file));
+  for (std::size_t r = 1; r < lines.size(); ++r) {
+    std::size_t pos = 0;
+    for (int field = 1; field <= 7; ++field) {
+      const std::size_t next = lines[r].find(',', pos);
+      if (field >= 5) u.push_back(std::stod(lines[r].substr(pos, next - pos)));
+      pos = next + 1;
+    }
+  }
+  return u;
+}
+
+TEST(program_static, static_linear_run_prints_its_block_and_writes_one_output_point) {
+  kor_test::temp_dir dir;
+  dir.write("beam.inp", cantilever_deck());
+  const auto r =
+      kor_test::run_program({"beam.inp", "--static-linear", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string block = "[INFO] static linear solve completed\n"
+                            "Static linear solve completed\n"
+                            "  steps:           1\n"
+                            "  time:      0.00000E+00\n"
+                            "  cg iter:  ";
+  const std::size_t at = r.out.find(block);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 12));
+  ASSERT_EQ(tail.size(), 3u) << r.out;
+  EXPECT_GT(std::stoi(tail[0].substr(12)), 0);
+  EXPECT_EQ(tail[1].substr(0, 12), "  residual: ");
+  EXPECT_LT(std::stod(tail[1].substr(12)), 1e-8);
+  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+  for (const char* f : {"nodes_00000001.csv", "reactions_00000001.csv", "elements_00000001.csv",
+                        "result_00000001.vtu", "results.pvd", "history.csv"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "nodes_00000000.csv"));
+
+  // The synonym runs the same solve; interval 0 writes nothing.
+  kor_test::temp_dir quiet;
+  quiet.write("beam.inp", cantilever_deck());
+  const auto q = kor_test::run_program(
+      {"beam.inp", "--implicit-linear", "--output-dir", "out", "--output-interval", "0"},
+      quiet.path());
+  ASSERT_EQ(q.exit_code, 0) << q.out;
+  EXPECT_NE(q.out.find("Static linear solve completed\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(quiet.path() / "out" / "history.csv"));
+  EXPECT_FALSE(std::filesystem::exists(quiet.path() / "out" / "nodes_00000001.csv"));
+}
+
+TEST(program_static, every_linear_solver_option_gives_the_same_displacements) {
+  std::vector<double> reference;
+  for (const char* method : {"dense", "cg", "bicgstab", "gmres"}) {
+    kor_test::temp_dir dir;
+    dir.write("beam.inp", cantilever_deck());
+    const auto r = kor_test::run_program({"beam.inp", "--static-linear", "--linear-solver", method},
+                                         dir.path());
+    ASSERT_EQ(r.exit_code, 0) << method << "\n" << r.out;
+    const auto u = displacements(dir.path() / "nodes_00000001.csv");
+    ASSERT_FALSE(u.empty());
+    if (reference.empty()) {
+      reference = u;
+      continue;
+    }
+    ASSERT_EQ(u.size(), reference.size());
+    double top = 0.0;
+    for (double x : reference)
+      top = std::max(top, std::abs(x));
+    ASSERT_GT(top, 0.0);
+    for (std::size_t i = 0; i < u.size(); ++i)
+      EXPECT_NEAR(u[i], reference[i], 1e-8 * top) << method << " entry " << i;
+  }
+}
+
+} // namespace
