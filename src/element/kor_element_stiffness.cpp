@@ -11,6 +11,7 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
+#include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "material/kor_material_j2.hpp"
@@ -117,11 +118,10 @@ void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld)
 // call fails as an unknown type would, with the outputs still zero.
 void shell_linear_stiffness_branch(const std::string& etype, int elem, array1<int>& elem_dofs,
                                    int& n_elem_dof, array2<double>& ke, int& ierr) {
-  (void)etype;
-  (void)elem;
-  (void)elem_dofs;
-  (void)n_elem_dof;
-  (void)ke;
+  if (etype == "S4" || etype == "S4R") {
+    shell4_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
+    return;
+  }
   error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
 }
 
