@@ -14,7 +14,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	cd examples && ../$(BUILD_DIR)/korvane bar.inp --run --output-dir output --output-interval 20
+	cd examples && ../$(BUILD_DIR)/korvane cantilever.inp --static-linear --output-dir output/static
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
