@@ -1,0 +1,128 @@
+// S3, S6 and S8 stiffness against mechanics: symmetric element matrices,
+// rigid motions of a distorted tilted mesh, the membrane patch under uniform
+// stretch, and K q equal to the internal force of the same displacement.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/kor_control.hpp"
+#include "shell_stiffness_fixture.hpp"
+
+namespace {
+
+using namespace shell_stiff_fixture;
+using kor::control;
+using kor::db;
+
+class shell_stiffness_mechanics : public shell_stiffness_test,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+// The interior corner of a 2 x 2 mesh on [0, 2]^2 off its grid position.
+std::array<double, 2> shift_centre(int i, int j, double x, double y) {
+  if (i == 1 && j == 1) return {x + 0.15, y - 0.1};
+  return {x, y};
+}
+
+double max_abs_of(const std::vector<double>& v) { return dense_check::max_abs(v); }
+
+TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) {
+  build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
+  for (int e = 1; e <= db.nelem; ++e) {
+    const element_matrix m = stiffness_of(e);
+    EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k)) << e;
+  }
+  const std::vector<double> k = global_stiffness();
+  const double kmax = dense_check::max_abs(k);
+  // Translations and rotations about in-plane axes (through an arbitrary point).
+  const std::array<double, 3> a = shell_fixture::tilted.a, b = shell_fixture::tilted.b;
+  const std::array<double, 3> c = {0.7, -0.4, 1.1};
+  const std::vector<std::vector<double>> motions = {
+      rigid_motion({1.0, 0.0, 0.0}, {0, 0, 0}, c), rigid_motion({0.0, 1.0, 0.0}, {0, 0, 0}, c),
+      rigid_motion({0.0, 0.0, 1.0}, {0, 0, 0}, c), rigid_motion({0, 0, 0}, a, c),
+      rigid_motion({0, 0, 0}, b, c)};
+  for (const std::vector<double>& q : motions) {
+    const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
+    EXPECT_LE(max_abs_of(f), 1e-12 * kmax * max_abs_of(q));
+  }
+  // About the normal: the translations carry nothing, each node's rotation
+  // meets the drilling springs of its elements, sum of factor coeff_mem area.
+  const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0};
+  const std::vector<double> f = dense_check::multiply(k, db.ndof, rigid_motion({0, 0, 0}, n, c));
+  double moment = 0.0;
+  for (int node = 1; node <= db.nnode; ++node)
+    for (int comp = 1; comp <= 3; ++comp) {
+      EXPECT_LE(std::abs(dof_value(f, node, comp)), 1e-12 * kmax);
+      moment += dof_value(f, node, comp + 3) * n[static_cast<std::size_t>(comp - 1)];
+    }
+  const double coeff_mem =
+      shell_fixture::young * shell_fixture::thick / (1.0 - shell_fixture::poisson * shell_fixture::poisson);
+  const double nodes_per_element = db.element_table.elem_nnode(1);
+  const double expected = 1.0e-4 * coeff_mem * 4.0 * nodes_per_element;
+  EXPECT_NEAR(moment, expected, 1e-10 * expected);
+}
+
+TEST_P(shell_stiffness_mechanics, uniform_stretch_loads_only_the_boundary_by_n_times_edge_length) {
+  build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre);
+  const double eps = 1.0e-4;
+  std::vector<double> q(static_cast<std::size_t>(db.ndof), 0.0);
+  for (int node = 1; node <= db.nnode; ++node)
+    q[static_cast<std::size_t>(db.dof_table.dof_id(1, node) - 1)] =
+        eps * db.node_table.coord0(1, node);
+  const std::vector<double> f = dense_check::multiply(global_stiffness(), db.ndof, q);
+  const double nxx =
+      shell_fixture::young * shell_fixture::thick / (1.0 - shell_fixture::poisson * shell_fixture::poisson) * eps;
+  const double nyy = shell_fixture::poisson * nxx;
+  const double tol = 1e-9 * nxx;
+  double right = 0.0, left = 0.0, top = 0.0, bottom = 0.0;
+  for (int node = 1; node <= db.nnode; ++node) {
+    const double x = db.node_table.coord0(1, node), y = db.node_table.coord0(2, node);
+    const bool on_edge = x == 0.0 || x == 2.0 || y == 0.0 || y == 2.0;
+    for (int comp = 3; comp <= 6; ++comp)
+      EXPECT_NEAR(dof_value(f, node, comp), 0.0, tol) << node;
+    if (!on_edge) {
+      EXPECT_NEAR(dof_value(f, node, 1), 0.0, tol) << node;
+      EXPECT_NEAR(dof_value(f, node, 2), 0.0, tol) << node;
+    }
+    if (x == 2.0) right += dof_value(f, node, 1);
+    if (x == 0.0) left += dof_value(f, node, 1);
+    if (y == 2.0) top += dof_value(f, node, 2);
+    if (y == 0.0) bottom += dof_value(f, node, 2);
+  }
+  EXPECT_NEAR(right, 2.0 * nxx, tol);
+  EXPECT_NEAR(left, -2.0 * nxx, tol);
+  EXPECT_NEAR(top, 2.0 * nyy, tol);
+  EXPECT_NEAR(bottom, -2.0 * nyy, tol);
+}
+
+TEST_P(shell_stiffness_mechanics, stiffness_times_displacement_is_the_internal_force) {
+  // Without the drilling penalty and the S3 shear scale (which the internal
+  // force does not carry) the tangent of the linear elastic shell is exact.
+  control.shell_drilling_stiffness_factor = 0.0;
+  control.shell3_shear_locking_min_scale = 1.0;
+  build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
+  shell_fixture::ensure_state();
+  std::vector<double> q(static_cast<std::size_t>(db.ndof));
+  unsigned seed = 12345u;
+  for (double& x : q) {
+    seed = seed * 1103515245u + 12345u;
+    x = 1.0e-4 * (static_cast<double>((seed >> 8) % 2001u) / 1000.0 - 1.0);
+  }
+  for (int i = 1; i <= db.ndof; ++i)
+    db.global_vectors.u(i) = q[static_cast<std::size_t>(i - 1)];
+  shell_fixture::all_internal_forces();
+  const std::vector<double> f = dense_check::multiply(global_stiffness(), db.ndof, q);
+  double fmax = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    fmax = std::max(fmax, std::abs(db.global_vectors.fint(i)));
+  ASSERT_GT(fmax, 0.0);
+  for (int i = 1; i <= db.ndof; ++i)
+    EXPECT_NEAR(f[static_cast<std::size_t>(i - 1)], db.global_vectors.fint(i), 1e-9 * fmax) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(shells, shell_stiffness_mechanics, ::testing::Values("S3", "S6", "S8"));
+
+} // namespace
