@@ -135,7 +135,7 @@ using corner_move = std::function<std::array<double, 2>(int, int, double, double
 
 inline void build_grid(const std::string& type, int nx, int ny, double w, double h,
                        const corner_move& move = nullptr,
-                       const shell_fixture::plane& p = shell_fixture::flat) {
+                       const shell_fixture::plane& p = shell_fixture::flat, int nmat = 1) {
   std::vector<std::array<double, 2>> xy;
   auto corner = [&](int i, int j) { return j * (nx + 1) + i + 1; };
   for (int j = 0; j <= ny; ++j)
@@ -170,7 +170,7 @@ inline void build_grid(const std::string& type, int nx, int ny, double w, double
         elems.push_back({"S3", {c1, c3, c4}});
       }
     }
-  shell_fixture::build(xy, elems, p);
+  shell_fixture::build(xy, elems, p, "ELASTIC", nmat);
 }
 
 // Restores the run controls the tests change.

@@ -123,6 +123,51 @@ TEST_P(shell_stiffness_mechanics, stiffness_times_displacement_is_the_internal_f
     EXPECT_NEAR(f[static_cast<std::size_t>(i - 1)], db.global_vectors.fint(i), 1e-9 * fmax) << i;
 }
 
+TEST_P(shell_stiffness_mechanics, layered_points_of_an_unstrained_laminate_give_its_section_matrix) {
+  // An unsymmetric two-material laminate (membrane-bending coupling B != 0):
+  // before the point state exists the element uses the section stiffness,
+  // afterwards each point integrates its layer points' tangents through the
+  // thickness, which two Gauss points per layer do exactly. (No drilling
+  // term: it keeps the elastic membrane scale.)
+  control.shell_drilling_stiffness_factor = 0.0;
+  build_grid(GetParam(), 1, 1, 1.2, 0.9, nullptr, shell_fixture::tilted, 2);
+  shell_fixture::set_elastic(2, 70.0e9, 0.33);
+  element_fixture::set_composite(1, {{0.004, 1}, {0.006, 2}});
+  const element_matrix section = stiffness_of(1);
+  shell_fixture::ensure_state();
+  ASSERT_GT(db.n_shell_layer_gp, 0);
+  const element_matrix layered = stiffness_of(1);
+  ASSERT_EQ(section.n, layered.n);
+  const double kmax = dense_check::max_abs(section.k);
+  for (std::size_t i = 0; i < section.k.size(); ++i)
+    ASSERT_NEAR(layered.k[i], section.k[i], 1e-12 * kmax) << i;
+  EXPECT_LE(dense_check::asymmetry(layered.k, layered.n), 1e-14 * kmax);
+  // Doubling every layer weight doubles every point's tangent and the matrix.
+  for (int p = 1; p <= db.n_shell_layer_gp; ++p)
+    db.shell_layer_point_state.shell_layer_weight(p) *= 2.0;
+  const element_matrix doubled = stiffness_of(1);
+  for (std::size_t i = 0; i < section.k.size(); ++i)
+    ASSERT_NEAR(doubled.k[i], 2.0 * section.k[i], 2e-12 * kmax) << i;
+}
+
+TEST_P(shell_stiffness_mechanics, plastic_point_without_layer_state_is_refused) {
+  build_grid(GetParam(), 1, 1, 1.0, 1.0);
+  shell_fixture::ensure_state();
+  db.material_table.mat_plastic_model(1) = "J2";
+  kor::array1<int> dofs(buffer_dof, 0);
+  kor::array2<double> ke(buffer_dof, buffer_dof, 3.0);
+  int n = 0;
+  int ierr = 0;
+  element_stiffness(1, dofs, n, ke, ierr);
+  EXPECT_EQ(ierr, 9000);
+  EXPECT_EQ(element_fixture::last_message(),
+            "plastic shell tangent requires through-thickness layer state");
+  for (int j = 1; j <= buffer_dof; ++j)
+    for (int i = 1; i <= buffer_dof; ++i)
+      ASSERT_EQ(ke(i, j), 3.0);
+  EXPECT_EQ(control.shell_stability_sample_count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(shells, shell_stiffness_mechanics, ::testing::Values("S3", "S6", "S8"));
 
 } // namespace
