@@ -190,28 +190,40 @@ void shell_add_membrane_bending_stiffness(int nlocal, double weight,
         sym = false;
         break;
       }
-  // g(:, j) and sg(:, j) = s g(:, j) for every local DOF j.
-  double g[shell_stiff_max_local_dof][6];
+  // gt = (bmem; bben) by rows, sg(:, j) = s gt(:, j). Columns without
+  // membrane or bending strain (the w DOFs) add nothing.
+  double gt[6][shell_stiff_max_local_dof];
   double sg[shell_stiff_max_local_dof][6];
+  bool live[shell_stiff_max_local_dof];
   for (int j = 0; j < n; ++j) {
+    live[j] = false;
     for (int r = 0; r < 3; ++r) {
-      g[j][r] = bmem(r + 1, j + 1);
-      g[j][r + 3] = bben(r + 1, j + 1);
+      gt[r][j] = bmem(r + 1, j + 1);
+      gt[r + 3][j] = bben(r + 1, j + 1);
+      if (gt[r][j] != 0.0 || gt[r + 3][j] != 0.0) live[j] = true;
     }
     for (int r = 0; r < 6; ++r) {
       double v = 0.0;
       for (int c = 0; c < 6; ++c)
-        v += s[r][c] * g[j][c];
+        v += s[r][c] * gt[c][j];
       sg[j][r] = v;
     }
   }
+  // Column j of g^T s g, summed over the six strain rows in order.
+  double col[shell_stiff_max_local_dof];
   for (int j = 0; j < n; ++j) {
+    if (!live[j]) continue;
     const int i_end = sym ? j + 1 : n;
+    for (int i = 0; i < i_end; ++i)
+      col[i] = 0.0;
+    for (int r = 0; r < 6; ++r) {
+      const double sjr = sg[j][r];
+      const double* gr = gt[r];
+      for (int i = 0; i < i_end; ++i)
+        col[i] += gr[i] * sjr;
+    }
     for (int i = 0; i < i_end; ++i) {
-      double v = 0.0;
-      for (int r = 0; r < 6; ++r)
-        v += g[i][r] * sg[j][r];
-      const double add = weight * v;
+      const double add = weight * col[i];
       klocal(i + 1, j + 1) += add;
       if (sym && i != j) klocal(j + 1, i + 1) += add;
     }
@@ -251,16 +263,28 @@ void shell_global_stiffness(int nlocal, const shell_transform& transform,
         sym = false;
         break;
       }
-  // tmp = klocal transform; column c of transform is nonzero only in the five
-  // rows of its own node.
+  // Column c of transform (global component k of node a) is nonzero only in
+  // rows 5(a-1) + 1..3 (k = 1..3) or 5(a-1) + 4..5 (k = 4..6).
+  const auto rows_of = [](int c, int& first, int& last) {
+    const int r0 = 5 * ((c - 1) / 6);
+    const bool rotation = (c - 1) % 6 >= 3;
+    first = r0 + (rotation ? 4 : 1);
+    last = r0 + (rotation ? 5 : 3);
+  };
+  // tmp = klocal transform
   shell_transform tmp;
   for (int c = 1; c <= ng; ++c) {
-    const int r0 = 5 * ((c - 1) / 6);
-    for (int i = 1; i <= nq; ++i) {
-      double v = 0.0;
-      for (int r = r0 + 1; r <= r0 + 5; ++r)
-        v += klocal(i, r) * transform(r, c);
-      tmp(i, c) = v;
+    int first = 0;
+    int last = 0;
+    rows_of(c, first, last);
+    double* tc = &tmp(1, c);
+    for (int i = 0; i < nq; ++i)
+      tc[i] = 0.0;
+    for (int r = first; r <= last; ++r) {
+      const double t = transform(r, c);
+      const double* kr = klocal.a + (r - 1) * shell_stiff_max_local_dof;
+      for (int i = 0; i < nq; ++i)
+        tc[i] += kr[i] * t;
     }
   }
   // ke = transform^T tmp
@@ -268,9 +292,11 @@ void shell_global_stiffness(int nlocal, const shell_transform& transform,
     double* kc = ke.col(c2);
     const int c1_end = sym ? c2 : ng;
     for (int c1 = 1; c1 <= c1_end; ++c1) {
-      const int r0 = 5 * ((c1 - 1) / 6);
+      int first = 0;
+      int last = 0;
+      rows_of(c1, first, last);
       double v = 0.0;
-      for (int r = r0 + 1; r <= r0 + 5; ++r)
+      for (int r = first; r <= last; ++r)
         v += transform(r, c1) * tmp(r, c2);
       kc[c1 - 1] = v;
       if (sym) ke(c2, c1) = v;

@@ -94,8 +94,9 @@ void shell_add_shear_stiffness(int nlocal, double weight, const shell_strain_mat
                                const shell_matrix2& dshr, shell_local_matrix& klocal);
 
 // The leading 6 nlocal block of ke = transform^T klocal transform, for a
-// transform of shell_transform_matrix (the products run over each node's own
-// five rows only). Exactly symmetric when klocal is. Nothing is written when ke
+// transform of shell_transform_matrix (the products run over the rows that
+// transformation can fill: each node's u v w for its translations, theta1
+// theta2 for its rotations). Exactly symmetric when klocal is. Nothing is written when ke
 // is smaller than 6 nlocal square.
 void shell_global_stiffness(int nlocal, const shell_transform& transform,
                             const shell_local_matrix& klocal, array2<double>& ke);
