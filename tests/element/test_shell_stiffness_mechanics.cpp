@@ -65,6 +65,39 @@ TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) 
   EXPECT_NEAR(moment, expected, 1e-10 * expected);
 }
 
+TEST_P(shell_stiffness_mechanics, reversed_node_order_gives_the_same_matrix) {
+  // The same element listed clockwise: its frame has e1 along another edge
+  // and e3 flipped, which an isotropic section does not notice.
+  const std::string type = GetParam();
+  std::vector<std::array<double, 2>> xy = {{0.0, 0.0}, {1.3, 0.2}, {1.1, 1.0}};
+  std::vector<int> forward = {1, 2, 3}, backward = {1, 3, 2};
+  if (type == "S6") {
+    xy.insert(xy.end(), {{0.65, 0.1}, {1.2, 0.6}, {0.55, 0.5}});
+    forward = {1, 2, 3, 4, 5, 6};
+    backward = {1, 3, 2, 6, 5, 4};
+  } else if (type == "S8") {
+    xy.push_back({-0.1, 0.8});
+    xy.insert(xy.end(), {{0.65, 0.1}, {1.2, 0.6}, {0.5, 0.9}, {-0.05, 0.4}});
+    forward = {1, 2, 3, 4, 5, 6, 7, 8};
+    backward = {1, 4, 3, 2, 8, 7, 6, 5};
+  }
+  shell_fixture::build(xy, {{type, forward}, {type, backward}}, shell_fixture::tilted);
+  const element_matrix m1 = stiffness_of(1), m2 = stiffness_of(2);
+  ASSERT_EQ(m1.n, m2.n);
+  const int n = db.ndof;
+  std::vector<double> k1(static_cast<std::size_t>(n * n), 0.0), k2 = k1;
+  for (int j = 0; j < m1.n; ++j)
+    for (int i = 0; i < m1.n; ++i) {
+      k1[static_cast<std::size_t>((m1.dofs[j] - 1) * n + m1.dofs[i] - 1)] =
+          m1.k[static_cast<std::size_t>(j * m1.n + i)];
+      k2[static_cast<std::size_t>((m2.dofs[j] - 1) * n + m2.dofs[i] - 1)] =
+          m2.k[static_cast<std::size_t>(j * m2.n + i)];
+    }
+  const double kmax = dense_check::max_abs(k1);
+  for (std::size_t i = 0; i < k1.size(); ++i)
+    ASSERT_NEAR(k2[i], k1[i], 1e-12 * kmax) << i;
+}
+
 TEST_P(shell_stiffness_mechanics, uniform_stretch_loads_only_the_boundary_by_n_times_edge_length) {
   build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre);
   const double eps = 1.0e-4;
