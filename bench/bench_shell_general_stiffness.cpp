@@ -18,7 +18,9 @@
 
 namespace {
 
-const char* type_name(int nlocal) { return nlocal == 3 ? "S3" : (nlocal == 6 ? "S6" : "S8"); }
+const char* type_name(int nlocal) {
+  return nlocal == 3 ? "S3" : (nlocal == 6 ? "S6" : "S8");
+}
 
 // Nodes on the (2n + 1)^2 lattice of half-cell points; S3 uses the corners only.
 void build_mesh(int nlocal, int n, int& nelem, int& ierr) {

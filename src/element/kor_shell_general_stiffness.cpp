@@ -29,7 +29,9 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-double norm3_of(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double norm3_of(const double* v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // The element row exists in the arrays read here.
 bool element_row_exists(int elem) {
@@ -47,8 +49,7 @@ void shell_frame_linear(int elem, int nlocal, bool use_quad, const shell_frame_t
     error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
     return;
   }
-  if (nlocal < 3 || nlocal > shell_general_max_nodes || nlocal > N ||
-      (use_quad && nlocal < 4)) {
+  if (nlocal < 3 || nlocal > shell_general_max_nodes || nlocal > N || (use_quad && nlocal < 4)) {
     error_set(kor_err_mesh, "shell linear stiffness node count mismatch", ierr);
     return;
   }
@@ -124,9 +125,9 @@ template void shell_frame_linear<3>(int, int, bool, const shell_frame_texts&, sh
 template void shell_frame_linear<shell_xloc_columns>(int, int, bool, const shell_frame_texts&,
                                                      shell_frame&, shell_xloc20&, int&);
 
-void shell_frame_derivatives(int nlocal, const double* xloc, const double* dndr,
-                             const double* dnds, double* dndx, double* dndy, double& detj,
-                             const char* jacobian_text, int& ierr) {
+void shell_frame_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
+                             double* dndx, double* dndy, double& detj, const char* jacobian_text,
+                             int& ierr) {
   double xr = 0.0, xs = 0.0, yr = 0.0, ys = 0.0;
   for (int a = 0; a < nlocal; ++a) {
     xr += dndr[a] * xloc[2 * a];
@@ -238,8 +239,9 @@ void shell_general_linear_stiffness(int elem, int nlocal, std::string_view etype
   shell_strain_matrix2 bshr;
   for (int q = 1; q <= npoint; ++q) {
     double detj = 0.0;
-    shell_general_shape_xy_linear(type, nlocal, xloc, &gp_nat[static_cast<std::size_t>(3 * (q - 1))],
-                                  nshape.data(), dndx.data(), dndy.data(), detj, ierr);
+    shell_general_shape_xy_linear(type, nlocal, xloc,
+                                  &gp_nat[static_cast<std::size_t>(3 * (q - 1))], nshape.data(),
+                                  dndx.data(), dndy.data(), detj, ierr);
     if (ierr != 0) return;
     const double weight = gp_weight[static_cast<std::size_t>(q - 1)] * detj;
     area += weight;

@@ -36,7 +36,7 @@ namespace kor {
 inline constexpr int shell_general_max_nodes = 8;
 inline constexpr int shell_xloc_columns = 20;
 
-using shell_frame = shell_matrix<3, 3>;            // columns e1, e2, e3
+using shell_frame = shell_matrix<3, 3>;                   // columns e1, e2, e3
 using shell_xloc20 = shell_matrix<2, shell_xloc_columns>; // (x, y) of node a in column a
 
 // The texts of the frame and Jacobian faults of one element family.
@@ -61,15 +61,15 @@ void shell_frame_linear(int elem, int nlocal, bool use_quad, const shell_frame_t
 extern template void shell_frame_linear<3>(int, int, bool, const shell_frame_texts&, shell_frame&,
                                            shell_matrix<2, 3>&, int&);
 extern template void shell_frame_linear<shell_xloc_columns>(int, int, bool,
-                                                            const shell_frame_texts&,
-                                                            shell_frame&, shell_xloc20&, int&);
+                                                            const shell_frame_texts&, shell_frame&,
+                                                            shell_xloc20&, int&);
 
 // nshape, dndx, dndy (nlocal entries) from the natural derivatives dndr, dnds
 // of the first nlocal nodes on the frame coordinates xloc (2 rows, column a):
 // detJ = x_r y_s - y_r x_s (2000 texts.jacobian when <= 0, derivatives not set).
-void shell_frame_derivatives(int nlocal, const double* xloc, const double* dndr,
-                             const double* dnds, double* dndx, double* dndy, double& detj,
-                             const char* jacobian_text, int& ierr);
+void shell_frame_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
+                             double* dndx, double* dndy, double& detj, const char* jacobian_text,
+                             int& ierr);
 
 // Clears the leading n x n block of klocal, the part an element uses.
 void shell_local_zero(int n, shell_local_matrix& klocal);

@@ -47,8 +47,8 @@ inline std::vector<double> symmetric_eigenvalues(std::vector<double> a, int n) {
         if (apq == 0.0) continue;
         // Rotation that zeroes a(p, q): tan(2 phi) = 2 apq / (aqq - app).
         const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
-        const double t = (theta >= 0.0 ? 1.0 : -1.0) /
-                         (std::abs(theta) + std::sqrt(theta * theta + 1.0));
+        const double t =
+            (theta >= 0.0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
         const double c = 1.0 / std::sqrt(t * t + 1.0);
         const double s = t * c;
         for (int k = 0; k < n; ++k) {

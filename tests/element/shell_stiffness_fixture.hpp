@@ -85,8 +85,12 @@ inline std::vector<double> rigid_motion(const std::array<double, 3>& t,
     double r[3];
     for (int i = 0; i < 3; ++i)
       r[i] = db.node_table.coord0(i + 1, node) - c[static_cast<std::size_t>(i)];
-    const double u[6] = {t[0] + w[1] * r[2] - w[2] * r[1], t[1] + w[2] * r[0] - w[0] * r[2],
-                         t[2] + w[0] * r[1] - w[1] * r[0], w[0], w[1], w[2]};
+    const double u[6] = {t[0] + w[1] * r[2] - w[2] * r[1],
+                         t[1] + w[2] * r[0] - w[0] * r[2],
+                         t[2] + w[0] * r[1] - w[1] * r[0],
+                         w[0],
+                         w[1],
+                         w[2]};
     for (int k = 1; k <= 6; ++k) {
       const int eq = db.dof_table.dof_id(k, node);
       if (eq > 0) q[static_cast<std::size_t>(eq - 1)] = u[k - 1];
@@ -161,7 +165,8 @@ inline void build_grid(const std::string& type, int nx, int ny, double w, double
       const int c1 = corner(i, j), c2 = corner(i + 1, j), c3 = corner(i + 1, j + 1),
                 c4 = corner(i, j + 1);
       if (type == "S8") {
-        elems.push_back({"S8", {c1, c2, c3, c4, mid(c1, c2), mid(c2, c3), mid(c3, c4), mid(c4, c1)}});
+        elems.push_back(
+            {"S8", {c1, c2, c3, c4, mid(c1, c2), mid(c2, c3), mid(c3, c4), mid(c4, c1)}});
       } else if (type == "S6") {
         elems.push_back({"S6", {c1, c2, c3, mid(c1, c2), mid(c2, c3), mid(c3, c1)}});
         elems.push_back({"S6", {c1, c3, c4, mid(c1, c3), mid(c3, c4), mid(c4, c1)}});

@@ -95,8 +95,9 @@ TEST_F(shell3_stiffness, rotation_about_the_normal_meets_only_the_drilling_sprin
   const element_matrix m = stiffness_of(1);
   const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0}; // a x b of the plane
   const double omega = 1.0e-3;
-  const std::vector<double> q = element_vector(
-      m, rigid_motion({0.0, 0.0, 0.0}, {omega * n[0], omega * n[1], omega * n[2]}, {0.3, 0.2, 0.1}));
+  const std::vector<double> q =
+      element_vector(m, rigid_motion({0.0, 0.0, 0.0}, {omega * n[0], omega * n[1], omega * n[2]},
+                                     {0.3, 0.2, 0.1}));
   const std::vector<double> f = dense_check::multiply(m.k, m.n, q);
   const double area = 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
   const double kdrill = 1.0e-4 * shell_fixture::young * shell_fixture::thick /
@@ -117,11 +118,17 @@ TEST_F(shell3_stiffness, failures_leave_the_matrix_as_passed_and_the_statistics_
     const char* message;
   };
   const failure_case cases[] = {
-      {{{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}, {1, 2, 3, 4}, 2000,
+      {{{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}},
+       {1, 2, 3, 4},
+       2000,
        "S3 linear stiffness requires 3 nodes"},
-      {{{0.0, 0.0}, {0.0, 0.0}, {0.0, 1.0}}, {1, 2, 3}, 2000,
+      {{{0.0, 0.0}, {0.0, 0.0}, {0.0, 1.0}},
+       {1, 2, 3},
+       2000,
        "S3 stiffness has coincident first edge nodes"},
-      {{{0.0, 0.0}, {1.0, 0.0}, {3.0, 0.0}}, {1, 2, 3}, 2000,
+      {{{0.0, 0.0}, {1.0, 0.0}, {3.0, 0.0}},
+       {1, 2, 3},
+       2000,
        "S3 stiffness local basis is singular"},
   };
   for (const failure_case& c : cases) {

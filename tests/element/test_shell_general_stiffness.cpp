@@ -87,9 +87,9 @@ TEST_F(shell_general_stiffness, drilling_stiffness_uses_the_integrated_area) {
   int ierr = -1;
   kor::shell_general_basis_linear(1, 6, false, basis, xloc, ierr);
   ASSERT_EQ(ierr, 0);
-  for (const std::array<double, 3> r : {std::array<double, 3>{1.0 / 6.0, 1.0 / 6.0, 0.0},
-                                        std::array<double, 3>{2.0 / 3.0, 1.0 / 6.0, 0.0},
-                                        std::array<double, 3>{0.2, 0.7, 0.0}}) {
+  for (const std::array<double, 3> r :
+       {std::array<double, 3>{1.0 / 6.0, 1.0 / 6.0, 0.0},
+        std::array<double, 3>{2.0 / 3.0, 1.0 / 6.0, 0.0}, std::array<double, 3>{0.2, 0.7, 0.0}}) {
     double n[6], dx[6], dy[6], detj = 0.0;
     kor::shell_general_shape_xy_linear("S6", 6, xloc, r.data(), n, dx, dy, detj, ierr);
     ASSERT_EQ(ierr, 0);
@@ -180,15 +180,34 @@ TEST_F(shell_general_stiffness, frame_follows_the_corner_nodes) {
   const std::array<double, 3> z{0.0, 0.0, 1.0};
   const frame_case cases[] = {
       // Nodes 1, 2, 4 on a line: the diagonal to node 3 gives the normal.
-      {"S8", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 0, 0}, {0.5, 0, 0}, {1, 0.5, 0}, {1.5, 0.5, 0},
-              {1, 0, 0}}, 0, "", z},
-      {"S8", {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {2, 0, 0}, {0.5, 0, 0}, {2, 0, 0}, {2.5, 0, 0},
-              {1, 0, 0}}, 2000, "shell stiffness local basis is singular", z},
+      {"S8",
+       {{0, 0, 0},
+        {1, 0, 0},
+        {1, 1, 0},
+        {2, 0, 0},
+        {0.5, 0, 0},
+        {1, 0.5, 0},
+        {1.5, 0.5, 0},
+        {1, 0, 0}},
+       0,
+       "",
+       z},
+      {"S8",
+       {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {2, 0, 0}, {0.5, 0, 0}, {2, 0, 0}, {2.5, 0, 0}, {1, 0, 0}},
+       2000,
+       "shell stiffness local basis is singular",
+       z},
       // An S6 takes its normal from the corners whatever its mid-side nodes.
-      {"S6", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, 0, 0.3}, {0.5, 0.5, -0.2}, {0, 0.5, 0.1}}, 0,
-       "", z},
-      {"S6", {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0.5, 0}, {0, 0.5, 0}}, 2000,
-       "shell stiffness has coincident first edge nodes", z},
+      {"S6",
+       {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, 0, 0.3}, {0.5, 0.5, -0.2}, {0, 0.5, 0.1}},
+       0,
+       "",
+       z},
+      {"S6",
+       {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0.5, 0}, {0, 0.5, 0}},
+       2000,
+       "shell stiffness has coincident first edge nodes",
+       z},
   };
   for (const frame_case& c : cases) {
     element_fixture::make_model(static_cast<int>(c.x.size()), 1, 1, 1);

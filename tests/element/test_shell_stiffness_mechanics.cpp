@@ -27,7 +27,9 @@ std::array<double, 2> shift_centre(int i, int j, double x, double y) {
   return {x, y};
 }
 
-double max_abs_of(const std::vector<double>& v) { return dense_check::max_abs(v); }
+double max_abs_of(const std::vector<double>& v) {
+  return dense_check::max_abs(v);
+}
 
 TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) {
   build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
@@ -58,8 +60,8 @@ TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) 
       EXPECT_LE(std::abs(dof_value(f, node, comp)), 1e-12 * kmax);
       moment += dof_value(f, node, comp + 3) * n[static_cast<std::size_t>(comp - 1)];
     }
-  const double coeff_mem =
-      shell_fixture::young * shell_fixture::thick / (1.0 - shell_fixture::poisson * shell_fixture::poisson);
+  const double coeff_mem = shell_fixture::young * shell_fixture::thick /
+                           (1.0 - shell_fixture::poisson * shell_fixture::poisson);
   const double nodes_per_element = db.element_table.elem_nnode(1);
   const double expected = 1.0e-4 * coeff_mem * 4.0 * nodes_per_element;
   EXPECT_NEAR(moment, expected, 1e-10 * expected);
@@ -106,8 +108,8 @@ TEST_P(shell_stiffness_mechanics, uniform_stretch_loads_only_the_boundary_by_n_t
     q[static_cast<std::size_t>(db.dof_table.dof_id(1, node) - 1)] =
         eps * db.node_table.coord0(1, node);
   const std::vector<double> f = dense_check::multiply(global_stiffness(), db.ndof, q);
-  const double nxx =
-      shell_fixture::young * shell_fixture::thick / (1.0 - shell_fixture::poisson * shell_fixture::poisson) * eps;
+  const double nxx = shell_fixture::young * shell_fixture::thick /
+                     (1.0 - shell_fixture::poisson * shell_fixture::poisson) * eps;
   const double nyy = shell_fixture::poisson * nxx;
   const double tol = 1e-9 * nxx;
   double right = 0.0, left = 0.0, top = 0.0, bottom = 0.0;
@@ -156,7 +158,8 @@ TEST_P(shell_stiffness_mechanics, stiffness_times_displacement_is_the_internal_f
     EXPECT_NEAR(f[static_cast<std::size_t>(i - 1)], db.global_vectors.fint(i), 1e-9 * fmax) << i;
 }
 
-TEST_P(shell_stiffness_mechanics, layered_points_of_an_unstrained_laminate_give_its_section_matrix) {
+TEST_P(shell_stiffness_mechanics,
+       layered_points_of_an_unstrained_laminate_give_its_section_matrix) {
   // An unsymmetric two-material laminate (membrane-bending coupling B != 0):
   // before the point state exists the element uses the section stiffness,
   // afterwards each point integrates its layer points' tangents through the
