@@ -1,0 +1,106 @@
+#include "element/kor_shell3_stiffness.hpp"
+
+#include <array>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "element/kor_shell_stiffness.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+constexpr shell_frame_texts s3_texts{"S3 stiffness has coincident first edge nodes",
+                                     "S3 stiffness local basis is singular",
+                                     "S3 stiffness has non-positive Jacobian"};
+
+} // namespace
+
+void shell3_basis_linear(int elem, shell_frame& basis, shell3_xloc_linear& xloc, int& ierr) {
+  shell_frame_linear<3>(elem, 3, false, s3_texts, basis, xloc, ierr);
+}
+
+void shell3_shape_xy_linear(const shell3_xloc_linear& xloc, std::span<double, 3> nshape,
+                            std::span<double, 3> dndx, std::span<double, 3> dndy, double& detj,
+                            int& ierr) {
+  for (double& n : nshape)
+    n = 1.0 / 3.0;
+  constexpr double dndr[3] = {-1.0, 1.0, 0.0};
+  constexpr double dnds[3] = {-1.0, 0.0, 1.0};
+  shell_frame_derivatives(3, xloc.a, dndr, dnds, dndx.data(), dndy.data(), detj, s3_texts.jacobian,
+                          ierr);
+}
+
+void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                             int& ierr) {
+  constexpr int nlocal = 3;
+  constexpr int ngdof = 18;
+  n_elem_dof = ngdof;
+  const element_table& et = db.element_table;
+  if (elem < 1 || elem > db.nelem || !et.elem_nnode.in_range(elem)) {
+    error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
+    return;
+  }
+  if (et.elem_nnode(elem) != nlocal) {
+    error_set(kor_err_mesh, "S3 linear stiffness requires 3 nodes", ierr);
+    return;
+  }
+  if (elem_dofs.size() < static_cast<std::size_t>(ngdof)) {
+    error_set(kor_err_internal, "S3 stiffness dof buffer is too small", ierr);
+    return;
+  }
+  if (ke.nrow() < static_cast<std::size_t>(ngdof) || ke.ncol() < static_cast<std::size_t>(ngdof)) {
+    error_set(kor_err_internal, "S3 stiffness matrix buffer is too small", ierr);
+    return;
+  }
+  fill_shell_dofs(elem, elem_dofs, ngdof, ierr);
+  if (ierr != 0) return;
+
+  int mat = 0;
+  double thickness = 0.0;
+  double coeff_mem = 0.0;
+  shell_matrix3 dmem, dcpl, dben;
+  shell_matrix2 dshr;
+  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  if (ierr != 0) return;
+
+  shell_frame basis;
+  shell3_xloc_linear xloc;
+  shell3_basis_linear(elem, basis, xloc, ierr);
+  if (ierr != 0) return;
+  std::array<double, nlocal> nshape, dndx, dndy;
+  double detj = 0.0;
+  shell3_shape_xy_linear(xloc, nshape, dndx, dndy, detj, ierr);
+  if (ierr != 0) return;
+
+  // The one point's layered tangent, where it has one, replaces the section.
+  shell_apply_section_tangent(mat, shell_gp_index(elem, 1), dmem, dcpl, dben, dshr, ierr);
+  if (ierr != 0) return;
+
+  shell_strain_matrix3 bmem, bben;
+  shell_strain_matrix2 bshr;
+  shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
+  const double weight = 0.5 * detj;
+
+  // Against shear locking of the thin triangle; also scales a layered tangent.
+  const double scale = shell3_shear_locking_scale(thickness, weight);
+  for (double& s : dshr.a)
+    s *= scale;
+
+  shell_local_matrix klocal;
+  shell_local_zero(5 * nlocal, klocal);
+  shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, dmem, dcpl, dben, klocal);
+  shell_add_shear_stiffness(nlocal, weight, bshr, dshr, klocal);
+
+  shell_transform transform;
+  shell_transform_matrix(nlocal, basis, transform);
+  shell_global_stiffness(nlocal, transform, klocal, ke);
+
+  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * weight;
+  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
+  record_shell_stability(elem, kdrill, scale);
+  ierr = 0;
+}
+
+} // namespace kor
