@@ -11,7 +11,9 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
+#include "element/kor_shell3_stiffness.hpp"
 #include "element/kor_shell4_stiffness.hpp"
+#include "element/kor_shell_general_stiffness.hpp"
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "material/kor_material_j2.hpp"
@@ -108,21 +110,20 @@ void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld)
         }
 }
 
-// The small-strain shell rows of the element table. The shell stiffness
-// kernels plug in here, and nowhere else:
-//   "S3"         shell3_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr)
-//   "S4", "S4R"  shell4_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr)
-//   "S6"         shell_general_linear_stiffness(elem, 6, "S6", elem_dofs, n_elem_dof, ke, ierr)
-//   "S8"         shell_general_linear_stiffness(elem, 8, "S8", elem_dofs, n_elem_dof, ke, ierr)
-// Without them a shell has no small-strain stiffness in this build, and the
-// call fails as an unknown type would, with the outputs still zero.
+// The small-strain shell rows of the element table.
 void shell_linear_stiffness_branch(const std::string& etype, int elem, array1<int>& elem_dofs,
                                    int& n_elem_dof, array2<double>& ke, int& ierr) {
-  if (etype == "S4" || etype == "S4R") {
+  if (etype == "S3") {
+    shell3_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
+  } else if (etype == "S4" || etype == "S4R") {
     shell4_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
-    return;
+  } else if (etype == "S6") {
+    shell_general_linear_stiffness(elem, 6, "S6", elem_dofs, n_elem_dof, ke, ierr);
+  } else if (etype == "S8") {
+    shell_general_linear_stiffness(elem, 8, "S8", elem_dofs, n_elem_dof, ke, ierr);
+  } else {
+    error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
   }
-  error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
 }
 
 } // namespace

@@ -124,19 +124,31 @@ TEST_F(element_linear_stiffness_test, index_outside_the_model_fails_with_zeroed_
   }
 }
 
-TEST_F(element_linear_stiffness_test, solid_equation_count_is_three_per_node) {
-  const std::vector<std::pair<elem_spec, int>> cases = {{{"C3D4", tet4}, 12},
-                                                        {{"C3D8", hex8}, 24},
-                                                        {{"C3D8R", hex8}, 24},
-                                                        {{"C3D10", tet10}, 30},
-                                                        {{"C3D20", hex20}, 60}};
+const std::vector<point> tri3 = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+const std::vector<point> tri6 = midpoints(tri3, {{0, 1}, {1, 2}, {2, 0}});
+const std::vector<point> quad8 = midpoints(quad4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
+
+TEST_F(element_linear_stiffness_test, equation_count_is_three_per_solid_and_six_per_shell_node) {
+  const std::vector<std::pair<elem_spec, int>> cases = {
+      {{"C3D4", tet4}, 12}, {{"C3D8", hex8}, 24}, {{"C3D8R", hex8}, 24}, {{"C3D10", tet10}, 30},
+      {{"C3D20", hex20}, 60}, {{"S3", tri3}, 18}, {{"S4", quad4}, 24},  {{"S4R", quad4}, 24},
+      {{"S6", tri6}, 36},    {{"S8", quad8}, 48}};
   for (const auto& [spec, count] : cases) {
     build({spec});
     buffers b;
     b.call(1);
     ASSERT_EQ(b.ierr, 0) << spec.type << ": " << last_error_message();
     EXPECT_EQ(b.n, count) << spec.type;
-    // A positive diagonal on every equation of the element.
+    const int per_node = count / static_cast<int>(spec.nodes.size());
+    // Node by node in connectivity order, components ascending.
+    for (int k = 1; k <= count; ++k) {
+      const int a = (k - 1) / per_node + 1;
+      const int c = (k - 1) % per_node + 1;
+      EXPECT_EQ(b.dofs(k), db.dof_table.dof_id(c, db.element_table.elem_conn(a, 1)))
+          << spec.type << " entry " << k;
+    }
+    // A positive diagonal on every equation of the element, the drilling
+    // rotation of shells included.
     for (int i = 1; i <= count; ++i)
       EXPECT_GT(b.ke(i, i), 0.0) << spec.type << " row " << i;
   }
@@ -184,9 +196,6 @@ TEST_F(element_linear_stiffness_test,
 }
 
 TEST_F(element_linear_stiffness_test, finite_strain_request_refuses_shells_other_than_s4) {
-  const std::vector<point> tri3 = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  const std::vector<point> tri6 = midpoints(tri3, {{0, 1}, {1, 2}, {2, 0}});
-  const std::vector<point> quad8 = midpoints(quad4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}});
   build({{"S3", tri3}, {"S4R", quad4}, {"S6", tri6}, {"S8", quad8}});
   kor::control.shell_finite_strain_requested = true;
   for (int e = 1; e <= 4; ++e) {
@@ -196,6 +205,13 @@ TEST_F(element_linear_stiffness_test, finite_strain_request_refuses_shells_other
     EXPECT_EQ(last_error_message(),
               "finite-strain shell tangent currently supports S4 elements only");
     EXPECT_TRUE(b.all_zero());
+  }
+  // Without the request the same shells get their small-strain stiffness.
+  kor::control.shell_finite_strain_requested = false;
+  for (int e = 1; e <= 4; ++e) {
+    buffers b;
+    b.call(e);
+    EXPECT_EQ(b.ierr, 0) << db.element_table.elem_type(e) << ": " << last_error_message();
   }
 }
 
