@@ -187,6 +187,42 @@ TEST_F(linear_static, slender_c3d20_cantilever_matches_timoshenko_beam_deflectio
   EXPECT_NEAR(tip / exact, 1.0, 0.03) << tip << " vs " << exact;
 }
 
+// A strip of nx S4 shells, one element wide, clamped at x = 0 on all six
+// components: the assembled six-DOF system against the beam with shear.
+TEST_F(linear_static, s4_shell_strip_cantilever_matches_the_beam_with_shear) {
+  const double length = 10.0, width = 1.0, thick = 0.1, young = 1000.0, force = 1e-4;
+  for (int nx : {2, 4, 8}) {
+    std::string d = "*NODE\n";
+    for (int i = 0; i <= nx; ++i)
+      for (int j = 0; j <= 1; ++j)
+        d += std::to_string(1 + i + (nx + 1) * j) + ", " + prism::num(length * i / nx) + ", " +
+             prism::num(width * j) + ", 0\n";
+    d += "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+    for (int e = 0; e < nx; ++e)
+      d += std::to_string(e + 1) + ", " + std::to_string(1 + e) + ", " + std::to_string(2 + e) +
+           ", " + std::to_string(nx + 3 + e) + ", " + std::to_string(nx + 2 + e) + "\n";
+    d += "*MATERIAL, NAME=M\n*DENSITY\n1e-9\n*ELASTIC\n" + prism::num(young) + ", 0\n";
+    d += "*SHELL SECTION, ELSET=STRIP, MATERIAL=M\n" + prism::num(thick) + "\n";
+    d += "*BOUNDARY\n1, 1, 6\n" + std::to_string(nx + 2) + ", 1, 6\n";
+    d += "*CLOAD\n" + std::to_string(nx + 1) + ", 3, " + prism::num(force / 2) + "\n" +
+         std::to_string(2 * nx + 2) + ", 3, " + prism::num(force / 2) + "\n";
+    TearDown();
+    SetUp();
+    load(d);
+    solve();
+    const double inertia = width * thick * thick * thick / 12.0;
+    const double shear = 5.0 / 6.0 * (young / 2.0) * width * thick;
+    const double exact = force * std::pow(length, 3) / (3.0 * young * inertia) *
+                             (1.0 - 1.0 / (4.0 * nx * nx)) +
+                         force * length / shear;
+    EXPECT_NEAR(u_at(nx + 1, 3) / exact, 1.0, 1e-6) << nx;
+    EXPECT_NEAR(u_at(2 * nx + 2, 3) / exact, 1.0, 1e-6) << nx;
+    // The clamp carries the load and its moment.
+    EXPECT_NEAR(r_at(1, 3) + r_at(nx + 2, 3), -force, 1e-6 * force) << nx;
+    EXPECT_NEAR(r_at(1, 5) + r_at(nx + 2, 5), force * length, 1e-6 * force * length) << nx;
+  }
+}
+
 TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
   prism p;
   p.nx = 3;
