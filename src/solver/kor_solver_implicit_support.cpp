@@ -1,25 +1,51 @@
 #include "solver/kor_solver_implicit_support.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
 #include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_contact_driver.hpp"
 #include "element/kor_element_stiffness.hpp"
+#include "element/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "solver/kor_assembly_csr.hpp"
 #include "solver/kor_implicit_constraints.hpp"
 
 namespace kor {
 
+namespace {
+
+// Order of the largest element matrix of the model: the entry clears the
+// whole buffer it is given for every element, so a buffer of the model's own
+// largest element (24 x 24 for a brick model) instead of the 120 x 120 bound
+// keeps that clearing from dominating the assembly. Types the entry does not
+// know are refused by it before any size matters.
+int largest_element_order() {
+  const auto& et = db.element_table;
+  int order = 1;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (!et.elem_type.in_range(e) || !et.elem_nnode.in_range(e)) return max_elem_dof;
+    const int per_node = element_is_shell(text_trim(et.elem_type(e))) ? 6 : 3;
+    const int n = et.elem_nnode(e);
+    if (n < 0 || n > max_elem_dof / per_node) return max_elem_dof;
+    order = std::max(order, per_node * n);
+  }
+  return order;
+}
+
+} // namespace
+
 void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   ierr = 0;
   array1<int> elem_dofs;
   array2<double> ke;
   try {
-    elem_dofs.allocate(max_elem_dof, 0);
-    ke.allocate(max_elem_dof, max_elem_dof, 0.0);
+    const int order = largest_element_order();
+    elem_dofs.allocate(static_cast<std::size_t>(order), 0);
+    ke.allocate(static_cast<std::size_t>(order), static_cast<std::size_t>(order), 0.0);
   } catch (const std::bad_alloc&) {
     error_set(kor_err_solver, "failed to allocate implicit element stiffness workspace", ierr);
     return;
