@@ -9,6 +9,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 
 namespace kor {
@@ -21,6 +22,18 @@ void fail(std::string_view message, int& ierr) {
 
 std::size_t len(int n) {
   return static_cast<std::size_t>(n);
+}
+
+// The single GMRES cycle keeps an n x (m+1) basis and two m x m dense
+// matrices. Zero-filled tables beyond the machine's memory are not refused by
+// the allocator (pages are promised, then touched), and the process would be
+// killed instead of failing: such a workspace is refused before it is
+// obtained.
+bool gmres_workspace_fits(int n, int m) {
+  const double dn = n, dm = m;
+  const double bytes = 8.0 * (dn * (dm + 1.0) + (dm + 1.0) * dm + 2.0 * dm * dm + 8.0 * dn);
+  const double memory = system_physical_memory_bytes();
+  return memory <= 0.0 || bytes <= 0.5 * memory;
 }
 
 // Plain sums of products in index order, starting from 0.
@@ -567,7 +580,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   const std::size_t nn = len(n), mm = len(m);
 
   gmres_workspace ws;
-  if (!obtain_all([&] {
+  if (!gmres_workspace_fits(n, m) || !obtain_all([&] {
         ws.diag_inv.allocate(nn);
         ws.ilu_val.allocate(len(a.nnz));
         ws.r.allocate(nn);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
 #include "solver/kor_linear_solver_iterative.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
@@ -581,3 +583,30 @@ TEST(bicgstab, omega_zero_stagnates_after_the_alpha_step) {
 }
 
 } // namespace
+
+// One GMRES cycle over n unknowns with m = n keeps an n x n basis: sized past
+// the machine's memory it is refused up front instead of being promised by
+// the allocator and then killing the process when touched.
+TEST(gmres, workspace_beyond_the_machine_memory_is_refused_before_it_is_obtained) {
+  const double memory = kor::system_physical_memory_bytes();
+  ASSERT_GT(memory, 0.0);
+  const int n = static_cast<int>(std::min(std::sqrt(memory / 8.0) + 1.0, 2.0e9));
+  array1<int> row_ptr(static_cast<std::size_t>(n) + 1, 0), col(static_cast<std::size_t>(n), 0);
+  for (int i = 1; i <= n; ++i) {
+    row_ptr(i) = i;
+    col(i) = i;
+  }
+  row_ptr(n + 1) = n + 1;
+  csr_matrix a;
+  int ierr = -1;
+  kor::csr_create_pattern(a, n, n, row_ptr, col, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int i = 1; i <= n; ++i)
+    a.val(i) = 2.0;
+  array1<double> b(static_cast<std::size_t>(n), 1.0), x(static_cast<std::size_t>(n), 0.0);
+  int iter = -1;
+  double res = -1;
+  kor::linear_gmres_solve(a, b, x, n, 1e-10, iter, res, ierr, p_none);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_message(), "failed to allocate GMRES workspace");
+}
