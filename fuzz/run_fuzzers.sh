@@ -18,9 +18,11 @@ build="$PWD/build-fuzz"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKOR_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-# Seeds: every deck under tests/ and examples/ plus fuzz/seeds/.
+# Seeds: every deck under tests/ and examples/, the decks the test sources
+# spell out, and fuzz/seeds/.
 mkdir -p "$build/corpus/fuzz_deck" "$build/corpus/fuzz_cmdline" "$build/artifacts"
 find tests examples fuzz/seeds/deck -name '*.inp' -type f -exec cp {} "$build/corpus/fuzz_deck/" \;
+find tests -name '*.cpp' -o -name '*.hpp' | sort | xargs python3 fuzz/extract_seeds.py "$build/corpus/fuzz_deck"
 cp fuzz/seeds/cmdline/* "$build/corpus/fuzz_cmdline/"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
