@@ -42,7 +42,7 @@ run_target() {
     echo "   corpus: $(find "$build/corpus/$target" -type f | wc -l) inputs"
   else
     echo "FAILED: $target (full log: $log)"
-    grep -E -A40 'ERROR: |runtime error|==[0-9]+==' "$log" | head -80
+    grep -E -A40 'ERROR: |runtime error|==[0-9]+==' "$log" | head -80 || true
     ls "$build/artifacts/" | grep -E "^$target-" || true
     status=1
   fi

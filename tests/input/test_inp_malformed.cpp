@@ -63,7 +63,8 @@ TEST(malformed_deck, ends_with_exit_code_1_and_names_the_fault) {
       {"truncated node line", with_node_line("1, 0.0"), "failed to parse node y coordinate"},
       {"truncated element line", nodes + element + "11, 1, 2\n" + material,
        "element node count does not match element type"},
-      {"unbalanced quote in a keyword", nodes + "*ELEMENT, TYPE='C3D4, ELSET=E\n10, 1, 2, 3, 4\n" + material,
+      {"unbalanced quote in a keyword",
+       nodes + "*ELEMENT, TYPE='C3D4, ELSET=E\n10, 1, 2, 3, 4\n" + material,
        "unsupported Abaqus element type"},
       {"element naming a missing node", nodes + element + "11, 1, 2, 3, 99\n" + material,
        "element references unknown node id"},
@@ -172,8 +173,8 @@ std::string model_fingerprint() {
                         std::to_string(c.buckling_geom_line_count));
   f.add("cyclic", std::to_string(c.cyclic_pair_count) + ' ' + std::to_string(c.cyclic_num_sectors));
   f.add("nlc_method", c.nonlinear_continuation_method);
-  f.add("nlc_radii", std::to_string(c.nlc_trust_radius) + ' ' +
-                         std::to_string(c.nlc_arc_length_radius));
+  f.add("nlc_radii",
+        std::to_string(c.nlc_trust_radius) + ' ' + std::to_string(c.nlc_arc_length_radius));
   return f.str();
 }
 
