@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 600
 
-.PHONY: all configure build run test bench clean
+.PHONY: all configure build run test bench fuzz clean
 
 all: build
 
@@ -23,5 +24,9 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOR_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 
+# The fuzz targets (clang, libFuzzer), FUZZ_SECONDS each; CI runs them for 60.
+fuzz:
+	fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-bench
+	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz

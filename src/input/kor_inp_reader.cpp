@@ -392,6 +392,14 @@ void inp_reset_deck_settings() {
   run_controls& c = control;
   c.analysis_type = d.analysis_type;
 
+  // A *STATIC step of an earlier deck: a deck without one has no increments.
+  c.static_initial_increment = d.static_initial_increment;
+  c.static_min_increment = d.static_min_increment;
+  c.static_max_increment = d.static_max_increment;
+  c.max_increment = d.max_increment;
+  c.load_factor = d.load_factor;
+  c.static_ramp_load = d.static_ramp_load;
+
   c.buckling_num_modes = d.buckling_num_modes;
   c.buckling_static_preload_req = d.buckling_static_preload_req;
   c.buck_geom_line_parse = d.buck_geom_line_parse;

@@ -27,8 +27,8 @@
 // its row.
 //
 // The reader keeps no state between reads: each pass builds its state anew,
-// and each read first puts the deck-written buckling, cyclic-symmetry and
-// continuation settings back to their defaults.
+// and each read first puts the deck-written static-step, buckling,
+// cyclic-symmetry and continuation settings back to their defaults.
 #pragma once
 
 #include <cstdint>
@@ -153,9 +153,9 @@ using inp_data_handler = void (*)(const std::string& line, inp_fill_state& state
 // constraints, then logs "INP model read completed".
 void inp_read_file(std::string_view filename, int& ierr);
 
-// Puts the run controls that deck keywords write for buckling, the buckling
-// geometric lines, cyclic symmetry and nonlinear continuation, and the
-// analysis kind, back to their defaults. The trust radii and the
+// Puts the run controls that deck keywords write for the static step,
+// buckling, the buckling geometric lines, cyclic symmetry and nonlinear
+// continuation, and the analysis kind, back to their defaults. The trust radii and the
 // displacement-path switch, which the command line may set before the deck,
 // keep the command line's values: an earlier deck's are undone
 // (nlc_restore_pre_deck_settings).
