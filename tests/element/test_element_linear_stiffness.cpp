@@ -130,9 +130,9 @@ const std::vector<point> quad8 = midpoints(quad4, {{0, 1}, {1, 2}, {2, 3}, {3, 0
 
 TEST_F(element_linear_stiffness_test, equation_count_is_three_per_solid_and_six_per_shell_node) {
   const std::vector<std::pair<elem_spec, int>> cases = {
-      {{"C3D4", tet4}, 12}, {{"C3D8", hex8}, 24}, {{"C3D8R", hex8}, 24}, {{"C3D10", tet10}, 30},
-      {{"C3D20", hex20}, 60}, {{"S3", tri3}, 18}, {{"S4", quad4}, 24},  {{"S4R", quad4}, 24},
-      {{"S6", tri6}, 36},    {{"S8", quad8}, 48}};
+      {{"C3D4", tet4}, 12},   {{"C3D8", hex8}, 24}, {{"C3D8R", hex8}, 24}, {{"C3D10", tet10}, 30},
+      {{"C3D20", hex20}, 60}, {{"S3", tri3}, 18},   {{"S4", quad4}, 24},   {{"S4R", quad4}, 24},
+      {{"S6", tri6}, 36},     {{"S8", quad8}, 48}};
   for (const auto& [spec, count] : cases) {
     build({spec});
     buffers b;

@@ -212,14 +212,78 @@ TEST_F(linear_static, s4_shell_strip_cantilever_matches_the_beam_with_shear) {
     solve();
     const double inertia = width * thick * thick * thick / 12.0;
     const double shear = 5.0 / 6.0 * (young / 2.0) * width * thick;
-    const double exact = force * std::pow(length, 3) / (3.0 * young * inertia) *
-                             (1.0 - 1.0 / (4.0 * nx * nx)) +
-                         force * length / shear;
+    const double exact =
+        force * std::pow(length, 3) / (3.0 * young * inertia) * (1.0 - 1.0 / (4.0 * nx * nx)) +
+        force * length / shear;
     EXPECT_NEAR(u_at(nx + 1, 3) / exact, 1.0, 1e-6) << nx;
     EXPECT_NEAR(u_at(2 * nx + 2, 3) / exact, 1.0, 1e-6) << nx;
     // The clamp carries the load and its moment.
     EXPECT_NEAR(r_at(1, 3) + r_at(nx + 2, 3), -force, 1e-6 * force) << nx;
     EXPECT_NEAR(r_at(1, 5) + r_at(nx + 2, 5), force * length, 1e-6 * force * length) << nx;
+  }
+}
+
+// A simply supported square plate (w = 0 on the edges) under uniform
+// pressure, m x m elements: the centre deflection against the thin-plate
+// series solution w = 0.00406235 q a^4 / D, and the edge reactions carrying
+// the whole load q a^2.
+std::string pressure_plate_deck(const std::string& type, int m, double a, double t, double young,
+                                double nu, double q) {
+  const bool quadratic = type == "S8";
+  const int g = quadratic ? 2 * m : m; // grid intervals per side
+  auto id = [g](int i, int j) { return 1 + i + (g + 1) * j; };
+  auto used = [quadratic](int i, int j) { return !quadratic || i % 2 == 0 || j % 2 == 0; };
+  std::string d = "*NODE\n";
+  for (int j = 0; j <= g; ++j)
+    for (int i = 0; i <= g; ++i)
+      if (used(i, j))
+        d += std::to_string(id(i, j)) + ", " + prism::num(a * i / g) + ", " +
+             prism::num(a * j / g) + ", 0\n";
+  d += "*ELEMENT, TYPE=" + type + ", ELSET=P\n";
+  const int step = quadratic ? 2 : 1;
+  int e = 0;
+  for (int j = 0; j < g; j += step)
+    for (int i = 0; i < g; i += step) {
+      std::vector<int> c = {id(i, j), id(i + step, j), id(i + step, j + step), id(i, j + step)};
+      if (quadratic)
+        c.insert(c.end(), {id(i + 1, j), id(i + 2, j + 1), id(i + 1, j + 2), id(i, j + 1)});
+      d += std::to_string(++e);
+      for (int n : c)
+        d += ", " + std::to_string(n);
+      d += "\n";
+    }
+  d += "*NSET, NSET=EDGE\n";
+  for (int j = 0; j <= g; ++j)
+    for (int i = 0; i <= g; ++i)
+      if (used(i, j) && (i == 0 || i == g || j == 0 || j == g))
+        d += std::to_string(id(i, j)) + "\n";
+  d += "*MATERIAL, NAME=M\n*DENSITY\n1e-9\n*ELASTIC\n" + prism::num(young) + ", " + prism::num(nu) +
+       "\n";
+  d += "*SHELL SECTION, ELSET=P, MATERIAL=M\n" + prism::num(t) + "\n";
+  // In-plane motion held at one corner; the load has no in-plane part.
+  d += "*BOUNDARY\nEDGE, 3, 3\n1, 1, 2\n" + std::to_string(id(g, 0)) + ", 2, 2\n";
+  d += "*DLOAD\nP, P, " + prism::num(q) + "\n";
+  return d;
+}
+
+TEST_F(linear_static, simply_supported_plate_under_pressure_matches_the_thin_plate_solution) {
+  const double a = 1.0, t = 0.01, young = 1.0e7, nu = 0.3, q = 1.0;
+  const double rigidity = young * t * t * t / (12.0 * (1.0 - nu * nu));
+  const double exact = 0.00406235 * q * a * a * a * a / rigidity;
+  for (const char* type : {"S4", "S4R", "S8"}) {
+    const int m = 8;
+    TearDown();
+    SetUp();
+    load(pressure_plate_deck(type, m, a, t, young, nu, q));
+    solve();
+    const int g = std::string(type) == "S8" ? 2 * m : m;
+    const int centre = 1 + g / 2 + (g + 1) * (g / 2);
+    // The pressure pushes against the normal (+z): the plate sags.
+    EXPECT_NEAR(-u_at(centre, 3) / exact, 1.0, 0.03) << type << " " << u_at(centre, 3);
+    double rz = 0.0;
+    for (int n = 1; n <= db.nnode; ++n)
+      rz += db.global_vectors.freaction(db.dof_table.dof_id(3, n));
+    EXPECT_NEAR(rz, q * a * a, 1e-6) << type;
   }
 }
 
