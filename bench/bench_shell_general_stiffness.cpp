@@ -5,16 +5,12 @@
 // buffers (120 and 120 x 120).
 #include <benchmark/benchmark.h>
 
-#include <string>
-#include <thread>
-
 #include "base/kor_array.hpp"
-#include "base/kor_control.hpp"
+#include "bench_shell_mesh.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell3_stiffness.hpp"
 #include "element/kor_shell_general_stiffness.hpp"
 #include "mesh/kor_database.hpp"
-#include "mesh/kor_database_state.hpp"
 
 namespace {
 
@@ -26,30 +22,12 @@ const char* type_name(int nlocal) {
 void build_mesh(int nlocal, int n, int& nelem, int& ierr) {
   const int m = 2 * n + 1;
   nelem = nlocal == 8 ? n * n : 2 * n * n;
-  kor::database_allocate_model(m * m, nelem, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, ierr);
+  kor_bench::shell_lattice_model(m, nelem, 0.5 / n, ierr);
   if (ierr != 0) return;
-  auto id = [m](int i, int j) { return 1 + i + m * j; };
-  const double h = 0.5 / n;
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < m; ++i) {
-      const int node = id(i, j);
-      kor::db.node_table.node_id_ext(node) = node;
-      kor::db.node_table.coord0(1, node) = i * h;
-      kor::db.node_table.coord0(2, node) = j * h;
-      kor::db.node_table.coord0(3, node) = 0.1 * i * h;
-    }
-  kor::element_table& et = kor::db.element_table;
+  auto id = [m](int i, int j) { return kor_bench::shell_lattice_node(m, i, j); };
   int e = 0;
   auto add = [&](std::initializer_list<int> nodes) {
-    ++e;
-    et.elem_id_ext(e) = e;
-    et.elem_type(e) = type_name(nlocal);
-    et.elem_nnode(e) = static_cast<int>(nodes.size());
-    et.elem_mat(e) = 1;
-    et.elem_sec(e) = 1;
-    int a = 0;
-    for (int node : nodes)
-      et.elem_conn(++a, e) = node;
+    kor_bench::shell_set_element(++e, type_name(nlocal), nodes);
   };
   for (int cj = 0; cj < n; ++cj)
     for (int ci = 0; ci < n; ++ci) {
@@ -65,11 +43,6 @@ void build_mesh(int nlocal, int n, int& nelem, int& ierr) {
         add({c1, c3, c4});
       }
     }
-  kor::db.material_table.mat_plastic_model(1) = "ELASTIC";
-  kor::db.material_table.mat_e(1) = 200000.0;
-  kor::db.material_table.mat_nu(1) = 0.3;
-  kor::db.section_table.section_type(1) = "SHELL";
-  kor::db.section_table.section_thickness(1) = 0.01;
   kor::database_assign_dofs(ierr);
   if (ierr != 0) return;
   kor::element_state_ensure(ierr);
@@ -78,37 +51,18 @@ void build_mesh(int nlocal, int n, int& nelem, int& ierr) {
 void bm_shell_general_stiffness(benchmark::State& state) {
   const int nlocal = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
-  int ierr = 0;
   int nelem = 0;
-  kor::control_set_defaults();
-  build_mesh(nlocal, n, nelem, ierr);
-  if (ierr != 0) {
-    state.SkipWithError("mesh generation failed");
+  if (!kor_bench::shell_bench_model(state, [&](int& ierr) { build_mesh(nlocal, n, nelem, ierr); }))
     return;
-  }
-  kor::array1<int> dofs(120, 0);
-  kor::array2<double> ke(120, 120, 0.0);
-  int ndof = 0;
-  for (auto _ : state) {
-    for (int e = 1; e <= nelem; ++e) {
-      if (nlocal == 3)
-        kor::shell3_linear_stiffness(e, dofs, ndof, ke, ierr);
-      else
-        kor::shell_general_linear_stiffness(e, nlocal, type_name(nlocal), dofs, ndof, ke, ierr);
-      if (ierr != 0) break;
-      benchmark::DoNotOptimize(ke.data());
-    }
-    if (ierr != 0) {
-      state.SkipWithError("element stiffness failed");
-      break;
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetLabel(std::string(type_name(nlocal)) + ", " + std::to_string(nelem) + " elements");
-  state.counters["elements_per_second"] =
-      benchmark::Counter(double(nelem), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-  kor::database_finalize(ierr);
+  kor_bench::shell_stiffness_passes(
+      state, nelem,
+      [nlocal](int e, kor::array1<int>& dofs, int& ndof, kor::array2<double>& ke, int& err) {
+        if (nlocal == 3)
+          kor::shell3_linear_stiffness(e, dofs, ndof, ke, err);
+        else
+          kor::shell_general_linear_stiffness(e, nlocal, type_name(nlocal), dofs, ndof, ke, err);
+      });
+  kor_bench::shell_bench_report(state, type_name(nlocal), nelem);
 }
 
 // nodes: 3 S3, 6 S6, 8 S8.

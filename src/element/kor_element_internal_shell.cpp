@@ -140,33 +140,6 @@ void local_dofs_build(int elem, int nlocal, const shell_basis& basis, shell_matr
   }
 }
 
-// Jacobian of the in-plane map and x, y derivatives from natural ones.
-template <int N>
-void xy_derivatives(int nlocal, const shell_matrix<2, N>& xloc, const double* dndr,
-                    const double* dnds, double* dndx, double* dndy, double& detj,
-                    const char* message, int& ierr) {
-  double j11 = 0.0;
-  double j12 = 0.0;
-  double j21 = 0.0;
-  double j22 = 0.0;
-  for (int a = 1; a <= nlocal; ++a) {
-    j11 += dndr[a - 1] * xloc(1, a);
-    j12 += dnds[a - 1] * xloc(1, a);
-    j21 += dndr[a - 1] * xloc(2, a);
-    j22 += dnds[a - 1] * xloc(2, a);
-  }
-  detj = j11 * j22 - j12 * j21;
-  if (!(detj > 0.0)) {
-    error_set(kor_err_mesh, message, ierr);
-    return;
-  }
-  for (int a = 0; a < nlocal; ++a) {
-    dndx[a] = dndr[a] * (j22 / detj) - dnds[a] * (j21 / detj);
-    dndy[a] = -dndr[a] * (j12 / detj) + dnds[a] * (j11 / detj);
-  }
-  ierr = 0;
-}
-
 // Strains at a point from local dofs q (5 rows per node, column-major); the
 // helpers work on the raw columns because every local array has 5 rows.
 void strains_build(int nlocal, const double* nshape, const double* dndx, const double* dndy,
@@ -398,8 +371,8 @@ void shell4_shape_xy(const shell4_xloc& xloc, double r, double s, double* nshape
   nshape[3] = 0.25 * (1.0 - r) * (1.0 + s);
   const double dndr[4] = {-0.25 * (1.0 - s), 0.25 * (1.0 - s), 0.25 * (1.0 + s), -0.25 * (1.0 + s)};
   const double dnds[4] = {-0.25 * (1.0 - r), -0.25 * (1.0 + r), 0.25 * (1.0 + r), 0.25 * (1.0 - r)};
-  xy_derivatives<4>(4, xloc, dndr, dnds, dndx, dndy, detj, "S4 element has non-positive Jacobian",
-                    ierr);
+  shell_xy_derivatives<4>(4, xloc, dndr, dnds, dndx, dndy, detj,
+                          "S4 element has non-positive Jacobian", ierr);
 }
 
 void shell3_shape_xy(const shell3_xloc& xloc, double* nshape, double* dndx, double* dndy,
@@ -408,8 +381,8 @@ void shell3_shape_xy(const shell3_xloc& xloc, double* nshape, double* dndx, doub
     nshape[a] = 1.0 / 3.0;
   const double dndr[3] = {-1.0, 1.0, 0.0};
   const double dnds[3] = {-1.0, 0.0, 1.0};
-  xy_derivatives<3>(3, xloc, dndr, dnds, dndx, dndy, detj, "S3 element has non-positive Jacobian",
-                    ierr);
+  shell_xy_derivatives<3>(3, xloc, dndr, dnds, dndx, dndy, detj,
+                          "S3 element has non-positive Jacobian", ierr);
 }
 
 void shell_general_shape_xy(std::string_view type_name, int nlocal, const shell_general_xloc& xloc,
@@ -431,8 +404,8 @@ void shell_general_shape_xy(std::string_view type_name, int nlocal, const shell_
     error_set(kor_err_internal, "shell element node count is out of range", ierr);
     return;
   }
-  xy_derivatives<20>(nlocal, xloc, dndr, dnds, dndx, dndy, detj,
-                     "shell element has non-positive Jacobian", ierr);
+  shell_xy_derivatives<20>(nlocal, xloc, dndr, dnds, dndx, dndy, detj,
+                           "shell element has non-positive Jacobian", ierr);
 }
 
 void shell4_strains(const double* nshape, const double* dndx, const double* dndy,

@@ -27,6 +27,7 @@
 
 #include <string_view>
 
+#include "base/kor_error.hpp"
 #include "element/kor_shell_section.hpp"
 
 namespace kor {
@@ -38,6 +39,35 @@ using shell_general_xloc = shell_matrix<2, 20>;
 using shell4_dofs = shell_matrix<5, 4>;
 using shell3_dofs = shell_matrix<5, 3>;
 using shell_general_dofs = shell_matrix<5, 20>;
+
+// Jacobian of the in-plane map of the first nlocal nodes on the frame
+// coordinates xloc, detJ = x_r y_s - x_s y_r, and the x, y derivatives from
+// the natural ones dndr, dnds. detJ <= 0: 2000 message, derivatives not set.
+template <int N>
+void shell_xy_derivatives(int nlocal, const shell_matrix<2, N>& xloc, const double* dndr,
+                          const double* dnds, double* dndx, double* dndy, double& detj,
+                          const char* message, int& ierr) {
+  double j11 = 0.0;
+  double j12 = 0.0;
+  double j21 = 0.0;
+  double j22 = 0.0;
+  for (int a = 1; a <= nlocal; ++a) {
+    j11 += dndr[a - 1] * xloc(1, a);
+    j12 += dnds[a - 1] * xloc(1, a);
+    j21 += dndr[a - 1] * xloc(2, a);
+    j22 += dnds[a - 1] * xloc(2, a);
+  }
+  detj = j11 * j22 - j12 * j21;
+  if (!(detj > 0.0)) {
+    error_set(kor_err_mesh, message, ierr);
+    return;
+  }
+  for (int a = 0; a < nlocal; ++a) {
+    dndx[a] = dndr[a] * (j22 / detj) - dnds[a] * (j21 / detj);
+    dndy[a] = -dndr[a] * (j12 / detj) + dnds[a] * (j11 / detj);
+  }
+  ierr = 0;
+}
 
 // Most integration points of the 6- and 8-node shells' rules.
 inline constexpr int shell_max_qp = 16;

@@ -323,6 +323,45 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
   ierr = 0;
 }
 
+void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
+                         int& n_elem_dof, const array2<double>& k,
+                         const solid_kernel_messages& msg, solid_element_setup& setup,
+                         int& ierr) {
+  // A node count other than the type's would index past the work arrays or
+  // integrate the wrong shape functions.
+  const int nlocal = db.element_table.elem_nnode(elem);
+  if (nlocal != element_num_nodes(etype)) {
+    error_set(kor_err_mesh, msg.node_count_mismatch, ierr);
+    return;
+  }
+  const int n = 3 * nlocal;
+  n_elem_dof = n;
+  if (elem_dofs.size() < static_cast<std::size_t>(n)) {
+    error_set(kor_err_internal, msg.dof_buffer_too_small, ierr);
+    return;
+  }
+  if (k.nrow() < static_cast<std::size_t>(n) || k.ncol() < static_cast<std::size_t>(n)) {
+    error_set(kor_err_internal, msg.matrix_buffer_too_small, ierr);
+    return;
+  }
+  fill_solid_dofs(elem, elem_dofs, n, msg, ierr);
+  if (ierr != 0) return;
+  setup.nlocal = nlocal;
+  quadrature_get_rule(etype, solid_stiff_max_points, setup.npoint, setup.gp_nat, setup.gp_weight,
+                      ierr);
+}
+
+void solid_point_gradients(int elem, const std::string& etype, const solid_element_setup& setup,
+                           int gp, std::span<double, 60> dndx, double& detj,
+                           const solid_kernel_messages& msg, int& ierr) {
+  std::array<double, shape_max_nodes> nshape;
+  std::array<double, 3 * shape_max_nodes> dndr;
+  shape_evaluate(etype, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr,
+                 ierr);
+  if (ierr != 0) return;
+  shape_gradients_current(elem, setup.nlocal, dndr, dndx, detj, msg, ierr);
+}
+
 void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
                             int& ierr) {
   n_elem_dof = 0;
@@ -336,31 +375,13 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
     return;
   }
-  // A node count other than the type's would index past the work arrays or
-  // integrate the wrong shape functions.
-  const int nlocal = et.elem_nnode(elem);
-  if (nlocal != element_num_nodes(etype)) {
-    error_set(kor_err_mesh, "linear stiffness element node count does not match its type", ierr);
-    return;
-  }
+  solid_element_setup setup;
+  solid_element_begin(elem, etype, elem_dofs, n_elem_dof, ke, linear_stiffness_messages, setup,
+                      ierr);
+  if (ierr != 0) return;
+  const int nlocal = setup.nlocal;
   const int n = 3 * nlocal;
-  n_elem_dof = n;
-  if (elem_dofs.size() < static_cast<std::size_t>(n)) {
-    error_set(kor_err_internal, "linear stiffness dof buffer is too small", ierr);
-    return;
-  }
-  if (ke.nrow() < static_cast<std::size_t>(n) || ke.ncol() < static_cast<std::size_t>(n)) {
-    error_set(kor_err_internal, "linear stiffness matrix buffer is too small", ierr);
-    return;
-  }
-  fill_solid_dofs(elem, elem_dofs, n, ierr);
-  if (ierr != 0) return;
-
-  std::array<double, 3 * solid_stiff_max_points> gp_nat;
-  std::array<double, solid_stiff_max_points> gp_weight;
-  int npoint = 0;
-  quadrature_get_rule(etype, solid_stiff_max_points, npoint, gp_nat, gp_weight, ierr);
-  if (ierr != 0) return;
+  const int npoint = setup.npoint;
 
   const integration_point_state& ips = db.integration_point_state;
   const bool have_state = ips.elem_gp_start.in_range(elem) && ips.stress.has_storage() &&
@@ -372,8 +393,6 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
   std::array<double, solid_stiff_max_dof * solid_stiff_max_dof> kloc;
   for (int i = 0; i < n * n; ++i)
     kloc[static_cast<std::size_t>(i)] = 0.0;
-  std::array<double, shape_max_nodes> nshape;
-  std::array<double, 3 * shape_max_nodes> dndr;
   std::array<double, 3 * shape_max_nodes> dndx;
   double volume = 0.0;
   for (int gp = 1; gp <= npoint; ++gp) {
@@ -393,12 +412,10 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     material_matrix6 dmat;
     material_tangent_small_strain(mat, stress_cur.data(), state_cur.data(), dmat, ierr);
     if (ierr != 0) return;
-    shape_evaluate(etype, &gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
-    if (ierr != 0) return;
     double detj = 0.0;
-    shape_gradients_current(elem, nlocal, dndr, dndx, detj, ierr);
+    solid_point_gradients(elem, etype, setup, gp, dndx, detj, linear_stiffness_messages, ierr);
     if (ierr != 0) return;
-    const double factor = gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
+    const double factor = setup.gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
     volume += factor;
     add_point_stiffness(nlocal, dndx.data(), dmat, factor, kloc.data());
   }

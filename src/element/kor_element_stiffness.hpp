@@ -26,7 +26,9 @@
 // arrays live on the stack (at most 60 x 60), nothing is allocated.
 #pragma once
 
+#include <array>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/kor_array.hpp"
@@ -64,8 +66,9 @@ inline constexpr int solid_stiff_max_dof = 60;
 void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
                             int& ierr);
 
-// Failure texts of the DOF list, the gradient mapping and the 3 x 3 inverse,
-// so that every module built on them reports faults in its own words.
+// Failure texts of the element setup, the DOF list, the gradient mapping and
+// the 3 x 3 inverse, so that every module built on them reports faults in its
+// own words.
 struct solid_kernel_messages {
   std::string_view element_out_of_range;
   std::string_view no_dof_table;
@@ -74,6 +77,9 @@ struct solid_kernel_messages {
   std::string_view dof_overflow;
   std::string_view singular_jacobian;
   std::string_view nonpositive_jacobian;
+  std::string_view node_count_mismatch;
+  std::string_view dof_buffer_too_small;
+  std::string_view matrix_buffer_too_small;
 };
 
 // The texts of the linear stiffness.
@@ -84,7 +90,35 @@ inline constexpr solid_kernel_messages linear_stiffness_messages{
     "linear stiffness element has inactive translation dof",
     "linear stiffness dof list overflow",
     "linear stiffness element Jacobian is singular",
-    "linear stiffness element has non-positive Jacobian"};
+    "linear stiffness element has non-positive Jacobian",
+    "linear stiffness element node count does not match its type",
+    "linear stiffness dof buffer is too small",
+    "linear stiffness matrix buffer is too small"};
+
+// Node count, integration rule and DOF list of a solid element whose row and
+// type the caller has checked.
+struct solid_element_setup {
+  int nlocal = 0;
+  int npoint = 0;
+  std::array<double, 3 * solid_stiff_max_points> gp_nat{};
+  std::array<double, solid_stiff_max_points> gp_weight{};
+};
+
+// The common start of every solid element matrix: checks the node count
+// against etype (2000 node_count_mismatch), sets n_elem_dof = 3 x nodes,
+// checks elem_dofs and the n x n block of k against it (9000
+// dof_buffer_too_small, matrix_buffer_too_small), fills elem_dofs as
+// fill_solid_dofs and takes the integration rule of etype into setup.
+void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
+                         int& n_elem_dof, const array2<double>& k,
+                         const solid_kernel_messages& msg, solid_element_setup& setup,
+                         int& ierr);
+
+// Shape gradients dndx on coord0 and detJ at integration point gp of setup's
+// rule (shape_evaluate, then shape_gradients_current with msg).
+void solid_point_gradients(int elem, const std::string& etype, const solid_element_setup& setup,
+                           int gp, std::span<double, 60> dndx, double& detj,
+                           const solid_kernel_messages& msg, int& ierr);
 
 // Equation numbers of the element, x y z of each node in connectivity order,
 // into elem_dofs(1..); n_elem_dof is the capacity that may be written (never

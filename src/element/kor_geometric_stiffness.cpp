@@ -9,7 +9,6 @@
 #include "base/kor_text.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_element_topology.hpp"
-#include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -27,7 +26,10 @@ constexpr solid_kernel_messages geometric_messages{
     "geometric stiffness element has inactive translation dof",
     "geometric stiffness dof list overflow",
     "geometric stiffness element Jacobian is singular",
-    "geometric stiffness element has non-positive Jacobian"};
+    "geometric stiffness element has non-positive Jacobian",
+    "geometric stiffness element node count does not match its type",
+    "geometric stiffness dof buffer is too small",
+    "geometric stiffness matrix buffer is too small"};
 
 // The element exists in every element array read here.
 bool element_row_valid(int elem) {
@@ -101,46 +103,22 @@ void geom_solid_initial_kg(int elem, array1<int>& elem_dofs, int& n_elem_dof, ar
     error_set(kor_err_solver, "solid initial-stress buckling requires element stress state", ierr);
     return;
   }
-  // A node count other than the type's would integrate the wrong shape
-  // functions over nodes that do not belong to the element.
-  const int nlocal = et.elem_nnode(elem);
-  if (nlocal != element_num_nodes(etype)) {
-    error_set(kor_err_mesh, "geometric stiffness element node count does not match its type", ierr);
-    return;
-  }
-  const int n = 3 * nlocal;
-  n_elem_dof = n;
-  if (elem_dofs.size() < static_cast<std::size_t>(n)) {
-    error_set(kor_err_internal, "geometric stiffness dof buffer is too small", ierr);
-    return;
-  }
-  if (kg.nrow() < static_cast<std::size_t>(n) || kg.ncol() < static_cast<std::size_t>(n)) {
-    error_set(kor_err_internal, "geometric stiffness matrix buffer is too small", ierr);
-    return;
-  }
-  geom_fill_solid_dofs(elem, elem_dofs, n, ierr);
+  solid_element_setup setup;
+  solid_element_begin(elem, etype, elem_dofs, n_elem_dof, kg, geometric_messages, setup, ierr);
   if (ierr != 0) return;
-
-  std::array<double, 3 * solid_stiff_max_points> gp_nat;
-  std::array<double, solid_stiff_max_points> gp_weight;
-  int npoint = 0;
-  quadrature_get_rule(etype, solid_stiff_max_points, npoint, gp_nat, gp_weight, ierr);
-  if (ierr != 0) return;
+  const int nlocal = setup.nlocal;
+  const int npoint = setup.npoint;
   if (ips.elem_ngp(elem) < npoint) {
     error_set(kor_err_solver, "solid initial-stress buckling stress point count is too small",
               ierr);
     return;
   }
 
-  std::array<double, shape_max_nodes> nshape;
-  std::array<double, 3 * shape_max_nodes> dndr;
   std::array<double, 3 * shape_max_nodes> dndx;
   std::array<double, 9> sig;
   for (int gp = 1; gp <= npoint; ++gp) {
-    shape_evaluate(etype, &gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
-    if (ierr != 0) return;
     double detj = 0.0;
-    geom_shape_gradients(elem, nlocal, dndr, dndx, detj, ierr);
+    solid_point_gradients(elem, etype, setup, gp, dndx, detj, geometric_messages, ierr);
     if (ierr != 0) return;
     const std::int64_t q = static_cast<std::int64_t>(ips.elem_gp_start(elem)) + gp - 1;
     if (!ips.stress.col_in_range(q)) {
@@ -148,7 +126,7 @@ void geom_solid_initial_kg(int elem, array1<int>& elem_dofs, int& n_elem_dof, ar
       return;
     }
     stress_to_matrix(std::span<const double, 6>(ips.stress.col(q), 6), sig);
-    const double factor = gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
+    const double factor = setup.gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
     // s_ab = factor dN_a . sig dN_b, computed for b >= a and mirrored so that
     // the matrix is exactly symmetric; it sits on the three diagonals i = j of
     // the node block.

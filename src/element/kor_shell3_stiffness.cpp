@@ -46,23 +46,11 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     error_set(kor_err_mesh, "S3 linear stiffness requires 3 nodes", ierr);
     return;
   }
-  if (elem_dofs.size() < static_cast<std::size_t>(ngdof)) {
-    error_set(kor_err_internal, "S3 stiffness dof buffer is too small", ierr);
-    return;
-  }
-  if (ke.nrow() < static_cast<std::size_t>(ngdof) || ke.ncol() < static_cast<std::size_t>(ngdof)) {
-    error_set(kor_err_internal, "S3 stiffness matrix buffer is too small", ierr);
-    return;
-  }
-  fill_shell_dofs(elem, elem_dofs, ngdof, ierr);
-  if (ierr != 0) return;
-
-  int mat = 0;
-  double thickness = 0.0;
-  double coeff_mem = 0.0;
-  shell_matrix3 dmem, dcpl, dben;
-  shell_matrix2 dshr;
-  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  shell_elastic_section section;
+  shell_stiffness_begin(
+      elem, elem_dofs, ngdof, ke,
+      {"S3 stiffness dof buffer is too small", "S3 stiffness matrix buffer is too small"}, section,
+      ierr);
   if (ierr != 0) return;
 
   shell_frame basis;
@@ -75,7 +63,8 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   if (ierr != 0) return;
 
   // The one point's layered tangent, where it has one, replaces the section.
-  shell_apply_section_tangent(mat, shell_gp_index(elem, 1), dmem, dcpl, dben, dshr, ierr);
+  shell_apply_section_tangent(section.mat, shell_gp_index(elem, 1), section.dmem, section.dcpl,
+                              section.dben, section.dshr, ierr);
   if (ierr != 0) return;
 
   shell_strain_matrix3 bmem, bben;
@@ -84,22 +73,17 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   const double weight = 0.5 * detj;
 
   // Against shear locking of the thin triangle; also scales a layered tangent.
-  const double scale = shell3_shear_locking_scale(thickness, weight);
-  for (double& s : dshr.a)
+  const double scale = shell3_shear_locking_scale(section.thickness, weight);
+  for (double& s : section.dshr.a)
     s *= scale;
 
   shell_local_matrix klocal;
   shell_local_zero(5 * nlocal, klocal);
-  shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, dmem, dcpl, dben, klocal);
-  shell_add_shear_stiffness(nlocal, weight, bshr, dshr, klocal);
+  shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, section.dmem, section.dcpl,
+                                       section.dben, klocal);
+  shell_add_shear_stiffness(nlocal, weight, bshr, section.dshr, klocal);
 
-  shell_transform transform;
-  shell_transform_matrix(nlocal, basis, transform);
-  shell_global_stiffness(nlocal, transform, klocal, ke);
-
-  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * weight;
-  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
-  record_shell_stability(elem, kdrill, scale);
+  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, scale, ke);
   ierr = 0;
 }
 

@@ -7,6 +7,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
+#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shell_stiffness.hpp"
@@ -40,16 +41,9 @@ void shell4_check_stiffness(int elem, const array1<int>& elem_dofs, const array2
     error_set(kor_err_mesh, "S4 linear stiffness requires 4 nodes", ierr);
     return;
   }
-  const auto n = static_cast<std::size_t>(n_elem_dof < 0 ? 0 : n_elem_dof);
-  if (elem_dofs.size() < n) {
-    error_set(kor_err_internal, "S4 stiffness dof buffer is too small", ierr);
-    return;
-  }
-  if (ke.nrow() < n || ke.ncol() < n) {
-    error_set(kor_err_internal, "S4 stiffness matrix buffer is too small", ierr);
-    return;
-  }
-  ierr = 0;
+  shell_check_buffers(
+      elem_dofs, ke, n_elem_dof,
+      {"S4 stiffness dof buffer is too small", "S4 stiffness matrix buffer is too small"}, ierr);
 }
 
 void shell4_basis_linear(int elem, shell_matrix3& basis, shell_matrix<2, 4>& xloc, int& ierr) {
@@ -132,31 +126,8 @@ void shell4_shape_xy_linear(const shell_matrix<2, 4>& xloc, double r, double s,
   nshape[3] = (1.0 - r) * (1.0 + s) / 4.0;
   const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
   const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
-  // J(i, j) = d x_i / d xi_j
-  double j11 = 0.0;
-  double j12 = 0.0;
-  double j21 = 0.0;
-  double j22 = 0.0;
-  for (int a = 1; a <= nlocal; ++a) {
-    j11 += dndr[a - 1] * xloc(1, a);
-    j12 += dnds[a - 1] * xloc(1, a);
-    j21 += dndr[a - 1] * xloc(2, a);
-    j22 += dnds[a - 1] * xloc(2, a);
-  }
-  detj = j11 * j22 - j12 * j21;
-  if (!(detj > 0.0)) {
-    error_set(kor_err_mesh, "S4 stiffness has non-positive Jacobian", ierr);
-    return;
-  }
-  const double inv11 = j22 / detj;
-  const double inv12 = -j12 / detj;
-  const double inv21 = -j21 / detj;
-  const double inv22 = j11 / detj;
-  for (std::size_t a = 0; a < nlocal; ++a) {
-    dndx[a] = inv11 * dndr[a] + inv21 * dnds[a];
-    dndy[a] = inv12 * dndr[a] + inv22 * dnds[a];
-  }
-  ierr = 0;
+  shell_xy_derivatives<4>(nlocal, xloc, dndr, dnds, dndx.data(), dndy.data(), detj,
+                          "S4 stiffness has non-positive Jacobian", ierr);
 }
 
 void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
@@ -167,15 +138,11 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   fill_shell_dofs(elem, elem_dofs, ngdof, ierr);
   if (ierr != 0) return;
 
-  int mat = 0;
-  double thickness = 0.0;
-  double coeff_mem = 0.0;
-  shell_matrix3 dmem;
-  shell_matrix3 dcpl;
-  shell_matrix3 dben;
-  shell_matrix2 dshr;
-  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  shell_elastic_section section;
+  shell_section_stiffness(elem, section, ierr);
   if (ierr != 0) return;
+  const int mat = section.mat;
+  const double coeff_mem = section.coeff_mem;
 
   shell_matrix3 basis;
   shell_matrix<2, 4> xloc;
@@ -208,10 +175,10 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     const double weight = gp_weight[static_cast<std::size_t>(q - 1)] * detj;
     area += weight;
     shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
-    shell_matrix3 a = dmem;
-    shell_matrix3 b = dcpl;
-    shell_matrix3 d = dben;
-    shell_matrix2 s = dshr;
+    shell_matrix3 a = section.dmem;
+    shell_matrix3 b = section.dcpl;
+    shell_matrix3 d = section.dben;
+    shell_matrix2 s = section.dshr;
     shell_apply_section_tangent(mat, shell_gp_index(elem, q), a, b, d, s, ierr);
     if (ierr != 0) return;
     shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, a, b, d, klocal);
@@ -224,10 +191,10 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     shell4_shape_xy_linear(xloc, 0.0, 0.0, nshape, dndx, dndy, detj, ierr);
     if (ierr != 0) return;
     shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
-    shell_matrix3 a = dmem;
-    shell_matrix3 b = dcpl;
-    shell_matrix3 d = dben;
-    shell_matrix2 s = dshr;
+    shell_matrix3 a = section.dmem;
+    shell_matrix3 b = section.dcpl;
+    shell_matrix3 d = section.dben;
+    shell_matrix2 s = section.dshr;
     shell_apply_section_tangent(mat, shell_gp_index(elem, 1), a, b, d, s, ierr);
     if (ierr != 0) return;
     shell_add_shear_stiffness(nlocal, area, bshr, s, klocal);
@@ -235,12 +202,7 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
 
   if (etype == "S4R") add_s4r_hourglass_stiffness(area, coeff_mem, klocal);
 
-  shell_transform transform;
-  shell_transform_matrix(nlocal, basis, transform);
-  shell_global_stiffness(nlocal, transform, klocal, ke);
-  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * area;
-  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
-  record_shell_stability(elem, kdrill, 1.0);
+  shell_stiffness_finish(elem, nlocal, basis, klocal, coeff_mem, area, 1.0, ke);
   ierr = 0;
 }
 

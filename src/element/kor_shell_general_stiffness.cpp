@@ -200,24 +200,11 @@ void shell_general_linear_stiffness(int elem, int nlocal, std::string_view etype
     error_set(kor_err_mesh, "shell linear stiffness node count mismatch", ierr);
     return;
   }
-  if (elem_dofs.size() < static_cast<std::size_t>(n_elem_dof)) {
-    error_set(kor_err_internal, "shell stiffness dof buffer is too small", ierr);
-    return;
-  }
-  if (ke.nrow() < static_cast<std::size_t>(n_elem_dof) ||
-      ke.ncol() < static_cast<std::size_t>(n_elem_dof)) {
-    error_set(kor_err_internal, "shell stiffness matrix buffer is too small", ierr);
-    return;
-  }
-  fill_shell_dofs(elem, elem_dofs, n_elem_dof, ierr);
-  if (ierr != 0) return;
-
-  int mat = 0;
-  double thickness = 0.0;
-  double coeff_mem = 0.0;
-  shell_matrix3 dmem, dcpl, dben;
-  shell_matrix2 dshr;
-  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  shell_elastic_section section;
+  shell_stiffness_begin(
+      elem, elem_dofs, n_elem_dof, ke,
+      {"shell stiffness dof buffer is too small", "shell stiffness matrix buffer is too small"},
+      section, ierr);
   if (ierr != 0) return;
 
   shell_frame basis;
@@ -248,23 +235,17 @@ void shell_general_linear_stiffness(int elem, int nlocal, std::string_view etype
     shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
     // Every point starts from the elastic section, so one point's layered
     // tangent never carries over to the next.
-    shell_matrix3 dmem_gp = dmem, dcpl_gp = dcpl, dben_gp = dben;
-    shell_matrix2 dshr_gp = dshr;
-    shell_apply_section_tangent(mat, shell_gp_index(elem, q), dmem_gp, dcpl_gp, dben_gp, dshr_gp,
-                                ierr);
+    shell_matrix3 dmem_gp = section.dmem, dcpl_gp = section.dcpl, dben_gp = section.dben;
+    shell_matrix2 dshr_gp = section.dshr;
+    shell_apply_section_tangent(section.mat, shell_gp_index(elem, q), dmem_gp, dcpl_gp, dben_gp,
+                                dshr_gp, ierr);
     if (ierr != 0) return;
     shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, dmem_gp, dcpl_gp, dben_gp,
                                          klocal);
     shell_add_shear_stiffness(nlocal, weight, bshr, dshr_gp, klocal);
   }
 
-  shell_transform transform;
-  shell_transform_matrix(nlocal, basis, transform);
-  shell_global_stiffness(nlocal, transform, klocal, ke);
-
-  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * area;
-  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
-  record_shell_stability(elem, kdrill, 1.0);
+  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, area, 1.0, ke);
   ierr = 0;
 }
 

@@ -342,6 +342,11 @@ void shell_zero_layer_state(int gp) {
 
 } // namespace
 
+void shell_section_stiffness(int elem, shell_elastic_section& section, int& ierr) {
+  shell_section_stiffness(elem, section.mat, section.thickness, section.coeff_mem, section.dmem,
+                          section.dcpl, section.dben, section.dshr, ierr);
+}
+
 void shell_section_stiffness(int elem, int& mat, double& thickness, double& coeff_mem,
                              shell_matrix3& dmem, shell_matrix3& dcpl, shell_matrix3& dben,
                              shell_matrix2& dshr, int& ierr) {
@@ -394,17 +399,12 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
                                      const double* strain_ben, const double* strain_shr,
                                      double* force_mem, double* force_ben, double* force_shr,
                                      int& ierr) {
-  int mat = 0;
-  double thickness = 0.0;
-  double coeff_mem = 0.0;
-  shell_matrix3 dmem;
-  shell_matrix3 dcpl;
-  shell_matrix3 dben;
-  shell_matrix2 dshr;
-  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  shell_elastic_section section;
+  shell_section_stiffness(elem, section, ierr);
   if (ierr != 0) return;
-  shell_section_resultants(dmem, dcpl, dben, dshr, strain_mem, strain_ben, strain_shr, force_mem,
-                           force_ben, force_shr);
+  const int mat = section.mat;
+  shell_section_resultants(section.dmem, section.dcpl, section.dben, section.dshr, strain_mem,
+                           strain_ben, strain_shr, force_mem, force_ben, force_shr);
   if (gp < 1) {
     ierr = 0;
     return;
@@ -419,7 +419,7 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
       error_set(kor_err_material, "shell resultants support ELASTIC, J2 and J2_JC materials", ierr);
       return;
     }
-    shell_store_elastic_state(gp, thickness, strain_mem, strain_ben, strain_shr, force_mem,
+    shell_store_elastic_state(gp, section.thickness, strain_mem, strain_ben, strain_shr, force_mem,
                               force_ben, force_shr);
     ierr = 0;
     return;

@@ -48,6 +48,18 @@ void shell_section_stiffness(int elem, int& mat, double& thickness, double& coef
                              shell_matrix3& dmem, shell_matrix3& dcpl, shell_matrix3& dben,
                              shell_matrix2& dshr, int& ierr);
 
+// The same outputs in one place.
+struct shell_elastic_section {
+  int mat = 0;
+  double thickness = 0.0;
+  double coeff_mem = 0.0;
+  shell_matrix3 dmem;
+  shell_matrix3 dcpl;
+  shell_matrix3 dben;
+  shell_matrix2 dshr;
+};
+void shell_section_stiffness(int elem, shell_elastic_section& section, int& ierr);
+
 // Section sec exists and is "SHELL_COMPOSITE".
 bool shell_section_is_composite(int sec);
 

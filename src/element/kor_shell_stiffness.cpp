@@ -348,4 +348,39 @@ void record_shell_stability(int elem, double drilling_stiffness, double shear_sc
     control.shell_stability_max_drilling = drilling_stiffness;
 }
 
+void shell_check_buffers(const array1<int>& elem_dofs, const array2<double>& ke, int n,
+                         const shell_buffer_texts& texts, int& ierr) {
+  const auto size = static_cast<std::size_t>(n < 0 ? 0 : n);
+  if (elem_dofs.size() < size) {
+    error_set(kor_err_internal, texts.dof_buffer, ierr);
+    return;
+  }
+  if (ke.nrow() < size || ke.ncol() < size) {
+    error_set(kor_err_internal, texts.matrix_buffer, ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+void shell_stiffness_begin(int elem, array1<int>& elem_dofs, int n, const array2<double>& ke,
+                           const shell_buffer_texts& texts, shell_elastic_section& section,
+                           int& ierr) {
+  shell_check_buffers(elem_dofs, ke, n, texts, ierr);
+  if (ierr != 0) return;
+  fill_shell_dofs(elem, elem_dofs, n, ierr);
+  if (ierr != 0) return;
+  shell_section_stiffness(elem, section, ierr);
+}
+
+void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
+                            const shell_local_matrix& klocal, double coeff_mem, double area,
+                            double shear_scale, array2<double>& ke) {
+  shell_transform transform;
+  shell_transform_matrix(nlocal, basis, transform);
+  shell_global_stiffness(nlocal, transform, klocal, ke);
+  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * area;
+  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
+  record_shell_stability(elem, kdrill, shear_scale);
+}
+
 } // namespace kor

@@ -117,6 +117,30 @@ void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell_local_matr
 // 1 when thickness or area is not positive.
 double shell3_shear_locking_scale(double thickness, double area);
 
+// Failure texts of the buffer checks, in the words of each element type.
+struct shell_buffer_texts {
+  const char* dof_buffer;
+  const char* matrix_buffer;
+};
+
+// 9000 texts.dof_buffer when elem_dofs holds fewer than n entries,
+// texts.matrix_buffer when ke is smaller than n square (n < 0 counts as 0).
+void shell_check_buffers(const array1<int>& elem_dofs, const array2<double>& ke, int n,
+                         const shell_buffer_texts& texts, int& ierr);
+
+// The common start of a small-strain shell matrix: shell_check_buffers for
+// n DOFs, fill_shell_dofs of n entries, then the elastic section of elem.
+void shell_stiffness_begin(int elem, array1<int>& elem_dofs, int n, const array2<double>& ke,
+                           const shell_buffer_texts& texts, shell_elastic_section& section,
+                           int& ierr);
+
+// The common end: ke = transform^T klocal transform on basis, the drilling
+// penalty kdrill = shell_drilling_stiffness_factor x coeff_mem x area, and
+// the stability sample (elem, kdrill, shear_scale).
+void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
+                            const shell_local_matrix& klocal, double coeff_mem, double area,
+                            double shear_scale, array2<double>& ke);
+
 // One sample of the shell stability statistics: count, last element, last
 // drilling stiffness and shear scale, minimum shear scale, maximum drilling.
 void record_shell_stability(int elem, double drilling_stiffness, double shear_scale);

@@ -15,6 +15,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_output_vtk.hpp"
+#include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
 
@@ -85,23 +86,7 @@ double dilatational_wave_speed(double e, double nu, double rho) {
 }
 
 // The facade opens korvane.log in the working directory: run inside a fresh one.
-class api_explicit : public ::testing::Test {
-protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    int ierr = 0;
-    kor::kor_initialize(ierr);
-    ASSERT_EQ(ierr, 0);
-  }
-  void TearDown() override {
-    int ierr = 0;
-    kor::kor_finalize(ierr);
-    std::filesystem::current_path(saved_);
-  }
-  kor_test::temp_dir dir_;
-  std::filesystem::path saved_;
-};
+class api_explicit : public kor_test::facade_session {};
 
 TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_wave_speed) {
   make_bar(1, 0);

@@ -13,6 +13,7 @@
 #include "base/kor_error.hpp"
 #include "coupling/kor_coupling_facets.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
 
@@ -48,26 +49,18 @@ const std::string two_cube_deck = R"(*NODE
 *SOLID SECTION, ELSET=BAR, MATERIAL=STEEL
 )";
 
-class api_facade : public ::testing::Test {
+class api_facade : public kor_test::facade_directory {
 protected:
   void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+    facade_directory::SetUp();
     int ierr = 0;
     kor::kor_finalize(ierr);
-  }
-  void TearDown() override {
-    int ierr = 0;
-    kor::kor_finalize(ierr);
-    std::filesystem::current_path(saved_);
   }
   void initialize() {
     int ierr = 0;
     kor::kor_initialize(ierr);
     ASSERT_EQ(ierr, 0);
   }
-  kor_test::temp_dir dir_;
-  std::filesystem::path saved_;
 };
 
 TEST_F(api_facade, every_checked_operation_refuses_before_initialize_with_its_own_name) {

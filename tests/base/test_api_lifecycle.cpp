@@ -6,25 +6,13 @@
 #include "base/kor_api.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "support/facade_fixture.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
 
 // The facade opens korvane.log in the working directory: run inside a fresh one.
-class api_lifecycle : public ::testing::Test {
-protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-  }
-  void TearDown() override {
-    int ierr = 0;
-    kor::kor_finalize(ierr);
-    std::filesystem::current_path(saved_);
-  }
-  kor_test::temp_dir dir_;
-  std::filesystem::path saved_;
-};
+class api_lifecycle : public kor_test::facade_directory {};
 
 void expect_last_error(int code, const std::string& message) {
   int stored = 0;

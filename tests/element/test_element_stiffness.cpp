@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/kor_control.hpp"
+#include "dense_matrix_checks.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
@@ -151,55 +152,12 @@ std::vector<double> linear_field(int elem, const double g[3][3], const double t[
   return u;
 }
 
-// Eigenvalues of a symmetric matrix by cyclic Jacobi rotations.
-std::vector<double> jacobi_eigenvalues(std::vector<double> a, int n) {
-  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(j * n + i)]; };
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0, all = 0.0;
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        all += at(i, j) * at(i, j);
-        if (i != j) off += at(i, j) * at(i, j);
-      }
-    if (off <= 1e-30 * all) break;
-    for (int p = 0; p < n - 1; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        const double apq = at(p, q);
-        if (apq == 0.0) continue;
-        const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
-        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-        for (int k = 0; k < n; ++k) { // columns p, q
-          const double akp = at(k, p), akq = at(k, q);
-          at(k, p) = c * akp - s * akq;
-          at(k, q) = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) { // rows p, q
-          const double apk = at(p, k), aqk = at(q, k);
-          at(p, k) = c * apk - s * aqk;
-          at(q, k) = s * apk + c * aqk;
-        }
-      }
-  }
-  std::vector<double> ev(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    ev[static_cast<std::size_t>(i)] = at(i, i);
-  return ev;
-}
-
 int zero_eigenvalue_count(const element_matrix& m) {
   std::vector<double> a(static_cast<std::size_t>(m.n * m.n));
   for (int j = 1; j <= m.n; ++j)
     for (int i = 1; i <= m.n; ++i)
       a[static_cast<std::size_t>((j - 1) * m.n + i - 1)] = 0.5 * (m(i, j) + m(j, i));
-  const std::vector<double> ev = jacobi_eigenvalues(a, m.n);
-  double top = 0.0;
-  for (double e : ev)
-    top = std::max(top, std::abs(e));
-  int zeros = 0;
-  for (double e : ev)
-    if (std::abs(e) <= 1e-10 * top) ++zeros;
-  return zeros;
+  return dense_check::zero_eigenvalue_count(a, m.n, 1e-10);
 }
 
 class solid_stiffness : public ::testing::Test {

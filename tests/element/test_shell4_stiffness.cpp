@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/kor_control.hpp"
+#include "dense_matrix_checks.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
@@ -56,56 +57,12 @@ struct element_matrix {
   }
 };
 
-// Eigenvalues of a symmetric n x n matrix by cyclic Jacobi rotations.
-std::vector<double> symmetric_eigenvalues(std::vector<double> a, int n) {
-  auto at = [&](int i, int j) -> double& { return a[static_cast<std::size_t>(j * n + i)]; };
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0.0;
-    double diag = 0.0;
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        (i == j ? diag : off) += at(i, j) * at(i, j);
-    if (off <= 1e-30 * diag) break;
-    for (int p = 0; p < n - 1; ++p)
-      for (int q = p + 1; q < n; ++q) {
-        const double apq = at(p, q);
-        if (apq == 0.0) continue;
-        const double theta = (at(q, q) - at(p, p)) / (2.0 * apq);
-        const double t =
-            (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-        const double c = 1.0 / std::sqrt(t * t + 1.0);
-        const double s = t * c;
-        for (int k = 0; k < n; ++k) {
-          const double akp = at(k, p), akq = at(k, q);
-          at(k, p) = c * akp - s * akq;
-          at(k, q) = s * akp + c * akq;
-        }
-        for (int k = 0; k < n; ++k) {
-          const double apk = at(p, k), aqk = at(q, k);
-          at(p, k) = c * apk - s * aqk;
-          at(q, k) = s * apk + c * aqk;
-        }
-      }
-  }
-  std::vector<double> ev(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i)
-    ev[static_cast<std::size_t>(i)] = at(i, i);
-  return ev;
-}
-
 int null_space_count(const element_matrix& m) {
   std::vector<double> a(24 * 24);
   for (int j = 1; j <= 24; ++j)
     for (int i = 1; i <= 24; ++i)
       a[static_cast<std::size_t>((j - 1) * 24 + i - 1)] = m.ke(i, j);
-  const std::vector<double> ev = symmetric_eigenvalues(a, 24);
-  double big = 0.0;
-  for (double e : ev)
-    big = std::max(big, std::fabs(e));
-  int count = 0;
-  for (double e : ev)
-    if (std::fabs(e) <= 1e-10 * big) ++count;
-  return count;
+  return dense_check::zero_eigenvalue_count(a, 24, 1e-10);
 }
 
 // A parallelogram (sides 1.2 and 0.9, shear 0.4) in plane p, thickness 0.1.

@@ -16,6 +16,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "solver/kor_solver_implicit.hpp"
 #include "solver/static_decks.hpp"
+#include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
 
@@ -27,20 +28,8 @@ using kor_test::last_error_message;
 using kor_test::prism;
 
 // The facade in a directory of its own (it opens korvane.log there).
-class linear_static : public ::testing::Test {
+class linear_static : public kor_test::facade_session {
 protected:
-  void SetUp() override {
-    saved_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    int ierr = 0;
-    kor::kor_initialize(ierr);
-    ASSERT_EQ(ierr, 0);
-  }
-  void TearDown() override {
-    int ierr = 0;
-    kor::kor_finalize(ierr);
-    std::filesystem::current_path(saved_);
-  }
   void load(const std::string& deck) {
     dir_.write("deck.inp", deck);
     int ierr = -1;
@@ -69,8 +58,6 @@ protected:
     return e > 0 ? v(e) : 0.0;
   }
 
-  kor_test::temp_dir dir_;
-  std::filesystem::path saved_;
   int iter = -1;
   double res_norm = -1.0;
 };

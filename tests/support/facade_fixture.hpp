@@ -1,0 +1,42 @@
+// Fixtures of the tests that drive the facade. The facade opens korvane.log in
+// the working directory, so each test runs inside a fresh temporary directory
+// and the facade is finalized before the directory is left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/kor_api.hpp"
+#include "support/program_runner.hpp"
+
+namespace kor_test {
+
+// A fresh working directory; the facade is not initialized.
+class facade_directory : public ::testing::Test {
+protected:
+  void SetUp() override {
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    std::filesystem::current_path(saved_);
+  }
+  temp_dir dir_;
+  std::filesystem::path saved_;
+};
+
+// A fresh working directory with the facade initialized.
+class facade_session : public facade_directory {
+protected:
+  void SetUp() override {
+    facade_directory::SetUp();
+    int ierr = 0;
+    kor::kor_initialize(ierr);
+    ASSERT_EQ(ierr, 0);
+  }
+};
+
+} // namespace kor_test
