@@ -61,12 +61,6 @@ struct row_incidence {
   std::vector<std::int64_t> src;
 };
 
-bool element_is_active(int e) {
-  const array1<int>& status = db.element_table.elem_status;
-  // Without a status table every element takes part.
-  if (!status.has_storage() || !status.in_range(e)) return true;
-  return status(e) == 0;
-}
 
 // Lists element e once and enters its list as a coupling with itself.
 void add_element_coupling(pattern_sources& src, int e, int& ierr) {
@@ -85,7 +79,7 @@ void add_element_coupling(pattern_sources& src, int e, int& ierr) {
 void collect_element_couplings(pattern_sources& src, int& ierr) {
   ierr = 0;
   for (int e = 1; e <= db.nelem; ++e) {
-    if (!element_is_active(e)) continue;
+    if (!assembly_element_is_active(e)) continue;
     add_element_coupling(src, e, ierr);
     if (ierr != 0) return;
   }
@@ -459,6 +453,13 @@ void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_do
     if (ierr != 0) return;
     rhs(elem_dofs(i)) += fe(i);
   }
+}
+
+bool assembly_element_is_active(int e) {
+  const array1<int>& status = db.element_table.elem_status;
+  // Without a status table every element takes part.
+  if (!status.has_storage() || !status.in_range(e)) return true;
+  return status(e) == 0;
 }
 
 void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {

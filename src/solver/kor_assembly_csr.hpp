@@ -31,6 +31,10 @@ inline constexpr int max_elem_dof = 120;
 // csr_create_pattern.
 void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr);
 
+// Element e takes part in the pattern and the assembly: its status is 0, or
+// the model has no status entry for it.
+bool assembly_element_is_active(int e);
+
 // The global equation numbers of element elem (internal index), node by node in
 // connectivity order: components 1-3 of dof_id for solids, 1-6 for shells;
 // components without an equation are left out (the list has no zeros). Clears

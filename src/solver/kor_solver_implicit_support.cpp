@@ -50,9 +50,10 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
     error_set(kor_err_solver, "failed to allocate implicit element stiffness workspace", ierr);
     return;
   }
-  const array1<int>& status = db.element_table.elem_status;
   for (int e = 1; e <= db.nelem; ++e) {
-    if (!status.in_range(e) || status(e) != 0) continue;
+    // The same rule as the pattern: every element takes part unless its
+    // status says it was deleted.
+    if (!assembly_element_is_active(e)) continue;
     int n_elem_dof = 0;
     element_linear_stiffness(e, elem_dofs, n_elem_dof, ke, ierr);
     if (ierr != 0) return;

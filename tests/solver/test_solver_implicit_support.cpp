@@ -141,6 +141,18 @@ TEST_F(implicit_support, deleted_elements_add_nothing) {
   EXPECT_EQ(max_abs(k.val), 0.0);
 }
 
+TEST_F(implicit_support, without_a_status_table_every_element_is_assembled_as_in_the_pattern) {
+  int ierr = -1;
+  kor::assemble_linear_stiffness(k, ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::vector<double> with_status = k.val.vec();
+  kor::csr_zero(k, ierr);
+  db.element_table.elem_status = array1<int>();
+  kor::assemble_linear_stiffness(k, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(k.val.vec(), with_status);
+}
+
 TEST_F(implicit_support, saved_values_multiply_the_matrix_as_it_was_before_elimination) {
   int ierr = -1;
   kor::assemble_linear_stiffness(k, ierr);
