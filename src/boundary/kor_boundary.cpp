@@ -6,6 +6,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_listread.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
@@ -26,7 +27,6 @@ boundary_state& state() {
   return s;
 }
 
-constexpr double smallest_normal = 2.2250738585072014e-308;
 constexpr int pressure_max_points = 16;
 constexpr int gravity_max_points = 32;
 

@@ -6,16 +6,17 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
+#include "element/kor_shape_functions.hpp"
 #include "element/kor_shell3_stiffness.hpp"
 #include "element/kor_shell4_stiffness.hpp"
-#include "element/kor_shell_general_stiffness.hpp"
 #include "element/kor_shell_finite_element.hpp"
-#include "element/kor_shape_functions.hpp"
+#include "element/kor_shell_general_stiffness.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -24,11 +25,9 @@ namespace kor {
 namespace {
 
 // Zero test of the Jacobian determinant: the smallest positive normal double.
-constexpr double stiff_tiny = 2.2250738585072014e-308;
 
 bool is_solid_stiffness_type(const std::string& name) {
-  return name == "C3D4" || name == "C3D8" || name == "C3D8R" || name == "C3D10" ||
-         name == "C3D20";
+  return name == "C3D4" || name == "C3D8" || name == "C3D8R" || name == "C3D10" || name == "C3D20";
 }
 
 // The element exists in every element array this module reads.
@@ -128,8 +127,8 @@ void shell_linear_stiffness_branch(const std::string& etype, int elem, array1<in
 
 } // namespace
 
-void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
-                              array2<double>& ke, int& ierr) {
+void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                              int& ierr) {
   elem_dofs.fill(0);
   ke.fill(0.0);
   n_elem_dof = 0;
@@ -181,9 +180,9 @@ void inverse3(std::span<const double, 9> a, std::span<double, 9> ainv, double& d
   const double a11 = a[0], a21 = a[1], a31 = a[2];
   const double a12 = a[3], a22 = a[4], a32 = a[5];
   const double a13 = a[6], a23 = a[7], a33 = a[8];
-  det = a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) +
-        a13 * (a21 * a32 - a22 * a31);
-  if (!(std::abs(det) > stiff_tiny)) {
+  det =
+      a11 * (a22 * a33 - a23 * a32) - a12 * (a21 * a33 - a23 * a31) + a13 * (a21 * a32 - a22 * a31);
+  if (!(std::abs(det) > smallest_normal)) {
     error_set(kor_err_mesh, singular_message, ierr);
     return;
   }
@@ -249,9 +248,9 @@ void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof,
     return;
   }
   const element_table& et = db.element_table;
-  const int capacity =
-      static_cast<std::size_t>(n_elem_dof) > elem_dofs.size() ? static_cast<int>(elem_dofs.size())
-                                                              : n_elem_dof;
+  const int capacity = static_cast<std::size_t>(n_elem_dof) > elem_dofs.size()
+                           ? static_cast<int>(elem_dofs.size())
+                           : n_elem_dof;
   const int nlocal = et.elem_nnode(elem);
   int pos = 0;
   for (int a = 1; a <= nlocal; ++a) {
@@ -324,9 +323,8 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
 }
 
 void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
-                         int& n_elem_dof, const array2<double>& k,
-                         const solid_kernel_messages& msg, solid_element_setup& setup,
-                         int& ierr) {
+                         int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
+                         solid_element_setup& setup, int& ierr) {
   // A node count other than the type's would index past the work arrays or
   // integrate the wrong shape functions.
   const int nlocal = db.element_table.elem_nnode(elem);
@@ -356,8 +354,7 @@ void solid_point_gradients(int elem, const std::string& etype, const solid_eleme
                            const solid_kernel_messages& msg, int& ierr) {
   std::array<double, shape_max_nodes> nshape;
   std::array<double, 3 * shape_max_nodes> dndr;
-  shape_evaluate(etype, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr,
-                 ierr);
+  shape_evaluate(etype, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
   if (ierr != 0) return;
   shape_gradients_current(elem, setup.nlocal, dndr, dndx, detj, msg, ierr);
 }

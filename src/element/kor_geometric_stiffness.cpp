@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_text.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_element_topology.hpp"
@@ -17,7 +18,6 @@ namespace kor {
 namespace {
 
 // Zero test of lengths and directions: the smallest positive normal double.
-constexpr double geom_tiny = 2.2250738585072014e-308;
 
 constexpr solid_kernel_messages geometric_messages{
     "geometric stiffness element index is out of range",
@@ -159,7 +159,7 @@ void geom_effective_axial_force(std::span<const double, 6> stress,
   }
   const double len = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
                                direction[2] * direction[2]);
-  if (!(len > geom_tiny)) {
+  if (!(len > smallest_normal)) {
     error_set(kor_err_solver, "geometric stiffness direction is zero", ierr);
     return;
   }
@@ -174,7 +174,7 @@ void geom_projector_transverse(std::span<const double, 3> x1, std::span<const do
                                std::span<double, 9> projector, double& length, int& ierr) {
   double t[3] = {x2[0] - x1[0], x2[1] - x1[1], x2[2] - x1[2]};
   length = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);
-  if (!(length > geom_tiny)) {
+  if (!(length > smallest_normal)) {
     error_set(kor_err_solver, "geometric stiffness element length is zero", ierr);
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -73,7 +74,7 @@ void shell_rotation_capture_dofs(array2<double>& dst, int& ierr) {
 // and w is made non-negative.
 void quat_normalize(double* q) {
   const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-  if (n <= 2.2250738585072014e-308) {
+  if (n <= smallest_normal) {
     q[0] = 1.0;
     q[1] = q[2] = q[3] = 0.0;
     return;

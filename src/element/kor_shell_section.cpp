@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -10,8 +11,6 @@
 namespace kor {
 
 namespace {
-
-constexpr double tiny = 2.2250738585072014e-308;
 
 bool model_is_plastic(int mat) {
   const std::string& code = db.material_table.mat_plastic_model(mat);
@@ -203,10 +202,10 @@ void shell_plane_stress_update(int mat, double dt, const double* eps_target, con
   for (int i = 0; i < 6; ++i)
     eps_new[i] = eps_target[i];
   eps_new[2] = eps_old[2];
-  if (std::fabs(stress_old[2]) <= tiny && std::fabs(eps_old[2]) <= tiny) {
+  if (std::fabs(stress_old[2]) <= smallest_normal && std::fabs(eps_old[2]) <= smallest_normal) {
     // Never loaded: start from the elastic plane-stress thickness strain.
     const double nu = db.material_table.mat_nu(mat);
-    const double den = 1.0 - nu > tiny ? 1.0 - nu : tiny;
+    const double den = 1.0 - nu > smallest_normal ? 1.0 - nu : smallest_normal;
     eps_new[2] = -nu * (eps_target[0] + eps_target[1]) / den;
   }
   const auto update = [&](double& smax) {
@@ -232,7 +231,7 @@ void shell_plane_stress_update(int mat, double dt, const double* eps_target, con
     material_matrix6 d;
     material_tangent_small_strain(mat, stress_new, state_new, d, ierr);
     if (ierr != 0) return;
-    if (std::fabs(d(3, 3)) <= tiny) {
+    if (std::fabs(d(3, 3)) <= smallest_normal) {
       error_set(kor_err_material, "shell plane-stress tangent has zero normal stiffness", ierr);
       return;
     }
@@ -551,7 +550,7 @@ void shell_section_layer_tangent(int gp, shell_matrix3& dmem, shell_matrix3& dcp
                                   ierr);
     if (ierr != 0) return;
     const double d33 = d(3, 3);
-    if (!(std::fabs(d33) > tiny)) {
+    if (!(std::fabs(d33) > smallest_normal)) {
       error_set(kor_err_material, "shell plane-stress tangent has zero normal stiffness", ierr);
       return;
     }

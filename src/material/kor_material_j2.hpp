@@ -24,6 +24,8 @@
 
 #include <string_view>
 
+#include "base/kor_limits.hpp"
+
 namespace kor {
 
 inline constexpr int material_nstate = 32;
@@ -36,7 +38,7 @@ inline constexpr int sde_pressure_state = 24;
 inline constexpr int sde_blend_state = 25;
 
 // Smallest positive normalised double, the zero test of the material code.
-inline constexpr double material_tiny = 2.2250738585072014e-308;
+inline constexpr double material_tiny = smallest_normal;
 
 // 6 x 6 material tangent d(i, j), 1-based, column-major: row i the stress
 // component, column j the strain component (engineering shear).

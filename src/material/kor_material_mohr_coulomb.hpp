@@ -21,10 +21,12 @@
 // different points.
 #pragma once
 
+#include "base/kor_limits.hpp"
+
 namespace kor {
 
 // Smallest positive normalised double: the guard of every division here.
-inline constexpr double mc_tiny = 2.2250738585072014e-308;
+inline constexpr double mc_tiny = smallest_normal;
 
 // Branches of an update.
 inline constexpr int mc_branch_elastic = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_contact_driver.hpp"
@@ -41,10 +42,6 @@ constexpr mpc_messages implicit_mpc_messages{"implicit MPC equation term range i
                                              "implicit MPC penalty must be positive"};
 constexpr mpc_messages tangent_mpc_messages{"nonlinear MPC tangent term range is invalid",
                                             "nonlinear MPC tangent penalty must be positive"};
-
-// Entries whose magnitude does not exceed the smallest normal double are
-// left out of the diagonal.
-constexpr double smallest_normal = 2.2250738585072014e-308;
 
 bool dof_component_valid(int dof_num) {
   return dof_num >= 1 && dof_num <= dofs_per_node;

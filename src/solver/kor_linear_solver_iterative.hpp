@@ -25,12 +25,13 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
+#include "base/kor_limits.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
 namespace kor {
 
 // Smallest positive normal double, 2^-1022: the zero bound of the breakdown tests.
-inline constexpr double ls_tiny = 2.2250738585072014e-308;
+inline constexpr double ls_tiny = smallest_normal;
 // Least magnitude of an ILU(0) pivot: 2^-26, the square root of 2^-52.
 inline constexpr double ilu0_pivot_floor = 1.4901161193847656e-8;
 

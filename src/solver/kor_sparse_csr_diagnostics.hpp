@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/kor_array.hpp"
+#include "base/kor_limits.hpp"
 #include "solver/kor_sparse_csr.hpp"
 
 namespace kor {
@@ -22,7 +23,7 @@ inline constexpr int csr_class_symmetric = 3;  // and the mirrors agree within t
 inline constexpr int csr_class_spd_cand = 4;   // and every diagonal stored and positive
 
 // Stored diagonal values at or below this magnitude (the smallest normal real64) count as zero.
-inline constexpr double csr_zero_threshold = 2.2250738585072014e-308;
+inline constexpr double csr_zero_threshold = smallest_normal;
 
 // 1000 times the real64 machine epsilon: mirrors differing by at most this
 // times max(1, max |a_ij|) count as equal.
