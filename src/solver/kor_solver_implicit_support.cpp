@@ -96,17 +96,7 @@ void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values, cons
     return;
   }
   ierr = 0;
-  const int* rp = kmat.row_ptr.data();
-  const int* ci = kmat.col_ind.data();
-  const double* v = values.data();
-  const double* xv = x.data();
-  double* yv = y.data();
-  for (int i = 0; i < kmat.nrow; ++i) {
-    double s = 0.0;
-    for (int k = rp[i] - 1; k < rp[i + 1] - 1; ++k)
-      s += v[k] * xv[ci[k] - 1];
-    yv[i] = s;
-  }
+  csr_multiply_values(kmat, values.data(), x.data(), y.data());
 }
 
 void assemble_nonlinear_external(double time, array1<double>& external, int& ierr) {

@@ -228,22 +228,23 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
     return;
   }
   assert(&x != &y); // y is written row by row while x is still being read
+  csr_multiply_values(a, a.val.data(), x.data(), y.data());
+  ierr = 0;
+}
+
+void csr_multiply_values(const csr_matrix& a, const double* values, const double* x, double* y) {
   // Raw 0-based views of the 1-based data: this is the innermost loop of every
   // iterative solve.
   const int* rp = a.row_ptr.data();
   const int* ci = a.col_ind.data();
-  const double* v = a.val.data();
-  const double* xp = x.data();
-  double* yp = y.data();
   const int n = a.nrow;
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;
     for (int k = rp[i] - 1; k < kend; ++k)
-      s += v[k] * xp[ci[k] - 1];
-    yp[i] = s;
+      s += values[k] * x[ci[k] - 1];
+    y[i] = s;
   }
-  ierr = 0;
 }
 
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr) {

@@ -64,6 +64,10 @@ void csr_zero(csr_matrix& a, int& ierr);
 // y = A x, each row summed from 0 in the order of its columns. x and y must be
 // distinct vectors of lengths ncol and nrow.
 void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y, int& ierr);
+// y = A x with A the pattern of a and the entries values (nnz of them, a's
+// own or a saved copy), row by row in storage order. No checks: callers
+// check sizes and storage first.
+void csr_multiply_values(const csr_matrix& a, const double* values, const double* x, double* y);
 // The three counts (0 on failure).
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr);
 // Copies of the arrays in 0- or 1-based form into caller arrays of exact size.
