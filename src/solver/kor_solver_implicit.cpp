@@ -38,14 +38,6 @@ bool allocate_zero(array1<double>& a, std::size_t n) {
   return true;
 }
 
-// dst += src over the entries both have.
-void add_vector(array1<double>& dst, const array1<double>& src) {
-  if (!src.has_storage()) return;
-  const std::size_t n = dst.size() < src.size() ? dst.size() : src.size();
-  for (std::size_t i = 0; i < n; ++i)
-    dst.data()[i] += src.data()[i];
-}
-
 } // namespace
 
 void implicit_solve_linear_static(double time, int max_iter, double tol, int& iter,
@@ -78,9 +70,7 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
   // f = fext(time) + fsph + fcontact; contact enters as it stands.
   boundary_apply_prescribed_loads(time, ierr);
   if (ierr != 0) return;
-  add_vector(w.rhs, g.fext);
-  add_vector(w.rhs, g.fsph);
-  add_vector(w.rhs, g.fcontact);
+  add_applied_force_vectors(w.rhs);
 
   apply_implicit_robin(w.kmat, w.rhs, time, ierr);
   if (ierr != 0) return;

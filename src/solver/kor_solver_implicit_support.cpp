@@ -113,14 +113,18 @@ void assemble_nonlinear_external(double time, array1<double>& external, int& ier
   contact_apply_plane_forces(ierr);
   if (ierr != 0) return;
   external.fill(0.0);
+  add_applied_force_vectors(external);
+  ierr = 0;
+}
+
+void add_applied_force_vectors(array1<double>& target) {
   const global_vectors& g = db.global_vectors;
   for (const array1<double>* f : {&g.fext, &g.fsph, &g.fcontact}) {
     if (!f->has_storage()) continue;
-    const std::size_t n = f->size() < external.size() ? f->size() : external.size();
+    const std::size_t n = f->size() < target.size() ? f->size() : target.size();
     for (std::size_t i = 0; i < n; ++i)
-      external.data()[i] += f->data()[i];
+      target.data()[i] += f->data()[i];
   }
-  ierr = 0;
 }
 
 void zero_prescribed_residual(array1<double>& residual, int& ierr) {

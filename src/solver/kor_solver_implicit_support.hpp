@@ -45,6 +45,10 @@ void csr_saved_matvec(const csr_matrix& kmat, const array1<double>& values, cons
 // inconsistent with ndof"; the errors of the force routines.
 void assemble_nonlinear_external(double time, array1<double>& external, int& ierr);
 
+// target += fext + fsph + fcontact, in this order, each where allocated and
+// over the entries both vectors have.
+void add_applied_force_vectors(array1<double>& target);
+
 // residual(eq) = 0 at every equation that a boundary item names (whatever its
 // value or amplitude). 4000 "nonlinear residual size is inconsistent with
 // ndof"; the target errors of zero_residual_target (1000).
