@@ -14,6 +14,8 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace kor {
@@ -141,5 +143,18 @@ private:
   std::size_t ncol_ = 0;
   bool stored_ = false;
 };
+
+// Runs allocate (the allocations of one workspace); false when the storage
+// cannot be had, so the caller fails with its own message.
+template <class F> bool array_obtain(F&& allocate) {
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
+}
 
 } // namespace kor

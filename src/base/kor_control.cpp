@@ -310,10 +310,10 @@ void nlc_path_ensure_capacity(int required, int& ierr) {
   // failed growth leaves every stored row where it was.
   array2<double> grown_real;
   array2<int> grown_int;
-  try {
-    grown_real.allocate(nlc_path_real_count, static_cast<std::size_t>(capacity), 0.0);
-    grown_int.allocate(nlc_path_int_count, static_cast<std::size_t>(capacity), 0);
-  } catch (const std::bad_alloc&) {
+  if (!array_obtain([&] {
+        grown_real.allocate(nlc_path_real_count, static_cast<std::size_t>(capacity), 0.0);
+        grown_int.allocate(nlc_path_int_count, static_cast<std::size_t>(capacity), 0);
+      })) {
     error_set(kor_err_internal, "failed to allocate nonlinear continuation path storage", ierr);
     return;
   }

@@ -204,14 +204,7 @@ inline std::int64_t db_rows(std::int64_t count) {
 template <class T> bool db_create(array1<T>& a, std::int64_t n, const T& value = T()) {
   if (a.has_storage() || n < 0) return false;
   if (static_cast<std::uint64_t>(n) > a.vec().max_size()) return false;
-  try {
-    a.allocate(static_cast<std::size_t>(n), value);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+  return array_obtain([&] { a.allocate(static_cast<std::size_t>(n), value); });
 }
 
 // The same for nrow x ncol entries; the product is checked before it is formed.
@@ -222,14 +215,8 @@ bool db_create(array2<T>& a, std::int64_t nrow, std::int64_t ncol, const T& valu
   const auto cols = static_cast<std::uint64_t>(ncol);
   const std::uint64_t max_entries = std::vector<T>().max_size();
   if (cols != 0 && rows > max_entries / cols) return false;
-  try {
-    a.allocate(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), value);
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+  return array_obtain(
+      [&] { a.allocate(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), value); });
 }
 
 // Releases each of the arrays that has storage.

@@ -53,10 +53,11 @@ void eliminate_dirichlet(csr_matrix& kmat, array1<double>& rhs, double time, boo
                          int& ierr) {
   array1<std::uint8_t> fixed;
   array1<double> values;
-  try {
-    fixed.allocate(static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0), 0);
-    values.allocate(static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0), 0.0);
-  } catch (const std::bad_alloc&) {
+  const auto n = static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0);
+  if (!array_obtain([&] {
+        fixed.allocate(n, 0);
+        values.allocate(n, 0.0);
+      })) {
     error_set(kor_err_solver, "failed to allocate Dirichlet mask workspace", ierr);
     return;
   }

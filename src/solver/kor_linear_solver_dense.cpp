@@ -155,13 +155,10 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   // The workspace lives only for this call and is released on every exit.
   array2<double> dense;
   array1<double> rhs;
-  try {
-    dense.allocate(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
-    rhs.allocate(static_cast<std::size_t>(n));
-  } catch (const std::bad_alloc&) {
-    error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
-    return;
-  } catch (const std::length_error&) {
+  if (!array_obtain([&] {
+        dense.allocate(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+        rhs.allocate(static_cast<std::size_t>(n));
+      })) {
     error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
     return;
   }

@@ -66,18 +66,6 @@ void matvec_raw(const csr_matrix& a, const double* x, double* y) {
   }
 }
 
-// Allocates every array of a workspace, zero-filled; false when one cannot be had.
-template <class F> bool obtain_all(F&& allocate) {
-  try {
-    allocate();
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
-}
-
 bool ilu_present(const array1<double>* ilu_val, const array1<int>* diag_pos) {
   return ilu_val != nullptr && diag_pos != nullptr && ilu_val->has_storage() &&
          diag_pos->has_storage();
@@ -393,7 +381,7 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
 
   const std::size_t n = len(a.nrow);
   array1<double> r, z, p, ap, diag_inv;
-  if (!obtain_all([&] {
+  if (!array_obtain([&] {
         r.allocate(n);
         z.allocate(n);
         p.allocate(n);
@@ -556,7 +544,7 @@ void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k
   }
   array2<double> ata;
   array1<double> rhs;
-  if (!obtain_all([&] {
+  if (!array_obtain([&] {
         ata.allocate(len(k), len(k));
         rhs.allocate(len(k));
       })) {
@@ -580,7 +568,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   const std::size_t nn = len(n), mm = len(m);
 
   gmres_workspace ws;
-  if (!gmres_workspace_fits(n, m) || !obtain_all([&] {
+  if (!gmres_workspace_fits(n, m) || !array_obtain([&] {
         ws.diag_inv.allocate(nn);
         ws.ilu_val.allocate(len(a.nnz));
         ws.r.allocate(nn);
@@ -744,7 +732,7 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
   if (ierr != 0) return;
   const std::size_t n = len(a.nrow);
   bicgstab_workspace ws;
-  if (!obtain_all([&] {
+  if (!array_obtain([&] {
         for (array1<double>* vec :
              {&ws.r, &ws.rhat, &ws.p, &ws.v, &ws.s, &ws.t, &ws.phat, &ws.shat, &ws.diag_inv})
           vec->allocate(n);

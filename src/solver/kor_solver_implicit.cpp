@@ -30,12 +30,7 @@ struct linear_static_work {
 };
 
 bool allocate_zero(array1<double>& a, std::size_t n) {
-  try {
-    a.allocate(n, 0.0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+  return array_obtain([&] { a.allocate(n, 0.0); });
 }
 
 } // namespace

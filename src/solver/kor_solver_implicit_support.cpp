@@ -42,11 +42,11 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   ierr = 0;
   array1<int> elem_dofs;
   array2<double> ke;
-  try {
-    const int order = largest_element_order();
-    elem_dofs.allocate(static_cast<std::size_t>(order), 0);
-    ke.allocate(static_cast<std::size_t>(order), static_cast<std::size_t>(order), 0.0);
-  } catch (const std::bad_alloc&) {
+  const auto order = static_cast<std::size_t>(largest_element_order());
+  if (!array_obtain([&] {
+        elem_dofs.allocate(order, 0);
+        ke.allocate(order, order, 0.0);
+      })) {
     error_set(kor_err_solver, "failed to allocate implicit element stiffness workspace", ierr);
     return;
   }

@@ -22,14 +22,7 @@ void fail_not_allocated(int& ierr) {
 
 // Obtains n entries; false when the storage cannot be had.
 template <class T> bool obtain(array1<T>& arr, std::size_t n) {
-  try {
-    arr.allocate(n, T());
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  return true;
+  return array_obtain([&] { arr.allocate(n, T()); });
 }
 
 } // namespace

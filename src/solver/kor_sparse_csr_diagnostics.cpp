@@ -219,9 +219,7 @@ void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
   require_allocated(a, ierr);
   if (ierr != 0) return;
   array1<double> col_sum;
-  try {
-    col_sum.allocate(static_cast<std::size_t>(a.ncol));
-  } catch (const std::bad_alloc&) {
+  if (!array_obtain([&] { col_sum.allocate(static_cast<std::size_t>(a.ncol)); })) {
     error_set(kor_err_solver, "failed to allocate CSR diagnostics", ierr);
     return;
   }
@@ -254,9 +252,7 @@ void csr_residual_norm(const csr_matrix& a, const array1<double>& b, const array
     return;
   }
   array1<double> work;
-  try {
-    work.allocate(static_cast<std::size_t>(a.nrow));
-  } catch (const std::bad_alloc&) {
+  if (!array_obtain([&] { work.allocate(static_cast<std::size_t>(a.nrow)); })) {
     error_set(kor_err_solver, "failed to allocate CSR residual", ierr);
     return;
   }
