@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/kor_cmdline.hpp"
-#include "base/kor_api.hpp"
+#include "api/kor_api.hpp"
 #include "fuzz_workdir.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

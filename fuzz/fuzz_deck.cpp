@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "base/kor_api.hpp"
+#include "api/kor_api.hpp"
 #include "fuzz_workdir.hpp"
 #include "input/kor_inp_reader.hpp"
 

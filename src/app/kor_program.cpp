@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/kor_cmdline.hpp"
-#include "base/kor_api.hpp"
-#include "base/kor_api_diagnostics.hpp"
-#include "base/kor_api_explicit.hpp"
-#include "base/kor_api_implicit.hpp"
+#include "api/kor_api.hpp"
+#include "api/kor_api_diagnostics.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"

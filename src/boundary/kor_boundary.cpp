@@ -8,7 +8,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_listread.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_lookup.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {

@@ -8,7 +8,7 @@
 #include "base/kor_error.hpp"
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_state.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_element_internal_shell.hpp"

@@ -8,10 +8,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "solver/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 

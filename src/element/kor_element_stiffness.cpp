@@ -10,7 +10,7 @@
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "element/kor_element_internal.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell3_stiffness.hpp"

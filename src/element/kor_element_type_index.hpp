@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor::element_detail {
 

@@ -9,7 +9,7 @@
 #include "base/kor_limits.hpp"
 #include "base/kor_text.hpp"
 #include "element/kor_element_stiffness.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_state.hpp"
 

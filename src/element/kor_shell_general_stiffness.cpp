@@ -7,7 +7,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "element/kor_element_stiffness.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell_stiffness.hpp"

@@ -10,7 +10,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_cyclic_constraints.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "input/kor_inp_contact_parser.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"

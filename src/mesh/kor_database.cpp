@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/kor_error.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/kor_error.hpp"
-#include "boundary/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {

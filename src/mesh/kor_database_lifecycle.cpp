@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "boundary/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"

@@ -6,7 +6,7 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
-#include "element/kor_element_topology.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 

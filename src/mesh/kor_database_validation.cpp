@@ -8,8 +8,8 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
-#include "element/kor_element_topology.hpp"
-#include "material/kor_material_mohr_coulomb_db.hpp"
+#include "mesh/kor_element_topology.hpp"
+#include "mesh/kor_material_mohr_coulomb_db.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 

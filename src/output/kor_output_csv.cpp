@@ -12,12 +12,12 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_text.hpp"
-#include "boundary/kor_contact_state.hpp"
+#include "contact/kor_contact_state.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_file.hpp"
 #include "output/kor_output_values.hpp"
-#include "solver/kor_linear_solver_dispatch.hpp"
-#include "solver/kor_nonlinear_lifecycle.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "solver/static_decks.hpp"
+#include "analysis/static_decks.hpp"
 #include "support/program_runner.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_tables.hpp"
-#include "solver/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 
 namespace element_fixture {
 

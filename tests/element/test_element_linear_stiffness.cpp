@@ -9,7 +9,7 @@
 #include "base/kor_control.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element_model_fixture.hpp"
-#include "solver/kor_assembly_csr.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "support/last_error.hpp"
 
 namespace {

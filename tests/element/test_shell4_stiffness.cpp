@@ -16,7 +16,7 @@
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "shell_model_fixture.hpp"
-#include "solver/kor_linear_solver_dense.hpp"
+#include "linalg/kor_linear_solver_dense.hpp"
 #include "support/last_error.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kor_api.hpp"
+#include "api/kor_api.hpp"
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/last_error.hpp"

@@ -13,7 +13,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_output_vtk.hpp"
-#include "solver/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {

@@ -9,7 +9,7 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
-#include "solver/kor_sparse_csr.hpp"
+#include "linalg/kor_sparse_csr.hpp"
 #include "support/last_error.hpp"
 
 namespace kor_test {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/kor_api.hpp"
+#include "api/kor_api.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {

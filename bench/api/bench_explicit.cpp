@@ -1,0 +1,92 @@
+// Explicit central-difference steps per second on a generated block of
+// 46 x 46 x 46 C3D8 elements (97,336 elements, 311,469 equations) of elastic
+// steel, free, under a constant load on one corner node; the output interval
+// is 0 so that only the steps are timed.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "api/kor_api_stable_dt.hpp"
+#include "base/kor_control.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_state.hpp"
+
+#include "support/bench_mesh.hpp"
+
+namespace {
+
+constexpr int block_n = 46;
+
+void build_block(int n, int& ierr) {
+  const int m = n + 1;
+  kor::database_finalize(ierr);
+  kor::database_allocate_model(m * m * m, n * n * n, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, ierr);
+  if (ierr != 0) return;
+  auto node = [m](int i, int j, int k) { return kor_bench::brick_node(m, i, j, k); };
+  kor::node_table& nt = kor::db.node_table;
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) {
+        const int p = node(i, j, k);
+        nt.node_id_ext(p) = p;
+        nt.coord0(1, p) = i;
+        nt.coord0(2, p) = j;
+        nt.coord0(3, p) = k;
+      }
+  kor_bench::fill_brick_connectivity(n);
+  kor::element_table& et = kor::db.element_table;
+  for (int e = 1; e <= n * n * n; ++e) {
+    et.elem_id_ext(e) = e;
+    et.elem_mat(e) = 1;
+    et.elem_sec(e) = 1;
+  }
+  kor::db.material_table.mat_name(1) = "STEEL";
+  kor::db.material_table.mat_plastic_model(1) = "ELASTIC";
+  kor::db.material_table.mat_density(1) = 7.85e-9;
+  kor::db.material_table.mat_e(1) = 210000.0;
+  kor::db.material_table.mat_nu(1) = 0.3;
+  kor::db.section_table.section_type(1) = "SOLID";
+  kor::db.section_table.section_material_name(1) = "STEEL";
+  kor::db.concentrated_load_table.cload_target(1) = std::to_string(node(n, n, n));
+  kor::db.concentrated_load_table.cload_dof(1) = 3;
+  kor::db.concentrated_load_table.cload_value(1) = 1.0;
+  kor::database_assign_dofs(ierr);
+}
+
+void explicit_steps(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kor_bench_explicit";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  int ierr = 0;
+  kor::kor_initialize(ierr);
+  build_block(block_n, ierr);
+  kor::kor_compute_lumped_mass(ierr);
+  double dt = 0.0;
+  kor::kor_estimate_stable_dt(dt, ierr);
+  // The first step creates the integration-point state: keep it out of the timing.
+  if (ierr == 0) kor::kor_advance_explicit(dt, ierr);
+  if (ierr != 0) {
+    state.SkipWithError("model setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    kor::kor_advance_explicit(dt, ierr);
+    if (ierr != 0) {
+      state.SkipWithError("explicit step failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["elements"] = kor::db.nelem;
+  state.counters["equations"] = kor::db.ndof;
+  kor::kor_finalize(ierr);
+}
+
+} // namespace
+
+BENCHMARK(explicit_steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,244 @@
+#include "api/kor_api.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
+#include "boundary/kor_boundary.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "coupling/kor_coupling_facets.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_mass.hpp"
+#include "input/kor_inp_nlc.hpp"
+#include "input/kor_inp_reader.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "output/kor_output_csv.hpp"
+#include "output/kor_output_vtk.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+
+namespace kor {
+
+namespace {
+
+struct api_state {
+  bool api_initialized = false;
+};
+
+api_state& api_store() {
+  static api_state state;
+  return state;
+}
+
+} // namespace
+
+void kor_initialize(int& ierr) {
+  error_clear(ierr);
+  control_set_defaults();
+  // Module state of an earlier run in the same process does not carry over:
+  // the last load time, and the continuation values an earlier deck replaced.
+  boundary_reset_state();
+  nlc_reset_deck_memory();
+  contact_reset_search_stats();
+  output_vtu_reset();
+  nl_lifecycle_reset();
+  log_open("korvane.log", ierr);
+  if (ierr != 0) {
+    api_store().api_initialized = false;
+    error_set(kor_err_output, "failed to open korvane.log", ierr);
+    return;
+  }
+  api_store().api_initialized = true;
+  log_info("Korvane initialized");
+  ierr = kor_success;
+}
+
+void kor_finalize(int& ierr) {
+  cpl_finalize_facets();
+  contact_reset_search_stats();
+  nl_lifecycle_reset();
+  database_finalize(ierr);
+  if (ierr != 0) return;
+  log_info("Korvane finalized");
+  log_close();
+  api_store().api_initialized = false;
+  ierr = kor_success;
+}
+
+void kor_get_version(int& major, int& minor, int& patch, int& ierr) {
+  major = 0;
+  minor = 6;
+  patch = 4;
+  ierr = kor_success;
+}
+
+void kor_read_inp(std::string_view filename, int& ierr) {
+  if (!api_require_initialized("kor_read_inp", ierr)) return;
+  const std::string name = text_trim_right(filename);
+  std::error_code ec;
+  if (name.empty() || !std::filesystem::exists(name, ec)) {
+    error_set(kor_err_input, "input file does not exist: " + name, ierr);
+    return;
+  }
+  cpl_finalize_facets();
+  output_csv_reset();
+  output_vtu_reset();
+  control.time_start = 0.0;
+  control.time_end = 0.0;
+  control.dt_user = 0.0;
+  control.nstep_max = 0;
+  control.use_user_dt = false;
+  inp_read_file(name, ierr);
+  if (ierr != 0) return;
+  control.current_time = 0.0;
+  control.current_step = 0;
+  ierr = kor_success;
+}
+
+void kor_build_model(int& ierr) {
+  if (!api_require_initialized("kor_build_model", ierr)) return;
+  database_validate_model(ierr);
+  if (ierr != 0) return;
+  cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  log_info("model build completed");
+  ierr = kor_success;
+}
+
+void kor_get_model_size(int& num_nodes, int& num_elems, int& num_dof, int& ierr) {
+  num_nodes = db.nnode;
+  num_elems = db.nelem;
+  num_dof = db.ndof;
+  ierr = kor_success;
+}
+
+void kor_get_model_counts(int& num_nodes, int& num_elems, int& num_dof, int& num_nsets,
+                          int& num_elsets, int& num_materials, int& num_sections,
+                          int& num_nset_items, int& num_elset_items, int& ierr) {
+  num_nodes = db.nnode;
+  num_elems = db.nelem;
+  num_dof = db.ndof;
+  num_nsets = db.n_nset;
+  num_elsets = db.n_elset;
+  num_materials = db.n_material;
+  num_sections = db.n_section;
+  num_nset_items = 0;
+  num_elset_items = 0;
+  const set_table& st = db.set_table;
+  if (st.nset_count.has_storage())
+    for (int i = 1; i <= db.n_nset; ++i)
+      num_nset_items += st.nset_count(i);
+  if (st.elset_count.has_storage())
+    for (int i = 1; i <= db.n_elset; ++i)
+      num_elset_items += st.elset_count(i);
+  ierr = kor_success;
+}
+
+void kor_get_load_counts(int& num_bc, int& num_cload, int& num_dload, int& ierr) {
+  num_bc = db.nbc;
+  num_cload = db.ncload;
+  num_dload = db.ndload;
+  ierr = kor_success;
+}
+
+void kor_get_time_control(double& dt, double& end_time, int& max_steps, bool& user_dt, int& ierr) {
+  dt = control.dt_user;
+  end_time = control.time_end;
+  max_steps = control.nstep_max;
+  user_dt = control.use_user_dt;
+  ierr = kor_success;
+}
+
+void kor_get_current_time(double& time, int& step, int& ierr) {
+  time = control.current_time;
+  step = control.current_step;
+  ierr = kor_success;
+}
+
+void kor_write_output(int step, double time, int& ierr) {
+  if (!api_require_initialized("kor_write_output", ierr)) return;
+  output_csv_write(step, time, ierr);
+  if (ierr != 0) return;
+  output_vtu_write(step, time, ierr);
+}
+
+void kor_write_restart(std::string_view /*filename*/, int& ierr) {
+  if (!api_require_initialized("kor_write_restart", ierr)) return;
+  error_set(kor_err_output, "restart files are not available", ierr);
+}
+
+void kor_read_restart(std::string_view /*filename*/, int& ierr) {
+  if (!api_require_initialized("kor_read_restart", ierr)) return;
+  error_set(kor_err_output, "restart files are not available", ierr);
+}
+
+void kor_set_rayleigh_damping(double alpha_mass, double beta_stiffness, int& ierr) {
+  if (!api_require_initialized("kor_set_rayleigh_damping", ierr)) return;
+  if (alpha_mass < 0.0 || beta_stiffness < 0.0) {
+    error_set(kor_err_input, "Rayleigh damping factors must be non-negative", ierr);
+    return;
+  }
+  control.rayleigh_alpha_mass = alpha_mass;
+  control.rayleigh_beta_stiffness = beta_stiffness;
+  ierr = kor_success;
+}
+
+void kor_get_mass_summary(double& total_mass, double& rotational_inertia, int& ierr) {
+  if (!api_require_initialized("kor_get_mass_summary", ierr)) return;
+  total_mass = 0.0;
+  rotational_inertia = 0.0;
+  const array1<double>& mass = db.global_vectors.mass_diag;
+  if (!mass.has_storage()) {
+    error_set(kor_err_internal, "mass vector is not allocated", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (dof_id.has_storage()) {
+    for (int n = 1; n <= db.nnode; ++n) {
+      if (dof_id(1, n) >= 1) total_mass += mass(dof_id(1, n));
+      for (int c = 4; c <= 6; ++c)
+        if (dof_id(c, n) >= 1) rotational_inertia += mass(dof_id(c, n));
+    }
+  }
+  ierr = kor_success;
+}
+
+void kor_compute_internal_force(int& ierr) {
+  if (!api_require_initialized("kor_compute_internal_force", ierr)) return;
+  element_compute_internal_force(ierr);
+  if (ierr != 0) return;
+  log_info("internal force computed");
+}
+
+void kor_compute_lumped_mass(int& ierr) {
+  if (!api_require_initialized("kor_compute_lumped_mass", ierr)) return;
+  element_compute_lumped_mass(ierr);
+  if (ierr != 0) return;
+  log_info("lumped mass computed");
+}
+
+void kor_set_output_interval(int interval, int& ierr) {
+  if (!api_require_initialized("kor_set_output_interval", ierr)) return;
+  output_csv_set_interval(interval, ierr);
+}
+
+void kor_set_output_directory(std::string_view path, int& ierr) {
+  if (!api_require_initialized("kor_set_output_directory", ierr)) return;
+  output_csv_set_directory(path, ierr);
+}
+
+bool api_is_initialized() {
+  return api_store().api_initialized;
+}
+
+bool api_require_initialized(std::string_view operation, int& ierr) {
+  if (api_store().api_initialized) return true;
+  error_set(kor_err_internal, std::string(operation) + " called before kor_initialize", ierr);
+  return false;
+}
+
+} // namespace kor

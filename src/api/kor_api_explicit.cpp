@@ -1,0 +1,120 @@
+#include "api/kor_api_explicit.hpp"
+
+#include <cmath>
+
+#include "api/kor_api.hpp"
+#include "api/kor_api_stable_dt.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "boundary/kor_boundary.hpp"
+#include "contact/kor_contact_driver.hpp"
+#include "element/kor_element_internal.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+void kor_run_explicit(int& ierr) {
+  if (!api_require_initialized("kor_run_explicit", ierr)) return;
+  if (!(control.current_time < control.time_end)) {
+    error_set(kor_err_solver, "explicit run requires a positive end time", ierr);
+    return;
+  }
+  kor_compute_lumped_mass(ierr);
+  if (ierr != 0) return;
+  double dt = 0.0;
+  if (control.use_user_dt) {
+    dt = control.dt_user;
+  } else {
+    kor_estimate_stable_dt(dt, ierr);
+    if (ierr != 0) return;
+  }
+  if (!(dt > 0.0)) {
+    error_set(kor_err_solver, "explicit run requires a positive time step", ierr);
+    return;
+  }
+  boundary_apply_dirichlet(control.current_time, ierr);
+  if (ierr != 0) return;
+  if (control.output_interval > 0) {
+    kor_write_output(control.current_step, control.current_time, ierr);
+    if (ierr != 0) return;
+  }
+  const int step_limit = control.nstep_max > 0 ? control.nstep_max : 2147483647;
+  int run_steps = 0;
+  const double time_tol = std::fmax(1e-30, 1e-12 * std::fmax(1.0, std::fabs(control.time_end)));
+  for (;;) {
+    const double remaining = control.time_end - control.current_time;
+    if (remaining <= time_tol || run_steps >= step_limit) break;
+    const double dt_step = std::fmin(dt, remaining);
+    kor_advance_explicit(dt_step, ierr);
+    if (ierr != 0) return;
+    ++run_steps;
+    if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
+                                        control.time_end - control.current_time <= time_tol)) {
+      kor_write_output(control.current_step, control.current_time, ierr);
+      if (ierr != 0) return;
+    }
+  }
+  if (control.time_end - control.current_time > time_tol) {
+    error_set(kor_err_solver, "explicit run stopped before end time", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void kor_advance_explicit(double dt, int& ierr) {
+  if (!api_require_initialized("kor_advance_explicit", ierr)) return;
+  if (!(dt > 0.0)) {
+    error_set(kor_err_solver, "explicit time step must be positive", ierr);
+    return;
+  }
+  global_vectors& g = db.global_vectors;
+  if (!g.mass_diag.has_storage()) {
+    error_set(kor_err_internal, "mass vector is not allocated", ierr);
+    return;
+  }
+  const int ndof = db.ndof;
+  for (int i = 1; i <= ndof; ++i) {
+    if (!(g.mass_diag(i) > 0.0)) {
+      error_set(kor_err_solver, "non-positive lumped mass in explicit step", ierr);
+      return;
+    }
+  }
+  const double t0 = control.current_time;
+  boundary_apply_dirichlet(t0, ierr);
+  if (ierr != 0) return;
+  element_compute_internal_force(ierr, dt);
+  if (ierr != 0) return;
+  boundary_apply_prescribed_loads(t0, ierr);
+  if (ierr != 0) return;
+  boundary_apply_robin_forces(t0, ierr);
+  if (ierr != 0) return;
+  boundary_apply_mpc_forces(ierr);
+  if (ierr != 0) return;
+  contact_apply_plane_forces(ierr);
+  if (ierr != 0) return;
+
+  const bool first_step = control.current_step == 0;
+  const double half_dt = 0.5 * dt;
+  double* u = ndof > 0 ? &g.u(1) : nullptr;
+  double* v = ndof > 0 ? &g.v(1) : nullptr;
+  double* a = ndof > 0 ? &g.a(1) : nullptr;
+  double* vh = ndof > 0 ? &g.vhalf(1) : nullptr;
+  const double* m = ndof > 0 ? &g.mass_diag(1) : nullptr;
+  const double* fint = ndof > 0 ? &g.fint(1) : nullptr;
+  const double* fext = ndof > 0 ? &g.fext(1) : nullptr;
+  const double* fsph = ndof > 0 ? &g.fsph(1) : nullptr;
+  const double* fcon = ndof > 0 ? &g.fcontact(1) : nullptr;
+  for (int i = 0; i < ndof; ++i) {
+    a[i] = ((fext[i] + fsph[i]) + fcon[i] - fint[i]) / m[i];
+    vh[i] = first_step ? v[i] + half_dt * a[i] : vh[i] + dt * a[i];
+    u[i] = u[i] + dt * vh[i];
+    v[i] = vh[i] + half_dt * a[i];
+  }
+  boundary_apply_dirichlet(t0 + dt, ierr);
+  if (ierr != 0) return;
+  control.current_step += 1;
+  control.current_time += dt;
+  ierr = kor_success;
+}
+
+} // namespace kor

@@ -1,0 +1,538 @@
+#include "linalg/kor_assembly_csr.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "mesh/kor_element_topology.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_surface.hpp"
+
+namespace kor {
+
+namespace {
+
+// The pattern is the union of couplings "every DOF of a row set with every DOF
+// of a column set". An element or a constraint equation couples its own list
+// with itself; a contact pair couples every slave element with itself, every
+// master element with itself, and the union of the slave DOFs with the union of
+// the master DOFs in both orders, which is exactly the union of the four blocks
+// S x S, S x M, M x S, M x M over all its slave and master element
+// combinations. Rows are then generated one at a time from the couplings that
+// touch them, with a marker array removing duplicates, so the cost is linear in
+// the listed couplings plus one sort per row, and no table is sized by the
+// densest row.
+
+// DOF sets stored back to back: set k holds dof[start[k] .. start[k+1]-1].
+struct dof_sets {
+  std::vector<std::int64_t> start{0};
+  std::vector<int> dof;
+
+  std::int64_t count() const { return static_cast<std::int64_t>(start.size()) - 1; }
+  // Closes the set made of the DOFs appended since the last close.
+  std::int64_t close() {
+    start.push_back(static_cast<std::int64_t>(dof.size()));
+    return count() - 1;
+  }
+};
+
+struct coupling {
+  std::int64_t row_set;
+  std::int64_t col_set;
+};
+
+struct pattern_sources {
+  dof_sets sets;
+  std::vector<coupling> couplings;
+  // Set of each element's own list once it takes part (index e, 1-based), -1 before.
+  std::vector<std::int64_t> elem_set;
+  array1<int> elem_buffer;
+};
+
+// For each row, the couplings whose row set holds it.
+struct row_incidence {
+  std::vector<std::int64_t> ptr; // ndof + 1 entries, 0-based positions into src
+  std::vector<std::int64_t> src;
+};
+
+
+// Lists element e once and enters its list as a coupling with itself.
+void add_element_coupling(pattern_sources& src, int e, int& ierr) {
+  ierr = 0;
+  if (src.elem_set[static_cast<std::size_t>(e)] >= 0) return;
+  int n = 0;
+  assembly_get_element_dofs(e, src.elem_buffer, n, ierr);
+  if (ierr != 0) return;
+  for (int i = 1; i <= n; ++i)
+    src.sets.dof.push_back(src.elem_buffer(i));
+  const std::int64_t k = src.sets.close();
+  src.elem_set[static_cast<std::size_t>(e)] = k;
+  src.couplings.push_back({k, k});
+}
+
+void collect_element_couplings(pattern_sources& src, int& ierr) {
+  ierr = 0;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (!assembly_element_is_active(e)) continue;
+    add_element_coupling(src, e, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+// Counts the couplings of each row and lists them; a DOF above ndof is a row
+// that does not exist.
+void build_row_incidence(const pattern_sources& src, int ndof, row_incidence& inc, int& ierr) {
+  ierr = 0;
+  inc.ptr.assign(static_cast<std::size_t>(ndof) + 1, 0);
+  for (const coupling& c : src.couplings) {
+    for (std::int64_t p = src.sets.start[c.row_set]; p < src.sets.start[c.row_set + 1]; ++p) {
+      const int r = src.sets.dof[static_cast<std::size_t>(p)];
+      if (r < 1 || r > ndof) {
+        error_set(kor_err_solver, "CSR assembly row is out of range", ierr);
+        return;
+      }
+      ++inc.ptr[static_cast<std::size_t>(r)];
+    }
+  }
+  for (int r = 1; r <= ndof; ++r)
+    inc.ptr[static_cast<std::size_t>(r)] += inc.ptr[static_cast<std::size_t>(r) - 1];
+  inc.src.resize(static_cast<std::size_t>(inc.ptr[static_cast<std::size_t>(ndof)]));
+  std::vector<std::int64_t> next(inc.ptr.begin(), inc.ptr.end() - 1);
+  for (std::size_t k = 0; k < src.couplings.size(); ++k) {
+    const coupling& c = src.couplings[k];
+    for (std::int64_t p = src.sets.start[c.row_set]; p < src.sets.start[c.row_set + 1]; ++p) {
+      const int r = src.sets.dof[static_cast<std::size_t>(p)];
+      inc.src[static_cast<std::size_t>(next[static_cast<std::size_t>(r) - 1]++)] =
+          static_cast<std::int64_t>(k);
+    }
+  }
+}
+
+// Calls visit(col) once for every distinct column of row r, the diagonal first.
+// mark(col) == r marks the columns already seen in row r; rows run upward, so
+// the marks of earlier rows never match.
+template <class Visit>
+void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int r,
+                       std::vector<int>& mark, Visit&& visit) {
+  mark[static_cast<std::size_t>(r)] = r;
+  visit(r);
+  for (std::int64_t q = inc.ptr[static_cast<std::size_t>(r) - 1];
+       q < inc.ptr[static_cast<std::size_t>(r)]; ++q) {
+    const coupling& c =
+        src.couplings[static_cast<std::size_t>(inc.src[static_cast<std::size_t>(q)])];
+    const int* cols = src.sets.dof.data();
+    for (std::int64_t p = src.sets.start[c.col_set]; p < src.sets.start[c.col_set + 1]; ++p) {
+      const int col = cols[p];
+      if (mark[static_cast<std::size_t>(col)] != r) {
+        mark[static_cast<std::size_t>(col)] = r;
+        visit(col);
+      }
+    }
+  }
+}
+
+// Internal row of an external node id: the lowest row holding it, found by
+// binary search in a table sorted once per pattern, not by a scan per term.
+struct node_lookup {
+  std::vector<std::pair<int, int>> by_id; // (external id, internal row), sorted
+
+  void build() {
+    const array1<int>& ext = db.node_table.node_id_ext;
+    by_id.clear();
+    if (!ext.has_storage()) return;
+    const int n = std::min<std::int64_t>(db.nnode, static_cast<std::int64_t>(ext.size()));
+    by_id.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+    for (int i = 1; i <= n; ++i)
+      by_id.emplace_back(ext(i), i);
+    std::sort(by_id.begin(), by_id.end());
+  }
+  int find(int id) const {
+    const auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, INT_MIN));
+    return (it != by_id.end() && it->first == id) ? it->second : 0;
+  }
+};
+
+// Global DOF of one constraint term, 0 when its node lacks that component.
+void mpc_term_dof(const node_lookup& nodes, std::int64_t item, int& dof, int& ierr) {
+  ierr = 0;
+  dof = 0;
+  const mpc_table& t = db.mpc_table;
+  if (item < 1 || item > db.nmpc_term || !t.mpc_node.in_range(item) || !t.mpc_dof.in_range(item)) {
+    error_set(kor_err_solver, "MPC term index is out of range", ierr);
+    return;
+  }
+  const int comp = t.mpc_dof(item);
+  if (comp < 1 || comp > dofs_per_node) {
+    error_set(kor_err_solver, "MPC term dof is outside 1..6", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int node = nodes.find(t.mpc_node(item));
+  if (node == 0 || static_cast<std::size_t>(node) > dof_id.ncol() ||
+      static_cast<std::size_t>(comp) > dof_id.nrow()) {
+    error_set(kor_err_solver, "MPC term references unknown node", ierr);
+    return;
+  }
+  dof = dof_id(comp, node);
+}
+
+// Each equation couples every ordered pair of its terms that have a DOF.
+void collect_mpc_couplings(pattern_sources& src, int& ierr) {
+  ierr = 0;
+  if (db.nmpc <= 0) return;
+  node_lookup nodes;
+  nodes.build();
+  const mpc_table& t = db.mpc_table;
+  for (int eqn = 1; eqn <= db.nmpc; ++eqn) {
+    if (!t.mpc_start.in_range(eqn) || !t.mpc_count.in_range(eqn)) {
+      error_set(kor_err_solver, "MPC pattern term range is invalid", ierr);
+      return;
+    }
+    const std::int64_t start = t.mpc_start(eqn);
+    const std::int64_t stop = start + t.mpc_count(eqn) - 1;
+    if (start < 1 || stop > db.nmpc_term) {
+      error_set(kor_err_solver, "MPC pattern term range is invalid", ierr);
+      return;
+    }
+    const std::size_t first = src.sets.dof.size();
+    for (std::int64_t item = start; item <= stop; ++item) {
+      int dof = 0;
+      mpc_term_dof(nodes, item, dof, ierr);
+      if (ierr != 0) return;
+      if (dof > 0) src.sets.dof.push_back(dof);
+    }
+    if (src.sets.dof.size() == first) continue;
+    const std::int64_t k = src.sets.close();
+    src.couplings.push_back({k, k});
+  }
+}
+
+// The elements (internal indices, ascending) that belong to a contact target:
+// those whose external id the target's element query accepts (every element
+// for blank or ALL/all, the element of an integer id, the elements an element
+// surface or an element set holds).
+void contact_target_elements(const std::string& target, std::vector<int>& elems) {
+  elems.clear();
+  const array1<int>& ext = db.element_table.elem_id_ext;
+  const int nelem = std::min<std::int64_t>(db.nelem, static_cast<std::int64_t>(ext.size()));
+  for (int e = 1; e <= nelem; ++e) {
+    if (db_contact_elem_match(ext(e), target)) elems.push_back(e);
+  }
+}
+
+// The union of the listed DOFs of some elements, as one set; mark(dof) == stamp
+// marks those already taken.
+std::int64_t union_of_element_dofs(pattern_sources& src, const std::vector<int>& elems, int ndof,
+                                   std::vector<int>& mark, int stamp, int& ierr) {
+  ierr = 0;
+  for (int e : elems) {
+    const std::int64_t k = src.elem_set[static_cast<std::size_t>(e)];
+    for (std::int64_t p = src.sets.start[k]; p < src.sets.start[k + 1]; ++p) {
+      const int d = src.sets.dof[static_cast<std::size_t>(p)];
+      if (d < 1 || d > ndof) {
+        error_set(kor_err_solver, "CSR assembly row is out of range", ierr);
+        return -1;
+      }
+      if (mark[static_cast<std::size_t>(d)] != stamp) {
+        mark[static_cast<std::size_t>(d)] = stamp;
+        src.sets.dof.push_back(d);
+      }
+    }
+  }
+  return src.sets.close();
+}
+
+// Every slave element with every master element, whatever their status: the
+// union of the blocks S x S, S x M, M x S and M x M over all combinations is
+// each slave and each master list with itself, plus all slave DOFs with all
+// master DOFs in both orders. A side that matches no element adds nothing.
+void collect_contact_couplings(pattern_sources& src, int ndof, int& ierr) {
+  ierr = 0;
+  if (db.ncontact_pair <= 0) return;
+  const contact_pair_table& cp = db.contact_pair_table;
+  if (!cp.contact_pair_slave.in_range(db.ncontact_pair) ||
+      !cp.contact_pair_master.in_range(db.ncontact_pair)) {
+    error_set(kor_err_internal, "CSR assembly requires allocated contact pair table", ierr);
+    return;
+  }
+  std::vector<int> slaves, masters;
+  std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+  int stamp = 0;
+  for (int p = 1; p <= db.ncontact_pair; ++p) {
+    if (stamp >= INT_MAX - 2) {
+      std::fill(mark.begin(), mark.end(), 0);
+      stamp = 0;
+    }
+    contact_target_elements(cp.contact_pair_slave(p), slaves);
+    if (slaves.empty()) continue;
+    contact_target_elements(cp.contact_pair_master(p), masters);
+    if (masters.empty()) continue;
+    for (const std::vector<int>* side : {&slaves, &masters}) {
+      for (int e : *side) {
+        add_element_coupling(src, e, ierr);
+        if (ierr != 0) return;
+      }
+    }
+    const std::int64_t us = union_of_element_dofs(src, slaves, ndof, mark, ++stamp, ierr);
+    if (ierr != 0) return;
+    const std::int64_t um = union_of_element_dofs(src, masters, ndof, mark, ++stamp, ierr);
+    if (ierr != 0) return;
+    if (src.sets.start[us + 1] == src.sets.start[us] ||
+        src.sets.start[um + 1] == src.sets.start[um])
+      continue;
+    src.couplings.push_back({us, um});
+    src.couplings.push_back({um, us});
+  }
+}
+
+} // namespace
+
+void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof, int& ierr) {
+  ierr = 0;
+  n_elem_dof = 0;
+  elem_dofs.fill(0);
+  if (elem < 1 || elem > db.nelem) {
+    error_set(kor_err_mesh, "assembly element index is out of range", ierr);
+    return;
+  }
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (!dof_id.has_storage()) {
+    error_set(kor_err_internal, "assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  const element_table& et = db.element_table;
+  // A table shorter than nelem cannot describe this element.
+  if (!et.elem_conn.has_storage() || !et.elem_nnode.has_storage() ||
+      static_cast<std::size_t>(elem) > et.elem_conn.ncol() || !et.elem_nnode.in_range(elem)) {
+    error_set(kor_err_internal, "assembly requires allocated element connectivity", ierr);
+    return;
+  }
+  // The type name without surrounding blanks, viewed in place: no copy per element.
+  std::string_view type;
+  if (et.elem_type.in_range(elem)) {
+    type = et.elem_type(elem);
+    const std::size_t lead = type.find_first_not_of(" \t");
+    type = lead == std::string_view::npos ? std::string_view() : type.substr(lead);
+    type = type.substr(0, type.find_last_not_of(" \t") + 1);
+  }
+  int ncomp = 0;
+  if (element_is_solid(type)) {
+    ncomp = 3;
+  } else if (element_is_shell(type)) {
+    ncomp = 6;
+  } else {
+    error_set(kor_err_mesh, "unsupported element type for assembly dofs", ierr);
+    return;
+  }
+  if (static_cast<std::size_t>(ncomp) > dof_id.nrow()) {
+    error_set(kor_err_internal, "assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  const int nen = et.elem_nnode(elem);
+  if (nen < 0 || static_cast<std::size_t>(nen) > et.elem_conn.nrow()) {
+    error_set(kor_err_mesh, "assembly element references invalid node", ierr);
+    return;
+  }
+  const std::int64_t capacity = static_cast<std::int64_t>(elem_dofs.size());
+  for (int a = 1; a <= nen; ++a) {
+    const int node = et.elem_conn(a, elem);
+    if (node < 1 || node > db.nnode || static_cast<std::size_t>(node) > dof_id.ncol()) {
+      error_set(kor_err_mesh, "assembly element references invalid node", ierr);
+      return;
+    }
+    for (int c = 1; c <= ncomp; ++c) {
+      const int d = dof_id(c, node);
+      if (d <= 0) continue;
+      if (n_elem_dof >= capacity) {
+        error_set(kor_err_internal, "assembly element dof buffer is too small", ierr);
+        return;
+      }
+      ++n_elem_dof;
+      elem_dofs(n_elem_dof) = d;
+    }
+  }
+}
+
+namespace {
+
+void validate_global_dof(int dof, int& ierr) {
+  ierr = 0;
+  if (dof < 1 || dof > db.ndof)
+    error_set(kor_err_solver, "global dof is out of range during assembly", ierr);
+}
+
+} // namespace
+
+void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array2<double>& ke, int& ierr) {
+  ierr = 0;
+  if (n_elem_dof < 1) {
+    error_set(kor_err_solver, "element matrix assembly received no dofs", ierr);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(n_elem_dof);
+  if (elem_dofs.size() < n) {
+    error_set(kor_err_solver, "element matrix dof list is too small", ierr);
+    return;
+  }
+  if (ke.nrow() < n || ke.ncol() < n) {
+    error_set(kor_err_solver, "element matrix size is inconsistent with dofs", ierr);
+    return;
+  }
+  // The row's bounds are taken once per row and each column found by binary
+  // search in it; any position the search does not find goes through
+  // csr_add_value, which reports it with the matrix's own message.
+  const bool allocated = csr_is_allocated(kmat);
+  const int* col_ind = kmat.col_ind.data();
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    const int row = elem_dofs(i);
+    validate_global_dof(row, ierr);
+    if (ierr != 0) return;
+    const bool row_stored = allocated && row <= kmat.nrow;
+    const int first = row_stored ? kmat.row_ptr(row) : 1;
+    const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
+    int hint = 0;
+    for (int j = 1; j <= n_elem_dof; ++j) {
+      const int col = elem_dofs(j);
+      validate_global_dof(col, ierr);
+      if (ierr != 0) return;
+      // The components of a node are usually adjacent columns: try the slot
+      // after the last hit before searching.
+      int lo = first, hi = last, pos = 0;
+      if (hint > 0 && hint < last && col_ind[hint] == col) {
+        pos = hint + 1;
+        lo = hi + 1;
+      }
+      while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = col_ind[mid - 1];
+        if (c == col) {
+          pos = mid;
+          break;
+        }
+        if (c < col)
+          lo = mid + 1;
+        else
+          hi = mid - 1;
+      }
+      hint = pos;
+      if (pos > 0) {
+        kmat.val(pos) += ke(i, j);
+      } else {
+        csr_add_value(kmat, row, col, ke(i, j), ierr);
+        if (ierr != 0) return;
+      }
+    }
+  }
+}
+
+void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array1<double>& fe, int& ierr) {
+  ierr = 0;
+  if (n_elem_dof < 1) {
+    error_set(kor_err_solver, "element vector assembly received no dofs", ierr);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(n_elem_dof);
+  if (elem_dofs.size() < n || fe.size() < n) {
+    error_set(kor_err_solver, "element vector size is inconsistent with dofs", ierr);
+    return;
+  }
+  if (db.ndof < 0 || rhs.size() != static_cast<std::size_t>(db.ndof)) {
+    error_set(kor_err_solver, "global RHS size is inconsistent with ndof", ierr);
+    return;
+  }
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    validate_global_dof(elem_dofs(i), ierr);
+    if (ierr != 0) return;
+    rhs(elem_dofs(i)) += fe(i);
+  }
+}
+
+bool assembly_element_is_active(int e) {
+  const array1<int>& status = db.element_table.elem_status;
+  // Without a status table every element takes part.
+  if (!status.has_storage() || !status.in_range(e)) return true;
+  return status(e) == 0;
+}
+
+void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
+  ierr = 0;
+  const int ndof = db.ndof;
+  if (ndof <= 0) {
+    error_set(kor_err_solver, "CSR assembly requires positive ndof", ierr);
+    return;
+  }
+  if (!db.dof_table.dof_id.has_storage()) {
+    error_set(kor_err_internal, "CSR assembly requires assigned dof_id table", ierr);
+    return;
+  }
+  // Every work array belongs to this call; an allocation that fails names the
+  // stage it belongs to.
+  const char* stage = "failed to allocate CSR assembly row counts";
+  try {
+    pattern_sources src;
+    src.elem_set.assign(static_cast<std::size_t>(db.nelem > 0 ? db.nelem : 0) + 1, -1);
+    src.elem_buffer.allocate(max_elem_dof, 0);
+
+    stage = "failed to allocate CSR assembly row columns";
+    collect_element_couplings(src, ierr);
+    if (ierr != 0) return;
+    collect_mpc_couplings(src, ierr);
+    if (ierr != 0) return;
+    collect_contact_couplings(src, ndof, ierr);
+    if (ierr != 0) return;
+
+    stage = "failed to allocate CSR assembly row counts";
+    row_incidence inc;
+    build_row_incidence(src, ndof, inc, ierr);
+    if (ierr != 0) return;
+    std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+
+    // Count pass: exact distinct columns per row, summed in 64 bits; the matrix
+    // holds at most INT_MAX - 1 entries, since row_ptr(ndof+1) = nnz + 1.
+    stage = "failed to allocate CSR row_ptr";
+    array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1, 0);
+    row_ptr(1) = 1;
+    std::int64_t total = 0;
+    for (int r = 1; r <= ndof; ++r) {
+      std::int64_t count = 0;
+      visit_row_columns(src, inc, r, mark, [&count](int) { ++count; });
+      total += count;
+      if (total > static_cast<std::int64_t>(INT_MAX) - 1) {
+        error_set(kor_err_solver, "failed to allocate CSR assembly row columns", ierr);
+        return;
+      }
+      row_ptr(r + 1) = static_cast<int>(total + 1);
+    }
+
+    // Fill pass, then each row sorted.
+    stage = "failed to allocate CSR col_ind";
+    // Reserved, not zero-filled: every entry is written exactly once below.
+    array1<int> col_ind;
+    std::vector<int>& cols = col_ind.vec();
+    cols.reserve(static_cast<std::size_t>(total));
+    std::fill(mark.begin(), mark.end(), 0);
+    for (int r = 1; r <= ndof; ++r) {
+      const std::size_t row_begin = cols.size();
+      visit_row_columns(src, inc, r, mark, [&cols](int col) { cols.push_back(col); });
+      std::sort(cols.begin() + static_cast<std::ptrdiff_t>(row_begin), cols.end());
+    }
+    col_ind.resize(cols.size());
+
+    stage = "failed to allocate CSR matrix";
+    csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+  } catch (const std::bad_alloc&) {
+    error_set(kor_err_solver, stage, ierr);
+  } catch (const std::length_error&) {
+    error_set(kor_err_solver, stage, ierr);
+  }
+}
+
+} // namespace kor

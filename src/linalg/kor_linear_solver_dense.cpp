@@ -1,0 +1,195 @@
+#include "linalg/kor_linear_solver_dense.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "base/kor_error.hpp"
+
+namespace kor {
+
+void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                           int& n, int& ierr) {
+  n = 0;
+  if (a.nrow != a.ncol) {
+    error_set(kor_err_solver, "dense solver requires a square matrix", ierr);
+    return;
+  }
+  n = a.nrow;
+  if (n <= 0) {
+    error_set(kor_err_solver, "dense solver requires positive matrix size", ierr);
+    return;
+  }
+  const auto nn = static_cast<std::size_t>(n);
+  if (b.size() != nn || x.size() != nn) {
+    error_set(kor_err_solver, "dense solver vector size mismatch", ierr);
+    return;
+  }
+  if (!a.row_ptr.has_storage() || !a.col_ind.has_storage() || !a.val.has_storage()) {
+    error_set(kor_err_solver, "dense solver requires allocated CSR matrix", ierr);
+    return;
+  }
+  // A NaN or infinite right-hand side would come back as a NaN solution
+  // reported as converged; refuse it like the iterative methods do.
+  for (int i = 1; i <= n; ++i) {
+    if (!std::isfinite(b(i))) {
+      error_set(kor_err_solver, "dense solver right-hand side is not finite", ierr);
+      return;
+    }
+  }
+  ierr = 0;
+}
+
+void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr) {
+  dense.fill(0.0);
+  assert(a.row_ptr.size() == static_cast<std::size_t>(n) + 1);
+  for (int row = 1; row <= n; ++row) {
+    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
+      const int col = a.col_ind(k);
+      if (col < 1 || col > n) {
+        error_set(kor_err_solver, "dense solver found invalid CSR column", ierr);
+        return;
+      }
+      dense(row, col) += a.val(k);
+    }
+  }
+  ierr = 0;
+}
+
+void dense_select_pivot(const array2<double>& dense, int n, int k, int& pivot_row,
+                        double& pivot_abs) {
+  const double* colk = dense.col(k) - 1; // colk[i] = dense(i, k)
+  pivot_row = k;
+  pivot_abs = std::fabs(colk[k]);
+  for (int row = k + 1; row <= n; ++row) {
+    const double m = std::fabs(colk[row]);
+    if (m > pivot_abs) {
+      pivot_row = row;
+      pivot_abs = m;
+    }
+  }
+}
+
+void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double>& x, int n,
+                       double pivot_tol, int& ierr) {
+  for (int k = 1; k <= n - 1; ++k) {
+    int pivot_row = k;
+    double pivot_abs = 0.0;
+    dense_select_pivot(dense, n, k, pivot_row, pivot_abs);
+    if (!(pivot_abs > pivot_tol)) {
+      error_set(kor_err_solver, "dense solver encountered singular pivot", ierr);
+      return;
+    }
+    if (pivot_row != k) {
+      for (int j = 1; j <= n; ++j)
+        std::swap(dense(k, j), dense(pivot_row, j));
+      std::swap(rhs(k), rhs(pivot_row));
+    }
+    // Column-major storage: the multipliers are formed in column k first, then
+    // each later column is updated down its contiguous rows. Every entry gets
+    // the same single update dense(row, j) -= factor * dense(k, j) as in a
+    // row-by-row sweep, so the result does not depend on the loop order.
+    double* colk = dense.col(k) - 1;
+    const double pivot = colk[k];
+    for (int row = k + 1; row <= n; ++row)
+      colk[row] = colk[row] / pivot;
+    for (int j = k + 1; j <= n; ++j) {
+      double* colj = dense.col(j) - 1;
+      const double akj = colj[k];
+      for (int row = k + 1; row <= n; ++row)
+        colj[row] = colj[row] - colk[row] * akj;
+    }
+    const double rk = rhs(k);
+    for (int row = k + 1; row <= n; ++row) {
+      rhs(row) = rhs(row) - colk[row] * rk;
+      colk[row] = 0.0;
+    }
+  }
+  if (!(std::fabs(dense(n, n)) > pivot_tol)) {
+    error_set(kor_err_solver, "dense solver encountered singular final pivot", ierr);
+    return;
+  }
+  // Back substitution in place in rhs, so that x is written only with a
+  // solution known to be finite (finite data can still overflow here).
+  for (int row = n; row >= 1; --row) {
+    double sum = 0.0;
+    for (int j = row + 1; j <= n; ++j)
+      sum += dense(row, j) * rhs(j);
+    rhs(row) = (rhs(row) - sum) / dense(row, row);
+  }
+  for (int row = 1; row <= n; ++row) {
+    if (!std::isfinite(rhs(row))) {
+      error_set(kor_err_solver, "dense solver produced a non-finite solution", ierr);
+      return;
+    }
+  }
+  for (int row = 1; row <= n; ++row)
+    x(row) = rhs(row);
+  ierr = 0;
+}
+
+void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int n, double& res_norm, int& ierr) {
+  double sumsq = 0.0;
+  for (int row = 1; row <= n; ++row) {
+    double prod = 0.0;
+    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k)
+      prod += a.val(k) * x(a.col_ind(k));
+    const double r = b(row) - prod;
+    sumsq += r * r;
+  }
+  res_norm = std::sqrt(sumsq);
+  ierr = 0;
+}
+
+void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
+                        double& res_norm, int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  int n = 0;
+  dense_validate_system(a, b, x, n, ierr);
+  if (ierr != 0) return;
+
+  // The workspace lives only for this call and is released on every exit.
+  array2<double> dense;
+  array1<double> rhs;
+  if (!array_obtain([&] {
+        dense.allocate(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+        rhs.allocate(static_cast<std::size_t>(n));
+      })) {
+    error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
+    return;
+  }
+
+  dense_copy_from_csr(a, n, dense, ierr);
+  if (ierr != 0) return;
+  for (int i = 1; i <= n; ++i)
+    rhs(i) = b(i);
+
+  double max_abs = 0.0;
+  bool finite = true;
+  const double* entry = dense.data();
+  for (std::size_t i = 0; i < dense.size(); ++i) {
+    const double m = std::fabs(entry[i]);
+    if (!(m <= 1.7976931348623157e308)) finite = false;
+    if (m > max_abs) max_abs = m;
+  }
+  // A NaN or infinite entry would slip through every pivot test (NaN compares
+  // false) and give a NaN solution reported as success.
+  if (!finite) {
+    error_set(kor_err_solver, "dense solver matrix entry is not finite", ierr);
+    return;
+  }
+  const double pivot_tol = dense_pivot_tol_factor * (max_abs > 1.0 ? max_abs : 1.0);
+
+  dense_pivot_solve(dense, rhs, x, n, pivot_tol, ierr);
+  if (ierr != 0) return;
+
+  dense_compute_residual(a, b, x, n, res_norm, ierr);
+  iter = n;
+  ierr = 0;
+}
+
+} // namespace kor

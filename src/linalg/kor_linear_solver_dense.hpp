@@ -1,0 +1,50 @@
+// kor_linear_solver_dense: direct solution of A x = b for a square
+// compressed-row matrix by Gaussian elimination with partial (row) pivoting.
+//
+// The matrix is copied into a full n x n array owned by the call (8 n^2 bytes,
+// whatever the sparsity), eliminated together with a copy of b, and solved by
+// back substitution. A pivot counts as singular when its magnitude is at or
+// below pivot_tol = 100 eps * max(1, max |a_ij|): the tolerance is absolute for
+// matrices with entries below 1 and scales with the matrix otherwise, so a
+// scaled matrix makes the same pivot decisions. The reported residual is the
+// true ||b - A x||_2 of the given matrix, not of the factored copy.
+//
+// Nothing survives a call; a and b are only read, and x is written only after
+// every pivot has been accepted and the solution has been found finite.
+#pragma once
+
+#include "base/kor_array.hpp"
+#include "linalg/kor_sparse_csr.hpp"
+
+namespace kor {
+
+// 100 times the real64 machine epsilon 2^-52: the relative singular-pivot bound.
+inline constexpr double dense_pivot_tol_factor = 2.220446049250313e-14;
+
+// Solves A x = b. iter = n and res_norm = ||b - A x||_2 on success, both 0 on
+// failure (x then keeps its entry values). Fails with kor_err_solver.
+void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
+                        double& res_norm, int& ierr);
+
+// Checks shape, vector lengths, storage and the finiteness of b; returns n.
+void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                           int& n, int& ierr);
+
+// dense = A (n x n, entries of a position stored twice are summed).
+void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr);
+
+// Row of the largest |dense(row, k)|, row = k..n; on ties the upper row wins.
+void dense_select_pivot(const array2<double>& dense, int n, int k, int& pivot_row,
+                        double& pivot_abs);
+
+// Eliminates dense and rhs (both overwritten: dense becomes the upper factor)
+// and back-substitutes into x. Fails on a pivot at or below pivot_tol, and on a
+// solution that overflows to a non-finite value; x is untouched on failure.
+void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double>& x, int n,
+                       double pivot_tol, int& ierr);
+
+// res_norm = ||b - A x||_2 with the compressed-row matrix; never fails.
+void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int n, double& res_norm, int& ierr);
+
+} // namespace kor

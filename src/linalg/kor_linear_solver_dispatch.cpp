@@ -1,0 +1,215 @@
+#include "linalg/kor_linear_solver_dispatch.hpp"
+
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+#include "linalg/kor_linear_solver_dense.hpp"
+#include "linalg/kor_linear_solver_iterative.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
+
+namespace kor {
+
+namespace {
+
+// Field length of a failure-class name as the dispatcher asks for it.
+constexpr std::size_t fail_class_name_length = 40;
+
+std::string method_word(int method) {
+  switch (method) {
+  case lsolver_cg:
+    return "cg";
+  case lsolver_bicgstab:
+    return "bicgstab";
+  case lsolver_gmres:
+    return "gmres";
+  case lsolver_dense:
+    return "dense";
+  default:
+    return "unknown";
+  }
+}
+
+void record_config_fail(const std::string& context) {
+  control.linear_solver_last_status = ls_status_failed;
+  control.linsol_last_fail_class = ls_fail_configuration;
+  control.linear_solver_last_reason = text_store(
+      text_trim_right(context) + "-linear-configuration-failure", linear_solver_reason_length);
+}
+
+} // namespace
+
+void linear_solver_reason_text(int method, int failure_class, std::string& reason,
+                               std::size_t reason_length) {
+  const std::string word = method_word(method);
+  const std::string text =
+      failure_class == ls_fail_none
+          ? word + "-selected"
+          : word + "-" + text_store(linsol_fail_class_name(failure_class), fail_class_name_length);
+  reason = text_store(text, reason_length);
+}
+
+int linear_solver_classify_failure(int method, int matrix_class) {
+  switch (method) {
+  case lsolver_cg:
+    return matrix_class <= 3 ? ls_fail_invalid_matrix : ls_fail_nonconvergence;
+  case lsolver_bicgstab:
+  case lsolver_gmres:
+    return ls_fail_nonconvergence;
+  case lsolver_dense:
+    return ls_fail_dense_fallback;
+  default:
+    return ls_fail_configuration;
+  }
+}
+
+void linear_solver_record(int method, int preconditioner, int iteration, double residual_norm,
+                          int status_code, int matrix_class, double initial_residual,
+                          double relative_residual, int failure_class, const std::string& reason) {
+  control.linear_solver_last_method = method;
+  control.linear_solver_last_prec = preconditioner;
+  control.linear_solver_last_iter = iteration;
+  control.linear_solver_last_resid = residual_norm;
+  control.linear_solver_last_status = status_code;
+  control.linear_solver_last_matrix_class = matrix_class;
+  control.linear_solver_initial_resid = initial_residual;
+  control.linear_solver_relative_resid = relative_residual;
+  control.linsol_last_fail_class = failure_class;
+  control.linear_solver_last_reason = text_store(reason, linear_solver_reason_length);
+}
+
+void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                         int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
+  const int method = control.linear_solver_method;
+  const int preconditioner = control.linear_precond_method;
+  int status = ls_status_failed;
+  int matrix_class = csr_class_general;
+  int failure_class = ls_fail_none;
+  std::string reason_text;
+  double initial_abs = 0.0;
+  double initial_rel = 0.0;
+  double final_abs = 0.0;
+  double final_rel = 0.0;
+  csr_profile profile;
+
+  csr_analyze(a, profile, ierr);
+  if (ierr != 0) {
+    iter = 0;
+    res_norm = 0.0;
+    failure_class = ls_fail_diagnostic;
+    reason_text = "csr-analysis-failure";
+  } else {
+    matrix_class = profile.class_id;
+    csr_residual_norm(a, b, x, initial_abs, initial_rel, ierr);
+    if (ierr != 0) {
+      iter = 0;
+      res_norm = 0.0;
+      failure_class = ls_fail_diagnostic;
+      reason_text = "initial-residual-audit-failure";
+    } else {
+      switch (method) {
+      case lsolver_cg:
+        linear_cg_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+        break;
+      case lsolver_bicgstab:
+        linear_bicgstab_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+        break;
+      case lsolver_gmres:
+        linear_gmres_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+        break;
+      case lsolver_dense:
+        linear_dense_solve(a, b, x, iter, res_norm, ierr);
+        break;
+      default:
+        iter = 0;
+        res_norm = 0.0;
+        failure_class = ls_fail_configuration;
+        reason_text = "unknown-linear-solver-method";
+        error_set(kor_err_solver, "unknown linear solver method", ierr);
+        break;
+      }
+      if (ierr != 0) {
+        if (failure_class == ls_fail_none) {
+          failure_class = linear_solver_classify_failure(method, matrix_class);
+          linear_solver_reason_text(method, failure_class, reason_text);
+        }
+      } else {
+        status = ls_status_converged;
+        failure_class = ls_fail_none;
+        linear_solver_reason_text(method, ls_fail_none, reason_text);
+      }
+
+      // The audit signals its success through the error store; a failed
+      // method keeps its own code and message there for the caller to report.
+      int kept_code = 0;
+      std::string kept_message;
+      if (ierr != 0) {
+        int read_status = 0;
+        kor_get_last_error(kept_code, kept_message, read_status);
+      }
+      int audit_status = 0;
+      csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
+      if (audit_status == 0) {
+        res_norm = final_abs;
+      } else {
+        final_rel = 0.0;
+      }
+      if (ierr != 0) {
+        int restore_status = 0;
+        error_set(kept_code, kept_message, restore_status);
+      }
+    }
+  }
+  linear_solver_record(method, preconditioner, iter, res_norm, status, matrix_class, initial_abs,
+                       final_rel, failure_class, reason_text);
+}
+
+void linear_solver_configure(int method, int preconditioner, int& ierr) {
+  if (method < lsolver_cg || method > lsolver_dense) {
+    record_config_fail("invalid-method");
+    error_set(kor_err_solver, "invalid linear solver method", ierr);
+    return;
+  }
+  if (preconditioner < lprecond_none || preconditioner > lprecond_ilu0) {
+    record_config_fail("invalid-preconditioner");
+    error_set(kor_err_solver, "invalid linear preconditioner", ierr);
+    return;
+  }
+  control.linear_solver_method = method;
+  control.linear_precond_method = preconditioner;
+  ierr = 0;
+}
+
+void linear_solver_get_settings(int& method, int& preconditioner, int& ierr) {
+  method = control.linear_solver_method;
+  preconditioner = control.linear_precond_method;
+  ierr = 0;
+}
+
+void linear_solver_get_stats(int& method, int& preconditioner, int& iteration,
+                             double& residual_norm, int& status_code, int& ierr) {
+  method = control.linear_solver_last_method;
+  preconditioner = control.linear_solver_last_prec;
+  iteration = control.linear_solver_last_iter;
+  residual_norm = control.linear_solver_last_resid;
+  status_code = control.linear_solver_last_status;
+  ierr = 0;
+}
+
+void linear_solver_get_diagnostics(int& matrix_class, double& initial_residual,
+                                   double& final_residual, double& relative_residual,
+                                   int& status_code, int& ierr) {
+  matrix_class = control.linear_solver_last_matrix_class;
+  initial_residual = control.linear_solver_initial_resid;
+  final_residual = control.linear_solver_last_resid;
+  relative_residual = control.linear_solver_relative_resid;
+  status_code = control.linear_solver_last_status;
+  ierr = 0;
+}
+
+void linear_solver_get_fail_info(int& failure_class, std::string& reason, std::size_t reason_length,
+                                 int& ierr) {
+  failure_class = control.linsol_last_fail_class;
+  reason = text_store(control.linear_solver_last_reason, reason_length);
+  ierr = 0;
+}
+
+} // namespace kor

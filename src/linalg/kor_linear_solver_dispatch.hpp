@@ -1,0 +1,69 @@
+// kor_linear_solver_dispatch: the single entry through which the implicit
+// paths solve A x = b, and the last-solve record.
+//
+// linear_solver_solve profiles and classifies the matrix, measures the residual
+// of the starting vector, runs the configured method (CG, BiCGSTAB, GMRES or
+// the dense direct solver) and measures the residual of the result. Its
+// outcome goes into the last-solve record of the run controls (method,
+// preconditioner, iterations, residuals, status, matrix class, failure class,
+// reason text), rewritten on every path of every solve. There is no fallback
+// between methods here: a caller that wants one reads the settings,
+// reconfigures, solves again and restores them.
+//
+// The module has no state of its own: the settings (linear_solver_method,
+// linear_precond_method) and the record are run-control variables.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/kor_array.hpp"
+#include "base/kor_control.hpp"
+#include "linalg/kor_sparse_csr.hpp"
+
+namespace kor {
+
+// Solves A x = b with the configured method; x is the starting vector on
+// entry. iter is the method's count (0 when none ran); res_norm is the true
+// ||b - A x||_2 of the returned x when the final audit succeeds, 0 when the
+// profile or the initial audit failed, else the method's own value. ierr is 0
+// exactly when the method succeeded; after a failed method the error store
+// keeps that method's code and message.
+void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                         int max_iter, double tol, int& iter, double& res_norm, int& ierr);
+
+// Validates and stores the method (lsolver_ 1..4) and preconditioner
+// (lprecond_ 0..3); a refusal changes neither setting and records a
+// configuration failure (status, failure class and reason only).
+void linear_solver_configure(int method, int preconditioner, int& ierr);
+
+void linear_solver_get_settings(int& method, int& preconditioner, int& ierr);
+
+void linear_solver_get_stats(int& method, int& preconditioner, int& iteration,
+                             double& residual_norm, int& status_code, int& ierr);
+
+void linear_solver_get_diagnostics(int& matrix_class, double& initial_residual,
+                                   double& final_residual, double& relative_residual,
+                                   int& status_code, int& ierr);
+
+// The failure class and the reason cut to reason_length characters.
+void linear_solver_get_fail_info(int& failure_class, std::string& reason, std::size_t reason_length,
+                                 int& ierr);
+
+// Stores the ten record fields (the reason cut to 64 characters).
+void linear_solver_record(int method, int preconditioner, int iteration, double residual_norm,
+                          int status_code, int matrix_class, double initial_residual,
+                          double relative_residual, int failure_class, const std::string& reason);
+
+// "<method>-selected" for class 0, else "<method>-<class name>", cut to
+// reason_length characters. Method words: cg, bicgstab, gmres, dense, unknown.
+void linear_solver_reason_text(int method, int failure_class, std::string& reason,
+                               std::size_t reason_length = linear_solver_reason_length);
+
+// The failure class of a failed method: CG on a matrix that is not a
+// positive-definite candidate is an invalid matrix class, on a candidate a
+// nonconvergence; BiCGSTAB and GMRES nonconvergence; dense a dense-fallback
+// failure; any other method a configuration failure.
+int linear_solver_classify_failure(int method, int matrix_class);
+
+} // namespace kor

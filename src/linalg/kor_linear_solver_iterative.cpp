@@ -1,0 +1,798 @@
+#include "linalg/kor_linear_solver_iterative.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
+#include "base/kor_text.hpp"
+
+namespace kor {
+
+namespace {
+
+void fail(std::string_view message, int& ierr) {
+  error_set(kor_err_solver, message, ierr);
+}
+
+std::size_t len(int n) {
+  return static_cast<std::size_t>(n);
+}
+
+// The single GMRES cycle keeps an n x (m+1) basis and two m x m dense
+// matrices. Zero-filled tables beyond the machine's memory are not refused by
+// the allocator (pages are promised, then touched), and the process would be
+// killed instead of failing: such a workspace is refused before it is
+// obtained.
+bool gmres_workspace_fits(int n, int m) {
+  const double dn = n, dm = m;
+  const double bytes = 8.0 * (dn * (dm + 1.0) + (dm + 1.0) * dm + 2.0 * dm * dm + 8.0 * dn);
+  const double memory = system_physical_memory_bytes();
+  return memory <= 0.0 || bytes <= 0.5 * memory;
+}
+
+// Plain sums of products in index order, starting from 0.
+double dot(const array1<double>& a, const array1<double>& b) {
+  const double* pa = a.data();
+  const double* pb = b.data();
+  const std::size_t n = a.size();
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    s += pa[i] * pb[i];
+  return s;
+}
+
+double norm2(const array1<double>& a) {
+  return std::sqrt(dot(a, a));
+}
+
+// y = A x on raw vectors of a validated square system, each row summed from 0
+// in the order of its columns, as csr_matvec does.
+void matvec_raw(const csr_matrix& a, const double* x, double* y) {
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  const double* v = a.val.data();
+  for (int i = 0; i < a.nrow; ++i) {
+    double s = 0.0;
+    const int kend = rp[i + 1] - 1;
+    for (int k = rp[i] - 1; k < kend; ++k)
+      s += v[k] * x[ci[k] - 1];
+    y[i] = s;
+  }
+}
+
+bool ilu_present(const array1<double>* ilu_val, const array1<int>* diag_pos) {
+  return ilu_val != nullptr && diag_pos != nullptr && ilu_val->has_storage() &&
+         diag_pos->has_storage();
+}
+
+double floor_pivot(double p) {
+  if (std::fabs(p) <= ilu0_pivot_floor) return p < 0.0 ? -ilu0_pivot_floor : ilu0_pivot_floor;
+  return p;
+}
+
+} // namespace
+
+// ---- system check and preconditioners ------------------------------------
+
+void validate_linear_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int max_iter, double tol, std::string_view solver_name, int& ierr) {
+  const std::string name = text_trim_right(solver_name);
+  if (a.nrow < 1 || a.ncol < 1) {
+    fail(name + " solver received an empty matrix", ierr);
+    return;
+  }
+  if (a.nrow != a.ncol) {
+    fail(name + " solver requires a square matrix", ierr);
+    return;
+  }
+  if (b.size() != len(a.nrow) || x.size() != len(a.ncol)) {
+    fail(name + " solver vector size mismatch", ierr);
+    return;
+  }
+  if (max_iter <= 0) {
+    fail(name + " solver max_iter must be positive", ierr);
+    return;
+  }
+  if (tol <= 0.0) {
+    fail(name + " solver tolerance must be positive", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+void build_preconditioner(const csr_matrix& a, int preconditioner, array1<double>& diag_inv,
+                          int& ierr, array1<double>* ilu_val, array1<int>* diag_pos) {
+  switch (preconditioner) {
+  case lprecond_none:
+    diag_inv.fill(1.0);
+    ierr = 0;
+    return;
+  case lprecond_jacobi:
+  case lprecond_gauss_seidel:
+    build_jacobi_inverse(a, diag_inv, ierr);
+    return;
+  case lprecond_ilu0:
+    build_jacobi_inverse(a, diag_inv, ierr);
+    if (ierr != 0) return;
+    if (!ilu_present(ilu_val, diag_pos)) {
+      fail("ILU0 preconditioner workspace is missing", ierr);
+      return;
+    }
+    build_ilu0_factor(a, *ilu_val, *diag_pos, ierr);
+    return;
+  default:
+    fail("unsupported linear preconditioner", ierr);
+  }
+}
+
+void apply_preconditioner(const csr_matrix& a, int preconditioner, const array1<double>& diag_inv,
+                          const array1<double>& r, array1<double>& z, int& ierr,
+                          const array1<double>* ilu_val, const array1<int>* diag_pos) {
+  switch (preconditioner) {
+  case lprecond_none:
+  case lprecond_jacobi:
+    apply_jacobi_inverse(diag_inv, r, z);
+    ierr = 0;
+    return;
+  case lprecond_gauss_seidel:
+    apply_forward_gauss_seidel(a, diag_inv, r, z, ierr);
+    return;
+  case lprecond_ilu0:
+    if (!ilu_present(ilu_val, diag_pos)) {
+      fail("ILU0 preconditioner workspace is missing", ierr);
+      return;
+    }
+    apply_ilu0(a, *ilu_val, *diag_pos, r, z, ierr);
+    return;
+  default:
+    fail("unsupported linear preconditioner application", ierr);
+  }
+}
+
+void build_jacobi_inverse(const csr_matrix& a, array1<double>& diag_inv, int& ierr) {
+  diag_inv.fill(1.0);
+  if (diag_inv.size() != len(a.nrow)) {
+    fail("Jacobi preconditioner size mismatch", ierr);
+    return;
+  }
+  for (int i = 1; i <= a.nrow; ++i) {
+    double d = 0.0;
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      if (a.col_ind(k) == i) {
+        d = a.val(k);
+        break;
+      }
+    }
+    if (std::fabs(d) > ls_tiny) diag_inv(i) = 1.0 / d;
+  }
+  ierr = 0;
+}
+
+void apply_jacobi_inverse(const array1<double>& diag_inv, const array1<double>& r,
+                          array1<double>& z) {
+  const std::size_t n = std::min({diag_inv.size(), r.size(), z.size()});
+  const double* d = diag_inv.data();
+  const double* pr = r.data();
+  double* pz = z.data();
+  for (std::size_t i = 0; i < n; ++i)
+    pz[i] = d[i] * pr[i];
+  for (std::size_t i = n; i < z.size(); ++i)
+    pz[i] = 0.0;
+}
+
+void apply_forward_gauss_seidel(const csr_matrix& a, const array1<double>& diag_inv,
+                                const array1<double>& r, array1<double>& z, int& ierr) {
+  const std::size_t n = len(a.nrow);
+  if (r.size() != n || z.size() != n || diag_inv.size() != n) {
+    fail("Gauss-Seidel preconditioner size mismatch", ierr);
+    return;
+  }
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  const double* v = a.val.data();
+  const double* pr = r.data();
+  const double* d = diag_inv.data();
+  double* pz = z.data();
+  // z starts at 0, so entries right of the diagonal (z(j) = 0, j > i) add nothing
+  // and are skipped; entries left of it read the finished z(j).
+  for (int i = 0; i < a.nrow; ++i) {
+    double s = pr[i];
+    double di = 0.0;
+    const int kend = rp[i + 1] - 1;
+    for (int k = rp[i] - 1; k < kend; ++k) {
+      const int j = ci[k] - 1;
+      if (j < i)
+        s -= v[k] * pz[j];
+      else if (j == i)
+        di = v[k];
+    }
+    pz[i] = std::fabs(di) > ls_tiny ? s / di : d[i] * pr[i];
+  }
+  ierr = 0;
+}
+
+void find_position_in_row(const csr_matrix& a, int row, int col, int& pos) {
+  pos = 0;
+  if (row < 1 || row > a.nrow) return;
+  int lo = a.row_ptr(row);
+  int hi = a.row_ptr(row + 1) - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = a.col_ind(mid);
+    if (c == col) {
+      pos = mid;
+      return;
+    }
+    if (c < col)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+}
+
+void build_ilu0_factor(const csr_matrix& a, array1<double>& ilu_val, array1<int>& diag_pos,
+                       int& ierr) {
+  if (ilu_val.size() != len(a.nnz) || diag_pos.size() != len(a.nrow)) {
+    fail("ILU0 preconditioner size mismatch", ierr);
+    return;
+  }
+  ilu_val.vec() = a.val.vec();
+  diag_pos.fill(0);
+  for (int i = 1; i <= a.nrow; ++i) {
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      if (a.col_ind(k) == i) {
+        diag_pos(i) = k;
+        break;
+      }
+    }
+    if (diag_pos(i) == 0) {
+      fail("ILU0 preconditioner requires complete diagonal", ierr);
+      return;
+    }
+  }
+  for (int i = 1; i <= a.nrow; ++i) {
+    const int first = a.row_ptr(i);
+    const int last = a.row_ptr(i + 1) - 1;
+    for (int pp = first; pp <= last; ++pp) {
+      const int j = a.col_ind(pp);
+      double s = a.val(pp);
+      const int limit = std::min(i, j);
+      // s -= l_ik u_kj over the earlier k of this row; (k, j) outside the pattern drops.
+      for (int kk = first; kk < pp; ++kk) {
+        const int k = a.col_ind(kk);
+        if (k >= limit) break;
+        int q = 0;
+        find_position_in_row(a, k, j, q);
+        if (q > 0) s -= ilu_val(kk) * ilu_val(q);
+      }
+      if (j < i)
+        ilu_val(pp) = s / floor_pivot(ilu_val(diag_pos(j)));
+      else
+        ilu_val(pp) = s;
+    }
+    ilu_val(diag_pos(i)) = floor_pivot(ilu_val(diag_pos(i)));
+  }
+  ierr = 0;
+}
+
+void apply_ilu0(const csr_matrix& a, const array1<double>& ilu_val, const array1<int>& diag_pos,
+                const array1<double>& r, array1<double>& z, int& ierr) {
+  const std::size_t n = len(a.nrow);
+  if (r.size() != n || z.size() != n || ilu_val.size() != len(a.nnz) || diag_pos.size() != n) {
+    fail("ILU0 preconditioner apply size mismatch", ierr);
+    return;
+  }
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  const double* lu = ilu_val.data();
+  const int* dp = diag_pos.data();
+  const double* pr = r.data();
+  double* pz = z.data();
+  const int nr = a.nrow;
+  // Forward: L w = r with the unit lower factor (w kept in z).
+  for (int i = 0; i < nr; ++i) {
+    double s = pr[i];
+    const int kend = rp[i + 1] - 1;
+    for (int k = rp[i] - 1; k < kend; ++k) {
+      const int j = ci[k] - 1;
+      if (j >= i) break;
+      s -= lu[k] * pz[j];
+    }
+    pz[i] = s;
+  }
+  // Backward: U z = w.
+  for (int i = nr - 1; i >= 0; --i) {
+    double s = pz[i];
+    const int kend = rp[i + 1] - 1;
+    for (int k = dp[i]; k < kend; ++k) { // positions after the diagonal (0-based dp[i] - 1 + 1)
+      const int j = ci[k] - 1;
+      if (j > i) s -= lu[k] * pz[j];
+    }
+    const double pivot = lu[dp[i] - 1];
+    if (std::fabs(pivot) <= ls_tiny) {
+      fail("ILU0 preconditioner encountered zero pivot", ierr);
+      return;
+    }
+    pz[i] = s / pivot;
+  }
+  ierr = 0;
+}
+
+// ---- conjugate gradients ---------------------------------------------------
+
+void cg_validate_preconditioner(int prec, int& ierr) {
+  if (prec == lprecond_gauss_seidel || prec == lprecond_ilu0) {
+    fail("CG solver does not support nonsymmetric preconditioner", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+namespace {
+
+void cg_initialize_iteration(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                             int prec, double tol, array1<double>& diag_inv, array1<double>& r,
+                             array1<double>& z, array1<double>& p, array1<double>& ap,
+                             double& threshold, double& rsold, double& res_norm, bool& done,
+                             int& ierr) {
+  done = false;
+  build_preconditioner(a, prec, diag_inv, ierr);
+  if (ierr != 0) return;
+  csr_matvec(a, x, ap, ierr);
+  if (ierr != 0) return;
+  const std::size_t n = r.size();
+  for (std::size_t i = 1; i <= n; ++i)
+    r(i) = b(i) - ap(i);
+  apply_preconditioner(a, prec, diag_inv, r, z, ierr);
+  if (ierr != 0) return;
+  p.vec() = z.vec();
+  threshold = tol * std::max(1.0, norm2(b));
+  res_norm = norm2(r);
+  if (res_norm <= threshold) {
+    done = true;
+    ierr = 0;
+    return;
+  }
+  rsold = dot(r, z);
+  if (rsold <= ls_tiny) {
+    fail("CG solver detected invalid preconditioned residual", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+} // namespace
+
+void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int max_iter,
+                     double tol, int& iter, double& res_norm, int& ierr, int preconditioner) {
+  iter = 0;
+  res_norm = 0.0;
+  const int prec = preconditioner;
+  cg_validate_preconditioner(prec, ierr);
+  if (ierr != 0) return;
+  validate_linear_system(a, b, x, max_iter, tol, "CG", ierr);
+  if (ierr != 0) return;
+
+  const std::size_t n = len(a.nrow);
+  array1<double> r, z, p, ap, diag_inv;
+  if (!array_obtain([&] {
+        r.allocate(n);
+        z.allocate(n);
+        p.allocate(n);
+        ap.allocate(n);
+        diag_inv.allocate(n);
+      })) {
+    fail("failed to allocate CG workspace", ierr);
+    return;
+  }
+
+  double threshold = 0.0, rsold = 0.0;
+  bool done = false;
+  cg_initialize_iteration(a, b, x, prec, tol, diag_inv, r, z, p, ap, threshold, rsold, res_norm,
+                          done, ierr);
+  if (ierr != 0 || done) return;
+
+  double* px = x.data();
+  double* pr = r.data();
+  double* pp = p.data();
+  const double* pap = ap.data();
+  const double* pz = z.data();
+  for (iter = 1; iter <= max_iter; ++iter) {
+    csr_matvec(a, p, ap, ierr);
+    if (ierr != 0) return;
+    const double denom = dot(p, ap);
+    if (denom <= ls_tiny) {
+      fail("CG solver detected non-positive curvature", ierr);
+      return;
+    }
+    const double alpha = rsold / denom;
+    // x += alpha p; r -= alpha Ap; and r . r, in one pass.
+    double rr = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      px[i] += alpha * pp[i];
+      pr[i] -= alpha * pap[i];
+      rr += pr[i] * pr[i];
+    }
+    res_norm = std::sqrt(rr);
+    if (res_norm <= threshold) {
+      ierr = 0;
+      return;
+    }
+    apply_preconditioner(a, prec, diag_inv, r, z, ierr);
+    if (ierr != 0) return;
+    const double rsnew = dot(r, z);
+    if (rsnew <= ls_tiny) {
+      fail("CG solver detected invalid preconditioned update", ierr);
+      return;
+    }
+    const double beta = rsnew / rsold;
+    for (std::size_t i = 0; i < n; ++i)
+      pp[i] = pz[i] + beta * pp[i];
+    rsold = rsnew;
+  }
+  iter = max_iter;
+  fail("CG solver did not converge", ierr);
+}
+
+// ---- GMRES -----------------------------------------------------------------
+
+namespace {
+
+// The normal-equation solve on caller storage (ata at least k x k, rhs at
+// least k), so that the Arnoldi loop allocates nothing.
+void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, int k,
+                              array1<double>& y, array2<double>& ata, array1<double>& rhs,
+                              int& ierr) {
+  y.fill(0.0);
+  if (k < 1 || len(k) > y.size()) {
+    fail("GMRES least-squares size mismatch", ierr);
+    return;
+  }
+  for (int j = 1; j <= k; ++j) {
+    rhs(j) = 0.0;
+    for (int i = 1; i <= k; ++i)
+      ata(j, i) = 0.0;
+  }
+  // H^T H y = H^T g with H = h(1..k+1, 1..k).
+  for (int j = 1; j <= k; ++j) {
+    for (int row = 1; row <= k + 1; ++row) {
+      const double hrj = h(row, j);
+      rhs(j) += hrj * g(row);
+      for (int i = 1; i <= k; ++i)
+        ata(j, i) += hrj * h(row, i);
+    }
+  }
+  for (int j = 1; j <= k; ++j) {
+    const double pivot = ata(j, j);
+    if (std::fabs(pivot) <= ls_tiny) {
+      fail("GMRES least-squares singular system", ierr);
+      return;
+    }
+    for (int i = j + 1; i <= k; ++i) {
+      const double factor = ata(i, j) / pivot;
+      for (int l = j; l <= k; ++l)
+        ata(i, l) -= factor * ata(j, l);
+      rhs(i) -= factor * rhs(j);
+    }
+  }
+  for (int i = k; i >= 1; --i) {
+    double s = 0.0;
+    for (int l = i + 1; l <= k; ++l)
+      s += ata(i, l) * y(l);
+    y(i) = (rhs(i) - s) / ata(i, i);
+  }
+  ierr = 0;
+}
+
+struct gmres_workspace {
+  array1<double> diag_inv, ilu_val, r, w, ax, dx, xt;
+  array2<double> v, h;
+  array1<double> g, y;
+  array1<int> diag_pos;
+  array2<double> ata; // normal matrix of the least-squares solve, m x m
+  array1<double> rhs;
+};
+
+void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
+                                const array1<double>& x, int prec, double tol, gmres_workspace& ws,
+                                double& threshold, double& res_norm, bool& done, int& ierr) {
+  done = false;
+  build_preconditioner(a, prec, ws.diag_inv, ierr, &ws.ilu_val, &ws.diag_pos);
+  if (ierr != 0) return;
+  csr_matvec(a, x, ws.ax, ierr);
+  if (ierr != 0) return;
+  const std::size_t n = ws.r.size();
+  for (std::size_t i = 1; i <= n; ++i)
+    ws.r(i) = b(i) - ws.ax(i);
+  threshold = tol * std::max(1.0, norm2(b));
+  res_norm = norm2(ws.r);
+  if (res_norm <= threshold) {
+    done = true;
+    ierr = 0;
+    return;
+  }
+  apply_preconditioner(a, prec, ws.diag_inv, ws.r, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
+  if (ierr != 0) return;
+  const double beta = norm2(ws.w);
+  if (beta <= ls_tiny) {
+    fail("GMRES preconditioned residual is zero", ierr);
+    return;
+  }
+  // v, h and g are freshly allocated and hence zero already.
+  double* v1 = ws.v.col(1);
+  for (std::size_t i = 0; i < n; ++i)
+    v1[i] = ws.w.data()[i] / beta;
+  ws.g(1) = beta;
+  ws.dx.fill(0.0);
+  ierr = 0;
+}
+
+} // namespace
+
+void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k, array1<double>& y,
+                         int& ierr) {
+  if (k < 1 || len(k) > y.size()) {
+    y.fill(0.0);
+    fail("GMRES least-squares size mismatch", ierr);
+    return;
+  }
+  array2<double> ata;
+  array1<double> rhs;
+  if (!array_obtain([&] {
+        ata.allocate(len(k), len(k));
+        rhs.allocate(len(k));
+      })) {
+    y.fill(0.0);
+    fail("failed to allocate GMRES least-squares", ierr);
+    return;
+  }
+  gmres_least_squares_into(h, g, k, y, ata, rhs, ierr);
+}
+
+void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                        int max_iter, double tol, int& iter, double& res_norm, int& ierr,
+                        int preconditioner) {
+  iter = 0;
+  res_norm = 0.0;
+  const int prec = preconditioner;
+  validate_linear_system(a, b, x, max_iter, tol, "GMRES", ierr);
+  if (ierr != 0) return;
+  const int n = a.nrow;
+  const int m = std::min(max_iter, n);
+  const std::size_t nn = len(n), mm = len(m);
+
+  gmres_workspace ws;
+  if (!gmres_workspace_fits(n, m) || !array_obtain([&] {
+        ws.diag_inv.allocate(nn);
+        ws.ilu_val.allocate(len(a.nnz));
+        ws.r.allocate(nn);
+        ws.w.allocate(nn);
+        ws.ax.allocate(nn);
+        ws.dx.allocate(nn);
+        ws.xt.allocate(nn);
+        ws.v.allocate(nn, mm + 1);
+        ws.h.allocate(mm + 1, mm);
+        ws.g.allocate(mm + 1);
+        ws.y.allocate(mm);
+        ws.diag_pos.allocate(nn);
+        ws.ata.allocate(mm, mm);
+        ws.rhs.allocate(mm);
+      })) {
+    fail("failed to allocate GMRES workspace", ierr);
+    return;
+  }
+
+  double threshold = 0.0;
+  bool done = false;
+  gmres_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
+  if (ierr != 0 || done) return;
+
+  double* w = ws.w.data();
+  double* dx = ws.dx.data();
+  double* xt = ws.xt.data();
+  const double* px = x.data();
+  for (int j = 1; j <= m; ++j) {
+    // ax = A v_j, straight from the basis column (the same sums as csr_matvec).
+    matvec_raw(a, ws.v.col(j), ws.ax.data());
+    apply_preconditioner(a, prec, ws.diag_inv, ws.ax, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
+    if (ierr != 0) return;
+    // Modified Gram-Schmidt, one pass.
+    for (int i = 1; i <= j; ++i) {
+      const double* vi = ws.v.col(i);
+      double hij = 0.0;
+      for (std::size_t q = 0; q < nn; ++q)
+        hij += w[q] * vi[q];
+      ws.h(i, j) = hij;
+      for (std::size_t q = 0; q < nn; ++q)
+        w[q] -= hij * vi[q];
+    }
+    const double hnorm = norm2(ws.w);
+    ws.h(j + 1, j) = hnorm;
+    if (hnorm > ls_tiny && j < m) {
+      double* vn = ws.v.col(j + 1);
+      for (std::size_t q = 0; q < nn; ++q)
+        vn[q] = w[q] / hnorm;
+    }
+    gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.ata, ws.rhs, ierr);
+    if (ierr != 0) return;
+    // dx = V y, xt = x0 + dx.
+    std::fill(dx, dx + nn, 0.0);
+    for (int i = 1; i <= j; ++i) {
+      const double yi = ws.y(i);
+      const double* vi = ws.v.col(i);
+      for (std::size_t q = 0; q < nn; ++q)
+        dx[q] += yi * vi[q];
+    }
+    for (std::size_t q = 0; q < nn; ++q)
+      xt[q] = px[q] + dx[q];
+    csr_matvec(a, ws.xt, ws.ax, ierr);
+    if (ierr != 0) return;
+    for (std::size_t q = 1; q <= nn; ++q)
+      ws.r(q) = b(q) - ws.ax(q);
+    res_norm = norm2(ws.r);
+    iter = j;
+    if (res_norm <= threshold) {
+      x.vec() = ws.xt.vec();
+      ierr = 0;
+      return;
+    }
+  }
+  for (std::size_t q = 1; q <= nn; ++q)
+    x(q) = x(q) + ws.dx(q);
+  iter = m;
+  fail("GMRES solver did not converge", ierr);
+}
+
+// ---- BiCGSTAB --------------------------------------------------------------
+
+namespace {
+
+struct bicgstab_workspace {
+  array1<double> r, rhat, p, v, s, t, phat, shat;
+  array1<double> diag_inv, ilu_val;
+  array1<int> diag_pos;
+};
+
+void bicgstab_initialize_iteration(const csr_matrix& a, const array1<double>& b,
+                                   const array1<double>& x, int prec, double tol,
+                                   bicgstab_workspace& ws, double& threshold, double& res_norm,
+                                   bool& done, int& ierr) {
+  done = false;
+  build_preconditioner(a, prec, ws.diag_inv, ierr, &ws.ilu_val, &ws.diag_pos);
+  if (ierr != 0) return;
+  csr_matvec(a, x, ws.v, ierr); // v as scratch for A x
+  if (ierr != 0) return;
+  const std::size_t n = ws.r.size();
+  for (std::size_t i = 1; i <= n; ++i)
+    ws.r(i) = b(i) - ws.v(i);
+  ws.rhat.vec() = ws.r.vec(); // the shadow residual stays r0 for the whole solve
+  ws.p.fill(0.0);
+  ws.v.fill(0.0);
+  threshold = tol * std::max(1.0, norm2(b));
+  res_norm = norm2(ws.r);
+  done = res_norm <= threshold;
+  ierr = 0;
+}
+
+void bicgstab_finish_omega_step(const csr_matrix& a, int prec, bicgstab_workspace& ws, double alpha,
+                                double& omega, array1<double>& x, double threshold,
+                                double& res_norm, bool& done, int& ierr) {
+  done = false;
+  apply_preconditioner(a, prec, ws.diag_inv, ws.s, ws.shat, ierr, &ws.ilu_val, &ws.diag_pos);
+  if (ierr != 0) return;
+  csr_matvec(a, ws.shat, ws.t, ierr);
+  if (ierr != 0) return;
+  const double tt = dot(ws.t, ws.t);
+  if (tt <= ls_tiny) {
+    fail("BiCGSTAB omega breakdown", ierr);
+    return;
+  }
+  omega = dot(ws.t, ws.s) / tt;
+  const std::size_t n = ws.r.size();
+  double* px = x.data();
+  double* pr = ws.r.data();
+  const double* phat = ws.phat.data();
+  const double* shat = ws.shat.data();
+  const double* ps = ws.s.data();
+  const double* pt = ws.t.data();
+  double rr = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    px[i] = (px[i] + alpha * phat[i]) + omega * shat[i];
+    pr[i] = ps[i] - omega * pt[i];
+    rr += pr[i] * pr[i];
+  }
+  res_norm = std::sqrt(rr);
+  if (res_norm <= threshold) {
+    done = true;
+    ierr = 0;
+    return;
+  }
+  if (std::fabs(omega) <= ls_tiny) {
+    fail("BiCGSTAB omega stagnation", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+} // namespace
+
+void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                           int max_iter, double tol, int& iter, double& res_norm, int& ierr,
+                           int preconditioner) {
+  iter = 0;
+  res_norm = 0.0;
+  const int prec = preconditioner;
+  validate_linear_system(a, b, x, max_iter, tol, "BiCGSTAB", ierr);
+  if (ierr != 0) return;
+  const std::size_t n = len(a.nrow);
+  bicgstab_workspace ws;
+  if (!array_obtain([&] {
+        for (array1<double>* vec :
+             {&ws.r, &ws.rhat, &ws.p, &ws.v, &ws.s, &ws.t, &ws.phat, &ws.shat, &ws.diag_inv})
+          vec->allocate(n);
+        ws.ilu_val.allocate(len(a.nnz));
+        ws.diag_pos.allocate(n);
+      })) {
+    fail("failed to allocate BiCGSTAB workspace", ierr);
+    return;
+  }
+
+  double threshold = 0.0;
+  bool done = false;
+  bicgstab_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
+  if (ierr != 0 || done) return;
+
+  double rho_old = 1.0, alpha = 1.0, omega = 1.0;
+  double* pp = ws.p.data();
+  double* ps = ws.s.data();
+  double* px = x.data();
+  const double* pr = ws.r.data();
+  const double* pv = ws.v.data();
+  const double* phat = ws.phat.data();
+  for (iter = 1; iter <= max_iter; ++iter) {
+    const double rho_new = dot(ws.rhat, ws.r);
+    if (std::fabs(rho_new) <= ls_tiny) {
+      fail("BiCGSTAB rho breakdown", ierr);
+      return;
+    }
+    const double beta = (rho_new / rho_old) * (alpha / omega);
+    for (std::size_t i = 0; i < n; ++i)
+      pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]);
+    apply_preconditioner(a, prec, ws.diag_inv, ws.p, ws.phat, ierr, &ws.ilu_val, &ws.diag_pos);
+    if (ierr != 0) return;
+    csr_matvec(a, ws.phat, ws.v, ierr);
+    if (ierr != 0) return;
+    const double denom = dot(ws.rhat, ws.v);
+    if (std::fabs(denom) <= ls_tiny) {
+      fail("BiCGSTAB alpha breakdown", ierr);
+      return;
+    }
+    alpha = rho_new / denom;
+    double ss = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      ps[i] = pr[i] - alpha * pv[i];
+      ss += ps[i] * ps[i];
+    }
+    res_norm = std::sqrt(ss);
+    if (res_norm <= threshold) {
+      // Converged at the half step; r is left as it was.
+      for (std::size_t i = 0; i < n; ++i)
+        px[i] += alpha * phat[i];
+      ierr = 0;
+      return;
+    }
+    bicgstab_finish_omega_step(a, prec, ws, alpha, omega, x, threshold, res_norm, done, ierr);
+    if (ierr != 0 || done) return;
+    rho_old = rho_new;
+  }
+  iter = max_iter;
+  fail("BiCGSTAB solver did not converge", ierr);
+}
+
+} // namespace kor

@@ -1,0 +1,378 @@
+#include "linalg/kor_sparse_csr.hpp"
+
+#include <cassert>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "base/kor_error.hpp"
+
+namespace kor {
+
+namespace {
+
+bool row_col_in_bounds(const csr_matrix& a, int row, int col) {
+  return row >= 1 && row <= a.nrow && col >= 1 && col <= a.ncol;
+}
+
+void fail_not_allocated(int& ierr) {
+  error_set(kor_err_solver, "CSR matrix is not allocated", ierr);
+}
+
+// Obtains n entries; false when the storage cannot be had.
+template <class T> bool obtain(array1<T>& arr, std::size_t n) {
+  return array_obtain([&] { arr.allocate(n, T()); });
+}
+
+} // namespace
+
+csr_matrix::csr_matrix(csr_matrix&& other) noexcept
+    : nrow(other.nrow), ncol(other.ncol), nnz(other.nnz), row_ptr(std::move(other.row_ptr)),
+      col_ind(std::move(other.col_ind)), val(std::move(other.val)) {
+  csr_init(other);
+}
+
+csr_matrix& csr_matrix::operator=(csr_matrix&& other) noexcept {
+  if (this != &other) {
+    nrow = other.nrow;
+    ncol = other.ncol;
+    nnz = other.nnz;
+    row_ptr = std::move(other.row_ptr);
+    col_ind = std::move(other.col_ind);
+    val = std::move(other.val);
+    csr_init(other);
+  }
+  return *this;
+}
+
+void csr_init(csr_matrix& a) {
+  a.nrow = 0;
+  a.ncol = 0;
+  a.nnz = 0;
+  // An array1 cannot be made absent while keeping its storage; releasing it
+  // here is the same state without the leak.
+  a.row_ptr.release();
+  a.col_ind.release();
+  a.val.release();
+}
+
+void csr_free(csr_matrix& a, int& ierr) {
+  csr_init(a);
+  ierr = 0;
+}
+
+bool csr_is_allocated(const csr_matrix& a) {
+  return a.row_ptr.has_storage() && a.col_ind.has_storage() && a.val.has_storage();
+}
+
+void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& row_ptr_in,
+                        const array1<int>& col_ind_in, int& ierr) {
+  if (nrow < 1 || ncol < 1) {
+    error_set(kor_err_solver, "CSR matrix dimensions must be positive", ierr);
+    return;
+  }
+  if (row_ptr_in.size() != static_cast<std::size_t>(nrow) + 1) {
+    error_set(kor_err_solver, "CSR row_ptr size is inconsistent with nrow", ierr);
+    return;
+  }
+  if (row_ptr_in(1) != 1) {
+    error_set(kor_err_solver, "CSR row_ptr must use 1-based indexing", ierr);
+    return;
+  }
+  for (int i = 1; i <= nrow; ++i) {
+    if (row_ptr_in(i + 1) < row_ptr_in(i)) {
+      error_set(kor_err_solver, "CSR row_ptr must be nondecreasing", ierr);
+      return;
+    }
+  }
+  // Nondecreasing from 1, so nnz >= 0 and fits in 32 bits.
+  const int nnz = row_ptr_in(static_cast<std::int64_t>(nrow) + 1) - 1;
+  if (col_ind_in.size() != static_cast<std::size_t>(nnz)) {
+    error_set(kor_err_solver, "CSR col_ind size is inconsistent with row_ptr", ierr);
+    return;
+  }
+  if (nnz < 1) {
+    error_set(kor_err_solver, "CSR matrix must contain at least one entry", ierr);
+    return;
+  }
+  for (int i = 1; i <= nrow; ++i) {
+    const int first = row_ptr_in(i);
+    for (int k = first; k < row_ptr_in(i + 1); ++k) {
+      const int c = col_ind_in(k);
+      if (c < 1 || c > ncol) {
+        error_set(kor_err_solver, "CSR column index is out of range", ierr);
+        return;
+      }
+      if (k > first && c <= col_ind_in(k - 1)) {
+        error_set(kor_err_solver, "CSR column indices must be strictly increasing per row", ierr);
+        return;
+      }
+    }
+  }
+
+  // Re-creating a matrix from its own arrays must not read them after release.
+  array1<int> row_ptr_copy, col_ind_copy;
+  const array1<int>* rp_src = &row_ptr_in;
+  const array1<int>* ci_src = &col_ind_in;
+  if (rp_src == &a.row_ptr || rp_src == &a.col_ind) {
+    row_ptr_copy.vec() = row_ptr_in.vec();
+    rp_src = &row_ptr_copy;
+  }
+  if (ci_src == &a.row_ptr || ci_src == &a.col_ind) {
+    col_ind_copy.vec() = col_ind_in.vec();
+    ci_src = &col_ind_copy;
+  }
+
+  csr_free(a, ierr);
+  if (ierr != 0) return;
+  if (!obtain(a.row_ptr, static_cast<std::size_t>(nrow) + 1) ||
+      !obtain(a.col_ind, static_cast<std::size_t>(nnz)) ||
+      !obtain(a.val, static_cast<std::size_t>(nnz))) {
+    error_set(kor_err_solver, "failed to allocate CSR matrix", ierr);
+    return;
+  }
+  a.nrow = nrow;
+  a.ncol = ncol;
+  a.nnz = nnz;
+  a.row_ptr.vec() = rp_src->vec();
+  a.col_ind.vec() = ci_src->vec();
+  ierr = 0;
+}
+
+void csr_find_position(const csr_matrix& a, int row, int col, int& pos, int& ierr) {
+  pos = 0;
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (!row_col_in_bounds(a, row, col)) {
+    error_set(kor_err_solver, "CSR insertion index is out of range", ierr);
+    return;
+  }
+  int lo = a.row_ptr(row);
+  int hi = a.row_ptr(row + 1) - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2; // (lo + hi) / 2 without the overflow
+    const int c = a.col_ind(mid);
+    if (c == col) {
+      pos = mid;
+      ierr = 0;
+      return;
+    }
+    if (c < col)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  error_set(kor_err_solver, "CSR entry is not present in matrix pattern", ierr);
+}
+
+void csr_add_value(csr_matrix& a, int row, int col, double value, int& ierr) {
+  int pos = 0;
+  csr_find_position(a, row, col, pos, ierr);
+  if (ierr != 0) return;
+  a.val(pos) += value;
+}
+
+void csr_set_value(csr_matrix& a, int row, int col, double value, int& ierr) {
+  int pos = 0;
+  csr_find_position(a, row, col, pos, ierr);
+  if (ierr != 0) return;
+  a.val(pos) = value;
+}
+
+void csr_get_value(const csr_matrix& a, int row, int col, double& value, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (!row_col_in_bounds(a, row, col)) {
+    error_set(kor_err_solver, "CSR query index is out of range", ierr);
+    return;
+  }
+  value = 0.0;
+  for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
+    if (a.col_ind(k) == col) {
+      value = a.val(k);
+      break;
+    }
+  }
+  ierr = 0;
+}
+
+void csr_zero(csr_matrix& a, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  a.val.fill(0.0);
+  ierr = 0;
+}
+
+void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (x.size() != static_cast<std::size_t>(a.ncol) ||
+      y.size() != static_cast<std::size_t>(a.nrow)) {
+    error_set(kor_err_solver, "CSR matvec vector size mismatch", ierr);
+    return;
+  }
+  assert(&x != &y); // y is written row by row while x is still being read
+  csr_multiply_values(a, a.val.data(), x.data(), y.data());
+  ierr = 0;
+}
+
+void csr_multiply_values(const csr_matrix& a, const double* values, const double* x, double* y) {
+  // Raw 0-based views of the 1-based data: this is the innermost loop of every
+  // iterative solve.
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  const int n = a.nrow;
+  for (int i = 0; i < n; ++i) {
+    double s = 0.0;
+    const int kend = rp[i + 1] - 1;
+    for (int k = rp[i] - 1; k < kend; ++k)
+      s += values[k] * x[ci[k] - 1];
+    y[i] = s;
+  }
+}
+
+void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr) {
+  nrow = 0;
+  ncol = 0;
+  nnz = 0;
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  nrow = a.nrow;
+  ncol = a.ncol;
+  nnz = a.nnz;
+  ierr = 0;
+}
+
+void csr_export(const csr_matrix& a, int index_base, array1<int>& row_ptr_out,
+                array1<int>& col_ind_out, array1<double>& val_out, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (index_base != 0 && index_base != 1) {
+    error_set(kor_err_solver, "CSR export index base must be 0 or 1", ierr);
+    return;
+  }
+  if (row_ptr_out.size() != static_cast<std::size_t>(a.nrow) + 1) {
+    error_set(kor_err_solver, "CSR export row_ptr size mismatch", ierr);
+    return;
+  }
+  if (col_ind_out.size() != static_cast<std::size_t>(a.nnz) ||
+      val_out.size() != static_cast<std::size_t>(a.nnz)) {
+    error_set(kor_err_solver, "CSR export value size mismatch", ierr);
+    return;
+  }
+  const int shift = index_base - 1;
+  for (int i = 1; i <= a.nrow + 1; ++i)
+    row_ptr_out(i) = a.row_ptr(i) + shift;
+  for (int k = 1; k <= a.nnz; ++k) {
+    col_ind_out(k) = a.col_ind(k) + shift;
+    val_out(k) = a.val(k);
+  }
+  ierr = 0;
+}
+
+namespace {
+
+// Position of (r, r) by a linear scan of row r (no ordering assumed); 0 when absent.
+int diagonal_position(const csr_matrix& a, int r) {
+  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k)
+    if (a.col_ind(k) == r) return k;
+  return 0;
+}
+
+// The identity row u_r = value.
+void make_identity_row(csr_matrix& a, array1<double>& rhs, int r, int diag_pos, double value) {
+  for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k)
+    a.val(k) = 0.0;
+  a.val(diag_pos) = 1.0;
+  rhs(r) = value;
+}
+
+} // namespace
+
+void csr_apply_dirichlet_mask(csr_matrix& a, array1<double>& rhs, const array1<std::uint8_t>& fixed,
+                              const array1<double>& values, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (a.nrow != a.ncol) {
+    error_set(kor_err_solver, "Dirichlet application requires a square CSR matrix", ierr);
+    return;
+  }
+  const std::size_t n = static_cast<std::size_t>(a.nrow);
+  if (rhs.size() != n || fixed.size() != n || values.size() != n) {
+    error_set(kor_err_solver, "Dirichlet mask size mismatch", ierr);
+    return;
+  }
+  for (int r = 1; r <= a.nrow; ++r) {
+    if (fixed(r) && diagonal_position(a, r) == 0) {
+      error_set(kor_err_solver, "Dirichlet DOF has no diagonal entry in CSR pattern", ierr);
+      return;
+    }
+  }
+  // Lift before any fixed row is cleared: f_r -= K_rj u_j for free r, fixed j.
+  for (int r = 1; r <= a.nrow; ++r) {
+    if (fixed(r)) continue;
+    for (int k = a.row_ptr(r); k < a.row_ptr(r + 1); ++k) {
+      const int j = a.col_ind(k);
+      if (fixed(j)) {
+        rhs(r) -= a.val(k) * values(j);
+        a.val(k) = 0.0;
+      }
+    }
+  }
+  for (int r = 1; r <= a.nrow; ++r)
+    if (fixed(r)) make_identity_row(a, rhs, r, diagonal_position(a, r), values(r));
+  ierr = 0;
+}
+
+void csr_apply_dirichlet(csr_matrix& a, array1<double>& rhs, int dof, double value, int& ierr) {
+  if (!csr_is_allocated(a)) {
+    fail_not_allocated(ierr);
+    return;
+  }
+  if (a.nrow != a.ncol) {
+    error_set(kor_err_solver, "Dirichlet application requires a square CSR matrix", ierr);
+    return;
+  }
+  if (rhs.size() != static_cast<std::size_t>(a.nrow)) {
+    error_set(kor_err_solver, "Dirichlet RHS size mismatch", ierr);
+    return;
+  }
+  if (dof < 1 || dof > a.nrow) {
+    error_set(kor_err_solver, "Dirichlet DOF is out of range", ierr);
+    return;
+  }
+  const int diag = diagonal_position(a, dof);
+  if (diag == 0) {
+    error_set(kor_err_solver, "Dirichlet DOF has no diagonal entry in CSR pattern", ierr);
+    return;
+  }
+  // Other prescribed DOFs are unknown here, so the column leaves every other row.
+  for (int i = 1; i <= a.nrow; ++i) {
+    if (i == dof) continue;
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      if (a.col_ind(k) == dof) {
+        rhs(i) -= a.val(k) * value;
+        a.val(k) = 0.0;
+      }
+    }
+  }
+  make_identity_row(a, rhs, dof, diag, value);
+  ierr = 0;
+}
+
+} // namespace kor

@@ -1,0 +1,319 @@
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+
+namespace kor {
+
+namespace {
+
+constexpr double largest_finite = 1.7976931348623157e308;
+
+void require_allocated(const csr_matrix& a, int& ierr) {
+  // The counts are looked at before the arrays: an initialised matrix is "empty".
+  if (a.nrow < 1 || a.ncol < 1 || a.nnz < 1) {
+    error_set(kor_err_solver, "CSR diagnostics received empty matrix", ierr);
+    return;
+  }
+  if (!a.row_ptr.has_storage() || !a.col_ind.has_storage() || !a.val.has_storage()) {
+    error_set(kor_err_solver, "CSR diagnostics need allocated arrays", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+void require_nonnegative(double value, std::string_view label, int& ierr) {
+  // Written so that NaN lands in the "not finite" branch.
+  if (!(std::fabs(value) <= largest_finite)) {
+    error_set(kor_err_solver, text_trim_right(label) + " is not finite", ierr);
+    return;
+  }
+  if (value < 0.0) {
+    error_set(kor_err_solver, text_trim_right(label) + " is negative", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+// Value of (row, col) by a scan of the row that stops at the first larger column.
+void find_value(const csr_matrix& a, int row, int col, bool& found, double& value) {
+  found = false;
+  value = 0.0;
+  if (row < 1 || row > a.nrow || col < 1 || col > a.ncol) return;
+  for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
+    const int c = a.col_ind(k);
+    if (c == col) {
+      found = true;
+      value = a.val(k);
+      return;
+    }
+    if (c > col) return;
+  }
+}
+
+int diag_seen_count(const csr_profile& p) {
+  return p.zero_diag_count + p.positive_diag_count + p.negative_diag_count;
+}
+
+void add_diag_value(csr_profile& p, double value) {
+  const double m = std::fabs(value);
+  if (diag_seen_count(p) == 0) {
+    p.min_diag = value;
+    p.max_diag = value;
+    p.min_abs_diag = m;
+    p.max_abs_diag = m;
+  } else {
+    if (value < p.min_diag) p.min_diag = value;
+    if (value > p.max_diag) p.max_diag = value;
+    if (m < p.min_abs_diag) p.min_abs_diag = m;
+    if (m > p.max_abs_diag) p.max_abs_diag = m;
+  }
+  if (m <= csr_zero_threshold) {
+    p.zero_diag_count += 1;
+  } else if (value > 0.0) {
+    p.positive_diag_count += 1;
+  } else {
+    p.negative_diag_count += 1;
+  }
+}
+
+// Counts per row, the row and column sums of magnitudes and the sum of squares.
+// The maxima are written as comparisons so that a NaN adds nothing to them;
+// it still reaches the sum of squares, which the validation then rejects.
+void analyze_rows(const csr_matrix& a, csr_profile& p, array1<double>& col_sum, int& ierr) {
+  col_sum.fill(0.0);
+  p.min_row_nnz = std::numeric_limits<int>::max();
+  p.max_row_nnz = 0;
+  p.avg_row_nnz = static_cast<double>(a.nnz) / static_cast<double>(a.nrow);
+  p.max_abs_value = 0.0;
+  p.inf_norm = 0.0;
+  double sumsq = 0.0;
+  for (int i = 1; i <= a.nrow; ++i) {
+    const int count = a.row_ptr(i + 1) - a.row_ptr(i);
+    if (count < p.min_row_nnz) p.min_row_nnz = count;
+    if (count > p.max_row_nnz) p.max_row_nnz = count;
+    double row_sum = 0.0;
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      const double v = a.val(k);
+      const double m = std::fabs(v);
+      row_sum += m;
+      assert(col_sum.in_range(a.col_ind(k)));
+      col_sum(a.col_ind(k)) += m;
+      if (m > p.max_abs_value) p.max_abs_value = m;
+      sumsq += v * v;
+    }
+    if (row_sum > p.inf_norm) p.inf_norm = row_sum;
+  }
+  p.one_norm = 0.0;
+  for (int j = 1; j <= a.ncol; ++j) {
+    if (col_sum(j) > p.one_norm) p.one_norm = col_sum(j);
+  }
+  p.frob_norm = std::sqrt(sumsq);
+  ierr = 0;
+}
+
+void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
+  p.missing_diag_count = 0;
+  p.zero_diag_count = 0;
+  p.positive_diag_count = 0;
+  p.negative_diag_count = 0;
+  p.min_diag = 0.0;
+  p.max_diag = 0.0;
+  p.min_abs_diag = 0.0;
+  p.max_abs_diag = 0.0;
+  p.diagonal_complete = 0;
+  if (p.square == 1) {
+    for (int i = 1; i <= a.nrow; ++i) {
+      bool found = false;
+      double value = 0.0;
+      find_value(a, i, i, found, value);
+      if (found) {
+        add_diag_value(p, value);
+      } else {
+        p.missing_diag_count += 1;
+      }
+    }
+    if (p.missing_diag_count == 0) p.diagonal_complete = 1;
+  }
+  ierr = 0;
+}
+
+// Every stored entry against its mirror, so every pair is seen from both sides.
+void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
+  p.symmetric_pattern = 0;
+  p.symmetric_values = 0;
+  p.asym_norm = 0.0;
+  if (p.square == 1) {
+    p.symmetric_pattern = 1;
+    p.symmetric_values = 1;
+    const double tol = csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
+    for (int i = 1; i <= a.nrow; ++i) {
+      for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+        const int j = a.col_ind(k);
+        bool found = false;
+        double t = 0.0;
+        find_value(a, j, i, found, t);
+        if (found) {
+          const double d = std::fabs(a.val(k) - t);
+          if (d > p.asym_norm) p.asym_norm = d;
+          if (d > tol) p.symmetric_values = 0;
+        } else {
+          p.symmetric_pattern = 0;
+          p.symmetric_values = 0;
+          const double m = std::fabs(a.val(k));
+          if (m > p.asym_norm) p.asym_norm = m;
+        }
+      }
+    }
+  }
+  ierr = 0;
+}
+
+} // namespace
+
+void csr_profile_reset(csr_profile& profile) {
+  profile = csr_profile{};
+}
+
+void csr_validate_profile(const csr_profile& profile, int& ierr) {
+  if (profile.nrow < 0 || profile.ncol < 0 || profile.nnz < 0) {
+    error_set(kor_err_solver, "CSR profile has invalid dimensions", ierr);
+    return;
+  }
+  const struct {
+    double value;
+    const char* label;
+  } measures[] = {
+      {profile.avg_row_nnz, "CSR average row nnz"}, {profile.density, "CSR density"},
+      {profile.one_norm, "CSR one norm"},           {profile.inf_norm, "CSR infinity norm"},
+      {profile.frob_norm, "CSR Frobenius norm"},    {profile.asym_norm, "CSR asymmetry norm"},
+  };
+  for (const auto& m : measures) {
+    require_nonnegative(m.value, m.label, ierr);
+    if (ierr != 0) return;
+  }
+  error_clear(ierr);
+}
+
+void csr_profile_class(const csr_profile& profile, int& class_id, int& ierr) {
+  class_id = csr_class_general;
+  csr_validate_profile(profile, ierr);
+  if (ierr != 0) return;
+  if (profile.symmetric_pattern == 1) class_id = csr_class_struct_sym;
+  if (profile.symmetric_values == 1) class_id = csr_class_symmetric;
+  if (profile.symmetric_values == 1 && profile.diagonal_complete == 1 &&
+      profile.zero_diag_count == 0 && profile.negative_diag_count == 0) {
+    class_id = csr_class_spd_cand;
+  }
+}
+
+void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
+  csr_profile_reset(profile);
+  require_allocated(a, ierr);
+  if (ierr != 0) return;
+  array1<double> col_sum;
+  if (!array_obtain([&] { col_sum.allocate(static_cast<std::size_t>(a.ncol)); })) {
+    error_set(kor_err_solver, "failed to allocate CSR diagnostics", ierr);
+    return;
+  }
+  profile.nrow = a.nrow;
+  profile.ncol = a.ncol;
+  profile.nnz = a.nnz;
+  profile.square = a.nrow == a.ncol ? 1 : 0;
+  profile.density =
+      static_cast<double>(a.nnz) / (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
+  analyze_rows(a, profile, col_sum, ierr);
+  if (ierr != 0) return;
+  analyze_diagonal(a, profile, ierr);
+  if (ierr != 0) return;
+  analyze_symmetry(a, profile, ierr);
+  if (ierr != 0) return;
+  csr_profile_class(profile, profile.class_id, ierr);
+  if (ierr != 0) return;
+  csr_validate_profile(profile, ierr);
+}
+
+void csr_residual_norm(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                       double& abs_norm, double& rel_norm, int& ierr) {
+  abs_norm = 0.0;
+  rel_norm = 0.0;
+  require_allocated(a, ierr);
+  if (ierr != 0) return;
+  if (b.size() != static_cast<std::size_t>(a.nrow) ||
+      x.size() != static_cast<std::size_t>(a.ncol)) {
+    error_set(kor_err_solver, "CSR residual vector size mismatch", ierr);
+    return;
+  }
+  array1<double> work;
+  if (!array_obtain([&] { work.allocate(static_cast<std::size_t>(a.nrow)); })) {
+    error_set(kor_err_solver, "failed to allocate CSR residual", ierr);
+    return;
+  }
+  csr_matvec(a, x, work, ierr);
+  if (ierr != 0) return;
+  double rsq = 0.0;
+  double bsq = 0.0;
+  for (int i = 1; i <= a.nrow; ++i) {
+    const double r = b(i) - work(i); // r = b - A x
+    rsq += r * r;
+  }
+  for (int i = 1; i <= a.nrow; ++i)
+    bsq += b(i) * b(i);
+  abs_norm = std::sqrt(rsq);
+  const double bnorm = std::sqrt(bsq);
+  rel_norm = abs_norm / (bnorm > 1.0 ? bnorm : 1.0);
+  error_clear(ierr);
+}
+
+void csr_profile_summary(const csr_profile& profile, int& nrow, int& ncol, int& nnz, int& class_id,
+                         int& symmetric_pattern, int& symmetric_values, int& missing_diag,
+                         int& zero_diag, double& one_norm, double& inf_norm, double& asym_norm,
+                         double& density, int& ierr) {
+  nrow = 0;
+  ncol = 0;
+  nnz = 0;
+  class_id = csr_class_general;
+  symmetric_pattern = 0;
+  symmetric_values = 0;
+  missing_diag = 0;
+  zero_diag = 0;
+  one_norm = 0.0;
+  inf_norm = 0.0;
+  asym_norm = 0.0;
+  density = 0.0;
+  csr_validate_profile(profile, ierr);
+  if (ierr != 0) return;
+  nrow = profile.nrow;
+  ncol = profile.ncol;
+  nnz = profile.nnz;
+  class_id = profile.class_id;
+  symmetric_pattern = profile.symmetric_pattern;
+  symmetric_values = profile.symmetric_values;
+  missing_diag = profile.missing_diag_count;
+  zero_diag = profile.zero_diag_count;
+  one_norm = profile.one_norm;
+  inf_norm = profile.inf_norm;
+  asym_norm = profile.asym_norm;
+  density = profile.density;
+}
+
+void csr_export_checked(const csr_matrix& a, int index_base, int require_square,
+                        array1<int>& row_ptr_out, array1<int>& col_ind_out, array1<double>& val_out,
+                        csr_profile& profile, int& ierr) {
+  csr_analyze(a, profile, ierr);
+  if (ierr != 0) return;
+  if (require_square != 0 && profile.square == 0) {
+    error_set(kor_err_solver, "CSR checked export requires square", ierr);
+    return;
+  }
+  csr_export(a, index_base, row_ptr_out, col_ind_out, val_out, ierr);
+}
+
+} // namespace kor

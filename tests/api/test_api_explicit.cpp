@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "api/kor_api_stable_dt.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "element/kor_element_internal.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "output/kor_output_csv.hpp"
+#include "output/kor_output_vtk.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+#include "support/program_runner.hpp"
+
+namespace {
+
+using kor::control;
+using kor::db;
+
+constexpr double steel_e = 210000.0;
+constexpr double steel_nu = 0.3;
+constexpr double steel_rho = 7.85e-9;
+
+// A straight bar of nx unit-cube C3D8 elements along x, one elastic material,
+// and ncload concentrated loads (filled by the test). Nodes 4i+1..4i+4 lie on
+// the cross-section x = i.
+void make_bar(int nx, int ncload, double nu = steel_nu) {
+  int ierr = 0;
+  kor::database_finalize(ierr);
+  const int nnode = 4 * (nx + 1);
+  kor::database_allocate_model(nnode, nx, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, ncload, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double yz[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int i = 0; i <= nx; ++i)
+    for (int k = 0; k < 4; ++k) {
+      const int n = 4 * i + k + 1;
+      db.node_table.node_id_ext(n) = n;
+      db.node_table.coord0(1, n) = i;
+      db.node_table.coord0(2, n) = yz[k][0];
+      db.node_table.coord0(3, n) = yz[k][1];
+    }
+  for (int e = 1; e <= nx; ++e) {
+    const int a = 4 * (e - 1);
+    // Corners ordered so that the natural axes are right-handed (positive Jacobian).
+    const int conn[8] = {a + 1, a + 5, a + 6, a + 2, a + 4, a + 8, a + 7, a + 3};
+    db.element_table.elem_id_ext(e) = e;
+    db.element_table.elem_type(e) = "C3D8";
+    db.element_table.elem_nnode(e) = 8;
+    db.element_table.elem_mat(e) = 1;
+    db.element_table.elem_sec(e) = 1;
+    for (int k = 0; k < 8; ++k)
+      db.element_table.elem_conn(k + 1, e) = conn[k];
+  }
+  db.material_table.mat_name(1) = "STEEL";
+  db.material_table.mat_plastic_model(1) = "ELASTIC";
+  db.material_table.mat_density(1) = steel_rho;
+  db.material_table.mat_e(1) = steel_e;
+  db.material_table.mat_nu(1) = nu;
+  db.section_table.section_type(1) = "SOLID";
+  db.section_table.section_material_name(1) = "STEEL";
+  kor::database_assign_dofs(ierr);
+  ASSERT_EQ(ierr, 0);
+}
+
+// Loads the four end nodes (x = nx) with F/4 each in x.
+void load_end(int nx, double force) {
+  for (int k = 1; k <= 4; ++k) {
+    db.concentrated_load_table.cload_target(k) = std::to_string(4 * nx + k);
+    db.concentrated_load_table.cload_dof(k) = 1;
+    db.concentrated_load_table.cload_value(k) = force / 4.0;
+    db.concentrated_load_table.cload_amp(k) = 0;
+  }
+}
+
+double dilatational_wave_speed(double e, double nu, double rho) {
+  const double lambda = e * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
+  const double mu = e / (2.0 * (1.0 + nu));
+  return std::sqrt((lambda + 2.0 * mu) / rho);
+}
+
+// The facade opens korvane.log in the working directory: run inside a fresh one.
+class api_explicit : public kor_test::facade_session {};
+
+TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_wave_speed) {
+  make_bar(1, 0);
+  double dt = -1.0;
+  int ierr = -1;
+  kor::kor_estimate_stable_dt(dt, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double c = dilatational_wave_speed(steel_e, steel_nu, steel_rho);
+  EXPECT_NEAR(c, 6.001e6, 1e3);
+  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
+  EXPECT_NEAR(dt, 1.333e-7, 1e-10);
+  EXPECT_EQ(control.dt_stable, dt);
+
+  // The current configuration counts: stretching the bar to twice its length
+  // along x leaves the unit edges in y and z the shortest.
+  for (int n = 1; n <= db.nnode; ++n)
+    db.global_vectors.u(db.dof_table.dof_id(1, n)) = db.node_table.coord0(1, n);
+  kor::kor_estimate_stable_dt(dt, ierr);
+  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
+  // Squeezing it to a quarter makes the x edges the shortest.
+  for (int n = 1; n <= db.nnode; ++n)
+    db.global_vectors.u(db.dof_table.dof_id(1, n)) = -0.75 * db.node_table.coord0(1, n);
+  kor::kor_estimate_stable_dt(dt, ierr);
+  EXPECT_NEAR(dt, 0.8 * 0.25 / c, 1e-12 * dt);
+}
+
+TEST_F(api_explicit, stable_step_refuses_bad_materials_and_returns_zero_without_active_elements) {
+  struct bad_case {
+    double e, nu, rho;
+    int mat;
+    std::string message;
+  };
+  const bad_case cases[] = {
+      {steel_e, 0.5, steel_rho, 1, "stable time step found invalid Poisson ratio"},
+      {steel_e, -1.0, steel_rho, 1, "stable time step found invalid Poisson ratio"},
+      {steel_e, steel_nu, 0.0, 1, "stable time step requires positive density"},
+      {-1.0, steel_nu, steel_rho, 1, "stable time step requires positive elastic modulus"},
+      {steel_e, steel_nu, steel_rho, 2, "stable time step found invalid material index"},
+  };
+  for (const bad_case& c : cases) {
+    make_bar(1, 0);
+    db.material_table.mat_e(1) = c.e;
+    db.material_table.mat_nu(1) = c.nu;
+    db.material_table.mat_density(1) = c.rho;
+    db.element_table.elem_mat(1) = c.mat;
+    double dt = -1.0;
+    int ierr = 0;
+    kor::kor_estimate_stable_dt(dt, ierr);
+    EXPECT_EQ(ierr, kor::kor_err_material) << c.message;
+    EXPECT_EQ(kor_test::last_error_message(), c.message);
+    EXPECT_EQ(dt, 0.0);
+  }
+  make_bar(2, 0);
+  db.element_table.elem_status(1) = 1;
+  db.element_table.elem_status(2) = 1;
+  double dt = -1.0;
+  int ierr = -1;
+  kor::kor_estimate_stable_dt(dt, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(dt, 0.0);
+  control.time_end = 1.0;
+  kor::kor_run_explicit(ierr);
+  EXPECT_EQ(kor_test::last_error_message(), "explicit run requires a positive time step");
+}
+
+TEST_F(api_explicit, steps_are_shortened_to_end_time_and_output_follows_the_interval) {
+  struct run_case {
+    double time_end, dt;
+    int nstep_max, interval;
+    int code;
+    std::vector<int> output_steps;
+    double final_time;
+  };
+  const run_case cases[] = {
+      {1.0, 0.3, 0, 1, 0, {0, 1, 2, 3, 4}, 1.0},
+      {1.0, 0.3, 2, 1, kor::kor_err_solver, {0, 1, 2}, 0.6},
+      {1.2, 0.1, 0, 5, 0, {0, 5, 10, 12}, 1.2},
+      {1.0, 0.3, 0, 0, 0, {}, 1.0},
+      // The remaining 1e-13 after the last full step is within the tolerance.
+      {1.0 + 1e-13, 0.5, 0, 1, 0, {0, 1, 2}, 1.0},
+  };
+  for (const run_case& c : cases) {
+    make_bar(1, 0);
+    int ierr = 0;
+    control.current_time = 0.0;
+    control.current_step = 0;
+    control.time_end = c.time_end;
+    control.dt_user = c.dt;
+    control.use_user_dt = true;
+    control.nstep_max = c.nstep_max;
+    kor::kor_set_output_interval(c.interval, ierr);
+    ASSERT_EQ(ierr, 0);
+    // What reading a new deck does to the writers.
+    kor::output_csv_reset();
+    kor::output_vtu_reset();
+    kor::kor_run_explicit(ierr);
+    SCOPED_TRACE("end " + std::to_string(c.time_end) + " interval " + std::to_string(c.interval));
+    EXPECT_EQ(ierr, c.code) << kor_test::last_error_message();
+    if (c.code != 0) {
+      EXPECT_EQ(kor_test::last_error_message(), "explicit run stopped before end time");
+    }
+    EXPECT_NEAR(control.current_time, c.final_time, 1e-12);
+    EXPECT_EQ(kor::output_vtu_series_count(), static_cast<int>(c.output_steps.size()));
+    for (int s : c.output_steps)
+      EXPECT_TRUE(std::filesystem::exists(
+          "nodes_" + std::string(8 - std::to_string(s).size(), '0') + std::to_string(s) + ".csv"))
+          << "step " << s;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      if (entry.path().extension() == ".csv" || entry.path().extension() == ".vtu")
+        std::filesystem::remove(entry.path());
+  }
+}
+
+TEST_F(api_explicit, first_step_from_rest_follows_the_central_difference_formulas) {
+  make_bar(1, 4);
+  load_end(1, 400.0);
+  int ierr = 0;
+  kor::kor_compute_lumped_mass(ierr);
+  ASSERT_EQ(ierr, 0);
+  const double dt = 1e-8;
+  kor::kor_advance_explicit(dt, ierr);
+  ASSERT_EQ(ierr, 0);
+  const int eq = db.dof_table.dof_id(1, 5);
+  const double m = db.global_vectors.mass_diag(eq);
+  EXPECT_NEAR(m, steel_rho / 8.0, 1e-12 * m);
+  const double f = 100.0;
+  EXPECT_NEAR(db.global_vectors.a(eq), f / m, 1e-12 * f / m);
+  EXPECT_NEAR(db.global_vectors.vhalf(eq), 0.5 * dt * f / m, 1e-12 * dt * f / m);
+  EXPECT_NEAR(db.global_vectors.u(eq), 0.5 * dt * dt * f / m, 1e-12 * dt * dt * f / m);
+  EXPECT_NEAR(db.global_vectors.v(eq), dt * f / m, 1e-12 * dt * f / m);
+  EXPECT_EQ(control.current_step, 1);
+  EXPECT_EQ(control.current_time, dt);
+
+  // A zero mass stops the next step before anything moves.
+  db.global_vectors.mass_diag(eq) = 0.0;
+  const double u_before = db.global_vectors.u(eq);
+  kor::kor_advance_explicit(dt, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(kor_test::last_error_message(), "non-positive lumped mass in explicit step");
+  EXPECT_EQ(db.global_vectors.u(eq), u_before);
+  EXPECT_EQ(control.current_step, 1);
+}
+
+TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times_time) {
+  const int nx = 4;
+  make_bar(nx, 4);
+  const double force = 1000.0;
+  load_end(nx, force);
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  double dt_stable = 0.0;
+  kor::kor_estimate_stable_dt(dt_stable, ierr);
+  ASSERT_EQ(ierr, 0);
+  control.dt_user = 0.5 * dt_stable;
+  control.use_user_dt = true;
+  const int nsteps = 200;
+  control.time_end = nsteps * control.dt_user;
+  kor::kor_run_explicit(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_EQ(control.current_step, nsteps);
+  double px = 0.0;
+  double py = 0.0;
+  double mass = 0.0;
+  for (int n = 1; n <= db.nnode; ++n) {
+    const int ex = db.dof_table.dof_id(1, n);
+    px += db.global_vectors.mass_diag(ex) * db.global_vectors.v(ex);
+    py += db.global_vectors.mass_diag(ex) * db.global_vectors.v(db.dof_table.dof_id(2, n));
+    mass += db.global_vectors.mass_diag(ex);
+  }
+  const double impulse = force * control.current_time;
+  EXPECT_NEAR(mass, steel_rho * nx, 1e-12 * mass);
+  EXPECT_NEAR(px, impulse, 1e-9 * impulse);
+  EXPECT_NEAR(py, 0.0, 1e-9 * impulse);
+  // The bar is deformed: the load end has moved more than a rigid bar would.
+  const double rigid = 0.5 * force / mass * control.current_time * control.current_time;
+  EXPECT_GT(db.global_vectors.u(db.dof_table.dof_id(1, 4 * nx + 1)), rigid);
+}
+
+TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_ten_periods) {
+  const int nx = 10;
+  make_bar(nx, 0, 0.0);
+  int ierr = 0;
+  kor::kor_compute_lumped_mass(ierr);
+  ASSERT_EQ(ierr, 0);
+  const double strain = 1e-4;
+  for (int n = 1; n <= db.nnode; ++n)
+    db.global_vectors.u(db.dof_table.dof_id(1, n)) =
+        strain * (db.node_table.coord0(1, n) - 0.5 * nx);
+  double dt_stable = 0.0;
+  kor::kor_estimate_stable_dt(dt_stable, ierr);
+  // Leapfrog's energy error grows with (omega dt)^2 of the highest mode the
+  // release excites: a quarter of the stable step keeps it well below 1%.
+  const double dt = 0.25 * dt_stable;
+  // Fundamental axial mode of a free-free bar (nu = 0): period 2 L / c.
+  const double period = 2.0 * nx / std::sqrt(steel_e / steel_rho);
+  const int nsteps = static_cast<int>(std::ceil(10.0 * period / dt));
+  const kor::global_vectors& g = db.global_vectors;
+  auto energy_at_step_start = [&]() {
+    // After a step, fint and a belong to the start state u_n = u - dt vhalf;
+    // its synchronous velocity is vhalf - dt/2 a.
+    double e = 0.0;
+    for (int i = 1; i <= db.ndof; ++i) {
+      const double un = g.u(i) - dt * g.vhalf(i);
+      const double vn = g.vhalf(i) - 0.5 * dt * g.a(i);
+      e += 0.5 * un * g.fint(i) + 0.5 * g.mass_diag(i) * vn * vn;
+    }
+    return e;
+  };
+  kor::kor_advance_explicit(dt, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double e0 = energy_at_step_start();
+  const double elastic = 0.5 * steel_e * strain * strain * nx;
+  EXPECT_NEAR(e0, elastic, 1e-3 * elastic);
+  double emin = e0;
+  double emax = e0;
+  double kmax = 0.0;
+  for (int s = 1; s < nsteps; ++s) {
+    kor::kor_advance_explicit(dt, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const double e = energy_at_step_start();
+    emin = std::fmin(emin, e);
+    emax = std::fmax(emax, e);
+    double k = 0.0;
+    for (int i = 1; i <= db.ndof; ++i)
+      k += 0.5 * g.mass_diag(i) * g.v(i) * g.v(i);
+    kmax = std::fmax(kmax, k);
+  }
+  EXPECT_LT((emax - emin) / e0, 0.01);
+  // The energy really travels between strain and motion.
+  EXPECT_GT(kmax, 0.5 * e0);
+}
+
+} // namespace
