@@ -1,6 +1,8 @@
 #include "element/kor_element_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <span>
 #include <string_view>
 
@@ -154,6 +156,121 @@ void delete_solid_element(int elem, int gp_start, int npoint) {
 
 } // namespace
 
+namespace {
+
+// The point rule of a brick type, taken once per pass instead of per element.
+struct hex8_rule {
+  double xi[3 * 8];
+  double weight[8];
+  int npoint = 0;
+};
+
+void hex8_rule_of(std::string_view type, hex8_rule& rule, int& ierr) {
+  quadrature_get_rule(type, 8, rule.npoint, std::span<double>(rule.xi),
+                      std::span<double>(rule.weight), ierr);
+}
+
+// What one brick leaves for the ordered gather: its local force when it is to
+// be added, its failed-point count, its error.
+struct hex8_result {
+  int kind = 0; // brick_kind of an element computed in this pass, else 0
+  grad3x8 local_force;
+  int failed_count = 0;
+  bool add_force = false;
+  error_record error;
+};
+
+// One C3D8/C3D8R element: points, material update, deletion and hourglass
+// force; touches only its own points and status, so elements may run on
+// different threads.
+void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule,
+                        hex8_result& out, int& ierr) {
+  out.failed_count = 0;
+  out.add_force = false;
+  const element_table& et = db.element_table;
+  if (et.elem_nnode(elem) != 8) {
+    error_set(kor_err_mesh, "C3D8/C3D8R element must have 8 nodes", ierr);
+    return;
+  }
+  const int npoint = rule.npoint;
+  const int gp_start = element_gp_start(elem);
+  check_element_storage(elem, 8, gp_start, npoint, ierr);
+  if (ierr != 0) return;
+
+  const int spin_slot = element_spin_slot(elem);
+  grad3x8 dndr, dndx;
+  grad3x8& local_force = out.local_force;
+  local_force.zero();
+  double volume = 0.0;
+  int failed_count = 0;
+  int gp = gp_start;
+  for (int q = 1; q <= npoint; ++q) {
+    const double* x = &rule.xi[3 * (q - 1)];
+    double detj = 0.0;
+    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
+    if (ierr != 0) return;
+    double sig[6];
+    bool failed = false;
+    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
+    if (ierr != 0) return;
+    if (failed) ++failed_count;
+    const double wdet = detj * rule.weight[q - 1];
+    for (int a = 1; a <= 8; ++a)
+      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
+    volume += wdet;
+    if (gp > 0) ++gp;
+  }
+
+  out.failed_count = failed_count;
+  if (!should_delete_solid(reduced ? "C3D8R" : "C3D8", failed_count, npoint)) {
+    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
+    out.add_force = true;
+  } else {
+    delete_solid_element(elem, gp_start, npoint);
+  }
+  ierr = 0;
+}
+
+// Every active element other than the bricks, on the calling thread: its
+// kernel adds into fint itself.
+void other_element_force(int e, double dt, int& ierr) {
+  const std::string_view type = trimmed_type(db.element_table.elem_type(e));
+  if (element_is_shell(type)) {
+    if (control.shell_finite_strain_requested && type != "S4") {
+      error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
+      return;
+    }
+    if (control.shell_finite_strain_requested) {
+      // The finite-rotation S4 element is not part of this build; stop the
+      // pass rather than add a silent zero force.
+      error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
+      return;
+    }
+    if (type == "S3")
+      shell3_internal_force(e, dt, ierr);
+    else if (type == "S6")
+      shell6_internal_force(e, dt, ierr);
+    else if (type == "S8")
+      shell8_internal_force(e, dt, ierr);
+    else
+      shell4_internal_force(e, dt, ierr); // S4 and S4R
+    return;
+  }
+  if (type == "C3D10" || type == "C3D20") {
+    solid_quadratic_internal_force(e, dt, ierr);
+  } else if (type == "C3D4") {
+    c3d4_internal_force(e, dt, ierr);
+  } else {
+    ierr = 0;
+  }
+}
+
+// Bricks of a pass are computed this many at a time on all threads, then
+// added in element order: the slots of one group stay small whatever the mesh.
+constexpr int hex8_group = 4096;
+
+} // namespace
+
 // ---- Driver ---------------------------------------------------------------
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
@@ -183,39 +300,53 @@ void element_compute_internal_force(int& ierr, double dt) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  for (int e = 1; e <= db.nelem; ++e) {
-    if (et.elem_status(e) != 0) continue;
+  // 0 not a brick, 1 C3D8, 2 C3D8R: the exact names the brick branch below
+  // has always required.
+  auto brick_kind = [&et](int e) {
     const std::string_view type = trimmed_type(et.elem_type(e));
-    if (element_is_shell(type)) {
-      if (control.shell_finite_strain_requested && type != "S4") {
-        error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
-        return;
-      }
-      if (control.shell_finite_strain_requested) {
-        // The finite-rotation S4 element is not part of this build; stop the
-        // pass rather than add a silent zero force.
-        error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
-        return;
-      }
-      if (type == "S3")
-        shell3_internal_force(e, dt, ierr);
-      else if (type == "S6")
-        shell6_internal_force(e, dt, ierr);
-      else if (type == "S8")
-        shell8_internal_force(e, dt, ierr);
-      else
-        shell4_internal_force(e, dt, ierr); // S4 and S4R
+    return type == "C3D8" ? 1 : type == "C3D8R" ? 2 : 0;
+  };
+  hex8_rule rules[2];
+  bool rule_known[2] = {false, false};
+  std::vector<hex8_result> slots(static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
+  for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
+    const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
+    // The rules are read on this thread before the group needs them.
+    for (int e = g0; e <= g1; ++e) {
+      const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      if (kind == 0 || rule_known[kind - 1]) continue;
+      hex8_rule_of(kind == 1 ? "C3D8" : "C3D8R", rules[kind - 1], ierr);
       if (ierr != 0) return;
-      continue;
+      rule_known[kind - 1] = true;
     }
-    if (type == "C3D10" || type == "C3D20") {
-      solid_quadratic_internal_force(e, dt, ierr);
-    } else if (type == "C3D4") {
-      c3d4_internal_force(e, dt, ierr);
-    } else if (type == "C3D8" || type == "C3D8R") {
-      c3d8_internal_force(e, dt, ierr);
+    // Bricks on all threads, each into its own slot.
+#pragma omp parallel for schedule(dynamic, 64)
+    for (int e = g0; e <= g1; ++e) {
+      hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
+      slot.error.code = 0;
+      slot.kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      if (slot.kind == 0) continue;
+      int status = 0;
+      error_capture capture(slot.error);
+      c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot, status);
     }
-    if (ierr != 0) return;
+    // In element order: the bricks' forces and counts from their slots, every
+    // other active element by its own kernel, the first failure reported.
+    for (int e = g0; e <= g1; ++e) {
+      const hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
+      if (slot.kind != 0) {
+        if (slot.error.code != 0) {
+          error_set(slot.error.code, slot.error.message, ierr);
+          return;
+        }
+        control.convergence_material_fail_count += slot.failed_count;
+        if (slot.add_force) c3d8_scatter_local_force(e, slot.local_force);
+        continue;
+      }
+      if (et.elem_status(e) != 0) continue;
+      other_element_force(e, dt, ierr);
+      if (ierr != 0) return;
+    }
   }
   ierr = 0;
 }
@@ -257,52 +388,17 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
   ierr = 0;
 }
 
+
 void c3d8_internal_force(int elem, double dt, int& ierr) {
-  const element_table& et = db.element_table;
-  if (et.elem_nnode(elem) != 8) {
-    error_set(kor_err_mesh, "C3D8/C3D8R element must have 8 nodes", ierr);
-    return;
-  }
-  const std::string_view type = trimmed_type(et.elem_type(elem));
-  double xi[3 * 8], weight[8];
-  int npoint = 0;
-  quadrature_get_rule(type, 8, npoint, std::span<double>(xi), std::span<double>(weight), ierr);
+  const std::string_view type = trimmed_type(db.element_table.elem_type(elem));
+  hex8_rule rule;
+  hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
-  const int gp_start = element_gp_start(elem);
-  check_element_storage(elem, 8, gp_start, npoint, ierr);
+  hex8_result result;
+  c3d8_element_force(elem, dt, type == "C3D8R", rule, result, ierr);
   if (ierr != 0) return;
-
-  const int spin_slot = element_spin_slot(elem);
-  grad3x8 dndr, dndx, local_force;
-  local_force.zero();
-  double volume = 0.0;
-  int failed_count = 0;
-  int gp = gp_start;
-  for (int q = 1; q <= npoint; ++q) {
-    const double* x = &xi[3 * (q - 1)];
-    double detj = 0.0;
-    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
-    if (ierr != 0) return;
-    double sig[6];
-    bool failed = false;
-    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
-    if (ierr != 0) return;
-    if (failed) ++failed_count;
-    const double wdet = detj * weight[q - 1];
-    for (int a = 1; a <= 8; ++a)
-      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
-    volume += wdet;
-    if (gp > 0) ++gp;
-  }
-
-  control.convergence_material_fail_count += failed_count;
-  if (!should_delete_solid(type, failed_count, npoint)) {
-    if (type == "C3D8R") add_c3d8r_hourglass_force(elem, volume, local_force);
-    c3d8_scatter_local_force(elem, local_force);
-  } else {
-    delete_solid_element(elem, gp_start, npoint);
-  }
-  ierr = 0;
+  control.convergence_material_fail_count += result.failed_count;
+  if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);
 }
 
 void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
@@ -415,13 +511,7 @@ void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
 void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr, grad3x8& dndx,
                           double& detj, int& ierr) {
   const double natural[3] = {r, s, t};
-  double nshape[shape_max_nodes];
-  grad3x20 dndr20;
-  shape_evaluate("C3D8", natural, std::span<double>(nshape), std::span<double>(dndr20.v), ierr);
-  if (ierr != 0) return;
-  for (int a = 1; a <= 8; ++a)
-    for (int k = 1; k <= 3; ++k)
-      dndr(k, a) = dndr20(k, a);
+  shape_hex8_derivatives(natural, dndr.v);
 
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& conn = db.element_table.elem_conn;

@@ -5,6 +5,7 @@
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -47,6 +48,7 @@ void database_finalize_storage(int& ierr) {
 }
 
 void database_free_model_arrays() {
+  database_reset_node_index();
   node_table& nt = db.node_table;
   db_release(nt.coord0, nt.coord, nt.node_id_ext);
 
