@@ -320,7 +320,7 @@ void element_compute_internal_force(int& ierr, double dt) {
       rule_known[kind - 1] = true;
     }
     // Bricks on all threads, each into its own slot.
-#pragma omp parallel for schedule(dynamic, 64)
+#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64)
     for (int e = g0; e <= g1; ++e) {
       hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
       slot.error.code = 0;

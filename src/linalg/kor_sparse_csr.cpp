@@ -234,8 +234,10 @@ void csr_multiply_values(const csr_matrix& a, const double* values, const double
   const int n = a.nrow;
   // Rows are independent, each summed in the order of its columns: the same
   // bits on any number of threads. Static blocks of rows keep each thread on
-  // the part of y it touched first.
-#pragma omp parallel for schedule(static) if (n >= static_cast<int>(parallel_min_length))
+  // the part of y it touched first; a row holds tens of entries, so fewer rows
+  // than a vector loop's entries already pay for the team.
+  const bool split = static_cast<std::size_t>(n) * 8 >= parallel_min_length();
+#pragma omp parallel for schedule(static) if (split)
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;
