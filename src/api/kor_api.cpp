@@ -10,7 +10,7 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "contact/kor_contact_state.hpp"
-#include "coupling/kor_coupling_facets.hpp"
+#include "coupling/kor_coupling.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_mass.hpp"
 #include "input/kor_inp_nlc.hpp"
