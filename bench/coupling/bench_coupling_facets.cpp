@@ -13,27 +13,10 @@
 
 namespace {
 
-void build_block(int n, int& ierr) {
-  const int m = n + 1;
-  kor::database_allocate_mesh(m * m * m, n * n * n, ierr);
-  if (ierr != 0) return;
-  kor_bench::fill_brick_connectivity(n);
-  for (int k = 0; k < m; ++k)
-    for (int j = 0; j < m; ++j)
-      for (int i = 0; i < m; ++i) {
-        const int p = kor_bench::brick_node(m, i, j, k);
-        kor::db.node_table.coord0(1, p) = i;
-        kor::db.node_table.coord0(2, p) = j;
-        kor::db.node_table.coord0(3, p) = k;
-      }
-  for (int e = 1; e <= kor::db.nelem; ++e)
-    kor::db.element_table.elem_status(e) = 0;
-}
-
 void bm_build_facets(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   int ierr = 0;
-  build_block(n, ierr);
+  kor_bench::allocate_brick_block(n, ierr);
   if (ierr != 0) {
     state.SkipWithError("allocation failed");
     return;

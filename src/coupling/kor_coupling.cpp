@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
@@ -742,6 +743,128 @@ void cpl_get_facets_ex(int nfacet_in, int max_face_nodes_in, std::span<int> face
                           face_id, facet_nnode_out, facet_conn_out, x, vnod, normal, area,
                           material_id, section_id, valid_flags, shell_thickness, mass_per_area,
                           ierr);
+}
+
+// ---- Facet loads --------------------------------------------------------------------
+
+namespace {
+
+bool fsph_missing(int& ierr) {
+  if (db.global_vectors.fsph.has_storage()) return false;
+  error_set(kor_err_internal, "SPH force vector is not allocated", ierr);
+  return true;
+}
+
+bool load_is_skipped(int facet) {
+  return !active_element(facets().facet_elem(facet));
+}
+
+} // namespace
+
+void cpl_add_node_force(int p, const double* force) {
+  array1<double>& fsph = db.global_vectors.fsph;
+  for (int d = 1; d <= 3; ++d) {
+    const int eq = db.dof_table.dof_id(d, p);
+    if (eq > 0 && fsph.in_range(eq)) fsph(eq) += force[d - 1];
+  }
+}
+
+void cpl_apply_facet_nodal_loads(int nfacet_in, int max_face_nodes_in, std::span<const int> facet_id,
+                                 std::span<const int> facet_nnode_in,
+                                 std::span<const double> node_forces, int& ierr) {
+  if (fsph_missing(ierr)) return;
+  if (nfacet_in < 0) {
+    error_set(kor_err_coupling, "number of SPH nodal facets is negative", ierr);
+    return;
+  }
+  if (max_face_nodes_in < 1) {
+    error_set(kor_err_coupling, "SPH nodal facet dimension is invalid", ierr);
+    return;
+  }
+  const std::size_t nf = static_cast<std::size_t>(nfacet_in);
+  const std::size_t nn = static_cast<std::size_t>(max_face_nodes_in);
+  if (facet_id.size() < nf || facet_nnode_in.size() < nf || node_forces.size() < 3 * nn * nf) {
+    error_set(kor_err_coupling, "SPH nodal facet dimension is invalid", ierr);
+    return;
+  }
+  const facet_table& t = facets();
+  for (std::size_t k = 0; k < nf; ++k) {
+    const int f = find_facet(facet_id[k]);
+    if (f == 0) {
+      error_set(kor_err_coupling, "SPH nodal facet load references unknown facet", ierr);
+      return;
+    }
+    if (facet_nnode_in[k] != t.facet_nnode(f)) {
+      error_set(kor_err_coupling, "SPH nodal facet load has inconsistent node count", ierr);
+      return;
+    }
+    if (facet_nnode_in[k] > max_face_nodes_in) {
+      error_set(kor_err_coupling, "SPH nodal facet load exceeds node dimension", ierr);
+      return;
+    }
+  }
+  for (std::size_t k = 0; k < nf; ++k) {
+    const int f = facet_id[k];
+    if (load_is_skipped(f)) continue;
+    for (int j = 1; j <= t.facet_nnode(f); ++j)
+      cpl_add_node_force(t.facet_conn(j, f), &node_forces[3 * (nn * k + static_cast<std::size_t>(j - 1))]);
+  }
+  ierr = kor_success;
+}
+
+void cpl_apply_facet_tractions(int nfacet_in, std::span<const int> facet_id,
+                               std::span<const double> pressure, std::span<const double> shear,
+                               int& ierr) {
+  if (fsph_missing(ierr)) return;
+  if (nfacet_in < 0) {
+    error_set(kor_err_coupling, "number of SPH facets is negative", ierr);
+    return;
+  }
+  const std::size_t nf = static_cast<std::size_t>(nfacet_in);
+  for (std::size_t k = 0; k < nf; ++k) {
+    if (k >= facet_id.size() || find_facet(facet_id[k]) == 0) {
+      error_set(kor_err_coupling, "SPH facet load references unknown facet", ierr);
+      return;
+    }
+  }
+  if (pressure.size() < nf || shear.size() < 3 * nf) {
+    error_set(kor_err_coupling, "SPH facet load references unknown facet", ierr);
+    return;
+  }
+  // Every loaded facet's current geometry is checked before any share is
+  // added, so a facet degenerate now fails the call with fsph unchanged.
+  face_coords coords{}, velocities{};
+  face_vector n{};
+  double area = 0.0;
+  for (std::size_t k = 0; k < nf; ++k) {
+    if (load_is_skipped(facet_id[k])) continue;
+    facet_current_geometry(facet_id[k], coords, velocities, n, area, ierr);
+    if (ierr != 0) return;
+  }
+  const facet_table& t = facets();
+  for (std::size_t k = 0; k < nf; ++k) {
+    const int f = facet_id[k];
+    if (load_is_skipped(f)) continue;
+    facet_current_geometry(f, coords, velocities, n, area, ierr);
+    const int nn = t.facet_nnode(f);
+    double share[3];
+    for (std::size_t d = 0; d < 3; ++d)
+      share[d] = (shear[3 * k + d] - pressure[k] * n[d]) * area / nn;
+    for (int j = 1; j <= nn; ++j)
+      cpl_add_node_force(t.facet_conn(j, f), share);
+  }
+  ierr = kor_success;
+}
+
+void cpl_apply_facet_pressure(int nfacet_in, std::span<const int> facet_id,
+                              std::span<const double> pressure, int& ierr) {
+  const std::size_t n = nfacet_in > 0 ? static_cast<std::size_t>(nfacet_in) : 0;
+  std::vector<double> zero_shear;
+  if (!array_obtain([&] { zero_shear.assign(3 * n, 0.0); })) {
+    error_set(kor_err_internal, "failed to allocate zero shear array", ierr);
+    return;
+  }
+  cpl_apply_facet_tractions(nfacet_in, facet_id, pressure, zero_shear, ierr);
 }
 
 } // namespace kor

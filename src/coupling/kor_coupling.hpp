@@ -138,4 +138,35 @@ void cpl_get_facets_ex(int nfacet_in, int max_face_nodes_in, std::span<int> face
                        std::span<double> shell_thickness, std::span<double> mass_per_area,
                        int& ierr);
 
+// ---- Facet loads --------------------------------------------------------------------
+// Loads add to fsph at the translational equations of the facet nodes; a
+// direction without an equation drops its share, a facet of a deleted
+// element is skipped. Every load is checked before any is added.
+
+// fsph at the translational equations of internal node p += force(0..2);
+// a direction without an equation is dropped.
+void cpl_add_node_force(int p, const double* force);
+
+// node_forces (3, max_face_nodes_in, nfacet_in): the force on node j of the
+// k-th facet, in the table's facet node order. 9000 "SPH force vector is not
+// allocated"; 5000 "number of SPH nodal facets is negative", "SPH nodal facet
+// dimension is invalid", "SPH nodal facet load references unknown facet",
+// "SPH nodal facet load has inconsistent node count", "SPH nodal facet load
+// exceeds node dimension".
+void cpl_apply_facet_nodal_loads(int nfacet_in, int max_face_nodes_in, std::span<const int> facet_id,
+                                 std::span<const int> facet_nnode_in,
+                                 std::span<const double> node_forces, int& ierr);
+
+// Traction t = shear - pressure n at the current geometry, t A split equally
+// over all facet nodes (mid-side nodes included). shear (3, nfacet_in). 9000
+// "SPH force vector is not allocated"; 5000 "number of SPH facets is
+// negative", "SPH facet load references unknown facet"; a loaded facet
+// degenerate at the current positions fails with its 2000 and fsph unchanged.
+void cpl_apply_facet_tractions(int nfacet_in, std::span<const int> facet_id,
+                               std::span<const double> pressure, std::span<const double> shear,
+                               int& ierr);
+// cpl_apply_facet_tractions without shear.
+void cpl_apply_facet_pressure(int nfacet_in, std::span<const int> facet_id,
+                              std::span<const double> pressure, int& ierr);
+
 } // namespace kor

@@ -474,3 +474,131 @@ TEST(coupling_program, degenerate_solid_face_ends_the_model_build) {
 }
 
 } // namespace
+
+// ---- Facet loads ----------------------------------------------------------------------------
+
+namespace {
+
+class coupling_facet_loads : public coupling_facets {
+protected:
+  // fsph summed per direction over every node's translational equations.
+  static std::array<double, 3> fsph_total() {
+    std::array<double, 3> t{0, 0, 0};
+    for (int p = 1; p <= db.nnode; ++p)
+      for (int d = 1; d <= 3; ++d) {
+        const int eq = db.dof_table.dof_id(d, p);
+        if (eq > 0) t[static_cast<std::size_t>(d - 1)] += db.global_vectors.fsph(eq);
+      }
+    return t;
+  }
+  static double fsph_at(int node_ext, int d) {
+    for (int p = 1; p <= db.nnode; ++p)
+      if (db.node_table.node_id_ext(p) == node_ext)
+        return db.global_vectors.fsph(db.dof_table.dof_id(d, p));
+    return std::nan("");
+  }
+};
+
+const std::string long_cube = "*NODE\n"
+                              "1, 0, 0, 0\n2, 2, 0, 0\n3, 2, 1, 0\n4, 0, 1, 0\n"
+                              "5, 0, 0, 1\n6, 2, 0, 1\n7, 2, 1, 1\n8, 0, 1, 1\n";
+
+TEST_F(coupling_facet_loads, pressure_splits_equally_over_all_facet_nodes) {
+  ASSERT_NO_FATAL_FAILURE(build(long_cube + "*ELEMENT, TYPE=C3D8\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"));
+  const std::vector<int> top{2};
+  const std::vector<double> p{10.0};
+  int ierr = -1;
+  kor::cpl_apply_facet_pressure(1, top, p, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int node = 5; node <= 8; ++node) {
+    EXPECT_DOUBLE_EQ(fsph_at(node, 3), -5.0);
+    EXPECT_EQ(fsph_at(node, 1), 0.0);
+  }
+  EXPECT_EQ(fsph_at(1, 3), 0.0);
+}
+
+TEST_F(coupling_facet_loads, eight_node_facet_takes_an_eighth_at_each_node) {
+  std::string deck = long_cube;
+  // Mid-side nodes of the top face only; the rest of the C3D20 sits on them too.
+  deck += "9, 1, 0, 0\n10, 2, 0.5, 0\n11, 1, 1, 0\n12, 0, 0.5, 0\n"
+          "13, 1, 0, 1\n14, 2, 0.5, 1\n15, 1, 1, 1\n16, 0, 0.5, 1\n"
+          "17, 0, 0, 0.5\n18, 2, 0, 0.5\n19, 2, 1, 0.5\n20, 0, 1, 0.5\n"
+          "*ELEMENT, TYPE=C3D20\n1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, "
+          "19, 20\n";
+  ASSERT_NO_FATAL_FAILURE(build(deck));
+  int ierr = -1;
+  kor::cpl_apply_facet_pressure(1, std::vector<int>{2}, std::vector<double>{10.0}, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int node : {5, 6, 7, 8, 13, 14, 15, 16})
+    EXPECT_DOUBLE_EQ(fsph_at(node, 3), -2.5) << node;
+}
+
+TEST_F(coupling_facet_loads, uniform_pressure_on_a_closed_body_sums_to_zero_and_shear_to_t_a) {
+  ASSERT_NO_FATAL_FAILURE(build(block_deck("C3D8", 2, 0.4, 3)));
+  const int n = kor::cpl_facet_table_size();
+  std::vector<int> all(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k)
+    all[static_cast<std::size_t>(k)] = k + 1;
+  int ierr = -1;
+  kor::cpl_apply_facet_pressure(n, all, std::vector<double>(static_cast<std::size_t>(n), 3.5), ierr);
+  ASSERT_EQ(ierr, 0);
+  for (double t : fsph_total())
+    EXPECT_NEAR(t, 0.0, 1e-12);
+  // Shear (1, 2, 0) on the base facet 1 of cell 1 (unit area).
+  const std::vector<double> shear{1.0, 2.0, 0.0};
+  const auto before = fsph_total();
+  kor::cpl_apply_facet_tractions(1, std::vector<int>{1}, std::vector<double>{0.0}, shear, ierr);
+  ASSERT_EQ(ierr, 0);
+  const auto after = fsph_total();
+  EXPECT_NEAR(after[0] - before[0], 1.0, 1e-12);
+  EXPECT_NEAR(after[1] - before[1], 2.0, 1e-12);
+  EXPECT_NEAR(after[2] - before[2], 0.0, 1e-12);
+}
+
+TEST_F(coupling_facet_loads, every_load_is_checked_before_any_is_added) {
+  ASSERT_NO_FATAL_FAILURE(build(two_cubes));
+  const std::vector<double> p{1.0, 1.0};
+  int ierr = 0;
+  for (int bad : {0, 11}) {
+    kor::cpl_apply_facet_pressure(2, std::vector<int>{1, bad}, p, ierr);
+    EXPECT_EQ(ierr, kor::kor_err_coupling);
+    EXPECT_EQ(kor_test::last_error_message(), "SPH facet load references unknown facet");
+  }
+  const std::vector<double> forces(3 * 8, 1.0);
+  kor::cpl_apply_facet_nodal_loads(1, 8, std::vector<int>{1}, std::vector<int>{8}, forces, ierr);
+  EXPECT_EQ(kor_test::last_error_message(), "SPH nodal facet load has inconsistent node count");
+  kor::cpl_apply_facet_nodal_loads(1, 2, std::vector<int>{1}, std::vector<int>{4}, forces, ierr);
+  EXPECT_EQ(kor_test::last_error_message(), "SPH nodal facet load exceeds node dimension");
+  // Facet 2 squashed by the displacements: nothing is added, not even facet 1's share.
+  const int squashed = 2;
+  for (int i = 1; i <= kor::cpl_facet_node_count(squashed); ++i) {
+    const int p_node = kor::cpl_facet_node(squashed, i);
+    db.global_vectors.u(db.dof_table.dof_id(1, p_node)) = -db.node_table.coord0(1, p_node);
+  }
+  kor::cpl_apply_facet_pressure(2, std::vector<int>{1, squashed}, p, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_mesh);
+  for (double t : fsph_total())
+    EXPECT_EQ(t, 0.0);
+  for (int e = 1; e <= db.ndof; ++e)
+    EXPECT_EQ(db.global_vectors.fsph(e), 0.0);
+}
+
+TEST_F(coupling_facet_loads, deleted_elements_are_skipped_and_repeated_facets_loaded_twice) {
+  ASSERT_NO_FATAL_FAILURE(build(two_cubes));
+  // Facet 6 belongs to element 1, the last facets to element 2.
+  ASSERT_EQ(kor::cpl_facet_element(1), 1);
+  ASSERT_EQ(kor::cpl_facet_element(10), 2);
+  db.element_table.elem_status(2) = 1;
+  const std::vector<double> forces(3 * 4 * 3, 0.0);
+  std::vector<double> f = forces;
+  for (std::size_t j = 0; j < 12; ++j)
+    f[3 * j + 2] = 1.0; // 1 along z on every node of every load
+  int ierr = -1;
+  kor::cpl_apply_facet_nodal_loads(3, 4, std::vector<int>{1, 1, 10}, std::vector<int>{4, 4, 4}, f,
+                                   ierr);
+  ASSERT_EQ(ierr, 0);
+  const auto t = fsph_total();
+  EXPECT_EQ(t[2], 8.0); // facet 1 twice (4 nodes each), facet 10 skipped
+}
+
+} // namespace
