@@ -66,4 +66,32 @@ TEST(examples, bar_runs_explicitly_and_block_is_summarised) {
   EXPECT_NE(block.out.find("Model summary"), std::string::npos) << block.out;
 }
 
+TEST(examples, plastic_strip_flows_at_its_yield_stress) {
+  temp_dir dir;
+  dir.write("strip_j2.inp", example("strip_j2.inp"));
+  const auto r = run_program(
+      {"strip_j2.inp", "--run", "--output-dir", "output", "--output-interval", "1000"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Pulled to four times its yield strain: every element flows at 250 MPa
+  // (within the ripple of the explicit run) with the plastic strain of the
+  // pull beyond yield, 0.5 % - 250 / 210000.
+  const std::vector<std::string> rows =
+      split_lines(read_file(dir.path() / "output" / "elements_00005000.csv"));
+  ASSERT_EQ(rows.size(), 21u);
+  EXPECT_EQ(rows[0].substr(0, 20), "elem_id,status,s11,s");
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::vector<double> v;
+    std::stringstream row(rows[i]);
+    std::string field;
+    while (std::getline(row, field, ','))
+      v.push_back(std::stod(field));
+    ASSERT_GE(v.size(), 21u);
+    EXPECT_EQ(v[1], 0.0) << "element " << i; // status: none deleted
+    EXPECT_NEAR(v[2], 250.0, 2.5) << "element " << i;
+    EXPECT_NEAR(v[20], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
+}
+
 } // namespace
