@@ -3,11 +3,11 @@
 // laminate, the stored point state and the failures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "element/kor_shell_section.hpp"
 #include "shell_model_fixture.hpp"
@@ -364,6 +364,44 @@ TEST(shell_section, plastic_membrane_carries_the_yield_force_and_loses_its_biaxi
   }
 }
 
+TEST(shell_section, yielded_plastic_point_unloads_elastically) {
+  // Loaded to three times the yield strain, then back by d: the stress falls
+  // elastically from the yield stress, by E d / (1 - nu) in equibiaxial
+  // strain and by the plane-stress modulus E / (1 - nu^2) along x alone
+  // (from the yield state of the uniaxial strain path).
+  for (bool biaxial : {true, false}) {
+    for (double back : {0.25, 0.5, 0.9}) {
+      SCOPED_TRACE(::testing::Message() << (biaxial ? "biaxial" : "along x") << ", back " << back);
+      build_plastic_square();
+      const int gp = db.integration_point_state.elem_gp_start(1);
+      const double e = 3.0 * biaxial_yield_strain;
+      const double d = back * biaxial_yield_strain;
+      const double eb[3] = {0.0, 0.0, 0.0};
+      const double em_peak[3] = {e, biaxial ? e : 0.0, 0.0};
+      const double em_back[3] = {e - d, biaxial ? e - d : 0.0, 0.0};
+      int ierr = -1;
+      const point_result peak = load_point(gp, em_peak, eb, 3, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const double eqps = db.integration_point_state.statev(1, gp);
+      ASSERT_GT(eqps, 0.0);
+      point_result r{};
+      const double es[2] = {0.0, 0.0};
+      kor::shell_section_update_resultants(1, gp, 0.0, em_back, eb, es, r.f, r.f + 3, r.f + 6,
+                                           ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const double drop_11 =
+          biaxial ? young * d / (1.0 - poisson) : young * d / (1.0 - poisson * poisson);
+      const double drop_22 = biaxial ? drop_11 : poisson * drop_11;
+      EXPECT_NEAR(r.f[0], peak.f[0] - thick * drop_11, 1e-9 * thick * yield);
+      EXPECT_NEAR(r.f[1], peak.f[1] - thick * drop_22, 1e-9 * thick * yield);
+      EXPECT_EQ(db.integration_point_state.statev(1, gp), eqps); // no further flow
+      if (biaxial) {
+        EXPECT_NEAR(peak.f[0], thick * yield, 1e-9 * thick * yield);
+      }
+    }
+  }
+}
+
 TEST(shell_section, plastic_bending_moment_stops_at_the_two_point_yield_moment) {
   // Both layer points yield together at k_y, where E k z / (1 - nu) = sy.
   const double k_yield = yield * (1.0 - poisson) / (young * layer_z);
@@ -513,7 +551,8 @@ TEST(shell_section, tangent_at_a_point_follows_its_layer_state_or_its_material) 
   int ierr = -1;
   kor::shell_section_tangent_at(2, 1, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
   EXPECT_EQ(ierr, 2000);
-  EXPECT_EQ(kor_test::last_error_message(), "shell section stiffness element index is out of range");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "shell section stiffness element index is out of range");
   EXPECT_FALSE(kor::shell_section_has_layer_state(0));
   EXPECT_FALSE(kor::shell_section_has_layer_state(db.ngauss_total + 1));
 }
