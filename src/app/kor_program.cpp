@@ -14,6 +14,7 @@
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "input/kor_inp_reader.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
 namespace kor {
@@ -108,7 +109,15 @@ int error_report() {
   int ierr = 0;
   kor_get_last_error(code, message, ierr);
   console_line("Korvane error code: " + fmt_i(code, 8));
-  console_line("Korvane error: " + message);
+  // A deck the reader refused on one of its lines: that line, and both lines
+  // in the log as well, which then says what to mend.
+  const std::string& location = inp_error_location();
+  if (location.empty()) {
+    console_line("Korvane error: " + message);
+  } else {
+    console_and_log_line("Korvane error: " + message);
+    console_and_log_line("  " + location);
+  }
   report_convergence();
   kor_finalize(ierr);
   return exit_error;

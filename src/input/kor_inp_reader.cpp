@@ -99,8 +99,34 @@ void fail_read(std::string_view filename, int& ierr) {
   error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
 }
 
+// Where the last read failed on a deck line, for the error report.
+struct reader_state {
+  std::string error_location;
+};
+
+reader_state& reader_store() {
+  static reader_state state;
+  return state;
+}
+
+// A deck line as the report shows it: without surrounding blanks, cut so
+// that one runaway line does not flood the console.
+std::string shown_line(std::string_view raw) {
+  constexpr std::size_t shown_length = 120;
+  std::size_t b = 0;
+  std::size_t e = raw.size();
+  while (b < e && raw[b] == ' ')
+    ++b;
+  while (e > b && raw[e - 1] == ' ')
+    --e;
+  std::string text(raw.substr(b, e - b));
+  if (text.size() > shown_length) text = text.substr(0, shown_length) + "...";
+  return text;
+}
+
 // Runs visit(clean) for every cleaned nonblank line of the deck until visit
-// sets ierr; a read error is an input error, never a shorter deck.
+// sets ierr, which records the line; a read error is an input error, never a
+// shorter deck.
 template <class Visit> void for_each_deck_line(std::string_view filename, int& ierr, Visit visit) {
   deck_file deck(filename);
   if (!deck.is_open()) {
@@ -109,11 +135,17 @@ template <class Visit> void for_each_deck_line(std::string_view filename, int& i
   }
   ierr = kor_success;
   std::string raw;
+  long long line_number = 0;
   while (deck.next(raw)) {
+    ++line_number;
     const std::string clean = clean_line(raw);
     if (clean.empty()) continue;
     visit(clean, ierr);
-    if (ierr != 0) return;
+    if (ierr != 0) {
+      reader_store().error_location = "at line " + std::to_string(line_number) + " of " +
+                                      std::string(filename) + ": " + shown_line(raw);
+      return;
+    }
   }
   if (deck.failed()) fail_read(filename, ierr);
 }
@@ -439,7 +471,12 @@ void inp_reset_deck_settings() {
   nlc_restore_pre_deck_settings();
 }
 
+const std::string& inp_error_location() {
+  return reader_store().error_location;
+}
+
 void inp_read_file(std::string_view filename, int& ierr) {
+  reader_store().error_location.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -640,6 +677,11 @@ void inp_fill_model(std::string_view filename, int& ierr) {
   });
   if (ierr != 0) return;
   db.n_surface = st.used_surface_count;
+  if (st.step_count > 1) {
+    log_warning("deck has " + std::to_string(st.step_count) +
+                " *STEP blocks: they are read as one merged step, the last analysis keyword "
+                "deciding the analysis");
+  }
 }
 
 void fill_process_line(const std::string& clean, inp_fill_state& state, int& ierr) {
@@ -650,6 +692,15 @@ void fill_process_line(const std::string& clean, inp_fill_state& state, int& ier
   }
 }
 
+void note_step_keyword(const std::string& line, inp_fill_state& state) {
+  ++state.step_count;
+  // NLGEOM alone or =YES asks for large displacements, which the reader
+  // does not turn on; NLGEOM=NO asks for what is run anyway.
+  if (has_parameter(line, "NLGEOM") && get_keyword_value(line, "NLGEOM") != "NO") {
+    log_warning("*STEP NLGEOM is not followed: the step runs with small-displacement kinematics");
+  }
+}
+
 void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.mode = inp_mode_none;
   state.generate_mode = false;
@@ -657,6 +708,7 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.current_load_amp = 0;
   ierr = kor_success;
 
+  if (starts_with(line, "*STEP")) note_step_keyword(line, state);
   if (!is_known_ignored_keyword(line)) {
     const keyword_rule* rule = find_keyword_rule(line);
     if (rule != nullptr && rule_supported(*rule)) {
@@ -721,6 +773,12 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   double z = 0.0;
   parse_node_line(line, id, x, y, z, ierr);
   if (ierr != 0) return;
+  // A second node of one id would be found by no lookup and still carry mass
+  // and equations of its own.
+  if (!state.node_rows.try_emplace(id, row).second) {
+    error_set(kor_err_input, "duplicate node id " + std::to_string(id), ierr);
+    return;
+  }
   state.inode = row;
   nt.node_id_ext(row) = id;
   nt.coord0(1, row) = x;
@@ -729,7 +787,6 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   nt.coord(1, row) = x;
   nt.coord(2, row) = y;
   nt.coord(3, row) = z;
-  state.node_rows.try_emplace(id, row);
 }
 
 void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
@@ -746,6 +803,10 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
   int nconn = 0;
   parse_element_line(line, id, nodes, nconn, ierr);
   if (ierr != 0) return;
+  if (!state.elem_ids.insert(id).second) {
+    error_set(kor_err_input, "duplicate element id " + std::to_string(id), ierr);
+    return;
+  }
   state.ielem = row;
   et.elem_id_ext(row) = id;
   et.elem_type(row) = state.current_elem_type;
@@ -1281,6 +1342,14 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
     // The data line checks for an open material.
     state.mode = inp_mode_density;
   } else if (starts_with(line, "*ELASTIC")) {
+    // Only isotropic constants are stored: orthotropic or anisotropic data
+    // read as E and nu would be a different material without a word.
+    const std::string type = get_keyword_value(line, "TYPE");
+    if (!type.empty() && type != "ISOTROPIC") {
+      error_set(kor_err_input,
+                "unsupported *ELASTIC TYPE=" + type + ": only TYPE=ISOTROPIC is supported", ierr);
+      return;
+    }
     state.mode = inp_mode_elastic;
   } else if (is_sde_keyword(line)) {
     require_material_keyword(m, "*STRESS DEPENDENT ELASTICITY", ierr);
