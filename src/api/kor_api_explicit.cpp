@@ -63,8 +63,7 @@ void explicit_fill_reactions(const array1<std::uint8_t>& fixed) {
   global_vectors& g = db.global_vectors;
   if (!g.freaction.has_storage()) return;
   for (int i = 1; i <= db.ndof; ++i) {
-    g.freaction(i) =
-        fixed(i) != 0 ? g.fint(i) - ((g.fext(i) + g.fsph(i)) + g.fcontact(i)) : 0.0;
+    g.freaction(i) = fixed(i) != 0 ? g.fint(i) - ((g.fext(i) + g.fsph(i)) + g.fcontact(i)) : 0.0;
   }
 }
 

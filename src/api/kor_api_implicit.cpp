@@ -1,5 +1,6 @@
 #include "api/kor_api_implicit.hpp"
 
+#include "analysis/kor_solver_implicit.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "base/kor_control.hpp"
@@ -9,7 +10,6 @@
 #include "element/kor_element_internal.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "analysis/kor_solver_implicit.hpp"
 
 namespace kor {
 

@@ -4,17 +4,18 @@
 #include <climits>
 #include <string>
 
-#include "app/kor_cmdline.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "input/kor_inp_reader.hpp"
+#include "output/kor_output_csv.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
 namespace kor {
@@ -263,6 +264,9 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_implicit_newmark_nonlinear) {
     return analysis_not_available("nonlinear Newmark run");
   }
+  // Both runs that exist wrote their results when the interval is positive.
+  if ((options.do_run || options.do_static_linear) && control.output_interval > 0)
+    log_info("results written to " + output_csv_directory());
   return finish();
 }
 

@@ -14,7 +14,7 @@ double system_physical_memory_bytes() {
 }
 
 bool system_directory_writable(const std::string& path, std::string& reason) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     reason = std::strerror(errno);
     return false;

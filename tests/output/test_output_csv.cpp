@@ -36,8 +36,10 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
       {root + "/it's", 6000, "output directory path must not contain single quotes", ""},
       {root + "/say\"hi\"", 0, "", root + "/say\"hi\""},
       // Every fault names the path and the system's reason.
-      {root + "/plain.txt", 6000, "output directory " + root + "/plain.txt is not writable: Not a directory", ""},
-      {root + "/plain.txt/sub", 6000, "failed to create output directory " + root + "/plain.txt/sub: Not a directory", ""},
+      {root + "/plain.txt", 6000,
+       "output directory " + root + "/plain.txt is not writable: Not a directory", ""},
+      {root + "/plain.txt/sub", 6000,
+       "failed to create output directory " + root + "/plain.txt/sub: Not a directory", ""},
   };
   for (const dir_case& c : cases) {
     int ierr = -1;
