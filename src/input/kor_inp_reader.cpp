@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -99,9 +100,15 @@ void fail_read(std::string_view filename, int& ierr) {
   error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
 }
 
-// Where the last read failed on a deck line, for the error report.
+// Where the last read failed on a deck line, for the error report; while a
+// pass runs, the line it is at, and after the fill pass the line of every
+// section header, for the faults found when the sections are applied.
 struct reader_state {
   std::string error_location;
+  std::string_view filename;
+  long long line_number = 0;
+  std::string_view raw_line;
+  std::vector<std::string> section_locations; // by section index - 1
 };
 
 reader_state& reader_store() {
@@ -124,6 +131,15 @@ std::string shown_line(std::string_view raw) {
   return text;
 }
 
+// "at line N of FILE: TEXT" for the line the running pass is at; empty
+// outside a pass.
+std::string current_line_location() {
+  const reader_state& rs = reader_store();
+  if (rs.line_number == 0) return {};
+  return "at line " + std::to_string(rs.line_number) + " of " + std::string(rs.filename) + ": " +
+         shown_line(rs.raw_line);
+}
+
 // Runs visit(clean) for every cleaned nonblank line of the deck until visit
 // sets ierr, which records the line; a read error is an input error, never a
 // shorter deck.
@@ -134,16 +150,26 @@ template <class Visit> void for_each_deck_line(std::string_view filename, int& i
     return;
   }
   ierr = kor_success;
+  reader_state& rs = reader_store();
+  // The views below point into this pass only.
+  struct pass_scope {
+    reader_state& rs;
+    ~pass_scope() {
+      rs.filename = {};
+      rs.raw_line = {};
+      rs.line_number = 0;
+    }
+  } scope{rs};
+  rs.filename = filename;
   std::string raw;
-  long long line_number = 0;
   while (deck.next(raw)) {
-    ++line_number;
+    ++rs.line_number;
     const std::string clean = clean_line(raw);
     if (clean.empty()) continue;
+    rs.raw_line = raw;
     visit(clean, ierr);
     if (ierr != 0) {
-      reader_store().error_location = "at line " + std::to_string(line_number) + " of " +
-                                      std::string(filename) + ": " + shown_line(raw);
+      rs.error_location = current_line_location();
       return;
     }
   }
@@ -477,6 +503,7 @@ const std::string& inp_error_location() {
 
 void inp_read_file(std::string_view filename, int& ierr) {
   reader_store().error_location.clear();
+  reader_store().section_locations.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -1465,11 +1492,13 @@ void fill_section_header(const std::string& line, int s, std::string_view type_n
 
 void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_section;
+  reader_store().section_locations.push_back(current_line_location());
   fill_section_header(line, state.current_section, "SOLID", ierr);
 }
 
 void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_section;
+  reader_store().section_locations.push_back(current_line_location());
   fill_section_header(line, state.current_section, "SHELL", ierr);
 }
 
@@ -1496,15 +1525,23 @@ void inp_apply_sections(int& ierr) {
   for (int e = 1; e <= db.nelem && et.elem_id_ext.in_range(e); ++e)
     elem_rows.try_emplace(et.elem_id_ext(e), e);
 
+  // A fault of a section is reported at its header line.
+  const auto fail_at_section = [&](int s, const char* message) {
+    error_set(kor_err_input, message, ierr);
+    const auto& lines = reader_store().section_locations;
+    if (s >= 1 && static_cast<std::size_t>(s) <= lines.size() &&
+        !lines[static_cast<std::size_t>(s) - 1].empty())
+      reader_store().error_location = lines[static_cast<std::size_t>(s) - 1];
+  };
   for (int s = 1; s <= db.n_section && st.section_elset_name.in_range(s); ++s) {
     const int mat = database_find_material(st.section_material_name(s));
     if (mat == 0) {
-      error_set(kor_err_input, "section references unknown material", ierr);
+      fail_at_section(s, "section references unknown material");
       return;
     }
     const int k = database_find_elset(st.section_elset_name(s));
     if (k == 0) {
-      error_set(kor_err_input, "section references unknown elset", ierr);
+      fail_at_section(s, "section references unknown elset");
       return;
     }
     const std::int64_t first = sets.elset_start(k);
@@ -1516,7 +1553,7 @@ void inp_apply_sections(int& ierr) {
     for (std::int64_t i = first; i < first + n; ++i) {
       const auto found = elem_rows.find(sets.elset_items(static_cast<int>(i)));
       if (found == elem_rows.end()) {
-        error_set(kor_err_input, "elset references unknown element id", ierr);
+        fail_at_section(s, "elset references unknown element id");
         return;
       }
       et.elem_sec(found->second) = s;

@@ -131,6 +131,15 @@ TEST(malformed_deck, the_error_report_names_the_line_and_the_log_keeps_both_line
                        "  at line 7 of deck.inp: 10, 1, 2, 3, 9\n"),
             std::string::npos)
       << e.out;
+  // A section whose material is missing: found after the whole deck is read,
+  // reported at the section's header.
+  dir.write("deck.inp",
+            nodes + element + "*MATERIAL, NAME=STEEL\n*SOLID SECTION, ELSET=E, material=IRON\n");
+  const kor_test::program_result m = kor_test::run_program({"deck.inp"}, dir.path());
+  EXPECT_NE(m.out.find("Korvane error: section references unknown material\n"
+                       "  at line 9 of deck.inp: *SOLID SECTION, ELSET=E, material=IRON\n"),
+            std::string::npos)
+      << m.out;
   dir.write("deck.inp", nodes);
   const kor_test::program_result n = kor_test::run_program({"deck.inp"}, dir.path());
   EXPECT_NE(n.out.find("Korvane error: input file contains no elements\n[INFO]"), std::string::npos)
