@@ -93,12 +93,12 @@ enum class generate_fault { none, start, end, increment, zero_increment };
 
 generate_fault read_generate_line(std::string_view line, std::int32_t& start_value,
                                   std::int32_t& end_value, std::int32_t& increment) {
-  if (!listread_int(csv_field(line, 1), start_value)) return generate_fault::start;
-  if (!listread_int(csv_field(line, 2), end_value)) return generate_fault::end;
+  if (!listread_int(text_trim(csv_field(line, 1)), start_value)) return generate_fault::start;
+  if (!listread_int(text_trim(csv_field(line, 2)), end_value)) return generate_fault::end;
   const std::string_view inc = csv_field(line, 3);
   if (inc.empty()) {
     increment = 1;
-  } else if (!listread_int(inc, increment)) {
+  } else if (!listread_int(text_trim(inc), increment)) {
     return generate_fault::increment;
   }
   if (increment == 0) return generate_fault::zero_increment;
@@ -202,12 +202,13 @@ bool is_johnson_cook_damage_keyword(std::string_view line) {
 
 // A number field is the number alone: "210 GPa" or "1 2" is no number, so
 // that a unit or a second value written into one field is never dropped.
+// Blanks and tabs around it are white space, as they always were.
 bool token_to_int(std::string_view token, std::int32_t& value) {
-  return listread_int(trim_blanks(token), value);
+  return listread_int(text_trim(token), value);
 }
 
 bool token_to_real(std::string_view token, double& value) {
-  return listread_real(trim_blanks(token), value);
+  return listread_real(text_trim(token), value);
 }
 
 bool csv_int(std::string_view line, int field_index, std::int32_t& value) {

@@ -59,9 +59,9 @@ bool is_johnson_cook_plastic_keyword(std::string_view line);
 bool is_johnson_cook_rate_keyword(std::string_view line);
 bool is_johnson_cook_damage_keyword(std::string_view line);
 
-// Reading a number from a field: blanks around it are skipped and the rest
-// of the field must be the number alone, an optionally signed 32-bit decimal
-// integer, or a finite real with an optional E/D exponent. A blank field, a
+// Reading a number from a field: blanks and tabs around it are skipped and
+// the rest of the field must be the number alone, an optionally signed 32-bit
+// decimal integer, or a finite real with an optional E/D exponent. A blank field, a
 // field that is not a number of the wanted kind, or a number followed by
 // anything else ("210 GPa", "1 2") fails (false, value untouched).
 bool token_to_int(std::string_view token, std::int32_t& value);

@@ -120,13 +120,7 @@ reader_state& reader_store() {
 // that one runaway line does not flood the console.
 std::string shown_line(std::string_view raw) {
   constexpr std::size_t shown_length = 120;
-  std::size_t b = 0;
-  std::size_t e = raw.size();
-  while (b < e && raw[b] == ' ')
-    ++b;
-  while (e > b && raw[e - 1] == ' ')
-    --e;
-  std::string text(raw.substr(b, e - b));
+  std::string text = text_trim(raw);
   if (text.size() > shown_length) text = text.substr(0, shown_length) + "...";
   return text;
 }

@@ -196,11 +196,12 @@ TEST(inp_helpers, a_number_field_holds_the_number_alone) {
     double want;
   };
   const real_case reals[] = {
-      {"1", true, 1.0},        {"-2.5", true, -2.5},      {".5", true, 0.5},
-      {"3.", true, 3.0},       {"2.1E5", true, 2.1e5},    {"1.0d-3", true, 1e-3},
-      {" 7.5 ", true, 7.5},    {" 7.5 junk", false, 0.0}, {"210 GPa", false, 0.0},
-      {"1.5 2.5", false, 0.0}, {"", false, 0.0},          {"abc", false, 0.0},
-      {"nan", false, 0.0},     {"inf", false, 0.0},       {"1e400", false, 0.0},
+      {"1", true, 1.0},        {"-2.5", true, -2.5},    {".5", true, 0.5},
+      {"3.", true, 3.0},       {"2.1E5", true, 2.1e5},  {"1.0d-3", true, 1e-3},
+      {" 7.5 ", true, 7.5},    {"\t7.5\t", true, 7.5},  {" 7.5 junk", false, 0.0},
+      {"210 GPa", false, 0.0}, {"1.5 2.5", false, 0.0}, {"", false, 0.0},
+      {"abc", false, 0.0},     {"nan", false, 0.0},     {"inf", false, 0.0},
+      {"1e400", false, 0.0},
   };
   for (const auto& c : reals) {
     double v = -1.0;
