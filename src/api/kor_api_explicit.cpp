@@ -89,11 +89,12 @@ void kor_run_explicit(int& ierr) {
     return;
   }
   if (control.use_user_dt) warn_above_stable_dt(dt);
-  // The prescribed equations, for the reactions at the output points.
+  boundary_apply_dirichlet(control.current_time, ierr);
+  if (ierr != 0) return;
+  // The prescribed equations, for the reactions at the output points (after
+  // the step's own Dirichlet pass, whose messages a bad target gets).
   array1<std::uint8_t> fixed;
   explicit_reaction_mask(fixed, ierr);
-  if (ierr != 0) return;
-  boundary_apply_dirichlet(control.current_time, ierr);
   if (ierr != 0) return;
   if (control.output_interval > 0) {
     kor_write_output(control.current_step, control.current_time, ierr);
