@@ -6,4 +6,9 @@ namespace kor {
 // Physical memory of the machine in bytes; 0 when the system does not say.
 double system_physical_memory_bytes();
 
+// A zero-filled workspace of bytes may be obtained: at most half the physical
+// memory (any size when the system does not say). The allocator promises
+// pages it cannot keep, so a larger table is refused before it is touched.
+bool system_memory_allows(double bytes);
+
 } // namespace kor
