@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,22 @@ namespace {
 
 std::size_t len(int n) {
   return static_cast<std::size_t>(n);
+}
+
+struct general_state {
+  buckling_general_timing timing;
+  void reset() { timing = buckling_general_timing{}; }
+};
+
+general_state& general_store() {
+  static general_state state;
+  return state;
+}
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point t0) {
+  return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
 // Equation roles: held at zero (constrained, or neither K nor Kg), retained
@@ -500,11 +517,17 @@ void write_outputs(int mode_count, const array1<double>& factors, const array1<d
 
 } // namespace
 
+const buckling_general_timing& buckling_general_last_timing() {
+  return general_store().timing;
+}
+
 void buckling_general_run(array1<double>& factors, array1<double>& residuals, int& mode_count,
                           int& ierr) {
   factors.fill(0.0);
   residuals.fill(0.0);
   mode_count = 0;
+  buckling_general_timing& timing = general_store().timing;
+  general_store().reset();
   general_work w;
   if (db.ndof <= 0) {
     error_set(kor_err_solver, "generic buckling requires positive ndof", ierr);
@@ -525,13 +548,17 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
     error_set(kor_err_internal, "failed to allocate buckling dense arrays", ierr);
     return;
   }
+  auto t0 = clock_type::now();
   run_static_preload_if_requested(ierr);
+  timing.preload = seconds_since(t0);
   if (ierr != 0) return;
+  t0 = clock_type::now();
   assembly_build_csr_pattern(w.k, ierr);
   if (ierr != 0) return;
   assemble_linear_stiffness(w.k, ierr);
   if (ierr != 0) return;
   assemble_geometric_stiffness(w, ierr);
+  timing.assembly = seconds_since(t0);
   if (ierr != 0) return;
   collect_dirichlet_constraints(w.fixed, w.values, 0.0, true, ierr);
   if (ierr != 0) return;
@@ -572,11 +599,17 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
     error_set(kor_err_internal, "failed to allocate buckling reduced arrays", ierr);
     return;
   }
+  t0 = clock_type::now();
   condense(w, nfree, ncondensed, ierr);
+  timing.condensation = seconds_since(t0);
   if (ierr != 0) return;
+  t0 = clock_type::now();
   buckling_dense_solve(nfree, w.kred, w.kgred, mode_count, factors, w.modes, residuals, ierr);
+  timing.eigen = seconds_since(t0);
   if (ierr != 0) return;
+  t0 = clock_type::now();
   expand_modes(w, nfree, ncondensed, mode_count, ierr);
+  timing.condensation += seconds_since(t0);
   if (ierr != 0) return;
   modal_scale_to_max(db.ndof, mode_count, w.full_modes, 1.0, ierr);
   if (ierr != 0) return;

@@ -43,4 +43,15 @@ inline constexpr int buckling_dense_max_free = 256;
 void buckling_general_run(array1<double>& factors, array1<double>& residuals, int& mode_count,
                           int& ierr);
 
+// Wall-clock seconds of the phases of the last run (0 for a phase it did not
+// reach): preload, assembly of K and Kg, condensation (with the restoring
+// solves of the modes), dense eigen solve. Cleared at the start of every run; read by the benchmark.
+struct buckling_general_timing {
+  double preload = 0.0;
+  double assembly = 0.0;
+  double condensation = 0.0;
+  double eigen = 0.0;
+};
+const buckling_general_timing& buckling_general_last_timing();
+
 } // namespace kor
