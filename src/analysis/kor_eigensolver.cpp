@@ -104,33 +104,19 @@ void identity_matrix(int n, array2<double>& v) {
     v(i, i) = 1.0;
 }
 
-// c = a b (n x n), every entry summed over k in order from 0.
-void multiply(int n, const array2<double>& a, const array2<double>& b, array2<double>& c) {
+// c = a b, or a b^T when transposed (n x n); every entry summed over k in
+// order from 0.
+void multiply(int n, const array2<double>& a, const array2<double>& b, bool transposed,
+              array2<double>& c) {
   for (int j = 1; j <= n; ++j) {
     double* cj = c.col(j);
     for (int i = 0; i < n; ++i)
       cj[i] = 0.0;
     for (int k = 1; k <= n; ++k) {
-      const double bkj = b(k, j);
+      const double bkj = transposed ? b(j, k) : b(k, j);
       const double* ak = a.col(k);
       for (int i = 0; i < n; ++i)
         cj[i] += ak[i] * bkj;
-    }
-  }
-}
-
-// c = a b^T (n x n), each entry summed over k in order from 0.
-void multiply_transposed(int n, const array2<double>& a, const array2<double>& b,
-                         array2<double>& c) {
-  for (int j = 1; j <= n; ++j) {
-    double* cj = c.col(j);
-    for (int i = 0; i < n; ++i)
-      cj[i] = 0.0;
-    for (int k = 1; k <= n; ++k) {
-      const double bjk = b(j, k);
-      const double* ak = a.col(k);
-      for (int i = 0; i < n; ++i)
-        cj[i] += ak[i] * bjk;
     }
   }
 }
@@ -219,8 +205,8 @@ void generalized_solve(int n, const array2<double>& amat, const array2<double>& 
   if (ierr != 0) return;
   invert_lower(n, l, linv, ierr);
   if (ierr != 0) return;
-  multiply(n, linv, amat, t);
-  multiply_transposed(n, t, linv, c);
+  multiply(n, linv, amat, false, t);
+  multiply(n, t, linv, true, c);
   symmetrize(n, c);
   eig_sym_jacobi(n, c, all, y, max_iter, tol, ierr);
   if (ierr != 0) return;
