@@ -528,6 +528,9 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
   mode_count = 0;
   buckling_general_timing& timing = general_store().timing;
   general_store().reset();
+  control.buckling_preload_completed = false;
+  control.buckling_preload_iter = 0;
+  control.buckling_preload_residual = 0.0;
   general_work w;
   if (db.ndof <= 0) {
     error_set(kor_err_solver, "generic buckling requires positive ndof", ierr);

@@ -197,6 +197,27 @@ TEST_F(buckling_general, cantilever_under_end_load_approaches_the_euler_load_fro
   EXPECT_NEAR(factors(1), coarse / 2.0, 1e-8 * coarse);
 }
 
+int tip_of(int nx) {
+  kor_test::prism c;
+  c.nx = nx;
+  return c.tip_nodes().front();
+}
+
+// The same deck with reduced-integration bricks.
+std::string reduced(std::string deck) {
+  const std::string from = "TYPE=C3D8,";
+  deck.replace(deck.find(from), from.size(), "TYPE=C3D8R,");
+  return deck;
+}
+
+TEST_F(buckling_general, explicit_members_ignore_a_preload) {
+  ASSERT_NO_FATAL_FAILURE(load(cube_mesh() + "*STATIC\n1.0, 1.0\n" + top_load(-0.3) +
+                               "*BUCKLING\n" + edge_members("*BUCKLING GEOMETRIC LINE", N)));
+  ASSERT_NO_FATAL_FAILURE(run_ok());
+  EXPECT_TRUE(control.buckling_preload_completed);
+  EXPECT_NEAR(factors(1), G / (12.0 * N), 1e-8);
+}
+
 TEST_F(buckling_general, refusals_before_and_after_assembly) {
   struct refusal {
     std::string deck;
@@ -212,6 +233,12 @@ TEST_F(buckling_general, refusals_before_and_after_assembly) {
       {cube_mesh() + "*STATIC\n1.0, 1.0\n" + top_load(-1.0) + "*BUCKLING\n" +
            "*BUCKLING GEOMETRIC LINE, PRELOAD\n1, 7, 1.0\n9, 5, 1.0\n",
        kor::kor_err_input, "buckling geometric line references unknown node"},
+      // From the clamped end to the tip: no element holds both nodes.
+      {cantilever(4, -1.0) + "*BUCKLING GEOMETRIC LINE, PRELOAD\n1, " +
+           std::to_string(tip_of(4)) + ", 1.0\n",
+       kor::kor_err_solver, "preload buckling geometric line has no host element stress"},
+      {reduced(cantilever(4, -1.0)), kor::kor_err_solver,
+       "solid initial-stress buckling found no supported C3D4/C3D8 elements"},
   };
   for (const refusal& c : cases) {
     ASSERT_NO_FATAL_FAILURE(load(c.deck));
