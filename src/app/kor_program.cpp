@@ -4,6 +4,8 @@
 #include <climits>
 #include <string>
 
+#include "analysis/kor_buckling_column.hpp"
+#include "analysis/kor_buckling_general.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
@@ -211,6 +213,45 @@ bool run_static_linear(int dofs, int& ierr) {
   return true;
 }
 
+// The Euler column check: no deck, results into the output directory option
+// ("." when none was given).
+bool run_buckling_column(const run_options& options, int& ierr) {
+  const std::string out = text_trim_right(options.output_dir_arg);
+  array1<double> factors(3, 0.0);
+  array1<double> residuals(3, 0.0);
+  double exact = 0.0;
+  double rel_error = 0.0;
+  double mode_norm = 0.0;
+  buckling_column_run_file(text_trim_right(options.filename), out.empty() ? "." : out, factors,
+                           residuals, exact, rel_error, mode_norm, ierr);
+  if (ierr != 0) return false;
+  console_line("Buckling solve completed");
+  console_line(real_line("  euler pcr: ", exact));
+  console_line(real_line("  mode 1:    ", factors(1)));
+  console_line(real_line("  residual:  ", residuals(1)));
+  console_line(real_line("  rel error: ", rel_error));
+  return true;
+}
+
+// The deck's buckling step, whatever mode option the command line gave.
+bool run_buckling_general(int& ierr) {
+  array1<double> factors(3, 0.0);
+  array1<double> residuals(3, 0.0);
+  int mode_count = 0;
+  buckling_general_run(factors, residuals, mode_count, ierr);
+  if (ierr != 0) return false;
+  console_line("Generic buckling solve completed");
+  if (control.buckling_preload_completed) {
+    console_line("Buckling preload static solve completed");
+    console_line(int_line("  preload iter:", control.buckling_preload_iter));
+    console_line(real_line("  preload residual:", control.buckling_preload_residual));
+  }
+  console_line(int_line("  modes:    ", mode_count));
+  console_line(real_line("  mode 1:   ", factors(1)));
+  console_line(real_line("  residual: ", residuals(1)));
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -238,14 +279,17 @@ int run_deck(const array1<std::string>& args) {
     if (ierr != 0) return error_report();
   }
 
-  if (options.do_buckling) return analysis_not_available("Euler buckling column check");
+  if (options.do_buckling) {
+    if (!run_buckling_column(options, ierr)) return error_report();
+    return finish();
+  }
 
   int dofs = 0;
   if (!read_and_summarise(text_trim_right(options.filename), dofs, ierr)) return error_report();
 
-  if (control.analysis_type == analysis_buckling)
-    return analysis_not_available("generic buckling analysis");
-  if (options.do_run) {
+  if (control.analysis_type == analysis_buckling) {
+    if (!run_buckling_general(ierr)) return error_report();
+  } else if (options.do_run) {
     kor_run_explicit(ierr);
     if (ierr != 0) return error_report();
     double time = 0.0;

@@ -13,4 +13,10 @@ double system_physical_memory_bytes();
 // directory", "Read-only file system", ...).
 bool system_directory_writable(const std::string& path, std::string& reason);
 
+
+// A zero-filled workspace of bytes may be obtained: at most half the physical
+// memory (any size when the system does not say). The allocator promises
+// pages it cannot keep, so a larger table is refused before it is touched.
+bool system_memory_allows(double bytes);
+
 } // namespace kor

@@ -32,8 +32,7 @@ std::size_t len(int n) {
 bool gmres_workspace_fits(int n, int m) {
   const double dn = n, dm = m;
   const double bytes = 8.0 * (dn * (dm + 1.0) + (dm + 1.0) * dm + 2.0 * dm * dm + 8.0 * dn);
-  const double memory = system_physical_memory_bytes();
-  return memory <= 0.0 || bytes <= 0.5 * memory;
+  return system_memory_allows(bytes);
 }
 
 // Plain sums of products in index order, starting from 0.

@@ -30,15 +30,7 @@ using kor_test::prism;
 // The facade in a directory of its own (it opens korvane.log there).
 class linear_static : public kor_test::facade_session {
 protected:
-  void load(const std::string& deck) {
-    dir_.write("deck.inp", deck);
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::kor_read_inp("deck.inp", ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
-  }
+  void load(const std::string& deck) { ASSERT_NO_FATAL_FAILURE(read_and_build(deck)); }
   // The program's own limits: 50 iterations per equation, tolerance 1e-10.
   void solve() {
     int ierr = -1;

@@ -205,4 +205,18 @@ TEST(examples, linear_static_solve_of_a_plastic_model_recovers_elastic_stresses)
   EXPECT_EQ(column_sum(elastic, 20), 0.0); // eqps
 }
 
+TEST(examples, column_check_and_braced_cube_buckle_at_their_closed_forms) {
+  temp_dir dir;
+  dir.write("column.txt", example("column.txt"));
+  dir.write("buckling_cube.inp", example("buckling_cube.inp"));
+  const auto col = run_program({"column.txt", "--buckling"}, dir.path());
+  ASSERT_EQ(col.exit_code, 0) << col.out;
+  EXPECT_NE(col.out.find("  mode 1:     9.86993E+00"), std::string::npos) << col.out;
+  const auto cube = run_program({"buckling_cube.inp", "--output-dir", "output"}, dir.path());
+  ASSERT_EQ(cube.exit_code, 0) << cube.out;
+  // G / (12 N) with G = 0.5 and N = 0.01.
+  EXPECT_NE(cube.out.find("  mode 1:    4.16667E+00"), std::string::npos) << cube.out;
+  EXPECT_EQ(split_lines(read_file(dir.path() / "output" / "buckling_summary.csv")).size(), 4u);
+}
+
 } // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "api/kor_api.hpp"
+#include "support/last_error.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {
@@ -36,6 +38,16 @@ protected:
     int ierr = 0;
     kor::kor_initialize(ierr);
     ASSERT_EQ(ierr, 0);
+  }
+  // Writes deck as deck.inp, reads and builds it (console text captured).
+  void read_and_build(const std::string& deck) {
+    dir_.write("deck.inp", deck);
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
   }
 };
 
