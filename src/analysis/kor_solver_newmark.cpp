@@ -8,10 +8,12 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_driver.hpp"
 #include "element/kor_element_internal.hpp"
+#include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -283,12 +285,343 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   ierr = 0;
 }
 
-void implicit_newmark_nonlinear_step(double /*dt*/, double /*beta*/, double /*gamma*/,
-                                     int /*max_iter*/, double /*tol*/, int& iter_used,
-                                     double& res_norm, int& ierr) {
+// ---- Nonlinear step -----------------------------------------------------------------
+
+namespace {
+
+// Work storage and coefficients of one nonlinear step; the destructor
+// releases the matrix on every path.
+struct newmark_nl_work {
+  csr_matrix kmat;
+  array1<double> residual, external, rhs_corr, du, u_pred, v_pred;
+  array1<double> u_start, v_start, a_start, vhalf_start, u_base, kdamp, damping_force;
+  double dt = 0.0;
+  double gamma = 0.0;
+  double a0 = 0.0;
+  double a1 = 0.0;
+  double target_time = 0.0;
+  ~newmark_nl_work() {
+    int ignore = 0;
+    csr_free(kmat, ignore);
+  }
+};
+
+// The step's position in the lifecycle record: step = increment = current_step + 1.
+void record_step_event(int iteration, int event_id, int reason_id = 0) {
+  const int step = control.current_step + 1;
+  nl_lifecycle_record_event(step, step, iteration, event_id, reason_id);
+}
+
+void begin_newmark_nl_step(double dt, double beta, double gamma, int max_iter, double tol,
+                           newmark_nl_work& w, int& ierr) {
+  begin_newmark_convergence(dt);
+  newmark_linear_validate(dt, beta, gamma, ierr);
+  if (ierr != 0) return;
+  if (max_iter <= 0) {
+    error_set(kor_err_solver, "nonlinear Newmark max_iter must be positive", ierr);
+    return;
+  }
+  if (!(tol > 0.0)) {
+    error_set(kor_err_solver, "nonlinear Newmark tolerance must be positive", ierr);
+    return;
+  }
+  w.dt = dt;
+  w.gamma = gamma;
+  nl_lifecycle_begin_increment(control.current_step + 1, control.current_step + 1);
+  error_clear(ierr);
+}
+
+bool allocate_nl_work(newmark_nl_work& w) {
+  const auto n = static_cast<std::size_t>(db.ndof);
+  for (array1<double>* x : {&w.residual, &w.external, &w.rhs_corr, &w.du, &w.u_pred, &w.v_pred,
+                            &w.u_start, &w.v_start, &w.a_start, &w.vhalf_start, &w.u_base,
+                            &w.kdamp, &w.damping_force})
+    if (!allocate_zero(*x, n)) return false;
+  return true;
+}
+
+void newmark_nl_save_state(newmark_nl_work& w) {
+  const global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const bool with_vhalf = has_ndof(g.vhalf);
+  for (std::size_t i = 0; i < n; ++i) {
+    w.u_start.data()[i] = g.u.data()[i];
+    w.v_start.data()[i] = g.v.data()[i];
+    w.a_start.data()[i] = g.a.data()[i];
+    w.vhalf_start.data()[i] = with_vhalf ? g.vhalf.data()[i] : 0.0;
+  }
+}
+
+void newmark_nl_restore_state(const newmark_nl_work& w) {
+  global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const bool with_vhalf = has_ndof(g.vhalf);
+  for (std::size_t i = 0; i < n; ++i) {
+    g.u.data()[i] = w.u_start.data()[i];
+    g.v.data()[i] = w.v_start.data()[i];
+    g.a.data()[i] = w.a_start.data()[i];
+    if (with_vhalf) g.vhalf.data()[i] = w.vhalf_start.data()[i];
+  }
+}
+
+// Coefficients, predictor, u = u_pred with the prescribed values at the target
+// time written in (the corrections keep them: they are 0 there).
+void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
+  const double dt = w.dt;
+  w.a0 = 1.0 / (beta * dt * dt);
+  w.a1 = w.gamma / (beta * dt);
+  w.target_time = dt + control.current_time;
+  global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i) {
+    w.u_pred(i) = g.u(i) + dt * g.v(i) + dt * dt * (0.5 - beta) * g.a(i);
+    w.v_pred(i) = g.v(i) + dt * (1.0 - w.gamma) * g.a(i);
+  }
+  for (int i = 1; i <= db.ndof; ++i)
+    g.u(i) = w.u_pred(i);
+  boundary_apply_dirichlet(w.target_time, ierr);
+}
+
+// residual = external - fint - a M - damping_force with prescribed rows 0;
+// res_norm its 2-norm, ref_norm = max(|external|, 1).
+void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
+  const global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    w.residual(i) = w.external(i) - g.fint(i) - g.a(i) * g.mass_diag(i) - w.damping_force(i);
+  zero_prescribed_residual(w.residual, ierr);
+  if (ierr != 0) return;
+  res_norm = nl_vector_norm(w.residual);
+  ref_norm = std::fmax(nl_vector_norm(w.external), 1.0);
+}
+
+// The residual of the current u; kmat ends holding the element stiffness of
+// the state, the stiffness part of the next correction's tangent.
+void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
+  newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred);
+  element_compute_internal_force(ierr, w.dt);
+  if (ierr != 0) return;
+  assemble_nonlinear_external(w.target_time, w.external, ierr);
+  if (ierr != 0) return;
+  csr_free(w.kmat, ierr);
+  assembly_build_csr_pattern(w.kmat, ierr);
+  if (ierr != 0) return;
+  assemble_linear_stiffness(w.kmat, ierr);
+  if (ierr != 0) return;
+  rayleigh_damping_force(w.kmat, w.kmat.val, w.kdamp, w.damping_force, ierr);
+  if (ierr != 0) return;
+  newmark_dynamic_residual(w, res_norm, ref_norm, ierr);
+}
+
+// du from the tangent (1 + a1 betaR) K + (a0 + a1 alphaR) M + the external
+// tangent at velocity scale a1, prescribed corrections 0; kmat is released
+// on every path (the next evaluation builds it again).
+void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ierr) {
+  const double beta_r = control.rayleigh_beta_stiffness;
+  const double s_k = 1.0 + w.a1 * beta_r;
+  const double s_m = w.a0 + w.a1 * control.rayleigh_alpha_mass;
+  if (std::fabs(s_k - 1.0) > smallest_normal)
+    for (int k = 1; k <= w.kmat.nnz; ++k)
+      w.kmat.val(k) *= s_k;
+  add_lumped_mass_diagonal(w.kmat, s_m, ierr);
+  if (ierr == 0) apply_nl_external_tangent(w.kmat, w.target_time, w.a1, ierr);
+  if (ierr == 0) {
+    for (int i = 1; i <= db.ndof; ++i)
+      w.rhs_corr(i) = w.residual(i);
+    apply_implicit_dirichlet_zero(w.kmat, w.rhs_corr, ierr);
+  }
+  if (ierr == 0) {
+    // 20 linear iterations per Newton iteration allowed, in 64 bits.
+    const long long limit = 20LL * max_iter;
+    const int iter_limit = limit > 2147483647LL ? 2147483647 : static_cast<int>(limit);
+    int iter = 0;
+    double res = 0.0;
+    solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit, tol, iter, res, ierr);
+  }
+  int ignore = 0;
+  csr_free(w.kmat, ignore);
+}
+
+// The residual of a line-search trial u: its own Dirichlet values, the
+// material response from the start of the step, a stiffness only for
+// stiffness-proportional damping, and the step's kmat untouched.
+void evaluate_newmark_trial_residual(newmark_nl_work& w, double& res_norm, double& ref_norm,
+                                     int& ierr) {
+  res_norm = 0.0;
+  ref_norm = 1.0;
+  csr_matrix ktmp;
+  csr_init(ktmp);
+  struct release_on_exit {
+    csr_matrix& m;
+    ~release_on_exit() {
+      int ignore = 0;
+      csr_free(m, ignore);
+    }
+  } release{ktmp};
+  boundary_apply_dirichlet(w.target_time, ierr);
+  if (ierr != 0) return;
+  element_state_restore_trial(ierr);
+  if (ierr != 0) return;
+  newmark_kinematics_from_u(w.dt, w.a1 / w.a0, w.a0, w.u_pred, w.v_pred);
+  element_compute_internal_force(ierr, w.dt);
+  if (ierr != 0) return;
+  assemble_nonlinear_external(w.target_time, w.external, ierr);
+  if (ierr != 0) return;
+  if (control.rayleigh_beta_stiffness > 0.0) {
+    assembly_build_csr_pattern(ktmp, ierr);
+    if (ierr != 0) return;
+    assemble_linear_stiffness(ktmp, ierr);
+    if (ierr != 0) return;
+  }
+  rayleigh_damping_force(ktmp, ktmp.val, w.kdamp, w.damping_force, ierr);
+  if (ierr != 0) return;
+  newmark_dynamic_residual(w, res_norm, ref_norm, ierr);
+}
+
+// Backtracking from the full correction; the last trial stays, accepted or
+// not (the line search never fails for want of a decrease).
+void nonlinear_newmark_line_search(newmark_nl_work& w, double current_res_norm,
+                                   double& trial_res_norm, double& trial_ref_norm, int& ierr) {
+  trial_res_norm = current_res_norm;
+  trial_ref_norm = 1.0;
+  double min_alpha = control.line_search_min_alpha;
+  if (!(min_alpha > 0.0) || min_alpha > 1.0) min_alpha = 0.125;
+  double reduction = control.line_search_reduction;
+  if (!(reduction > 0.0) || !(reduction < 1.0)) reduction = 0.5;
+  double accept = control.line_search_accept_ratio;
+  if (!(accept > 0.0)) accept = 1.0;
+  global_vectors& g = db.global_vectors;
+  double alpha = 1.0;
+  for (;;) {
+    for (int i = 1; i <= db.ndof; ++i)
+      g.u(i) = w.u_base(i) + alpha * w.du(i);
+    evaluate_newmark_trial_residual(w, trial_res_norm, trial_ref_norm, ierr);
+    if (ierr != 0) return;
+    if (trial_res_norm <= accept * current_res_norm || alpha <= min_alpha) break;
+    double next = alpha * reduction;
+    if (next < min_alpha) next = min_alpha;
+    if (std::fabs(next - alpha) <= smallest_normal) break;
+    alpha = next;
+  }
+  ierr = 0;
+}
+
+void nonlinear_newmark_apply_update(newmark_nl_work& w, double& res_norm, double& ref_norm,
+                                    double& trial_res_norm, double& trial_ref_norm, int& ierr) {
+  if (control.use_line_search) {
+    nonlinear_newmark_line_search(w, res_norm, trial_res_norm, trial_ref_norm, ierr);
+    if (ierr != 0) return;
+    record_line_search_metrics(res_norm, ref_norm, trial_res_norm, trial_ref_norm);
+    return;
+  }
+  global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.u(i) = g.u(i) + w.du(i);
+  boundary_apply_dirichlet(w.target_time, ierr);
+}
+
+void apply_newmark_nl_correction(newmark_nl_work& w, int max_iter, double tol, double& res_norm,
+                                 double& ref_norm, double& trial_res_norm, double& trial_ref_norm,
+                                 int& ierr) {
+  w.du.fill(0.0);
+  newmark_nl_solve_corr(w, max_iter, tol, ierr);
+  if (ierr != 0) return;
+  record_convergence_correction(nl_vector_norm(w.du), res_norm, ref_norm);
+  const global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    w.u_base(i) = g.u(i);
+  nonlinear_newmark_apply_update(w, res_norm, ref_norm, trial_res_norm, trial_ref_norm, ierr);
+}
+
+// Converged: the record marked, the reactions of the last evaluation, kmat
+// released.
+void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
+  converged = true;
+  mark_convergence_success();
+  newmark_reactions(w.external, w.damping_force);
+  int ignore = 0;
+  csr_free(w.kmat, ignore);
+}
+
+void fail_newmark_nl_nonconverged(int& ierr) {
+  error_set(kor_err_solver, "nonlinear Newmark Newton iteration did not converge", ierr);
+  mark_convergence_failure(conv_fail_nonconvergence);
+}
+
+} // namespace
+
+void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter,
+                                     double tol, int& iter_used, double& res_norm, int& ierr) {
   iter_used = 0;
   res_norm = 0.0;
-  error_set(kor_err_solver, "nonlinear Newmark step is not available", ierr);
+  double ref_norm = 1.0;
+  double trial_res_norm = 0.0;
+  double trial_ref_norm = 1.0;
+  bool converged = false;
+  newmark_nl_work w;
+  csr_init(w.kmat);
+  begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
+  if (ierr != 0) return;
+
+  bool saved = false;
+  // Every failure from here on: the two events, the start state back (once
+  // it was saved) and the trial aborted; the failure's own status returned.
+  const auto reject = [&] {
+    record_step_event(iter_used, nlc_event_iteration_result, control.convergence_failure_reason_id);
+    record_step_event(iter_used, nlc_event_reject, control.convergence_failure_reason_id);
+    if (saved) newmark_nl_restore_state(w);
+    int ignore = 0;
+    element_state_abort_trial(ignore);
+  };
+  if (!allocate_nl_work(w)) {
+    error_set(kor_err_solver, "failed to allocate nonlinear Newmark workspace", ierr);
+    reject();
+    return;
+  }
+  newmark_nl_save_state(w);
+  saved = true;
+  newmark_nl_start(beta, w, ierr);
+  if (ierr == 0) element_state_begin_trial(ierr);
+  if (ierr != 0) {
+    reject();
+    return;
+  }
+  record_step_event(0, nlc_event_trial_begin);
+
+  for (int iter = 1; iter <= max_iter; ++iter) {
+    record_step_event(iter, nlc_event_iteration_begin);
+    element_state_restore_trial(ierr);
+    if (ierr == 0) newmark_nl_eval_resid(w, res_norm, ref_norm, ierr);
+    if (ierr != 0) {
+      reject();
+      return;
+    }
+    iter_used = iter;
+    record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
+    if (res_norm <= tol || res_norm / ref_norm <= tol) {
+      finish_newmark_nl_success(w, converged);
+      record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
+      break;
+    }
+    apply_newmark_nl_correction(w, max_iter, tol, res_norm, ref_norm, trial_res_norm,
+                                trial_ref_norm, ierr);
+    if (ierr != 0) {
+      reject();
+      return;
+    }
+    record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
+  }
+  if (!converged) {
+    fail_newmark_nl_nonconverged(ierr);
+    reject();
+    return;
+  }
+  element_state_commit_trial(ierr);
+  if (ierr != 0) {
+    reject();
+    return;
+  }
+  record_step_event(iter_used, nlc_event_commit);
+  record_step_event(iter_used, nlc_event_accept);
+  ierr = 0;
 }
 
 } // namespace kor

@@ -64,9 +64,8 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
 // success or 30 and 50 on failure. Failures: the validation's; 4000
 // "nonlinear Newmark max_iter must be positive", "nonlinear Newmark tolerance
 // must be positive" (both before any event), "failed to allocate nonlinear
-// Newmark workspace", "nonlinear Newmark Newton iteration did not converge",
-// "failed to allocate Newmark line-search stiffness copy"; those of the
-// building blocks. After any failure past the checks u, v, a, vhalf and the
+// Newmark workspace", "nonlinear Newmark Newton iteration did not converge";
+// those of the building blocks. After any failure past the checks u, v, a, vhalf and the
 // integration-point state are as before the call.
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter,
                                      double tol, int& iter_used, double& res_norm, int& ierr);

@@ -100,7 +100,7 @@ protected:
     if (kind == step_kind::linear)
       kor::kor_advance_implicit_newmark(dt, 500, 1e-14, iter, res_norm, ierr);
     else
-      kor::kor_advance_newmark_nonlinear(dt, 10, 1e-9, iter, res_norm, ierr);
+      kor::kor_advance_newmark_nonlinear(dt, 10, 1e-13, iter, res_norm, ierr);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(ierr, 0) << last_error_message();
   }
@@ -164,7 +164,9 @@ TEST_P(newmark_both, spring_counts_once_period_and_energy_of_the_trapezoidal_rul
   ASSERT_NO_FATAL_FAILURE(free_equation());
   const double k_s = 0.7 * stiffness;
   ASSERT_NO_FATAL_FAILURE(add_spring(k_s, 0.0));
-  const double k = stiffness + k_s, m = mass, u0 = 0.02;
+  // Small enough that the rotation terms of the internal force stay below
+  // round-off: the model is linear for both steps.
+  const double k = stiffness + k_s, m = mass, u0 = 1e-6;
   const double w = std::sqrt(k / m);
   const double dt = 0.3 / w; // about 21 steps a period
   ASSERT_NO_FATAL_FAILURE(release(u0, k));
