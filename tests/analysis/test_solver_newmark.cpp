@@ -5,6 +5,7 @@
 // damped recurrence, a penalty-tied model at rest, and the step's checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_loads.hpp"
@@ -311,6 +313,178 @@ TEST_F(newmark, linear_run_stops_at_the_step_limit_and_says_so) {
   // The record of the last step stays: a converged linear step.
   EXPECT_EQ(control.convergence_status_code, kor::convergence_status_converged);
   EXPECT_GT(iter, 0);
+}
+
+// The events of the lifecycle history from entry first on.
+std::vector<int> events_from(int first) {
+  std::vector<int> ids;
+  for (int i = first; i <= kor::nl_lifecycle_get_event_count(); ++i) {
+    int step = 0, increment = 0, iteration = 0, id = 0, reason = 0;
+    std::string name, reason_name;
+    kor::nl_lifecycle_get_event(i, step, increment, iteration, id, name, reason, reason_name);
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+TEST_F(newmark, nonlinear_step_at_rest_converges_at_its_first_evaluation) {
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation));
+  const int before = kor::nl_lifecycle_get_event_count();
+  int iter_used = -1;
+  double res_norm = -1.0;
+  int ierr = -1;
+  kor::implicit_newmark_nonlinear_step(0.1, 0.25, 0.5, 5, 1e-10, iter_used, res_norm, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_EQ(iter_used, 1);
+  EXPECT_EQ(res_norm, 0.0);
+  EXPECT_EQ(events_from(before + 1), (std::vector<int>{10, 20, 25, 30, 70, 40}));
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_converged);
+  EXPECT_EQ(control.convergence_correction_norm, 0.0); // no correction solved
+}
+
+TEST_F(newmark, rejected_nonlinear_step_leaves_the_state_bit_for_bit) {
+  ASSERT_NO_FATAL_FAILURE(load(cube_on_base));
+  int iter = 0;
+  double res_norm = 0.0;
+  int ierr = -1;
+  // A stressed state to start from, moving.
+  ::testing::internal::CaptureStdout();
+  kor::kor_solve_static_linear(5000, 1e-12, iter, res_norm, ierr);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  auto& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i) {
+    g.v(i) = 0.01 * i;
+    g.a(i) = -0.3 * i;
+    g.vhalf(i) = 0.02 * i;
+  }
+  const kor::global_vectors kin = g;
+  const kor::array2<double> stress = db.integration_point_state.stress;
+  const kor::array2<double> strain = db.integration_point_state.strain;
+  ASSERT_GT(stress.size(), 0u);
+  const int before = kor::nl_lifecycle_get_event_count();
+  int iter_used = -1;
+  ierr = 0;
+  kor::implicit_newmark_nonlinear_step(0.01, 0.25, 0.5, 1, 1e-12, iter_used, res_norm, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear Newmark Newton iteration did not converge");
+  EXPECT_EQ(iter_used, 1);
+  EXPECT_EQ(events_from(before + 1), (std::vector<int>{10, 20, 25, 30, 30, 50}));
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_nonconvergence);
+  EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_nonconvergence);
+  for (int i = 1; i <= db.ndof; ++i) {
+    EXPECT_EQ(g.u(i), kin.u(i)) << i;
+    EXPECT_EQ(g.v(i), kin.v(i)) << i;
+    EXPECT_EQ(g.a(i), kin.a(i)) << i;
+    EXPECT_EQ(g.vhalf(i), kin.vhalf(i)) << i;
+  }
+  const auto& p = db.integration_point_state;
+  for (std::size_t k = 0; k < stress.size(); ++k) {
+    EXPECT_EQ(p.stress.data()[k], stress.data()[k]) << k;
+    EXPECT_EQ(p.strain.data()[k], strain.data()[k]) << k;
+  }
+  EXPECT_FALSE(kor::element_state_trial_is_open());
+
+  // The same step with room to iterate converges from that very state.
+  kor::implicit_newmark_nonlinear_step(0.01, 0.25, 0.5, 10, 1e-10, iter_used, res_norm, ierr);
+  EXPECT_EQ(ierr, 0) << last_error_message();
+  EXPECT_GT(iter_used, 1);
+}
+
+TEST_F(newmark, nonlinear_checks_record_no_event) {
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation));
+  struct check_case {
+    int max_iter;
+    double tol;
+    const char* message;
+  };
+  for (const check_case& c : {check_case{0, 1e-8, "nonlinear Newmark max_iter must be positive"},
+                              check_case{5, 0.0, "nonlinear Newmark tolerance must be positive"}}) {
+    const int before = kor::nl_lifecycle_get_event_count();
+    control.convergence_status_code = kor::convergence_status_converged;
+    int iter_used = -1;
+    double res_norm = -1.0;
+    int ierr = 0;
+    kor::implicit_newmark_nonlinear_step(0.1, 0.25, 0.5, c.max_iter, c.tol, iter_used, res_norm,
+                                         ierr);
+    EXPECT_EQ(ierr, kor::kor_err_solver);
+    EXPECT_EQ(last_error_message(), c.message);
+    EXPECT_EQ(kor::nl_lifecycle_get_event_count(), before);
+    // The diagnostics were reset for the step before the checks.
+    EXPECT_EQ(control.convergence_status_code, kor::convergence_status_iterating);
+  }
+}
+
+// A load pulse that is 0 everywhere except around t = 0.2: with one Newton
+// iteration allowed a step converges only where the target-time load is 0.
+const std::string pulse_deck = one_free_equation +
+                               "*AMPLITUDE, NAME=PULSE\n0.0, 0.0, 0.16, 0.0, 0.2, 1.0, 0.24, 0.0\n"
+                               "1.0, 0.0\n*CLOAD, AMPLITUDE=PULSE\n7, 1, 3.0\n"
+                               "*DYNAMIC\n0.1, 0.3\n";
+
+TEST_F(newmark, nonlinear_run_cuts_back_a_failed_step_once) {
+  ASSERT_NO_FATAL_FAILURE(load(pulse_deck));
+  control.allow_step_cutback = true;
+  control.cutback_factor = 0.5;
+  control.max_cutback = 8;
+  control.nstep_max = 0; // the deck's three steps would not leave room for the cut one
+  int ierr = 0;
+  kor::kor_set_output_directory("out", ierr);
+  ASSERT_EQ(ierr, 0);
+  const int before = kor::nl_lifecycle_get_event_count();
+  int iter_total = 0;
+  double res_norm = 0.0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_run_newmark_nonlinear(1, 1e-10, iter_total, res_norm, ierr);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_EQ(control.current_step, 4);
+  EXPECT_EQ(iter_total, 4);
+  EXPECT_EQ(control.convergence_cutback_count, 1);
+  const auto ids = events_from(before + 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kor::nlc_event_cutback), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kor::nlc_event_accept), 4);
+  // The start and the four steps, at 0.1, 0.15, 0.25 and 0.3.
+  const auto rows = kor_test::split_lines(kor_test::read_file("out/history.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  const double times[] = {0.0, 0.1, 0.15, 0.25, 0.3};
+  for (int r = 0; r < 5; ++r) {
+    const std::string& row = rows[static_cast<std::size_t>(r) + 1];
+    const std::size_t c = row.find(',');
+    EXPECT_NEAR(std::stod(row.substr(c + 1)), times[r], 1e-14) << row;
+  }
+}
+
+TEST_F(newmark, nonlinear_run_stops_without_cutback_or_at_the_step_limit) {
+  ASSERT_NO_FATAL_FAILURE(load(pulse_deck));
+  control.output_interval = 0;
+  int iter_total = 0;
+  double res_norm = 0.0;
+  int ierr = 0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_run_newmark_nonlinear(1, 1e-10, iter_total, res_norm, ierr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear Newmark Newton iteration did not converge");
+  EXPECT_EQ(control.current_step, 1);
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+  EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
+  EXPECT_EQ(events_from(kor::nl_lifecycle_get_event_count()), (std::vector<int>{50}));
+
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation + "*DYNAMIC\n0.1, 0.3\n"));
+  control.output_interval = 0;
+  control.nstep_max = 2;
+  ::testing::internal::CaptureStdout();
+  kor::kor_run_newmark_nonlinear(5, 1e-10, iter_total, res_norm, ierr);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear Newmark run stopped before end time");
+  EXPECT_EQ(control.current_step, 2);
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_stopped);
+  EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_stopped);
 }
 
 } // namespace
