@@ -82,15 +82,14 @@ void newmark_step_prologue(double dt, const char* dt_message, int& ierr) {
   ierr = kor_success;
 }
 
-// Output after a step: every output_interval-th model step and the last.
-void newmark_output_point(double time_tol, int& ierr) {
+} // namespace
+
+void api_run_output_point(double time_tol, int& ierr) {
   ierr = kor_success;
   if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
                                       control.time_end - control.current_time <= time_tol))
     kor_write_output(control.current_step, control.current_time, ierr);
 }
-
-} // namespace
 
 void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
                              std::string_view dt_message, double& dt, int& step_limit,
@@ -148,7 +147,7 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
     if (ierr != 0) return;
     iter_total += iter;
     ++run_steps;
-    newmark_output_point(time_tol, ierr);
+    api_run_output_point(time_tol, ierr);
     if (ierr != 0) return;
   }
   if (control.time_end - control.current_time > time_tol) {
@@ -215,7 +214,7 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
     control.convergence_last_accepted_time = control.current_time;
     iter_total += iter;
     ++run_steps;
-    newmark_output_point(time_tol, ierr);
+    api_run_output_point(time_tol, ierr);
     if (ierr != 0) return;
   }
   if (control.time_end - control.current_time > time_tol) {

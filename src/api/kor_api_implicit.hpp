@@ -31,7 +31,8 @@ void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_no
 // "kor_solve_implicit_linear called before kor_initialize"; those of the solve.
 void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_norm, int& ierr);
 
-// The prologue of both Newmark runs: 9000 init_message when not initialised;
+// The prologue of both Newmark runs (and, with its own words, of the
+// explicit run): 9000 init_message when not initialised;
 // 4000 time_message when current_time is not below time_end; the lumped mass;
 // dt (4000 dt_message when not positive); the Dirichlet values at
 // current_time; the output point of the start (output_interval > 0); the
@@ -40,6 +41,11 @@ void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_
 void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
                              std::string_view dt_message, double& dt, int& step_limit,
                              double& time_tol, int& iter_total, double& res_norm, int& ierr);
+
+// The output point after a step of a time-stepping run: when output_interval
+// is positive and current_step is a multiple of it or time_end is reached
+// within time_tol.
+void api_run_output_point(double time_tol, int& ierr);
 
 // Linear Newmark steps to time_end; stops at the first failed step. 4000
 // "implicit Newmark run stopped before end time" when the step limit ends it

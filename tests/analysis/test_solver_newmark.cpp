@@ -12,6 +12,7 @@
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_newmark.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
@@ -22,7 +23,6 @@
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 
 namespace {
@@ -44,17 +44,16 @@ const std::string one_free_equation = cube_mesh + "*NSET, NSET=HELD\n1, 2, 3, 4,
 
 enum class step_kind { linear, nonlinear };
 
-class newmark : public kor_test::facade_session {
+// The facade with a deck read and built, and its lumped mass.
+class newmark : public kor_test::nonlinear_model {
 protected:
   void load(const std::string& deck) {
-    dir_.write("deck.inp", deck);
+    ASSERT_NO_FATAL_FAILURE(nonlinear_model::load(deck));
     int ierr = -1;
     ::testing::internal::CaptureStdout();
-    kor::kor_read_inp("deck.inp", ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
+    kor::kor_compute_lumped_mass(ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << last_error_message();
   }
   // The free equation with its stiffness and mass.
   void free_equation() {
