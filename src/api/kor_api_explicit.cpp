@@ -25,17 +25,10 @@ void kor_run_explicit(int& ierr) {
                           "explicit run requires a positive time step", dt, step_limit, time_tol,
                           iter_total, res_norm, ierr);
   if (ierr != 0) return;
-  int run_steps = 0;
-  for (;;) {
-    const double remaining = control.time_end - control.current_time;
-    if (remaining <= time_tol || run_steps >= step_limit) break;
-    const double dt_step = std::fmin(dt, remaining);
-    kor_advance_explicit(dt_step, ierr);
-    if (ierr != 0) return;
-    ++run_steps;
-    api_run_output_point(time_tol, ierr);
-    if (ierr != 0) return;
-  }
+  api_run_time_steps(
+      dt, step_limit, time_tol, [](double dt_step, int& e) { kor_advance_explicit(dt_step, e); },
+      ierr);
+  if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
     error_set(kor_err_solver, "explicit run stopped before end time", ierr);
     return;

@@ -10,6 +10,7 @@
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_function_ref.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -84,11 +85,22 @@ void newmark_step_prologue(double dt, const char* dt_message, int& ierr) {
 
 } // namespace
 
-void api_run_output_point(double time_tol, int& ierr) {
+void api_run_time_steps(double dt, int step_limit, double time_tol,
+                        function_ref<void(double, int&)> advance, int& ierr) {
+  int run_steps = 0;
+  for (;;) {
+    const double remaining = control.time_end - control.current_time;
+    if (remaining <= time_tol || run_steps >= step_limit) break;
+    advance(std::fmin(dt, remaining), ierr);
+    if (ierr != 0) return;
+    ++run_steps;
+    if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
+                                        control.time_end - control.current_time <= time_tol)) {
+      kor_write_output(control.current_step, control.current_time, ierr);
+      if (ierr != 0) return;
+    }
+  }
   ierr = kor_success;
-  if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
-                                      control.time_end - control.current_time <= time_tol))
-    kor_write_output(control.current_step, control.current_time, ierr);
 }
 
 void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
@@ -137,19 +149,15 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
                           "implicit Newmark run requires a positive time step", dt, step_limit,
                           time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
-  int run_steps = 0;
-  for (;;) {
-    const double remaining = control.time_end - control.current_time;
-    if (remaining <= time_tol || run_steps >= step_limit) break;
-    const double dt_step = std::fmin(dt, remaining);
-    int iter = 0;
-    kor_advance_implicit_newmark(dt_step, max_iter, tol, iter, res_norm, ierr);
-    if (ierr != 0) return;
-    iter_total += iter;
-    ++run_steps;
-    api_run_output_point(time_tol, ierr);
-    if (ierr != 0) return;
-  }
+  api_run_time_steps(
+      dt, step_limit, time_tol,
+      [&](double dt_step, int& e) {
+        int iter = 0;
+        kor_advance_implicit_newmark(dt_step, max_iter, tol, iter, res_norm, e);
+        iter_total += iter;
+      },
+      ierr);
+  if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
     error_set(kor_err_solver, "implicit Newmark run stopped before end time", ierr);
     return;
@@ -167,7 +175,6 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
                           "nonlinear Newmark run requires a positive time step", dt, step_limit,
                           time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
-  int run_steps = 0;
   double dt_min_eff = control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * dt;
   dt_min_eff = std::fmax(time_tol, dt_min_eff);
   int total_cutback = 0;
@@ -175,15 +182,13 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
   control.convergence_failure_code = conv_fail_none;
   control.convergence_failure_reason_id = nfail_none;
   control.convergence_last_accepted_time = control.current_time;
-  for (;;) {
-    const double remaining = control.time_end - control.current_time;
-    if (remaining <= time_tol || run_steps >= step_limit) break;
-    double dt_step = std::fmin(dt, remaining);
+  // One step, retried with smaller steps while the cutback rule allows.
+  const auto advance = [&](double dt_step, int& e) {
     int cut_count = 0;
     int iter = 0;
     for (;;) {
-      kor_advance_newmark_nonlinear(dt_step, max_iter, tol, iter, res_norm, ierr);
-      if (ierr == 0) break;
+      kor_advance_newmark_nonlinear(dt_step, max_iter, tol, iter, res_norm, e);
+      if (e == 0) break;
       const int step = control.current_step + 1;
       if (control.allow_step_cutback && cut_count < control.max_cutback &&
           control.cutback_factor * dt_step >= dt_min_eff) {
@@ -196,7 +201,7 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
         control.convergence_failure_code = conv_fail_none;
         control.convergence_failure_reason_id = nfail_none;
         nl_lifecycle_record_event(step, step, iter, nlc_event_cutback, 0);
-        ierr = kor_success;
+        e = kor_success;
         continue;
       }
       // Rejected for good: the step's own error stays in the store.
@@ -213,10 +218,9 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
     control.convergence_cutback_count = total_cutback;
     control.convergence_last_accepted_time = control.current_time;
     iter_total += iter;
-    ++run_steps;
-    api_run_output_point(time_tol, ierr);
-    if (ierr != 0) return;
-  }
+  };
+  api_run_time_steps(dt, step_limit, time_tol, advance, ierr);
+  if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
     error_set(kor_err_solver, "nonlinear Newmark run stopped before end time", ierr);
     control.convergence_status_code = convergence_status_failed;

@@ -15,6 +15,8 @@
 
 #include <string_view>
 
+#include "base/kor_function_ref.hpp"
+
 namespace kor {
 
 // Sets analysis_type to static linear and solves at time_end when it is
@@ -42,10 +44,13 @@ void api_prepare_newmark_run(std::string_view init_message, std::string_view tim
                              std::string_view dt_message, double& dt, int& step_limit,
                              double& time_tol, int& iter_total, double& res_norm, int& ierr);
 
-// The output point after a step of a time-stepping run: when output_interval
-// is positive and current_step is a multiple of it or time_end is reached
-// within time_tol.
-void api_run_output_point(double time_tol, int& ierr);
+// The loop of a time-stepping run: steps of min(dt, time_end - current_time)
+// by advance(dt_step, ierr) until time_end is reached within time_tol or
+// step_limit steps were made, each followed by an output point when
+// output_interval is positive and current_step is a multiple of it or the
+// end is reached. Stops at the first failure of a step or an output.
+void api_run_time_steps(double dt, int step_limit, double time_tol,
+                        function_ref<void(double, int&)> advance, int& ierr);
 
 // Linear Newmark steps to time_end; stops at the first failed step. 4000
 // "implicit Newmark run stopped before end time" when the step limit ends it
