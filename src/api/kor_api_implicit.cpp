@@ -154,7 +154,7 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
       [&](double dt_step, int& e) {
         int iter = 0;
         kor_advance_implicit_newmark(dt_step, max_iter, tol, iter, res_norm, e);
-        iter_total += iter;
+        if (e == 0) iter_total += iter;
       },
       ierr);
   if (ierr != 0) return;

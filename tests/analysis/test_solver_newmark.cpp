@@ -486,4 +486,21 @@ TEST_F(newmark, nonlinear_run_stops_without_cutback_or_at_the_step_limit) {
   EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_stopped);
 }
 
+TEST_F(newmark, state_that_is_not_finite_fails_the_linear_step_and_is_put_back) {
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation));
+  ASSERT_NO_FATAL_FAILURE(free_equation());
+  db.global_vectors.v(eq) = std::nan("");
+  int iter = 0;
+  double res_norm = 0.0;
+  int ierr = 0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_advance_implicit_newmark(0.01, 500, 1e-12, iter, res_norm, ierr);
+  ::testing::internal::GetCapturedStdout();
+  // Refused by the solver or by the step's own check: never a step done.
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(u(), 0.0);
+  EXPECT_TRUE(std::isnan(v()));
+  EXPECT_EQ(control.current_step, 0);
+}
+
 } // namespace
