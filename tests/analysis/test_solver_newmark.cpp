@@ -503,4 +503,31 @@ TEST_F(newmark, state_that_is_not_finite_fails_the_linear_step_and_is_put_back) 
   EXPECT_EQ(control.current_step, 0);
 }
 
+TEST_F(newmark, nonlinear_step_lands_on_the_same_state_with_or_without_line_search) {
+  // One load step of the moving cube; the update rules differ, the
+  // converged state may not.
+  struct variant {
+    bool line_search;
+    double min_alpha;
+  };
+  std::vector<kor::array1<double>> results;
+  for (const variant& c : {variant{true, 0.125}, variant{false, 0.125}, variant{true, 1.0}}) {
+    ASSERT_NO_FATAL_FAILURE(load(cube_on_base));
+    control.use_line_search = c.line_search;
+    control.line_search_min_alpha = c.min_alpha;
+    control.rayleigh_alpha_mass = 0.5;
+    control.rayleigh_beta_stiffness = 1e-3;
+    int iter_used = 0;
+    double res_norm = 0.0;
+    int ierr = -1;
+    kor::implicit_newmark_nonlinear_step(0.02, 0.25, 0.5, 20, 1e-12, iter_used, res_norm, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    EXPECT_LE(res_norm, 1e-12 * 5.0); // relative to the 5 N load
+    results.push_back(db.global_vectors.u);
+  }
+  for (std::size_t r = 1; r < results.size(); ++r)
+    for (int i = 1; i <= db.ndof; ++i)
+      EXPECT_NEAR(results[r](i), results[0](i), 1e-12) << r << " " << i;
+}
+
 } // namespace
