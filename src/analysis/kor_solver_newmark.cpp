@@ -200,8 +200,8 @@ void newmark_linear_predict(double dt, double beta, double gamma, array1<double>
   }
 }
 
-void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter,
-                                     double tol, int& iter, double& res_norm, int& ierr) {
+void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter, double& res_norm, int& ierr) {
   iter = 0;
   res_norm = 0.0;
   newmark_linear_work w;
@@ -333,9 +333,9 @@ void begin_newmark_nl_step(double dt, double beta, double gamma, int max_iter, d
 
 bool allocate_nl_work(newmark_nl_work& w) {
   const auto n = static_cast<std::size_t>(db.ndof);
-  for (array1<double>* x : {&w.residual, &w.external, &w.rhs_corr, &w.du, &w.u_pred, &w.v_pred,
-                            &w.u_start, &w.v_start, &w.a_start, &w.vhalf_start, &w.u_base,
-                            &w.kdamp, &w.damping_force})
+  for (array1<double>* x :
+       {&w.residual, &w.external, &w.rhs_corr, &w.du, &w.u_pred, &w.v_pred, &w.u_start, &w.v_start,
+        &w.a_start, &w.vhalf_start, &w.u_base, &w.kdamp, &w.damping_force})
     if (!allocate_zero(*x, n)) return false;
   return true;
 }
@@ -548,8 +548,8 @@ void fail_newmark_nl_nonconverged(int& ierr) {
 
 } // namespace
 
-void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter,
-                                     double tol, int& iter_used, double& res_norm, int& ierr) {
+void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter_used, double& res_norm, int& ierr) {
   iter_used = 0;
   res_norm = 0.0;
   double ref_norm = 1.0;

@@ -53,8 +53,8 @@ void newmark_linear_predict(double dt, double beta, double gamma, array1<double>
 // implicit Newmark workspace", "failed to allocate Newmark stiffness copy",
 // "implicit Newmark solution is not finite at step N" (N = current_step + 1);
 // those of the building blocks, unchanged.
-void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter,
-                                     double tol, int& iter, double& res_norm, int& ierr);
+void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter, double& res_norm, int& ierr);
 
 // One nonlinear step with at most max_iter Newton iterations, converged when
 // the residual norm is at most tol or at most tol times max(|external|, 1).
@@ -67,7 +67,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
 // Newmark workspace", "nonlinear Newmark Newton iteration did not converge";
 // those of the building blocks. After any failure past the checks u, v, a, vhalf and the
 // integration-point state are as before the call.
-void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter,
-                                     double tol, int& iter_used, double& res_norm, int& ierr);
+void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter_used, double& res_norm, int& ierr);
 
 } // namespace kor

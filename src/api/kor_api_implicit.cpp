@@ -208,9 +208,9 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
       control.convergence_cutback_count = total_cutback;
       control.convergence_status_code = convergence_status_failed;
       control.convergence_failure_code = conv_fail_cutback_limit;
-      control.convergence_failure_reason_id =
-          control.linear_solver_last_status == ls_status_failed ? nfail_linear_solve
-                                                                : nfail_min_step;
+      control.convergence_failure_reason_id = control.linear_solver_last_status == ls_status_failed
+                                                  ? nfail_linear_solve
+                                                  : nfail_min_step;
       nl_lifecycle_record_event(step, step, iter, nlc_event_reject,
                                 control.convergence_failure_reason_id);
       return;
@@ -231,8 +231,8 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
   ierr = kor_success;
 }
 
-void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter,
-                                  double& res_norm, int& ierr) {
+void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                  int& ierr) {
   iter = 0;
   res_norm = 0.0;
   if (!api_require_initialized("kor_advance_implicit_newmark", ierr)) return;
@@ -249,8 +249,8 @@ void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter
   log_info("implicit Newmark step completed");
 }
 
-void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& iter,
-                                   double& res_norm, int& ierr) {
+void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                   int& ierr) {
   iter = 0;
   res_norm = 0.0;
   if (!api_require_initialized("kor_advance_newmark_nonlinear", ierr)) return;

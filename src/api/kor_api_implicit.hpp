@@ -77,15 +77,15 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
 // dt; a failed step records nothing. 9000 "kor_advance_implicit_newmark
 // called before kor_initialize", "mass vector is not allocated"; 4000
 // "implicit Newmark time step must be positive"; the step's failures.
-void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter,
-                                  double& res_norm, int& ierr);
+void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                  int& ierr);
 
 // One nonlinear Newmark step, as the linear one; a failed step records an
 // unconverged result (status -1, failure code 1, reason 120) and leaves the
 // model as it was. 9000 "kor_advance_newmark_nonlinear called before
 // kor_initialize", "mass vector is not allocated"; 4000 "nonlinear Newmark
 // time step must be positive"; the step's failures.
-void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& iter,
-                                   double& res_norm, int& ierr);
+void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                   int& ierr);
 
 } // namespace kor

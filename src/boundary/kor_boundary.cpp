@@ -564,8 +564,8 @@ namespace {
 // part) and s c v. The explicit run and the nonlinear iterations take both
 // parts into fext; an implicit step that carries the spring in its matrix
 // takes the dashpot alone.
-void add_robin_node_force(int node, int item, double scale, bool with_spring,
-                          array1<double>& force, int& ierr) {
+void add_robin_node_force(int node, int item, double scale, bool with_spring, array1<double>& force,
+                          int& ierr) {
   const auto& rt = db.robin_table;
   const int dof = rt.robin_dof(item);
   if (dof < 1 || dof > dofs_per_node) {
@@ -596,9 +596,9 @@ void apply_robin_item_to(int item, double time, bool with_spring, array1<double>
     return;
   }
   const double s = database_amplitude_value(rt.robin_amp(item), time);
-  boundary_resolve_target(rt.robin_target(item), false, robin_messages, ierr, [&](int node, int& e) {
-    add_robin_node_force(node, item, s, with_spring, force, e);
-  });
+  boundary_resolve_target(
+      rt.robin_target(item), false, robin_messages, ierr,
+      [&](int node, int& e) { add_robin_node_force(node, item, s, with_spring, force, e); });
 }
 
 } // namespace

@@ -192,9 +192,10 @@ INSTANTIATE_TEST_SUITE_P(steps, newmark_both,
 TEST_F(newmark, penalty_tied_model_at_its_static_solution_stays_put) {
   // Base held, top free; node 6 tied to node 5 by the cyclic builder (one
   // sector: the tie is u6 = u5) with a stiff penalty; a constant load.
-  ASSERT_NO_FATAL_FAILURE(load(cube_mesh + "*NSET, NSET=BASE\n1, 2, 3, 4\n*BOUNDARY\nBASE, 1, 3\n"
-                                           "*CLOAD\n7, 1, 5.0\n8, 2, -3.0\n6, 3, 2.0\n"
-                                           "*CYCLIC SYMMETRY, SECTORS=1, DOF=3, PENALTY=1e7\n5, 6\n"));
+  ASSERT_NO_FATAL_FAILURE(load(cube_mesh +
+                               "*NSET, NSET=BASE\n1, 2, 3, 4\n*BOUNDARY\nBASE, 1, 3\n"
+                               "*CLOAD\n7, 1, 5.0\n8, 2, -3.0\n6, 3, 2.0\n"
+                               "*CYCLIC SYMMETRY, SECTORS=1, DOF=3, PENALTY=1e7\n5, 6\n"));
   ASSERT_GT(db.nmpc, 0);
   int iter = 0;
   double res_norm = 0.0;

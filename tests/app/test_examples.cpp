@@ -88,8 +88,8 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Implicit Newmark run completed"), std::string::npos) << r.out;
   // The static deflection F / k of the same model.
-  const auto s = run_program({"spring_mass.inp", "--static-linear", "--output-dir", "static"},
-                             dir.path());
+  const auto s =
+      run_program({"spring_mass.inp", "--static-linear", "--output-dir", "static"}, dir.path());
   ASSERT_EQ(s.exit_code, 0) << s.out;
   const double u_static = column(read_file(dir.path() / "static" / "nodes_00000001.csv"), 4)[6];
   ASSERT_GT(u_static, 0.0);

@@ -29,14 +29,13 @@ class program_newmark : public ::testing::TestWithParam<run_case> {};
 TEST_P(program_newmark, run_prints_its_block_and_writes_every_step) {
   kor_test::temp_dir dir;
   dir.write("cube.inp", cube_deck + "*DYNAMIC\n0.1, 0.3\n");
-  const auto r = kor_test::run_program({"cube.inp", GetParam().option, "--output-dir", "out"},
-                                       dir.path());
+  const auto r =
+      kor_test::run_program({"cube.inp", GetParam().option, "--output-dir", "out"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string block = std::string(GetParam().completed) +
-                            "\n"
-                            "  steps:            3\n"
-                            "  time:       3.00000E-01\n"
-                            "  iterations:";
+  const std::string block = std::string(GetParam().completed) + "\n"
+                                                                "  steps:            3\n"
+                                                                "  time:       3.00000E-01\n"
+                                                                "  iterations:";
   const std::size_t at = r.out.find(block);
   ASSERT_NE(at, std::string::npos) << r.out;
   const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 13));
