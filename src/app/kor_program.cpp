@@ -187,15 +187,19 @@ int finish() {
   return exit_success;
 }
 
+// Iteration limit of a linear solve: 50 per equation, at least 500; in 64
+// bits, held to the int range.
+int linear_iter_limit(int dofs) {
+  const long long limit = std::max(500LL, 50LL * std::max(1, dofs));
+  return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+}
+
 // The linear static solve with its fixed limits, one output point when the
 // interval is positive, and the completion block.
 bool run_static_linear(int dofs, int& ierr) {
-  // 50 per equation, at least 500; in 64 bits, held to the int range.
-  const long long limit = std::max(500LL, 50LL * std::max(1, dofs));
-  const int linear_iter_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
   int iter = 0;
   double res_norm = 0.0;
-  kor_solve_static_linear(linear_iter_limit, 1.0e-10, iter, res_norm, ierr);
+  kor_solve_static_linear(linear_iter_limit(dofs), 1.0e-10, iter, res_norm, ierr);
   if (ierr != 0) return false;
   double time = 0.0;
   int step = 0;
@@ -252,6 +256,32 @@ bool run_buckling_general(int& ierr) {
   return true;
 }
 
+// A Newmark run to the end time (it writes its own output) and its
+// completion block. The linear run's one solve per step is a linear solve,
+// so it gets the linear limit; the nonlinear run's Newton iterations get
+// max_newton_iter.
+bool run_newmark(bool nonlinear, int dofs, int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  if (nonlinear)
+    kor_run_newmark_nonlinear(control.max_newton_iter, control.newton_tol_force, iter, res_norm,
+                              ierr);
+  else
+    kor_run_implicit_newmark(linear_iter_limit(dofs), control.newton_tol_force, iter, res_norm,
+                             ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  console_line(nonlinear ? "Nonlinear Newmark run completed" : "Implicit Newmark run completed");
+  console_line(int_line("  steps:     ", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -304,9 +334,9 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_static_nonlinear) {
     return analysis_not_available("nonlinear static solve");
   } else if (options.do_implicit_newmark) {
-    return analysis_not_available("implicit Newmark run");
+    if (!run_newmark(false, dofs, ierr)) return error_report();
   } else if (options.do_implicit_newmark_nonlinear) {
-    return analysis_not_available("nonlinear Newmark run");
+    if (!run_newmark(true, dofs, ierr)) return error_report();
   }
   // Both runs that exist wrote their results when the interval is positive.
   if ((options.do_run || options.do_static_linear) && control.output_interval > 0)
