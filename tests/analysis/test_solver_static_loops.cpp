@@ -4,21 +4,18 @@
 // the next increment from the change of the generalized reaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_loops.hpp"
-#include "analysis/static_decks.hpp"
-#include "api/kor_api.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
-#include "mesh/kor_database_lookup.hpp"
-#include "mesh/kor_database_state.hpp"
-#include "support/facade_fixture.hpp"
-#include "support/last_error.hpp"
 
 namespace {
 
@@ -28,36 +25,26 @@ using kor::db;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-// Symmetry planes x = 0, y = 0, z = 0; the end face x = L displaced by d.
+// Symmetry supports; the end face x = L displaced by d along x.
 std::string supports(double d) {
-  return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\nXL, 1, 1, " + prism::num(d) + "\n";
+  return kor_test::symmetry_supports() + "XL, 1, 1, " + prism::num(d) + "\n";
 }
 
-class static_loop_rules : public kor_test::facade_session {
+class static_loop_rules : public kor_test::nonlinear_model {
 protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(kor_test::facade_session::SetUp());
+    ASSERT_NO_FATAL_FAILURE(kor_test::nonlinear_model::SetUp());
     kor::static_predictor_reset();
   }
   void TearDown() override {
     kor::static_predictor_reset();
-    kor_test::facade_session::TearDown();
-  }
-
-  void load(const std::string& deck) {
-    dir_.write("deck.inp", deck);
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::kor_read_inp("deck.inp", ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
-    ASSERT_GT(db.ndof, 0);
+    kor_test::nonlinear_model::TearDown();
   }
   void load_bar(double d = 0.3) {
     prism p;
     p.nx = 1;
     ASSERT_NO_FATAL_FAILURE(load(p.deck() + supports(d)));
+    ASSERT_GT(db.ndof, 0);
   }
   static std::size_t n() { return static_cast<std::size_t>(db.ndof); }
   static array1<double>& u() { return db.global_vectors.u; }
@@ -435,7 +422,9 @@ TEST_F(static_loop_rules, next_increment_shortens_when_the_generalized_reaction_
     EXPECT_NEAR(control.nlc_path_real(kor::nlc_path_r_next_dt, last), c.expected, 1e-15);
     EXPECT_EQ(control.nlc_path_int(kor::nlc_path_i_adapt_adjust, last),
               c.limited ? kor::nlc_adj_shrink : kor::nlc_adj_grow);
-    if (c.limited) EXPECT_EQ(control.nlc_next_target_dt, dt_next);
+    if (c.limited) {
+      EXPECT_EQ(control.nlc_next_target_dt, dt_next);
+    }
   }
   // Outside method 4 nothing is limited.
   control.nonlinear_continuation_method = kor::nlc_adapt_newton;
@@ -447,3 +436,234 @@ TEST_F(static_loop_rules, next_increment_shortens_when_the_generalized_reaction_
 }
 
 } // namespace
+
+// ---- The loops on bars --------------------------------------------------------------
+
+namespace {
+
+// Elastic E, yield stress, linear hardening H (stress over plastic strain).
+constexpr double young = 200000.0;
+constexpr double yield_stress = 250.0;
+constexpr double hardening = 20000.0;
+
+// The bar of 2 C3D8 along x (L 10, A = 2 x 1) with symmetry supports; J2
+// with linear hardening when plastic.
+prism bar(bool plastic, std::string* deck) {
+  prism p;
+  p.nx = 2;
+  p.young = young;
+  p.poisson = 0.3;
+  std::string d = p.deck();
+  if (plastic) {
+    const std::string curve = "*PLASTIC\n" + prism::num(yield_stress) + ", 0.0\n" +
+                              prism::num(yield_stress + hardening * 1e-3) + ", 1.0e-3\n";
+    d.insert(d.find("*SOLID SECTION"), curve);
+  }
+  *deck = d + kor_test::symmetry_supports();
+  return p;
+}
+
+// Uniaxial stress of the bar at strain eps.
+double uniaxial_stress(double eps) {
+  const double eps_y = yield_stress / young;
+  return eps <= eps_y ? young * eps
+                      : yield_stress + young * hardening / (young + hardening) * (eps - eps_y);
+}
+
+struct step_result {
+  int iter_total = 0;
+  double res_norm = 0.0;
+  int ierr = -1;
+};
+
+// One loop from the current time to final_time, with the values the entry
+// of a nonlinear static solve derives for ninc increments.
+step_result run_loop(bool adaptive, double final_time, int ninc, int max_iter, double tol) {
+  const double start = control.current_time;
+  const double dt_inc = (final_time - start) / ninc;
+  const double time_tol = std::max(1e-30, 1e-12 * std::max(1.0, std::abs(final_time)));
+  double dt_min_eff = 0.0, dt_max_eff = 0.0;
+  kor::static_increment_bounds(final_time, start, dt_inc, time_tol, dt_min_eff, dt_max_eff);
+  const double ramp_start =
+      final_time > control.time_start && start > control.time_start ? control.time_start : start;
+  const double base = control.load_factor;
+  // The entry's reset of the step's counters.
+  control.convergence_cutback_count = 0;
+  control.conv_last_cutback_reason_id = 0;
+  step_result r;
+  ::testing::internal::CaptureStdout();
+  if (adaptive)
+    kor::nonlinear_static_adaptive_loop(final_time, max_iter, tol, dt_inc, time_tol, dt_min_eff,
+                                        dt_max_eff, base, ramp_start, r.iter_total, r.res_norm,
+                                        r.ierr);
+  else
+    kor::nonlinear_static_fixed_loop(ninc, start, final_time, max_iter, tol, dt_inc, time_tol,
+                                     dt_min_eff, base, ramp_start, r.iter_total, r.res_norm,
+                                     r.ierr);
+  ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
+int count_events(int id) {
+  int count = 0;
+  for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k)
+    if (event_at(k).id == id) ++count;
+  return count;
+}
+
+} // namespace
+
+TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last_equilibrium) {
+  for (const bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive);
+    std::string deck;
+    const prism p = bar(false, &deck);
+    ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0)));
+    kor::nl_lifecycle_reset();
+    control.load_factor = 1.0;
+    const step_result r = run_loop(adaptive, 1.0, 4, 1, 1e-10); // one iteration cannot converge
+    EXPECT_EQ(r.ierr, kor::kor_err_solver);
+    EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
+    EXPECT_EQ(r.iter_total, 0);
+    EXPECT_EQ(control.current_step, 0);
+    EXPECT_EQ(control.current_time, 0.0);
+    EXPECT_EQ(control.load_factor, 1.0);
+    for (double x : u()) ASSERT_EQ(x, 0.0);
+    EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+    EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+    EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
+    EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
+    EXPECT_EQ(count_events(kor::nlc_event_cutback), 0);
+    EXPECT_EQ(last_event().id, kor::nlc_event_reject);
+    EXPECT_EQ(last_event().step, 1);
+    EXPECT_EQ(last_event().reason, kor::nfail_min_step);
+  }
+}
+
+TEST_F(static_loop_rules, cutbacks_halve_the_try_as_often_as_allowed_and_no_further) {
+  struct cutback_case {
+    bool adaptive;
+    double min_increment; // static_min_increment; 0: derived (1e-8 dt)
+    int cutbacks;
+  };
+  const cutback_case cases[] = {
+      {false, 0.0, 8},    // dt, dt/2, ..., dt/256: nine tries
+      {true, 0.0, 8},     //
+      {false, 0.125, 3},  // dt/16 would be below dt_min_eff
+      {true, 0.125, 3},   //
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.min_increment);
+    SCOPED_TRACE(c.adaptive);
+    std::string deck;
+    const prism p = bar(false, &deck);
+    ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0)));
+    kor::nl_lifecycle_reset();
+    control.allow_step_cutback = true;
+    control.static_min_increment = c.min_increment;
+    const step_result r = run_loop(c.adaptive, 1.0, 1, 1, 1e-10);
+    EXPECT_EQ(r.ierr, kor::kor_err_solver);
+    EXPECT_EQ(count_events(kor::nlc_event_cutback), c.cutbacks);
+    EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
+    EXPECT_EQ(control.convergence_cutback_count, c.cutbacks);
+    EXPECT_EQ(control.nlc_last_target_dt, std::ldexp(1.0, -c.cutbacks)) << "the last try's size";
+    EXPECT_EQ(control.conv_last_cutback_reason_id, kor::cutback_reason_nonconvergence);
+    EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+    EXPECT_EQ(control.current_step, 0);
+    EXPECT_EQ(control.load_factor, 1.0);
+  }
+}
+
+TEST_F(static_loop_rules, DISABLED_after_a_cutback_the_rest_of_the_fixed_increment_is_tried_in_one_piece) {
+  // The load starts at t = 0.5: tries ending there converge in the one
+  // iteration allowed (no residual), any try beyond cannot.
+  std::string deck;
+  const prism p = bar(false, &deck);
+  std::string late = kor_test::end_load(p, 1, 400.0);
+  late.replace(0, 7, "*CLOAD, AMPLITUDE=LATE\n");
+  ASSERT_NO_FATAL_FAILURE(
+      load(deck + "*AMPLITUDE, NAME=LATE\n0.0, 0.0, 0.5, 0.0, 1.0, 1.0\n" + late));
+  kor::nl_lifecycle_reset();
+  control.allow_step_cutback = true;
+  const step_result r = run_loop(false, 1.0, 1, 1, 1e-10);
+  EXPECT_EQ(r.ierr, kor::kor_err_solver);
+  // [0, 1] cut to [0, 0.5], accepted; then [0.5, 1] whole, cut 8 times.
+  EXPECT_EQ(count_events(kor::nlc_event_accept), 1);
+  EXPECT_EQ(count_events(kor::nlc_event_cutback), 9);
+  EXPECT_EQ(control.nlc_last_target_dt, 0.5 / 256.0);
+  EXPECT_EQ(control.current_time, 0.5);
+  EXPECT_EQ(control.current_step, 1);
+  EXPECT_EQ(r.iter_total, 1) << "iterations of accepted tries only";
+}
+
+TEST_F(static_loop_rules, DISABLED_adaptive_increments_grow_and_the_last_ends_at_the_final_time) {
+  std::string deck;
+  const prism p = bar(false, &deck);
+  ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0)));
+  kor::nl_lifecycle_reset();
+  control.static_initial_increment = 0.1;
+  // A linear bar converges in two iterations: each increment 1.5 the last,
+  // 0.1, 0.15, 0.225, 0.3375, then the 0.1875 that remains.
+  const step_result r = run_loop(true, 1.0, 10, 20, 1e-10);
+  ASSERT_EQ(r.ierr, 0) << last_error_message();
+  EXPECT_EQ(control.current_time, 1.0);
+  EXPECT_EQ(control.current_step, 5);
+  EXPECT_EQ(count_events(kor::nlc_event_accept), 5);
+  EXPECT_NEAR(control.nlc_last_actual_dt, 0.1875, 1e-12);
+  EXPECT_EQ(r.iter_total, 10);
+  EXPECT_EQ(control.load_factor, 1.0);
+  // sigma = 200 below yield: the tip moves by L sigma / E.
+  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12);
+}
+
+TEST_F(static_loop_rules, DISABLED_displacement_control_traces_the_uniaxial_curve_row_by_row) {
+  std::string deck;
+  const prism p = bar(true, &deck);
+  const double d = 3.0 * yield_stress / young * p.length; // three times the yield stretch
+  ASSERT_NO_FATAL_FAILURE(load(deck + "XL, 1, 1, " + prism::num(d) + "\n"));
+  control.nonlinear_continuation_method = kor::nlc_arc_disp;
+  kor::nlc_path_reset();
+  const step_result r = run_loop(true, 1.0, 10, 30, 1e-10);
+  ASSERT_EQ(r.ierr, 0) << last_error_message();
+  EXPECT_EQ(control.current_time, 1.0);
+  ASSERT_EQ(control.nlc_path_count, control.current_step);
+  ASSERT_GE(control.nlc_path_count, 3);
+  const double area = p.h * p.b;
+  for (int row = 1; row <= control.nlc_path_count; ++row) {
+    const double t = control.nlc_path_real(kor::nlc_path_r_time, row);
+    const double expected = area * uniaxial_stress(d * t / p.length);
+    EXPECT_NEAR(control.nlc_path_real(kor::nlc_path_r_reaction_sum, row), expected,
+                1e-6 * expected)
+        << "row " << row << " t " << t;
+    EXPECT_EQ(control.nlc_path_int(kor::nlc_path_i_step, row), row);
+    EXPECT_EQ(control.nlc_path_int(kor::nlc_path_i_control_dof_count, row),
+              static_cast<int>(p.tip_nodes().size()));
+  }
+  EXPECT_EQ(control.nlc_path_real(kor::nlc_path_r_time, control.nlc_path_count), 1.0);
+  EXPECT_EQ(control.load_factor, 1.0);
+  std::ifstream in("continuation_path.csv");
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  EXPECT_EQ(lines, control.nlc_path_count + 1);
+}
+
+TEST_F(static_loop_rules, DISABLED_ten_load_increments_end_where_one_does) {
+  // Radial J2 loading with linear hardening is path independent:
+  // tip L (sigma / E + (sigma - sigma_y) / H) at sigma = P / A = 300.
+  const double sigma = 300.0;
+  const double tip = 10.0 * (sigma / young + (sigma - yield_stress) / hardening);
+  for (const auto& [ninc, predictor] : {std::pair{1, false}, std::pair{10, false},
+                                        std::pair{10, true}}) {
+    SCOPED_TRACE(ninc);
+    SCOPED_TRACE(predictor);
+    std::string deck;
+    const prism p = bar(true, &deck);
+    ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, sigma * p.h * p.b)));
+    control.use_static_predictor = predictor;
+    const step_result r = run_loop(false, 1.0, ninc, 30, 1e-12);
+    ASSERT_EQ(r.ierr, 0) << last_error_message();
+    EXPECT_EQ(control.current_step, ninc);
+    EXPECT_EQ(control.current_time, 1.0);
+    for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+  }
+}
