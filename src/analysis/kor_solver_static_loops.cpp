@@ -273,7 +273,11 @@ void accept_static_increment(double sub_target_time, double dt_try, int iter_inc
     predictor_dt = dt_try;
     have_predictor = true;
     store_static_predictor(du_last, predictor_dt, ierr);
-    if (ierr != 0) return;
+    if (ierr != 0) {
+      // The step ends here: no ramped load factor is left behind.
+      control.load_factor = base_load_factor;
+      return;
+    }
   }
   iter_total += iter_inc;
   control.current_time = sub_target_time;

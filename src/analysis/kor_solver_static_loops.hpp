@@ -76,7 +76,7 @@ void fail_static_increment(double base_load_factor, const array1<double>& u_equi
 // Accepts the converged try to sub_target_time: the predictor history (when
 // on), iter_total += iter_inc, current_time and current_step advanced,
 // event 40. When the history cannot be stored the increment stays committed
-// but time and step are not advanced (4000).
+// but time and step are not advanced and load_factor is back at the base (4000).
 void accept_static_increment(double sub_target_time, double dt_try, int iter_inc,
                              double base_load_factor, int& iter_total,
                              const array1<double>& u_equil, array1<double>& du_last,
@@ -105,7 +105,7 @@ void apply_static_predictor_guess(double dt_try, double time_tol, array1<double>
 // nonlinear static predictor history", with the history as it was.
 void store_static_predictor(const array1<double>& du, double dt, int& ierr);
 
-// The run's history as it stands (for the restart and the tests).
+// The run's history as it stands.
 bool static_predictor_held();
 double static_predictor_held_dt();
 const array1<double>& static_predictor_held_du();
