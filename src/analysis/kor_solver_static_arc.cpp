@@ -9,7 +9,12 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "element/kor_element_state.hpp"
+#include "linalg/kor_assembly_csr.hpp"
+#include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 
@@ -49,11 +54,6 @@ bool allocate_mask(array1<std::uint8_t>& fixed, array1<double>& values, std::siz
   });
 }
 
-double norm2(const array1<double>& a) {
-  double s = 0.0;
-  for (std::size_t i = 1; i <= a.size(); ++i) s += a(i) * a(i);
-  return std::sqrt(s);
-}
 
 } // namespace
 
@@ -158,7 +158,7 @@ void arc_load_mode_available(double time, bool& available, double& ref_norm, int
   collect_dirichlet_constraints(fixed, values, 0.0, true, ierr);
   if (ierr != 0) return;
   zero_fixed_rhs(fref, fixed);
-  ref_norm = norm2(fref);
+  ref_norm = nl_vector_norm(fref);
   available = ref_norm > zero_load;
 }
 
@@ -276,7 +276,7 @@ void record_static_arc_path(double time, int& ierr) {
   if (ierr != 0) return;
   collect_dirichlet_constraints(fixed, values, 0.0, true, ierr);
   if (ierr != 0) return;
-  const double ref_tol = std::fmax(1e-14, 1e-12 * std::fmax(1.0, norm2(fref)));
+  const double ref_tol = std::fmax(1e-14, 1e-12 * std::fmax(1.0, nl_vector_norm(fref)));
   double actual_l2 = 0.0;
   double actual_max = 0.0;
   int control_count = 0;
@@ -302,18 +302,258 @@ void record_static_arc_path(double time, int& ierr) {
   output_csv_write_path(ierr);
 }
 
-// ---- Driver (stand-in until the iteration blocks exist) ----------------------
+// ---- Predictor --------------------------------------------------------------
+
+void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
+                                  static_arc_state& s, int& ierr) {
+  array1<double>& u = db.global_vectors.u;
+  boundary_apply_dirichlet(target_time, ierr);
+  if (ierr != 0) return;
+  element_state_begin_trial(ierr);
+  if (ierr != 0) return;
+  s.residual.fill(0.0);
+  arc_reference_load(target_time, s.fref, ierr);
+  if (ierr != 0) return;
+  if (nl_vector_norm(s.fref) <= zero_load) {
+    error_set(kor_err_solver, "arc-length Riks mode requires a nonzero proportional load", ierr);
+    return;
+  }
+  // A zero residual: du_res is 0 and du_load the displacement per unit of
+  // load factor at the start point.
+  static_solve_arc_system(target_time, s.residual, s.fref, s.du_res, s.du_load, max_iter, tol,
+                          ierr);
+  if (ierr != 0) return;
+  double sum = 0.0;
+  for (std::size_t i = 1; i <= s.du_load.size(); ++i) sum += s.du_load(i) * s.du_load(i);
+  const double direction_norm = std::sqrt(sum + s.load_scale * s.load_scale);
+  if (direction_norm <= smallest_normal) {
+    error_set(kor_err_solver, "arc-length predictor has zero load direction", ierr);
+    return;
+  }
+  const double predictor_sign = static_arc_predictor_sign(s.sign_dir, s.load_scale, s.du_load);
+  const double delta_lambda = s.arc_radius * predictor_sign / direction_norm;
+  for (std::size_t i = 1; i <= s.u_start.size(); ++i)
+    u(i) = s.u_start(i) + delta_lambda * s.du_load(i);
+  control.load_factor = s.lambda_start + delta_lambda;
+  boundary_apply_dirichlet(target_time, ierr);
+}
+
+// ---- Iterate evaluation, bordered solve and correction -----------------------
+
+void eval_static_arc_iteration(double target_time, double dt_inc, double tol, int iter,
+                               static_arc_state& s, int& ierr) {
+  s.converged = false;
+  // Every iterate from the state at the start of the increment.
+  element_state_restore_trial(ierr);
+  if (ierr != 0) return;
+  static_eval_residual(target_time, dt_inc, s.residual, s.external, s.res_norm, s.ref_norm, ierr);
+  if (ierr != 0) return;
+  update_static_arc_measure(s);
+  s.iter_used = iter;
+  record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
+  control.convergence_arc_resid_norm = std::fabs(s.arc_residual);
+  const bool force_ok = s.res_norm <= tol || s.res_norm / s.ref_norm <= tol;
+  if (force_ok && std::fabs(s.arc_residual) <= s.arc_tol) {
+    s.converged = true;
+    mark_convergence_success();
+    global_vectors& g = db.global_vectors;
+    if (g.freaction.has_storage() && g.freaction.size() == s.external.size() &&
+        g.fint.size() == s.external.size()) {
+      for (std::size_t i = 1; i <= s.external.size(); ++i)
+        g.freaction(i) = g.fint(i) - s.external(i);
+    }
+  }
+  error_clear(ierr);
+}
+
+namespace {
+
+// Work storage of one bordered solve; the destructor releases it on every path.
+struct arc_system_work {
+  csr_matrix kmat;
+  array1<double> rhs_res, rhs_load, values;
+  array1<std::uint8_t> fixed;
+  arc_system_work() { csr_init(kmat); }
+  ~arc_system_work() {
+    int ierr = 0;
+    csr_free(kmat, ierr);
+  }
+};
+
+} // namespace
+
+void static_solve_arc_system(double target_time, const array1<double>& residual,
+                             const array1<double>& load_rhs, array1<double>& du_res,
+                             array1<double>& du_load, int max_iter, double tol, int& ierr) {
+  const std::size_t n = ndof_size();
+  arc_system_work w;
+  if (!allocate_zero(w.rhs_res, n) || !allocate_zero(w.rhs_load, n) ||
+      !allocate_mask(w.fixed, w.values, n)) {
+    error_set(kor_err_solver, "failed to allocate arc-length tangent workspace", ierr);
+    return;
+  }
+  trace_nonlinear_stage("arc_pattern_begin");
+  assembly_build_csr_pattern(w.kmat, ierr);
+  if (ierr != 0) return;
+  trace_nonlinear_stage("arc_pattern_done");
+  trace_nonlinear_stage("arc_stiffness_begin");
+  assemble_linear_stiffness(w.kmat, ierr);
+  if (ierr != 0) return;
+  trace_nonlinear_stage("arc_stiffness_done");
+  apply_nl_external_tangent(w.kmat, target_time, 0.0, ierr);
+  if (ierr != 0) return;
+  for (std::size_t i = 1; i <= n; ++i) {
+    w.rhs_res(i) = residual(i);
+    w.rhs_load(i) = load_rhs(i);
+  }
+  // Homogeneous mask: corrections and load direction are zero wherever a
+  // value is prescribed, so one eliminated matrix serves both solves.
+  collect_dirichlet_constraints(w.fixed, w.values, 0.0, true, ierr);
+  if (ierr != 0) return;
+  csr_apply_dirichlet_mask(w.kmat, w.rhs_res, w.fixed, w.values, ierr);
+  if (ierr != 0) return;
+  zero_fixed_rhs(w.rhs_load, w.fixed);
+  const int linear_iter_limit = nl_linear_iteration_limit(max_iter);
+  du_res.fill(0.0);
+  du_load.fill(0.0);
+  int lin_iter = 0;
+  double lin_res = 0.0;
+  trace_nonlinear_stage("arc_linear_res_begin");
+  solve_nl_linear_system(w.kmat, w.rhs_res, du_res, linear_iter_limit, tol, lin_iter, lin_res,
+                         ierr);
+  trace_nonlinear_stage("arc_linear_res_done");
+  if (ierr != 0) return;
+  trace_nonlinear_stage("arc_linear_load_begin");
+  solve_nl_linear_system(w.kmat, w.rhs_load, du_load, linear_iter_limit, tol, lin_iter, lin_res,
+                         ierr);
+  trace_nonlinear_stage("arc_linear_load_done");
+}
+
+void apply_static_arc_correction(double target_time, int max_iter, double tol,
+                                 static_arc_state& s, int& ierr) {
+  array1<double>& u = db.global_vectors.u;
+  arc_reference_load(target_time, s.fref, ierr);
+  if (ierr != 0) return;
+  static_solve_arc_system(target_time, s.residual, s.fref, s.du_res, s.du_load, max_iter, tol,
+                          ierr);
+  if (ierr != 0) return;
+  double arc_dot_load = 0.0;
+  double arc_dot_res = 0.0;
+  for (std::size_t i = 1; i <= s.u_arc.size(); ++i) {
+    arc_dot_load += s.u_arc(i) * s.du_load(i);
+    arc_dot_res += s.u_arc(i) * s.du_res(i);
+  }
+  const double psi2 = s.load_scale * s.load_scale;
+  const double denom = 2.0 * (arc_dot_load + psi2 * s.dl_acc);
+  // Ten units of roundoff relative to the sphere: the load factor cannot be
+  // solved from the linearised constraint.
+  const double singular = 2.220446049250313e-15 * std::fmax(s.arc_radius * s.arc_radius, 1.0);
+  if (!(std::fabs(denom) > singular)) {
+    error_set(kor_err_solver, "arc-length augmented equation is singular", ierr);
+    return;
+  }
+  const double delta_lambda = -(2.0 * arc_dot_res + s.arc_residual) / denom;
+  double sum = 0.0;
+  for (std::size_t i = 1; i <= s.du.size(); ++i) {
+    s.du(i) = s.du_res(i) + delta_lambda * s.du_load(i);
+    sum += s.du(i) * s.du(i);
+  }
+  const double scaled = s.load_scale * delta_lambda;
+  s.correction_norm = std::sqrt(sum + scaled * scaled);
+  record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
+  for (std::size_t i = 1; i <= s.du.size(); ++i) u(i) += s.du(i);
+  control.load_factor += delta_lambda;
+  boundary_apply_dirichlet(target_time, ierr);
+}
+
+// ---- Increment --------------------------------------------------------------
+
+void init_static_arc_state(int increment_id, double dt_inc, double tol, static_arc_state& s,
+                           int& ierr) {
+  s.iter_used = 0;
+  s.res_norm = 0.0;
+  s.ref_norm = 1.0;
+  s.correction_norm = 0.0;
+  s.converged = false;
+  s.lambda_start = control.load_factor;
+  s.load_scale = std::fmax(sqrt_epsilon, control.nlc_arc_load_scale);
+  s.sign_dir = dt_inc < 0.0 ? -1.0 : 1.0;
+  s.arc_radius = control.nlc_arc_length_radius > 0.0 ? control.nlc_arc_length_radius
+                                                     : std::fabs(dt_inc);
+  if (!(s.arc_radius > 0.0)) {
+    error_set(kor_err_solver, "arc-length increment requires positive radius", ierr);
+    return;
+  }
+  s.arc_tol = std::fmax(tol, tol * std::fmax(s.arc_radius * s.arc_radius, 1.0));
+  begin_static_convergence(increment_id, dt_inc);
+  nl_lifecycle_begin_increment(increment_id, increment_id);
+  nl_lifecycle_record_arc_state(control.load_factor, 0.0);
+  ierr = 0;
+}
+
+void static_arc_increment(int increment_id, double target_time, double dt_inc, int max_iter,
+                          double tol, int& iter_used, double& res_norm, int& ierr) {
+  iter_used = 0;
+  res_norm = 0.0;
+  static_arc_state s;
+  init_static_arc_state(increment_id, dt_inc, tol, s, ierr);
+  if (ierr != 0) return;
+  if (!s.allocate(ndof_size())) {
+    error_set(kor_err_solver, "failed to allocate arc-length increment workspace", ierr);
+    return;
+  }
+  array1<double>& u = db.global_vectors.u;
+  for (std::size_t i = 1; i <= s.u_start.size(); ++i) s.u_start(i) = u(i);
+
+  const auto attempt = [&] {
+    prepare_static_arc_predictor(target_time, max_iter, tol, s, ierr);
+    if (ierr != 0) return;
+    nl_lifecycle_record_event(increment_id, increment_id, 0, nlc_event_trial_begin, 0);
+    for (int iter = 1; iter <= max_iter; ++iter) {
+      nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_begin, 0);
+      eval_static_arc_iteration(target_time, dt_inc, tol, iter, s, ierr);
+      if (ierr != 0) return;
+      nl_lifecycle_record_arc_state(control.load_factor, s.arc_residual);
+      nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_result,
+                                control.convergence_failure_reason_id);
+      if (s.converged) break;
+      // The correction of the last allowed iteration is not evaluated.
+      apply_static_arc_correction(target_time, max_iter, tol, s, ierr);
+      if (ierr != 0) return;
+    }
+    if (!s.converged) {
+      error_set(kor_err_solver, "arc-length augmented Newton iteration did not converge", ierr);
+      return;
+    }
+    element_state_commit_trial(ierr);
+    if (ierr != 0) return;
+    nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
+    store_static_arc_direction(s.u_start, s.lambda_start, ierr);
+  };
+  attempt();
+  iter_used = s.iter_used;
+  res_norm = s.res_norm;
+  if (ierr == 0) return;
+
+  // Back to the start of the increment; the first failure stays reported.
+  for (std::size_t i = 1; i <= s.u_start.size(); ++i) u(i) = s.u_start(i);
+  control.load_factor = s.lambda_start;
+  mark_convergence_failure(conv_fail_nonconvergence);
+  if (element_state_trial_is_open()) {
+    int abort_ierr = 0;
+    element_state_abort_trial(abort_ierr);
+  }
+}
+
+// ---- Driver (stand-in until the sizing rules exist) --------------------------
+
+void begin_static_arc_driver(double, int, static_arc_driver&, int& ierr) {
+  error_set(kor_err_solver, "arc-length continuation is not available", ierr);
+}
 
 void implicit_solve_static_arc(double, int, int, double, int& iter_total, double& res_norm,
                                int& ierr) {
   iter_total = 0;
-  res_norm = 0.0;
-  error_set(kor_err_solver, "arc-length continuation is not available", ierr);
-}
-
-void static_arc_increment(int, double, double, int, double, int& iter_used, double& res_norm,
-                          int& ierr) {
-  iter_used = 0;
   res_norm = 0.0;
   error_set(kor_err_solver, "arc-length continuation is not available", ierr);
 }

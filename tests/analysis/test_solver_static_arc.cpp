@@ -6,14 +6,18 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_arc.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "base/kor_control.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "output/kor_output_csv.hpp"
@@ -258,6 +262,287 @@ TEST_F(static_arc, predictor_orientation_follows_the_last_accepted_increment) {
   du_load(1) = -3.0;
   EXPECT_EQ(kor::static_arc_predictor_sign(1.0, 2.0, du_load), 1.0);
   EXPECT_EQ(control.nlc_last_arc_predictor_dot, 0.0);
+}
+
+// ---- Increment and driver ----------------------------------------------------
+
+// A J2 prism (sigma_y, linear hardening H) on symmetry supports, pulled along
+// x by P on its tip face.
+struct j2_bar {
+  prism p;
+  double sigma_y = 10.0;
+  double hardening = 1000.0;
+  double force = 60.0;
+  std::string deck() const {
+    std::string d = p.deck();
+    const std::string plastic = "*PLASTIC\n" + prism::num(sigma_y) + ", 0.0\n" +
+                                prism::num(sigma_y + 0.1 * hardening) + ", 0.1\n";
+    d.insert(d.find("*SOLID SECTION"), plastic);
+    return d + bar_supports() + tip_load(p, 1, force) + arc_method;
+  }
+  // The uniaxial closed form at load factor lambda.
+  double tip(double lambda) const {
+    const double sigma = lambda * force / (p.h * p.b);
+    return p.length * (sigma / p.young + std::fmax(0.0, sigma - sigma_y) / hardening);
+  }
+};
+
+class static_arc_solve : public static_arc {
+protected:
+  // The whole solve from the deck's state: pseudo-time 0 to final_time.
+  int solve(double final_time, int ninc, int max_iter, double tol) {
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::implicit_solve_static_arc(final_time, ninc, max_iter, tol, iter_total, res_norm, ierr);
+    ::testing::internal::GetCapturedStdout();
+    return ierr;
+  }
+  static double row(int field, int r) { return control.nlc_path_real(field, r); }
+  static int row_int(int field, int r) { return control.nlc_path_int(field, r); }
+  static std::vector<int> events() {
+    std::vector<int> ids;
+    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+      std::string name, reason_name;
+      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+      ids.push_back(id);
+    }
+    return ids;
+  }
+  int iter_total = -1;
+  double res_norm = -1.0;
+  int ierr_ = 0;
+};
+
+TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solution) {
+  const prism p; // 4 C3D8, L 10, A 2, E 1000
+  const std::string deck = p.deck() + bar_supports() + tip_load(p, 1, 200.0) + arc_method;
+  // The linear solution at load factor 1.
+  ASSERT_NO_FATAL_FAILURE(load(deck));
+  int iter = 0;
+  double lin_res = 0.0;
+  int ierr = -1;
+  kor::implicit_solve_linear_static(1.0, 50 * db.ndof, 1e-12, iter, lin_res, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  const array1<double> u_lin = db.global_vectors.u;
+  const double lin2 = norm(u_lin) * norm(u_lin);
+
+  for (const double psi : {1.0, 0.5}) {
+    SCOPED_TRACE(psi);
+    ASSERT_NO_FATAL_FAILURE(load(deck));
+    control.nlc_arc_load_scale = psi;
+    control.nonlinear_trace_file = (dir_.path() / "trace.csv").string();
+    std::filesystem::remove(control.nonlinear_trace_file);
+    kor::nlc_path_reset();
+    kor::nl_lifecycle_reset();
+    ASSERT_EQ(solve(1.0, 1, 20, 1e-10), 0) << last_error_message();
+    const double lambda = 1.0 / std::sqrt(lin2 + psi * psi);
+    EXPECT_NEAR(control.load_factor, lambda, 1e-6 * lambda);
+    for (int i = 1; i <= db.ndof; ++i)
+      EXPECT_NEAR(db.global_vectors.u(i), lambda * u_lin(i), 1e-6 * norm(u_lin)) << i;
+    EXPECT_EQ(control.current_step, 1);
+    EXPECT_EQ(control.current_time, 1.0);
+    EXPECT_EQ(iter_total, 1); // the predictor is on the path
+    EXPECT_EQ(control.nlc_last_arc_predictor_dot, 0.0);
+    ASSERT_EQ(control.nlc_path_count, 1);
+    EXPECT_EQ(row(kor::nlc_path_r_parameter, 1), control.load_factor);
+    EXPECT_LE(row(kor::nlc_path_r_arc_residual, 1), 1e-10);
+    EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 1.0, 1e-10);
+    // The support carries the load that the factor scales.
+    double rx = 0.0;
+    for (int n = 1; n <= db.nnode; ++n)
+      if (db.node_table.coord0(1, n) == 0.0)
+        rx += db.global_vectors.freaction(db.dof_table.dof_id(1, n));
+    EXPECT_NEAR(rx, -200.0 * lambda, 1e-6);
+    for (const auto* v : {&db.global_vectors.v, &db.global_vectors.a, &db.global_vectors.vhalf})
+      for (double x : *v) EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(events(), (std::vector<int>{10, 20, 25, 30, 70, 40}));
+    // One bordered solve, from the predictor: eight stages.
+    std::ifstream trace(control.nonlinear_trace_file);
+    std::vector<std::string> stages;
+    for (std::string line; std::getline(trace, line);) stages.push_back(line.substr(0, line.find(',')));
+    EXPECT_EQ(stages, (std::vector<std::string>{"arc_pattern_begin", "arc_pattern_done",
+                                                "arc_stiffness_begin", "arc_stiffness_done",
+                                                "arc_linear_res_begin", "arc_linear_res_done",
+                                                "arc_linear_load_begin", "arc_linear_load_done"}));
+  }
+
+  // Ten increments of adapted size over the same pseudo-time reach the same
+  // point: the radii add up to 1 along a straight path.
+  ASSERT_NO_FATAL_FAILURE(load(deck));
+  control.nonlinear_trace_file.clear();
+  kor::nlc_path_reset();
+  ASSERT_EQ(solve(1.0, 10, 20, 1e-10), 0) << last_error_message();
+  const double lambda = 1.0 / std::sqrt(lin2 + 1.0);
+  EXPECT_NEAR(control.load_factor, lambda, 1e-6 * lambda);
+  ASSERT_EQ(control.nlc_path_count, control.current_step);
+  ASSERT_GT(control.current_step, 2);
+  EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 0.1, 1e-9);
+  EXPECT_NEAR(row(kor::nlc_path_r_parameter, 1), 0.1 * lambda, 1e-9);
+  for (int r = 1; r <= control.nlc_path_count; ++r) {
+    EXPECT_LE(row(kor::nlc_path_r_arc_residual, r), 1e-10) << r;
+    EXPECT_EQ(row_int(kor::nlc_path_i_step, r), r);
+    // On the path the free displacement norm is the factor times |u_lin|.
+    EXPECT_NEAR(row(kor::nlc_path_r_actual_l2, r), row(kor::nlc_path_r_parameter, r) * norm(u_lin),
+                1e-7) << r;
+    if (r > 1) {
+      EXPECT_GT(row(kor::nlc_path_r_parameter, r), row(kor::nlc_path_r_parameter, r - 1));
+    }
+  }
+}
+
+TEST_F(static_arc_solve, j2_bar_follows_the_uniaxial_curve_past_yield) {
+  const j2_bar bar;
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  kor::nlc_path_reset();
+  ASSERT_EQ(solve(1.0, 10, 200, 1e-11), 0) << last_error_message();
+  ASSERT_EQ(control.nlc_path_count, control.current_step);
+  // The path passes yield.
+  EXPECT_GT(control.load_factor * bar.force / (bar.p.h * bar.p.b), 1.2 * bar.sigma_y);
+  for (int r = 1; r <= control.nlc_path_count; ++r) {
+    const double lambda = row(kor::nlc_path_r_parameter, r);
+    // The tip moves most: actual_max is its axial displacement.
+    EXPECT_NEAR(row(kor::nlc_path_r_actual_max, r), bar.tip(lambda), 1e-6 * bar.tip(lambda))
+        << r << " lambda " << lambda;
+  }
+  const auto& ips = db.integration_point_state;
+  const double sigma = control.load_factor * bar.force / (bar.p.h * bar.p.b);
+  for (int g = 1; g <= static_cast<int>(ips.stress.ncol()); ++g) {
+    EXPECT_NEAR(ips.stress(1, g), sigma, 1e-6 * sigma) << g;
+    EXPECT_NEAR(ips.statev(1, g), (sigma - bar.sigma_y) / bar.hardening, 1e-8) << g;
+  }
+}
+
+TEST_F(static_arc_solve, increment_state_sets_radius_and_constraint_tolerance) {
+  const prism p;
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, 20.0) + arc_method));
+  struct radius_case {
+    double explicit_radius, dt, radius, arc_tol, sign;
+  };
+  const double tol = 1e-8;
+  for (const radius_case& c : {radius_case{0.0, 0.1, 0.1, tol, 1.0},
+                               radius_case{0.0, -0.1, 0.1, tol, -1.0},
+                               radius_case{2.0, 0.1, 2.0, 4.0 * tol, 1.0}}) {
+    control.nlc_arc_length_radius = c.explicit_radius;
+    control.nlc_arc_load_scale = 0.0; // floored at 2^-26
+    control.load_factor = 0.3;
+    kor::static_arc_state s;
+    int ierr = -1;
+    kor::init_static_arc_state(5, c.dt, tol, s, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(s.arc_radius, c.radius);
+    EXPECT_EQ(s.arc_tol, c.arc_tol);
+    EXPECT_EQ(s.sign_dir, c.sign);
+    EXPECT_EQ(s.lambda_start, 0.3);
+    EXPECT_EQ(s.load_scale, 1.4901161193847656e-08);
+    EXPECT_EQ(control.convergence_increment, 5);
+  }
+  control.nlc_arc_length_radius = 0.0;
+  kor::static_arc_state s;
+  int ierr = -1;
+  kor::init_static_arc_state(1, 0.0, tol, s, ierr);
+  EXPECT_EQ(ierr, 4000);
+  EXPECT_EQ(last_error_message(), "arc-length increment requires positive radius");
+}
+
+TEST_F(static_arc_solve, correction_at_the_start_point_is_singular_and_changes_nothing) {
+  const prism p;
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, 20.0) + arc_method));
+  kor::static_arc_state s;
+  ASSERT_TRUE(s.allocate(static_cast<std::size_t>(db.ndof)));
+  control.nlc_arc_length_radius = 0.0;
+  control.load_factor = 0.4;
+  int ierr = -1;
+  kor::init_static_arc_state(1, 0.1, 1e-10, s, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int i = 1; i <= db.ndof; ++i) db.global_vectors.u(i) = 0.0;
+  kor::update_static_arc_measure(s); // u = u_start, lambda = lambda_start
+  EXPECT_DOUBLE_EQ(s.arc_residual, -0.01);
+  s.residual(1) = 1.0;
+  kor::apply_static_arc_correction(0.1, 20, 1e-10, s, ierr);
+  EXPECT_EQ(ierr, 4000);
+  EXPECT_EQ(last_error_message(), "arc-length augmented equation is singular");
+  EXPECT_EQ(control.load_factor, 0.4);
+  for (int i = 1; i <= db.ndof; ++i) EXPECT_EQ(db.global_vectors.u(i), 0.0);
+}
+
+TEST_F(static_arc_solve, one_iteration_evaluates_once_corrects_once_and_restores_everything) {
+  const j2_bar bar;
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  control.load_factor = 0.0;
+  kor::nl_lifecycle_reset();
+  const array1<double> u0 = db.global_vectors.u;
+  int iter_used = -1;
+  double res = -1.0;
+  int ierr = -1;
+  // Radius 1 from rest reaches past yield: the elastic predictor is off the
+  // path.
+  kor::static_arc_increment(1, 1.0, 1.0, 1, 1e-10, iter_used, res, ierr);
+  EXPECT_EQ(ierr, 4000);
+  EXPECT_EQ(last_error_message(), "arc-length augmented Newton iteration did not converge");
+  EXPECT_EQ(iter_used, 1);
+  EXPECT_GT(res, 0.0);
+  EXPECT_EQ(control.convergence_iteration, 1);
+  EXPECT_GT(control.convergence_correction_norm, 0.0); // corrected, not evaluated
+  EXPECT_EQ(control.load_factor, 0.0);
+  EXPECT_EQ(db.global_vectors.u.vec(), u0.vec());
+  EXPECT_EQ(control.convergence_status_code, -1);
+  EXPECT_EQ(control.convergence_failure_code, 1);
+  EXPECT_EQ(control.convergence_failure_reason_id, 120);
+  EXPECT_EQ(events(), (std::vector<int>{10, 20, 25, 30}));
+  const auto& statev = db.integration_point_state.statev;
+  for (std::size_t g = 1; g <= statev.ncol(); ++g) EXPECT_EQ(statev(1, g), 0.0) << g;
+}
+
+TEST_F(static_arc_solve, failed_increment_without_cutback_ends_the_solve_at_the_last_accepted) {
+  const j2_bar bar;
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  kor::nlc_path_reset();
+  // One iteration suffices while the bar is elastic (the predictor is on
+  // the path) and never once it yields.
+  EXPECT_EQ(solve(1.0, 10, 1, 1e-10), 4000);
+  EXPECT_EQ(last_error_message(), "arc-length augmented Newton iteration did not converge");
+  EXPECT_EQ(control.convergence_status_code, -1);
+  EXPECT_EQ(control.convergence_failure_code, 2);
+  EXPECT_EQ(control.convergence_failure_reason_id, 110);
+  ASSERT_GT(control.current_step, 0);
+  EXPECT_EQ(control.nlc_path_count, control.current_step);
+  EXPECT_EQ(control.current_time, row(kor::nlc_path_r_time, control.nlc_path_count));
+  EXPECT_EQ(control.load_factor, row(kor::nlc_path_r_parameter, control.nlc_path_count));
+  EXPECT_LE(control.load_factor * bar.force / (bar.p.h * bar.p.b), bar.sigma_y);
+  EXPECT_EQ(events().back(), kor::nlc_event_reject);
+
+  // With cutback the failing increment is tried eight more times.
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  kor::nlc_path_reset();
+  control.allow_step_cutback = true;
+  EXPECT_EQ(solve(1.0, 10, 1, 1e-10), 4000);
+  EXPECT_EQ(control.convergence_cutback_count, 8);
+  EXPECT_EQ(control.convergence_failure_code, 2);
+
+  // A failed linear solve gives reason 10.
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  control.allow_step_cutback = false;
+  control.nonlinear_linear_iter_limit = 1;
+  kor::linear_solver_configure(kor::lsolver_gmres, kor::lprecond_none, ierr_);
+  EXPECT_NE(solve(1.0, 10, 20, 1e-10), 0);
+  EXPECT_EQ(control.convergence_failure_reason_id, 10);
+  EXPECT_EQ(control.current_step, 0);
+}
+
+TEST_F(static_arc_solve, failed_path_table_ends_the_solve_after_the_commit) {
+  const prism p;
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, 20.0) + arc_method));
+  int ierr = -1;
+  kor::output_csv_set_directory("out", ierr);
+  ASSERT_EQ(ierr, 0);
+  std::filesystem::create_directories(kor::output_csv_path_filename()); // not a file
+  kor::nlc_path_reset();
+  EXPECT_EQ(solve(1.0, 10, 20, 1e-10), 6000);
+  EXPECT_EQ(control.current_step, 1);
+  EXPECT_NEAR(control.current_time, 0.1, 1e-15);
+  EXPECT_EQ(control.nlc_path_count, 1);
+  EXPECT_EQ(events().back(), kor::nlc_event_commit);
 }
 
 } // namespace
