@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <new>
 
+#include "analysis/kor_solver_implicit_support.hpp"
 #include "base/kor_error.hpp"
 #include "boundary/kor_boundary.hpp"
-#include "mesh/kor_database_state.hpp"
-#include "linalg/kor_assembly_csr.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
-#include "analysis/kor_solver_implicit_support.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 

@@ -562,4 +562,139 @@ void add_csr_diagonal_shift(csr_matrix& kmat, double shift, int& ierr) {
   ierr = 0;
 }
 
+// ---- Trust region and increment sizing -------------------------------------------------
+
+namespace {
+
+// A shrink factor outside (0, 1) acts as 0.5.
+double valid_shrink(double factor) {
+  return factor > 0.0 && factor < 1.0 ? factor : 0.5;
+}
+
+double at_least(double x, double lo) {
+  return x > lo ? x : lo;
+}
+
+double at_most(double x, double hi) {
+  return x < hi ? x : hi;
+}
+
+} // namespace
+
+void apply_static_trust_region(array1<double>& du, double raw_norm, double& scale, int& ierr) {
+  run_controls& c = control;
+  scale = 1.0;
+  const double rmin = at_least(c.nlc_trust_min_radius, smallest_normal);
+  double r = c.nlc_trust_radius;
+  if (!(r > 0.0)) r = at_least(raw_norm, rmin);
+  r = at_least(r, rmin);
+  if (c.nlc_trust_max_radius > 0.0) r = at_most(r, at_least(c.nlc_trust_max_radius, rmin));
+  c.nlc_last_trust_radius = r;
+  c.nlc_next_trust_radius = r;
+  c.nlc_last_trust_adjust = nlc_adj_keep;
+  if (raw_norm > smallest_normal && raw_norm > r) {
+    scale = r / raw_norm;
+    for (double& x : du)
+      x *= scale;
+    c.nlc_last_trust_adjust = nlc_adj_shrink;
+  }
+  c.nlc_last_damping = scale;
+  c.nlc_trust_radius = r;
+  ierr = 0;
+}
+
+void update_static_trust_region(double current_res_norm, double trial_res_norm,
+                                double damping_factor, int rejection_count, int& ierr) {
+  run_controls& c = control;
+  double accept = c.nlc_trust_accept_ratio;
+  accept = accept > 1.0 ? 1.0 : (accept > 0.0 ? accept : 0.0);
+  const double good = at_least(at_most(c.nlc_trust_good_ratio, 1.0), accept);
+  const double shrink = valid_shrink(c.nlc_trust_shrink_factor);
+  const double rho = current_res_norm > smallest_normal
+                         ? (current_res_norm - trial_res_norm) / current_res_norm
+                         : 1.0;
+  c.nlc_last_merit_ratio = rho;
+  c.nlc_last_damping = damping_factor;
+  c.nlc_last_rejections = rejection_count;
+  const double rmin = at_least(c.nlc_trust_min_radius, smallest_normal);
+  const double r = at_least(c.nlc_last_trust_radius, rmin);
+  const double shrunk = at_least(r * shrink, rmin);
+  if (trial_res_norm > 1.000000000001 * current_res_norm) {
+    c.nlc_trust_radius = shrunk;
+    c.nlc_next_trust_radius = shrunk;
+    c.nlc_last_trust_adjust = nlc_adj_shrink;
+    error_set(kor_err_solver, "trust-region damped Newton failed to reduce residual merit", ierr);
+    return;
+  }
+  int decision = nlc_adj_keep;
+  double radius = r;
+  if (rho < accept || rejection_count > 0 || damping_factor < 0.999999999999) {
+    decision = nlc_adj_shrink;
+    radius = shrunk;
+  } else if (rho >= good) {
+    decision = nlc_adj_grow;
+    radius = r * at_least(c.nlc_trust_growth_factor, 1.0);
+  }
+  if (c.nlc_trust_max_radius > 0.0)
+    radius = at_most(radius, at_least(c.nlc_trust_max_radius, rmin));
+  radius = at_least(radius, rmin);
+  c.nlc_trust_radius = radius;
+  c.nlc_next_trust_radius = radius;
+  c.nlc_last_trust_adjust = decision;
+  ierr = 0;
+}
+
+void static_increment_bounds(double final_time, double start_time, double dt_inc, double time_tol,
+                             double& dt_min_eff, double& dt_max_eff) {
+  const double span = std::fabs(final_time - start_time);
+  const double lo =
+      control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * std::fabs(dt_inc);
+  dt_min_eff = at_least(lo, time_tol);
+  const double hi = control.static_max_increment > 0.0 ? control.static_max_increment : span;
+  dt_max_eff = at_least(dt_min_eff, at_most(hi, span));
+}
+
+double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, double dt_max_eff) {
+  double d = at_most(std::fabs(dt_inc), dt_max_eff);
+  if (control.static_initial_increment > 0.0) d = at_most(control.static_initial_increment, d);
+  const double remaining = final_time - control.current_time;
+  return at_least(at_most(remaining, d), at_most(dt_min_eff, remaining));
+}
+
+void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
+                          double remaining_time, double& dt_next) {
+  run_controls& c = control;
+  if (!(remaining_time > 0.0)) {
+    dt_next = 0.0;
+    c.nlc_next_target_dt = 0.0;
+    c.nlc_last_adjust = nlc_adj_keep;
+    return;
+  }
+  const double shrink = valid_shrink(c.nlc_shrink_factor);
+  int target = c.nlc_target_newton;
+  if (target == 6 && c.nonlinear_continuation_method == nlc_arc_disp) target = 12;
+  const int low = target / 2 > 1 ? target / 2 : 1;
+  const int high = target + low > low + 1 ? target + low : low + 1;
+  double dt = dt_done;
+  if (iter_inc <= low) {
+    dt = dt_done * at_least(c.nlc_growth_factor, 1.0);
+    c.nlc_last_adjust = nlc_adj_grow;
+  } else if (iter_inc >= high) {
+    dt = dt_done * shrink;
+    c.nlc_last_adjust = nlc_adj_shrink;
+  } else {
+    c.nlc_last_adjust = nlc_adj_keep;
+  }
+  dt_next = at_most(at_least(at_most(dt_min_eff, remaining_time), at_most(dt_max_eff, dt)),
+                    remaining_time);
+  c.nlc_next_target_dt = dt_next;
+}
+
+double nonlinear_static_load_fraction(double time, double start_time, double final_time) {
+  const double span = final_time - start_time;
+  if (span <= smallest_normal) return 1.0;
+  const double f = (time - start_time) / span;
+  return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
+}
+
 } // namespace kor

@@ -173,4 +173,37 @@ void solve_nl_dense_regularized(csr_matrix& kmat, const array1<double>& rhs,
 // first row without one; the rows before keep their shift.
 void add_csr_diagonal_shift(csr_matrix& kmat, double shift, int& ierr);
 
+// ---- Trust region and increment sizing -------------------------------------------------
+
+// Limits du (norm raw_norm) to the trust radius: the first correction (radius
+// not set) sets it to its own length; the radius is held to [min, max];
+// scale = radius / raw_norm when du is longer, else 1. Records the radius
+// used and the decision (keep, or shrink when scaled) and nlc_last_damping.
+void apply_static_trust_region(array1<double>& du, double raw_norm, double& scale, int& ierr);
+
+// Adapts the radius from the merit ratio of a step: shrink when the ratio is
+// poor, trials were rejected or the step was damped; grow when it is good;
+// else keep. Invalid factors are replaced, never reported. A trial residual
+// above 1.000000000001 x the current one shrinks the radius and fails with
+// 4000 "trust-region damped Newton failed to reduce residual merit".
+void update_static_trust_region(double current_res_norm, double trial_res_norm,
+                                double damping_factor, int rejection_count, int& ierr);
+
+// Smallest and largest increment of a step from start_time to final_time.
+void static_increment_bounds(double final_time, double start_time, double dt_inc, double time_tol,
+                             double& dt_min_eff, double& dt_max_eff);
+
+// First increment of an adaptive run: never more than remains, never less
+// than dt_min_eff unless less than that remains.
+double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, double dt_max_eff);
+
+// Next increment from the Newton count of the last: grow at or below the low
+// band, shrink at or above the high band (target 6 counts as 12 under method
+// 4), held to the bounds and the remaining time.
+void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
+                          double remaining_time, double& dt_next);
+
+// Fraction of the step's load at time, in [0, 1]; 1 for a step of no length.
+double nonlinear_static_load_fraction(double time, double start_time, double final_time);
+
 } // namespace kor
