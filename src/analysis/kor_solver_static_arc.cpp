@@ -545,17 +545,103 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
   }
 }
 
-// ---- Driver (stand-in until the sizing rules exist) --------------------------
+// ---- Driver -----------------------------------------------------------------
 
-void begin_static_arc_driver(double, int, static_arc_driver&, int& ierr) {
-  error_set(kor_err_solver, "arc-length continuation is not available", ierr);
+void begin_static_arc_driver(double final_time, int num_increment, static_arc_driver& d,
+                             int& ierr) {
+  d.start_time = control.current_time;
+  d.ramp_start_time = d.start_time;
+  d.base_load_factor = control.load_factor;
+  d.ninc = num_increment < 1 ? 1 : num_increment;
+  d.dt_inc = (final_time - d.start_time) / d.ninc;
+  d.time_tol = std::fmax(1e-30, 1e-12 * std::fmax(1.0, std::fabs(final_time)));
+  if (d.start_time > control.time_start && final_time > control.time_start)
+    d.ramp_start_time = control.time_start;
+  static_increment_bounds(final_time, d.start_time, d.dt_inc, d.time_tol, d.dt_min_eff,
+                          d.dt_max_eff);
+  if (control.static_ramp_load)
+    control.load_factor =
+        d.base_load_factor *
+        nonlinear_static_load_fraction(control.current_time, d.ramp_start_time, final_time);
+  reset_static_arc_direction();
+  d.dt_try = initial_adaptive_dt(final_time, d.dt_inc, d.dt_min_eff, d.dt_max_eff);
+  ierr = 0;
 }
 
-void implicit_solve_static_arc(double, int, int, double, int& iter_total, double& res_norm,
-                               int& ierr) {
+void implicit_solve_static_arc(double final_time, int num_increment, int max_iter, double tol,
+                               int& iter_total, double& res_norm, int& ierr) {
   iter_total = 0;
   res_norm = 0.0;
-  error_set(kor_err_solver, "arc-length continuation is not available", ierr);
+  static_arc_driver d;
+  begin_static_arc_driver(final_time, num_increment, d, ierr);
+  if (ierr != 0) return;
+  double dt_try = d.dt_try;
+  while (final_time - d.time_tol > control.current_time) {
+    if (dt_try <= 0.0) dt_try = std::fmin(final_time - control.current_time, d.dt_max_eff);
+    if (dt_try > final_time - control.current_time) dt_try = final_time - control.current_time;
+    int cut_count = 0;
+    for (;;) {
+      double sub_target_time = control.current_time + dt_try;
+      if (final_time - sub_target_time <= d.time_tol) {
+        sub_target_time = final_time;
+        dt_try = final_time - control.current_time;
+      }
+      control.nlc_last_target_dt = dt_try;
+      int iter_inc = 0;
+      static_arc_increment(control.current_step + 1, sub_target_time, dt_try, max_iter, tol,
+                           iter_inc, res_norm, ierr);
+      if (ierr == 0) {
+        iter_total += iter_inc;
+        control.current_time = sub_target_time;
+        control.convergence_last_accepted_time = control.current_time;
+        control.convergence_failure_code = conv_fail_none;
+        control.convergence_failure_reason_id = nfail_none;
+        control.current_step += 1;
+        control.nlc_last_iter = iter_inc;
+        control.nlc_last_actual_dt = dt_try;
+        record_static_arc_path(sub_target_time, ierr);
+        if (ierr != 0) return;
+        nl_lifecycle_mark_path_appended(true);
+        nl_lifecycle_record_event(control.current_step, control.current_step, iter_inc,
+                                  nlc_event_accept, 0);
+        const double remaining_time = final_time - control.current_time;
+        double dt_next = 0.0;
+        adapt_static_next_dt(iter_inc, dt_try, d.dt_min_eff, d.dt_max_eff, remaining_time,
+                             dt_next);
+        dt_try = dt_next;
+        break;
+      }
+      if (cut_count < control.max_cutback && control.allow_step_cutback &&
+          std::fabs(control.cutback_factor * dt_try) >= d.dt_min_eff) {
+        dt_try = control.cutback_factor * dt_try;
+        cut_count += 1;
+        control.convergence_cutback_count += 1;
+        control.convergence_last_dt = dt_try;
+        control.convergence_status_code = convergence_status_cutback;
+        control.convergence_failure_code = conv_fail_none;
+        control.convergence_failure_reason_id = nfail_none;
+        control.nlc_last_adjust = nlc_adj_cutback;
+        control.nlc_next_target_dt = dt_try;
+        nl_lifecycle_record_event(control.current_step + 1, control.current_step + 1,
+                                  control.convergence_iteration, nlc_event_cutback, 0);
+        error_clear(ierr);
+        continue;
+      }
+      control.convergence_status_code = convergence_status_failed;
+      control.convergence_failure_code = conv_fail_cutback_limit;
+      control.convergence_failure_reason_id =
+          control.linear_solver_last_status == ls_status_failed ? nfail_linear_solve
+                                                                 : nfail_min_step;
+      control.nlc_last_adjust = nlc_adj_failed;
+      control.nlc_next_target_dt = 0.0;
+      nl_lifecycle_record_event(control.current_step + 1, control.current_step + 1,
+                                control.convergence_iteration, nlc_event_reject,
+                                control.convergence_failure_reason_id);
+      return; // the increment's code and message stay in the store
+    }
+  }
+  clear_implicit_dynamic_vectors();
+  ierr = 0;
 }
 
 } // namespace kor

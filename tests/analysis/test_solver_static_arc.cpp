@@ -3,6 +3,7 @@
 // the bordered correction and whole solves of elastic and J2 bars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -512,13 +513,23 @@ TEST_F(static_arc_solve, failed_increment_without_cutback_ends_the_solve_at_the_
   EXPECT_LE(control.load_factor * bar.force / (bar.p.h * bar.p.b), bar.sigma_y);
   EXPECT_EQ(events().back(), kor::nlc_event_reject);
 
-  // With cutback the failing increment is tried eight more times.
+  // With cutback a failing increment is retried at half the size, eight
+  // times. A fixed radius of 1 reaches past yield whatever the size.
   ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
   kor::nlc_path_reset();
+  kor::nl_lifecycle_reset();
   control.allow_step_cutback = true;
+  control.nlc_arc_length_radius = 1.0;
   EXPECT_EQ(solve(1.0, 10, 1, 1e-10), 4000);
   EXPECT_EQ(control.convergence_cutback_count, 8);
   EXPECT_EQ(control.convergence_failure_code, 2);
+  EXPECT_EQ(control.current_step, 0);
+  EXPECT_EQ(control.nlc_path_count, 0);
+  EXPECT_DOUBLE_EQ(control.nlc_last_target_dt, 0.1 / 256.0);
+  const std::vector<int> ids = events();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kor::nlc_event_cutback), 8);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), kor::nlc_event_trial_begin), 9);
+  control.nlc_arc_length_radius = 0.0;
 
   // A failed linear solve gives reason 10.
   ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
