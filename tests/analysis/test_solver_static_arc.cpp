@@ -18,11 +18,11 @@
 #include "api/kor_api.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
-#include "linalg/kor_linear_solver_dispatch.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
 #include "mesh/kor_database_lookup.hpp"
-#include "output/kor_output_csv.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "output/kor_output_csv.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -38,7 +38,9 @@ const std::string refusal =
     "METHOD=ARC_LENGTH_OR_DISPLACEMENT_CONTROL requires a nonzero proportional load or "
     "nonzero prescribed displacement; no simplified fallback is available";
 
-std::string bar_supports() { return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n"; }
+std::string bar_supports() {
+  return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n";
+}
 
 std::string tip_load(const prism& p, int dof, double total) {
   const auto tip = p.tip_nodes();
@@ -70,7 +72,8 @@ protected:
   static array1<double> zeros() { return array1<double>(static_cast<std::size_t>(db.ndof), 0.0); }
   static double norm(const array1<double>& a) {
     double s = 0.0;
-    for (double x : a) s += x * x;
+    for (double x : a)
+      s += x * x;
     return std::sqrt(s);
   }
 };
@@ -90,14 +93,14 @@ TEST_F(static_arc, selection_runs_the_load_mode_only_for_loads_on_free_equations
       {"prescribed displacement wins",
        bar_supports() + "*BOUNDARY\nXL, 1, 1, 0.01\n" + tip_load(p, 1, 20.0), false, 0},
       {"neither", bar_supports(), false, 4000},
-      {"load only on prescribed equations", bar_supports() + tip_load(p, 1, 0.0) +
-                                                "*CLOAD\n" + std::to_string(p.id(0, 0, 0)) +
-                                                ", 1, 50.0\n",
+      {"load only on prescribed equations",
+       bar_supports() + tip_load(p, 1, 0.0) + "*CLOAD\n" + std::to_string(p.id(0, 0, 0)) +
+           ", 1, 50.0\n",
        false, 4000},
       {"prescription of 1e-15 counts as zero", bar_supports() + "*BOUNDARY\nXL, 1, 1, 1e-15\n",
        false, 4000},
-      {"prescription of 1e-13 is a control", bar_supports() + "*BOUNDARY\nXL, 1, 1, 1e-13\n",
-       false, 0},
+      {"prescription of 1e-13 is a control", bar_supports() + "*BOUNDARY\nXL, 1, 1, 1e-13\n", false,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,14 +167,16 @@ TEST_F(static_arc, reference_load_is_the_unit_load_and_leaves_a_plain_assembly_b
     EXPECT_EQ(db.global_vectors.fcontact.vec(), fcontact.vec());
     // Proportional loads: the load vector at factor 1.
     const double ntip = static_cast<double>(p.tip_nodes().size());
-    for (int id : p.tip_nodes()) EXPECT_NEAR(fref(eq(id, 2)), 8.0 / ntip, 1e-6) << id;
+    for (int id : p.tip_nodes())
+      EXPECT_NEAR(fref(eq(id, 2)), 8.0 / ntip, 1e-6) << id;
     EXPECT_NEAR(norm(fref), 8.0 / std::sqrt(ntip), 1e-6);
   }
   array1<double> wrong(static_cast<std::size_t>(db.ndof - 1), 0.0);
   int ierr = -1;
   kor::arc_reference_load(1.0, wrong, ierr);
   EXPECT_EQ(ierr, 4000);
-  EXPECT_EQ(last_error_message(), "arc-length reference load vector size is inconsistent with ndof");
+  EXPECT_EQ(last_error_message(),
+            "arc-length reference load vector size is inconsistent with ndof");
 }
 
 // ---- Path rows --------------------------------------------------------------
@@ -186,11 +191,13 @@ TEST_F(static_arc, path_row_counts_free_loaded_equations_above_the_reference_tol
                                std::to_string(c) + ", 1, 1e-10\n" + std::to_string(s) +
                                ", 1, 1.0\n" + arc_method));
   auto& g = db.global_vectors;
-  for (int i = 1; i <= db.ndof; ++i) g.u(i) = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.u(i) = 0.0;
   g.u(eq(a, 1)) = 3.0;
   g.u(eq(b, 2)) = -4.0;
   g.u(eq(s, 1)) = 100.0; // prescribed: not in the norms
-  for (int i = 1; i <= db.ndof; ++i) g.freaction(i) = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.freaction(i) = 0.0;
   g.freaction(eq(s, 1)) = 7.0;
   g.freaction(eq(a, 2)) = -7.5;
   control.load_factor = 0.5;
@@ -240,7 +247,8 @@ TEST_F(static_arc, predictor_orientation_follows_the_last_accepted_increment) {
 
   // Remembered increment du(1) = 2, dl = 0.5 with psi 2: dot = -2 t + 0.5 * 4.
   int ierr = -1;
-  for (int i = 1; i <= db.ndof; ++i) u(i) = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    u(i) = 0.0;
   u(1) = 2.0;
   control.load_factor = 1.5;
   kor::store_static_arc_direction(u_start, 1.0, ierr);
@@ -256,7 +264,8 @@ TEST_F(static_arc, predictor_orientation_follows_the_last_accepted_increment) {
   EXPECT_EQ(kor::static_arc_predictor_sign(1.0, 2.0, du_load), 1.0);
 
   // A zero-length increment is no direction.
-  for (int i = 1; i <= db.ndof; ++i) u(i) = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    u(i) = 0.0;
   control.load_factor = 1.0;
   kor::store_static_arc_direction(u_start, 1.0, ierr);
   ASSERT_EQ(ierr, 0);
@@ -356,12 +365,14 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
         rx += db.global_vectors.freaction(db.dof_table.dof_id(1, n));
     EXPECT_NEAR(rx, -200.0 * lambda, 1e-6);
     for (const auto* v : {&db.global_vectors.v, &db.global_vectors.a, &db.global_vectors.vhalf})
-      for (double x : *v) EXPECT_EQ(x, 0.0);
+      for (double x : *v)
+        EXPECT_EQ(x, 0.0);
     EXPECT_EQ(events(), (std::vector<int>{10, 20, 25, 30, 70, 40}));
     // One bordered solve, from the predictor: eight stages.
     std::ifstream trace(control.nonlinear_trace_file);
     std::vector<std::string> stages;
-    for (std::string line; std::getline(trace, line);) stages.push_back(line.substr(0, line.find(',')));
+    for (std::string line; std::getline(trace, line);)
+      stages.push_back(line.substr(0, line.find(',')));
     EXPECT_EQ(stages, (std::vector<std::string>{"arc_pattern_begin", "arc_pattern_done",
                                                 "arc_stiffness_begin", "arc_stiffness_done",
                                                 "arc_linear_res_begin", "arc_linear_res_done",
@@ -385,7 +396,8 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
     EXPECT_EQ(row_int(kor::nlc_path_i_step, r), r);
     // On the path the free displacement norm is the factor times |u_lin|.
     EXPECT_NEAR(row(kor::nlc_path_r_actual_l2, r), row(kor::nlc_path_r_parameter, r) * norm(u_lin),
-                1e-7) << r;
+                1e-7)
+        << r;
     if (r > 1) {
       EXPECT_GT(row(kor::nlc_path_r_parameter, r), row(kor::nlc_path_r_parameter, r - 1));
     }
@@ -421,9 +433,9 @@ TEST_F(static_arc_solve, increment_state_sets_radius_and_constraint_tolerance) {
     double explicit_radius, dt, radius, arc_tol, sign;
   };
   const double tol = 1e-8;
-  for (const radius_case& c : {radius_case{0.0, 0.1, 0.1, tol, 1.0},
-                               radius_case{0.0, -0.1, 0.1, tol, -1.0},
-                               radius_case{2.0, 0.1, 2.0, 4.0 * tol, 1.0}}) {
+  for (const radius_case& c :
+       {radius_case{0.0, 0.1, 0.1, tol, 1.0}, radius_case{0.0, -0.1, 0.1, tol, -1.0},
+        radius_case{2.0, 0.1, 2.0, 4.0 * tol, 1.0}}) {
     control.nlc_arc_length_radius = c.explicit_radius;
     control.nlc_arc_load_scale = 0.0; // floored at 2^-26
     control.load_factor = 0.3;
@@ -456,7 +468,8 @@ TEST_F(static_arc_solve, correction_at_the_start_point_is_singular_and_changes_n
   int ierr = -1;
   kor::init_static_arc_state(1, 0.1, 1e-10, s, ierr);
   ASSERT_EQ(ierr, 0);
-  for (int i = 1; i <= db.ndof; ++i) db.global_vectors.u(i) = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    db.global_vectors.u(i) = 0.0;
   kor::update_static_arc_measure(s); // u = u_start, lambda = lambda_start
   EXPECT_DOUBLE_EQ(s.arc_residual, -0.01);
   s.residual(1) = 1.0;
@@ -464,7 +477,8 @@ TEST_F(static_arc_solve, correction_at_the_start_point_is_singular_and_changes_n
   EXPECT_EQ(ierr, 4000);
   EXPECT_EQ(last_error_message(), "arc-length augmented equation is singular");
   EXPECT_EQ(control.load_factor, 0.4);
-  for (int i = 1; i <= db.ndof; ++i) EXPECT_EQ(db.global_vectors.u(i), 0.0);
+  for (int i = 1; i <= db.ndof; ++i)
+    EXPECT_EQ(db.global_vectors.u(i), 0.0);
 }
 
 TEST_F(static_arc_solve, one_iteration_evaluates_once_corrects_once_and_restores_everything) {
@@ -492,7 +506,8 @@ TEST_F(static_arc_solve, one_iteration_evaluates_once_corrects_once_and_restores
   EXPECT_EQ(control.convergence_failure_reason_id, 120);
   EXPECT_EQ(events(), (std::vector<int>{10, 20, 25, 30}));
   const auto& statev = db.integration_point_state.statev;
-  for (std::size_t g = 1; g <= statev.ncol(); ++g) EXPECT_EQ(statev(1, g), 0.0) << g;
+  for (std::size_t g = 1; g <= statev.ncol(); ++g)
+    EXPECT_EQ(statev(1, g), 0.0) << g;
 }
 
 TEST_F(static_arc_solve, failed_increment_without_cutback_ends_the_solve_at_the_last_accepted) {
