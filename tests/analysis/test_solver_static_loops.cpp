@@ -686,3 +686,54 @@ TEST_F(static_loop_rules, ten_load_increments_end_where_one_does) {
     }
   }
 }
+
+TEST_F(static_loop_rules, a_failure_after_accepted_increments_keeps_them_exactly) {
+  // sigma 400 at the end: the first half (200) is elastic and converges in
+  // the two iterations allowed; the second half crosses yield and cannot.
+  std::string deck;
+  const prism p = bar(true, &deck);
+  ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
+  const step_result r = run_loop(false, 1.0, 2, 2, 1e-10);
+  EXPECT_EQ(r.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
+  EXPECT_EQ(r.iter_total, 2);
+  EXPECT_EQ(control.current_step, 1);
+  EXPECT_EQ(control.current_time, 0.5);
+  EXPECT_EQ(control.load_factor, 1.0);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
+  const auto& statev = db.integration_point_state.statev;
+  for (std::size_t gp = 1; gp <= statev.ncol(); ++gp) ASSERT_EQ(statev(1, gp), 0.0) << gp;
+  EXPECT_EQ(last_event().id, kor::nlc_event_reject);
+  EXPECT_EQ(last_event().step, 2);
+
+  // With the predictor the second half starts from the extrapolated
+  // (elastic) point and needs one iteration less: the step then succeeds.
+  ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
+  control.use_static_predictor = true;
+  ASSERT_EQ(run_loop(false, 1.0, 2, 2, 1e-10).ierr, 0) << last_error_message();
+  const double tip = 10.0 * (400.0 / young + (400.0 - yield_stress) / hardening);
+  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+}
+
+TEST_F(static_loop_rules, the_predictor_history_carries_into_the_next_step) {
+  // A load growing with time (no ramp): on a linear bar the extrapolation of
+  // the first step's change is the next step's solution, which then needs
+  // no Newton step at all.
+  for (const bool predictor : {false, true}) {
+    SCOPED_TRACE(predictor);
+    kor::static_predictor_reset();
+    std::string deck;
+    const prism p = bar(false, &deck);
+    std::string growing = kor_test::end_load(p, 1, 400.0);
+    growing.replace(0, 7, "*CLOAD, AMPLITUDE=GROW\n");
+    ASSERT_NO_FATAL_FAILURE(load(deck + "*AMPLITUDE, NAME=GROW\n0.0, 0.0, 1.0, 1.0\n" + growing));
+    control.static_ramp_load = false;
+    control.use_static_predictor = predictor;
+    ASSERT_EQ(run_loop(false, 0.5, 1, 10, 1e-10).ierr, 0) << last_error_message();
+    const step_result second = run_loop(false, 1.0, 1, 10, 1e-10);
+    ASSERT_EQ(second.ierr, 0) << last_error_message();
+    EXPECT_EQ(second.iter_total, predictor ? 1 : 2);
+    for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
+  }
+}
