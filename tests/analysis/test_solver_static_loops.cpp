@@ -511,6 +511,24 @@ int count_events(int id) {
   return count;
 }
 
+// A step that failed without cutback after `accepted` increments to `time`.
+void expect_failed_after(const step_result& r, int accepted, double time, int iter_total) {
+  EXPECT_EQ(r.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
+  EXPECT_EQ(r.iter_total, iter_total);
+  EXPECT_EQ(control.current_step, accepted);
+  EXPECT_EQ(control.current_time, time);
+  EXPECT_EQ(control.load_factor, 1.0);
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+  EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
+  EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
+  EXPECT_EQ(count_events(kor::nlc_event_cutback), 0);
+  EXPECT_EQ(last_event().id, kor::nlc_event_reject);
+  EXPECT_EQ(last_event().step, accepted + 1);
+  EXPECT_EQ(last_event().reason, kor::nfail_min_step);
+}
+
 } // namespace
 
 TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last_equilibrium) {
@@ -522,21 +540,8 @@ TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last
     kor::nl_lifecycle_reset();
     control.load_factor = 1.0;
     const step_result r = run_loop(adaptive, 1.0, 4, 1, 1e-10); // one iteration cannot converge
-    EXPECT_EQ(r.ierr, kor::kor_err_solver);
-    EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
-    EXPECT_EQ(r.iter_total, 0);
-    EXPECT_EQ(control.current_step, 0);
-    EXPECT_EQ(control.current_time, 0.0);
-    EXPECT_EQ(control.load_factor, 1.0);
+    expect_failed_after(r, 0, 0.0, 0);
     for (double x : u()) ASSERT_EQ(x, 0.0);
-    EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
-    EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
-    EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
-    EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
-    EXPECT_EQ(count_events(kor::nlc_event_cutback), 0);
-    EXPECT_EQ(last_event().id, kor::nlc_event_reject);
-    EXPECT_EQ(last_event().step, 1);
-    EXPECT_EQ(last_event().reason, kor::nfail_min_step);
   }
 }
 
@@ -693,19 +698,11 @@ TEST_F(static_loop_rules, a_failure_after_accepted_increments_keeps_them_exactly
   std::string deck;
   const prism p = bar(true, &deck);
   ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
-  const step_result r = run_loop(false, 1.0, 2, 2, 1e-10);
-  EXPECT_EQ(r.ierr, kor::kor_err_solver);
-  EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
-  EXPECT_EQ(r.iter_total, 2);
-  EXPECT_EQ(control.current_step, 1);
-  EXPECT_EQ(control.current_time, 0.5);
-  EXPECT_EQ(control.load_factor, 1.0);
-  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+  kor::nl_lifecycle_reset();
+  expect_failed_after(run_loop(false, 1.0, 2, 2, 1e-10), 1, 0.5, 2);
   for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
   const auto& statev = db.integration_point_state.statev;
   for (std::size_t gp = 1; gp <= statev.ncol(); ++gp) ASSERT_EQ(statev(1, gp), 0.0) << gp;
-  EXPECT_EQ(last_event().id, kor::nlc_event_reject);
-  EXPECT_EQ(last_event().step, 2);
 
   // With the predictor the second half starts from the extrapolated
   // (elastic) point and needs one iteration less: the step then succeeds.
