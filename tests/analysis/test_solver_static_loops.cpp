@@ -56,7 +56,8 @@ protected:
   // A vector of ndof entries, entry i = scale i.
   static array1<double> ramp(double scale) {
     array1<double> v(n());
-    for (std::size_t i = 1; i <= n(); ++i) v(i) = scale * static_cast<double>(i);
+    for (std::size_t i = 1; i <= n(); ++i)
+      v(i) = scale * static_cast<double>(i);
     return v;
   }
 };
@@ -73,7 +74,9 @@ event event_at(int k) {
   return e;
 }
 
-event last_event() { return event_at(kor::nl_lifecycle_get_event_count()); }
+event last_event() {
+  return event_at(kor::nl_lifecycle_get_event_count());
+}
 
 // ---- Static predictor ----------------------------------------------------------
 
@@ -119,7 +122,8 @@ TEST_F(static_loop_rules, predictor_extrapolates_within_the_cap_and_never_clamps
   }
 }
 
-TEST_F(static_loop_rules, predictor_history_is_ignored_at_time_start_with_another_size_or_when_off) {
+TEST_F(static_loop_rules,
+       predictor_history_is_ignored_at_time_start_with_another_size_or_when_off) {
   ASSERT_NO_FATAL_FAILURE(load_bar());
   int ierr = -1;
   const array1<double> du = ramp(1e-3);
@@ -171,12 +175,12 @@ TEST_F(static_loop_rules, cutback_is_tested_on_the_size_it_would_give) {
     bool expected;
   };
   const cutback_case cases[] = {
-      {false, 0, 0.1, 1e-9, false},  // the default: no cutback
-      {true, 7, 0.1, 1e-9, true},    // the 8th cutback
-      {true, 8, 0.1, 1e-9, false},   // max_cutback reached
-      {true, 0, 1e-3, 6e-4, false},  // half the size below dt_min_eff
-      {true, 0, 1e-3, 5e-4, true},   // exactly dt_min_eff
-      {true, 0, -1e-3, 5e-4, true},  // the magnitude counts
+      {false, 0, 0.1, 1e-9, false}, // the default: no cutback
+      {true, 7, 0.1, 1e-9, true},   // the 8th cutback
+      {true, 8, 0.1, 1e-9, false},  // max_cutback reached
+      {true, 0, 1e-3, 6e-4, false}, // half the size below dt_min_eff
+      {true, 0, 1e-3, 5e-4, true},  // exactly dt_min_eff
+      {true, 0, -1e-3, 5e-4, true}, // the magnitude counts
   };
   for (const auto& c : cases) {
     control.allow_step_cutback = c.allow;
@@ -245,8 +249,8 @@ TEST_F(static_loop_rules, failure_keeps_the_error_and_names_the_cause) {
     int ierr = 0;
     kor::error_set(kor::kor_err_solver, "nonlinear static Newton iteration did not converge", ierr);
     kor::fail_static_increment(1.0, u0);
-    const int reason = lin_status == kor::ls_status_failed ? kor::nfail_linear_solve
-                                                           : kor::nfail_min_step;
+    const int reason =
+        lin_status == kor::ls_status_failed ? kor::nfail_linear_solve : kor::nfail_min_step;
     EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
     EXPECT_EQ(u().vec(), u0.vec());
     EXPECT_EQ(control.load_factor, 1.0);
@@ -301,7 +305,8 @@ TEST_F(static_loop_rules, acceptance_advances_time_and_step_and_keeps_the_change
     EXPECT_EQ(last_event().iteration, 3);
     EXPECT_TRUE(have);
     EXPECT_EQ(pdt, 0.15);
-    for (std::size_t i = 1; i <= n(); ++i) ASSERT_EQ(du_last(i), u()(i) - u_equil(i));
+    for (std::size_t i = 1; i <= n(); ++i)
+      ASSERT_EQ(du_last(i), u()(i) - u_equil(i));
     EXPECT_TRUE(kor::static_predictor_held());
     EXPECT_EQ(kor::static_predictor_held_dt(), 0.15);
     EXPECT_EQ(kor::static_predictor_held_du().vec(), du_last.vec());
@@ -360,7 +365,8 @@ TEST_F(static_loop_rules, path_row_measures_the_controlled_equations_only) {
   const auto lines = [] {
     std::ifstream in("continuation_path.csv");
     int count = 0;
-    for (std::string line; std::getline(in, line);) ++count;
+    for (std::string line; std::getline(in, line);)
+      ++count;
     return count;
   };
   EXPECT_EQ(lines(), 2);
@@ -541,7 +547,8 @@ TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last
     control.load_factor = 1.0;
     const step_result r = run_loop(adaptive, 1.0, 4, 1, 1e-10); // one iteration cannot converge
     expect_failed_after(r, 0, 0.0, 0);
-    for (double x : u()) ASSERT_EQ(x, 0.0);
+    for (double x : u())
+      ASSERT_EQ(x, 0.0);
   }
 }
 
@@ -552,10 +559,10 @@ TEST_F(static_loop_rules, cutbacks_halve_the_try_as_often_as_allowed_and_no_furt
     int cutbacks;
   };
   const cutback_case cases[] = {
-      {false, 0.0, 8},    // dt, dt/2, ..., dt/256: nine tries
-      {true, 0.0, 8},     //
-      {false, 0.125, 3},  // dt/16 would be below dt_min_eff
-      {true, 0.125, 3},   //
+      {false, 0.0, 8},   // dt, dt/2, ..., dt/256: nine tries
+      {true, 0.0, 8},    //
+      {false, 0.125, 3}, // dt/16 would be below dt_min_eff
+      {true, 0.125, 3},  //
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.min_increment);
@@ -619,7 +626,8 @@ TEST_F(static_loop_rules, adaptive_increments_grow_and_the_last_ends_at_the_fina
   EXPECT_EQ(r.iter_total, 10);
   EXPECT_EQ(control.load_factor, 1.0);
   // sigma = 200 below yield: the tip moves by L sigma / E.
-  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12);
+  for (int id : p.tip_nodes())
+    EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12);
 }
 
 TEST_F(static_loop_rules, displacement_control_traces_the_uniaxial_curve_row_by_row) {
@@ -638,8 +646,7 @@ TEST_F(static_loop_rules, displacement_control_traces_the_uniaxial_curve_row_by_
   for (int row = 1; row <= control.nlc_path_count; ++row) {
     const double t = control.nlc_path_real(kor::nlc_path_r_time, row);
     const double expected = area * uniaxial_stress(d * t / p.length);
-    EXPECT_NEAR(control.nlc_path_real(kor::nlc_path_r_reaction_sum, row), expected,
-                1e-6 * expected)
+    EXPECT_NEAR(control.nlc_path_real(kor::nlc_path_r_reaction_sum, row), expected, 1e-6 * expected)
         << "row " << row << " t " << t;
     EXPECT_EQ(control.nlc_path_int(kor::nlc_path_i_step, row), row);
     EXPECT_EQ(control.nlc_path_int(kor::nlc_path_i_control_dof_count, row),
@@ -661,7 +668,8 @@ TEST_F(static_loop_rules, displacement_control_traces_the_uniaxial_curve_row_by_
   EXPECT_EQ(control.load_factor, 1.0);
   std::ifstream in("continuation_path.csv");
   int lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
+  for (std::string line; std::getline(in, line);)
+    ++lines;
   EXPECT_EQ(lines, control.nlc_path_count + 1);
 }
 
@@ -671,8 +679,8 @@ TEST_F(static_loop_rules, ten_load_increments_end_where_one_does) {
   const double sigma = 300.0;
   const double tip = 10.0 * (sigma / young + (sigma - yield_stress) / hardening);
   int iterations_without_predictor = 0;
-  for (const auto& [ninc, predictor] : {std::pair{1, false}, std::pair{10, false},
-                                        std::pair{10, true}}) {
+  for (const auto& [ninc, predictor] :
+       {std::pair{1, false}, std::pair{10, false}, std::pair{10, true}}) {
     SCOPED_TRACE(ninc);
     SCOPED_TRACE(predictor);
     std::string deck;
@@ -683,7 +691,8 @@ TEST_F(static_loop_rules, ten_load_increments_end_where_one_does) {
     ASSERT_EQ(r.ierr, 0) << last_error_message();
     EXPECT_EQ(control.current_step, ninc);
     EXPECT_EQ(control.current_time, 1.0);
-    for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+    for (int id : p.tip_nodes())
+      EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
     // Extrapolating along the last increment saves iterations.
     if (ninc == 10 && !predictor) iterations_without_predictor = r.iter_total;
     if (predictor) {
@@ -700,9 +709,11 @@ TEST_F(static_loop_rules, a_failure_after_accepted_increments_keeps_them_exactly
   ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
   kor::nl_lifecycle_reset();
   expect_failed_after(run_loop(false, 1.0, 2, 2, 1e-10), 1, 0.5, 2);
-  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
+  for (int id : p.tip_nodes())
+    EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
   const auto& statev = db.integration_point_state.statev;
-  for (std::size_t gp = 1; gp <= statev.ncol(); ++gp) ASSERT_EQ(statev(1, gp), 0.0) << gp;
+  for (std::size_t gp = 1; gp <= statev.ncol(); ++gp)
+    ASSERT_EQ(statev(1, gp), 0.0) << gp;
 
   // With the predictor the second half starts from the extrapolated
   // (elastic) point and needs one iteration less: the step then succeeds.
@@ -710,7 +721,8 @@ TEST_F(static_loop_rules, a_failure_after_accepted_increments_keeps_them_exactly
   control.use_static_predictor = true;
   ASSERT_EQ(run_loop(false, 1.0, 2, 2, 1e-10).ierr, 0) << last_error_message();
   const double tip = 10.0 * (400.0 / young + (400.0 - yield_stress) / hardening);
-  for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+  for (int id : p.tip_nodes())
+    EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
 }
 
 TEST_F(static_loop_rules, the_predictor_history_carries_into_the_next_step) {
@@ -731,6 +743,7 @@ TEST_F(static_loop_rules, the_predictor_history_carries_into_the_next_step) {
     const step_result second = run_loop(false, 1.0, 1, 10, 1e-10);
     ASSERT_EQ(second.ierr, 0) << last_error_message();
     EXPECT_EQ(second.iter_total, predictor ? 1 : 2);
-    for (int id : p.tip_nodes()) EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
+    for (int id : p.tip_nodes())
+      EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
   }
 }
