@@ -85,8 +85,7 @@ struct increment_loop {
                   double& res_norm, int& ierr) {
     set_static_increment_load(sub_target_time, ramp_start_time, final_time, base_load_factor,
                               dt_try);
-    apply_static_predictor_guess(dt_try, time_tol, u_equil, du_last, have_predictor,
-                                 predictor_dt);
+    apply_static_predictor_guess(dt_try, time_tol, u_equil, du_last, have_predictor, predictor_dt);
     nonlinear_static_increment(control.current_step + 1, sub_target_time, dt_try, max_iter, tol,
                                iter_inc, res_norm, ierr);
     if (ierr == 0) return outcome::converged;
@@ -113,8 +112,8 @@ void nonlinear_static_fixed_loop(int ninc, double start_time, double final_time,
                                  double tol, double dt_inc, double time_tol, double dt_min_eff,
                                  double base_load_factor, double ramp_start_time, int& iter_total,
                                  double& res_norm, int& ierr) {
-  increment_loop loop{final_time, max_iter, tol, time_tol, dt_min_eff, base_load_factor,
-                      ramp_start_time};
+  increment_loop loop{final_time,       max_iter,       tol, time_tol, dt_min_eff,
+                      base_load_factor, ramp_start_time};
   if (!loop.begin(ierr)) return;
   for (int i = 1; i <= ninc; ++i) {
     double target = start_time + i * dt_inc;
@@ -130,7 +129,8 @@ void nonlinear_static_fixed_loop(int ninc, double start_time, double final_time,
         dt_try = target - control.current_time;
       }
       int iter_inc = 0;
-      const auto result = loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
+      const auto result =
+          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
       if (result == increment_loop::outcome::failed) return;
       if (result == increment_loop::outcome::cut_back) continue;
       if (!loop.accept(sub_target_time, dt_try, iter_inc, iter_total, ierr)) return;
@@ -152,13 +152,12 @@ void nonlinear_static_adaptive_loop(double final_time, int max_iter, double tol,
                                     double time_tol, double dt_min_eff, double dt_max_eff,
                                     double base_load_factor, double ramp_start_time,
                                     int& iter_total, double& res_norm, int& ierr) {
-  increment_loop loop{final_time, max_iter, tol, time_tol, dt_min_eff, base_load_factor,
-                      ramp_start_time};
+  increment_loop loop{final_time,       max_iter,       tol, time_tol, dt_min_eff,
+                      base_load_factor, ramp_start_time};
   if (!loop.begin(ierr)) return;
   double dt_try = initial_adaptive_dt(final_time, dt_inc, dt_min_eff, dt_max_eff);
   while (control.current_time < final_time - time_tol) {
-    if (dt_try <= 0.0)
-      dt_try = std::min(final_time - control.current_time, dt_max_eff);
+    if (dt_try <= 0.0) dt_try = std::min(final_time - control.current_time, dt_max_eff);
     if (dt_try > final_time - control.current_time) dt_try = final_time - control.current_time;
     int cut_count = 0;
     while (control.current_time < final_time - time_tol) {
@@ -168,7 +167,8 @@ void nonlinear_static_adaptive_loop(double final_time, int max_iter, double tol,
         dt_try = final_time - control.current_time;
       }
       int iter_inc = 0;
-      const auto result = loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
+      const auto result =
+          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
       if (result == increment_loop::outcome::failed) return;
       if (result == increment_loop::outcome::cut_back) continue;
       if (!loop.accept(sub_target_time, dt_try, iter_inc, iter_total, ierr)) return;
@@ -196,11 +196,10 @@ void nonlinear_static_adaptive_loop(double final_time, int max_iter, double tol,
 void set_static_increment_load(double sub_target_time, double ramp_start_time, double final_time,
                                double base_load_factor, double dt_try) {
   control.nlc_last_target_dt = dt_try;
-  control.load_factor =
-      control.static_ramp_load
-          ? base_load_factor *
-                nonlinear_static_load_fraction(sub_target_time, ramp_start_time, final_time)
-          : base_load_factor;
+  control.load_factor = control.static_ramp_load
+                            ? base_load_factor * nonlinear_static_load_fraction(
+                                                     sub_target_time, ramp_start_time, final_time)
+                            : base_load_factor;
 }
 
 bool can_cutback_static(double dt_try, double dt_min_eff, int cut_count) {
@@ -216,7 +215,8 @@ void restore_equilibrium(const array1<double>& u_equil) {
   if (!control.use_static_predictor) return;
   array1<double>& u = db.global_vectors.u;
   const std::size_t n = ndof_count();
-  for (std::size_t i = 1; i <= n; ++i) u(i) = u_equil(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    u(i) = u_equil(i);
 }
 
 } // namespace
@@ -269,7 +269,8 @@ void accept_static_increment(double sub_target_time, double dt_try, int iter_inc
     // The whole change of the increment, prescribed components included.
     const array1<double>& u = db.global_vectors.u;
     const std::size_t n = ndof_count();
-    for (std::size_t i = 1; i <= n; ++i) du_last(i) = u(i) - u_equil(i);
+    for (std::size_t i = 1; i <= n; ++i)
+      du_last(i) = u(i) - u_equil(i);
     predictor_dt = dt_try;
     have_predictor = true;
     store_static_predictor(du_last, predictor_dt, ierr);
@@ -289,10 +290,9 @@ void accept_static_increment(double sub_target_time, double dt_try, int iter_inc
   control.nlc_last_actual_dt = dt_try;
   // Under method 4 the increment's load factor stays until its path row is
   // written (record_static_path_if_needed restores it).
-  if (control.nonlinear_continuation_method != nlc_arc_disp)
-    control.load_factor = base_load_factor;
-  nl_lifecycle_record_event(control.current_step, control.current_step, iter_inc,
-                            nlc_event_accept, nfail_none);
+  if (control.nonlinear_continuation_method != nlc_arc_disp) control.load_factor = base_load_factor;
+  nl_lifecycle_record_event(control.current_step, control.current_step, iter_inc, nlc_event_accept,
+                            nfail_none);
   error_clear(ierr);
 }
 
@@ -313,7 +313,8 @@ void prepare_static_predictor_arrays(double time_tol, array1<double>& u_equil,
   if (h.saved_du.has_storage() && control.use_static_predictor && h.saved &&
       std::abs(h.saved_dt) > time_tol && h.saved_du.size() == n &&
       control.current_time > control.time_start + time_tol) {
-    for (std::size_t i = 1; i <= n; ++i) du_last(i) = h.saved_du(i);
+    for (std::size_t i = 1; i <= n; ++i)
+      du_last(i) = h.saved_du(i);
     predictor_dt = h.saved_dt;
     have_predictor = true;
   }
@@ -325,13 +326,15 @@ void apply_static_predictor_guess(double dt_try, double time_tol, array1<double>
   if (!control.use_static_predictor) return;
   array1<double>& u = db.global_vectors.u;
   const std::size_t n = ndof_count();
-  for (std::size_t i = 1; i <= n; ++i) u_equil(i) = u(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    u_equil(i) = u(i);
   if (!have_predictor || !(std::abs(predictor_dt) > time_tol)) return;
   const double ratio = dt_try / predictor_dt;
   const double cap = std::max(control.static_predictor_max_scale, 1.0);
   // Outside [0, cap] the try starts from the equilibrium: no clamping.
   if (!(ratio >= 0.0 && ratio <= cap)) return;
-  for (std::size_t i = 1; i <= n; ++i) u(i) = u_equil(i) + ratio * du_last(i);
+  for (std::size_t i = 1; i <= n; ++i)
+    u(i) = u_equil(i) + ratio * du_last(i);
 }
 
 void store_static_predictor(const array1<double>& du, double dt, int& ierr) {
@@ -339,8 +342,7 @@ void store_static_predictor(const array1<double>& du, double dt, int& ierr) {
   ierr = 0;
   if (du.size() >= 1 && dt > 0.0) {
     if (h.saved_du.has_storage() && h.saved_du.size() != du.size()) h.saved_du.release();
-    if (!h.saved_du.has_storage() &&
-        !array_obtain([&] { h.saved_du.allocate(du.size(), 0.0); })) {
+    if (!h.saved_du.has_storage() && !array_obtain([&] { h.saved_du.allocate(du.size(), 0.0); })) {
       error_set(kor_err_solver, "failed to allocate nonlinear static predictor history", ierr);
       return;
     }

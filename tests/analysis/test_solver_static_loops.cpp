@@ -517,6 +517,24 @@ int count_events(int id) {
   return count;
 }
 
+// A step that failed without cutback after `accepted` increments to `time`.
+void expect_failed_after(const step_result& r, int accepted, double time, int iter_total) {
+  EXPECT_EQ(r.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
+  EXPECT_EQ(r.iter_total, iter_total);
+  EXPECT_EQ(control.current_step, accepted);
+  EXPECT_EQ(control.current_time, time);
+  EXPECT_EQ(control.load_factor, 1.0);
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
+  EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
+  EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
+  EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
+  EXPECT_EQ(count_events(kor::nlc_event_cutback), 0);
+  EXPECT_EQ(last_event().id, kor::nlc_event_reject);
+  EXPECT_EQ(last_event().step, accepted + 1);
+  EXPECT_EQ(last_event().reason, kor::nfail_min_step);
+}
+
 } // namespace
 
 TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last_equilibrium) {
@@ -528,22 +546,9 @@ TEST_F(static_loop_rules, a_failed_try_without_cutback_ends_the_step_at_the_last
     kor::nl_lifecycle_reset();
     control.load_factor = 1.0;
     const step_result r = run_loop(adaptive, 1.0, 4, 1, 1e-10); // one iteration cannot converge
-    EXPECT_EQ(r.ierr, kor::kor_err_solver);
-    EXPECT_EQ(last_error_message(), "nonlinear static Newton iteration did not converge");
-    EXPECT_EQ(r.iter_total, 0);
-    EXPECT_EQ(control.current_step, 0);
-    EXPECT_EQ(control.current_time, 0.0);
-    EXPECT_EQ(control.load_factor, 1.0);
+    expect_failed_after(r, 0, 0.0, 0);
     for (double x : u())
       ASSERT_EQ(x, 0.0);
-    EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
-    EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);
-    EXPECT_EQ(control.convergence_failure_reason_id, kor::nfail_min_step);
-    EXPECT_EQ(count_events(kor::nlc_event_reject), 1);
-    EXPECT_EQ(count_events(kor::nlc_event_cutback), 0);
-    EXPECT_EQ(last_event().id, kor::nlc_event_reject);
-    EXPECT_EQ(last_event().step, 1);
-    EXPECT_EQ(last_event().reason, kor::nfail_min_step);
   }
 }
 
@@ -581,30 +586,30 @@ TEST_F(static_loop_rules, cutbacks_halve_the_try_as_often_as_allowed_and_no_furt
   }
 }
 
-TEST_F(static_loop_rules,
-       DISABLED_after_a_cutback_the_rest_of_the_fixed_increment_is_tried_in_one_piece) {
-  // The load starts at t = 0.5: tries ending there converge in the one
+TEST_F(static_loop_rules, after_a_cutback_the_rest_of_the_fixed_increment_is_tried_in_one_piece) {
+  // The load starts at t = 0.25: tries ending there converge in the one
   // iteration allowed (no residual), any try beyond cannot.
   std::string deck;
   const prism p = bar(false, &deck);
   std::string late = kor_test::end_load(p, 1, 400.0);
   late.replace(0, 7, "*CLOAD, AMPLITUDE=LATE\n");
   ASSERT_NO_FATAL_FAILURE(
-      load(deck + "*AMPLITUDE, NAME=LATE\n0.0, 0.0, 0.5, 0.0, 1.0, 1.0\n" + late));
+      load(deck + "*AMPLITUDE, NAME=LATE\n0.0, 0.0, 0.25, 0.0, 1.0, 1.0\n" + late));
   kor::nl_lifecycle_reset();
   control.allow_step_cutback = true;
   const step_result r = run_loop(false, 1.0, 1, 1, 1e-10);
   EXPECT_EQ(r.ierr, kor::kor_err_solver);
-  // [0, 1] cut to [0, 0.5], accepted; then [0.5, 1] whole, cut 8 times.
+  // [0, 1] cut twice to [0, 0.25], accepted; then [0.25, 1] whole, cut 8
+  // times more.
   EXPECT_EQ(count_events(kor::nlc_event_accept), 1);
-  EXPECT_EQ(count_events(kor::nlc_event_cutback), 9);
-  EXPECT_EQ(control.nlc_last_target_dt, 0.5 / 256.0);
-  EXPECT_EQ(control.current_time, 0.5);
+  EXPECT_EQ(count_events(kor::nlc_event_cutback), 10);
+  EXPECT_EQ(control.nlc_last_target_dt, 0.75 / 256.0);
+  EXPECT_EQ(control.current_time, 0.25);
   EXPECT_EQ(control.current_step, 1);
   EXPECT_EQ(r.iter_total, 1) << "iterations of accepted tries only";
 }
 
-TEST_F(static_loop_rules, DISABLED_adaptive_increments_grow_and_the_last_ends_at_the_final_time) {
+TEST_F(static_loop_rules, adaptive_increments_grow_and_the_last_ends_at_the_final_time) {
   std::string deck;
   const prism p = bar(false, &deck);
   ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0)));
@@ -625,7 +630,7 @@ TEST_F(static_loop_rules, DISABLED_adaptive_increments_grow_and_the_last_ends_at
     EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12);
 }
 
-TEST_F(static_loop_rules, DISABLED_displacement_control_traces_the_uniaxial_curve_row_by_row) {
+TEST_F(static_loop_rules, displacement_control_traces_the_uniaxial_curve_row_by_row) {
   std::string deck;
   const prism p = bar(true, &deck);
   const double d = 3.0 * yield_stress / young * p.length; // three times the yield stretch
@@ -648,6 +653,18 @@ TEST_F(static_loop_rules, DISABLED_displacement_control_traces_the_uniaxial_curv
               static_cast<int>(p.tip_nodes().size()));
   }
   EXPECT_EQ(control.nlc_path_real(kor::nlc_path_r_time, control.nlc_path_count), 1.0);
+  // The jump of the reaction at yield shortened a next increment (a shrink
+  // from the Newton count would need 18 iterations under this method).
+  int shortened = 0;
+  for (int row = 1; row < control.nlc_path_count; ++row)
+    if (control.nlc_path_int(kor::nlc_path_i_adapt_adjust, row) == kor::nlc_adj_shrink) {
+      ++shortened;
+      EXPECT_NEAR(control.nlc_path_real(kor::nlc_path_r_next_dt, row),
+                  control.nlc_path_real(kor::nlc_path_r_actual_dt, row + 1), 1e-12);
+      EXPECT_LT(control.nlc_path_real(kor::nlc_path_r_next_dt, row),
+                control.nlc_path_real(kor::nlc_path_r_actual_dt, row));
+    }
+  EXPECT_GE(shortened, 1);
   EXPECT_EQ(control.load_factor, 1.0);
   std::ifstream in("continuation_path.csv");
   int lines = 0;
@@ -656,11 +673,12 @@ TEST_F(static_loop_rules, DISABLED_displacement_control_traces_the_uniaxial_curv
   EXPECT_EQ(lines, control.nlc_path_count + 1);
 }
 
-TEST_F(static_loop_rules, DISABLED_ten_load_increments_end_where_one_does) {
+TEST_F(static_loop_rules, ten_load_increments_end_where_one_does) {
   // Radial J2 loading with linear hardening is path independent:
   // tip L (sigma / E + (sigma - sigma_y) / H) at sigma = P / A = 300.
   const double sigma = 300.0;
   const double tip = 10.0 * (sigma / young + (sigma - yield_stress) / hardening);
+  int iterations_without_predictor = 0;
   for (const auto& [ninc, predictor] :
        {std::pair{1, false}, std::pair{10, false}, std::pair{10, true}}) {
     SCOPED_TRACE(ninc);
@@ -675,5 +693,57 @@ TEST_F(static_loop_rules, DISABLED_ten_load_increments_end_where_one_does) {
     EXPECT_EQ(control.current_time, 1.0);
     for (int id : p.tip_nodes())
       EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+    // Extrapolating along the last increment saves iterations.
+    if (ninc == 10 && !predictor) iterations_without_predictor = r.iter_total;
+    if (predictor) {
+      EXPECT_LT(r.iter_total, iterations_without_predictor);
+    }
+  }
+}
+
+TEST_F(static_loop_rules, a_failure_after_accepted_increments_keeps_them_exactly) {
+  // sigma 400 at the end: the first half (200) is elastic and converges in
+  // the two iterations allowed; the second half crosses yield and cannot.
+  std::string deck;
+  const prism p = bar(true, &deck);
+  ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
+  kor::nl_lifecycle_reset();
+  expect_failed_after(run_loop(false, 1.0, 2, 2, 1e-10), 1, 0.5, 2);
+  for (int id : p.tip_nodes())
+    EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
+  const auto& statev = db.integration_point_state.statev;
+  for (std::size_t gp = 1; gp <= statev.ncol(); ++gp)
+    ASSERT_EQ(statev(1, gp), 0.0) << gp;
+
+  // With the predictor the second half starts from the extrapolated
+  // (elastic) point and needs one iteration less: the step then succeeds.
+  ASSERT_NO_FATAL_FAILURE(load(deck + kor_test::end_load(p, 1, 400.0 * p.h * p.b)));
+  control.use_static_predictor = true;
+  ASSERT_EQ(run_loop(false, 1.0, 2, 2, 1e-10).ierr, 0) << last_error_message();
+  const double tip = 10.0 * (400.0 / young + (400.0 - yield_stress) / hardening);
+  for (int id : p.tip_nodes())
+    EXPECT_NEAR(u_at(id, 1), tip, 1e-6 * tip) << id;
+}
+
+TEST_F(static_loop_rules, the_predictor_history_carries_into_the_next_step) {
+  // A load growing with time (no ramp): on a linear bar the extrapolation of
+  // the first step's change is the next step's solution, which then needs
+  // no Newton step at all.
+  for (const bool predictor : {false, true}) {
+    SCOPED_TRACE(predictor);
+    kor::static_predictor_reset();
+    std::string deck;
+    const prism p = bar(false, &deck);
+    std::string growing = kor_test::end_load(p, 1, 400.0);
+    growing.replace(0, 7, "*CLOAD, AMPLITUDE=GROW\n");
+    ASSERT_NO_FATAL_FAILURE(load(deck + "*AMPLITUDE, NAME=GROW\n0.0, 0.0, 1.0, 1.0\n" + growing));
+    control.static_ramp_load = false;
+    control.use_static_predictor = predictor;
+    ASSERT_EQ(run_loop(false, 0.5, 1, 10, 1e-10).ierr, 0) << last_error_message();
+    const step_result second = run_loop(false, 1.0, 1, 10, 1e-10);
+    ASSERT_EQ(second.ierr, 0) << last_error_message();
+    EXPECT_EQ(second.iter_total, predictor ? 1 : 2);
+    for (int id : p.tip_nodes())
+      EXPECT_NEAR(u_at(id, 1), 10.0 * 200.0 / young, 1e-12) << id;
   }
 }
