@@ -277,7 +277,7 @@ struct j2_bar {
   std::string deck() const {
     std::string d = p.deck();
     const std::string plastic = "*PLASTIC\n" + prism::num(sigma_y) + ", 0.0\n" +
-                                prism::num(sigma_y + 0.1 * hardening) + ", 0.1\n";
+                                prism::num(sigma_y + 0.04 * hardening) + ", 0.04\n";
     d.insert(d.find("*SOLID SECTION"), plastic);
     return d + bar_supports() + tip_load(p, 1, force) + arc_method;
   }
@@ -412,6 +412,42 @@ TEST_F(static_arc_solve, j2_bar_follows_the_uniaxial_curve_past_yield) {
     EXPECT_NEAR(ips.stress(1, g), sigma, 1e-6 * sigma) << g;
     EXPECT_NEAR(ips.statev(1, g), (sigma - bar.sigma_y) / bar.hardening, 1e-8) << g;
   }
+}
+
+TEST_F(static_arc_solve, softening_bar_passes_its_limit_load_with_a_falling_load_factor) {
+  j2_bar bar;
+  bar.hardening = -200.0; // the yield stress falls from 10 to 2 over a plastic strain of 0.04
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck()));
+  control.static_max_increment = 0.05;
+  kor::nlc_path_reset();
+  ASSERT_EQ(solve(1.0, 20, 100, 1e-10), 0) << last_error_message();
+  ASSERT_EQ(control.nlc_path_count, 20);
+  const double area = bar.p.h * bar.p.b;
+  const double lambda_limit = bar.sigma_y * area / bar.force;
+  const double tip_yield = bar.p.length * bar.sigma_y / bar.p.young;
+  int softening_rows = 0;
+  bool flipped = false;
+  for (int r = 1; r <= control.nlc_path_count; ++r) {
+    const double lambda = row(kor::nlc_path_r_parameter, r);
+    const double tip = row(kor::nlc_path_r_actual_max, r);
+    const double sigma = lambda * bar.force / area;
+    EXPECT_LE(lambda, lambda_limit * (1.0 + 1e-9)) << r;
+    if (tip <= tip_yield) {
+      EXPECT_NEAR(tip, bar.p.length * sigma / bar.p.young, 1e-9) << r;
+      continue;
+    }
+    // Past the limit: the load falls as the plastic strain grows.
+    ++softening_rows;
+    EXPECT_NEAR(tip, bar.p.length * (sigma / bar.p.young + (sigma - bar.sigma_y) / bar.hardening),
+                1e-6 * tip) << r;
+    if (row(kor::nlc_path_r_actual_max, r - 1) > tip_yield) {
+      EXPECT_LT(lambda, row(kor::nlc_path_r_parameter, r - 1)) << r;
+    }
+    flipped = flipped || row(kor::nlc_path_r_arc_predictor_dot, r) < 0.0;
+  }
+  EXPECT_GT(softening_rows, 5);
+  EXPECT_TRUE(flipped);
+  EXPECT_LT(control.load_factor, 0.6 * lambda_limit);
 }
 
 TEST_F(static_arc_solve, increment_state_sets_radius_and_constraint_tolerance) {
