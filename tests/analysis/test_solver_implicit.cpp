@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kor_solver_implicit.hpp"
+#include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "analysis/kor_solver_implicit.hpp"
-#include "analysis/static_decks.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
