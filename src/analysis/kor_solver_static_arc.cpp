@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
+#include "analysis/kor_solver_static_loops.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
@@ -611,8 +612,9 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
         dt_try = dt_next;
         break;
       }
-      if (cut_count < control.max_cutback && control.allow_step_cutback &&
-          std::fabs(control.cutback_factor * dt_try) >= d.dt_min_eff) {
+      // As the other loops cut back, but the failed increment has already put
+      // u and load_factor back, and no cutback reason is recorded here.
+      if (can_cutback_static(dt_try, d.dt_min_eff, cut_count)) {
         dt_try = control.cutback_factor * dt_try;
         cut_count += 1;
         control.convergence_cutback_count += 1;
