@@ -125,8 +125,8 @@ void arc_has_prescribed_control(double time, bool& has_control, int& ierr) {
     error_set(kor_err_solver, "failed to allocate arc-length boundary scan workspace", ierr);
     return;
   }
-  // The values at load factor 1: a prescription that only the ramp scales
-  // to zero at this time still controls the step.
+  // At load factor 1: a solve on the ramp starts at factor 0, which would
+  // scale every prescribed value to zero.
   const double saved_load_factor = control.load_factor;
   control.load_factor = 1.0;
   collect_dirichlet_constraints(fixed, values, time, false, ierr);
