@@ -201,6 +201,31 @@ bool run_static_linear(int dofs, int& ierr) {
   return true;
 }
 
+// The nonlinear static analysis with the run's increment count, Newton limit
+// and tolerance, one output point after it when the interval is positive,
+// and the completion block.
+bool run_static_nonlinear(int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                             control.newton_tol_force, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  if (control.output_interval > 0) {
+    kor_write_output(step, time, ierr);
+    if (ierr != 0) return false;
+  }
+  console_line("Static nonlinear solve completed");
+  console_line(int_line("  increments:", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -248,7 +273,7 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_static_linear) {
     if (!run_static_linear(dofs, ierr)) return error_report();
   } else if (options.do_static_nonlinear) {
-    return analysis_not_available("nonlinear static solve");
+    if (!run_static_nonlinear(ierr)) return error_report();
   } else if (options.do_implicit_newmark) {
     return analysis_not_available("implicit Newmark run");
   } else if (options.do_implicit_newmark_nonlinear) {
