@@ -230,6 +230,17 @@ TEST_F(static_arc, predictor_orientation_follows_the_last_accepted_increment) {
   EXPECT_EQ(kor::static_arc_predictor_sign(-1.0, 2.0, du_load), -1.0);
   du_load(1) = 1.0; // dot 4: kept
   EXPECT_EQ(kor::static_arc_predictor_sign(1.0, 2.0, du_load), 1.0);
+  // A new solve starts without it.
+  kor::static_arc_driver d;
+  kor::begin_static_arc_driver(1.0, 10, d, ierr);
+  ASSERT_EQ(ierr, 0);
+  du_load(1) = -3.0;
+  EXPECT_EQ(kor::static_arc_predictor_sign(1.0, 2.0, du_load), 1.0);
+  EXPECT_EQ(control.nlc_last_arc_predictor_dot, 0.0);
+  EXPECT_EQ(d.dt_try, 0.1);
+  EXPECT_EQ(control.load_factor, 0.0); // on the ramp from its start
+  kor::store_static_arc_direction(u_start, 1.0, ierr);
+  ASSERT_EQ(ierr, 0);
 
   // A zero-length increment is no direction.
   for (int i = 1; i <= db.ndof; ++i) u(i) = 0.0;
@@ -551,6 +562,26 @@ TEST_F(static_arc_solve, failed_increment_without_cutback_ends_the_solve_at_the_
   EXPECT_NE(solve(1.0, 10, 20, 1e-10), 0);
   EXPECT_EQ(control.convergence_failure_reason_id, 10);
   EXPECT_EQ(control.current_step, 0);
+}
+
+TEST_F(static_arc_solve, load_that_vanishes_at_the_target_time_fails_the_predictor) {
+  const prism p;
+  std::string late = end_load(p, 1, 20.0);
+  late.replace(0, 7, "*CLOAD, AMPLITUDE=LATE\n");
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() +
+                               "*AMPLITUDE, NAME=LATE\n0.0, 0.0, 0.5, 0.0, 1.0, 1.0\n" + late +
+                               arc_method));
+  // The load mode is chosen at the end time, where the load acts ...
+  bool arc = false;
+  int ierr = -1;
+  kor::select_static_arc_driver(1.0, arc, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_TRUE(arc);
+  // ... but the first increment has none to follow.
+  EXPECT_EQ(solve(1.0, 10, 20, 1e-10), 4000);
+  EXPECT_EQ(last_error_message(), "arc-length Riks mode requires a nonzero proportional load");
+  EXPECT_EQ(control.current_step, 0);
+  EXPECT_EQ(control.load_factor, 0.0);
 }
 
 TEST_F(static_arc_solve, failed_path_table_ends_the_solve_after_the_commit) {
