@@ -13,7 +13,7 @@ struct j2_bar {
   double young = 200000.0;
   double poisson = 0.3;
   double yield = 250.0;
-  double hardening = 2000.0; // dsigma / d(plastic strain)
+  double hardening = 2000.0; // dsigma / d(plastic strain); below 0 softens
 
   j2_bar() {
     p.young = young;
@@ -26,7 +26,7 @@ struct j2_bar {
         "*ELASTIC\n" + prism::num(young) + ", " + prism::num(poisson) + "\n";
     const auto at = d.find(elastic);
     d.insert(at + elastic.size(), "*PLASTIC\n" + prism::num(yield) + ", 0.0\n" +
-                                      prism::num(yield + hardening) + ", 1.0\n");
+                                      prism::num(yield + 0.1 * hardening) + ", 0.1\n");
     return d;
   }
   double area() const { return p.h * p.b; }

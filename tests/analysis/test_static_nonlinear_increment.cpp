@@ -11,8 +11,8 @@
 #include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_nonlinear.hpp"
-#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/nonlinear_bars.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "element/kor_element_state.hpp"
@@ -367,6 +367,30 @@ TEST_F(newton_increment, a_failed_increment_leaves_everything_as_it_found_it) {
   kor::nl_lifecycle_get_audit(audit, audit_name, begins, requested, ok, failed, commits);
   EXPECT_EQ(audit, kor::nlc_audit_rollback_ok);
   EXPECT_FALSE(kor::element_state_trial_is_open());
+}
+
+TEST_F(newton_increment, a_step_failing_late_in_the_increment_also_leaves_everything_as_it_was) {
+  // A softening bar loaded past its peak: the first step reduces the
+  // residual, a later one cannot, and the trust region refuses it.
+  kor_test::j2_bar bar;
+  bar.hardening = -1000.0;
+  ASSERT_NO_FATAL_FAILURE(load(bar.deck() + kor_test::symmetry_supports() +
+                               kor_test::end_load(bar.p, 1, 300.0 * bar.area())));
+  control.nonlinear_continuation_method = kor::nlc_trust_damped;
+  control.use_line_search = false;
+  auto& g = db.global_vectors;
+  g.freaction.fill(3.0);
+  int ierr = 0;
+  kor::element_state_ensure(ierr);
+  const array1<double> u0 = g.u;
+  const double checksum0 = kor::element_state_checksum();
+  EXPECT_EQ(run(25), kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "trust-region damped Newton failed to reduce residual merit");
+  EXPECT_GE(iter_used, 2);
+  EXPECT_EQ(g.u.vec(), u0.vec());
+  EXPECT_EQ(kor::element_state_checksum(), checksum0);
+  for (int i = 1; i <= db.ndof; ++i)
+    EXPECT_EQ(g.freaction(i), 3.0);
 }
 
 TEST_F(newton_increment, a_state_that_is_not_finite_fails_naming_the_increment) {
