@@ -209,7 +209,8 @@ double nl_vector_norm(const array1<double>& v) {
 }
 
 void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
-                           array1<double>& external, double& res_norm, double& ref_norm, int& ierr) {
+                           array1<double>& external, double& res_norm, double& ref_norm,
+                           int& ierr) {
   if (!has_ndof_entries(residual)) {
     error_set(kor_err_solver, "nonlinear residual size is inconsistent with ndof", ierr);
     return;

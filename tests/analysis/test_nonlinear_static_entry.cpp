@@ -7,8 +7,8 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit.hpp"
-#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/nonlinear_bars.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"

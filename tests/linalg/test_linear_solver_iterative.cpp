@@ -10,9 +10,9 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_system.hpp"
-#include "support/csr_fixture.hpp"
 #include "linalg/kor_linear_solver_iterative.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
