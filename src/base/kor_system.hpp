@@ -1,6 +1,8 @@
 // kor_system: the few machine facts the program asks the operating system.
 #pragma once
 
+#include <string>
+
 namespace kor {
 
 // Physical memory of the machine in bytes; 0 when the system does not say.
@@ -12,5 +14,10 @@ double system_physical_memory_bytes();
 // are promised, then touched) and the process would be killed instead of
 // failing, so such a workspace is refused before it is obtained.
 bool system_memory_allows(double bytes);
+
+// True when path names a directory in which this process may create files;
+// otherwise false with the system's reason ("Permission denied", "Not a
+// directory", "Read-only file system", ...).
+bool system_directory_writable(const std::string& path, std::string& reason);
 
 } // namespace kor
