@@ -208,8 +208,9 @@ double nl_vector_norm(const array1<double>& v) {
   return std::sqrt(s);
 }
 
-void static_eval_residual(double target_time, double dt_inc, array1<double>& residual,
-                          array1<double>& external, double& res_norm, double& ref_norm, int& ierr) {
+void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
+                           array1<double>& external, double& res_norm, double& ref_norm,
+                           int& ierr) {
   if (!has_ndof_entries(residual)) {
     error_set(kor_err_solver, "nonlinear residual size is inconsistent with ndof", ierr);
     return;
@@ -239,8 +240,14 @@ void static_eval_residual(double target_time, double dt_inc, array1<double>& res
   }
   res_norm = res;
   ref_norm = ref;
-  update_convergence_metrics(res_norm, ref_norm);
   ierr = 0;
+}
+
+void static_eval_residual(double target_time, double dt_inc, array1<double>& residual,
+                          array1<double>& external, double& res_norm, double& ref_norm, int& ierr) {
+  static_residual_norms(target_time, dt_inc, residual, external, res_norm, ref_norm, ierr);
+  if (ierr != 0) return;
+  update_convergence_metrics(res_norm, ref_norm);
 }
 
 void update_convergence_metrics(double res_norm, double ref_norm) {

@@ -77,6 +77,11 @@ void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_sc
 // Euclidean norm of all entries, summed in index order.
 double nl_vector_norm(const array1<double>& v);
 
+// The residual of static_eval_residual and its two norms, without touching
+// the convergence record: also the trial evaluation of the line search.
+void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
+                           array1<double>& external, double& res_norm, double& ref_norm, int& ierr);
+
 // fint for the current u (dt_inc to the material updates, the trial point
 // state updated), external at target_time (assemble_nonlinear_external),
 // residual = external - fint with prescribed rows zeroed, res_norm its 2-norm,

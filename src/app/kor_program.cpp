@@ -126,14 +126,6 @@ int error_report() {
   return exit_error;
 }
 
-// An analysis whose solver is not part of the program yet ends as a failure
-// naming it, never as a run that silently did nothing.
-int analysis_not_available(const std::string& name) {
-  int ierr = 0;
-  error_set(kor_err_solver, name + " is not available", ierr);
-  return error_report();
-}
-
 // Reads and builds the model and prints its summary; dofs is the summary's
 // equation count.
 bool read_and_summarise(const std::string& filename, int& dofs, int& ierr) {
@@ -194,6 +186,18 @@ int linear_iter_limit(int dofs) {
   return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
 }
 
+// The time and step a static solve reached, and one output point there when
+// the interval is positive.
+bool output_after_solve(double& time, int& step, int& ierr) {
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  if (control.output_interval > 0) {
+    kor_write_output(step, time, ierr);
+    if (ierr != 0) return false;
+  }
+  return true;
+}
+
 // The linear static solve with its fixed limits, one output point when the
 // interval is positive, and the completion block.
 bool run_static_linear(int dofs, int& ierr) {
@@ -203,12 +207,7 @@ bool run_static_linear(int dofs, int& ierr) {
   if (ierr != 0) return false;
   double time = 0.0;
   int step = 0;
-  kor_get_current_time(time, step, ierr);
-  if (ierr != 0) return false;
-  if (control.output_interval > 0) {
-    kor_write_output(step, time, ierr);
-    if (ierr != 0) return false;
-  }
+  if (!output_after_solve(time, step, ierr)) return false;
   console_line("Static linear solve completed");
   console_line(int_line("  steps:    ", step));
   console_line(real_line("  time:     ", time));
@@ -282,6 +281,26 @@ bool run_newmark(bool nonlinear, int dofs, int& ierr) {
   return true;
 }
 
+// The nonlinear static analysis with the run's increment count, Newton limit
+// and tolerance, one output point after it when the interval is positive,
+// and the completion block.
+bool run_static_nonlinear(int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                             control.newton_tol_force, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  if (!output_after_solve(time, step, ierr)) return false;
+  console_line("Static nonlinear solve completed");
+  console_line(int_line("  increments:", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -332,7 +351,7 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_static_linear) {
     if (!run_static_linear(dofs, ierr)) return error_report();
   } else if (options.do_static_nonlinear) {
-    return analysis_not_available("nonlinear static solve");
+    if (!run_static_nonlinear(ierr)) return error_report();
   } else if (options.do_implicit_newmark) {
     if (!run_newmark(false, dofs, ierr)) return error_report();
   } else if (options.do_implicit_newmark_nonlinear) {

@@ -1,5 +1,6 @@
-// Fixture of the nonlinear static tests: the facade in a directory of its
-// own, a deck read and built, and access to the solution by node id.
+// Fixture of the static analysis tests: the facade in a directory of its own
+// (it opens korvane.log there), a deck read and built, and access to the
+// solution by node id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ protected:
     return e > 0 ? v(e) : 0.0;
   }
   static double u_at(int id, int c) { return at(kor::db.global_vectors.u, id, c); }
+  static double r_at(int id, int c) { return at(kor::db.global_vectors.freaction, id, c); }
 };
 
 // Symmetry planes x = 0, y = 0, z = 0: the bar is free to contract.

@@ -10,6 +10,7 @@
 
 #include "api/kor_api.hpp"
 #include "support/last_error.hpp"
+#include "output/kor_output_csv.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {
@@ -24,6 +25,9 @@ protected:
   void TearDown() override {
     int ierr = 0;
     kor::kor_finalize(ierr);
+    // The result directory lives as long as the process: a test that moved
+    // it must not move the next test's results.
+    kor::output_csv_set_directory(".", ierr);
     std::filesystem::current_path(saved_);
   }
   temp_dir dir_;
