@@ -29,6 +29,19 @@ void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_no
   log_info("static linear solve completed");
 }
 
+void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, int& iter,
+                                double& res_norm, int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  if (!api_require_initialized("kor_solve_static_nonlinear", ierr)) return;
+  control.analysis_type = analysis_static_nonlinear;
+  const double solve_time = control.time_end > 0.0 ? control.time_end : control.current_time;
+  implicit_solve_nonlinear_static(solve_time, max_increment_in, max_iter, tol, iter, res_norm,
+                                  ierr);
+  if (ierr != 0) return;
+  log_info("static nonlinear solve completed");
+}
+
 void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
   iter = 0;
   res_norm = 0.0;

@@ -4,11 +4,11 @@
 #include <climits>
 #include <string>
 
-#include "app/kor_cmdline.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
@@ -175,6 +175,18 @@ int finish() {
   return exit_success;
 }
 
+// The time and step a static solve reached, and one output point there when
+// the interval is positive.
+bool output_after_solve(double& time, int& step, int& ierr) {
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  if (control.output_interval > 0) {
+    kor_write_output(step, time, ierr);
+    if (ierr != 0) return false;
+  }
+  return true;
+}
+
 // The linear static solve with its fixed limits, one output point when the
 // interval is positive, and the completion block.
 bool run_static_linear(int dofs, int& ierr) {
@@ -187,17 +199,32 @@ bool run_static_linear(int dofs, int& ierr) {
   if (ierr != 0) return false;
   double time = 0.0;
   int step = 0;
-  kor_get_current_time(time, step, ierr);
-  if (ierr != 0) return false;
-  if (control.output_interval > 0) {
-    kor_write_output(step, time, ierr);
-    if (ierr != 0) return false;
-  }
+  if (!output_after_solve(time, step, ierr)) return false;
   console_line("Static linear solve completed");
   console_line(int_line("  steps:    ", step));
   console_line(real_line("  time:     ", time));
   console_line(int_line("  cg iter:  ", iter));
   console_line(real_line("  residual: ", res_norm));
+  return true;
+}
+
+// The nonlinear static analysis with the run's increment count, Newton limit
+// and tolerance, one output point after it when the interval is positive,
+// and the completion block.
+bool run_static_nonlinear(int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                             control.newton_tol_force, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  if (!output_after_solve(time, step, ierr)) return false;
+  console_line("Static nonlinear solve completed");
+  console_line(int_line("  increments:", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
   return true;
 }
 
@@ -248,7 +275,7 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_static_linear) {
     if (!run_static_linear(dofs, ierr)) return error_report();
   } else if (options.do_static_nonlinear) {
-    return analysis_not_available("nonlinear static solve");
+    if (!run_static_nonlinear(ierr)) return error_report();
   } else if (options.do_implicit_newmark) {
     return analysis_not_available("implicit Newmark run");
   } else if (options.do_implicit_newmark_nonlinear) {

@@ -11,7 +11,7 @@
 
 #include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
-#include "analysis/nonlinear_fixture.hpp"
+#include "analysis/model_session.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_system.hpp"
@@ -30,7 +30,7 @@ using kor_test::last_error_code;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-class nonlinear_blocks : public kor_test::nonlinear_model {
+class nonlinear_blocks : public kor_test::model_session {
 protected:
   // The elastic bar of 4 C3D8 under an end load of 20 on symmetry supports.
   void load_bar(bool loaded = true) {
@@ -360,20 +360,11 @@ TEST_F(solver_chain, a_free_dof_without_stiffness_takes_the_smallest_shift_that_
 }
 
 TEST_F(solver_chain, a_singular_system_past_the_memory_rule_is_refused_without_a_dense_matrix) {
-  const double memory = kor::system_physical_memory_bytes();
-  ASSERT_GT(memory, 0.0);
-  const int n = static_cast<int>(std::min(std::sqrt(memory / 8.0) + 1.0, 2.0e9));
-  array1<int> row_ptr(static_cast<std::size_t>(n) + 1, 0), col(static_cast<std::size_t>(n), 0);
-  for (int i = 1; i <= n; ++i) {
-    row_ptr(i) = i;
-    col(i) = i;
-  }
-  row_ptr(n + 1) = n + 1;
+  ASSERT_GT(kor::system_physical_memory_bytes(), 0.0);
+  const int n = kor_test::order_past_the_memory();
+  // The last equation has no stiffness.
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 0.0));
   int ierr = -1;
-  kor::csr_create_pattern(a, n, n, row_ptr, col, ierr);
-  ASSERT_EQ(ierr, 0);
-  for (int i = 1; i < n; ++i)
-    a.val(i) = 2.0; // the last equation has no stiffness
   array1<double> b(static_cast<std::size_t>(n), 1.0);
   x = array1<double>(static_cast<std::size_t>(n), 0.0);
   int iter = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/kor_solver_implicit.hpp"
+#include "analysis/model_session.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
@@ -27,18 +28,8 @@ using kor::db;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-// The facade in a directory of its own (it opens korvane.log there).
-class linear_static : public kor_test::facade_session {
+class linear_static : public kor_test::model_session {
 protected:
-  void load(const std::string& deck) {
-    dir_.write("deck.inp", deck);
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::kor_read_inp("deck.inp", ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
-  }
   // The program's own limits: 50 iterations per equation, tolerance 1e-10.
   void solve() {
     int ierr = -1;
@@ -48,16 +39,6 @@ protected:
     ASSERT_EQ(ierr, 0) << last_error_message();
   }
   static int max_iter() { return std::max(500, 50 * db.ndof); }
-  // Component c of the solution at the node with external id.
-  static double u_at(int id, int c) { return entry(db.global_vectors.u, id, c); }
-  static double r_at(int id, int c) { return entry(db.global_vectors.freaction, id, c); }
-  static double entry(const kor::array1<double>& v, int id, int c) {
-    const int n = kor::database_find_node(id);
-    EXPECT_GT(n, 0) << id;
-    const int e = n > 0 ? db.dof_table.dof_id(c, n) : 0;
-    return e > 0 ? v(e) : 0.0;
-  }
-
   int iter = -1;
   double res_norm = -1.0;
 };

@@ -11,8 +11,8 @@
 #include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_nonlinear.hpp"
+#include "analysis/model_session.hpp"
 #include "analysis/nonlinear_bars.hpp"
-#include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "element/kor_element_state.hpp"
@@ -153,10 +153,10 @@ TEST_F(trust_region, increment_bounds_initial_size_and_load_fraction) {
 
 // The elastic bar at u = 0 with its trial open, its residual and the exact
 // correction (the linear solution) at hand.
-class newton_step : public kor_test::nonlinear_model {
+class newton_step : public kor_test::model_session {
 protected:
   void SetUp() override {
-    nonlinear_model::SetUp();
+    model_session::SetUp();
     ASSERT_NO_FATAL_FAILURE(
         load(p.deck() + kor_test::symmetry_supports() + kor_test::end_load(p, 1, 20.0)));
     w.residual = zeros();
@@ -260,7 +260,7 @@ TEST_F(newton_step, a_trust_mode_step_is_shortened_to_the_radius_and_measured) {
 
 // ---- Increment --------------------------------------------------------------------------
 
-class newton_increment : public kor_test::nonlinear_model {
+class newton_increment : public kor_test::model_session {
 protected:
   int run(int max_iter, double tol = 1e-10) {
     int ierr = -1;

@@ -66,8 +66,6 @@ TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
   const run_case cases[] = {
       // The deck has no step: nothing gives the explicit run an end time.
       {{"cube.inp", "--run"}, "    4000", "explicit run requires a positive end time", true},
-      {{"cube.inp", "--static-nonlinear"}, "    4000", "nonlinear static solve is not available",
-       true},
       {{"cube.inp", "--buckling"},
        "    4000",
        "Euler buckling column check is not available",

@@ -1,5 +1,6 @@
-// Fixture of the nonlinear static tests: the facade in a directory of its
-// own, a deck read and built, and access to the solution by node id.
+// Fixture of the static analysis tests: the facade in a directory of its own
+// (it opens korvane.log there), a deck read and built, and access to the
+// solution by node id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 
 namespace kor_test {
 
-class nonlinear_model : public facade_session {
+class model_session : public facade_session {
 protected:
   void load(const std::string& deck) {
     dir_.write("deck.inp", deck);
@@ -39,6 +40,7 @@ protected:
     return e > 0 ? v(e) : 0.0;
   }
   static double u_at(int id, int c) { return at(kor::db.global_vectors.u, id, c); }
+  static double r_at(int id, int c) { return at(kor::db.global_vectors.freaction, id, c); }
 };
 
 // Symmetry planes x = 0, y = 0, z = 0: the bar is free to contract.
