@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
+#include "analysis/kor_solver_static_loops.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
@@ -124,8 +125,8 @@ void arc_has_prescribed_control(double time, bool& has_control, int& ierr) {
     error_set(kor_err_solver, "failed to allocate arc-length boundary scan workspace", ierr);
     return;
   }
-  // The values at load factor 1: a prescription that only the ramp scales
-  // to zero at this time still controls the step.
+  // At load factor 1: a solve on the ramp starts at factor 0, which would
+  // scale every prescribed value to zero.
   const double saved_load_factor = control.load_factor;
   control.load_factor = 1.0;
   collect_dirichlet_constraints(fixed, values, time, false, ierr);
@@ -611,8 +612,9 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
         dt_try = dt_next;
         break;
       }
-      if (cut_count < control.max_cutback && control.allow_step_cutback &&
-          std::fabs(control.cutback_factor * dt_try) >= d.dt_min_eff) {
+      // As the other loops cut back, but the failed increment has already put
+      // u and load_factor back, and no cutback reason is recorded here.
+      if (can_cutback_static(dt_try, d.dt_min_eff, cut_count)) {
         dt_try = control.cutback_factor * dt_try;
         cut_count += 1;
         control.convergence_cutback_count += 1;

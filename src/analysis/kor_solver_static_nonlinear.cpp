@@ -113,6 +113,14 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     if (ierr != 0) return fail();
     static_eval_residual(target_time, dt_inc, w.residual, w.external, s.res_norm, s.ref_norm, ierr);
     if (ierr != 0) return fail();
+    // A state that is not finite never converges and never passes for one.
+    if (!std::isfinite(s.res_norm) || !std::isfinite(s.ref_norm)) {
+      error_set(kor_err_solver,
+                "nonlinear static solution is not finite at increment " +
+                    std::to_string(increment_id),
+                ierr);
+      return fail();
+    }
     s.iter_used = iter;
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
     if (s.res_norm / s.ref_norm <= tol || s.res_norm <= tol) {

@@ -58,7 +58,8 @@ struct static_inc_work {
 // marked failed (code 1, reason derived). iter_used and res_norm are set in
 // both cases. Failures: 4000 "failed to allocate nonlinear static
 // workspace" (nothing changed), "nonlinear static Newton iteration did not
-// converge"; those of the prescribed values, the trial operations, the
+// converge", "nonlinear static solution is not finite at increment <id>"
+// (a residual that is not a number or infinite); those of the prescribed values, the trial operations, the
 // residual and the Newton step.
 void nonlinear_static_increment(int increment_id, double target_time, double dt_inc, int max_iter,
                                 double tol, int& iter_used, double& res_norm, int& ierr);

@@ -11,7 +11,7 @@
 
 #include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
-#include "analysis/model_session.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_system.hpp"
@@ -30,7 +30,7 @@ using kor_test::last_error_code;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-class nonlinear_blocks : public kor_test::model_session {
+class nonlinear_blocks : public kor_test::nonlinear_model {
 protected:
   // The elastic bar of 4 C3D8 under an end load of 20 on symmetry supports.
   void load_bar(bool loaded = true) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit.hpp"
-#include "analysis/model_session.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/nonlinear_bars.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
@@ -21,7 +21,7 @@ using kor::db;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-class nonlinear_entry : public kor_test::model_session {
+class nonlinear_entry : public kor_test::nonlinear_model {
 protected:
   void load_elastic(const std::string& extra = kor_test::end_load(prism{}, 1, 20.0)) {
     ASSERT_NO_FATAL_FAILURE(load(p.deck() + kor_test::symmetry_supports() + extra));

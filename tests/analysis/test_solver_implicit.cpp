@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analysis/kor_solver_implicit.hpp"
-#include "analysis/model_session.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
@@ -28,7 +28,7 @@ using kor::db;
 using kor_test::last_error_message;
 using kor_test::prism;
 
-class linear_static : public kor_test::model_session {
+class linear_static : public kor_test::nonlinear_model {
 protected:
   // The program's own limits: 50 iterations per equation, tolerance 1e-10.
   void solve() {

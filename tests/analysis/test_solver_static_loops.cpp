@@ -12,8 +12,8 @@
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_loops.hpp"
-#include "analysis/model_session.hpp"
 #include "analysis/nonlinear_bars.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -31,15 +31,15 @@ std::string supports(double d) {
   return kor_test::symmetry_supports() + "XL, 1, 1, " + prism::num(d) + "\n";
 }
 
-class static_loop_rules : public kor_test::model_session {
+class static_loop_rules : public kor_test::nonlinear_model {
 protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(kor_test::model_session::SetUp());
+    ASSERT_NO_FATAL_FAILURE(kor_test::nonlinear_model::SetUp());
     kor::static_predictor_reset();
   }
   void TearDown() override {
     kor::static_predictor_reset();
-    kor_test::model_session::TearDown();
+    kor_test::nonlinear_model::TearDown();
   }
   void load_bar(double d = 0.3) {
     prism p;

@@ -11,7 +11,7 @@
 #include "analysis/kor_solver_implicit.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_nonlinear.hpp"
-#include "analysis/model_session.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/nonlinear_bars.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -153,10 +153,10 @@ TEST_F(trust_region, increment_bounds_initial_size_and_load_fraction) {
 
 // The elastic bar at u = 0 with its trial open, its residual and the exact
 // correction (the linear solution) at hand.
-class newton_step : public kor_test::model_session {
+class newton_step : public kor_test::nonlinear_model {
 protected:
   void SetUp() override {
-    model_session::SetUp();
+    nonlinear_model::SetUp();
     ASSERT_NO_FATAL_FAILURE(
         load(p.deck() + kor_test::symmetry_supports() + kor_test::end_load(p, 1, 20.0)));
     w.residual = zeros();
@@ -260,7 +260,7 @@ TEST_F(newton_step, a_trust_mode_step_is_shortened_to_the_radius_and_measured) {
 
 // ---- Increment --------------------------------------------------------------------------
 
-class newton_increment : public kor_test::model_session {
+class newton_increment : public kor_test::nonlinear_model {
 protected:
   int run(int max_iter, double tol = 1e-10) {
     int ierr = -1;
@@ -367,6 +367,18 @@ TEST_F(newton_increment, a_failed_increment_leaves_everything_as_it_found_it) {
   kor::nl_lifecycle_get_audit(audit, audit_name, begins, requested, ok, failed, commits);
   EXPECT_EQ(audit, kor::nlc_audit_rollback_ok);
   EXPECT_FALSE(kor::element_state_trial_is_open());
+}
+
+TEST_F(newton_increment, a_state_that_is_not_finite_fails_naming_the_increment) {
+  const kor_test::prism p;
+  ASSERT_NO_FATAL_FAILURE(
+      load(p.deck() + kor_test::symmetry_supports() + kor_test::end_load(p, 1, 20.0)));
+  const int free_tip = db.dof_table.dof_id(2, kor::database_find_node(p.tip_nodes().back()));
+  db.global_vectors.u(free_tip) = std::nan("");
+  EXPECT_EQ(run(25), kor::kor_err_solver);
+  EXPECT_EQ(last_error_message(), "nonlinear static solution is not finite at increment 1");
+  EXPECT_TRUE(std::isnan(db.global_vectors.u(free_tip))); // u as it was
+  EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
 }
 
 } // namespace

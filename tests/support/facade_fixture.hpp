@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "api/kor_api.hpp"
+#include "output/kor_output_csv.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {
@@ -22,6 +23,9 @@ protected:
   void TearDown() override {
     int ierr = 0;
     kor::kor_finalize(ierr);
+    // The result directory lives as long as the process: a test that moved
+    // it must not move the next test's results.
+    kor::output_csv_set_directory(".", ierr);
     std::filesystem::current_path(saved_);
   }
   temp_dir dir_;

@@ -18,7 +18,7 @@
 
 namespace kor_test {
 
-class model_session : public facade_session {
+class nonlinear_model : public facade_session {
 protected:
   void load(const std::string& deck) {
     dir_.write("deck.inp", deck);
