@@ -77,30 +77,29 @@ struct increment_loop {
     return true;
   }
 
-  enum class outcome { converged, cut_back, failed };
+  enum class outcome { accepted, cut_back, stop };
 
-  // One try from the current time to sub_target_time; on failure either the
-  // cutback (dt_try reduced, status cleared) or the end of the step.
+  // One try from the current time to sub_target_time, then its acceptance;
+  // a failed try is cut back (dt_try reduced, status cleared) or ends the
+  // step, as does a failed acceptance (stop, with the error in ierr).
   outcome attempt(double sub_target_time, double& dt_try, int& cut_count, int& iter_inc,
-                  double& res_norm, int& ierr) {
+                  int& iter_total, double& res_norm, int& ierr) {
     set_static_increment_load(sub_target_time, ramp_start_time, final_time, base_load_factor,
                               dt_try);
     apply_static_predictor_guess(dt_try, time_tol, u_equil, du_last, have_predictor, predictor_dt);
     nonlinear_static_increment(control.current_step + 1, sub_target_time, dt_try, max_iter, tol,
                                iter_inc, res_norm, ierr);
-    if (ierr == 0) return outcome::converged;
-    if (!can_cutback_static(dt_try, dt_min_eff, cut_count)) {
-      fail_static_increment(base_load_factor, u_equil);
-      return outcome::failed;
+    if (ierr != 0) {
+      if (!can_cutback_static(dt_try, dt_min_eff, cut_count)) {
+        fail_static_increment(base_load_factor, u_equil);
+        return outcome::stop;
+      }
+      cutback_static_increment(dt_try, base_load_factor, u_equil, cut_count, ierr);
+      return outcome::cut_back;
     }
-    cutback_static_increment(dt_try, base_load_factor, u_equil, cut_count, ierr);
-    return outcome::cut_back;
-  }
-
-  bool accept(double sub_target_time, double dt_try, int iter_inc, int& iter_total, int& ierr) {
     accept_static_increment(sub_target_time, dt_try, iter_inc, base_load_factor, iter_total,
                             u_equil, du_last, have_predictor, predictor_dt, ierr);
-    return ierr == 0;
+    return ierr == 0 ? outcome::accepted : outcome::stop;
   }
 };
 
@@ -130,10 +129,9 @@ void nonlinear_static_fixed_loop(int ninc, double start_time, double final_time,
       }
       int iter_inc = 0;
       const auto result =
-          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
-      if (result == increment_loop::outcome::failed) return;
+          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, iter_total, res_norm, ierr);
+      if (result == increment_loop::outcome::stop) return;
       if (result == increment_loop::outcome::cut_back) continue;
-      if (!loop.accept(sub_target_time, dt_try, iter_inc, iter_total, ierr)) return;
       double rest = target - control.current_time;
       if (std::abs(rest) <= time_tol) rest = 0.0;
       control.nlc_next_target_dt = rest;
@@ -168,10 +166,9 @@ void nonlinear_static_adaptive_loop(double final_time, int max_iter, double tol,
       }
       int iter_inc = 0;
       const auto result =
-          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, res_norm, ierr);
-      if (result == increment_loop::outcome::failed) return;
+          loop.attempt(sub_target_time, dt_try, cut_count, iter_inc, iter_total, res_norm, ierr);
+      if (result == increment_loop::outcome::stop) return;
       if (result == increment_loop::outcome::cut_back) continue;
-      if (!loop.accept(sub_target_time, dt_try, iter_inc, iter_total, ierr)) return;
       const double remaining = final_time - control.current_time;
       double dt_next = 0.0;
       adapt_static_next_dt(iter_inc, dt_try, dt_min_eff, dt_max_eff, remaining, dt_next);

@@ -12,6 +12,7 @@
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_loops.hpp"
+#include "analysis/nonlinear_bars.hpp"
 #include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -447,26 +448,24 @@ TEST_F(static_loop_rules, next_increment_shortens_when_the_generalized_reaction_
 
 namespace {
 
-// Elastic E, yield stress, linear hardening H (stress over plastic strain).
-constexpr double young = 200000.0;
-constexpr double yield_stress = 250.0;
-constexpr double hardening = 20000.0;
+// The J2 bar of the nonlinear tests in 2 C3D8 (L 10, A = 2 x 1), with a
+// hardening H (stress over plastic strain) of a tenth of E.
+kor_test::j2_bar two_element_bar() {
+  kor_test::j2_bar b;
+  b.p.nx = 2;
+  b.hardening = 0.1 * b.young;
+  return b;
+}
+const double young = two_element_bar().young;
+const double yield_stress = two_element_bar().yield;
+const double hardening = two_element_bar().hardening;
 
-// The bar of 2 C3D8 along x (L 10, A = 2 x 1) with symmetry supports; J2
-// with linear hardening when plastic.
+// Its prism, and in deck the mesh with symmetry supports: J2 when plastic,
+// else elastic.
 prism bar(bool plastic, std::string* deck) {
-  prism p;
-  p.nx = 2;
-  p.young = young;
-  p.poisson = 0.3;
-  std::string d = p.deck();
-  if (plastic) {
-    const std::string curve = "*PLASTIC\n" + prism::num(yield_stress) + ", 0.0\n" +
-                              prism::num(yield_stress + hardening * 1e-3) + ", 1.0e-3\n";
-    d.insert(d.find("*SOLID SECTION"), curve);
-  }
-  *deck = d + kor_test::symmetry_supports();
-  return p;
+  const kor_test::j2_bar b = two_element_bar();
+  *deck = (plastic ? b.deck() : b.p.deck()) + kor_test::symmetry_supports();
+  return b.p;
 }
 
 // Uniaxial stress of the bar at strain eps.
