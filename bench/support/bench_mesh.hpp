@@ -37,10 +37,8 @@ inline void fill_brick_connectivity(int nx, int ny, int nz) {
 
 inline void fill_brick_connectivity(int n) { fill_brick_connectivity(n, n, n); }
 
-// The whole block in an allocated model: unit-spaced nodes (ids = rows,
-// coord0 = coord), the bricks with ids 1..nelem, all of material 1 and
-// section 1, a steel of E 210000 and nu 0.3 (N, mm, t) in a solid section.
-inline void fill_steel_brick_block(int nx, int ny, int nz) {
+// Unit-spaced lattice nodes of the block: ids = rows, coord0 = coord.
+inline void fill_brick_nodes(int nx, int ny, int nz) {
   kor::model_database& db = kor::db;
   const int mx = nx + 1, my = ny + 1, mz = nz + 1;
   for (int k = 0; k < mz; ++k)
@@ -55,6 +53,14 @@ inline void fill_steel_brick_block(int nx, int ny, int nz) {
           db.node_table.coord(c, n) = x[c - 1];
         }
       }
+}
+
+// The whole block in an allocated model: unit-spaced nodes (ids = rows,
+// coord0 = coord), the bricks with ids 1..nelem, all of material 1 and
+// section 1, a steel of E 210000 and nu 0.3 (N, mm, t) in a solid section.
+inline void fill_steel_brick_block(int nx, int ny, int nz) {
+  kor::model_database& db = kor::db;
+  fill_brick_nodes(nx, ny, nz);
   fill_brick_connectivity(nx, ny, nz);
   for (int e = 1; e <= db.nelem; ++e) {
     db.element_table.elem_id_ext(e) = e;
@@ -70,26 +76,20 @@ inline void fill_steel_brick_block(int nx, int ny, int nz) {
   db.section_table.section_material_name(1) = "STEEL";
 }
 
-// The n x n x n block of unit bricks allocated in the database: mesh tables,
-// connectivity, lattice coordinates, ids equal to rows, every element active.
-inline void allocate_brick_block(int n, int& ierr) {
-  const int m = n + 1;
-  kor::database_allocate_mesh(m * m * m, n * n * n, ierr);
+// The nx x ny x nz block of unit bricks allocated in the database: mesh
+// tables, connectivity, lattice nodes, element ids equal to rows, every
+// element active.
+inline void allocate_brick_block(int nx, int ny, int nz, int& ierr) {
+  kor::database_allocate_mesh((nx + 1) * (ny + 1) * (nz + 1), nx * ny * nz, ierr);
   if (ierr != 0) return;
-  fill_brick_connectivity(n);
-  for (int k = 0; k < m; ++k)
-    for (int j = 0; j < m; ++j)
-      for (int i = 0; i < m; ++i) {
-        const int p = brick_node(m, i, j, k);
-        kor::db.node_table.coord0(1, p) = i;
-        kor::db.node_table.coord0(2, p) = j;
-        kor::db.node_table.coord0(3, p) = k;
-        kor::db.node_table.node_id_ext(p) = p;
-      }
+  fill_brick_connectivity(nx, ny, nz);
+  fill_brick_nodes(nx, ny, nz);
   for (int e = 1; e <= kor::db.nelem; ++e) {
     kor::db.element_table.elem_status(e) = 0;
     kor::db.element_table.elem_id_ext(e) = e;
   }
 }
+
+inline void allocate_brick_block(int n, int& ierr) { allocate_brick_block(n, n, n, ierr); }
 
 } // namespace kor_bench
