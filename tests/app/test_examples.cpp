@@ -278,20 +278,16 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   // Pulled to four times its yield strain: every element flows at 250 MPa
   // (within the ripple of the explicit run) with the plastic strain of the
   // pull beyond yield, 0.5 % - 250 / 210000.
-  const std::vector<std::string> rows =
-      split_lines(read_file(dir.path() / "output" / "elements_00005000.csv"));
-  ASSERT_EQ(rows.size(), 21u);
-  EXPECT_EQ(rows[0].substr(0, 20), "elem_id,status,s11,s");
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    std::vector<double> v;
-    std::stringstream row(rows[i]);
-    std::string field;
-    while (std::getline(row, field, ','))
-      v.push_back(std::stod(field));
-    ASSERT_GE(v.size(), 21u);
-    EXPECT_EQ(v[1], 0.0) << "element " << i; // status: none deleted
-    EXPECT_NEAR(v[2], 250.0, 2.5) << "element " << i;
-    EXPECT_NEAR(v[20], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << i;
+  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
+  const std::vector<double> status = column(table, 1);
+  const std::vector<double> s11 = column(table, 2);
+  const std::vector<double> eqps = column(table, 20);
+  ASSERT_EQ(status.size(), 20u);
+  for (std::size_t e = 0; e < status.size(); ++e) {
+    EXPECT_EQ(status[e], 0.0) << "element " << e + 1; // none deleted
+    EXPECT_NEAR(s11[e], 250.0, 2.5) << "element " << e + 1;
+    EXPECT_NEAR(eqps[e], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << e + 1;
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
