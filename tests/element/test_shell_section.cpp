@@ -290,9 +290,9 @@ const double layer_z = thick / (2.0 * std::sqrt(3.0));
 // Equibiaxial strain at which plane stress reaches the yield stress.
 const double biaxial_yield_strain = yield * (1.0 - poisson) / young;
 
-void build_plastic_square(double eqps_fail = 0.0) {
+void build_plastic_square(double eqps_fail = 0.0, const std::string& model = "J2") {
   build_square(1);
-  set_perfectly_plastic(1, yield, eqps_fail);
+  set_perfectly_plastic(1, yield, eqps_fail, model);
   ensure_state();
 }
 
@@ -321,47 +321,50 @@ std::pair<int, int> layer_points(int gp) {
 
 TEST(shell_section, plastic_membrane_carries_the_yield_force_and_loses_its_biaxial_stiffness) {
   const double a_elastic = thick * young / (1.0 - poisson * poisson);
-  for (double ratio : {0.5, 0.99, 1.01, 2.0, 10.0}) {
-    for (int nstep : {1, 4}) {
-      SCOPED_TRACE(::testing::Message() << "e / e_yield " << ratio << ", steps " << nstep);
-      build_plastic_square();
-      const int gp = db.integration_point_state.elem_gp_start(1) + 1;
-      const double e = ratio * biaxial_yield_strain;
-      const double em[3] = {e, e, 0.0};
-      const double eb[3] = {0.0, 0.0, 0.0};
-      int ierr = -1;
-      const point_result r = load_point(gp, em, eb, nstep, ierr);
-      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-      const double n_expect = thick * std::min(young * e / (1.0 - poisson), yield);
-      EXPECT_NEAR(r.f[0], n_expect, 1e-9 * n_expect);
-      EXPECT_NEAR(r.f[1], n_expect, 1e-9 * n_expect);
-      EXPECT_NEAR(r.f[2], 0.0, 1e-9 * n_expect);
-      for (int k = 3; k < 6; ++k)
-        EXPECT_NEAR(r.f[k], 0.0, 1e-9 * n_expect * thick);
-      const auto [first, last] = layer_points(gp);
-      for (int i = first; i <= last; ++i)
-        EXPECT_EQ(db.shell_layer_point_state.shell_layer_stress(3, i), 0.0) << "layer point " << i;
-      const auto& ip = db.integration_point_state;
-      EXPECT_NEAR(ip.stress(1, gp), n_expect / thick, 1e-9 * n_expect / thick);
-      EXPECT_EQ(ip.statev(1, gp) > 0.0, ratio > 1.0);
+  for (const char* model : {"J2", "J2_JC"})
+    for (double ratio : {0.5, 0.99, 1.01, 2.0, 10.0}) {
+      for (int nstep : {1, 4}) {
+        SCOPED_TRACE(::testing::Message()
+                     << model << ", e / e_yield " << ratio << ", steps " << nstep);
+        build_plastic_square(0.0, model);
+        const int gp = db.integration_point_state.elem_gp_start(1) + 1;
+        const double e = ratio * biaxial_yield_strain;
+        const double em[3] = {e, e, 0.0};
+        const double eb[3] = {0.0, 0.0, 0.0};
+        int ierr = -1;
+        const point_result r = load_point(gp, em, eb, nstep, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        const double n_expect = thick * std::min(young * e / (1.0 - poisson), yield);
+        EXPECT_NEAR(r.f[0], n_expect, 1e-9 * n_expect);
+        EXPECT_NEAR(r.f[1], n_expect, 1e-9 * n_expect);
+        EXPECT_NEAR(r.f[2], 0.0, 1e-9 * n_expect);
+        for (int k = 3; k < 6; ++k)
+          EXPECT_NEAR(r.f[k], 0.0, 1e-9 * n_expect * thick);
+        const auto [first, last] = layer_points(gp);
+        for (int i = first; i <= last; ++i)
+          EXPECT_EQ(db.shell_layer_point_state.shell_layer_stress(3, i), 0.0)
+              << "layer point " << i;
+        const auto& ip = db.integration_point_state;
+        EXPECT_NEAR(ip.stress(1, gp), n_expect / thick, 1e-9 * n_expect / thick);
+        EXPECT_EQ(ip.statev(1, gp) > 0.0, ratio > 1.0);
 
-      // Past yield the equibiaxial direction has no stiffness left; below it
-      // the tangent is the elastic section.
-      shell_matrix3 a, b, d;
-      shell_matrix2 sh;
-      double coeff = 0.0;
-      kor::shell_section_tangent_at(1, gp, a, b, d, sh, coeff, ierr);
-      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-      for (int row = 1; row <= 3; ++row) {
-        const double a_biaxial = a(row, 1) + a(row, 2);
-        if (ratio > 1.0)
-          EXPECT_NEAR(a_biaxial, 0.0, 1e-8 * a_elastic) << "row " << row;
-        else
-          EXPECT_NEAR(a_biaxial, row == 3 ? 0.0 : a_elastic * (1.0 + poisson), 1e-9 * a_elastic);
+        // Past yield the equibiaxial direction has no stiffness left; below it
+        // the tangent is the elastic section.
+        shell_matrix3 a, b, d;
+        shell_matrix2 sh;
+        double coeff = 0.0;
+        kor::shell_section_tangent_at(1, gp, a, b, d, sh, coeff, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        for (int row = 1; row <= 3; ++row) {
+          const double a_biaxial = a(row, 1) + a(row, 2);
+          if (ratio > 1.0)
+            EXPECT_NEAR(a_biaxial, 0.0, 1e-8 * a_elastic) << "row " << row;
+          else
+            EXPECT_NEAR(a_biaxial, row == 3 ? 0.0 : a_elastic * (1.0 + poisson), 1e-9 * a_elastic);
+        }
+        EXPECT_EQ(coeff, std::max({std::fabs(a(1, 1)), std::fabs(a(2, 2)), std::fabs(a(3, 3))}));
       }
-      EXPECT_EQ(coeff, std::max({std::fabs(a(1, 1)), std::fabs(a(2, 2)), std::fabs(a(3, 3))}));
     }
-  }
 }
 
 TEST(shell_section, yielded_plastic_point_unloads_elastically) {
