@@ -405,6 +405,59 @@ TEST(shell_section, yielded_plastic_point_unloads_elastically) {
   }
 }
 
+TEST(shell_section, layered_tangent_of_a_yielded_point_is_the_slope_of_its_update) {
+  // A hardening point loaded along a straight strain path of membrane strain
+  // and curvature, past yield in both layer points: one more small step along
+  // the path changes the resultants by the layered tangent times the step.
+  build_square(1);
+  set_perfectly_plastic(1, yield);
+  auto& mt = db.material_table;
+  db.n_plastic_item = 2;
+  mt.mat_plastic_stress.allocate(2, yield);
+  mt.mat_plastic_strain.allocate(2, 0.0);
+  mt.mat_plastic_stress(2) = 2.0 * yield;
+  mt.mat_plastic_strain(2) = 0.05; // hardening slope E / 40
+  mt.mat_plastic_count(1) = 2;
+  ensure_state();
+  const int gp = db.integration_point_state.elem_gp_start(1);
+  const double e = biaxial_yield_strain;
+  const double em0[3] = {3.0 * e, -0.5 * e, 0.8 * e};
+  const double eb0[3] = {0.4 * e / layer_z, 0.2 * e / layer_z, 0.1 * e / layer_z};
+  int ierr = -1;
+  const point_result r0 = load_point(gp, em0, eb0, 40, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const auto [bottom, top] = layer_points(gp);
+  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, bottom), 0.0);
+  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, top), 0.0);
+  section tg;
+  kor::shell_section_layer_tangent(gp, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const double step = 1.0e-5;
+  double em[3], eb[3];
+  for (int k = 0; k < 3; ++k) {
+    em[k] = em0[k] * (1.0 + step);
+    eb[k] = eb0[k] * (1.0 + step);
+  }
+  const double es[2] = {0.0, 0.0};
+  point_result r1{};
+  kor::shell_section_update_resultants(1, gp, 0.0, em, eb, es, r1.f, r1.f + 3, r1.f + 6, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  double dn_norm = 0.0, dm_norm = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    dn_norm = std::max(dn_norm, std::fabs(r1.f[i] - r0.f[i]));
+    dm_norm = std::max(dm_norm, std::fabs(r1.f[i + 3] - r0.f[i + 3]));
+  }
+  for (int i = 1; i <= 3; ++i) {
+    double dn = 0.0, dm = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      dn += (tg.a(i, j) * em0[j - 1] + tg.b(i, j) * eb0[j - 1]) * step;
+      dm += (tg.b(j, i) * em0[j - 1] + tg.d(i, j) * eb0[j - 1]) * step;
+    }
+    EXPECT_NEAR(r1.f[i - 1] - r0.f[i - 1], dn, 1e-3 * dn_norm) << "N" << i;
+    EXPECT_NEAR(r1.f[i + 2] - r0.f[i + 2], dm, 1e-3 * dm_norm) << "M" << i;
+  }
+}
+
 TEST(shell_section, plastic_bending_moment_stops_at_the_two_point_yield_moment) {
   // Both layer points yield together at k_y, where E k z / (1 - nu) = sy.
   const double k_yield = yield * (1.0 - poisson) / (young * layer_z);
