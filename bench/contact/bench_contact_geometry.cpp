@@ -18,28 +18,20 @@
 namespace {
 
 // Facet 1: the unit square in z = 0 (normal +z). Facet 2: a unit square
-// turned by 0.3 rad, moved by (0.3, 0.2) and 0.05 below it: an overlap of
-// four corners, two of them cut by the master's edges (area 0.5832).
+// turned by 0.3 rad, moved by (0.3, 0.2) and 0.05 below it: a four-sided
+// overlap of area 0.5832 (a slave corner, a master corner and two edge
+// crossings).
 kor::contact_facet_set overlapping_pair() {
   kor::contact_facet_set set;
-  set.nf = 2;
-  set.max_nodes = 4;
-  set.facet_id.allocate(2);
-  set.elem_id.allocate(2);
-  set.face_id.allocate(2, 1);
-  set.fnnode.allocate(2, 4);
-  set.fconn.allocate(4, 2);
-  set.x.allocate(12, 2);
-  set.vnod.allocate(12, 2);
-  set.normal.allocate(3, 2);
-  set.area.allocate(2, 1.0);
-  set.center.allocate(3, 2);
-  set.radius.allocate(2);
+  if (!kor::contact_facet_set_allocate(set, 2, 4)) return set;
   const double sq[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   const double c = std::cos(0.3), s = std::sin(0.3);
   for (int f = 1; f <= 2; ++f) {
     set.facet_id(f) = f;
     set.elem_id(f) = f;
+    set.face_id(f) = 1;
+    set.fnnode(f) = 4;
+    set.area(f) = 1.0;
     set.normal(3, f) = 1.0;
     for (int i = 1; i <= 4; ++i) {
       const double u = sq[i - 1][0], v = sq[i - 1][1];
@@ -48,16 +40,16 @@ kor::contact_facet_set overlapping_pair() {
       set.x(3 * i - 1, f) = f == 1 ? v : 0.2 + s * u + c * v;
       set.x(3 * i, f) = f == 1 ? 0.0 : -0.05;
     }
-    kor::contact_vector centre{}, vel{};
-    kor::facet_center_velocity(set, f, centre, vel);
-    for (int d = 1; d <= 3; ++d)
-      set.center(d, f) = centre[static_cast<std::size_t>(d - 1)];
-    set.radius(f) = kor::facet_radius_value(set, f, centre);
   }
+  kor::contact_facet_set_measure(set);
   return set;
 }
 
-bool prepare(benchmark::State& state) {
+bool prepare(benchmark::State& state, const kor::contact_facet_set& set) {
+  if (set.nf != 2) {
+    state.SkipWithError("facet set allocation failed");
+    return false;
+  }
   int ierr = 0;
   kor::database_finalize(ierr);
   kor::database_allocate_contact_pair(1, ierr); // slave and master "ALL"
@@ -66,8 +58,8 @@ bool prepare(benchmark::State& state) {
 }
 
 void bm_candidate(benchmark::State& state) {
-  if (!prepare(state)) return;
   const kor::contact_facet_set set = overlapping_pair();
+  if (!prepare(state, set)) return;
   double gap = 0, vn = 0, weight = 0;
   bool active = false;
   int ierr = 0;
@@ -82,8 +74,8 @@ void bm_candidate(benchmark::State& state) {
 }
 
 void bm_candidate_and_mortar(benchmark::State& state) {
-  if (!prepare(state)) return;
   const kor::contact_facet_set set = overlapping_pair();
+  if (!prepare(state, set)) return;
   double gap = 0, vn = 0, weight = 0;
   bool active = false;
   int ierr = 0, qcount = 0;

@@ -150,6 +150,33 @@ template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit
 
 // ---- Facet set ----------------------------------------------------------------
 
+bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
+  contact_facet_set_release(set);
+  const std::size_t n = static_cast<std::size_t>(nf > 0 ? nf : 0);
+  const std::size_t m = static_cast<std::size_t>(max_nodes > 0 ? max_nodes : 0);
+  // In the order the pair assembly obtains them.
+  const bool obtained = array_obtain([&] {
+    set.facet_id.allocate(n);
+    set.elem_id.allocate(n);
+    set.face_id.allocate(n);
+    set.fnnode.allocate(n);
+    set.fconn.allocate(m, n);
+    set.x.allocate(3 * m, n);
+    set.vnod.allocate(3 * m, n);
+    set.normal.allocate(3, n);
+    set.center.allocate(3, n);
+    set.area.allocate(n);
+    set.radius.allocate(n);
+  });
+  if (!obtained) {
+    contact_facet_set_release(set);
+    return false;
+  }
+  set.nf = static_cast<int>(n);
+  set.max_nodes = static_cast<int>(m);
+  return true;
+}
+
 void contact_facet_set_release(contact_facet_set& set) {
   set.nf = 0;
   set.max_nodes = 0;
@@ -164,6 +191,16 @@ void contact_facet_set_release(contact_facet_set& set) {
   set.area.release();
   set.center.release();
   set.radius.release();
+}
+
+void contact_facet_set_measure(contact_facet_set& set) {
+  for (int f = 1; f <= set.nf; ++f) {
+    contact_vector c{}, v{};
+    facet_center_velocity(set, f, c, v);
+    for (int d = 1; d <= 3; ++d)
+      set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
+    set.radius(f) = facet_radius_value(set, f, c);
+  }
 }
 
 // ---- Facet quantities ------------------------------------------------------------

@@ -71,8 +71,15 @@ struct contact_facet_set {
   const double* node_v(int f, int i) const { return vnod.col(f) + 3 * (i - 1); }
 };
 
+// Creates every array of the set for nf facets of at most max_nodes nodes,
+// zero-filled, and sets nf and max_nodes; false, with the set released, when
+// the storage cannot be had.
+bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes);
 // Frees every array; nf = max_nodes = 0.
 void contact_facet_set_release(contact_facet_set& set);
+// center and radius of every facet from its node positions, once per
+// assembly: the sphere test reads them for every candidate.
+void contact_facet_set_measure(contact_facet_set& set);
 
 // ---- Facet quantities ------------------------------------------------------------
 

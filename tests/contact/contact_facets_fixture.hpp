@@ -19,23 +19,11 @@ using facet_nodes = std::vector<std::array<double, 3>>;
 // face geometry of the boundary facets), else 0; centre and radius as the
 // pair assembly sets them.
 inline kor::contact_facet_set make_facet_set(const std::vector<facet_nodes>& facets) {
-  kor::contact_facet_set set;
-  set.nf = static_cast<int>(facets.size());
+  int max_nodes = 0;
   for (const facet_nodes& f : facets)
-    if (static_cast<int>(f.size()) > set.max_nodes) set.max_nodes = static_cast<int>(f.size());
-  const std::size_t nf = facets.size();
-  const std::size_t mn = static_cast<std::size_t>(set.max_nodes);
-  set.facet_id.allocate(nf);
-  set.elem_id.allocate(nf);
-  set.face_id.allocate(nf);
-  set.fnnode.allocate(nf);
-  set.fconn.allocate(mn, nf);
-  set.x.allocate(3 * mn, nf);
-  set.vnod.allocate(3 * mn, nf);
-  set.normal.allocate(3, nf);
-  set.area.allocate(nf);
-  set.center.allocate(3, nf);
-  set.radius.allocate(nf);
+    if (static_cast<int>(f.size()) > max_nodes) max_nodes = static_cast<int>(f.size());
+  kor::contact_facet_set set;
+  EXPECT_TRUE(kor::contact_facet_set_allocate(set, static_cast<int>(facets.size()), max_nodes));
   for (int f = 1; f <= set.nf; ++f) {
     const facet_nodes& nodes = facets[static_cast<std::size_t>(f - 1)];
     const int n = static_cast<int>(nodes.size());
@@ -60,12 +48,8 @@ inline kor::contact_facet_set make_facet_set(const std::vector<facet_nodes>& fac
     for (int d = 1; d <= 3; ++d)
       set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
     set.area(f) = area;
-    kor::contact_vector c{}, v{};
-    kor::facet_center_velocity(set, f, c, v);
-    for (int d = 1; d <= 3; ++d)
-      set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
-    set.radius(f) = kor::facet_radius_value(set, f, c);
   }
+  kor::contact_facet_set_measure(set);
   return set;
 }
 
