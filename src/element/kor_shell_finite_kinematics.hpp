@@ -28,8 +28,9 @@
 // "... has zero tangent", "... tangent basis is singular", "... local
 // transform is singular"; shape-function failures pass through.
 //
-// No state; nothing allocates. Evaluations for different points or elements
-// may run at the same time.
+// No state; nothing allocates. The differentiated evaluation keeps its
+// records (about 60 of 601 reals) on the stack, some 0.4 MB. Evaluations for
+// different points or elements may run at the same time.
 #pragma once
 
 #include "element/kor_shell_section.hpp"

@@ -178,13 +178,20 @@ TEST(shell_finite_kinematics, turning_a_director_about_itself_changes_no_strain)
   deform(e);
   auto d = evaluate(e, points[2]);
   ASSERT_EQ(d->ierr, 0);
-  for (int a = 1; a <= 4; ++a)
-    for (int k = 1; k <= 8; ++k) {
-      double s = 0.0;
-      for (int m = 1; m <= 3; ++m)
-        s += d->bmat(k, 6 * (a - 1) + 3 + m) * e.cur_dir(m, a);
-      EXPECT_NEAR(s, 0.0, 1e-14) << "node " << a << " strain " << k;
-    }
+  kor::shell4_bmat twin;
+  double detj = 0.0;
+  int ierr = -1;
+  kor::shell4_finite_bmat_at(e.ref_xyz, e.cur_xyz, e.ref_dir, e.cur_dir, points[2], twin, detj,
+                             ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const kor::shell4_bmat* b : {&d->bmat, &twin})
+    for (int a = 1; a <= 4; ++a)
+      for (int k = 1; k <= 8; ++k) {
+        double s = 0.0;
+        for (int m = 1; m <= 3; ++m)
+          s += (*b)(k, 6 * (a - 1) + 3 + m) * e.cur_dir(m, a);
+        EXPECT_NEAR(s, 0.0, 1e-14) << "node " << a << " strain " << k;
+      }
 }
 
 TEST(shell_finite_kinematics, derivatives_agree_with_central_differences) {
