@@ -411,30 +411,31 @@ void shell4_director_field(const shell4_nodal& nodal_dir, const s4_shape& sh, di
   ierr = kor_success;
 }
 
-// The local frame's matrix T(a, alpha) = e_a . G_alpha and its inverse.
-void reference_tangent_transform(const shell4_cov& ref_cov, shell_matrix2& transform, int& ierr) {
-  const double* g1 = col(ref_cov, 1);
-  const double* g2 = col(ref_cov, 2);
-  const double len1 = norm3(g1);
-  if (len1 <= 0.0) {
-    error_set(kor_err_mesh, msg_zero_tangent, ierr);
+// unit = v / |v|; a length of 0 or less fails with message.
+void unit_vector(const double* v, double* unit, const char* message, int& ierr) {
+  const double len = norm3(v);
+  if (len <= 0.0) {
+    error_set(kor_err_mesh, message, ierr);
     return;
   }
-  double e1[3];
   for (int m = 0; m < 3; ++m)
-    e1[m] = g1[m] / len1;
+    unit[m] = v[m] / len;
+  ierr = kor_success;
+}
+
+// The local frame's matrix T(a, alpha) = e_a . G_alpha and its inverse.
+void reference_tangent_transform(const shell4_cov& ref_cov, shell_matrix2& transform, int& ierr) {
+  const double* g2 = col(ref_cov, 2);
+  double e1[3];
+  unit_vector(col(ref_cov, 1), e1, msg_zero_tangent, ierr);
+  if (ierr != kor_success) return;
   const double along = dot3(e1, g2);
   double tangent[3];
   for (int m = 0; m < 3; ++m)
     tangent[m] = g2[m] - along * e1[m];
-  const double len2 = norm3(tangent);
-  if (len2 <= 0.0) {
-    error_set(kor_err_mesh, msg_singular_basis, ierr);
-    return;
-  }
   double e2[3];
-  for (int m = 0; m < 3; ++m)
-    e2[m] = tangent[m] / len2;
+  unit_vector(tangent, e2, msg_singular_basis, ierr);
+  if (ierr != kor_success) return;
   const double* e[2] = {e1, e2};
   for (int a = 1; a <= 2; ++a)
     for (int alpha = 1; alpha <= 2; ++alpha)
