@@ -70,9 +70,12 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_strain_matrix3 bmem, bben;
   shell_strain_matrix2 bshr;
   shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
+  // The shear of the plain linear triangle locks and misses constant
+  // curvature; the edge shear gaps represent every Kirchhoff field.
+  shell3_gap_shear_b(xloc, bshr);
   const double weight = 0.5 * detj;
 
-  // Against shear locking of the thin triangle; also scales a layered tangent.
+  // Stabilised shear of the thin triangle; also scales a layered tangent.
   const double scale = shell3_shear_locking_scale(section.thickness, weight);
   for (double& s : section.dshr.a)
     s *= scale;

@@ -360,10 +360,37 @@ void build_box_c3d8r(double young, double poisson) {
   build_model(x, {{"C3D8R", {1, 2, 3, 4, 5, 6, 7, 8}}}, young, poisson);
 }
 
-TEST_F(SolidForce, HourglassModesOfC3D8RAreResistedComponentByComponent) {
-  kor::control.solid8r_hourglass_factor = 1e-3;
+TEST_F(SolidForce, HourglassModesOfC3D8RMeetTheirContinuumEnergyComponentByComponent) {
+  // Box 2 x 1 x 1, natural rates d xi / d x = (1, 2, 2). The mode field
+  // u_i = c H_m (H = s t, r t, r s, r s t) costs, in a continuum, the normal
+  // strain energy E int (H,i)^2 when H varies along i, else the shear energy
+  // G int |grad H|^2 (a warping mode); the parasitic shear of the bending
+  // modes is not charged. Integrated here by 2 x 2 x 2 Gauss (exact).
   const double young = 1000.0, poisson = 0.25, c = 0.01;
-  const double khg = 2.0 * 1e-3 * young / (2.0 * (1.0 + poisson)); // V = 2
+  const double shear = young / (2.0 * (1.0 + poisson));
+  const double rate[3] = {1.0, 2.0, 2.0};
+  const auto energy_coefficient = [&](int m, int i) {
+    const double g = 1.0 / std::sqrt(3.0);
+    double sum = 0.0;
+    for (int p = 0; p < 8; ++p) {
+      const double xi[3] = {(p & 1) ? g : -g, (p & 2) ? g : -g, (p & 4) ? g : -g};
+      double dh[3]; // dH / d xi_k
+      for (int k = 0; k < 3; ++k) {
+        double v = 1.0;
+        for (int l = 0; l < 3; ++l)
+          if (l != k && (m == 3 || l != m)) v *= xi[l];
+        dh[k] = (m == 3 || k != m) ? v : 0.0;
+      }
+      const bool varies = m == 3 || i != m;
+      if (varies) {
+        sum += young * std::pow(dh[i] * rate[i], 2);
+      } else {
+        for (int k = 0; k < 3; ++k)
+          sum += shear * std::pow(dh[k] * rate[k], 2);
+      }
+    }
+    return sum * 2.0 / 8.0; // weight 1 each, volume 2 over the natural 8
+  };
   for (int m = 0; m < 4; ++m)
     for (int comp = 1; comp <= 3; ++comp) {
       SCOPED_TRACE("mode " + std::to_string(m + 1) + " component " + std::to_string(comp));
@@ -376,14 +403,15 @@ TEST_F(SolidForce, HourglassModesOfC3D8RAreResistedComponentByComponent) {
       // A pure hourglass mode has no strain at the centre point.
       for (int i = 1; i <= 6; ++i)
         EXPECT_NEAR(db.integration_point_state.stress(i, 1), 0.0, 1e-14);
-      double work = 0.0;
+      const double work = energy_coefficient(m, comp - 1) * c * c; // u^T K u
+      double got = 0.0;
       for (int a = 1; a <= 8; ++a)
         for (int i = 1; i <= 3; ++i) {
-          const double expected = i == comp ? khg * 8.0 * c * hg_modes[m][a - 1] : 0.0;
-          EXPECT_NEAR(force(a, i), expected, 1e-15);
-          work += db.global_vectors.u(db.dof_table.dof_id(i, a)) * force(a, i);
+          const double expected = i == comp ? work / (8.0 * c) * hg_modes[m][a - 1] : 0.0;
+          EXPECT_NEAR(force(a, i), expected, 1e-12);
+          got += db.global_vectors.u(db.dof_table.dof_id(i, a)) * force(a, i);
         }
-      EXPECT_NEAR(work, khg * 64.0 * c * c, 1e-15);
+      EXPECT_NEAR(got, work, 1e-12 * work);
     }
 }
 

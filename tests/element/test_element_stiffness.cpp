@@ -162,9 +162,9 @@ int zero_eigenvalue_count(const element_matrix& m) {
 
 class solid_stiffness : public ::testing::Test {
 protected:
-  void SetUp() override { kor::control.solid8r_hourglass_factor = 1.0e-6; }
+  void SetUp() override { kor::control.solid8r_hourglass_factor = 1.0; }
   void TearDown() override {
-    kor::control.solid8r_hourglass_factor = 1.0e-6;
+    kor::control.solid8r_hourglass_factor = 1.0;
     clear_all();
   }
 };
@@ -175,8 +175,8 @@ TEST_F(solid_stiffness, every_type_is_symmetric_with_six_rigid_body_modes_and_ex
     double hourglass_factor;
     int zero_modes;
   };
-  const row rows[] = {{"C3D4", 1e-6, 6},  {"C3D8", 1e-6, 6},  {"C3D8R", 1e-6, 6},
-                      {"C3D8R", 0.0, 18}, {"C3D10", 1e-6, 6}, {"C3D20", 1e-6, 6}};
+  const row rows[] = {{"C3D4", 1.0, 6},   {"C3D8", 1.0, 6},  {"C3D8R", 1.0, 6},
+                      {"C3D8R", 0.0, 18}, {"C3D10", 1.0, 6}, {"C3D20", 1.0, 6}};
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + " hourglass factor " + std::to_string(r.hourglass_factor));
     kor::control.solid8r_hourglass_factor = r.hourglass_factor;
@@ -300,15 +300,17 @@ TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_un
     EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0, 1e-12 * boundary);
 }
 
-TEST_F(solid_stiffness, c3d8r_hourglass_mode_meets_force_eight_khg_times_the_mode) {
-  // Cube of edge 2 centred at the origin: volume 8, khg = 8 G 1e-6.
+TEST_F(solid_stiffness, c3d8r_warping_mode_meets_its_shear_energy) {
+  // Cube of edge 2 centred at the origin: u_x = s t (mode 1) is a warping
+  // field with shear strains g_xy = t, g_xz = s, energy 1/2 G int (s^2 + t^2)
+  // = 8 G / 3 over the volume 8, so h^T K h = 16 G / 3 and K h = (2 G / 3) h.
   one_element(type_named("C3D8R"), young, poisson, false);
   std::array<double, 32> hg{};
   kor::fill_hex8_hourglass_modes(hg);
   int ierr = -1;
   const element_matrix m = stiffness_of(1, ierr);
   ASSERT_EQ(ierr, 0);
-  const double khg = 8.0 * young / (2.0 * (1.0 + poisson)) * 1.0e-6;
+  const double khg = (2.0 / 3.0) * young / (2.0 * (1.0 + poisson)) / 8.0;
   std::vector<double> u(24, 0.0);
   for (int a = 0; a < 8; ++a)
     u[static_cast<std::size_t>(3 * a)] = hg[static_cast<std::size_t>(a)];
@@ -339,12 +341,9 @@ TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
     for (int a = 1; a <= 8; ++a)
       for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(m.dofs(3 * (a - 1) + c), db.dof_table.dof_id(c, a));
-    // Only the hourglass term is left: it is diagonal in the directions.
+    // Only the hourglass term is left.
     EXPECT_EQ(max_abs_entry(m) == 0.0, r.zero_matrix);
-    if (!r.zero_matrix) {
-      EXPECT_EQ(m(1, 2), 0.0);
-      EXPECT_GT(m(1, 1), 0.0);
-    }
+    if (!r.zero_matrix) EXPECT_GT(m(1, 1), 0.0);
   }
 }
 

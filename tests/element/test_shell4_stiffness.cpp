@@ -216,17 +216,16 @@ TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
 }
 
 TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
-  // S4: three membrane modes (in-plane translations and rotation of the
-  // translations), three rigid plate modes and two plate modes that the
-  // single shear point cannot see. S4R: its hourglass term leaves one plate
-  // mode. Without drilling the four normal rotations join them.
+  // The six rigid-body modes and nothing else: the assumed shear of S4 and
+  // the hourglass term of S4R leave no spurious plate mode. Without drilling
+  // the four normal rotations join them.
   struct row {
     const char* type;
     double drilling;
     int nulls;
   };
   for (const row& r :
-       {row{"S4", 1e-4, 8}, row{"S4R", 1e-4, 7}, row{"S4", 0.0, 12}, row{"S4R", 0.0, 11}})
+       {row{"S4", 1e-4, 6}, row{"S4R", 1e-4, 6}, row{"S4", 0.0, 10}, row{"S4R", 0.0, 10}})
     for (const plane* p : {&flat, &tilted}) {
       kor::control.shell_drilling_stiffness_factor = r.drilling;
       build_parallelogram(r.type, *p);
