@@ -174,4 +174,204 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
   }
 }
 
+// ---- Solids -------------------------------------------------------------
+
+// Box [0, lx] x [0, ly] x [0, lz] of nx x ny x nz bricks, node id
+// 1 + i + (nx + 1)(j + (ny + 1) k); sets X0, XL (end faces), Y0, Z0. Interior
+// nodes moved by a smooth distortion of amplitude skew (in cell sizes).
+struct box {
+  int nx, ny, nz;
+  double lx, ly, lz;
+  double skew = 0.0;
+  int id(int i, int j, int k) const { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
+  std::string deck(const std::string& type, double young, double nu) const {
+    std::string d = "*NODE\n";
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+          const bool inner = i > 0 && i < nx && j > 0 && j < ny && k > 0 && k < nz;
+          const double f = inner ? skew : 0.0;
+          d += std::to_string(id(i, j, k)) + ", " + num(lx * (i + f * std::sin(1.3 * i + j)) / nx) +
+               ", " + num(ly * (j + f * std::cos(0.7 * j + 2.0 * k)) / ny) + ", " +
+               num(lz * (k + f * std::sin(2.1 * k - i)) / nz) + "\n";
+        }
+    d += "*ELEMENT, TYPE=" + type + ", ELSET=ALL\n";
+    int e = 0;
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+          const int c[8] = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
+                            id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
+                            id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+          d += std::to_string(++e);
+          for (int n : c)
+            d += ", " + std::to_string(n);
+          d += "\n";
+        }
+    const auto set = [&](const char* name, auto in) {
+      std::string t = std::string("*NSET, NSET=") + name + "\n";
+      for (int k = 0; k <= nz; ++k)
+        for (int j = 0; j <= ny; ++j)
+          for (int i = 0; i <= nx; ++i)
+            if (in(i, j, k)) t += std::to_string(id(i, j, k)) + "\n";
+      return t;
+    };
+    d += set("X0", [](int i, int, int) { return i == 0; });
+    d += set("XL", [this](int i, int, int) { return i == nx; });
+    d += set("Y0", [](int, int j, int) { return j == 0; });
+    d += set("Z0", [](int, int, int k) { return k == 0; });
+    d += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n" + num(young) + ", " + num(nu) +
+         "\n*SOLID SECTION, ELSET=ALL, MATERIAL=M\n";
+    return d;
+  }
+  int tip_count() const { return (ny + 1) * (nz + 1); }
+  std::string tip_load(int dof, double total) const {
+    std::string t = "*CLOAD\n";
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        t += std::to_string(id(nx, j, k)) + ", " + std::to_string(dof) + ", " +
+             num(total / tip_count()) + "\n";
+    return t;
+  }
+};
+
+TEST_F(element_answers, c3d8r_cantilever_bends_without_an_hourglass_pattern) {
+  // 10 x 1 x 1 of 10 x 2 x 2, clamped at x = 0, 1000 in z over the tip
+  // nodes: beam theory with shear P L^3 / (3 E I) + P L / (k G A) = 19.2.
+  const box b{10, 2, 2, 10.0, 1.0, 1.0};
+  const double young = 210000.0, nu = 0.3, force = 1000.0;
+  const double inertia = 1.0 / 12.0, shear = young / (2.0 * (1.0 + nu));
+  const double exact = force * 1000.0 / (3.0 * young * inertia) + force * 10.0 / (5.0 / 6.0 * shear);
+  ASSERT_NO_FATAL_FAILURE(solve(b.deck("C3D8R", young, nu) + "*BOUNDARY\nX0, 1, 3\n" +
+                                b.tip_load(3, force)));
+  std::vector<double> tip;
+  for (int k = 0; k <= b.nz; ++k)
+    for (int j = 0; j <= b.ny; ++j)
+      tip.push_back(u_at(b.id(b.nx, j, k), 3));
+  const double mean = [&] {
+    double m = 0.0;
+    for (double w : tip)
+      m += w;
+    return m / static_cast<double>(tip.size());
+  }();
+  for (double w : tip) {
+    EXPECT_GT(w, 0.0);
+    EXPECT_NEAR(w / mean, 1.0, 0.01);
+  }
+  // One element through the depth of a reduced brick: within a few percent.
+  EXPECT_NEAR(mean / exact, 1.0, 0.05) << mean << " against " << exact;
+  // Along the beam the deflection rises monotonically: no node-to-node sawtooth.
+  double last = 0.0;
+  for (int i = 1; i <= b.nx; ++i) {
+    const double w = u_at(b.id(i, 0, 0), 3);
+    EXPECT_GT(w, last) << i;
+    last = w;
+  }
+}
+
+TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_meshes) {
+  // Uniform tension sigma on symmetry supports: u = sigma x / E, v = -nu
+  // sigma y / E, w = -nu sigma z / E at every node. The one-point brick
+  // takes its gradients at the centre, exact for parallelepipeds: its mesh is
+  // regular, the fully integrated one has its interior nodes moved.
+  const double young = 1000.0, nu = 0.25, sigma = 2.0;
+  for (const char* type : {"C3D8R", "C3D8"}) {
+    SCOPED_TRACE(type);
+    again();
+    box b{3, 3, 3, 3.0, 2.0, 1.5};
+    b.skew = std::string(type) == "C3D8" ? 0.2 : 0.0;
+    const double area = b.ly * b.lz;
+    // Consistent nodal forces of a uniform traction on the bilinear tip face.
+    std::string load = "*CLOAD\n";
+    for (int k = 0; k <= b.nz; ++k)
+      for (int j = 0; j <= b.ny; ++j) {
+        const double wy = (j == 0 || j == b.ny) ? 0.5 : 1.0, wz = (k == 0 || k == b.nz) ? 0.5 : 1.0;
+        load += std::to_string(b.id(b.nx, j, k)) + ", 1, " +
+                num(sigma * area * wy * wz / (b.ny * b.nz)) + "\n";
+      }
+    ASSERT_NO_FATAL_FAILURE(solve(b.deck(type, young, nu) +
+                                  "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n" + load));
+    const double eps = sigma / young;
+    for (int n = 1; n <= db.nnode; ++n) {
+      const double* x = db.node_table.coord0.col(n);
+      const double u[3] = {eps * x[0], -nu * eps * x[1], -nu * eps * x[2]};
+      for (int c = 1; c <= 3; ++c)
+        EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(c, n)), u[c - 1], 1e-9) << n << " " << c;
+    }
+  }
+  for (const char* type : {"S4R", "S4", "S3"}) {
+    SCOPED_TRACE(type);
+    again();
+    // The plate stretched in x by edge forces, distorted inside.
+    const int m = 4;
+    std::string d = plate_deck(type, m, support::twist, 0.0, 0.25);
+    d = d.substr(0, d.find("*BOUNDARY"));
+    d += "*NSET, NSET=LEFT\n";
+    for (int j = 0; j <= m; ++j)
+      d += std::to_string(1 + (m + 1) * j) + "\n";
+    d += "*BOUNDARY\nLEFT, 1, 1\n1, 2, 6\n*CLOAD\n";
+    const double force = sigma * plate_a * plate_t;
+    for (int j = 0; j <= m; ++j)
+      d += std::to_string(1 + m + (m + 1) * j) + ", 1, " +
+           num(force * ((j == 0 || j == m) ? 0.5 : 1.0) / m) + "\n";
+    ASSERT_NO_FATAL_FAILURE(solve(d));
+    const double eps = sigma / plate_e;
+    for (int n = 1; n <= db.nnode; ++n) {
+      const double* x = db.node_table.coord0.col(n);
+      EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(1, n)), eps * x[0], 1e-9) << n;
+      EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(2, n)), -plate_nu * eps * x[1], 1e-9) << n;
+      EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(3, n)), 0.0, 1e-9) << n;
+    }
+  }
+}
+
+TEST_F(element_answers, s4r_strip_in_tension_moves_every_tip_node_alike) {
+  // 100 x 10 x 1 of 20 x 2, nu 0, clamped at x = 0, 1000 in x over the three
+  // tip nodes: F L / (E A) = 0.047619.
+  const int nx = 20, ny = 2;
+  auto id = [&](int i, int j) { return 1 + i + (nx + 1) * j; };
+  for (const char* type : {"S4R", "S4"}) {
+    SCOPED_TRACE(type);
+    again();
+    std::string d = "*NODE\n";
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        d += std::to_string(id(i, j)) + ", " + num(100.0 * i / nx) + ", " + num(10.0 * j / ny) +
+             ", 0\n";
+    d += std::string("*ELEMENT, TYPE=") + type + ", ELSET=ALL\n";
+    int e = 0;
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        d += std::to_string(++e) + ", " + std::to_string(id(i, j)) + ", " +
+             std::to_string(id(i + 1, j)) + ", " + std::to_string(id(i + 1, j + 1)) + ", " +
+             std::to_string(id(i, j + 1)) + "\n";
+    d += "*NSET, NSET=X0\n";
+    for (int j = 0; j <= ny; ++j)
+      d += std::to_string(id(0, j)) + "\n";
+    d += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n210000, 0\n"
+         "*SHELL SECTION, ELSET=ALL, MATERIAL=M\n1\n*BOUNDARY\nX0, 1, 6\n*CLOAD\n";
+    for (int j = 0; j <= ny; ++j)
+      d += std::to_string(id(nx, j)) + ", 1, " + num(1000.0 / 3.0) + "\n";
+    ASSERT_NO_FATAL_FAILURE(solve(d));
+    const double exact = 1000.0 * 100.0 / (210000.0 * 10.0);
+    for (int j = 0; j <= ny; ++j)
+      EXPECT_NEAR(u_at(id(nx, j), 1) / exact, 1.0, 0.05) << j;
+  }
+}
+
+TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
+  // 2 x 2 under pressure, held in z at the four corners only: the assumed
+  // shear leaves S4 no spurious mode to make the matrix singular.
+  double w[2] = {};
+  int k = 0;
+  for (const char* type : {"S4", "S4R"}) {
+    SCOPED_TRACE(type);
+    again();
+    ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, 2, support::corners, 0.01)));
+    w[k++] = u_at(5, 3);
+  }
+  EXPECT_LT(w[0], 0.0);
+  EXPECT_NEAR(w[0] / w[1], 1.0, 0.02) << w[0] << " " << w[1];
+}
+
 } // namespace
