@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -372,6 +374,93 @@ TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
   }
   EXPECT_LT(w[0], 0.0);
   EXPECT_NEAR(w[0] / w[1], 1.0, 0.02) << w[0] << " " << w[1];
+}
+
+// ---- Rotations end to end -------------------------------------------------
+
+// Sum over the listed nodes of the named column of a results table.
+double column_over(const std::string& csv, const std::string& name, const std::vector<int>& ids) {
+  const std::vector<std::string> lines = kor_test::split_lines(csv);
+  if (lines.empty()) return 0.0;
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> f;
+    std::stringstream row(line);
+    std::string field;
+    while (std::getline(row, field, ','))
+      f.push_back(field);
+    return f;
+  };
+  const std::vector<std::string> head = fields(lines[0]);
+  const auto at = std::find(head.begin(), head.end(), name);
+  EXPECT_NE(at, head.end()) << name;
+  if (at == head.end()) return 0.0;
+  const std::size_t col = static_cast<std::size_t>(at - head.begin());
+  double sum = 0.0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = fields(lines[i]);
+    if (f.size() > col && std::find(ids.begin(), ids.end(), std::stoi(f[0])) != ids.end())
+      sum += std::stod(f[col]);
+  }
+  return sum;
+}
+
+TEST(element_rotations, a_prescribed_tip_rotation_reacts_in_its_own_column) {
+  // S4 strip 100 x 10 x 1, nu 0, 10 x 2, clamped at x = 0; the tip nodes
+  // turned by 1e-3 about x, y or z in turn, everything else free there.
+  // About y: pure bending, tip moment E I theta / L. About x: torsion. About
+  // z: the drilling springs alone. Each reaction sits in its own column.
+  const int nx = 10, ny = 2;
+  auto id = [&](int i, int j) { return 1 + i + (nx + 1) * j; };
+  std::string base = "*NODE\n";
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i)
+      base += std::to_string(id(i, j)) + ", " + num(10.0 * i) + ", " + num(5.0 * j) + ", 0\n";
+  base += "*ELEMENT, TYPE=S4, ELSET=ALL\n";
+  int e = 0;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i)
+      base += std::to_string(++e) + ", " + std::to_string(id(i, j)) + ", " +
+              std::to_string(id(i + 1, j)) + ", " + std::to_string(id(i + 1, j + 1)) + ", " +
+              std::to_string(id(i, j + 1)) + "\n";
+  std::vector<int> tip;
+  base += "*NSET, NSET=ROOT\n";
+  for (int j = 0; j <= ny; ++j)
+    base += std::to_string(id(0, j)) + "\n";
+  base += "*NSET, NSET=TIP\n";
+  for (int j = 0; j <= ny; ++j) {
+    base += std::to_string(id(nx, j)) + "\n";
+    tip.push_back(id(nx, j));
+  }
+  base += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n210000, 0\n"
+          "*SHELL SECTION, ELSET=ALL, MATERIAL=M\n1\n*STEP\n*STATIC\n1.0, 1.0\n*BOUNDARY\nROOT, 1, 6\n";
+  const double theta = 1.0e-3;
+  const char* columns[3] = {"reaction_rx", "reaction_ry", "reaction_rz"};
+  for (int c = 4; c <= 6; ++c) {
+    SCOPED_TRACE(c);
+    kor_test::temp_dir dir;
+    dir.write("strip.inp", base + "TIP, " + std::to_string(c) + ", " + std::to_string(c) + ", " +
+                               num(theta) + "\n*END STEP\n");
+    const auto r = kor_test::run_program({"strip.inp", "--static-linear", "--output-dir", "out"},
+                                         dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string csv = kor_test::read_file(dir.path() / "out" / "reactions_00000001.csv");
+    double m[3];
+    for (int k = 0; k < 3; ++k)
+      m[k] = column_over(csv, columns[k], tip);
+    const double own = m[c - 4];
+    EXPECT_GT(own, 0.0);
+    for (int k = 0; k < 3; ++k)
+      if (k != c - 4) EXPECT_LT(std::abs(m[k]), 1e-6 * own) << columns[k];
+    if (c == 5) {
+      const double inertia = 10.0 / 12.0;
+      EXPECT_NEAR(own / (210000.0 * inertia * theta / 100.0), 1.0, 0.01) << own;
+    }
+    if (c == 4) {
+      // Saint-Venant torsion of the strip, G b t^3 / 3 (1 - 0.63 t / b).
+      const double torsion = 105000.0 * 10.0 / 3.0 * (1.0 - 0.063) * theta / 100.0;
+      EXPECT_NEAR(own / torsion, 1.0, 0.15) << own;
+    }
+  }
 }
 
 } // namespace
