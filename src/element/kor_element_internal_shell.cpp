@@ -541,6 +541,18 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr, &bshr,
                        scale))
     return;
+  // The rotation-curl penalty of the element matrix.
+  shell_elastic_section section;
+  shell_section_stiffness(elem, section, ierr);
+  if (ierr != 0) return;
+  double curl[15];
+  shell3_rotation_curl_row(dndx, dndy, curl);
+  double amount = 0.0;
+  for (int k = 0; k < 15; ++k)
+    amount += curl[k] * qloc.a[k];
+  const double kcurl = detj / 2.0 * shell3_curl_penalty * section.dben(1, 1);
+  for (int k = 0; k < 15; ++k)
+    floc.a[k] += kcurl * amount * curl[k];
   shell3_add_global(elem, basis, floc);
   ierr = 0;
 }

@@ -85,6 +85,13 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, section.dmem, section.dcpl,
                                        section.dben, klocal);
   shell_add_shear_stiffness(nlocal, weight, bshr, section.dshr, klocal);
+  // A light penalty on the rotation curl: no spurious mode.
+  double curl[15];
+  shell3_rotation_curl_row(dndx.data(), dndy.data(), curl);
+  const double kcurl = weight * shell3_curl_penalty * section.dben(1, 1);
+  for (int j = 1; j <= 15; ++j)
+    for (int i = 1; i <= 15; ++i)
+      klocal(i, j) += kcurl * (curl[i - 1] * curl[j - 1]);
 
   shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, scale, ke);
   ierr = 0;

@@ -383,6 +383,15 @@ void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bs
   }
 }
 
+void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row) {
+  for (int k = 0; k < 15; ++k)
+    row[k] = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    row[5 * a + 3] = dndx[a]; // th1,x
+    row[5 * a + 4] = dndy[a]; // th2,y
+  }
+}
+
 bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double dben,
                             const shell_matrix2& dshr, double factor, shell4_hourglass& hg) {
   if (!(factor > 0.0)) return false;

@@ -122,6 +122,16 @@ void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
 // Kirchhoff field with a quadratic w. Columns 1..15 of bshr.
 void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bshr);
 
+// The curl of the rotation field of the linear triangle, th2,y + th1,x (the
+// antisymmetric part of the gradient of beta = (th2, -th1)), which its
+// curvatures do not see: row[15] over the local DOFs. It vanishes for every
+// Kirchhoff field (beta = -grad w), so a penalty on it removes the triangle's
+// one spurious mode and leaves the plate answers alone.
+void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row);
+// Penalty on the curl per unit area, as a fraction of the bending stiffness
+// D11: large enough to hold the mode, too small to stiffen a plate.
+inline constexpr double shell3_curl_penalty = 0.01;
+
 // Hourglass control of the one-point four-node shell, in local DOFs. The
 // pattern h = (1, -1, 1, -1) is projected against the element's geometry, so
 // linear fields are free of it. In-plane (u, v) and rotation (theta2, -theta1)

@@ -30,11 +30,9 @@ protected:
   }
 };
 
-// The hourglass force acts on the nodal values as they stand, so a linear
-// field is free of it only on an affine brick: C3D8R elements stay affine.
-bool distorted_for(const std::string& type) {
-  return type != "C3D8R";
-}
+// Every type is tested on its distorted shape: the hourglass vectors of
+// C3D8R are projected against the geometry, so linear fields are free of
+// them there too.
 
 TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidType) {
   kor::control.solid8r_hourglass_factor = 0.1; // make the hourglass term count
@@ -56,7 +54,7 @@ TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidTyp
   for (const std::string& type : solid_types)
     for (const motion& m : motions) {
       SCOPED_TRACE(type + " " + m.name);
-      build_single(type, distorted_for(type));
+      build_single(type, true);
       set_displacement(m.u);
       int ierr = -1;
       compute(ierr);
@@ -204,7 +202,7 @@ TEST_F(SolidForce, ElementForcesAndMomentsSumToZeroForEverySolidType) {
   kor::control.solid8r_hourglass_factor = 0.1;
   for (const std::string& type : solid_types) {
     SCOPED_TRACE(type);
-    build_single(type, distorted_for(type));
+    build_single(type, true);
     set_wobbly_displacement();
     int ierr = -1;
     compute(ierr);
@@ -546,7 +544,7 @@ TEST_F(SolidForce, RepeatedPassAtTheSameDisplacementGivesTheSameForceAndKeepsThe
   std::vector<element_spec> elems;
   for (const std::string& type : solid_types) {
     element_spec s{type, {}};
-    for (vec3 p : element_coordinates(type, distorted_for(type))) {
+    for (vec3 p : element_coordinates(type, true)) {
       p[0] += 3.0 * double(elems.size());
       x.push_back(p);
       s.nodes.push_back(int(x.size()));

@@ -157,7 +157,9 @@ int zero_eigenvalue_count(const element_matrix& m) {
   for (int j = 1; j <= m.n; ++j)
     for (int i = 1; i <= m.n; ++i)
       a[static_cast<std::size_t>((j - 1) * m.n + i - 1)] = 0.5 * (m(i, j) + m(j, i));
-  return dense_check::zero_eigenvalue_count(a, m.n, 1e-10);
+  // A near-mechanism (an hourglass held at 1e-6 of the element stiffness)
+  // counts as a zero mode.
+  return dense_check::zero_eigenvalue_count(a, m.n, 1e-5);
 }
 
 class solid_stiffness : public ::testing::Test {

@@ -62,7 +62,9 @@ int null_space_count(const element_matrix& m) {
   for (int j = 1; j <= 24; ++j)
     for (int i = 1; i <= 24; ++i)
       a[static_cast<std::size_t>((j - 1) * 24 + i - 1)] = m.ke(i, j);
-  return dense_check::zero_eigenvalue_count(a, 24, 1e-10);
+  // A near-mechanism (an hourglass held at 1e-6 of the element stiffness)
+  // counts as a zero mode.
+  return dense_check::zero_eigenvalue_count(a, 24, 1e-5);
 }
 
 // A parallelogram (sides 1.2 and 0.9, shear 0.4) in plane p, thickness 0.1.
