@@ -324,6 +324,37 @@ TEST_F(solid_stiffness, c3d8r_warping_mode_meets_its_shear_energy) {
   }
 }
 
+TEST_F(solid_stiffness, c3d8r_on_a_distorted_brick_keeps_rigid_and_linear_fields_free_of_hourglass) {
+  // A brick that is no parallelepiped: corner 7 pulled out, corner 2 in.
+  one_element(type_named("C3D8R"));
+  db.node_table.coord0(1, 7) += 0.35;
+  db.node_table.coord0(2, 7) += 0.2;
+  db.node_table.coord0(3, 7) -= 0.25;
+  db.node_table.coord0(1, 2) -= 0.15;
+  db.node_table.coord0(3, 2) += 0.1;
+  int ierr = -1;
+  const element_matrix with = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::control.solid8r_hourglass_factor = 0.0;
+  const element_matrix without = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double scale = max_abs_entry(with);
+  const double rot[3][3] = {{0, -2e-3, 1e-3}, {2e-3, 0, -3e-3}, {-1e-3, 3e-3, 0}};
+  const double shift[3] = {0.1, -0.2, 0.05};
+  const double g[3][3] = {{1e-3, 2e-4, -3e-4}, {5e-4, -2e-3, 1e-4}, {-1e-4, 4e-4, 7e-4}};
+  const double none[3] = {};
+  // A rigid motion meets no force; a linear field meets only the centre
+  // point's force, the exact constant strain, and no hourglass force.
+  for (double f : k_times(with, linear_field(1, rot, shift)))
+    EXPECT_NEAR(f, 0.0, 1e-12 * scale);
+  const std::vector<double> a = k_times(with, linear_field(1, g, none));
+  const std::vector<double> b = k_times(without, linear_field(1, g, none));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    EXPECT_NEAR(a[i], b[i], 1e-12 * scale) << i;
+  // Six rigid-body modes and no near-mechanism.
+  EXPECT_EQ(zero_eigenvalue_count(with), 6);
+}
+
 TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
   struct row {
     const char* type;

@@ -68,8 +68,11 @@ int null_space_count(const element_matrix& m) {
 }
 
 // A parallelogram (sides 1.2 and 0.9, shear 0.4) in plane p, thickness 0.1.
-void build_parallelogram(const std::string& type, const plane& p) {
-  build({{0.0, 0.0}, {1.2, 0.0}, {1.6, 0.9}, {0.4, 0.9}}, {{type, {1, 2, 3, 4}}}, p);
+void build_parallelogram(const std::string& type, const plane& p, bool trapezoid = false) {
+  if (trapezoid)
+    build({{0.0, 0.0}, {1.2, 0.0}, {1.0, 0.9}, {0.3, 1.1}}, {{type, {1, 2, 3, 4}}}, p);
+  else
+    build({{0.0, 0.0}, {1.2, 0.0}, {1.6, 0.9}, {0.4, 0.9}}, {{type, {1, 2, 3, 4}}}, p);
   element_fixture::set_section(1, "SHELL", 0.1);
 }
 
@@ -182,9 +185,11 @@ TEST_F(shell4_stiffness, flat_element_has_only_the_drilling_term_on_the_normal_r
 }
 
 TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
+  for (const bool trapezoid : {false, true})
   for (const char* type : {"S4", "S4R"})
     for (const plane* p : {&flat, &tilted}) {
-      build_parallelogram(type, *p);
+      SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+      build_parallelogram(type, *p, trapezoid);
       element_matrix m;
       ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
       for (int j = 1; j <= 24; ++j)
@@ -228,9 +233,11 @@ TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
   };
   for (const row& r :
        {row{"S4", 1e-4, 6}, row{"S4R", 1e-4, 6}, row{"S4", 0.0, 10}, row{"S4R", 0.0, 10}})
+    for (const bool trapezoid : {false, true})
     for (const plane* p : {&flat, &tilted}) {
+      SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
       kor::control.shell_drilling_stiffness_factor = r.drilling;
-      build_parallelogram(r.type, *p);
+      build_parallelogram(r.type, *p, trapezoid);
       element_matrix m;
       ASSERT_EQ(m.compute(1), 0);
       EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
