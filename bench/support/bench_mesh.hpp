@@ -3,6 +3,7 @@
 // is the common case.
 #pragma once
 
+#include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor_bench {
@@ -35,5 +36,27 @@ inline void fill_brick_connectivity(int nx, int ny, int nz) {
 }
 
 inline void fill_brick_connectivity(int n) { fill_brick_connectivity(n, n, n); }
+
+// The n x n x n block of unit bricks allocated in the database: mesh tables,
+// connectivity, lattice coordinates, ids equal to rows, every element active.
+inline void allocate_brick_block(int n, int& ierr) {
+  const int m = n + 1;
+  kor::database_allocate_mesh(m * m * m, n * n * n, ierr);
+  if (ierr != 0) return;
+  fill_brick_connectivity(n);
+  for (int k = 0; k < m; ++k)
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i) {
+        const int p = brick_node(m, i, j, k);
+        kor::db.node_table.coord0(1, p) = i;
+        kor::db.node_table.coord0(2, p) = j;
+        kor::db.node_table.coord0(3, p) = k;
+        kor::db.node_table.node_id_ext(p) = p;
+      }
+  for (int e = 1; e <= kor::db.nelem; ++e) {
+    kor::db.element_table.elem_status(e) = 0;
+    kor::db.element_table.elem_id_ext(e) = e;
+  }
+}
 
 } // namespace kor_bench

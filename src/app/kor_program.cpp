@@ -4,16 +4,18 @@
 #include <climits>
 #include <string>
 
-#include "app/kor_cmdline.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "input/kor_inp_reader.hpp"
+#include "output/kor_output_csv.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
 namespace kor {
@@ -108,7 +110,15 @@ int error_report() {
   int ierr = 0;
   kor_get_last_error(code, message, ierr);
   console_line("Korvane error code: " + fmt_i(code, 8));
-  console_line("Korvane error: " + message);
+  // A deck the reader refused on one of its lines: that line, and both lines
+  // in the log as well, which then says what to mend.
+  const std::string& location = inp_error_location();
+  if (location.empty()) {
+    console_line("Korvane error: " + message);
+  } else {
+    console_and_log_line("Korvane error: " + message);
+    console_and_log_line("  " + location);
+  }
   report_convergence();
   kor_finalize(ierr);
   return exit_error;
@@ -254,6 +264,9 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_implicit_newmark_nonlinear) {
     return analysis_not_available("nonlinear Newmark run");
   }
+  // Both runs that exist wrote their results when the interval is positive.
+  if ((options.do_run || options.do_static_linear) && control.output_interval > 0)
+    log_info("results written to " + output_csv_directory());
   return finish();
 }
 

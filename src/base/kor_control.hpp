@@ -355,6 +355,9 @@ struct run_controls {
   bool static_ramp_load = true;                // F
   bool shell_finite_strain_requested = false;  // F
   bool shell_membrane_locking_control = false; // F
+  // Set by a linear analysis while it recovers its stresses: the plastic
+  // models (J2, Mohr-Coulomb) then answer with their linear elastic law.
+  bool linear_material_response = false; // F
 
   // Continuation path store: (field, row), nlc_path_capacity rows allocated,
   // rows 1..nlc_path_count in use. Empty (no storage) until the first append.

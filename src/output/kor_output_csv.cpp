@@ -1,9 +1,11 @@
 #include "output/kor_output_csv.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,13 +13,14 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact_state.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_file.hpp"
 #include "output/kor_output_values.hpp"
-#include "linalg/kor_linear_solver_dispatch.hpp"
-#include "base/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 
@@ -505,9 +508,16 @@ void output_csv_ensure_directory(std::string_view path, int& ierr) {
       }
       std::filesystem::create_directories(dir, ec);
       if (ec || !std::filesystem::is_directory(dir, ec)) {
-        error_set(kor_err_output, "failed to create output directory", ierr);
+        const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+        error_set(kor_err_output, "failed to create output directory " + dir + ": " + reason, ierr);
         return;
       }
+    }
+    // Found now, before any analysis, instead of at the first table after it.
+    std::string reason;
+    if (!system_directory_writable(dir, reason)) {
+      error_set(kor_err_output, "output directory " + dir + " is not writable: " + reason, ierr);
+      return;
     }
   }
   error_clear(ierr);

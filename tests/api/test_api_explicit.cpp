@@ -267,6 +267,46 @@ TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times
   EXPECT_GT(db.global_vectors.u(db.dof_table.dof_id(1, 4 * nx + 1)), rigid);
 }
 
+// A given step is judged against the stable estimate: below it the run is
+// quiet, above it the run warns with both steps and, once the state runs
+// away, stops at that step with the steps before it kept.
+TEST_F(api_explicit, given_step_above_the_stable_one_warns_and_a_runaway_stops_at_its_step) {
+  for (const double ratio : {0.5, 100.0}) {
+    SCOPED_TRACE(ratio);
+    make_bar(1, 4);
+    load_end(1, 400.0);
+    int ierr = 0;
+    kor::kor_set_output_interval(0, ierr);
+    double dt_stable = 0.0;
+    kor::kor_estimate_stable_dt(dt_stable, ierr);
+    ASSERT_EQ(ierr, 0);
+    control.current_time = 0.0;
+    control.current_step = 0;
+    control.dt_user = ratio * dt_stable;
+    control.use_user_dt = true;
+    control.time_end = 1000.0 * control.dt_user;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const bool warned = out.find("[WARNING] explicit time step ") != std::string::npos &&
+                        out.find(" is above the stable estimate ") != std::string::npos;
+    EXPECT_EQ(warned, ratio > 1.0) << out;
+    if (ratio < 1.0) {
+      EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+      EXPECT_EQ(control.current_step, 1000);
+      continue;
+    }
+    EXPECT_EQ(ierr, kor::kor_err_solver);
+    const int step = control.current_step + 1;
+    EXPECT_GT(step, 2);
+    EXPECT_LT(step, 1000);
+    EXPECT_EQ(kor_test::last_error_message(),
+              "explicit solution is not finite at step " + std::to_string(step));
+    EXPECT_NEAR(control.current_time, control.current_step * control.dt_user,
+                1e-9 * control.current_time);
+  }
+}
+
 TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_ten_periods) {
   const int nx = 10;
   make_bar(nx, 0, 0.0);

@@ -114,7 +114,8 @@ TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_poi
   const std::string completion = "[INFO] lumped mass computed\n"
                                  "Run completed\n"
                                  "  steps:           4\n"
-                                 "  time:      1.00000E+00\n" +
+                                 "  time:      1.00000E+00\n"
+                                 "[INFO] results written to out\n" +
                                  final_line;
   EXPECT_NE(r.out.find(summary_tail + completion), std::string::npos) << r.out;
 

@@ -513,7 +513,8 @@ TEST_F(output_fixture, a_directory_that_cannot_be_created_fails_and_keeps_the_ol
   int ierr = -1;
   kor::output_csv_set_directory(d + "/plain.txt/out", ierr);
   EXPECT_EQ(ierr, 6000);
-  EXPECT_EQ(kor_test::last_error_message(), "failed to create output directory");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "failed to create output directory " + d + "/plain.txt/out: Not a directory");
   EXPECT_EQ(kor::output_csv_directory(), d);
 }
 
