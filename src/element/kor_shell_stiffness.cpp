@@ -19,6 +19,21 @@ bool material_is_j2(int mat) {
   return material_code_is(model(mat), "J2") || material_code_is(model(mat), "J2_JC");
 }
 
+// Jacobian of the bilinear map of the four local corners at (r, s):
+// j_ik = d x_i / d xi_k.
+void bilinear_jacobian(const shell_matrix<2, 4>& xloc, double r, double s, double& j11,
+                       double& j12, double& j21, double& j22) {
+  const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
+  const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
+  j11 = j12 = j21 = j22 = 0.0;
+  for (int a = 1; a <= 4; ++a) {
+    j11 += dndr[a - 1] * xloc(1, a);
+    j12 += dnds[a - 1] * xloc(1, a);
+    j21 += dndr[a - 1] * xloc(2, a);
+    j22 += dnds[a - 1] * xloc(2, a);
+  }
+}
+
 } // namespace
 
 void fill_shell_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr) {
@@ -327,16 +342,8 @@ void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
   tie(gr[1], 4, 3); // s = +1
   tie(gs[0], 1, 4); // r = -1
   tie(gs[1], 2, 3); // r = +1
-  // Jacobian at (r, s): j(i, k) = d x_i / d xi_k.
-  const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
-  const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
   double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
-  for (int a = 1; a <= 4; ++a) {
-    j11 += dndr[a - 1] * xloc(1, a);
-    j12 += dnds[a - 1] * xloc(1, a);
-    j21 += dndr[a - 1] * xloc(2, a);
-    j22 += dnds[a - 1] * xloc(2, a);
-  }
+  bilinear_jacobian(xloc, r, s, j11, j12, j21, j22);
   const double det = j11 * j22 - j12 * j21;
   if (!(std::abs(det) > 0.0)) return;
   // (g_r, g_s) = J^T (g_x, g_y), so (g_x, g_y) = J^-T (g_r, g_s).
@@ -398,12 +405,7 @@ bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double 
   static constexpr double r[4] = {-1, 1, 1, -1};
   static constexpr double s[4] = {-1, -1, 1, 1};
   double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
-  for (int a = 0; a < 4; ++a) {
-    j11 += r[a] / 4.0 * xloc(1, a + 1);
-    j12 += s[a] / 4.0 * xloc(1, a + 1);
-    j21 += r[a] / 4.0 * xloc(2, a + 1);
-    j22 += s[a] / 4.0 * xloc(2, a + 1);
-  }
+  bilinear_jacobian(xloc, 0.0, 0.0, j11, j12, j21, j22);
   const double det = j11 * j22 - j12 * j21;
   if (!(det > 0.0)) return false;
   // inv(k, j) = d xi_k / d x_j
@@ -446,15 +448,8 @@ bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double 
     shell_strain_matrix2 b;
     shell4_assumed_shear_b(xloc, rq, sq, b);
     // Jacobian determinant at the point (weights 1).
-    const double dndr[4] = {-(1.0 - sq) / 4.0, (1.0 - sq) / 4.0, (1.0 + sq) / 4.0, -(1.0 + sq) / 4.0};
-    const double dnds[4] = {-(1.0 - rq) / 4.0, -(1.0 + rq) / 4.0, (1.0 + rq) / 4.0, (1.0 - rq) / 4.0};
     double p11 = 0.0, p12 = 0.0, p21 = 0.0, p22 = 0.0;
-    for (int a = 1; a <= 4; ++a) {
-      p11 += dndr[a - 1] * xloc(1, a);
-      p12 += dnds[a - 1] * xloc(1, a);
-      p21 += dndr[a - 1] * xloc(2, a);
-      p22 += dnds[a - 1] * xloc(2, a);
-    }
+    bilinear_jacobian(xloc, rq, sq, p11, p12, p21, p22);
     const double w = factor * (p11 * p22 - p12 * p21);
     for (int k = 1; k <= 20; ++k) {
       b(1, k) -= b0(1, k);

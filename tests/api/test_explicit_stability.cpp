@@ -19,6 +19,7 @@
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
+#include "analysis/static_decks.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -28,11 +29,9 @@ using kor::control;
 using kor::db;
 using kor_test::last_error_message;
 
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.15g", v);
-  return b;
-}
+using kor_test::prism;
+
+std::string num(double v) { return prism::num(v); }
 
 struct mesh {
   std::vector<std::array<double, 3>> x;

@@ -18,6 +18,7 @@
 #include "api/kor_api_implicit.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "analysis/static_decks.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
@@ -27,11 +28,9 @@ namespace {
 using kor::db;
 using kor_test::last_error_message;
 
-std::string num(double v) {
-  char b[40];
-  std::snprintf(b, sizeof b, "%.12g", v);
-  return b;
-}
+using kor_test::prism;
+
+std::string num(double v) { return prism::num(v); }
 
 class element_answers : public kor_test::facade_session {
 protected:
