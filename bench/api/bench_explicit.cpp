@@ -85,8 +85,36 @@ void explicit_steps(benchmark::State& state) {
   kor::kor_finalize(ierr);
 }
 
+// The automatic time step of the same block (once per run): every element's
+// stiffness against its lumped mass. Compare its time with one step above.
+void stable_dt_estimate(benchmark::State& state) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kor_bench_explicit";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  int ierr = 0;
+  kor::kor_initialize(ierr);
+  build_block(block_n, ierr);
+  if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+  if (ierr != 0) {
+    state.SkipWithError("model setup failed");
+    return;
+  }
+  double dt = 0.0;
+  for (auto _ : state) {
+    kor::kor_estimate_stable_dt(dt, ierr);
+    if (ierr != 0) {
+      state.SkipWithError("estimate failed");
+      break;
+    }
+  }
+  state.counters["elements"] = kor::db.nelem;
+  state.counters["dt"] = dt;
+  kor::kor_finalize(ierr);
+}
+
 } // namespace
 
 BENCHMARK(explicit_steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(stable_dt_estimate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

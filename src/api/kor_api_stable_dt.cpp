@@ -10,8 +10,8 @@
 #include "base/kor_text.hpp"
 #include "element/kor_element_mass.hpp"
 #include "element/kor_element_stiffness.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 

@@ -7,14 +7,14 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "element/kor_element_internal_helpers.hpp"
+#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
-#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -740,6 +740,5 @@ void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
   ainv(3, 3) = c33 / det;
   ierr = 0;
 }
-
 
 } // namespace kor

@@ -88,9 +88,9 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr);
 // strains. The shear the bending modes make parasitically is left out: that
 // is what locks the fully integrated brick.
 struct hex8_hourglass {
-  double gamma[4][8];  // projected base vectors, mode by mode
-  double axis[3][3];   // unit directions of the frame, axis[i] is direction i
-  double coeff[4][3];  // stiffness of mode m along direction i on (gamma_m . u) e_i
+  double gamma[4][8]; // projected base vectors, mode by mode
+  double axis[3][3];  // unit directions of the frame, axis[i] is direction i
+  double coeff[4][3]; // stiffness of mode m along direction i on (gamma_m . u) e_i
 };
 // Fails (false) on a degenerate centre Jacobian; factor scales the stiffness.
 bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,

@@ -268,8 +268,8 @@ void shell_element_checks(int elem, int nnode, std::string_view type, double& co
 template <int N>
 bool point_update(int elem, int gp, double dt, int nlocal, double w, const double* nshape,
                   const double* dndx, const double* dndy, const shell_matrix<5, N>& qloc,
-                  shell_matrix<5, N>& floc, int& ierr, const shell_strain_matrix2* shear_b = nullptr,
-                  double shear_scale = 1.0) {
+                  shell_matrix<5, N>& floc, int& ierr,
+                  const shell_strain_matrix2* shear_b = nullptr, double shear_scale = 1.0) {
   double em[3];
   double eb[3];
   double es[2];
@@ -501,8 +501,7 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     // The assumed transverse shear of the element matrix.
     shell_strain_matrix2 bshr;
     shell4_assumed_shear_b(xloc, xi[3 * (q - 1)], xi[3 * (q - 1) + 1], bshr);
-    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr))
-      return;
+    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr)) return;
   }
   if (type == "S4R") {
     add_s4r_hourglass_force(elem, xloc, qloc, floc, ierr);
@@ -536,7 +535,8 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   shell3_gap_shear_b(xloc, bshr);
   double thickness = 0.0;
   const int sec = db.element_table.elem_sec(elem);
-  if (db.section_table.section_thickness.in_range(sec)) thickness = db.section_table.section_thickness(sec);
+  if (db.section_table.section_thickness.in_range(sec))
+    thickness = db.section_table.section_thickness(sec);
   const double scale = shell3_shear_locking_scale(thickness, detj / 2.0);
   if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr, &bshr,
                        scale))

@@ -7,10 +7,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 

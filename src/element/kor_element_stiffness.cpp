@@ -10,7 +10,6 @@
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "element/kor_element_internal.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell3_stiffness.hpp"
@@ -19,6 +18,7 @@
 #include "element/kor_shell_general_stiffness.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 

@@ -46,8 +46,8 @@ namespace kor {
 // 1000 "finite-strain shell tangent currently supports S4 elements only"
 // (outputs all zero); a branch's own failure (outputs as the branch left
 // them). elem_status is not looked at: callers skip deleted elements.
-void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
-                              array2<double>& ke, int& ierr);
+void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                              int& ierr);
 
 // Work sizes of one solid element: the C3D20 rule, nodes and DOFs.
 inline constexpr int solid_stiff_max_points = 27;
@@ -111,9 +111,8 @@ struct solid_element_setup {
 // dof_buffer_too_small, matrix_buffer_too_small), fills elem_dofs as
 // fill_solid_dofs and takes the integration rule of etype into setup.
 void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
-                         int& n_elem_dof, const array2<double>& k,
-                         const solid_kernel_messages& msg, solid_element_setup& setup,
-                         int& ierr);
+                         int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
+                         solid_element_setup& setup, int& ierr);
 
 // Shape gradients dndx on coord0 and detJ at integration point gp of setup's
 // rule (shape_evaluate, then shape_gradients_current with msg).

@@ -21,8 +21,8 @@ bool material_is_j2(int mat) {
 
 // Jacobian of the bilinear map of the four local corners at (r, s):
 // j_ik = d x_i / d xi_k.
-void bilinear_jacobian(const shell_matrix<2, 4>& xloc, double r, double s, double& j11,
-                       double& j12, double& j21, double& j22) {
+void bilinear_jacobian(const shell_matrix<2, 4>& xloc, double r, double s, double& j11, double& j12,
+                       double& j21, double& j22) {
   const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
   const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
   j11 = j12 = j21 = j22 = 0.0;

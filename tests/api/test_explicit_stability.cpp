@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
-#include "analysis/static_decks.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -31,7 +31,9 @@ using kor_test::last_error_message;
 
 using kor_test::prism;
 
-std::string num(double v) { return prism::num(v); }
+std::string num(double v) {
+  return prism::num(v);
+}
 
 struct mesh {
   std::vector<std::array<double, 3>> x;
@@ -60,8 +62,8 @@ mesh linear_base(bool shell, int n, bool distorted) {
     for (int j = 0; j <= 1; ++j)
       for (int i = 0; i <= n; ++i) {
         const bool middle = i > 0 && i < n && distorted;
-        m.x.push_back({2.0 * i / n + (middle ? 0.25 * (j - k) : 0.0), 1.0 * j + (middle ? 0.1 * k : 0.0),
-                       1.0 * k});
+        m.x.push_back({2.0 * i / n + (middle ? 0.25 * (j - k) : 0.0),
+                       1.0 * j + (middle ? 0.1 * k : 0.0), 1.0 * k});
       }
   auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + 2 * k); };
   for (int i = 0; i < n; ++i)
@@ -121,15 +123,18 @@ mesh build_mesh(const std::string& type, int n, bool distorted) {
     for (auto& e : m.elements) {
       const std::vector<int> corners = e;
       for (int k = 0; k < nedge; ++k) {
-        const int a = corners[static_cast<std::size_t>((*edges)[static_cast<std::size_t>(k)][0] - 1)];
-        const int b = corners[static_cast<std::size_t>((*edges)[static_cast<std::size_t>(k)][1] - 1)];
+        const int a =
+            corners[static_cast<std::size_t>((*edges)[static_cast<std::size_t>(k)][0] - 1)];
+        const int b =
+            corners[static_cast<std::size_t>((*edges)[static_cast<std::size_t>(k)][1] - 1)];
         const auto key = std::minmax(a, b);
         auto it = mid.find(key);
         if (it == mid.end()) {
           std::array<double, 3> p{};
           for (int c = 0; c < 3; ++c)
-            p[static_cast<std::size_t>(c)] = 0.5 * (m.x[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(c)] +
-                                                    m.x[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)]);
+            p[static_cast<std::size_t>(c)] =
+                0.5 * (m.x[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(c)] +
+                       m.x[static_cast<std::size_t>(b - 1)][static_cast<std::size_t>(c)]);
           m.x.push_back(p);
           it = mid.emplace(key, static_cast<int>(m.x.size())).first;
         }
@@ -181,7 +186,8 @@ class explicit_stability : public kor_test::facade_session {};
 
 TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automatic_step) {
   std::vector<stability_case> cases;
-  for (const char* type : {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
+  for (const char* type :
+       {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
     for (const bool clamped : {false, true}) {
       cases.push_back({type, 1, false, clamped});
       cases.push_back({type, 2, true, clamped});

@@ -68,7 +68,8 @@ TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
       uy = std::stod(f[5]);
   }
   const double inertia = 10.0 * 1000.0 / 12.0, shear = 210000.0 / 2.6;
-  const double beam = 100.0 * 1.0e6 / (3.0 * 210000.0 * inertia) + 100.0 * 100.0 / (5.0 / 6.0 * shear * 100.0);
+  const double beam =
+      100.0 * 1.0e6 / (3.0 * 210000.0 * inertia) + 100.0 * 100.0 / (5.0 / 6.0 * shear * 100.0);
   EXPECT_NEAR(-uy / beam, 0.69, 0.02) << uy << " against " << beam;
 }
 

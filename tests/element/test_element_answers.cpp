@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
-#include "base/kor_control.hpp"
-#include <cstdlib>
 #include "api/kor_api_implicit.hpp"
+#include "base/kor_control.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "analysis/static_decks.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
+#include <cstdlib>
 
 namespace {
 
@@ -30,7 +30,9 @@ using kor_test::last_error_message;
 
 using kor_test::prism;
 
-std::string num(double v) { return prism::num(v); }
+std::string num(double v) {
+  return prism::num(v);
+}
 
 class element_answers : public kor_test::facade_session {
 protected:
@@ -169,7 +171,8 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
     SCOPED_TRACE(::testing::PrintToString(c));
     again();
     ASSERT_NO_FATAL_FAILURE(solve(plate_deck(c.type, c.m, c.s, 0.01, c.skew)));
-    const int probe = c.s == support::twist ? (c.m + 1) * (c.m + 1) : 1 + c.m / 2 + (c.m + 1) * (c.m / 2);
+    const int probe =
+        c.s == support::twist ? (c.m + 1) * (c.m + 1) : 1 + c.m / 2 + (c.m + 1) * (c.m / 2);
     const double w = std::abs(u_at(probe, 3));
     EXPECT_NEAR(w / c.exact, 1.0, c.tolerance) << w << " against " << c.exact;
   }
@@ -201,9 +204,9 @@ struct box {
     for (int k = 0; k < nz; ++k)
       for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i) {
-          const int c[8] = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
-                            id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
-                            id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+          const int c[8] = {
+              id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
+              id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
           d += std::to_string(++e);
           for (int n : c)
             d += ", " + std::to_string(n);
@@ -242,9 +245,10 @@ TEST_F(element_answers, c3d8r_cantilever_bends_without_an_hourglass_pattern) {
   const box b{10, 2, 2, 10.0, 1.0, 1.0};
   const double young = 210000.0, nu = 0.3, force = 1000.0;
   const double inertia = 1.0 / 12.0, shear = young / (2.0 * (1.0 + nu));
-  const double exact = force * 1000.0 / (3.0 * young * inertia) + force * 10.0 / (5.0 / 6.0 * shear);
-  ASSERT_NO_FATAL_FAILURE(solve(b.deck("C3D8R", young, nu) + "*BOUNDARY\nX0, 1, 3\n" +
-                                b.tip_load(3, force)));
+  const double exact =
+      force * 1000.0 / (3.0 * young * inertia) + force * 10.0 / (5.0 / 6.0 * shear);
+  ASSERT_NO_FATAL_FAILURE(
+      solve(b.deck("C3D8R", young, nu) + "*BOUNDARY\nX0, 1, 3\n" + b.tip_load(3, force)));
   std::vector<double> tip;
   for (int k = 0; k <= b.nz; ++k)
     for (int j = 0; j <= b.ny; ++j)
@@ -290,14 +294,15 @@ TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_m
         load += std::to_string(b.id(b.nx, j, k)) + ", 1, " +
                 num(sigma * area * wy * wz / (b.ny * b.nz)) + "\n";
       }
-    ASSERT_NO_FATAL_FAILURE(solve(b.deck(type, young, nu) +
-                                  "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n" + load));
+    ASSERT_NO_FATAL_FAILURE(
+        solve(b.deck(type, young, nu) + "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n" + load));
     const double eps = sigma / young;
     for (int n = 1; n <= db.nnode; ++n) {
       const double* x = db.node_table.coord0.col(n);
       const double u[3] = {eps * x[0], -nu * eps * x[1], -nu * eps * x[2]};
       for (int c = 1; c <= 3; ++c)
-        EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(c, n)), u[c - 1], 1e-9) << n << " " << c;
+        EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(c, n)), u[c - 1], 1e-9)
+            << n << " " << c;
     }
   }
   for (const char* type : {"S4R", "S4", "S3"}) {
@@ -320,7 +325,8 @@ TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_m
     for (int n = 1; n <= db.nnode; ++n) {
       const double* x = db.node_table.coord0.col(n);
       EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(1, n)), eps * x[0], 1e-9) << n;
-      EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(2, n)), -plate_nu * eps * x[1], 1e-9) << n;
+      EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(2, n)), -plate_nu * eps * x[1], 1e-9)
+          << n;
       EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(3, n)), 0.0, 1e-9) << n;
     }
   }
@@ -430,8 +436,9 @@ TEST(element_rotations, a_prescribed_tip_rotation_reacts_in_its_own_column) {
     base += std::to_string(id(nx, j)) + "\n";
     tip.push_back(id(nx, j));
   }
-  base += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n210000, 0\n"
-          "*SHELL SECTION, ELSET=ALL, MATERIAL=M\n1\n*STEP\n*STATIC\n1.0, 1.0\n*BOUNDARY\nROOT, 1, 6\n";
+  base +=
+      "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n210000, 0\n"
+      "*SHELL SECTION, ELSET=ALL, MATERIAL=M\n1\n*STEP\n*STATIC\n1.0, 1.0\n*BOUNDARY\nROOT, 1, 6\n";
   const double theta = 1.0e-3;
   const char* columns[3] = {"reaction_rx", "reaction_ry", "reaction_rz"};
   for (int c = 4; c <= 6; ++c) {
@@ -439,8 +446,8 @@ TEST(element_rotations, a_prescribed_tip_rotation_reacts_in_its_own_column) {
     kor_test::temp_dir dir;
     dir.write("strip.inp", base + "TIP, " + std::to_string(c) + ", " + std::to_string(c) + ", " +
                                num(theta) + "\n*END STEP\n");
-    const auto r = kor_test::run_program({"strip.inp", "--static-linear", "--output-dir", "out"},
-                                         dir.path());
+    const auto r =
+        kor_test::run_program({"strip.inp", "--static-linear", "--output-dir", "out"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::string csv = kor_test::read_file(dir.path() / "out" / "reactions_00000001.csv");
     double m[3];

@@ -709,8 +709,8 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
        2000, "element node count does not match element type", true},
       {"no material", [&] { et.elem_mat(2) = 0; }, 3000, "invalid material index for stress update",
        true},
-      {"shell with 8 nodes", [&] { et.elem_type(2) = "S4"; }, 2000,
-       "S4 element must have 4 nodes", true},
+      {"shell with 8 nodes", [&] { et.elem_type(2) = "S4"; }, 2000, "S4 element must have 4 nodes",
+       true},
       {"finite-strain S4",
        [&] {
          et.elem_type(2) = "S4";

@@ -32,7 +32,9 @@ struct solid_type {
 const std::array<double, 3> hex_corner[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
 
-std::vector<std::array<double, 3>> hex8_nodes() { return {std::begin(hex_corner), std::end(hex_corner)}; }
+std::vector<std::array<double, 3>> hex8_nodes() {
+  return {std::begin(hex_corner), std::end(hex_corner)};
+}
 
 std::vector<std::array<double, 3>> hex20_nodes() {
   std::vector<std::array<double, 3>> n = hex8_nodes();
@@ -50,8 +52,9 @@ std::vector<std::array<double, 3>> tet_nodes(bool quadratic) {
     for (const auto& e : edge) {
       std::array<double, 3> m{};
       for (int k = 0; k < 3; ++k)
-        m[static_cast<std::size_t>(k)] = 0.5 * (n[static_cast<std::size_t>(e[0])][static_cast<std::size_t>(k)] +
-                                                n[static_cast<std::size_t>(e[1])][static_cast<std::size_t>(k)]);
+        m[static_cast<std::size_t>(k)] =
+            0.5 * (n[static_cast<std::size_t>(e[0])][static_cast<std::size_t>(k)] +
+                   n[static_cast<std::size_t>(e[1])][static_cast<std::size_t>(k)]);
       n.push_back(m);
     }
   }
@@ -59,10 +62,11 @@ std::vector<std::array<double, 3>> tet_nodes(bool quadratic) {
 }
 
 const std::vector<solid_type>& solid_types() {
-  static const std::vector<solid_type> types = {
-      {"C3D4", 1.0 / 6.0, tet_nodes(false)}, {"C3D8", 8.0, hex8_nodes()},
-      {"C3D8R", 8.0, hex8_nodes()},          {"C3D10", 1.0 / 6.0, tet_nodes(true)},
-      {"C3D20", 8.0, hex20_nodes()}};
+  static const std::vector<solid_type> types = {{"C3D4", 1.0 / 6.0, tet_nodes(false)},
+                                                {"C3D8", 8.0, hex8_nodes()},
+                                                {"C3D8R", 8.0, hex8_nodes()},
+                                                {"C3D10", 1.0 / 6.0, tet_nodes(true)},
+                                                {"C3D20", 8.0, hex20_nodes()}};
   return types;
 }
 
@@ -147,7 +151,8 @@ std::vector<double> linear_field(int elem, const double g[3][3], const double t[
   for (int a = 1; a <= n; ++a) {
     const double* x = db.node_table.coord0.col(db.element_table.elem_conn(a, elem));
     for (int i = 0; i < 3; ++i)
-      u[static_cast<std::size_t>(3 * (a - 1) + i)] = t[i] + g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
+      u[static_cast<std::size_t>(3 * (a - 1) + i)] =
+          t[i] + g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
   }
   return u;
 }
@@ -171,7 +176,8 @@ protected:
   }
 };
 
-TEST_F(solid_stiffness, every_type_is_symmetric_with_six_rigid_body_modes_and_exact_constant_strain_energy) {
+TEST_F(solid_stiffness,
+       every_type_is_symmetric_with_six_rigid_body_modes_and_exact_constant_strain_energy) {
   struct row {
     const char* type;
     double hourglass_factor;
@@ -263,7 +269,8 @@ TEST_F(solid_stiffness, unit_c3d8_bar_stretched_along_x_reacts_with_e_eps_a) {
   EXPECT_NEAR(left, -1000.0 * eps * 1.0, 1e-12);
 }
 
-TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_under_a_linear_field) {
+TEST_F(solid_stiffness,
+       patch_of_eight_distorted_bricks_has_no_interior_force_under_a_linear_field) {
   // 3 x 3 x 3 nodes on [0,2]^3, centre node moved off the grid.
   make_model(27, 8, 1, 0);
   auto id = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
@@ -278,7 +285,8 @@ TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_un
       for (int i = 0; i < 2; ++i)
         set_element(++e, "C3D8",
                     {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
-                     id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)},
+                     id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1),
+                     id(i, j + 1, k + 1)},
                     1, 0);
   set_material(1, 1.0);
   db.material_table.mat_e(1) = young;
@@ -299,7 +307,8 @@ TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_un
   for (int eq = 1; eq <= db.ndof; ++eq)
     boundary = std::max(boundary, std::abs(f[static_cast<std::size_t>(eq)]));
   for (int c = 1; c <= 3; ++c)
-    EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0, 1e-12 * boundary);
+    EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0,
+                1e-12 * boundary);
 }
 
 TEST_F(solid_stiffness, c3d8r_warping_mode_meets_its_shear_energy) {
@@ -318,13 +327,15 @@ TEST_F(solid_stiffness, c3d8r_warping_mode_meets_its_shear_energy) {
     u[static_cast<std::size_t>(3 * a)] = hg[static_cast<std::size_t>(a)];
   const std::vector<double> f = k_times(m, u);
   for (int a = 0; a < 8; ++a) {
-    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a)], 8.0 * khg * hg[static_cast<std::size_t>(a)], 1e-9 * khg);
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a)], 8.0 * khg * hg[static_cast<std::size_t>(a)],
+                1e-9 * khg);
     EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 1)], 0.0, 1e-9 * khg);
     EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 2)], 0.0, 1e-9 * khg);
   }
 }
 
-TEST_F(solid_stiffness, c3d8r_on_a_distorted_brick_keeps_rigid_and_linear_fields_free_of_hourglass) {
+TEST_F(solid_stiffness,
+       c3d8r_on_a_distorted_brick_keeps_rigid_and_linear_fields_free_of_hourglass) {
   // A brick that is no parallelepiped: corner 7 pulled out, corner 2 in.
   one_element(type_named("C3D8R"));
   db.node_table.coord0(1, 7) += 0.35;
@@ -380,7 +391,8 @@ TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
   }
 }
 
-TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
+TEST_F(solid_stiffness,
+       each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
   one_element(type_named("C3D8"));
   // A non-affine brick, so the points carry different volumes.
   db.node_table.coord0(1, 7) += 0.3;
@@ -395,7 +407,8 @@ TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leadi
   ASSERT_EQ(db.integration_point_state.elem_ngp(1), 8);
   auto fail_points = [&](bool only_point_3) {
     for (std::int64_t gp = 1; gp <= 8; ++gp)
-      db.integration_point_state.statev(4, first + gp - 1) = ((gp == 3) == only_point_3) ? 1.0 : 0.0;
+      db.integration_point_state.statev(4, first + gp - 1) =
+          ((gp == 3) == only_point_3) ? 1.0 : 0.0;
   };
   // A zero state is the stateless tangent.
   const element_matrix all_alive = stiffness_of(1, ierr);

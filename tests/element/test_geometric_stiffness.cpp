@@ -144,8 +144,8 @@ TEST_F(geometric_stiffness, each_point_of_a_distorted_brick_weighs_its_own_stres
   const int start = db.integration_point_state.elem_gp_start(1);
   double expected = 0.0;
   for (int p = 0; p < 8; ++p) {
-    const double sp[6] = {100.0 * (p + 1), -30.0 * p, 15.0 + 7.0 * p * p, 20.0 - 5.0 * p, 3.0 * p,
-                          -40.0 + 11.0 * p};
+    const double sp[6] = {100.0 * (p + 1), -30.0 * p, 15.0 + 7.0 * p * p,
+                          20.0 - 5.0 * p,  3.0 * p,   -40.0 + 11.0 * p};
     for (int i = 1; i <= 6; ++i)
       stress(i, start + p) = sp[i - 1];
     const double* x = &xi[static_cast<std::size_t>(3 * p)];

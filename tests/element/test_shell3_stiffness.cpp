@@ -44,8 +44,11 @@ TEST_F(shell3_stiffness, shear_scale_follows_t2_over_area_and_scales_the_transve
     double scale;
   };
   // t^2 / (t^2 + 0.15 x 2 A), at least 1e-4.
-  const scale_case cases[] = {
-      {0.1, 0.01 / 0.31}, {1.0, 1.0 / 1.3}, {4.0, 16.0 / 16.3}, {10.0, 100.0 / 100.3}, {1e-4, 1e-4}};
+  const scale_case cases[] = {{0.1, 0.01 / 0.31},
+                              {1.0, 1.0 / 1.3},
+                              {4.0, 16.0 / 16.3},
+                              {10.0, 100.0 / 100.3},
+                              {1e-4, 1e-4}};
   for (const scale_case& c : cases) {
     shell_fixture::build({{0.0, 0.0}, {leg, 0.0}, {0.0, leg}}, {{"S3", {1, 2, 3}}});
     db.section_table.section_thickness(1) = c.thickness;

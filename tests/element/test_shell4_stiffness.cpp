@@ -15,8 +15,8 @@
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
-#include "shell_model_fixture.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
+#include "shell_model_fixture.hpp"
 #include "support/last_error.hpp"
 
 namespace {
@@ -186,40 +186,41 @@ TEST_F(shell4_stiffness, flat_element_has_only_the_drilling_term_on_the_normal_r
 
 TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
   for (const bool trapezoid : {false, true})
-  for (const char* type : {"S4", "S4R"})
-    for (const plane* p : {&flat, &tilted}) {
-      SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
-      build_parallelogram(type, *p, trapezoid);
-      element_matrix m;
-      ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
-      for (int j = 1; j <= 24; ++j)
-        for (int i = 1; i < j; ++i)
-          ASSERT_EQ(m.ke(i, j), m.ke(j, i)) << type << " " << i << " " << j;
-      const double tol = 1e-12 * m.max_abs();
-      const std::array<double, 3> e1 = p->a, e2 = p->b;
-      const std::array<double, 3> n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                       e1[0] * e2[1] - e1[1] * e2[0]};
-      const std::array<double, 3> zero{};
-      // Translations and rotations about in-plane axes; the drilling penalty
-      // acts on the rotation about the normal.
-      const std::array<std::array<double, 3>, 2> motions[] = {
-          {{{1, 0, 0}, zero}},
-          {{{0, 1, 0}, zero}},
-          {{{0, 0, 1}, zero}},
-          {{zero, e1}},
-          {{zero, e2}},
-          {{{0.3, -0.2, 0.5}, {e1[0] - 2 * e2[0], e1[1] - 2 * e2[1], e1[2] - 2 * e2[2]}}}};
-      for (const auto& mo : motions) {
-        const auto u = rigid_motion(mo[0], mo[1]);
-        EXPECT_LE(max_abs(times(m, u)), tol * max_abs(u)) << type;
+    for (const char* type : {"S4", "S4R"})
+      for (const plane* p : {&flat, &tilted}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+        build_parallelogram(type, *p, trapezoid);
+        element_matrix m;
+        ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
+        for (int j = 1; j <= 24; ++j)
+          for (int i = 1; i < j; ++i)
+            ASSERT_EQ(m.ke(i, j), m.ke(j, i)) << type << " " << i << " " << j;
+        const double tol = 1e-12 * m.max_abs();
+        const std::array<double, 3> e1 = p->a, e2 = p->b;
+        const std::array<double, 3> n = {e1[1] * e2[2] - e1[2] * e2[1],
+                                         e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+        const std::array<double, 3> zero{};
+        // Translations and rotations about in-plane axes; the drilling penalty
+        // acts on the rotation about the normal.
+        const std::array<std::array<double, 3>, 2> motions[] = {
+            {{{1, 0, 0}, zero}},
+            {{{0, 1, 0}, zero}},
+            {{{0, 0, 1}, zero}},
+            {{zero, e1}},
+            {{zero, e2}},
+            {{{0.3, -0.2, 0.5}, {e1[0] - 2 * e2[0], e1[1] - 2 * e2[1], e1[2] - 2 * e2[2]}}}};
+        for (const auto& mo : motions) {
+          const auto u = rigid_motion(mo[0], mo[1]);
+          EXPECT_LE(max_abs(times(m, u)), tol * max_abs(u)) << type;
+        }
+        const auto spin = rigid_motion(zero, n);
+        EXPECT_GT(max_abs(times(m, spin)), 1e-6 * m.max_abs() * max_abs(spin));
+        kor::control.shell_drilling_stiffness_factor = 0.0;
+        ASSERT_EQ(m.compute(1), 0);
+        EXPECT_LE(max_abs(times(m, spin)), 1e-12 * m.max_abs() * max_abs(spin)) << type;
+        kor::control.shell_drilling_stiffness_factor = 1e-4;
       }
-      const auto spin = rigid_motion(zero, n);
-      EXPECT_GT(max_abs(times(m, spin)), 1e-6 * m.max_abs() * max_abs(spin));
-      kor::control.shell_drilling_stiffness_factor = 0.0;
-      ASSERT_EQ(m.compute(1), 0);
-      EXPECT_LE(max_abs(times(m, spin)), 1e-12 * m.max_abs() * max_abs(spin)) << type;
-      kor::control.shell_drilling_stiffness_factor = 1e-4;
-    }
 }
 
 TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
@@ -234,14 +235,14 @@ TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
   for (const row& r :
        {row{"S4", 1e-4, 6}, row{"S4R", 1e-4, 6}, row{"S4", 0.0, 10}, row{"S4R", 0.0, 10}})
     for (const bool trapezoid : {false, true})
-    for (const plane* p : {&flat, &tilted}) {
-      SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
-      kor::control.shell_drilling_stiffness_factor = r.drilling;
-      build_parallelogram(r.type, *p, trapezoid);
-      element_matrix m;
-      ASSERT_EQ(m.compute(1), 0);
-      EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
-    }
+      for (const plane* p : {&flat, &tilted}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+        kor::control.shell_drilling_stiffness_factor = r.drilling;
+        build_parallelogram(r.type, *p, trapezoid);
+        element_matrix m;
+        ASSERT_EQ(m.compute(1), 0);
+        EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
+      }
 }
 
 TEST_F(shell4_stiffness, stiffness_times_displacement_equals_the_internal_force) {

@@ -415,7 +415,8 @@ TEST_F(shell_stiffness_blocks, drilling_penalty_acts_on_the_normal_rotation_only
   }
 }
 
-TEST_F(shell_stiffness_blocks, s4r_hourglass_resists_the_bilinear_modes_with_their_continuum_energy) {
+TEST_F(shell_stiffness_blocks,
+       s4r_hourglass_resists_the_bilinear_modes_with_their_continuum_energy) {
   // Rectangle 4 x 2 (a trapezoid below): node 1 at the origin.
   struct quad {
     const char* name;
