@@ -1,7 +1,12 @@
 #include "api/kor_api_stable_dt.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "api/kor_api.hpp"
 #include "base/kor_array.hpp"
@@ -20,11 +25,57 @@ constexpr double huge_length = std::numeric_limits<double>::max();
 constexpr int max_elem_dof = 60;
 constexpr int power_iterations = 80;
 
-// Work arrays of the estimate, sized once for the largest element.
+// An element's shape as the estimate sees it: type, material, section and
+// the node positions relative to its first node. Elements of one shape share
+// their eigenvalue, so a regular mesh costs one element matrix per shape.
+struct shape_key {
+  std::string type;
+  int mat = 0;
+  int sec = 0;
+  std::vector<double> rel;
+  bool operator==(const shape_key&) const = default;
+};
+
+struct shape_key_hash {
+  std::size_t operator()(const shape_key& k) const {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) {
+      h ^= v;
+      h *= 1099511628211ull;
+    };
+    for (const char c : k.type)
+      mix(static_cast<unsigned char>(c));
+    mix(static_cast<std::uint64_t>(k.mat));
+    mix(static_cast<std::uint64_t>(k.sec));
+    for (const double x : k.rel)
+      mix(std::bit_cast<std::uint64_t>(x));
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Work arrays of the estimate, sized once for the largest element, and the
+// eigenvalues of the shapes met so far.
 struct estimate_work {
   array1<int> dofs{max_elem_dof, 0};
   array2<double> ke{max_elem_dof, max_elem_dof, 0.0};
+  shape_key key;
+  std::unordered_map<shape_key, double, shape_key_hash> known;
 };
+
+// key = the shape of element e (its storage reused from element to element).
+void shape_of(int e, shape_key& key) {
+  const element_table& et = db.element_table;
+  key.type = et.elem_type(e);
+  key.mat = et.elem_mat(e);
+  key.sec = et.elem_sec(e);
+  key.rel.clear();
+  const int n = et.elem_nnode(e);
+  const int first = et.elem_conn(1, e);
+  for (int a = 1; a <= n; ++a)
+    for (int c = 1; c <= 3; ++c)
+      key.rel.push_back(db.node_table.coord0(c, et.elem_conn(a, e)) -
+                        db.node_table.coord0(c, first));
+}
 
 // Largest eigenvalue of M^-1/2 K M^-1/2 (n x n, column-major, scaled in
 // place) by power iteration from a vector that meets every mode; the
@@ -159,7 +210,14 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
     // element matrix is not available (a plastic shell before its layer
     // state exists), half the edge transit time stands in.
     double lambda = 0.0;
-    element_highest_eigenvalue(e, work, lambda, ierr);
+    shape_of(e, work.key);
+    const auto seen = work.known.find(work.key);
+    if (seen != work.known.end()) {
+      lambda = seen->second;
+    } else {
+      element_highest_eigenvalue(e, work, lambda, ierr);
+      if (ierr == 0) work.known.emplace(work.key, lambda);
+    }
     if (ierr != 0) {
       error_clear(ierr);
       elem_dt = std::fmin(elem_dt, 0.5 * hchar / wave_speed);
