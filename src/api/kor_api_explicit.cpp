@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/kor_api.hpp"
+#include "api/kor_api_implicit.hpp"
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -70,53 +71,32 @@ void explicit_fill_reactions(const array1<std::uint8_t>& fixed) {
 } // namespace
 
 void kor_run_explicit(int& ierr) {
-  if (!api_require_initialized("kor_run_explicit", ierr)) return;
-  if (!(control.current_time < control.time_end)) {
-    error_set(kor_err_solver, "explicit run requires a positive end time", ierr);
-    return;
-  }
-  kor_compute_lumped_mass(ierr);
-  if (ierr != 0) return;
   double dt = 0.0;
-  if (control.use_user_dt) {
-    dt = control.dt_user;
-  } else {
-    kor_estimate_stable_dt(dt, ierr);
-    if (ierr != 0) return;
-  }
-  if (!(dt > 0.0)) {
-    error_set(kor_err_solver, "explicit run requires a positive time step", ierr);
-    return;
-  }
-  if (control.use_user_dt) warn_above_stable_dt(dt);
-  boundary_apply_dirichlet(control.current_time, ierr);
+  int step_limit = 0;
+  double time_tol = 0.0;
+  int iter_total = 0;
+  double res_norm = 0.0;
+  // The prologue of every time-stepping run, with the explicit run's words.
+  api_prepare_newmark_run("kor_run_explicit called before kor_initialize",
+                          "explicit run requires a positive end time",
+                          "explicit run requires a positive time step", dt, step_limit, time_tol,
+                          iter_total, res_norm, ierr);
   if (ierr != 0) return;
+  if (control.use_user_dt) warn_above_stable_dt(dt);
   // The prescribed equations, for the reactions at the output points (after
-  // the step's own Dirichlet pass, whose messages a bad target gets).
+  // the prologue's Dirichlet pass, whose messages a bad target gets).
   array1<std::uint8_t> fixed;
   explicit_reaction_mask(fixed, ierr);
   if (ierr != 0) return;
-  if (control.output_interval > 0) {
-    kor_write_output(control.current_step, control.current_time, ierr);
-    if (ierr != 0) return;
-  }
-  const int step_limit = control.nstep_max > 0 ? control.nstep_max : 2147483647;
-  int run_steps = 0;
-  const double time_tol = std::fmax(1e-30, 1e-12 * std::fmax(1.0, std::fabs(control.time_end)));
-  for (;;) {
-    const double remaining = control.time_end - control.current_time;
-    if (remaining <= time_tol || run_steps >= step_limit) break;
-    const double dt_step = std::fmin(dt, remaining);
-    kor_advance_explicit(dt_step, ierr);
-    if (ierr != 0) return;
-    ++run_steps;
-    if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
-                                        control.time_end - control.current_time <= time_tol)) {
-      explicit_fill_reactions(fixed);
-      kor_write_output(control.current_step, control.current_time, ierr);
-      if (ierr != 0) return;
-    }
-  }
+  api_run_time_steps(
+      dt, step_limit, time_tol,
+      [&fixed](double dt_step, int& e) {
+        kor_advance_explicit(dt_step, e);
+        // The reactions of the step just taken, for an output point after it.
+        if (e == 0) explicit_fill_reactions(fixed);
+      },
+      ierr);
+  if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
     error_set(kor_err_solver, "explicit run stopped before end time", ierr);
     return;

@@ -32,4 +32,9 @@ bool system_directory_writable(const std::string& path, std::string& reason) {
   return true;
 }
 
+bool system_memory_allows(double bytes) {
+  const double memory = system_physical_memory_bytes();
+  return memory <= 0.0 || bytes <= 0.5 * memory;
+}
+
 } // namespace kor

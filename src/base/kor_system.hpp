@@ -13,4 +13,11 @@ double system_physical_memory_bytes();
 // directory", "Read-only file system", ...).
 bool system_directory_writable(const std::string& path, std::string& reason);
 
+// Whether a workspace of this many bytes may be obtained: at most half the
+// physical memory, or any size when the system does not say. Zero-filled
+// tables beyond the machine's memory are not refused by the allocator (pages
+// are promised, then touched) and the process would be killed instead of
+// failing, so such a workspace is refused before it is obtained.
+bool system_memory_allows(double bytes);
+
 } // namespace kor

@@ -438,39 +438,6 @@ void build_contact_pair(std::string& line, int p) {
   put_sep_es(line, tangent_time);
 }
 
-// Opens a per-step table, writes its header, its rows (row(line, k) for
-// k = 1..nrow) and closes it; the three messages name the failing phase.
-template <class RowFn>
-void write_step_table(const std::string& filename, const char* header, int nrow, RowFn row,
-                      const char* open_msg, const char* header_msg, const char* row_msg,
-                      int& ierr) {
-  output_text_file file;
-  if (!file.open(filename, "wb")) {
-    error_set(kor_err_output, open_msg, ierr);
-    return;
-  }
-  if (!file.put_line(header)) {
-    file.close();
-    error_set(kor_err_output, header_msg, ierr);
-    return;
-  }
-  std::string line;
-  line.reserve(1024);
-  for (int k = 1; k <= nrow; ++k) {
-    row(line, k);
-    if (!file.put_line(line)) {
-      file.close();
-      error_set(kor_err_output, row_msg, ierr);
-      return;
-    }
-  }
-  if (!file.close()) {
-    error_set(kor_err_output, row_msg, ierr);
-    return;
-  }
-  ierr = kor_success;
-}
-
 } // namespace
 
 // ---- directory, interval, file names ----------------------------------------
@@ -664,7 +631,7 @@ void output_csv_write_nodes(int step, int& ierr) {
   const auto& x0 = db.node_table.coord0;
   const auto& ids = db.node_table.node_id_ext;
   const global_vectors& gv = db.global_vectors;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("nodes", step), node_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -685,7 +652,7 @@ void output_csv_write_nodes(int step, int& ierr) {
 void output_csv_write_reactions(int step, int& ierr) {
   const auto& ids = db.node_table.node_id_ext;
   const array1<double>& fr = db.global_vectors.freaction;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("reactions", step), reaction_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -767,7 +734,7 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
 
 void output_csv_write_elements(int step, int& ierr) {
   const auto& et = db.element_table;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("elements", step), element_header, element_rows(),
       [&](std::string& line, int e) {
         std::array<double, 6> sig, eps, peps;

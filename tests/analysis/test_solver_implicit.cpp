@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/kor_solver_implicit.hpp"
+#include "analysis/nonlinear_fixture.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
@@ -24,21 +25,13 @@ namespace {
 
 using kor::control;
 using kor::db;
+using kor_test::end_load;
 using kor_test::last_error_message;
 using kor_test::prism;
+using kor_test::symmetry_supports;
 
-// The facade in a directory of its own (it opens korvane.log there).
-class linear_static : public kor_test::facade_session {
+class linear_static : public kor_test::nonlinear_model {
 protected:
-  void load(const std::string& deck) {
-    dir_.write("deck.inp", deck);
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::kor_read_inp("deck.inp", ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
-  }
   // The program's own limits: 50 iterations per equation, tolerance 1e-10.
   void solve() {
     int ierr = -1;
@@ -48,38 +41,14 @@ protected:
     ASSERT_EQ(ierr, 0) << last_error_message();
   }
   static int max_iter() { return std::max(500, 50 * db.ndof); }
-  // Component c of the solution at the node with external id.
-  static double u_at(int id, int c) { return entry(db.global_vectors.u, id, c); }
-  static double r_at(int id, int c) { return entry(db.global_vectors.freaction, id, c); }
-  static double entry(const kor::array1<double>& v, int id, int c) {
-    const int n = kor::database_find_node(id);
-    EXPECT_GT(n, 0) << id;
-    const int e = n > 0 ? db.dof_table.dof_id(c, n) : 0;
-    return e > 0 ? v(e) : 0.0;
-  }
-
   int iter = -1;
   double res_norm = -1.0;
 };
 
-// Symmetry planes x = 0, y = 0, z = 0 leave the bar free to contract.
-std::string bar_supports() {
-  return "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n";
-}
-
-std::string tip_load(const prism& p, int dof, double total) {
-  const auto tip = p.tip_nodes();
-  std::string s = "*CLOAD\n";
-  for (int id : tip)
-    s += std::to_string(id) + ", " + std::to_string(dof) + ", " +
-         prism::num(total / static_cast<double>(tip.size())) + "\n";
-  return s;
-}
-
 TEST_F(linear_static, bar_under_end_load_gives_uniform_stress_and_the_elastic_stretch) {
   const prism p; // 4 C3D8, L 10, A = 2 x 1, E 1000, nu 0.25
   const double force = 20.0;
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, force)));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, force)));
   ASSERT_NO_FATAL_FAILURE(solve());
   const double area = p.h * p.b;
   const double strain = force / (p.young * area);
@@ -116,7 +85,7 @@ TEST_F(linear_static, prescribed_end_displacement_is_held_by_the_reaction_ea_d_o
   const prism p;
   const double d = 0.05;
   ASSERT_NO_FATAL_FAILURE(
-      load(p.deck() + bar_supports() + "*BOUNDARY\nXL, 1, 1, " + prism::num(d) + "\n"));
+      load(p.deck() + symmetry_supports() + "*BOUNDARY\nXL, 1, 1, " + prism::num(d) + "\n"));
   ASSERT_NO_FATAL_FAILURE(solve());
   double r_tip = 0.0;
   for (int id : p.tip_nodes()) {
@@ -163,7 +132,7 @@ TEST_F(linear_static, slender_c3d20_cantilever_matches_timoshenko_beam_deflectio
   p.b = 1.0;
   p.poisson = 0.3;
   const double force = 0.01;
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + tip_load(p, 2, force)));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, force)));
   ASSERT_NO_FATAL_FAILURE(solve());
   double tip = 0.0;
   for (int id : p.tip_nodes())
@@ -280,7 +249,7 @@ TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
   prism p;
   p.nx = 3;
   ASSERT_NO_FATAL_FAILURE(
-      load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + tip_load(p, 2, 1.0) + tip_load(p, 1, 4.0)));
+      load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, 1.0) + end_load(p, 1, 4.0)));
   std::vector<double> reference;
   for (int method :
        {kor::lsolver_dense, kor::lsolver_cg, kor::lsolver_bicgstab, kor::lsolver_gmres}) {
@@ -302,7 +271,7 @@ TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
 
 TEST_F(linear_static, coupling_force_enters_like_a_load_and_the_start_is_always_zero) {
   const prism p;
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, 20.0)));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0)));
   ASSERT_NO_FATAL_FAILURE(solve());
   const std::vector<double> with_cload = db.global_vectors.u.vec();
   // The same force from the partner instead of the deck, from a garbage start.
@@ -327,7 +296,7 @@ TEST_F(linear_static, end_springs_share_the_load_with_the_bar_and_carry_no_react
   const prism p;
   const double force = 20.0;
   const double k = 30.0; // per tip node, in x
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, force)));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, force)));
   int ierr = -1;
   kor::database_allocate_robin(1, ierr);
   ASSERT_EQ(ierr, 0);
@@ -346,7 +315,7 @@ TEST_F(linear_static, end_springs_share_the_load_with_the_bar_and_carry_no_react
 
 TEST_F(linear_static, unloaded_model_stays_at_rest) {
   const prism p;
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports()));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports()));
   db.global_vectors.u.fill(2.0);
   int ierr = -1;
   kor::implicit_solve_linear_static(0.0, max_iter(), 1e-12, iter, res_norm, ierr);
@@ -360,7 +329,7 @@ TEST_F(linear_static, unloaded_model_stays_at_rest) {
 
 TEST_F(linear_static, facade_solves_at_the_current_time_without_an_end_time) {
   const prism p;
-  ASSERT_NO_FATAL_FAILURE(load(p.deck() + bar_supports() + tip_load(p, 1, 20.0)));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0)));
   control.time_end = 0.0;
   control.current_time = 0.5;
   control.current_step = 3;

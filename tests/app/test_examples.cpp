@@ -225,4 +225,68 @@ TEST(examples, linear_static_solve_of_a_plastic_model_recovers_elastic_stresses)
   EXPECT_EQ(column_sum(elastic, 20), 0.0); // eqps
 }
 
+TEST(examples, column_check_and_braced_cube_buckle_at_their_closed_forms) {
+  temp_dir dir;
+  dir.write("column.txt", example("column.txt"));
+  dir.write("buckling_cube.inp", example("buckling_cube.inp"));
+  const auto col = run_program({"column.txt", "--buckling"}, dir.path());
+  ASSERT_EQ(col.exit_code, 0) << col.out;
+  EXPECT_NE(col.out.find("  mode 1:     9.86993E+00"), std::string::npos) << col.out;
+  const auto cube = run_program({"buckling_cube.inp", "--output-dir", "output"}, dir.path());
+  ASSERT_EQ(cube.exit_code, 0) << cube.out;
+  // G / (12 N) with G = 0.5 and N = 0.01.
+  EXPECT_NE(cube.out.find("  mode 1:    4.16667E+00"), std::string::npos) << cube.out;
+  EXPECT_EQ(split_lines(read_file(dir.path() / "output" / "buckling_summary.csv")).size(), 4u);
+}
+
+// Column col (0-based) of every data row of a CSV table, as numbers.
+std::vector<double> column(const std::string& csv, int col) {
+  std::vector<double> values;
+  const std::vector<std::string> lines = split_lines(csv);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream row(lines[i]);
+    std::string field;
+    for (int c = 0; c <= col && std::getline(row, field, ','); ++c) {
+    }
+    values.push_back(std::stod(field));
+  }
+  return values;
+}
+
+TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy) {
+  temp_dir dir;
+  dir.write("spring_mass.inp", example("spring_mass.inp"));
+  const auto r = run_program(
+      {"spring_mass.inp", "--implicit-newmark", "--output-dir", "output/newmark"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Implicit Newmark run completed"), std::string::npos) << r.out;
+  // The static deflection F / k of the same model.
+  const auto s =
+      run_program({"spring_mass.inp", "--static-linear", "--output-dir", "static"}, dir.path());
+  ASSERT_EQ(s.exit_code, 0) << s.out;
+  const double u_static = column(read_file(dir.path() / "static" / "nodes_00000001.csv"), 4)[6];
+  ASSERT_GT(u_static, 0.0);
+  // The corner swings about u_static: from the first step on (the run starts
+  // with zero acceleration) the trapezoidal rule keeps m v^2 / 2 + k (u -
+  // u_static)^2 / 2 to round-off, k = F / u_static, m the corner's mass.
+  const std::string history = read_file(dir.path() / "output" / "newmark" / "history.csv");
+  const std::vector<double> max_u = column(history, 4);
+  const std::vector<double> max_v = column(history, 5);
+  ASSERT_EQ(max_u.size(), 21u);
+  const double m = column(history, 2)[0] / 8.0;
+  const double k = 50.0 / u_static;
+  const auto energy = [&](std::size_t n) {
+    const double x = max_u[n] - u_static;
+    return 0.5 * m * max_v[n] * max_v[n] + 0.5 * k * x * x;
+  };
+  const double e1 = energy(1);
+  double peak = 0.0;
+  for (std::size_t n = 1; n < max_u.size(); ++n) {
+    EXPECT_NEAR(energy(n), e1, 1e-9 * e1) << n;
+    peak = std::fmax(peak, max_u[n]);
+  }
+  EXPECT_GT(peak, 1.5 * u_static);
+  EXPECT_LT(peak, 2.5 * u_static);
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "base/kor_system.hpp"
 #include "linalg/kor_linear_solver_iterative.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
@@ -588,21 +589,11 @@ TEST(bicgstab, omega_zero_stagnates_after_the_alpha_step) {
 // the machine's memory it is refused up front instead of being promised by
 // the allocator and then killing the process when touched.
 TEST(gmres, workspace_beyond_the_machine_memory_is_refused_before_it_is_obtained) {
-  const double memory = kor::system_physical_memory_bytes();
-  ASSERT_GT(memory, 0.0);
-  const int n = static_cast<int>(std::min(std::sqrt(memory / 8.0) + 1.0, 2.0e9));
-  array1<int> row_ptr(static_cast<std::size_t>(n) + 1, 0), col(static_cast<std::size_t>(n), 0);
-  for (int i = 1; i <= n; ++i) {
-    row_ptr(i) = i;
-    col(i) = i;
-  }
-  row_ptr(n + 1) = n + 1;
+  ASSERT_GT(kor::system_physical_memory_bytes(), 0.0);
+  const int n = kor_test::order_past_the_memory();
   csr_matrix a;
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 2.0));
   int ierr = -1;
-  kor::csr_create_pattern(a, n, n, row_ptr, col, ierr);
-  ASSERT_EQ(ierr, 0);
-  for (int i = 1; i <= n; ++i)
-    a.val(i) = 2.0;
   array1<double> b(static_cast<std::size_t>(n), 1.0), x(static_cast<std::size_t>(n), 0.0);
   int iter = -1;
   double res = -1;
