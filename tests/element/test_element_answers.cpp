@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,41 +74,76 @@ enum class support { twist, simple, clamped, corners };
 
 // m x m cells on [0, a]^2; S3 splits each cell by its diagonal. Node id
 // 1 + i + (m + 1) j. Sets: ALL (elements), EDGE (boundary nodes).
+// Grid of a plate mesh: quadratic types have their mid-side nodes on a grid
+// of half the cell size, node id 1 + i + (g + 1) j for g = m or 2 m.
+bool plate_quadratic(const std::string& type) {
+  return type == "S6" || type == "S8";
+}
+int plate_grid(const std::string& type, int m) {
+  return plate_quadratic(type) ? 2 * m : m;
+}
+int plate_node(const std::string& type, int m, int i, int j) {
+  return 1 + i + (plate_grid(type, m) + 1) * j;
+}
+
+// m x m cells on [0, a]^2; S3 and S6 split each cell by its diagonal. Sets:
+// ALL (elements), EDGE (boundary nodes). Interior corner nodes moved by a
+// smooth distortion of amplitude skew (in cells), mid-side nodes at the
+// middle of their straight edges.
 std::string plate_deck(const std::string& type, int m, support s, double q, double skew = 0.0) {
-  auto id = [m](int i, int j) { return 1 + i + (m + 1) * j; };
+  const int g = plate_grid(type, m), step = plate_quadratic(type) ? 2 : 1;
+  auto id = [&](int i, int j) { return plate_node(type, m, i, j); };
+  auto corner = [&](int i, int j) {
+    const int ci = i / step, cj = j / step;
+    const bool inner = ci > 0 && ci < m && cj > 0 && cj < m;
+    const double dx = inner ? skew * std::sin(1.7 * ci + 0.9 * cj) : 0.0;
+    const double dy = inner ? skew * std::cos(1.3 * ci - 2.1 * cj) : 0.0;
+    return std::array<double, 2>{plate_a * (ci + dx) / m, plate_a * (cj + dy) / m};
+  };
   std::string d = "*NODE\n";
-  for (int j = 0; j <= m; ++j)
-    for (int i = 0; i <= m; ++i) {
-      // Interior nodes moved by a smooth distortion of amplitude skew.
-      const bool inner = i > 0 && i < m && j > 0 && j < m;
-      const double dx = inner ? skew * std::sin(1.7 * i + 0.9 * j) : 0.0;
-      const double dy = inner ? skew * std::cos(1.3 * i - 2.1 * j) : 0.0;
-      d += std::to_string(id(i, j)) + ", " + num(plate_a * (i + dx) / m) + ", " +
-           num(plate_a * (j + dy) / m) + ", 0\n";
+  for (int j = 0; j <= g; ++j)
+    for (int i = 0; i <= g; ++i) {
+      const bool oi = i % step != 0, oj = j % step != 0;
+      if (type == "S8" && oi && oj) continue; // no centre node
+      // A mid-side node halves its edge (the cell diagonal for S6).
+      const std::array<double, 2> p0 = corner(oi ? i - 1 : i, oj ? j - 1 : j);
+      const std::array<double, 2> p1 = corner(oi ? i + 1 : i, oj ? j + 1 : j);
+      d += std::to_string(id(i, j)) + ", " + num(0.5 * (p0[0] + p1[0])) + ", " +
+           num(0.5 * (p0[1] + p1[1])) + ", 0\n";
     }
   d += "*ELEMENT, TYPE=" + type + ", ELSET=ALL\n";
   int e = 0;
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < m; ++i) {
-      const int n1 = id(i, j), n2 = id(i + 1, j), n3 = id(i + 1, j + 1), n4 = id(i, j + 1);
+  const auto element = [&](std::initializer_list<int> nodes) {
+    d += std::to_string(++e);
+    for (int n : nodes)
+      d += ", " + std::to_string(n);
+    d += "\n";
+  };
+  for (int j = 0; j < g; j += step)
+    for (int i = 0; i < g; i += step) {
+      const int n1 = id(i, j), n2 = id(i + step, j), n3 = id(i + step, j + step),
+                n4 = id(i, j + step);
       if (type == "S3") {
-        d += std::to_string(++e) + ", " + std::to_string(n1) + ", " + std::to_string(n2) + ", " +
-             std::to_string(n3) + "\n";
-        d += std::to_string(++e) + ", " + std::to_string(n1) + ", " + std::to_string(n3) + ", " +
-             std::to_string(n4) + "\n";
+        element({n1, n2, n3});
+        element({n1, n3, n4});
+      } else if (type == "S6") {
+        element({n1, n2, n3, id(i + 1, j), id(i + 2, j + 1), id(i + 1, j + 1)});
+        element({n1, n3, n4, id(i + 1, j + 1), id(i + 1, j + 2), id(i, j + 1)});
+      } else if (type == "S8") {
+        element({n1, n2, n3, n4, id(i + 1, j), id(i + 2, j + 1), id(i + 1, j + 2), id(i, j + 1)});
       } else {
-        d += std::to_string(++e) + ", " + std::to_string(n1) + ", " + std::to_string(n2) + ", " +
-             std::to_string(n3) + ", " + std::to_string(n4) + "\n";
+        element({n1, n2, n3, n4});
       }
     }
   d += "*NSET, NSET=EDGE\n";
-  for (int j = 0; j <= m; ++j)
-    for (int i = 0; i <= m; ++i)
-      if (i == 0 || i == m || j == 0 || j == m) d += std::to_string(id(i, j)) + "\n";
+  for (int j = 0; j <= g; ++j)
+    for (int i = 0; i <= g; ++i)
+      if ((i == 0 || i == g || j == 0 || j == g) && !(type == "S8" && i % 2 && j % 2))
+        d += std::to_string(id(i, j)) + "\n";
   d += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n" + num(plate_e) + ", " + num(plate_nu) +
        "\n*SHELL SECTION, ELSET=ALL, MATERIAL=M\n" + num(plate_t) + "\n*BOUNDARY\n";
-  const std::string c1 = std::to_string(id(0, 0)), c2 = std::to_string(id(m, 0)),
-                    c3 = std::to_string(id(m, m)), c4 = std::to_string(id(0, m));
+  const std::string c1 = std::to_string(id(0, 0)), c2 = std::to_string(id(g, 0)),
+                    c3 = std::to_string(id(g, g)), c4 = std::to_string(id(0, g));
   switch (s) {
   case support::twist:
     d += c1 + ", 1, 3\n" + c2 + ", 2, 3\n" + c4 + ", 3, 3\n";
@@ -148,6 +185,24 @@ const double twist_exact = 1.0 * plate_a * plate_a / (2.0 * plate_d * (1.0 - pla
 const double simple_exact = 0.00406235 * 0.01 * std::pow(plate_a, 4) / plate_d;
 const double clamped_exact = 0.00126532 * 0.01 * std::pow(plate_a, 4) / plate_d;
 
+TEST_F(element_answers, simply_supported_triangle_plates_converge) {
+  // The error of the centre deflection falls with each halving of the mesh.
+  for (const char* type : {"S3", "S6"}) {
+    SCOPED_TRACE(type);
+    double last = 1.0;
+    for (const int m : {4, 8, 16}) {
+      again();
+      ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, m, support::simple, 0.01)));
+      const int g = plate_grid(type, m);
+      const double error =
+          std::abs(std::abs(u_at(plate_node(type, m, g / 2, g / 2), 3)) / simple_exact - 1.0);
+      EXPECT_LT(error, last) << m;
+      last = error;
+    }
+    EXPECT_LT(last, 0.02);
+  }
+}
+
 TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
   const plate_case cases[] = {
       {"S4R", 1, support::twist, twist_exact, 0.01, 0.0, "twist"},
@@ -166,13 +221,20 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S4R", 8, support::clamped, clamped_exact, 0.02, 0.0, "clamped"},
       {"S4", 8, support::clamped, clamped_exact, 0.02, 0.0, "clamped"},
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.0, "clamped"},
+      // The quadratic shells, kept as they were: tolerances from their
+      // measured error.
+      {"S6", 2, support::twist, twist_exact, 0.03, 0.0, "twist"},
+      {"S8", 2, support::twist, twist_exact, 0.01, 0.0, "twist"},
+      {"S8", 2, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
+      {"S8", 8, support::simple, simple_exact, 0.003, 0.0, "simply supported"},
   };
   for (const plate_case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
     again();
     ASSERT_NO_FATAL_FAILURE(solve(plate_deck(c.type, c.m, c.s, 0.01, c.skew)));
-    const int probe =
-        c.s == support::twist ? (c.m + 1) * (c.m + 1) : 1 + c.m / 2 + (c.m + 1) * (c.m / 2);
+    const int g = plate_grid(c.type, c.m);
+    const int probe = c.s == support::twist ? plate_node(c.type, c.m, g, g)
+                                            : plate_node(c.type, c.m, g / 2, g / 2);
     const double w = std::abs(u_at(probe, 3));
     EXPECT_NEAR(w / c.exact, 1.0, c.tolerance) << w << " against " << c.exact;
   }
