@@ -20,6 +20,7 @@
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/element_meshes.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 #include "support/program_runner.hpp"
@@ -336,6 +337,46 @@ TEST_F(element_answers, c3d8r_cantilever_bends_without_an_hourglass_pattern) {
   }
 }
 
+TEST_F(element_answers, solid_cantilevers_converge_to_the_beam_with_shear) {
+  // 10 x 1 x 1, clamped at x = 0, a unit load in z shared by the tip nodes:
+  // P L^3 / (3 E I) + P L / (5/6 G A). For every type, one and two elements
+  // deep, the error falls as the mesh is refined along the beam; the reduced
+  // brick's tip nodes move alike.
+  const double young = 210000.0, shear = young / 2.6;
+  const double beam = 1000.0 / (3.0 * young / 12.0) + 10.0 / (5.0 / 6.0 * shear);
+  for (const char* type : {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20"})
+    for (const int depth : {1, 2}) {
+      double last = 1.0;
+      for (const int nx : {4, 10, 20}) {
+        SCOPED_TRACE(std::string(type) + " depth " + std::to_string(depth) + " nx " +
+                     std::to_string(nx));
+        again();
+        const kor_test::mesh m =
+            kor_test::cut_to_type(type, kor_test::brick_box(nx, depth, depth, 10.0, 1.0, 1.0));
+        std::vector<int> tip;
+        for (std::size_t i = 0; i < m.x.size(); ++i)
+          if (m.x[i][0] == 10.0) tip.push_back(static_cast<int>(i + 1));
+        std::string load = "*CLOAD\n";
+        for (int n : tip)
+          load += std::to_string(n) + ", 3, " + num(1.0 / static_cast<double>(tip.size())) + "\n";
+        ASSERT_NO_FATAL_FAILURE(solve(kor_test::mesh_deck(type, m, true) + load));
+        double mean = 0.0, low = 1e30, high = -1e30;
+        for (int n : tip) {
+          const double w = u_at(n, 3);
+          mean += w / static_cast<double>(tip.size());
+          low = std::min(low, w);
+          high = std::max(high, w);
+        }
+        const double error = std::abs(mean / beam - 1.0);
+        EXPECT_LT(error, last);
+        last = error;
+        if (std::string(type) == "C3D8R") {
+          EXPECT_LT(high - low, 0.01 * mean);
+        }
+      }
+    }
+}
+
 TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_meshes) {
   // Uniform tension sigma on symmetry supports: u = sigma x / E, v = -nu
   // sigma y / E, w = -nu sigma z / E at every node. The one-point brick
@@ -518,7 +559,9 @@ TEST(element_rotations, a_prescribed_tip_rotation_reacts_in_its_own_column) {
     const double own = m[c - 4];
     EXPECT_GT(own, 0.0);
     for (int k = 0; k < 3; ++k)
-      if (k != c - 4) EXPECT_LT(std::abs(m[k]), 1e-6 * own) << columns[k];
+      if (k != c - 4) {
+        EXPECT_LT(std::abs(m[k]), 1e-6 * own) << columns[k];
+      }
     if (c == 5) {
       const double inertia = 10.0 / 12.0;
       EXPECT_NEAR(own / (210000.0 * inertia * theta / 100.0), 1.0, 0.01) << own;
