@@ -71,7 +71,7 @@ protected:
 constexpr double plate_a = 100.0, plate_t = 1.0, plate_e = 210000.0, plate_nu = 0.3;
 const double plate_d = plate_e * plate_t * plate_t * plate_t / (12.0 * (1.0 - plate_nu * plate_nu));
 
-enum class support { twist, simple, clamped, corners };
+enum class support { twist, simple, clamped, corners, none };
 
 // m x m cells on [0, a]^2; S3 splits each cell by its diagonal. Node id
 // 1 + i + (m + 1) j. Sets: ALL (elements), EDGE (boundary nodes).
@@ -158,6 +158,8 @@ std::string plate_deck(const std::string& type, int m, support s, double q, doub
   case support::corners:
     d += c1 + ", 1, 3\n" + c2 + ", 2, 3\n" + c3 + ", 3, 3\n" + c4 + ", 3, 3\n";
     break;
+  case support::none:
+    return d;
   }
   if (s == support::twist)
     d += "*CLOAD\n" + c3 + ", 3, 1.0\n";
@@ -185,6 +187,87 @@ void PrintTo(const plate_case& c, std::ostream* os) {
 const double twist_exact = 1.0 * plate_a * plate_a / (2.0 * plate_d * (1.0 - plate_nu));
 const double simple_exact = 0.00406235 * 0.01 * std::pow(plate_a, 4) / plate_d;
 const double clamped_exact = 0.00126532 * 0.01 * std::pow(plate_a, 4) / plate_d;
+
+struct patch_case {
+  const char* type;
+  double skew;
+  double tolerance; // of the interior solution, relative to the field's size
+};
+
+void PrintTo(const patch_case& c, std::ostream* os) {
+  *os << c.type << (c.skew > 0.0 ? " distorted" : " regular");
+}
+
+TEST_F(element_answers, constant_curvature_and_twist_patches_are_reproduced_inside) {
+  // A 2 x 2 patch whose boundary nodes carry the Kirchhoff field w = (kx x^2 + ky y^2 +
+  // kxy x y) / 2, thx = w,y, thy = -w,x: the interior nodes take the same
+  // field, in w and in both rotations.
+  const patch_case cases[] = {
+      {"S4", 0.0, 1e-6},
+      {"S4", 0.2, 1e-6},
+      {"S4R", 0.0, 1e-6},
+      {"S4R", 0.2, 1e-6},
+      {"S3", 0.0, 1e-6},
+      {"S3", 0.2, 1e-6},
+      {"S8", 0.0, 1e-6},
+      {"S6", 0.0, 1e-6},
+      {"S6", 0.2, 1e-6},
+      // The 8-node shell, kept as it is, is not exact on a distorted patch
+      // (measured 2.7e-4).
+      {"S8", 0.2, 5e-4},
+  };
+  const double fields[3][3] = {{1e-4, 0, 0}, {0, 1e-4, 0}, {0, 0, 1e-4}};
+  for (const patch_case& c : cases)
+    for (const auto& k : fields) {
+      SCOPED_TRACE(::testing::PrintToString(c) + " kx " + num(k[0]) + " ky " + num(k[1]) + " kxy " +
+                   num(k[2]));
+      again();
+      const int m = 2;
+      std::string d = plate_deck(c.type, m, support::none, 0.0, c.skew);
+      // A first run reads the boundary nodes' positions from the model.
+      ASSERT_NO_FATAL_FAILURE(solve(d + "EDGE, 1, 6\n"));
+      const auto field = [&](double x, double y, int comp) {
+        switch (comp) {
+        case 3:
+          return (k[0] * x * x + k[1] * y * y + k[2] * x * y) / 2.0;
+        case 4:
+          return k[1] * y + k[2] * x / 2.0;
+        case 5:
+          return -(k[0] * x + k[2] * y / 2.0);
+        default:
+          return 0.0;
+        }
+      };
+      std::vector<int> edge;
+      const int g = plate_grid(c.type, m);
+      for (int j = 0; j <= g; ++j)
+        for (int i = 0; i <= g; ++i)
+          if ((i == 0 || i == g || j == 0 || j == g) &&
+              kor::database_find_node(plate_node(c.type, m, i, j)) > 0)
+            edge.push_back(plate_node(c.type, m, i, j));
+      std::string bc;
+      for (int id : edge) {
+        const int n = kor::database_find_node(id);
+        const double x = db.node_table.coord0(1, n), y = db.node_table.coord0(2, n);
+        for (int comp = 1; comp <= 6; ++comp)
+          bc += std::to_string(id) + ", " + std::to_string(comp) + ", " + std::to_string(comp) +
+                ", " + num(field(x, y, comp)) + "\n";
+      }
+      again();
+      ASSERT_NO_FATAL_FAILURE(solve(d + bc));
+      double size = 0.0, worst = 0.0;
+      for (int n = 1; n <= db.nnode; ++n) {
+        const double x = db.node_table.coord0(1, n), y = db.node_table.coord0(2, n);
+        for (int comp = 3; comp <= 5; ++comp) {
+          const double exact = field(x, y, comp);
+          const double got = db.global_vectors.u(db.dof_table.dof_id(comp, n));
+          size = std::max(size, std::abs(exact));
+          worst = std::max(worst, std::abs(got - exact));
+        }
+      }
+      EXPECT_LE(worst, c.tolerance * size) << worst << " of " << size;
+    }
+}
 
 TEST_F(element_answers, simply_supported_triangle_plates_converge) {
   // The error of the centre deflection falls with each halving of the mesh.
