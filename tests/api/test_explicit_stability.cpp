@@ -111,31 +111,50 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
       state = state * 1103515245u + 12345u;
       g.v(i) = 1.0e-3 * (static_cast<double>((state >> 8) % 2001u) / 1000.0 - 1.0);
     }
-    const auto energy = [&] {
-      double e = 0.0;
-      for (int i = 1; i <= db.ndof; ++i)
-        e += 0.5 * g.mass_diag(i) * g.vhalf(i) * g.vhalf(i) + 0.5 * g.u(i) * g.fint(i);
-      return e;
-    };
-    double first = 0.0;
-    double top = 0.0;
+    // At a sampled step n: u_n and the half-step velocities on both sides.
+    // H = 1/2 v(n-1/2) M v(n+1/2) + 1/2 u_n K u_n is what central differences
+    // conserve; P = 1/2 v(n+1/2) M v(n+1/2) + 1/2 u_n K u_n is positive and
+    // stays within 1 / (1 - (omega dt / 2)^2) of H while the step is stable.
+    std::vector<double> u_n(static_cast<std::size_t>(db.ndof) + 1);
+    std::vector<double> vh_before(static_cast<std::size_t>(db.ndof) + 1);
+    double h_first = 0.0, h_last = 0.0, p_first = 0.0, p_top = 0.0;
     bool finite = true;
     for (int step = 1; step <= 20000 && finite; ++step) {
+      const bool sample = step == 2 || step % 100 == 0;
+      if (sample)
+        for (int i = 1; i <= db.ndof; ++i) {
+          u_n[static_cast<std::size_t>(i)] = g.u(i);
+          vh_before[static_cast<std::size_t>(i)] = g.vhalf(i);
+        }
       kor::kor_advance_explicit(dt, ierr);
-      ASSERT_EQ(ierr, 0) << last_error_message();
-      if (step % 100 != 0 && step != 1) continue;
-      const double e = energy();
-      finite = std::isfinite(e);
-      if (step == 1) first = e;
-      top = std::max(top, e);
+      if (ierr != 0) { // a blown-up state is refused by the step
+        ADD_FAILURE() << "step " << step << ": " << last_error_message();
+        finite = false;
+        break;
+      }
+      if (!sample) continue;
+      double h = 0.0, p = 0.0;
+      for (int i = 1; i <= db.ndof; ++i) {
+        const double strain = 0.5 * u_n[static_cast<std::size_t>(i)] * g.fint(i);
+        h += 0.5 * g.mass_diag(i) * vh_before[static_cast<std::size_t>(i)] * g.vhalf(i) + strain;
+        p += 0.5 * g.mass_diag(i) * g.vhalf(i) * g.vhalf(i) + strain;
+      }
+      finite = std::isfinite(p);
+      if (step == 2) {
+        h_first = h;
+        p_first = p;
+      }
+      h_last = h;
+      p_top = std::max(p_top, p);
     }
     EXPECT_TRUE(finite);
-    EXPECT_GT(first, 0.0);
-    // Central differences keep their energy within the factor
-    // 1 / (1 - (omega dt / 2)^2) of its start; an unstable mode grows
-    // without bound over 20,000 steps.
+    if (!finite) continue;
+    EXPECT_GT(h_first, 0.0);
     if (finite) {
-      EXPECT_LT(top, 4.0 * first) << top << " from " << first;
+      // No work is done on the free or clamped element: its energy stays.
+      EXPECT_NEAR(h_last / h_first, 1.0, 0.01);
+      // An unstable mode grows without bound over 20,000 steps.
+      EXPECT_LT(p_top, 4.0 * p_first) << p_top << " from " << p_first;
     }
   }
 }
