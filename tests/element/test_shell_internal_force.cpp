@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct patch_case {
   double dx5;
   double dy5;
 };
+
+void PrintTo(const patch_case& c, std::ostream* os) {
+  *os << c.type << " centre node moved by (" << c.dx5 << ", " << c.dy5 << ")";
+}
 
 class shell_membrane_patch : public ::testing::TestWithParam<patch_case> {};
 
@@ -114,7 +119,7 @@ TEST_P(shell_membrane_patch, uniform_stretch_loads_only_the_boundary_by_n_times_
 
 INSTANTIATE_TEST_SUITE_P(shell, shell_membrane_patch,
                          ::testing::Values(patch_case{"S4", 0.1, -0.15},
-                                           patch_case{"S4R", 0.0, 0.0},
+                                           patch_case{"S4R", 0.1, -0.15},
                                            patch_case{"S3", 0.1, -0.15}),
                          [](const ::testing::TestParamInfo<patch_case>& info) {
                            return std::string(info.param.type);
