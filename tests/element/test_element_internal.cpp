@@ -11,6 +11,7 @@
 #include "base/kor_control.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
+#include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "solid_fixture.hpp"
@@ -66,6 +67,38 @@ TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidTyp
         for (int i = 1; i <= 6; ++i)
           EXPECT_NEAR(ip.strain(i, gp), 0.0, 1e-14);
     }
+}
+
+TEST_F(SolidForce, StiffnessTimesDisplacementIsTheInternalForceOfEveryDistortedSolid) {
+  // Elastic and small: the internal force is linear in u, and the element
+  // matrix of the implicit solvers is its derivative (the C3D8R hourglass
+  // term included), so K u = f_int(u) for any u.
+  kor::control.solid8r_hourglass_factor = 1.0;
+  for (const std::string& type : solid_types) {
+    SCOPED_TRACE(type);
+    build_single(type, true);
+    unsigned state = 7u;
+    for (int i = 1; i <= db.ndof; ++i) {
+      state = state * 1103515245u + 12345u;
+      db.global_vectors.u(i) = 1e-9 * (static_cast<double>((state >> 8) % 2001u) / 1000.0 - 1.0);
+    }
+    int ierr = -1;
+    compute(ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::array1<int> dofs(60, 0);
+    kor::array2<double> ke(60, 60, 0.0);
+    int n = 0;
+    kor::element_linear_stiffness(1, dofs, n, ke, ierr);
+    ASSERT_EQ(ierr, 0);
+    const double top = max_abs_force();
+    ASSERT_GT(top, 0.0);
+    for (int i = 1; i <= n; ++i) {
+      double ku = 0.0;
+      for (int j = 1; j <= n; ++j)
+        ku += ke(i, j) * db.global_vectors.u(dofs(j));
+      EXPECT_NEAR(db.global_vectors.fint(dofs(i)), ku, 1e-9 * top) << i;
+    }
+  }
 }
 
 // Uniform strain state with a rotation part: displacement gradient g.
