@@ -35,50 +35,61 @@ struct query {
   std::string name;
   std::function<void(results&, int&)> call;
   bool has_defaults;
+  int nint, nreal; // results i[0..nint-1], r[0..nreal-1]
 };
+
+// The query's own results are 0, every other slot keeps its sentinel.
+void expect_zero_results(const query& q, const results& o) {
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(o.i[static_cast<std::size_t>(k)], k < q.nint ? 0 : -7) << q.name << " int " << k;
+    EXPECT_EQ(o.r[static_cast<std::size_t>(k)], k < q.nreal ? 0.0 : -7.0)
+        << q.name << " real " << k;
+  }
+}
 
 std::vector<query> contact_queries() {
   return {
       {"kor_get_contact_cache_stats",
-       [](results& o, int& e) { kor::kor_get_contact_cache_stats(o.i[0], o.i[1], e); }, true},
+       [](results& o, int& e) { kor::kor_get_contact_cache_stats(o.i[0], o.i[1], e); }, true, 2, 0},
       {"kor_get_contact_perf_stats",
-       [](results& o, int& e) { kor::kor_get_contact_perf_stats(o.r[0], o.r[1], o.r[2], e); },
-       true},
+       [](results& o, int& e) { kor::kor_get_contact_perf_stats(o.r[0], o.r[1], o.r[2], e); }, true,
+       0, 3},
       {"kor_get_contact_search_stats",
        [](results& o, int& e) {
          kor::kor_get_contact_search_stats(o.i[0], o.i[1], o.i[2], o.i[3], o.i[4], e);
        },
-       true},
+       true, 5, 0},
       {"kor_get_contact_mult_stats",
        [](results& o, int& e) {
          kor::kor_get_contact_mult_stats(o.i[0], o.i[1], o.r[0], o.r[1], e);
        },
-       true},
+       true, 2, 2},
       {"kor_get_contact_hist_stats",
        [](results& o, int& e) {
          kor::kor_get_contact_hist_stats(o.i[0], o.r[0], o.r[1], o.r[2], e);
        },
-       true},
+       true, 1, 3},
       {"kor_get_contact_friction",
-       [](results& o, int& e) { kor::kor_get_contact_friction(o.r[0], o.r[1], o.r[2], e); }, true},
+       [](results& o, int& e) { kor::kor_get_contact_friction(o.r[0], o.r[1], o.r[2], e); }, true,
+       0, 3},
       {"kor_get_contact_state_summary",
        [](results& o, int& e) {
          kor::kor_get_contact_state_summary(o.i[0], o.i[1], o.i[2], o.i[3], o.i[4], o.i[5], o.r[0],
                                             o.r[1], o.r[2], o.r[3], o.r[4], o.r[5], o.i[6], e);
        },
-       true},
+       true, 7, 6},
       {"kor_get_contact_state_name",
-       [](results& o, int& e) { kor::kor_get_contact_state_name(4, o.text, e); }, false},
+       [](results& o, int& e) { kor::kor_get_contact_state_name(4, o.text, e); }, false, 0, 0},
       {"kor_get_contact_diagnostics",
        [](results& o, int& e) {
          kor::kor_get_contact_diagnostics(o.i[0], o.i[1], o.i[2], o.i[3], o.r[0], o.r[1], e);
        },
-       true},
+       true, 4, 2},
       {"kor_get_contact_summary",
        [](results& o, int& e) {
          kor::kor_get_contact_summary(o.i[0], o.r[0], o.r[1], o.r[2], o.r[3], e);
        },
-       false},
+       false, 1, 4},
   };
 }
 
@@ -92,22 +103,13 @@ TEST_F(contact_facade, every_query_refuses_before_initialize_and_returns_its_def
     q.call(o, ierr);
     EXPECT_EQ(ierr, kor::kor_err_internal) << q.name;
     EXPECT_EQ(kor_test::last_error_message(), q.name + " called before kor_initialize");
-    // Results the query has were set to 0 (untouched sentinels stay -7);
-    // the two without defaults leave everything as the caller had it.
-    bool all_sentinel = o.text == "caller's";
-    for (int v : o.i)
-      all_sentinel = all_sentinel && v == -7;
-    for (double v : o.r)
-      all_sentinel = all_sentinel && v == -7.0;
-    if (!q.has_defaults) {
-      EXPECT_TRUE(all_sentinel) << q.name;
-      continue;
+    // The two without defaults leave everything as the caller had it.
+    EXPECT_EQ(o.text, "caller's");
+    if (q.has_defaults) {
+      expect_zero_results(q, o);
+    } else {
+      expect_zero_results(query{q.name, q.call, false, 0, 0}, o);
     }
-    EXPECT_FALSE(all_sentinel) << q.name;
-    for (int v : o.i)
-      EXPECT_TRUE(v == 0 || v == -7) << q.name;
-    for (double v : o.r)
-      EXPECT_TRUE(v == 0.0 || v == -7.0) << q.name;
   }
 }
 
@@ -125,10 +127,7 @@ TEST_F(contact_facade, without_pairs_every_query_gives_zeros_and_names_states) {
       EXPECT_EQ(o.text, "separating");
       continue;
     }
-    for (int v : o.i)
-      EXPECT_TRUE(v == 0 || v == -7) << q.name;
-    for (double v : o.r)
-      EXPECT_TRUE(v == 0.0 || v == -7.0) << q.name;
+    expect_zero_results(q, o);
   }
   std::string name;
   kor::kor_get_contact_state_name(6, name, ierr);
