@@ -205,6 +205,27 @@ void clear_multiplier_slot(int slot) {
   s.mult_trial_gap(slot) = 0.0;
 }
 
+// Live slots per status, adding to the counts given.
+void count_statuses(int& open_count, int& active_count, int& released_count, int& invalid_count) {
+  const multiplier_store& s = store();
+  for (int i = 1; i <= s.mult_count; ++i) {
+    switch (s.mult_status(i)) {
+    case contact_mult_open:
+      ++open_count;
+      break;
+    case contact_mult_active:
+      ++active_count;
+      break;
+    case contact_mult_released:
+      ++released_count;
+      break;
+    default:
+      ++invalid_count;
+      break;
+    }
+  }
+}
+
 // Trial values back to the committed state.
 void restore_trial_values() {
   multiplier_store& s = store();
@@ -351,22 +372,7 @@ void contact_multiplier_state_counts(int& slot_count, int& open_count, int& clos
     error_set(kor_err_internal, "contact multiplier state count found missing status array", ierr);
     return;
   }
-  for (int i = 1; i <= s.mult_count; ++i) {
-    switch (s.mult_status(i)) {
-    case contact_mult_open:
-      ++open_count;
-      break;
-    case contact_mult_active:
-      ++closed_stick_count;
-      break;
-    case contact_mult_released:
-      ++separating_count;
-      break;
-    default:
-      ++failed_projection_count;
-      break;
-    }
-  }
+  count_statuses(open_count, closed_stick_count, separating_count, failed_projection_count);
   error_clear(ierr);
 }
 
@@ -408,25 +414,12 @@ void contact_multiplier_audit(int& slot_count, int& active_count, int& released_
     return;
   }
   for (int i = 1; i <= s.mult_count; ++i) {
-    switch (s.mult_status(i)) {
-    case contact_mult_open:
-      ++open_count;
-      break;
-    case contact_mult_active:
-      ++active_count;
-      break;
-    case contact_mult_released:
-      ++released_count;
-      break;
-    default:
-      ++invalid_count;
-      break;
-    }
     max_lambda = std::max(max_lambda, s.mult_lambda(i));
     max_gap = std::max(max_gap, s.mult_trial_gap(i));
     max_commit_error =
         std::max(max_commit_error, std::abs(s.mult_trial_lambda(i) - s.mult_lambda(i)));
   }
+  count_statuses(open_count, active_count, released_count, invalid_count);
   duplicate_count = duplicate_key_count();
   if (invalid_count > 0) {
     error_set(kor_err_internal, "contact multiplier audit found invalid status", ierr);
