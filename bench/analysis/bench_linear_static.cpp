@@ -10,8 +10,6 @@
 // resident memory of the process (getrusage ru_maxrss).
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -29,85 +27,14 @@
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 
-#include "support/bench_mesh.hpp"
+#include "support/bench_cantilever.hpp"
+#include "support/bench_clock.hpp"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0) {
-  return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
-}
-
-// The cantilever in the model database: mesh, one elastic steel, node sets
-// CLAMP (x = 0) and TIP (x = nx), the clamp and a tip load of 1000 N in y
-// spread evenly over the tip nodes.
-void build_cantilever(int nx, int ny, int nz, int& ierr) {
-  const int mx = nx + 1, my = ny + 1, mz = nz + 1;
-  const int face = my * mz;
-  kor::database_allocate_model(mx * my * mz, nx * ny * nz, 2, 0, 2 * face, 0, 1, 0, 1, 0, 0, 1,
-                               face, 0, ierr);
-  if (ierr != 0) return;
-  kor::model_database& db = kor::db;
-  for (int k = 0; k < mz; ++k)
-    for (int j = 0; j < my; ++j)
-      for (int i = 0; i < mx; ++i) {
-        const int n = kor_bench::brick_node(mx, my, i, j, k);
-        db.node_table.node_id_ext(n) = n;
-        const double x[3] = {static_cast<double>(i), static_cast<double>(j),
-                             static_cast<double>(k)};
-        for (int c = 1; c <= 3; ++c) {
-          db.node_table.coord0(c, n) = x[c - 1];
-          db.node_table.coord(c, n) = x[c - 1];
-        }
-      }
-  kor_bench::fill_brick_connectivity(nx, ny, nz);
-  for (int e = 1; e <= db.nelem; ++e) {
-    db.element_table.elem_id_ext(e) = e;
-    db.element_table.elem_mat(e) = 1;
-    db.element_table.elem_sec(e) = 1;
-  }
-  db.material_table.mat_name(1) = "STEEL";
-  db.material_table.mat_plastic_model(1) = "ELASTIC";
-  db.material_table.mat_density(1) = 7.85e-9;
-  db.material_table.mat_e(1) = 210000.0;
-  db.material_table.mat_nu(1) = 0.3;
-  db.section_table.section_type(1) = "SOLID";
-  db.section_table.section_material_name(1) = "STEEL";
-
-  kor::set_table& sets = db.set_table;
-  int item = 0;
-  const char* names[2] = {"CLAMP", "TIP"};
-  for (int s = 1; s <= 2; ++s) {
-    sets.nset_name(s) = names[s - 1];
-    sets.nset_start(s) = item + 1;
-    sets.nset_count(s) = face;
-    const int i = s == 1 ? 0 : nx;
-    for (int k = 0; k < mz; ++k)
-      for (int j = 0; j < my; ++j)
-        sets.nset_items(++item) = kor_bench::brick_node(mx, my, i, j, k);
-  }
-  db.boundary_table.bc_target(1) = "CLAMP";
-  db.boundary_table.bc_dof_start(1) = 1;
-  db.boundary_table.bc_dof_end(1) = 3;
-  db.boundary_table.bc_value(1) = 0.0;
-  int load = 0;
-  for (int k = 0; k < mz; ++k)
-    for (int j = 0; j < my; ++j) {
-      ++load;
-      db.concentrated_load_table.cload_target(load) =
-          std::to_string(kor_bench::brick_node(mx, my, nx, j, k));
-      db.concentrated_load_table.cload_dof(load) = 2;
-      db.concentrated_load_table.cload_value(load) = 1000.0 / face;
-    }
-  kor::database_assign_dofs(ierr);
-}
+using kor_bench::clock_type;
+using kor_bench::peak_rss_mib;
+using kor_bench::seconds_since;
 
 void bm_linear_static_cantilever(benchmark::State& state) {
   const int nx = static_cast<int>(state.range(0));
@@ -115,7 +42,7 @@ void bm_linear_static_cantilever(benchmark::State& state) {
   const int nz = static_cast<int>(state.range(2));
   kor::control_set_defaults();
   int ierr = 0;
-  build_cantilever(nx, ny, nz, ierr);
+  kor_bench::build_cantilever(nx, ny, nz, ierr);
   if (ierr != 0) {
     state.SkipWithError("model construction failed");
     return;

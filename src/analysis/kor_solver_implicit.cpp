@@ -1,16 +1,20 @@
 #include "analysis/kor_solver_implicit.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <new>
 
+#include "analysis/kor_solver_implicit_support.hpp"
+#include "analysis/kor_solver_static_arc.hpp"
+#include "analysis/kor_solver_static_loops.hpp"
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "boundary/kor_boundary.hpp"
-#include "mesh/kor_database_state.hpp"
-#include "linalg/kor_assembly_csr.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
-#include "analysis/kor_solver_implicit_support.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
@@ -101,6 +105,117 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
   for (int i = 1; i <= db.ndof; ++i)
     g.freaction(i) = w.ku_original(i) - w.rhs_original(i);
   ierr = 0;
+}
+
+// ---- Nonlinear static entry ----------------------------------------------------------
+
+void select_static_increment_count(int num_increment, int& ninc) {
+  if (num_increment >= 1)
+    ninc = num_increment;
+  else if (control.max_increment >= 1)
+    ninc = control.max_increment;
+  else
+    ninc = control.nstep_max > 1 ? control.nstep_max : 1;
+}
+
+void reset_static_nl_diag() {
+  run_controls& c = control;
+  c.convergence_cutback_count = 0;
+  c.convergence_last_dt = 0.0;
+  c.convergence_last_accepted_time = c.current_time;
+  c.convergence_status_code = convergence_status_iterating;
+  c.convergence_failure_code = conv_fail_none;
+  c.convergence_failure_reason_id = nfail_none;
+  c.conv_last_cutback_reason_id = cutback_reason_none;
+  c.nlc_last_target_dt = 0.0;
+  c.nlc_last_actual_dt = 0.0;
+  c.nlc_next_target_dt = 0.0;
+  c.nlc_last_trust_radius = 0.0;
+  c.nlc_next_trust_radius = 0.0;
+  c.nlc_last_arc_constraint = 0.0;
+  c.nlc_last_arc_lambda = c.load_factor;
+  c.nlc_last_arc_length = 0.0;
+  c.nlc_last_damping = 1.0;
+  c.nlc_last_merit_ratio = 0.0;
+  c.nlc_last_iter = 0;
+  c.nlc_last_adjust = nlc_adj_none;
+  c.nlc_last_trust_adjust = nlc_adj_none;
+  c.nlc_last_rejections = 0;
+  if (c.nonlinear_continuation_method == nlc_arc_disp) nlc_path_reset();
+}
+
+namespace {
+
+// A refused argument stops the run before it iterates: the record says so.
+void refuse_static_run(int code, const char* message, int& ierr) {
+  mark_convergence_failure(conv_fail_stopped, nfail_stopped);
+  error_set(code, message, ierr);
+}
+
+} // namespace
+
+void begin_nonlinear_static_driver(double final_time, int num_increment, int max_iter, double tol,
+                                   static_driver_values& d, int& ierr) {
+  reset_static_nl_diag();
+  d.adaptive_mode = control.nonlinear_continuation_method == nlc_adapt_newton;
+  const global_vectors& g = db.global_vectors;
+  if (db.ndof <= 0)
+    return refuse_static_run(kor_err_solver, "nonlinear static solve requires positive ndof", ierr);
+  if (!g.u.has_storage() || g.u.size() != static_cast<std::size_t>(db.ndof))
+    return refuse_static_run(kor_err_internal,
+                             "nonlinear static solve requires allocated solution vector", ierr);
+  if (max_iter <= 0)
+    return refuse_static_run(kor_err_solver, "nonlinear static max_iter must be positive", ierr);
+  if (!(tol > 0.0))
+    return refuse_static_run(kor_err_solver, "nonlinear static tolerance must be positive", ierr);
+  if (!(final_time > control.current_time))
+    return refuse_static_run(kor_err_solver,
+                             "nonlinear static final time must be greater than current time", ierr);
+  select_static_increment_count(num_increment, d.ninc);
+  d.start_time = control.current_time;
+  d.dt_inc = (final_time - d.start_time) / d.ninc;
+  const double scale = std::fabs(final_time) > 1.0 ? std::fabs(final_time) : 1.0;
+  d.time_tol = 1e-12 * scale > 1e-30 ? 1e-12 * scale : 1e-30;
+  d.base_load_factor = control.load_factor;
+  // A run resumed inside a step ramps its load from the step's start.
+  d.ramp_start_time = final_time > control.time_start && d.start_time > control.time_start
+                          ? control.time_start
+                          : d.start_time;
+  static_increment_bounds(final_time, d.start_time, d.dt_inc, d.time_tol, d.dt_min_eff,
+                          d.dt_max_eff);
+  error_clear(ierr);
+}
+
+void implicit_solve_nonlinear_static(double final_time, int num_increment, int max_iter, double tol,
+                                     int& iter_total, double& res_norm, int& ierr) {
+  iter_total = 0;
+  res_norm = 0.0;
+  static_driver_values d;
+  begin_nonlinear_static_driver(final_time, num_increment, max_iter, tol, d, ierr);
+  if (ierr != 0) return;
+  bool arc_load_mode = false;
+  select_static_arc_driver(final_time, arc_load_mode, ierr);
+  if (ierr != 0) return;
+  if (arc_load_mode) {
+    // The arc-length driver clears the dynamic vectors itself and leaves
+    // load_factor at the value the path reached.
+    implicit_solve_static_arc(final_time, d.ninc, max_iter, tol, iter_total, res_norm, ierr);
+    return;
+  }
+  const bool adaptive = d.adaptive_mode || (control.use_disp_path_adaptive &&
+                                            control.nonlinear_continuation_method == nlc_arc_disp);
+  if (adaptive)
+    nonlinear_static_adaptive_loop(final_time, max_iter, tol, d.dt_inc, d.time_tol, d.dt_min_eff,
+                                   d.dt_max_eff, d.base_load_factor, d.ramp_start_time, iter_total,
+                                   res_norm, ierr);
+  else
+    nonlinear_static_fixed_loop(d.ninc, d.start_time, final_time, max_iter, tol, d.dt_inc,
+                                d.time_tol, d.dt_min_eff, d.base_load_factor, d.ramp_start_time,
+                                iter_total, res_norm, ierr);
+  if (ierr != 0) return;
+  clear_implicit_dynamic_vectors();
+  control.load_factor = d.base_load_factor;
+  error_clear(ierr);
 }
 
 } // namespace kor

@@ -1,20 +1,31 @@
 #include "analysis/kor_solver_implicit_support.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
+#include <ctime>
+#include <fstream>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
+#include "base/kor_limits.hpp"
+#include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_dload_tangent.hpp"
-#include "contact/kor_contact_driver.hpp"
-#include "element/kor_element_stiffness.hpp"
-#include "mesh/kor_element_topology.hpp"
-#include "mesh/kor_database_state.hpp"
-#include "linalg/kor_assembly_csr.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "contact/kor_contact_driver.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_stiffness.hpp"
+#include "linalg/kor_assembly_csr.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -213,6 +224,531 @@ void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_sc
   apply_nl_mpc_tangent(kmat, ierr);
   if (ierr != 0) return;
   contact_apply_plane_tangent(kmat, velocity_scale, ierr);
+}
+
+// ---- Residual and convergence record -------------------------------------------------
+
+namespace {
+
+// The work matrix of one correction, released on every path.
+struct correction_matrix {
+  csr_matrix kmat;
+  correction_matrix() { csr_init(kmat); }
+  ~correction_matrix() {
+    int ierr = 0;
+    csr_free(kmat, ierr);
+  }
+};
+
+bool has_ndof_entries(const array1<double>& v) {
+  return v.size() == static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
+}
+
+} // namespace
+
+double nl_vector_norm(const array1<double>& v) {
+  const double* p = v.data();
+  const std::size_t n = v.size();
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    s += p[i] * p[i];
+  return std::sqrt(s);
+}
+
+void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
+                           array1<double>& external, double& res_norm, double& ref_norm,
+                           int& ierr) {
+  if (!has_ndof_entries(residual)) {
+    error_set(kor_err_solver, "nonlinear residual size is inconsistent with ndof", ierr);
+    return;
+  }
+  element_compute_internal_force(ierr, dt_inc);
+  if (ierr != 0) return;
+  assemble_nonlinear_external(target_time, external, ierr);
+  if (ierr != 0) return;
+  const array1<double>& fint = db.global_vectors.fint;
+  const std::size_t n = residual.size();
+  const std::size_t nf = fint.size() < n ? fint.size() : n;
+  double* r = residual.data();
+  const double* ext = external.data();
+  const double* fi = fint.data();
+  for (std::size_t i = 0; i < nf; ++i)
+    r[i] = ext[i] - fi[i];
+  for (std::size_t i = nf; i < n; ++i)
+    r[i] = ext[i];
+  zero_prescribed_residual(residual, ierr);
+  if (ierr != 0) return;
+  const double res = nl_vector_norm(residual);
+  double ref = nl_vector_norm(external);
+  if (!(ref > 1.0)) ref = 1.0;
+  if (fint.has_storage()) {
+    const double fn = nl_vector_norm(fint);
+    if (fn > ref) ref = fn;
+  }
+  res_norm = res;
+  ref_norm = ref;
+  ierr = 0;
+}
+
+void static_eval_residual(double target_time, double dt_inc, array1<double>& residual,
+                          array1<double>& external, double& res_norm, double& ref_norm, int& ierr) {
+  static_residual_norms(target_time, dt_inc, residual, external, res_norm, ref_norm, ierr);
+  if (ierr != 0) return;
+  update_convergence_metrics(res_norm, ref_norm);
+}
+
+void update_convergence_metrics(double res_norm, double ref_norm) {
+  run_controls& c = control;
+  c.convergence_rel_resid_norm = ref_norm > smallest_normal ? res_norm / ref_norm : res_norm;
+  // The largest entry that is a number; none (no pairs, an empty or all-NaN
+  // array) is a gap of 0, never the most negative double.
+  const array1<double>& gap = db.contact_pair_state.contact_pair_gap_residual;
+  bool found = false;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < gap.size(); ++i) {
+    const double g = gap.data()[i];
+    if (g != g) continue;
+    if (!found || g > largest) largest = g;
+    found = true;
+  }
+  c.convergence_contact_gap_norm = found ? largest : 0.0;
+  c.convergence_total_resid_norm = res_norm;
+  c.convergence_force_resid_norm = res_norm;
+  c.convergence_contact_resid_norm = c.convergence_contact_gap_norm;
+  c.convergence_cons_resid_norm = 0.0;
+  double combined = c.convergence_correction_norm;
+  if (c.convergence_contact_gap_norm > combined) combined = c.convergence_contact_gap_norm;
+  if (c.convergence_rel_resid_norm > combined) combined = c.convergence_rel_resid_norm;
+  c.convergence_combined_norm = combined;
+}
+
+void mark_convergence_failure(int failure_code, int reason_id) {
+  control.convergence_converged = false;
+  control.convergence_status_code = convergence_status_failed;
+  control.convergence_failure_code = failure_code;
+  control.convergence_failure_reason_id = reason_id;
+}
+
+void mark_convergence_failure(int failure_code) {
+  const int reason = failure_code == conv_fail_nonconvergence &&
+                             control.linear_solver_last_status == ls_status_failed
+                         ? nfail_linear_solve
+                         : convergence_reason_from_failure(failure_code);
+  mark_convergence_failure(failure_code, reason);
+}
+
+void mark_convergence_success() {
+  control.convergence_converged = true;
+  control.convergence_status_code = convergence_status_converged;
+  control.convergence_failure_code = conv_fail_none;
+  control.convergence_failure_reason_id = nfail_none;
+}
+
+void record_line_search_metrics(double& res_norm, double& ref_norm, double trial_res_norm,
+                                double trial_ref_norm) {
+  res_norm = trial_res_norm;
+  ref_norm = trial_ref_norm;
+  control.convergence_residual_norm = res_norm;
+  update_convergence_metrics(res_norm, ref_norm);
+}
+
+void record_convergence_correction(double correction_norm, double res_norm, double ref_norm) {
+  control.convergence_correction_norm = correction_norm;
+  update_convergence_metrics(res_norm, ref_norm);
+}
+
+void record_convergence_iteration(int iter, double res_norm, double ref_norm,
+                                  double correction_norm) {
+  control.convergence_iteration = iter;
+  control.convergence_residual_norm = res_norm;
+  control.convergence_correction_norm = correction_norm;
+  update_convergence_metrics(res_norm, ref_norm);
+  control.convergence_converged = false;
+}
+
+namespace {
+
+void open_convergence_record(int increment, double dt) {
+  run_controls& c = control;
+  c.convergence_increment = increment;
+  c.convergence_iteration = 0;
+  c.convergence_residual_norm = 0.0;
+  c.convergence_rel_resid_norm = 0.0;
+  c.convergence_correction_norm = 0.0;
+  c.convergence_contact_gap_norm = 0.0;
+  c.convergence_combined_norm = 0.0;
+  c.convergence_total_resid_norm = 0.0;
+  c.convergence_force_resid_norm = 0.0;
+  c.convergence_contact_resid_norm = 0.0;
+  c.convergence_cons_resid_norm = 0.0;
+  c.convergence_arc_resid_norm = 0.0;
+  c.convergence_material_fail_count = 0;
+  c.convergence_last_dt = dt;
+  c.convergence_converged = false;
+  c.convergence_status_code = convergence_status_iterating;
+  c.convergence_failure_code = conv_fail_none;
+  c.convergence_failure_reason_id = nfail_none;
+}
+
+} // namespace
+
+void begin_static_convergence(int increment_id, double dt_inc) {
+  open_convergence_record(increment_id, dt_inc);
+  control.nlc_last_damping = 1.0;
+  control.nlc_last_merit_ratio = 0.0;
+  control.nlc_last_rejections = 0;
+  control.nlc_last_trust_adjust = nlc_adj_none;
+}
+
+void begin_newmark_convergence(double dt) {
+  open_convergence_record(control.current_step + 1, dt);
+}
+
+// ---- Stage trace -----------------------------------------------------------------------
+
+void trace_nonlinear_stage(std::string_view stage) {
+  const std::string& path = control.nonlinear_trace_file;
+  if (text_trim_right(path).empty()) return;
+  const double seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  std::ofstream file(path, std::ios::out | std::ios::app);
+  if (!file) return;
+  file << text_trim_right(stage) << ',' << fmt_es(seconds, 16, 8) << ','
+       << fmt_i0(control.current_step) << ',' << fmt_es(control.current_time, 16, 8) << '\n';
+}
+
+// ---- Newton correction and the linear-solver chain ------------------------------------
+
+void static_solve_correction(double target_time, const array1<double>& residual,
+                             array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
+                             int& ierr) {
+  const auto ndof = static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
+  if (residual.size() < ndof || rhs_corr.size() != ndof || du.size() != ndof) {
+    error_set(kor_err_solver, "nonlinear correction vector size is inconsistent with ndof", ierr);
+    return;
+  }
+  correction_matrix work;
+  csr_matrix& kmat = work.kmat;
+  trace_nonlinear_stage("pattern_begin");
+  assembly_build_csr_pattern(kmat, ierr);
+  if (ierr != 0) return;
+  trace_nonlinear_stage("pattern_done");
+  trace_nonlinear_stage("stiffness_begin");
+  assemble_linear_stiffness(kmat, ierr);
+  if (ierr != 0) return;
+  trace_nonlinear_stage("stiffness_done");
+  apply_nl_external_tangent(kmat, target_time, 0.0, ierr);
+  if (ierr != 0) return;
+  for (std::size_t i = 0; i < ndof; ++i)
+    rhs_corr.data()[i] = residual.data()[i];
+  apply_implicit_dirichlet_zero(kmat, rhs_corr, ierr);
+  if (ierr != 0) return;
+  const int limit = nl_linear_iteration_limit(max_iter);
+  int iter = 0;
+  double res_norm = 0.0;
+  trace_nonlinear_stage("linear_begin");
+  solve_nl_linear_system(kmat, rhs_corr, du, limit, tol, iter, res_norm, ierr);
+  trace_nonlinear_stage("linear_done");
+}
+
+int nl_linear_iteration_limit(int max_iter) {
+  if (control.nonlinear_linear_iter_limit > 0) return control.nonlinear_linear_iter_limit;
+  const long long per_equation = 50LL * (db.ndof > 1 ? db.ndof : 1);
+  const long long per_newton = 20LL * max_iter;
+  const long long limit = per_equation > per_newton ? per_equation : per_newton;
+  return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+}
+
+void select_nonlinear_linear_solver(int method, int preconditioner, int& active_method,
+                                    bool& auto_gmres) {
+  active_method = method;
+  auto_gmres = false;
+  if (!control.shell_finite_strain_requested || method != lsolver_cg) return;
+  int status = 0;
+  error_clear(status);
+  if (db.ndof > 250) {
+    linear_solver_configure(lsolver_gmres, preconditioner, status);
+    if (status != 0) return;
+    active_method = lsolver_gmres;
+    auto_gmres = true;
+  } else {
+    linear_solver_configure(lsolver_dense, preconditioner, status);
+    if (status != 0) return;
+    active_method = lsolver_dense;
+  }
+}
+
+namespace {
+
+void copy_values(const array1<double>& from, array1<double>& to) {
+  const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+  for (std::size_t i = 0; i < n; ++i)
+    to.data()[i] = from.data()[i];
+}
+
+// One retry of the chain: the initial guess back, the error store cleared,
+// the method configured and solved. A refused configuration leaves ierr as
+// it was and returns its own status in config_status.
+void chain_attempt(csr_matrix& kmat, const array1<double>& rhs, const array1<double>& x_saved,
+                   array1<double>& x, int method, int preconditioner, int iter_limit, double tol,
+                   int& iter, double& res_norm, int& config_status, int& ierr) {
+  copy_values(x_saved, x);
+  int cleared = 0;
+  error_clear(cleared);
+  config_status = 0;
+  linear_solver_configure(method, preconditioner, config_status);
+  if (config_status != 0) return;
+  linear_solver_solve(kmat, rhs, x, iter_limit, tol, iter, res_norm, ierr);
+}
+
+// The retries after a failed first attempt of configured CG.
+void cg_fallback_chain(csr_matrix& kmat, const array1<double>& rhs, const array1<double>& x_saved,
+                       array1<double>& x, int active_method, int preconditioner, int iter_limit,
+                       double tol, int& iter, double& res_norm, int& ierr) {
+  int config_status = 0;
+  if (active_method != lsolver_gmres) {
+    chain_attempt(kmat, rhs, x_saved, x, lsolver_gmres, preconditioner, iter_limit, tol, iter,
+                  res_norm, config_status, ierr);
+    if (config_status != 0) {
+      ierr = config_status;
+      return;
+    }
+    if (ierr == 0) return;
+  }
+  // A refused BiCGSTAB or dense configuration skips that attempt.
+  chain_attempt(kmat, rhs, x_saved, x, lsolver_bicgstab, preconditioner, iter_limit, tol, iter,
+                res_norm, config_status, ierr);
+  if (ierr == 0) return;
+  chain_attempt(kmat, rhs, x_saved, x, lsolver_dense, preconditioner, iter_limit, tol, iter,
+                res_norm, config_status, ierr);
+  if (ierr == 0) return;
+  // The memory rule refuses every dense attempt alike: no shifted retries.
+  if (config_status == 0 && ierr == kor_err_internal) return;
+  solve_nl_dense_regularized(kmat, rhs, x_saved, x, iter_limit, tol, iter, res_norm, ierr);
+}
+
+} // namespace
+
+void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr) {
+  int method = 0;
+  int preconditioner = 0;
+  linear_solver_get_settings(method, preconditioner, ierr);
+  if (ierr != 0) return;
+  array1<double> x_saved;
+  if (!array_obtain([&] { x_saved.allocate(x.size()); })) {
+    error_set(kor_err_solver, "failed to allocate nonlinear linear-solver fallback workspace",
+              ierr);
+    return;
+  }
+  copy_values(x, x_saved);
+
+  int active_method = method;
+  bool auto_gmres = false;
+  select_nonlinear_linear_solver(method, preconditioner, active_method, auto_gmres);
+  linear_solver_solve(kmat, rhs, x, iter_limit, tol, iter, res_norm, ierr);
+  if (ierr != 0 && method == lsolver_cg)
+    cg_fallback_chain(kmat, rhs, x_saved, x, active_method, preconditioner, iter_limit, tol, iter,
+                      res_norm, ierr);
+
+  int restore = 0;
+  linear_solver_configure(method, preconditioner, restore);
+  if (restore != 0 && ierr == 0) ierr = restore;
+}
+
+void solve_nl_dense_regularized(csr_matrix& kmat, const array1<double>& rhs,
+                                const array1<double>& x_saved, array1<double>& x, int iter_limit,
+                                double tol, int& iter, double& res_norm, int& ierr) {
+  if (!kmat.val.has_storage()) {
+    error_set(kor_err_solver, "regularized dense fallback requires allocated CSR values", ierr);
+    return;
+  }
+  array1<double> values_saved;
+  if (!array_obtain([&] { values_saved.allocate(kmat.val.size()); })) {
+    error_set(kor_err_solver, "failed to allocate regularized dense fallback workspace", ierr);
+    return;
+  }
+  copy_values(kmat.val, values_saved);
+  double base = 1.0;
+  for (std::size_t k = 0; k < values_saved.size(); ++k) {
+    const double m = std::fabs(values_saved.data()[k]);
+    if (m > base) base = m;
+  }
+  double shift = 0.0;
+  for (int k = 1; k <= 5; ++k) {
+    copy_values(values_saved, kmat.val);
+    // 1e-12, 1e-10, 1e-8, 1e-6, 1e-4 times the base.
+    shift = std::pow(10.0, 2.0 * (k - 7)) * base;
+    add_csr_diagonal_shift(kmat, shift, ierr);
+    if (ierr != 0) break;
+    copy_values(x_saved, x);
+    error_clear(ierr);
+    linear_solver_configure(lsolver_dense, lprecond_none, ierr);
+    if (ierr != 0) break;
+    linear_solver_solve(kmat, rhs, x, iter_limit, tol, iter, res_norm, ierr);
+    // Success, or the memory rule, which no shift changes.
+    if (ierr == 0 || ierr == kor_err_internal) break;
+  }
+  if (ierr != 0) {
+    copy_values(values_saved, kmat.val);
+    return;
+  }
+  // A solution of the shifted, possibly singular, system: a success to be
+  // seen in the log.
+  log_warning("regularized dense fallback solved with diagonal shift " +
+              text_trim(fmt_es(shift, 12, 5)));
+}
+
+void add_csr_diagonal_shift(csr_matrix& kmat, double shift, int& ierr) {
+  for (int i = 1; i <= kmat.nrow; ++i) {
+    bool found = false;
+    for (int k = kmat.row_ptr(i); k < kmat.row_ptr(i + 1); ++k) {
+      if (kmat.col_ind(k) == i) {
+        kmat.val(k) += shift;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      error_set(kor_err_solver, "regularized dense fallback requires CSR diagonal entries", ierr);
+      return;
+    }
+  }
+  ierr = 0;
+}
+
+// ---- Trust region and increment sizing -------------------------------------------------
+
+namespace {
+
+// A shrink factor outside (0, 1) acts as 0.5.
+double valid_shrink(double factor) {
+  return factor > 0.0 && factor < 1.0 ? factor : 0.5;
+}
+
+double at_least(double x, double lo) {
+  return x > lo ? x : lo;
+}
+
+double at_most(double x, double hi) {
+  return x < hi ? x : hi;
+}
+
+} // namespace
+
+void apply_static_trust_region(array1<double>& du, double raw_norm, double& scale, int& ierr) {
+  run_controls& c = control;
+  scale = 1.0;
+  const double rmin = at_least(c.nlc_trust_min_radius, smallest_normal);
+  double r = c.nlc_trust_radius;
+  if (!(r > 0.0)) r = at_least(raw_norm, rmin);
+  r = at_least(r, rmin);
+  if (c.nlc_trust_max_radius > 0.0) r = at_most(r, at_least(c.nlc_trust_max_radius, rmin));
+  c.nlc_last_trust_radius = r;
+  c.nlc_next_trust_radius = r;
+  c.nlc_last_trust_adjust = nlc_adj_keep;
+  if (raw_norm > smallest_normal && raw_norm > r) {
+    scale = r / raw_norm;
+    for (double& x : du)
+      x *= scale;
+    c.nlc_last_trust_adjust = nlc_adj_shrink;
+  }
+  c.nlc_last_damping = scale;
+  c.nlc_trust_radius = r;
+  ierr = 0;
+}
+
+void update_static_trust_region(double current_res_norm, double trial_res_norm,
+                                double damping_factor, int rejection_count, int& ierr) {
+  run_controls& c = control;
+  double accept = c.nlc_trust_accept_ratio;
+  accept = accept > 1.0 ? 1.0 : (accept > 0.0 ? accept : 0.0);
+  const double good = at_least(at_most(c.nlc_trust_good_ratio, 1.0), accept);
+  const double shrink = valid_shrink(c.nlc_trust_shrink_factor);
+  const double rho = current_res_norm > smallest_normal
+                         ? (current_res_norm - trial_res_norm) / current_res_norm
+                         : 1.0;
+  c.nlc_last_merit_ratio = rho;
+  c.nlc_last_damping = damping_factor;
+  c.nlc_last_rejections = rejection_count;
+  const double rmin = at_least(c.nlc_trust_min_radius, smallest_normal);
+  const double r = at_least(c.nlc_last_trust_radius, rmin);
+  const double shrunk = at_least(r * shrink, rmin);
+  if (trial_res_norm > 1.000000000001 * current_res_norm) {
+    c.nlc_trust_radius = shrunk;
+    c.nlc_next_trust_radius = shrunk;
+    c.nlc_last_trust_adjust = nlc_adj_shrink;
+    error_set(kor_err_solver, "trust-region damped Newton failed to reduce residual merit", ierr);
+    return;
+  }
+  int decision = nlc_adj_keep;
+  double radius = r;
+  if (rho < accept || rejection_count > 0 || damping_factor < 0.999999999999) {
+    decision = nlc_adj_shrink;
+    radius = shrunk;
+  } else if (rho >= good) {
+    decision = nlc_adj_grow;
+    radius = r * at_least(c.nlc_trust_growth_factor, 1.0);
+  }
+  if (c.nlc_trust_max_radius > 0.0)
+    radius = at_most(radius, at_least(c.nlc_trust_max_radius, rmin));
+  radius = at_least(radius, rmin);
+  c.nlc_trust_radius = radius;
+  c.nlc_next_trust_radius = radius;
+  c.nlc_last_trust_adjust = decision;
+  ierr = 0;
+}
+
+void static_increment_bounds(double final_time, double start_time, double dt_inc, double time_tol,
+                             double& dt_min_eff, double& dt_max_eff) {
+  const double span = std::fabs(final_time - start_time);
+  const double lo =
+      control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * std::fabs(dt_inc);
+  dt_min_eff = at_least(lo, time_tol);
+  const double hi = control.static_max_increment > 0.0 ? control.static_max_increment : span;
+  dt_max_eff = at_least(dt_min_eff, at_most(hi, span));
+}
+
+double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, double dt_max_eff) {
+  double d = at_most(std::fabs(dt_inc), dt_max_eff);
+  if (control.static_initial_increment > 0.0) d = at_most(control.static_initial_increment, d);
+  const double remaining = final_time - control.current_time;
+  return at_least(at_most(remaining, d), at_most(dt_min_eff, remaining));
+}
+
+void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
+                          double remaining_time, double& dt_next) {
+  run_controls& c = control;
+  if (!(remaining_time > 0.0)) {
+    dt_next = 0.0;
+    c.nlc_next_target_dt = 0.0;
+    c.nlc_last_adjust = nlc_adj_keep;
+    return;
+  }
+  const double shrink = valid_shrink(c.nlc_shrink_factor);
+  int target = c.nlc_target_newton;
+  if (target == 6 && c.nonlinear_continuation_method == nlc_arc_disp) target = 12;
+  const int low = target / 2 > 1 ? target / 2 : 1;
+  const int high = target + low > low + 1 ? target + low : low + 1;
+  double dt = dt_done;
+  if (iter_inc <= low) {
+    dt = dt_done * at_least(c.nlc_growth_factor, 1.0);
+    c.nlc_last_adjust = nlc_adj_grow;
+  } else if (iter_inc >= high) {
+    dt = dt_done * shrink;
+    c.nlc_last_adjust = nlc_adj_shrink;
+  } else {
+    c.nlc_last_adjust = nlc_adj_keep;
+  }
+  dt_next = at_most(at_least(at_most(dt_min_eff, remaining_time), at_most(dt_max_eff, dt)),
+                    remaining_time);
+  c.nlc_next_target_dt = dt_next;
+}
+
+double nonlinear_static_load_fraction(double time, double start_time, double final_time) {
+  const double span = final_time - start_time;
+  if (span <= smallest_normal) return 1.0;
+  const double f = (time - start_time) / span;
+  return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
 }
 
 } // namespace kor

@@ -3,16 +3,21 @@
 // matrix, the lumped-mass diagonal, a product with a saved copy of the matrix
 // values, the external force vector of a nonlinear iteration, the zeroing of
 // prescribed residual rows and of fixed right-hand side entries, and the
-// clearing of the dynamic vectors after a static solve.
+// clearing of the dynamic vectors after a static solve; the residual of a
+// nonlinear static iteration with the convergence record it keeps in the run
+// controls; the stage trace file; the Newton correction solve and the chain
+// of linear solvers every nonlinear iteration solves through; the trust
+// region and the increment sizing rules of nonlinear statics.
 //
-// No state: every work array belongs to one call. The matrix pattern is the
-// caller's (assembly_build_csr_pattern); these operations only add into
-// stored entries or read them. Reads and writes the global vectors of kor::db.
-// Every operation that can fail stops at its first failing call and passes
-// the status on; what it added before stays added.
+// No state: every work array belongs to one call; the convergence record,
+// the trust radius and the linear-solver settings live in the run controls. The matrix pattern is
+// the caller's (assembly_build_csr_pattern); these operations only add into stored entries or read
+// them. Reads and writes the global vectors of kor::db. Every operation that can fail stops at its
+// first failing call and passes the status on; what it added before stays added.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/kor_array.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -66,5 +71,144 @@ void clear_implicit_dynamic_vectors();
 // tangent at time, the spring and dashpot tangent, the constraint tangent
 // and the contact tangent (damping parts times velocity_scale).
 void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr);
+
+// ---- Residual and convergence record -------------------------------------------------
+
+// Euclidean norm of all entries, summed in index order.
+double nl_vector_norm(const array1<double>& v);
+
+// The residual of static_eval_residual and its two norms, without touching
+// the convergence record: also the trial evaluation of the line search.
+void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
+                           array1<double>& external, double& res_norm, double& ref_norm, int& ierr);
+
+// fint for the current u (dt_inc to the material updates, the trial point
+// state updated), external at target_time (assemble_nonlinear_external),
+// residual = external - fint with prescribed rows zeroed, res_norm its 2-norm,
+// ref_norm = max(|external|, |fint|, 1) over all entries (the reactions
+// count), then update_convergence_metrics. residual and external have ndof
+// entries: 4000 "nonlinear residual size is inconsistent with ndof"; the
+// errors of the force routines, after which the record is unchanged.
+void static_eval_residual(double target_time, double dt_inc, array1<double>& residual,
+                          array1<double>& external, double& res_norm, double& ref_norm, int& ierr);
+
+// Relative norm (res/ref, or res when ref is not above the smallest normal),
+// the largest non-NaN contact gap residual (0 without pairs, with an empty or
+// all-NaN array), the residual breakdown and the combined norm (the largest
+// of correction, gap and relative norms).
+void update_convergence_metrics(double res_norm, double ref_norm);
+
+// Status failed with failure_code; the reason derived: 10 when failure_code
+// is 1 right after a failed linear solve, else the reason of the code.
+void mark_convergence_failure(int failure_code);
+// The same with the reason given (any value, 0 included).
+void mark_convergence_failure(int failure_code, int reason_id);
+void mark_convergence_success();
+
+// Adopts an accepted line-search trial: res_norm, ref_norm = the trial's.
+void record_line_search_metrics(double& res_norm, double& ref_norm, double trial_res_norm,
+                                double trial_ref_norm);
+void record_convergence_correction(double correction_norm, double res_norm, double ref_norm);
+void record_convergence_iteration(int iter, double res_norm, double ref_norm,
+                                  double correction_norm);
+
+// Opens the record for static increment increment_id of size dt_inc (status
+// iterating, norms 0) and resets the trust diagnostics of the last step.
+void begin_static_convergence(int increment_id, double dt_inc);
+// The same for the Newmark step current_step + 1 of size dt; the trust
+// diagnostics are left alone.
+void begin_newmark_convergence(double dt);
+
+// ---- Stage trace -----------------------------------------------------------------------
+
+// Appends "stage,ES16.8 processor seconds,I0 current_step,ES16.8
+// current_time" to nonlinear_trace_file (the path whole; empty: no trace).
+// Opened and closed per line, never truncated; a file that cannot be opened
+// or written is skipped, and nothing is ever reported.
+void trace_nonlinear_stage(std::string_view stage);
+
+// ---- Newton correction and the linear-solver chain ------------------------------------
+
+// du from K_t du = residual with prescribed rows zero: a fresh pattern, the
+// element stiffness, the external tangent at target_time (velocity scale 0),
+// rhs_corr = residual with prescribed entries 0, solved through
+// solve_nl_linear_system from du as the initial guess. The linear limit is
+// nonlinear_linear_iter_limit when positive, else max(50 ndof, 20 max_iter);
+// tol goes to the linear solver. Writes the six trace stages, linear_done
+// also after a failed solve. 4000 "nonlinear correction vector size is
+// inconsistent with ndof"; the errors of the pattern, the assembly and the
+// solve.
+void static_solve_correction(double target_time, const array1<double>& residual,
+                             array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
+                             int& ierr);
+
+// The linear iteration limit of a Newton correction: nonlinear_linear_iter_limit
+// when positive, else max(50 max(ndof, 1), 20 max_iter), held to the int range.
+int nl_linear_iteration_limit(int max_iter);
+
+// kmat x = rhs from x as the initial guess. Configured CG falls back, each
+// from the same guess with the error store cleared, to GMRES (unless the
+// first attempt was GMRES), BiCGSTAB, dense and the regularized dense
+// solver; any other configured method is tried alone. A dense attempt
+// refused by the memory rule ends the chain there. iter and res_norm are
+// those of the last attempt; the settings are restored on every exit.
+// 4000 "failed to allocate nonlinear linear-solver fallback workspace".
+void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
+
+// The first attempt: CG under a finite-strain shell request becomes dense up
+// to 250 equations, GMRES (auto_gmres) above; configured with the given
+// preconditioner. A refused configuration leaves everything as it was.
+void select_nonlinear_linear_solver(int method, int preconditioner, int& active_method,
+                                    bool& auto_gmres);
+
+// Dense solves with diagonal shifts 1e-12, 1e-10, ..., 1e-4 times max(largest
+// |value|, 1), each from x_saved on the original values, stopping at the
+// first success, which keeps its shifted diagonal in kmat and logs a WARNING;
+// after all fail the values are put back. The settings are left at dense
+// without preconditioner. 4000 "regularized dense fallback requires
+// allocated CSR values", "failed to allocate regularized dense fallback
+// workspace"; the errors of the shift and of the dense solver.
+void solve_nl_dense_regularized(csr_matrix& kmat, const array1<double>& rhs,
+                                const array1<double>& x_saved, array1<double>& x, int iter_limit,
+                                double tol, int& iter, double& res_norm, int& ierr);
+
+// kmat(i, i) += shift for every row, at the row's first diagonal position.
+// 4000 "regularized dense fallback requires CSR diagonal entries" at the
+// first row without one; the rows before keep their shift.
+void add_csr_diagonal_shift(csr_matrix& kmat, double shift, int& ierr);
+
+// ---- Trust region and increment sizing -------------------------------------------------
+
+// Limits du (norm raw_norm) to the trust radius: the first correction (radius
+// not set) sets it to its own length; the radius is held to [min, max];
+// scale = radius / raw_norm when du is longer, else 1. Records the radius
+// used and the decision (keep, or shrink when scaled) and nlc_last_damping.
+void apply_static_trust_region(array1<double>& du, double raw_norm, double& scale, int& ierr);
+
+// Adapts the radius from the merit ratio of a step: shrink when the ratio is
+// poor, trials were rejected or the step was damped; grow when it is good;
+// else keep. Invalid factors are replaced, never reported. A trial residual
+// above 1.000000000001 x the current one shrinks the radius and fails with
+// 4000 "trust-region damped Newton failed to reduce residual merit".
+void update_static_trust_region(double current_res_norm, double trial_res_norm,
+                                double damping_factor, int rejection_count, int& ierr);
+
+// Smallest and largest increment of a step from start_time to final_time.
+void static_increment_bounds(double final_time, double start_time, double dt_inc, double time_tol,
+                             double& dt_min_eff, double& dt_max_eff);
+
+// First increment of an adaptive run: never more than remains, never less
+// than dt_min_eff unless less than that remains.
+double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, double dt_max_eff);
+
+// Next increment from the Newton count of the last: grow at or below the low
+// band, shrink at or above the high band (target 6 counts as 12 under method
+// 4), held to the bounds and the remaining time.
+void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
+                          double remaining_time, double& dt_next);
+
+// Fraction of the step's load at time, in [0, 1]; 1 for a step of no length.
+double nonlinear_static_load_fraction(double time, double start_time, double final_time);
 
 } // namespace kor

@@ -10,7 +10,8 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "contact/kor_contact_state.hpp"
-#include "coupling/kor_coupling_facets.hpp"
+#include "api/kor_api_coupling.hpp"
+#include "coupling/kor_coupling.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_mass.hpp"
 #include "input/kor_inp_nlc.hpp"
@@ -59,6 +60,7 @@ void kor_initialize(int& ierr) {
 
 void kor_finalize(int& ierr) {
   cpl_finalize_facets();
+  coupling_clear_node_index();
   contact_reset_search_stats();
   nl_lifecycle_reset();
   database_finalize(ierr);
@@ -85,6 +87,7 @@ void kor_read_inp(std::string_view filename, int& ierr) {
     return;
   }
   cpl_finalize_facets();
+  coupling_clear_node_index();
   output_csv_reset();
   output_vtu_reset();
   control.time_start = 0.0;
@@ -104,6 +107,8 @@ void kor_build_model(int& ierr) {
   database_validate_model(ierr);
   if (ierr != 0) return;
   cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  coupling_index_nodes(ierr);
   if (ierr != 0) return;
   log_info("model build completed");
   ierr = kor_success;

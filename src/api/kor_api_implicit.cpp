@@ -1,14 +1,49 @@
 #include "api/kor_api_implicit.hpp"
 
+#include <cmath>
+#include <string>
+
+#include "analysis/kor_solver_implicit.hpp"
+#include "analysis/kor_solver_newmark.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
+#include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_function_ref.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_text.hpp"
+#include "boundary/kor_boundary.hpp"
 #include "element/kor_element_internal.hpp"
-#include "analysis/kor_solver_implicit.hpp"
+#include "element/kor_element_mass.hpp"
+#include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
+
+namespace {
+
+// The stresses of a linear solve come from the linear law its stiffness
+// stands for: a return mapping would give stresses that the displacements
+// do not balance. Each plastic material is named once in the log.
+void recover_linear_stresses(int& ierr) {
+  const material_table& mt = db.material_table;
+  for (int m = 1; m <= db.n_material; ++m) {
+    if (material_is_plastic(m)) {
+      log_warning("plasticity is not followed in a linear solve: material " +
+                  text_trim_right(mt.mat_name(m)) + " is recovered with its linear elastic law");
+    }
+  }
+  struct linear_law_scope {
+    linear_law_scope() { control.linear_material_response = true; }
+    ~linear_law_scope() { control.linear_material_response = false; }
+  } scope;
+  element_compute_internal_force(ierr, 0.0);
+}
+
+} // namespace
 
 void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
   iter = 0;
@@ -22,11 +57,24 @@ void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_no
   const double zero = 0.0;
   kor_record_convergence(control.current_step + 1, iter, res_norm, 0.0,
                          solve_time - control.current_time, solve_time, true, &res_norm, &zero);
-  element_compute_internal_force(ierr, 0.0);
+  recover_linear_stresses(ierr);
   if (ierr != 0) return;
   control.current_step += 1;
   control.current_time = solve_time;
   log_info("static linear solve completed");
+}
+
+void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, int& iter,
+                                double& res_norm, int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  if (!api_require_initialized("kor_solve_static_nonlinear", ierr)) return;
+  control.analysis_type = analysis_static_nonlinear;
+  const double solve_time = control.time_end > 0.0 ? control.time_end : control.current_time;
+  implicit_solve_nonlinear_static(solve_time, max_increment_in, max_iter, tol, iter, res_norm,
+                                  ierr);
+  if (ierr != 0) return;
+  log_info("static nonlinear solve completed");
 }
 
 void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
@@ -41,6 +89,226 @@ void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_
                          true, &res_norm, &zero);
   control.current_step += 1;
   log_info("implicit linear solve completed");
+}
+
+// ---- Implicit Newmark ------------------------------------------------------------
+
+namespace {
+
+// The checks both single steps make before their step: dt, the mass vector,
+// the lumped mass computed (without a log line) when it is all zero, the
+// analysis kind and the cutback count of the step.
+void newmark_step_prologue(double dt, const char* dt_message, int& ierr) {
+  if (!(dt > 0.0)) {
+    error_set(kor_err_solver, dt_message, ierr);
+    return;
+  }
+  const array1<double>& mass = db.global_vectors.mass_diag;
+  if (!mass.has_storage()) {
+    error_set(kor_err_internal, "mass vector is not allocated", ierr);
+    return;
+  }
+  double largest = 0.0;
+  for (std::size_t i = 0; i < mass.size(); ++i)
+    largest = std::fmax(largest, std::fabs(mass.data()[i]));
+  if (!(largest > smallest_normal)) {
+    element_compute_lumped_mass(ierr);
+    if (ierr != 0) return;
+  }
+  control.analysis_type = analysis_implicit_dynamic;
+  control.convergence_cutback_count = 0;
+  ierr = kor_success;
+}
+
+} // namespace
+
+void api_run_time_steps(double dt, int step_limit, double time_tol,
+                        function_ref<void(double, int&)> advance, int& ierr) {
+  int run_steps = 0;
+  for (;;) {
+    const double remaining = control.time_end - control.current_time;
+    if (remaining <= time_tol || run_steps >= step_limit) break;
+    advance(std::fmin(dt, remaining), ierr);
+    if (ierr != 0) return;
+    ++run_steps;
+    if (control.output_interval > 0 && (control.current_step % control.output_interval == 0 ||
+                                        control.time_end - control.current_time <= time_tol)) {
+      kor_write_output(control.current_step, control.current_time, ierr);
+      if (ierr != 0) return;
+    }
+  }
+  ierr = kor_success;
+}
+
+void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
+                             std::string_view dt_message, double& dt, int& step_limit,
+                             double& time_tol, int& iter_total, double& res_norm, int& ierr) {
+  iter_total = 0;
+  res_norm = 0.0;
+  if (!api_is_initialized()) {
+    error_set(kor_err_internal, std::string(init_message), ierr);
+    return;
+  }
+  if (!(control.current_time < control.time_end)) {
+    error_set(kor_err_solver, std::string(time_message), ierr);
+    return;
+  }
+  kor_compute_lumped_mass(ierr);
+  if (ierr != 0) return;
+  if (control.use_user_dt) {
+    dt = control.dt_user;
+  } else {
+    kor_estimate_stable_dt(dt, ierr);
+    if (ierr != 0) return;
+  }
+  if (!(dt > 0.0)) {
+    error_set(kor_err_solver, std::string(dt_message), ierr);
+    return;
+  }
+  boundary_apply_dirichlet(control.current_time, ierr);
+  if (ierr != 0) return;
+  if (control.output_interval > 0) {
+    kor_write_output(control.current_step, control.current_time, ierr);
+    if (ierr != 0) return;
+  }
+  step_limit = control.nstep_max > 0 ? control.nstep_max : 2147483647;
+  time_tol = std::fmax(1e-30, 1e-12 * std::fmax(1.0, std::fabs(control.time_end)));
+  error_clear(ierr);
+}
+
+void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double& res_norm,
+                              int& ierr) {
+  double dt = 0.0;
+  int step_limit = 0;
+  double time_tol = 0.0;
+  api_prepare_newmark_run("kor_run_implicit_newmark called before kor_initialize",
+                          "implicit Newmark run requires a positive end time",
+                          "implicit Newmark run requires a positive time step", dt, step_limit,
+                          time_tol, iter_total, res_norm, ierr);
+  if (ierr != 0) return;
+  api_run_time_steps(
+      dt, step_limit, time_tol,
+      [&](double dt_step, int& e) {
+        int iter = 0;
+        kor_advance_implicit_newmark(dt_step, max_iter, tol, iter, res_norm, e);
+        if (e == 0) iter_total += iter;
+      },
+      ierr);
+  if (ierr != 0) return;
+  if (control.time_end - control.current_time > time_tol) {
+    error_set(kor_err_solver, "implicit Newmark run stopped before end time", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double& res_norm,
+                               int& ierr) {
+  double dt = 0.0;
+  int step_limit = 0;
+  double time_tol = 0.0;
+  api_prepare_newmark_run("kor_run_newmark_nonlinear called before kor_initialize",
+                          "nonlinear Newmark run requires a positive end time",
+                          "nonlinear Newmark run requires a positive time step", dt, step_limit,
+                          time_tol, iter_total, res_norm, ierr);
+  if (ierr != 0) return;
+  double dt_min_eff = control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * dt;
+  dt_min_eff = std::fmax(time_tol, dt_min_eff);
+  int total_cutback = 0;
+  control.convergence_cutback_count = 0;
+  control.convergence_failure_code = conv_fail_none;
+  control.convergence_failure_reason_id = nfail_none;
+  control.convergence_last_accepted_time = control.current_time;
+  // One step, retried with smaller steps while the cutback rule allows.
+  const auto advance = [&](double dt_step, int& e) {
+    int cut_count = 0;
+    int iter = 0;
+    for (;;) {
+      kor_advance_newmark_nonlinear(dt_step, max_iter, tol, iter, res_norm, e);
+      if (e == 0) break;
+      const int step = control.current_step + 1;
+      if (control.allow_step_cutback && cut_count < control.max_cutback &&
+          control.cutback_factor * dt_step >= dt_min_eff) {
+        dt_step = control.cutback_factor * dt_step;
+        ++cut_count;
+        ++total_cutback;
+        control.convergence_cutback_count = total_cutback;
+        control.convergence_last_dt = dt_step;
+        control.convergence_status_code = convergence_status_cutback;
+        control.convergence_failure_code = conv_fail_none;
+        control.convergence_failure_reason_id = nfail_none;
+        nl_lifecycle_record_event(step, step, iter, nlc_event_cutback, 0);
+        e = kor_success;
+        continue;
+      }
+      // Rejected for good: the step's own error stays in the store.
+      control.convergence_cutback_count = total_cutback;
+      control.convergence_status_code = convergence_status_failed;
+      control.convergence_failure_code = conv_fail_cutback_limit;
+      control.convergence_failure_reason_id = control.linear_solver_last_status == ls_status_failed
+                                                  ? nfail_linear_solve
+                                                  : nfail_min_step;
+      nl_lifecycle_record_event(step, step, iter, nlc_event_reject,
+                                control.convergence_failure_reason_id);
+      return;
+    }
+    control.convergence_cutback_count = total_cutback;
+    control.convergence_last_accepted_time = control.current_time;
+    iter_total += iter;
+  };
+  api_run_time_steps(dt, step_limit, time_tol, advance, ierr);
+  if (ierr != 0) return;
+  if (control.time_end - control.current_time > time_tol) {
+    error_set(kor_err_solver, "nonlinear Newmark run stopped before end time", ierr);
+    control.convergence_status_code = convergence_status_failed;
+    control.convergence_failure_code = conv_fail_stopped;
+    control.convergence_failure_reason_id = nfail_stopped;
+    return;
+  }
+  ierr = kor_success;
+}
+
+void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                  int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  if (!api_require_initialized("kor_advance_implicit_newmark", ierr)) return;
+  newmark_step_prologue(dt, "implicit Newmark time step must be positive", ierr);
+  if (ierr != 0) return;
+  implicit_advance_newmark_linear(dt, control.newmark_beta, control.newmark_gamma, max_iter, tol,
+                                  iter, res_norm, ierr);
+  if (ierr != 0) return;
+  const double zero = 0.0;
+  kor_record_convergence(control.current_step + 1, iter, res_norm, 0.0, dt,
+                         control.current_time + dt, true, &res_norm, &zero);
+  control.current_step += 1;
+  control.current_time += dt;
+  log_info("implicit Newmark step completed");
+}
+
+void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& iter, double& res_norm,
+                                   int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  if (!api_require_initialized("kor_advance_newmark_nonlinear", ierr)) return;
+  newmark_step_prologue(dt, "nonlinear Newmark time step must be positive", ierr);
+  if (ierr != 0) return;
+  implicit_newmark_nonlinear_step(dt, control.newmark_beta, control.newmark_gamma, max_iter, tol,
+                                  iter, res_norm, ierr);
+  // The step's norms, read before the record rewrites them.
+  const double relative = control.convergence_rel_resid_norm;
+  const double gap = control.convergence_contact_gap_norm;
+  const double correction = control.convergence_correction_norm;
+  if (ierr != 0) {
+    kor_record_convergence(control.current_step + 1, iter, res_norm, correction, dt,
+                           control.current_time, false, &relative, &gap);
+    return;
+  }
+  kor_record_convergence(control.current_step + 1, iter, res_norm, correction, dt,
+                         control.current_time + dt, true, &relative, &gap);
+  control.current_step += 1;
+  control.current_time += dt;
+  log_info("nonlinear Newmark step completed");
 }
 
 } // namespace kor

@@ -4,16 +4,20 @@
 #include <climits>
 #include <string>
 
-#include "app/kor_cmdline.hpp"
+#include "analysis/kor_buckling_column.hpp"
+#include "analysis/kor_buckling_general.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "input/kor_inp_reader.hpp"
+#include "output/kor_output_csv.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
 namespace kor {
@@ -108,18 +112,18 @@ int error_report() {
   int ierr = 0;
   kor_get_last_error(code, message, ierr);
   console_line("Korvane error code: " + fmt_i(code, 8));
-  console_line("Korvane error: " + message);
+  // A deck the reader refused on one of its lines: that line, and both lines
+  // in the log as well, which then says what to mend.
+  const std::string& location = inp_error_location();
+  if (location.empty()) {
+    console_line("Korvane error: " + message);
+  } else {
+    console_and_log_line("Korvane error: " + message);
+    console_and_log_line("  " + location);
+  }
   report_convergence();
   kor_finalize(ierr);
   return exit_error;
-}
-
-// An analysis whose solver is not part of the program yet ends as a failure
-// naming it, never as a run that silently did nothing.
-int analysis_not_available(const std::string& name) {
-  int ierr = 0;
-  error_set(kor_err_solver, name + " is not available", ierr);
-  return error_report();
 }
 
 // Reads and builds the model and prints its summary; dofs is the summary's
@@ -175,29 +179,125 @@ int finish() {
   return exit_success;
 }
 
-// The linear static solve with its fixed limits, one output point when the
-// interval is positive, and the completion block.
-bool run_static_linear(int dofs, int& ierr) {
-  // 50 per equation, at least 500; in 64 bits, held to the int range.
+// Iteration limit of a linear solve: 50 per equation, at least 500; in 64
+// bits, held to the int range.
+int linear_iter_limit(int dofs) {
   const long long limit = std::max(500LL, 50LL * std::max(1, dofs));
-  const int linear_iter_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
-  int iter = 0;
-  double res_norm = 0.0;
-  kor_solve_static_linear(linear_iter_limit, 1.0e-10, iter, res_norm, ierr);
-  if (ierr != 0) return false;
-  double time = 0.0;
-  int step = 0;
+  return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+}
+
+// The time and step a static solve reached, and one output point there when
+// the interval is positive.
+bool output_after_solve(double& time, int& step, int& ierr) {
   kor_get_current_time(time, step, ierr);
   if (ierr != 0) return false;
   if (control.output_interval > 0) {
     kor_write_output(step, time, ierr);
     if (ierr != 0) return false;
   }
+  return true;
+}
+
+// The linear static solve with its fixed limits, one output point when the
+// interval is positive, and the completion block.
+bool run_static_linear(int dofs, int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_linear(linear_iter_limit(dofs), 1.0e-10, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  if (!output_after_solve(time, step, ierr)) return false;
   console_line("Static linear solve completed");
   console_line(int_line("  steps:    ", step));
   console_line(real_line("  time:     ", time));
   console_line(int_line("  cg iter:  ", iter));
   console_line(real_line("  residual: ", res_norm));
+  return true;
+}
+
+// The Euler column check: no deck, results into the output directory option
+// ("." when none was given).
+bool run_buckling_column(const run_options& options, int& ierr) {
+  const std::string out = text_trim_right(options.output_dir_arg);
+  array1<double> factors(3, 0.0);
+  array1<double> residuals(3, 0.0);
+  double exact = 0.0;
+  double rel_error = 0.0;
+  double mode_norm = 0.0;
+  buckling_column_run_file(text_trim_right(options.filename), out.empty() ? "." : out, factors,
+                           residuals, exact, rel_error, mode_norm, ierr);
+  if (ierr != 0) return false;
+  console_line("Buckling solve completed");
+  console_line(real_line("  euler pcr: ", exact));
+  console_line(real_line("  mode 1:    ", factors(1)));
+  console_line(real_line("  residual:  ", residuals(1)));
+  console_line(real_line("  rel error: ", rel_error));
+  return true;
+}
+
+// The deck's buckling step, whatever mode option the command line gave.
+bool run_buckling_general(int& ierr) {
+  array1<double> factors(3, 0.0);
+  array1<double> residuals(3, 0.0);
+  int mode_count = 0;
+  buckling_general_run(factors, residuals, mode_count, ierr);
+  if (ierr != 0) return false;
+  console_line("Generic buckling solve completed");
+  if (control.buckling_preload_completed) {
+    console_line("Buckling preload static solve completed");
+    console_line(int_line("  preload iter:", control.buckling_preload_iter));
+    console_line(real_line("  preload residual:", control.buckling_preload_residual));
+  }
+  console_line(int_line("  modes:    ", mode_count));
+  console_line(real_line("  mode 1:   ", factors(1)));
+  console_line(real_line("  residual: ", residuals(1)));
+  return true;
+}
+
+// A Newmark run to the end time (it writes its own output) and its
+// completion block. The linear run's one solve per step is a linear solve,
+// so it gets the linear limit; the nonlinear run's Newton iterations get
+// max_newton_iter.
+bool run_newmark(bool nonlinear, int dofs, int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  if (nonlinear)
+    kor_run_newmark_nonlinear(control.max_newton_iter, control.newton_tol_force, iter, res_norm,
+                              ierr);
+  else
+    kor_run_implicit_newmark(linear_iter_limit(dofs), control.newton_tol_force, iter, res_norm,
+                             ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  kor_get_current_time(time, step, ierr);
+  if (ierr != 0) return false;
+  console_line(nonlinear ? "Nonlinear Newmark run completed" : "Implicit Newmark run completed");
+  console_line(int_line("  steps:     ", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
+  return true;
+}
+
+// The nonlinear static analysis with the run's increment count, Newton limit
+// and tolerance, one output point after it when the interval is positive,
+// and the completion block.
+bool run_static_nonlinear(int& ierr) {
+  int iter = 0;
+  double res_norm = 0.0;
+  kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                             control.newton_tol_force, iter, res_norm, ierr);
+  if (ierr != 0) return false;
+  double time = 0.0;
+  int step = 0;
+  if (!output_after_solve(time, step, ierr)) return false;
+  console_line("Static nonlinear solve completed");
+  console_line(int_line("  increments:", step));
+  console_line(real_line("  time:      ", time));
+  console_line(int_line("  iterations:", iter));
+  console_line(real_line("  residual:  ", res_norm));
   return true;
 }
 
@@ -228,14 +328,17 @@ int run_deck(const array1<std::string>& args) {
     if (ierr != 0) return error_report();
   }
 
-  if (options.do_buckling) return analysis_not_available("Euler buckling column check");
+  if (options.do_buckling) {
+    if (!run_buckling_column(options, ierr)) return error_report();
+    return finish();
+  }
 
   int dofs = 0;
   if (!read_and_summarise(text_trim_right(options.filename), dofs, ierr)) return error_report();
 
-  if (control.analysis_type == analysis_buckling)
-    return analysis_not_available("generic buckling analysis");
-  if (options.do_run) {
+  if (control.analysis_type == analysis_buckling) {
+    if (!run_buckling_general(ierr)) return error_report();
+  } else if (options.do_run) {
     kor_run_explicit(ierr);
     if (ierr != 0) return error_report();
     double time = 0.0;
@@ -248,12 +351,15 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_static_linear) {
     if (!run_static_linear(dofs, ierr)) return error_report();
   } else if (options.do_static_nonlinear) {
-    return analysis_not_available("nonlinear static solve");
+    if (!run_static_nonlinear(ierr)) return error_report();
   } else if (options.do_implicit_newmark) {
-    return analysis_not_available("implicit Newmark run");
+    if (!run_newmark(false, dofs, ierr)) return error_report();
   } else if (options.do_implicit_newmark_nonlinear) {
-    return analysis_not_available("nonlinear Newmark run");
+    if (!run_newmark(true, dofs, ierr)) return error_report();
   }
+  // Both runs that exist wrote their results when the interval is positive.
+  if ((options.do_run || options.do_static_linear) && control.output_interval > 0)
+    log_info("results written to " + output_csv_directory());
   return finish();
 }
 

@@ -284,10 +284,11 @@ struct run_controls {
 
   // Shell and hourglass factors.
   double shell_drilling_stiffness_factor = 1.0e-4; // T
-  double shell3_shear_locking_factor = 0.0625;     // T
+  double shell3_shear_locking_factor = 0.15;       // T
   double shell3_shear_locking_min_scale = 1.0e-4;  // T
-  double shell4r_hourglass_factor = 1.0e-6;        // T
-  double solid8r_hourglass_factor = 1.0e-6;        // T
+  // Scales of the physical hourglass stiffness of the one-point S4R and C3D8R.
+  double shell4r_hourglass_factor = 1.0; // T
+  double solid8r_hourglass_factor = 1.0; // T
 
   // Buckling controls and geometric lines (tables of buckling_max_geom_line).
   int buckling_num_modes = 1;                                                  // S
@@ -354,6 +355,9 @@ struct run_controls {
   bool static_ramp_load = true;                // F
   bool shell_finite_strain_requested = false;  // F
   bool shell_membrane_locking_control = false; // F
+  // Set by a linear analysis while it recovers its stresses: the plastic
+  // models (J2, Mohr-Coulomb) then answer with their linear elastic law.
+  bool linear_material_response = false; // F
 
   // Continuation path store: (field, row), nlc_path_capacity rows allocated,
   // rows 1..nlc_path_count in use. Empty (no storage) until the first append.

@@ -71,4 +71,14 @@ void console_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+void console_and_log_line(std::string_view text) {
+  console_line(text);
+  log_state& st = log_store();
+  if (st.file != nullptr) {
+    std::fwrite(text.data(), 1, text.size(), st.file);
+    std::fputc('\n', st.file);
+    std::fflush(st.file);
+  }
+}
+
 } // namespace kor

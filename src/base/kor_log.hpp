@@ -24,4 +24,8 @@ namespace kor {
 // standard output only.
 void console_line(std::string_view text);
 
+// The same line also copied, untagged, into the log file while it is open, so
+// that the log of a failed run says why it failed.
+void console_and_log_line(std::string_view text);
+
 } // namespace kor

@@ -1,9 +1,23 @@
 // kor_system: the few machine facts the program asks the operating system.
 #pragma once
 
+#include <string>
+
 namespace kor {
 
 // Physical memory of the machine in bytes; 0 when the system does not say.
 double system_physical_memory_bytes();
+
+// True when path names a directory in which this process may create files;
+// otherwise false with the system's reason ("Permission denied", "Not a
+// directory", "Read-only file system", ...).
+bool system_directory_writable(const std::string& path, std::string& reason);
+
+// Whether a workspace of this many bytes may be obtained: at most half the
+// physical memory, or any size when the system does not say. Zero-filled
+// tables beyond the machine's memory are not refused by the allocator (pages
+// are promised, then touched) and the process would be killed instead of
+// failing, so such a workspace is refused before it is obtained.
+bool system_memory_allows(double bytes);
 
 } // namespace kor

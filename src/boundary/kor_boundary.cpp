@@ -558,7 +558,14 @@ void boundary_apply_mpc_forces(int& ierr) {
   ierr = 0;
 }
 
-void add_robin_force_node(int node, int item, double scale, int& ierr) {
+namespace {
+
+// One spring item at one node: force(eq) -= s k (u - u_ref) (with the spring
+// part) and s c v. The explicit run and the nonlinear iterations take both
+// parts into fext; an implicit step that carries the spring in its matrix
+// takes the dashpot alone.
+void add_robin_node_force(int node, int item, double scale, bool with_spring, array1<double>& force,
+                          int& ierr) {
   const auto& rt = db.robin_table;
   const int dof = rt.robin_dof(item);
   if (dof < 1 || dof > dofs_per_node) {
@@ -569,24 +576,47 @@ void add_robin_force_node(int node, int item, double scale, int& ierr) {
   const int eq = boundary_equation_of(dof, node);
   auto& gv = db.global_vectors;
   if (eq <= 0) return;
-  if (!vector_has(gv.fext, eq) || !vector_has(gv.u, eq) || !vector_has(gv.v, eq)) {
+  if (!vector_has(force, eq) || !vector_has(gv.u, eq) || !vector_has(gv.v, eq)) {
     error_set(kor_err_internal, "external force vector is not allocated", ierr);
     return;
   }
   const double k = rt.robin_stiffness(item);
   const double c = rt.robin_damping(item);
-  gv.fext(eq) += -(scale * k) * (gv.u(eq) - rt.robin_reference(item)) - (scale * c) * gv.v(eq);
+  if (with_spring)
+    force(eq) += -(scale * k) * (gv.u(eq) - rt.robin_reference(item)) - (scale * c) * gv.v(eq);
+  else
+    force(eq) += -(scale * c) * gv.v(eq);
 }
 
-void apply_robin_item(int item, double time, int& ierr) {
+void apply_robin_item_to(int item, double time, bool with_spring, array1<double>& force,
+                         int& ierr) {
   const auto& rt = db.robin_table;
   if (item < 1 || item > db.nrobin || !rt.robin_target.in_range(item)) {
     error_set(kor_err_input, "Robin item index is out of range", ierr);
     return;
   }
   const double s = database_amplitude_value(rt.robin_amp(item), time);
-  boundary_resolve_target(rt.robin_target(item), false, robin_messages, ierr,
-                          [&](int node, int& e) { add_robin_force_node(node, item, s, e); });
+  boundary_resolve_target(
+      rt.robin_target(item), false, robin_messages, ierr,
+      [&](int node, int& e) { add_robin_node_force(node, item, s, with_spring, force, e); });
+}
+
+} // namespace
+
+void add_robin_force_node(int node, int item, double scale, int& ierr) {
+  add_robin_node_force(node, item, scale, true, db.global_vectors.fext, ierr);
+}
+
+void apply_robin_item(int item, double time, int& ierr) {
+  apply_robin_item_to(item, time, true, db.global_vectors.fext, ierr);
+}
+
+void boundary_add_dashpot_forces(double time, array1<double>& force, int& ierr) {
+  ierr = 0;
+  for (int i = 1; i <= db.nrobin; ++i) {
+    apply_robin_item_to(i, time, false, force, ierr);
+    if (ierr != 0) return;
+  }
 }
 
 void boundary_apply_robin_forces(double time, int& ierr) {

@@ -147,6 +147,9 @@ void apply_mpc_equation(int eqn, int& ierr);
 void boundary_apply_robin_forces(double time, int& ierr);
 void apply_robin_item(int item, double time, int& ierr);
 void add_robin_force_node(int node, int item, double scale, int& ierr);
+// Adds the dashpot part alone, -s c v, of spring items 1..nrobin to force
+// (ndof entries). Failures as above.
+void boundary_add_dashpot_forces(double time, array1<double>& force, int& ierr);
 
 // ---- Target resolution -----------------------------------------------------------
 // Shared by every family of items that names nodes or elements by a stored

@@ -93,12 +93,12 @@ enum class generate_fault { none, start, end, increment, zero_increment };
 
 generate_fault read_generate_line(std::string_view line, std::int32_t& start_value,
                                   std::int32_t& end_value, std::int32_t& increment) {
-  if (!listread_first_int(csv_field(line, 1), start_value)) return generate_fault::start;
-  if (!listread_first_int(csv_field(line, 2), end_value)) return generate_fault::end;
+  if (!listread_int(text_trim(csv_field(line, 1)), start_value)) return generate_fault::start;
+  if (!listread_int(text_trim(csv_field(line, 2)), end_value)) return generate_fault::end;
   const std::string_view inc = csv_field(line, 3);
   if (inc.empty()) {
     increment = 1;
-  } else if (!listread_first_int(inc, increment)) {
+  } else if (!listread_int(text_trim(inc), increment)) {
     return generate_fault::increment;
   }
   if (increment == 0) return generate_fault::zero_increment;
@@ -200,20 +200,23 @@ bool is_johnson_cook_damage_keyword(std::string_view line) {
   return names_johnson_cook(line, "CRITERION");
 }
 
+// A number field is the number alone: "210 GPa" or "1 2" is no number, so
+// that a unit or a second value written into one field is never dropped.
+// Blanks and tabs around it are white space, as they always were.
 bool token_to_int(std::string_view token, std::int32_t& value) {
-  return listread_first_int(token, value);
+  return listread_int(text_trim(token), value);
 }
 
 bool token_to_real(std::string_view token, double& value) {
-  return listread_first_real(token, value);
+  return listread_real(text_trim(token), value);
 }
 
 bool csv_int(std::string_view line, int field_index, std::int32_t& value) {
-  return listread_first_int(csv_field(line, field_index), value);
+  return token_to_int(csv_field(line, field_index), value);
 }
 
 bool csv_real(std::string_view line, int field_index, double& value) {
-  return listread_first_real(csv_field(line, field_index), value);
+  return token_to_real(csv_field(line, field_index), value);
 }
 
 void parse_node_line(std::string_view line, std::int32_t& node_id, double& x, double& y, double& z,
@@ -244,7 +247,7 @@ void parse_element_line(std::string_view line, std::int32_t& elem_id,
   nconn = 0;
   comma_fields fields(line);
   std::string_view field;
-  if (!fields.next(field) || !listread_first_int(trim_blanks(field), elem_id)) {
+  if (!fields.next(field) || !token_to_int(field, elem_id)) {
     error_set(kor_err_input, "failed to parse element id", ierr);
     return;
   }
@@ -256,7 +259,7 @@ void parse_element_line(std::string_view line, std::int32_t& elem_id,
       return;
     }
     std::int32_t node = 0;
-    if (!listread_first_int(field, node)) {
+    if (!token_to_int(field, node)) {
       error_set(kor_err_input, "failed to parse element connectivity", ierr);
       return;
     }
@@ -330,7 +333,7 @@ void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_p
     time_field = trim_blanks(time_field);
     if (time_field.empty()) break;
     double time = 0.0;
-    if (!listread_first_real(time_field, time)) {
+    if (!token_to_real(time_field, time)) {
       error_set(kor_err_input, "failed to parse amplitude time", ierr);
       return;
     }
@@ -339,7 +342,7 @@ void parse_amplitude_line(std::string_view line, int amplitude_index, int& amp_p
       return;
     }
     double value = 0.0;
-    if (!listread_first_real(trim_blanks(value_field), value)) {
+    if (!token_to_real(value_field, value)) {
       error_set(kor_err_input, "failed to parse amplitude value", ierr);
       return;
     }

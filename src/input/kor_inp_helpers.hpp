@@ -59,10 +59,11 @@ bool is_johnson_cook_plastic_keyword(std::string_view line);
 bool is_johnson_cook_rate_keyword(std::string_view line);
 bool is_johnson_cook_damage_keyword(std::string_view line);
 
-// Reading a number from a field: blanks before it are skipped and the number
-// ends at the first blank; an optionally signed 32-bit decimal integer, or a
-// finite real with an optional E/D exponent. A blank field, or a first item
-// that is not a number of the wanted kind, fails (false, value untouched).
+// Reading a number from a field: blanks and tabs around it are skipped and
+// the rest of the field must be the number alone, an optionally signed 32-bit
+// decimal integer, or a finite real with an optional E/D exponent. A blank field, a
+// field that is not a number of the wanted kind, or a number followed by
+// anything else ("210 GPa", "1 2") fails (false, value untouched).
 bool token_to_int(std::string_view token, std::int32_t& value);
 bool token_to_real(std::string_view token, double& value);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -99,8 +100,43 @@ void fail_read(std::string_view filename, int& ierr) {
   error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
 }
 
+// Where the last read failed on a deck line, for the error report; while a
+// pass runs, the line it is at, and after the fill pass the line of every
+// section header, for the faults found when the sections are applied.
+struct reader_state {
+  std::string error_location;
+  std::string_view filename;
+  long long line_number = 0;
+  std::string_view raw_line;
+  std::vector<std::string> section_locations; // by section index - 1
+};
+
+reader_state& reader_store() {
+  static reader_state state;
+  return state;
+}
+
+// A deck line as the report shows it: without surrounding blanks, cut so
+// that one runaway line does not flood the console.
+std::string shown_line(std::string_view raw) {
+  constexpr std::size_t shown_length = 120;
+  std::string text = text_trim(raw);
+  if (text.size() > shown_length) text = text.substr(0, shown_length) + "...";
+  return text;
+}
+
+// "at line N of FILE: TEXT" for the line the running pass is at; empty
+// outside a pass.
+std::string current_line_location() {
+  const reader_state& rs = reader_store();
+  if (rs.line_number == 0) return {};
+  return "at line " + std::to_string(rs.line_number) + " of " + std::string(rs.filename) + ": " +
+         shown_line(rs.raw_line);
+}
+
 // Runs visit(clean) for every cleaned nonblank line of the deck until visit
-// sets ierr; a read error is an input error, never a shorter deck.
+// sets ierr, which records the line; a read error is an input error, never a
+// shorter deck.
 template <class Visit> void for_each_deck_line(std::string_view filename, int& ierr, Visit visit) {
   deck_file deck(filename);
   if (!deck.is_open()) {
@@ -108,12 +144,28 @@ template <class Visit> void for_each_deck_line(std::string_view filename, int& i
     return;
   }
   ierr = kor_success;
+  reader_state& rs = reader_store();
+  // The views below point into this pass only.
+  struct pass_scope {
+    reader_state& rs;
+    ~pass_scope() {
+      rs.filename = {};
+      rs.raw_line = {};
+      rs.line_number = 0;
+    }
+  } scope{rs};
+  rs.filename = filename;
   std::string raw;
   while (deck.next(raw)) {
+    ++rs.line_number;
     const std::string clean = clean_line(raw);
     if (clean.empty()) continue;
+    rs.raw_line = raw;
     visit(clean, ierr);
-    if (ierr != 0) return;
+    if (ierr != 0) {
+      rs.error_location = current_line_location();
+      return;
+    }
   }
   if (deck.failed()) fail_read(filename, ierr);
 }
@@ -439,7 +491,13 @@ void inp_reset_deck_settings() {
   nlc_restore_pre_deck_settings();
 }
 
+const std::string& inp_error_location() {
+  return reader_store().error_location;
+}
+
 void inp_read_file(std::string_view filename, int& ierr) {
+  reader_store().error_location.clear();
+  reader_store().section_locations.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -640,6 +698,11 @@ void inp_fill_model(std::string_view filename, int& ierr) {
   });
   if (ierr != 0) return;
   db.n_surface = st.used_surface_count;
+  if (st.step_count > 1) {
+    log_warning("deck has " + std::to_string(st.step_count) +
+                " *STEP blocks: they are read as one merged step, the last analysis keyword "
+                "deciding the analysis");
+  }
 }
 
 void fill_process_line(const std::string& clean, inp_fill_state& state, int& ierr) {
@@ -650,6 +713,15 @@ void fill_process_line(const std::string& clean, inp_fill_state& state, int& ier
   }
 }
 
+void note_step_keyword(const std::string& line, inp_fill_state& state) {
+  ++state.step_count;
+  // NLGEOM alone or =YES asks for large displacements, which the reader
+  // does not turn on; NLGEOM=NO asks for what is run anyway.
+  if (has_parameter(line, "NLGEOM") && get_keyword_value(line, "NLGEOM") != "NO") {
+    log_warning("*STEP NLGEOM is not followed: the step runs with small-displacement kinematics");
+  }
+}
+
 void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.mode = inp_mode_none;
   state.generate_mode = false;
@@ -657,6 +729,7 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.current_load_amp = 0;
   ierr = kor_success;
 
+  if (starts_with(line, "*STEP")) note_step_keyword(line, state);
   if (!is_known_ignored_keyword(line)) {
     const keyword_rule* rule = find_keyword_rule(line);
     if (rule != nullptr && rule_supported(*rule)) {
@@ -721,6 +794,12 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   double z = 0.0;
   parse_node_line(line, id, x, y, z, ierr);
   if (ierr != 0) return;
+  // A second node of one id would be found by no lookup and still carry mass
+  // and equations of its own.
+  if (!state.node_rows.try_emplace(id, row).second) {
+    error_set(kor_err_input, "duplicate node id " + std::to_string(id), ierr);
+    return;
+  }
   state.inode = row;
   nt.node_id_ext(row) = id;
   nt.coord0(1, row) = x;
@@ -729,7 +808,6 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   nt.coord(1, row) = x;
   nt.coord(2, row) = y;
   nt.coord(3, row) = z;
-  state.node_rows.try_emplace(id, row);
 }
 
 void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
@@ -746,6 +824,10 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
   int nconn = 0;
   parse_element_line(line, id, nodes, nconn, ierr);
   if (ierr != 0) return;
+  if (!state.elem_ids.insert(id).second) {
+    error_set(kor_err_input, "duplicate element id " + std::to_string(id), ierr);
+    return;
+  }
   state.ielem = row;
   et.elem_id_ext(row) = id;
   et.elem_type(row) = state.current_elem_type;
@@ -1281,6 +1363,14 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
     // The data line checks for an open material.
     state.mode = inp_mode_density;
   } else if (starts_with(line, "*ELASTIC")) {
+    // Only isotropic constants are stored: orthotropic or anisotropic data
+    // read as E and nu would be a different material without a word.
+    const std::string type = get_keyword_value(line, "TYPE");
+    if (!type.empty() && type != "ISOTROPIC") {
+      error_set(kor_err_input,
+                "unsupported *ELASTIC TYPE=" + type + ": only TYPE=ISOTROPIC is supported", ierr);
+      return;
+    }
     state.mode = inp_mode_elastic;
   } else if (is_sde_keyword(line)) {
     require_material_keyword(m, "*STRESS DEPENDENT ELASTICITY", ierr);
@@ -1396,11 +1486,13 @@ void fill_section_header(const std::string& line, int s, std::string_view type_n
 
 void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_section;
+  reader_store().section_locations.push_back(current_line_location());
   fill_section_header(line, state.current_section, "SOLID", ierr);
 }
 
 void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_section;
+  reader_store().section_locations.push_back(current_line_location());
   fill_section_header(line, state.current_section, "SHELL", ierr);
 }
 
@@ -1427,15 +1519,23 @@ void inp_apply_sections(int& ierr) {
   for (int e = 1; e <= db.nelem && et.elem_id_ext.in_range(e); ++e)
     elem_rows.try_emplace(et.elem_id_ext(e), e);
 
+  // A fault of a section is reported at its header line.
+  const auto fail_at_section = [&](int s, const char* message) {
+    error_set(kor_err_input, message, ierr);
+    const auto& lines = reader_store().section_locations;
+    if (s >= 1 && static_cast<std::size_t>(s) <= lines.size() &&
+        !lines[static_cast<std::size_t>(s) - 1].empty())
+      reader_store().error_location = lines[static_cast<std::size_t>(s) - 1];
+  };
   for (int s = 1; s <= db.n_section && st.section_elset_name.in_range(s); ++s) {
     const int mat = database_find_material(st.section_material_name(s));
     if (mat == 0) {
-      error_set(kor_err_input, "section references unknown material", ierr);
+      fail_at_section(s, "section references unknown material");
       return;
     }
     const int k = database_find_elset(st.section_elset_name(s));
     if (k == 0) {
-      error_set(kor_err_input, "section references unknown elset", ierr);
+      fail_at_section(s, "section references unknown elset");
       return;
     }
     const std::int64_t first = sets.elset_start(k);
@@ -1447,7 +1547,7 @@ void inp_apply_sections(int& ierr) {
     for (std::int64_t i = first; i < first + n; ++i) {
       const auto found = elem_rows.find(sets.elset_items(static_cast<int>(i)));
       if (found == elem_rows.end()) {
-        error_set(kor_err_input, "elset references unknown element id", ierr);
+        fail_at_section(s, "elset references unknown element id");
         return;
       }
       et.elem_sec(found->second) = s;

@@ -26,7 +26,8 @@
 // the inp_keyword_handler or inp_data_handler shape and putting its name into
 // its row.
 //
-// The reader keeps no state between reads: each pass builds its state anew,
+// The reader keeps no model state between reads (only where the last read
+// failed, for the error report): each pass builds its state anew,
 // and each read first puts the deck-written static-step, buckling,
 // cyclic-symmetry and continuation settings back to their defaults.
 #pragma once
@@ -35,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kor {
 
@@ -133,9 +135,11 @@ struct inp_fill_state {
   int amp_pos = 0;
   int surface_pos = 0;
   int used_surface_count = 0; // surfaces actually created
-  // External node id -> internal row of the nodes stored so far; the first
-  // node of an id wins, as the lookups by id do.
+  int step_count = 0;         // *STEP lines: more than one are merged into one step
+  // External node id -> internal row of the nodes stored so far, and the
+  // element ids stored so far: an id defined twice is refused.
   std::unordered_map<std::int32_t, int> node_rows;
+  std::unordered_set<std::int32_t> elem_ids;
 };
 
 // A keyword line's own action: line is the upper-cased keyword line; the
@@ -152,6 +156,11 @@ using inp_data_handler = void (*)(const std::string& line, inp_fill_state& state
 // allocation, fill pass, section binding, DOF numbering, cyclic-symmetry
 // constraints, then logs "INP model read completed".
 void inp_read_file(std::string_view filename, int& ierr);
+
+// Where the last read stopped: "at line 12 of deck.inp: 1, 0, 0" (the deck
+// path as given, the line as written, long lines cut), or empty when the
+// last read did not fail on a line of the deck. Each read starts it empty.
+const std::string& inp_error_location();
 
 // Puts the run controls that deck keywords write for the static step,
 // buckling, the buckling geometric lines, cyclic symmetry and nonlinear

@@ -4,11 +4,30 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
 
 namespace kor {
+
+namespace {
+
+// Decimal digits of a byte count that may exceed 64 bits (8 n^2 for n near
+// the int range).
+std::string byte_count_text(int n) {
+  unsigned __int128 bytes =
+      static_cast<unsigned __int128>(8) * static_cast<unsigned>(n) * static_cast<unsigned>(n);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
+    bytes /= 10;
+  } while (bytes != 0);
+  return digits;
+}
+
+} // namespace
 
 void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
                            int& n, int& ierr) {
@@ -151,6 +170,17 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   int n = 0;
   dense_validate_system(a, b, x, n, ierr);
   if (ierr != 0) return;
+
+  // A full n x n table past the memory rule would be promised by the
+  // allocator and kill the process when touched: refused before it exists.
+  const double dn = n;
+  if (!system_memory_allows(8.0 * dn * dn)) {
+    error_set(kor_err_internal,
+              "dense solver for " + std::to_string(n) + " equations needs " + byte_count_text(n) +
+                  " bytes, more than half the physical memory",
+              ierr);
+    return;
+  }
 
   // The workspace lives only for this call and is released on every exit.
   array2<double> dense;

@@ -22,7 +22,10 @@ namespace kor {
 inline constexpr double dense_pivot_tol_factor = 2.220446049250313e-14;
 
 // Solves A x = b. iter = n and res_norm = ||b - A x||_2 on success, both 0 on
-// failure (x then keeps its entry values). Fails with kor_err_solver.
+// failure (x then keeps its entry values). Fails with kor_err_solver, or
+// before allocating with 9000 "dense solver for <n> equations needs <bytes>
+// bytes, more than half the physical memory" when the full table (8 n^2
+// bytes) exceeds half the physical memory.
 void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
                         double& res_norm, int& ierr);
 

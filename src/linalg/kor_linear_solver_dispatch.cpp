@@ -1,5 +1,7 @@
 #include "linalg/kor_linear_solver_dispatch.hpp"
 
+#include <cmath>
+
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
@@ -33,6 +35,13 @@ void record_config_fail(const std::string& context) {
   control.linsol_last_fail_class = ls_fail_configuration;
   control.linear_solver_last_reason = text_store(
       text_trim_right(context) + "-linear-configuration-failure", linear_solver_reason_length);
+}
+
+bool solution_is_finite(const array1<double>& x, double res_norm) {
+  if (!std::isfinite(res_norm)) return false;
+  for (const double v : x)
+    if (!std::isfinite(v)) return false;
+  return true;
 }
 
 } // namespace
@@ -152,7 +161,14 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
       } else {
         final_rel = 0.0;
       }
-      if (ierr != 0) {
+      // A solution or residual that is not finite is no convergence, whatever
+      // the method's own test said (a norm that overflowed passes any bound).
+      if (ierr == 0 && !solution_is_finite(x, res_norm)) {
+        status = ls_status_failed;
+        failure_class = linear_solver_classify_failure(method, matrix_class);
+        linear_solver_reason_text(method, failure_class, reason_text);
+        error_set(kor_err_solver, "linear solver solution or residual is not finite", ierr);
+      } else if (ierr != 0) {
         int restore_status = 0;
         error_set(kept_code, kept_message, restore_status);
       }

@@ -25,16 +25,11 @@ std::size_t len(int n) {
   return static_cast<std::size_t>(n);
 }
 
-// A GMRES cycle keeps an n x (m+1) basis and two (m+1) x m dense
-// matrices. Zero-filled tables beyond the machine's memory are not refused by
-// the allocator (pages are promised, then touched), and the process would be
-// killed instead of failing: such a workspace is refused before it is
-// obtained.
+// A GMRES cycle keeps an n x (m+1) basis and two (m+1) x m dense matrices;
+// a workspace past the memory rule is refused before it is obtained.
 bool gmres_workspace_fits(int n, int m) {
   const double dn = n, dm = m;
-  const double bytes = 8.0 * (dn * (dm + 1.0) + 2.0 * (dm + 1.0) * dm + 8.0 * dn);
-  const double memory = system_physical_memory_bytes();
-  return memory <= 0.0 || bytes <= 0.5 * memory;
+  return system_memory_allows(8.0 * (dn * (dm + 1.0) + 2.0 * (dm + 1.0) * dm + 8.0 * dn));
 }
 
 // Sums of products in index order within fixed blocks, the blocks added in

@@ -1,5 +1,7 @@
 #include "material/kor_material_j2.hpp"
 
+#include "base/kor_control.hpp"
+
 #include "material/kor_material_mc_driver.hpp"
 #include "material/kor_material_mohr_coulomb.hpp"
 
@@ -58,6 +60,13 @@ bool material_code_is(std::string_view stored, std::string_view code) {
 
 // ---- Dispatch --------------------------------------------------------------
 
+bool material_is_plastic(int mat) {
+  if (!material_row_valid(mat)) return false;
+  const std::string& code = mtab().mat_plastic_model(mat);
+  return material_code_is(code, "J2") || material_code_is(code, "J2_JC") ||
+         material_code_is(code, "MOHR_COULOMB");
+}
+
 void material_update_small_strain_dt(int mat, double dt, const double* deps,
                                      const double* state_old, const double* stress_old,
                                      double* stress_new, double* state_new, int& ierr,
@@ -78,7 +87,9 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
     copy_n(stress_old, 6, stress_in);
 
   const std::string& code = mtab().mat_plastic_model(mat);
-  if (material_code_is(code, "J2") || material_code_is(code, "J2_JC"))
+  if (control.linear_material_response && material_is_plastic(mat))
+    material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
+  else if (material_code_is(code, "J2") || material_code_is(code, "J2_JC"))
     material_update_j2(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
   else if (material_code_is(code, "MOHR_COULOMB"))
     material_update_mc(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);

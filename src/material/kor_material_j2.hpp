@@ -53,10 +53,14 @@ bool material_code_is(std::string_view stored, std::string_view code);
 
 // ---- Dispatch --------------------------------------------------------------
 
+// The material follows a plastic model (J2, J2_JC or Mohr-Coulomb).
+bool material_is_plastic(int mat);
+
 // New stress and state of a point for the strain increment deps over dt
 // (dt <= 0: no strain rate). With spin_inc the old stress is first rotated by
-// the Jaumann increment. Then the plasticity model of the material runs and,
-// after a successful model update, the failure step.
+// the Jaumann increment. Then the plasticity model of the material runs (the
+// linear elastic law instead while control.linear_material_response is set)
+// and, after a successful model update, the failure step.
 void material_update_small_strain_dt(int mat, double dt, const double* deps,
                                      const double* state_old, const double* stress_old,
                                      double* stress_new, double* state_new, int& ierr,

@@ -1,9 +1,11 @@
 #include "output/kor_output_csv.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,13 +13,15 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact_output.hpp"
 #include "contact/kor_contact_state.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_file.hpp"
 #include "output/kor_output_values.hpp"
-#include "linalg/kor_linear_solver_dispatch.hpp"
-#include "base/kor_nonlinear_lifecycle.hpp"
 
 namespace kor {
 
@@ -285,17 +289,13 @@ void validate_csv(const std::string& filename, const std::string& schema,
 // Per-pair values kept in the database (active points, largest penetration,
 // force norm, work of the latest assembly); an array that does not exist, or
 // a pair beyond it, reads as 0.
-template <class T> T pair_value(const array1<T>& values, int pair) {
-  return values.has_storage() && values.in_range(pair) ? values(pair) : T(0);
-}
-
 void contact_pair_database_values(int pair, int& active, double& max_penetration,
                                   double& force_norm, double& work) {
   const contact_pair_state& ps = db.contact_pair_state;
-  active = pair_value(ps.contact_pair_active, pair);
-  max_penetration = pair_value(ps.contact_pair_max_penetration, pair);
-  force_norm = pair_value(ps.contact_pair_force_norm, pair);
-  work = pair_value(ps.contact_pair_work, pair);
+  active = contact_pair_entry(ps.contact_pair_active, pair);
+  max_penetration = contact_pair_entry(ps.contact_pair_max_penetration, pair);
+  force_norm = contact_pair_entry(ps.contact_pair_force_norm, pair);
+  work = contact_pair_entry(ps.contact_pair_work, pair);
 }
 
 struct contact_state_flags {
@@ -305,22 +305,15 @@ struct contact_state_flags {
 
 contact_state_flags output_csv_contact_state_stats(int pair) {
   contact_state_flags f;
-  const int s = contact_pair_status_value(pair);
-  const int k = contact_pair_stick_value(pair);
-  const int l = contact_pair_slip_value(pair);
-  if (s == 0)
-    f.open = 1;
-  else if (s == 3)
-    f.separating = 1;
-  else if (s == 1 || s == 2) {
-    if (k > 0 && l > 0)
-      f.closed_restick = 1;
-    else if (l > 0)
-      f.closed_slip = 1;
-    else
-      f.closed_stick = 1;
-  } else
-    f.failed_projection = 1;
+  switch (contact_derived_state(contact_pair_status_value(pair), contact_pair_stick_value(pair),
+                                contact_pair_slip_value(pair))) {
+  case contact_state_open: f.open = 1; break;
+  case contact_state_closed_stick: f.closed_stick = 1; break;
+  case contact_state_closed_slip: f.closed_slip = 1; break;
+  case contact_state_closed_restick: f.closed_restick = 1; break;
+  case contact_state_separating: f.separating = 1; break;
+  default: f.failed_projection = 1; break;
+  }
   return f;
 }
 
@@ -435,39 +428,6 @@ void build_contact_pair(std::string& line, int p) {
   put_sep_es(line, tangent_time);
 }
 
-// Opens a per-step table, writes its header, its rows (row(line, k) for
-// k = 1..nrow) and closes it; the three messages name the failing phase.
-template <class RowFn>
-void write_step_table(const std::string& filename, const char* header, int nrow, RowFn row,
-                      const char* open_msg, const char* header_msg, const char* row_msg,
-                      int& ierr) {
-  output_text_file file;
-  if (!file.open(filename, "wb")) {
-    error_set(kor_err_output, open_msg, ierr);
-    return;
-  }
-  if (!file.put_line(header)) {
-    file.close();
-    error_set(kor_err_output, header_msg, ierr);
-    return;
-  }
-  std::string line;
-  line.reserve(1024);
-  for (int k = 1; k <= nrow; ++k) {
-    row(line, k);
-    if (!file.put_line(line)) {
-      file.close();
-      error_set(kor_err_output, row_msg, ierr);
-      return;
-    }
-  }
-  if (!file.close()) {
-    error_set(kor_err_output, row_msg, ierr);
-    return;
-  }
-  ierr = kor_success;
-}
-
 } // namespace
 
 // ---- directory, interval, file names ----------------------------------------
@@ -505,9 +465,16 @@ void output_csv_ensure_directory(std::string_view path, int& ierr) {
       }
       std::filesystem::create_directories(dir, ec);
       if (ec || !std::filesystem::is_directory(dir, ec)) {
-        error_set(kor_err_output, "failed to create output directory", ierr);
+        const std::string reason = ec ? ec.message() : std::strerror(ENOTDIR);
+        error_set(kor_err_output, "failed to create output directory " + dir + ": " + reason, ierr);
         return;
       }
+    }
+    // Found now, before any analysis, instead of at the first table after it.
+    std::string reason;
+    if (!system_directory_writable(dir, reason)) {
+      error_set(kor_err_output, "output directory " + dir + " is not writable: " + reason, ierr);
+      return;
     }
   }
   error_clear(ierr);
@@ -654,7 +621,7 @@ void output_csv_write_nodes(int step, int& ierr) {
   const auto& x0 = db.node_table.coord0;
   const auto& ids = db.node_table.node_id_ext;
   const global_vectors& gv = db.global_vectors;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("nodes", step), node_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -675,7 +642,7 @@ void output_csv_write_nodes(int step, int& ierr) {
 void output_csv_write_reactions(int step, int& ierr) {
   const auto& ids = db.node_table.node_id_ext;
   const array1<double>& fr = db.global_vectors.freaction;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("reactions", step), reaction_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -757,7 +724,7 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
 
 void output_csv_write_elements(int step, int& ierr) {
   const auto& et = db.element_table;
-  write_step_table(
+  output_write_table(
       output_csv_step_filename("elements", step), element_header, element_rows(),
       [&](std::string& line, int e) {
         std::array<double, 6> sig, eps, peps;

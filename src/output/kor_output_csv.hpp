@@ -37,12 +37,14 @@ inline constexpr int life_csv_column_count = 38;
 // stored left-adjusted, without trailing blanks and whole.
 void output_csv_set_directory(std::string_view path, int& ierr);
 
-// Makes sure a directory exists, creating missing parents. An empty path, "."
-// or an existing entry of any kind succeeds without creating anything. On
+// Makes sure a writable directory exists, creating missing parents. An empty
+// path or "." succeeds at once; an existing entry is not created again. On
 // POSIX systems a path with a single quote is refused, on Windows (the
 // variable OS contains "Windows") one with a double quote; a failed creation
-// gives 6000 "failed to create output directory". Success clears the error
-// store.
+// gives 6000 "failed to create output directory PATH: REASON", an entry that
+// is no directory or cannot be written into 6000 "output directory PATH is not
+// writable: REASON" (REASON the system's words), so that a run learns it
+// before its analysis. Success clears the error store.
 void output_csv_ensure_directory(std::string_view path, int& ierr);
 
 // Stores control.output_interval; a negative interval fails with 6000.

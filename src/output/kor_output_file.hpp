@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/kor_error.hpp"
+
 namespace kor {
 
 class output_text_file {
@@ -63,5 +65,39 @@ public:
 private:
   std::FILE* file_ = nullptr;
 };
+
+// Creates or replaces a table, writes its header, its rows (row(line, k) for
+// k = 1..nrow, line cleared by the caller's row) and closes it; the three
+// messages (code 6000) name the failing phase.
+template <class RowFn>
+void output_write_table(const std::string& filename, const char* header, int nrow, RowFn row,
+                      const char* open_msg, const char* header_msg, const char* row_msg,
+                      int& ierr) {
+  output_text_file file;
+  if (!file.open(filename, "wb")) {
+    error_set(kor_err_output, open_msg, ierr);
+    return;
+  }
+  if (!file.put_line(header)) {
+    file.close();
+    error_set(kor_err_output, header_msg, ierr);
+    return;
+  }
+  std::string line;
+  line.reserve(1024);
+  for (int k = 1; k <= nrow; ++k) {
+    row(line, k);
+    if (!file.put_line(line)) {
+      file.close();
+      error_set(kor_err_output, row_msg, ierr);
+      return;
+    }
+  }
+  if (!file.close()) {
+    error_set(kor_err_output, row_msg, ierr);
+    return;
+  }
+  ierr = kor_success;
+}
 
 } // namespace kor

@@ -79,11 +79,17 @@ std::array<double, 9> voigt_matrix(const std::array<double, 6>& s) {
 }
 
 // field_id 1, 2, 3: stress, strain, plastic strain; for scalars 1 eqps, 2 damage.
+// The strains are stored with engineering shear; a tensor array holds tensor
+// components, half of it, so that a viewer's principal strains are right.
 std::array<double, 6> element_tensor(int e, int field_id) {
   std::array<double, 6> sig, eps, peps;
   double eqps, damage;
   output_csv_average_element(e, sig, eps, peps, eqps, damage);
-  return field_id == 1 ? sig : field_id == 2 ? eps : peps;
+  if (field_id == 1) return sig;
+  std::array<double, 6> t = field_id == 2 ? eps : peps;
+  for (int k = 3; k < 6; ++k)
+    t[k] *= 0.5;
+  return t;
 }
 
 double element_scalar(int e, int field_id) {

@@ -10,8 +10,9 @@
 // filled) holds every node as a point (reference coordinates plus u) and every
 // element as a cell, deleted ones included, with point arrays displacement,
 // velocity, acceleration and reaction and cell arrays element_status and the
-// element averages stress, strain, plastic_strain (3x3, row by row, shear
-// values as stored), eqps and damage. "results.pvd" lists the series. Both lie
+// element averages stress, strain, plastic_strain (3x3 tensors, row by row;
+// the strain off-diagonals are half the stored engineering shear), eqps and
+// damage. "results.pvd" lists the series. Both lie
 // in the output directory of kor_output_csv. Failures carry code 6000.
 #pragma once
 

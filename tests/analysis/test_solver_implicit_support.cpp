@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "input/deck_test.hpp"
-#include "mesh/kor_database_state.hpp"
-#include "linalg/kor_assembly_csr.hpp"
-#include "boundary/kor_implicit_constraints.hpp"
 #include "analysis/kor_solver_implicit_support.hpp"
+#include "boundary/kor_implicit_constraints.hpp"
+#include "input/deck_test.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database_state.hpp"
 #include "support/csr_fixture.hpp"
 #include "support/last_error.hpp"
 

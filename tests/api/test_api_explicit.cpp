@@ -88,7 +88,9 @@ double dilatational_wave_speed(double e, double nu, double rho) {
 // The facade opens korvane.log in the working directory: run inside a fresh one.
 class api_explicit : public kor_test::facade_session {};
 
-TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_wave_speed) {
+TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_two_over_its_top_frequency) {
+  // A lone unit C3D8 with its mass lumped to the corners: 2 / omega_max is
+  // 0.734 h / c, below the edge transit time h / c.
   make_bar(1, 0);
   double dt = -1.0;
   int ierr = -1;
@@ -96,21 +98,21 @@ TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_
   ASSERT_EQ(ierr, 0);
   const double c = dilatational_wave_speed(steel_e, steel_nu, steel_rho);
   EXPECT_NEAR(c, 6.001e6, 1e3);
-  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
-  EXPECT_NEAR(dt, 1.333e-7, 1e-10);
+  EXPECT_NEAR(dt, 0.8 * 0.734 / c, 0.01 * dt);
   EXPECT_EQ(control.dt_stable, dt);
+  const double dt0 = dt;
 
   // The current configuration counts: stretching the bar to twice its length
   // along x leaves the unit edges in y and z the shortest.
   for (int n = 1; n <= db.nnode; ++n)
     db.global_vectors.u(db.dof_table.dof_id(1, n)) = db.node_table.coord0(1, n);
   kor::kor_estimate_stable_dt(dt, ierr);
-  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
+  EXPECT_NEAR(dt, dt0, 1e-12 * dt);
   // Squeezing it to a quarter makes the x edges the shortest.
   for (int n = 1; n <= db.nnode; ++n)
     db.global_vectors.u(db.dof_table.dof_id(1, n)) = -0.75 * db.node_table.coord0(1, n);
   kor::kor_estimate_stable_dt(dt, ierr);
-  EXPECT_NEAR(dt, 0.8 * 0.25 / c, 1e-12 * dt);
+  EXPECT_NEAR(dt, 0.25 * dt0, 1e-12 * dt);
 }
 
 TEST_F(api_explicit, stable_step_refuses_bad_materials_and_returns_zero_without_active_elements) {
@@ -263,6 +265,46 @@ TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times
   // The bar is deformed: the load end has moved more than a rigid bar would.
   const double rigid = 0.5 * force / mass * control.current_time * control.current_time;
   EXPECT_GT(db.global_vectors.u(db.dof_table.dof_id(1, 4 * nx + 1)), rigid);
+}
+
+// A given step is judged against the stable estimate: below it the run is
+// quiet, above it the run warns with both steps and, once the state runs
+// away, stops at that step with the steps before it kept.
+TEST_F(api_explicit, given_step_above_the_stable_one_warns_and_a_runaway_stops_at_its_step) {
+  for (const double ratio : {0.5, 100.0}) {
+    SCOPED_TRACE(ratio);
+    make_bar(1, 4);
+    load_end(1, 400.0);
+    int ierr = 0;
+    kor::kor_set_output_interval(0, ierr);
+    double dt_stable = 0.0;
+    kor::kor_estimate_stable_dt(dt_stable, ierr);
+    ASSERT_EQ(ierr, 0);
+    control.current_time = 0.0;
+    control.current_step = 0;
+    control.dt_user = ratio * dt_stable;
+    control.use_user_dt = true;
+    control.time_end = 1000.0 * control.dt_user;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const bool warned = out.find("[WARNING] explicit time step ") != std::string::npos &&
+                        out.find(" is above the stable estimate ") != std::string::npos;
+    EXPECT_EQ(warned, ratio > 1.0) << out;
+    if (ratio < 1.0) {
+      EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+      EXPECT_EQ(control.current_step, 1000);
+      continue;
+    }
+    EXPECT_EQ(ierr, kor::kor_err_solver);
+    const int step = control.current_step + 1;
+    EXPECT_GT(step, 2);
+    EXPECT_LT(step, 1000);
+    EXPECT_EQ(kor_test::last_error_message(),
+              "explicit solution is not finite at step " + std::to_string(step));
+    EXPECT_NEAR(control.current_time, control.current_step * control.dt_user,
+                1e-9 * control.current_time);
+  }
 }
 
 TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_ten_periods) {

@@ -11,7 +11,7 @@
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
-#include "coupling/kor_coupling_facets.hpp"
+#include "coupling/kor_coupling.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
@@ -143,7 +143,10 @@ TEST_F(api_facade, deck_read_and_build_give_counts_facets_mass_and_reset_time) {
   kor::kor_build_model(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   // Two cubes have twelve faces; the shared one is no boundary.
-  EXPECT_EQ(kor::cpl_facet_count(), 10);
+  int nfacet = -1, max_nodes = -1;
+  kor::cpl_get_facet_count(nfacet, max_nodes, ierr);
+  EXPECT_EQ(nfacet, 10);
+  EXPECT_EQ(max_nodes, 4);
 
   int c[9];
   kor::kor_get_model_counts(c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], ierr);
@@ -165,7 +168,8 @@ TEST_F(api_facade, deck_read_and_build_give_counts_facets_mass_and_reset_time) {
   // A deleted element uncovers the shared face of its neighbour.
   db.element_table.elem_status(2) = 1;
   kor::kor_build_model(ierr);
-  EXPECT_EQ(kor::cpl_facet_count(), 6);
+  kor::cpl_get_facet_count(nfacet, max_nodes, ierr);
+  EXPECT_EQ(nfacet, 6);
 
   // Reading a deck again after a run sets time and step back to 0.
   control.current_time = 1.0;
@@ -173,7 +177,8 @@ TEST_F(api_facade, deck_read_and_build_give_counts_facets_mass_and_reset_time) {
   kor::kor_read_inp("bar.inp", ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(control.current_step, 0);
-  EXPECT_EQ(kor::cpl_facet_count(), 0);
+  kor::cpl_get_facet_count(nfacet, max_nodes, ierr);
+  EXPECT_EQ(nfacet, 0);
 }
 
 TEST_F(api_facade, setters_refuse_bad_values_and_restart_is_not_available) {

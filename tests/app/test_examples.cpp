@@ -51,6 +51,26 @@ TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
   EXPECT_NEAR(column_sum(reactions, 1), 0.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 2), 100.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 3), 0.0, 1e-6);
+
+  // Tip deflection of the centre node 55 against the beam with shear,
+  // P L^3 / (3 E I) + P L / (5/6 G A) = 0.1920: the fully integrated brick
+  // with two elements through the depth locks in shear to about 69 % of it
+  // (a reduced brick would give 96 %, another stiffness another value).
+  double uy = 0.0;
+  for (const std::string& line : split_lines(read_file(out / "nodes_00000001.csv"))) {
+    std::stringstream row(line);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(row, field, ','))
+      f.push_back(field);
+    if (f.size() > 5 && f[0].find_first_not_of(' ') != std::string::npos &&
+        f[0].find("node") == std::string::npos && std::stoi(f[0]) == 55)
+      uy = std::stod(f[5]);
+  }
+  const double inertia = 10.0 * 1000.0 / 12.0, shear = 210000.0 / 2.6;
+  const double beam =
+      100.0 * 1.0e6 / (3.0 * 210000.0 * inertia) + 100.0 * 100.0 / (5.0 / 6.0 * shear * 100.0);
+  EXPECT_NEAR(-uy / beam, 0.69, 0.02) << uy << " against " << beam;
 }
 
 TEST(examples, bar_runs_explicitly_and_block_is_summarised) {
@@ -64,6 +84,233 @@ TEST(examples, bar_runs_explicitly_and_block_is_summarised) {
   const auto block = run_program({"block.inp"}, dir.path());
   EXPECT_EQ(block.exit_code, 0) << block.out;
   EXPECT_NE(block.out.find("Model summary"), std::string::npos) << block.out;
+}
+
+// The example with one line replaced: the same model, one thing changed.
+std::string example_with(const std::string& name, const std::string& line,
+                         const std::string& replacement) {
+  std::string deck = example(name);
+  const std::size_t at = deck.find(line);
+  EXPECT_NE(at, std::string::npos) << line;
+  if (at != std::string::npos) deck.replace(at, line.size(), replacement);
+  return deck;
+}
+
+bool holds_no_number_that_is_not_finite(const std::string& text) {
+  return text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos;
+}
+
+// The bar's stable step is about 1.33e-7: a given step of 1e-5 runs away in a
+// few steps. The run fails at the first step whose state is no longer finite,
+// after a warning with both steps; the files of the steps before stay numbers.
+TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_runaway_step) {
+  struct run_case {
+    const char* what;
+    std::string deck;
+    const char* warning;
+  };
+  const run_case cases[] = {
+      {"dynamic step", example_with("bar.inp", "1.0e-7, 2.0e-5", "1e-5, 1e-3"),
+       "[WARNING] explicit time step 1.00000E-05 is above the stable estimate "},
+      // A static step's increment of 0.1 taken as an explicit time step.
+      {"static step", example_with("bar.inp", "*DYNAMIC\n1.0e-7, 2.0e-5", "*STATIC\n0.1, 1.0"),
+       "[WARNING] explicit time step 1.00000E-01 is above the stable estimate "},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("bar.inp", c.deck);
+    const auto r = run_program({"bar.inp", "--run", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    const std::string message = "Korvane error: explicit solution is not finite at step ";
+    const std::size_t error = r.out.find(message);
+    ASSERT_NE(error, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run completed"), std::string::npos) << r.out;
+    // Every output point written before the failing step holds numbers only.
+    const int failed_step = std::stoi(r.out.substr(error + message.size()));
+    EXPECT_GT(failed_step, 1);
+    const std::string history = read_file(dir.path() / "out" / "history.csv");
+    EXPECT_EQ(split_lines(history).size(), static_cast<std::size_t>(failed_step) + 1);
+    EXPECT_TRUE(holds_no_number_that_is_not_finite(history));
+    for (const auto& f : std::filesystem::directory_iterator(dir.path() / "out"))
+      EXPECT_TRUE(holds_no_number_that_is_not_finite(read_file(f.path()))) << f.path();
+  }
+}
+
+// The clamp of the bar holds the end load: the explicit reactions are the
+// internal minus the applied forces at the clamped equations, so over the
+// clamp they balance the load and the inertia of the bar (sum of m a).
+TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewhere) {
+  temp_dir dir;
+  dir.write("bar.inp", example("bar.inp"));
+  const auto r = run_program(
+      {"bar.inp", "--run", "--output-dir", "out", "--output-interval", "200"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string reactions = read_file(dir.path() / "out" / "reactions_00000200.csv");
+  const std::vector<std::string> rows = split_lines(reactions);
+  ASSERT_EQ(rows.size(), 45u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::string row = rows[0] + "\n" + rows[i];
+    if (i <= 4) { // nodes 1 to 4, clamped at x = 0
+      EXPECT_NE(column_sum(row, 1), 0.0) << rows[i];
+    } else {
+      for (int c = 1; c <= 6; ++c)
+        EXPECT_EQ(column_sum(row, c), 0.0) << rows[i];
+    }
+  }
+  // The VTU file carries the same reactions.
+  const std::string vtu = read_file(dir.path() / "out" / "result_00000200.vtu");
+  EXPECT_NE(vtu.find("Name=\"reaction\""), std::string::npos);
+  // Pulled in +x, the clamp pulls back: a negative x reaction of the order of
+  // the load (the sudden load rings, so it is not the static 400 N).
+  const double rx = column_sum(reactions, 1);
+  EXPECT_LT(rx, -100.0);
+  EXPECT_GT(rx, -1200.0);
+  // Momentum balance of the step: clamp reaction + load = sum of m a over the
+  // free nodes. Lumped masses: rho V / 8 per element corner, so rho / 4 at the
+  // nodes shared by two unit elements and rho / 8 at the loaded end.
+  const double rho = 7.85e-9;
+  const std::vector<std::string> nodes =
+      split_lines(read_file(dir.path() / "out" / "nodes_00000200.csv"));
+  double inertia = 0.0;
+  for (std::size_t i = 5; i < nodes.size(); ++i)
+    inertia += (i >= 41 ? rho / 8.0 : rho / 4.0) * column_sum(nodes[0] + "\n" + nodes[i], 10);
+  EXPECT_NEAR(rx + 400.0, inertia, 1e-6 * 400.0);
+}
+
+// A load of 1e160 overflows the norms of the linear solve: a failure, never
+// "completed" with a residual of Infinity and zero displacements.
+TEST(examples, static_solve_whose_residual_is_not_finite_fails) {
+  std::string deck = example("cantilever.inp");
+  for (const char* v : {"-6.25", "-12.5", "-25.0"}) {
+    for (std::size_t at = deck.find(std::string(", 2, ") + v); at != std::string::npos;
+         at = deck.find(std::string(", 2, ") + v, at + 1))
+      deck.insert(at + 5 + std::string(v).size(), "e160");
+  }
+  temp_dir dir;
+  dir.write("cantilever.inp", deck);
+  for (const char* solver : {"cg", "bicgstab", "gmres"}) {
+    SCOPED_TRACE(solver);
+    const auto r =
+        run_program({"cantilever.inp", "--static-linear", "--linear-solver", solver}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Korvane error: linear solver solution or residual is not finite\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Static linear solve completed"), std::string::npos) << r.out;
+  }
+}
+
+// A linear solve of a plastic model: the displacements are the elastic ones,
+// and so must the stresses be, with a warning; the same model without
+// *PLASTIC gives the same element table.
+TEST(examples, linear_static_solve_of_a_plastic_model_recovers_elastic_stresses) {
+  temp_dir dir;
+  dir.write("elastic.inp", example("cantilever.inp"));
+  // A yield stress far below the cantilever's bending stresses.
+  dir.write("plastic.inp",
+            example_with("cantilever.inp", "*SOLID SECTION", "*PLASTIC\n1.0, 0.0\n*SOLID SECTION"));
+  const auto e = run_program({"elastic.inp", "--static-linear", "--output-dir", "e"}, dir.path());
+  const auto p = run_program({"plastic.inp", "--static-linear", "--output-dir", "p"}, dir.path());
+  ASSERT_EQ(e.exit_code, 0) << e.out;
+  ASSERT_EQ(p.exit_code, 0) << p.out;
+  EXPECT_NE(p.out.find("[WARNING] plasticity is not followed in a linear solve: material STEEL "
+                       "is recovered with its linear elastic law\n"),
+            std::string::npos)
+      << p.out;
+  EXPECT_EQ(e.out.find("[WARNING]"), std::string::npos) << e.out;
+  const std::string elastic = read_file(dir.path() / "e" / "elements_00000001.csv");
+  EXPECT_EQ(read_file(dir.path() / "p" / "elements_00000001.csv"), elastic);
+  EXPECT_EQ(column_sum(elastic, 20), 0.0); // eqps
+}
+
+TEST(examples, column_check_and_braced_cube_buckle_at_their_closed_forms) {
+  temp_dir dir;
+  dir.write("column.txt", example("column.txt"));
+  dir.write("buckling_cube.inp", example("buckling_cube.inp"));
+  const auto col = run_program({"column.txt", "--buckling"}, dir.path());
+  ASSERT_EQ(col.exit_code, 0) << col.out;
+  EXPECT_NE(col.out.find("  mode 1:     9.86993E+00"), std::string::npos) << col.out;
+  const auto cube = run_program({"buckling_cube.inp", "--output-dir", "output"}, dir.path());
+  ASSERT_EQ(cube.exit_code, 0) << cube.out;
+  // G / (12 N) with G = 0.5 and N = 0.01.
+  EXPECT_NE(cube.out.find("  mode 1:    4.16667E+00"), std::string::npos) << cube.out;
+  EXPECT_EQ(split_lines(read_file(dir.path() / "output" / "buckling_summary.csv")).size(), 4u);
+}
+
+// Column col (0-based) of every data row of a CSV table, as numbers.
+std::vector<double> column(const std::string& csv, int col) {
+  std::vector<double> values;
+  const std::vector<std::string> lines = split_lines(csv);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream row(lines[i]);
+    std::string field;
+    for (int c = 0; c <= col && std::getline(row, field, ','); ++c) {
+    }
+    values.push_back(std::stod(field));
+  }
+  return values;
+}
+
+TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy) {
+  temp_dir dir;
+  dir.write("spring_mass.inp", example("spring_mass.inp"));
+  const auto r = run_program(
+      {"spring_mass.inp", "--implicit-newmark", "--output-dir", "output/newmark"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Implicit Newmark run completed"), std::string::npos) << r.out;
+  // The static deflection F / k of the same model.
+  const auto s =
+      run_program({"spring_mass.inp", "--static-linear", "--output-dir", "static"}, dir.path());
+  ASSERT_EQ(s.exit_code, 0) << s.out;
+  const double u_static = column(read_file(dir.path() / "static" / "nodes_00000001.csv"), 4)[6];
+  ASSERT_GT(u_static, 0.0);
+  // The corner swings about u_static: from the first step on (the run starts
+  // with zero acceleration) the trapezoidal rule keeps m v^2 / 2 + k (u -
+  // u_static)^2 / 2 to round-off, k = F / u_static, m the corner's mass.
+  const std::string history = read_file(dir.path() / "output" / "newmark" / "history.csv");
+  const std::vector<double> max_u = column(history, 4);
+  const std::vector<double> max_v = column(history, 5);
+  ASSERT_EQ(max_u.size(), 21u);
+  const double m = column(history, 2)[0] / 8.0;
+  const double k = 50.0 / u_static;
+  const auto energy = [&](std::size_t n) {
+    const double x = max_u[n] - u_static;
+    return 0.5 * m * max_v[n] * max_v[n] + 0.5 * k * x * x;
+  };
+  const double e1 = energy(1);
+  double peak = 0.0;
+  for (std::size_t n = 1; n < max_u.size(); ++n) {
+    EXPECT_NEAR(energy(n), e1, 1e-9 * e1) << n;
+    peak = std::fmax(peak, max_u[n]);
+  }
+  EXPECT_GT(peak, 1.5 * u_static);
+  EXPECT_LT(peak, 2.5 * u_static);
+}
+
+TEST(examples, plastic_strip_flows_at_its_yield_stress) {
+  temp_dir dir;
+  dir.write("strip_j2.inp", example("strip_j2.inp"));
+  const auto r = run_program(
+      {"strip_j2.inp", "--run", "--output-dir", "output", "--output-interval", "1000"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Pulled to four times its yield strain: every element flows at 250 MPa
+  // (within the ripple of the explicit run) with the plastic strain of the
+  // pull beyond yield, 0.5 % - 250 / 210000.
+  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
+  const std::vector<double> status = column(table, 1);
+  const std::vector<double> s11 = column(table, 2);
+  const std::vector<double> eqps = column(table, 20);
+  ASSERT_EQ(status.size(), 20u);
+  for (std::size_t e = 0; e < status.size(); ++e) {
+    EXPECT_EQ(status[e], 0.0) << "element " << e + 1; // none deleted
+    EXPECT_NEAR(s11[e], 250.0, 2.5) << "element " << e + 1;
+    EXPECT_NEAR(eqps[e], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << e + 1;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
 }
 
 } // namespace

@@ -80,12 +80,19 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
            report("    6000", "output directory path must not contain single quotes") + final_line},
       {{"deck.inp", "--output-dir", "deck.inp/sub"},
        1,
-       init_line + version_line + report("    6000", "failed to create output directory") +
+       init_line + version_line +
+           report("    6000", "failed to create output directory deck.inp/sub: Not a directory") +
+           final_line},
+      // A file where the directory should be is found before the deck is read.
+      {{"deck.inp", "--run", "--output-dir", "deck.inp"},
+       1,
+       init_line + version_line +
+           report("    6000", "output directory deck.inp is not writable: Not a directory") +
            final_line},
       {{"--halvix-worker", "--case", "c.inp"},
        1,
        init_line + version_line +
-           report("    1000", "halvix worker backend is not available: ipc") + final_line},
+           report("    1000", "failed to open Halvix IPC transport") + final_line},
   };
   for (const path_case& c : cases) {
     kor_test::temp_dir dir;

@@ -66,12 +66,8 @@ TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
   const run_case cases[] = {
       // The deck has no step: nothing gives the explicit run an end time.
       {{"cube.inp", "--run"}, "    4000", "explicit run requires a positive end time", true},
-      {{"cube.inp", "--static-nonlinear"}, "    4000", "nonlinear static solve is not available",
-       true},
-      {{"cube.inp", "--buckling"},
-       "    4000",
-       "Euler buckling column check is not available",
-       false},
+      // The column check reads the deck as a column file: no column section.
+      {{"cube.inp", "--buckling"}, "    1000", "invalid Euler buckling column data", false},
       {{"absent.inp", "--run"}, "    1000", "input file does not exist: absent.inp", false},
   };
   for (const run_case& c : cases) {
@@ -114,7 +110,8 @@ TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_poi
   const std::string completion = "[INFO] lumped mass computed\n"
                                  "Run completed\n"
                                  "  steps:           4\n"
-                                 "  time:      1.00000E+00\n" +
+                                 "  time:      1.00000E+00\n"
+                                 "[INFO] results written to out\n" +
                                  final_line;
   EXPECT_NE(r.out.find(summary_tail + completion), std::string::npos) << r.out;
 

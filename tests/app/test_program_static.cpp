@@ -53,11 +53,13 @@ TEST(program_static, static_linear_run_prints_its_block_and_writes_one_output_po
   const std::size_t at = r.out.find(block);
   ASSERT_NE(at, std::string::npos) << r.out;
   const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 12));
-  ASSERT_EQ(tail.size(), 3u) << r.out;
+  ASSERT_EQ(tail.size(), 4u) << r.out;
   EXPECT_GT(std::stoi(tail[0].substr(12)), 0);
   EXPECT_EQ(tail[1].substr(0, 12), "  residual: ");
   EXPECT_LT(std::stod(tail[1].substr(12)), 1e-8);
-  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+  // The console names where the results went.
+  EXPECT_EQ(tail[2], "[INFO] results written to out");
+  EXPECT_EQ(tail[3], "[INFO] Korvane finalized");
   for (const char* f : {"nodes_00000001.csv", "reactions_00000001.csv", "elements_00000001.csv",
                         "result_00000001.vtu", "results.pvd", "history.csv"})
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / f)) << f;
@@ -71,6 +73,7 @@ TEST(program_static, static_linear_run_prints_its_block_and_writes_one_output_po
       quiet.path());
   ASSERT_EQ(q.exit_code, 0) << q.out;
   EXPECT_NE(q.out.find("Static linear solve completed\n"), std::string::npos);
+  EXPECT_EQ(q.out.find("results written to"), std::string::npos) << q.out;
   EXPECT_FALSE(std::filesystem::exists(quiet.path() / "out" / "history.csv"));
   EXPECT_FALSE(std::filesystem::exists(quiet.path() / "out" / "nodes_00000001.csv"));
 }

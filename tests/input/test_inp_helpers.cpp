@@ -174,16 +174,16 @@ TEST(inp_helpers, keyword_classifications) {
     EXPECT_EQ(c.test(c.line), c.want) << c.line;
 }
 
-TEST(inp_helpers, numbers_are_read_from_the_first_item_of_a_field) {
+TEST(inp_helpers, a_number_field_holds_the_number_alone) {
   struct int_case {
     const char* token;
     bool ok;
     std::int32_t want;
   };
   const int_case ints[] = {
-      {"  12 34", true, 12}, {"-7", true, -7},  {"12.0", false, 0},
-      {"", false, 0},        {"   ", false, 0}, {"1E3", false, 0},
-      {"A1", false, 0},      {"3*5", false, 0}, {"2147483648", false, 0},
+      {"  12 ", true, 12}, {"-7", true, -7},  {"12.0", false, 0},       {"12 34", false, 0},
+      {"12x", false, 0},   {"", false, 0},    {"   ", false, 0},        {"1E3", false, 0},
+      {"A1", false, 0},    {"3*5", false, 0}, {"2147483648", false, 0},
   };
   for (const auto& c : ints) {
     std::int32_t v = -1;
@@ -196,10 +196,12 @@ TEST(inp_helpers, numbers_are_read_from_the_first_item_of_a_field) {
     double want;
   };
   const real_case reals[] = {
-      {"1", true, 1.0},         {"-2.5", true, -2.5},   {".5", true, 0.5},
-      {"3.", true, 3.0},        {"2.1E5", true, 2.1e5}, {"1.0d-3", true, 1e-3},
-      {" 7.5 junk", true, 7.5}, {"", false, 0.0},       {"abc", false, 0.0},
-      {"nan", false, 0.0},      {"inf", false, 0.0},    {"1e400", false, 0.0},
+      {"1", true, 1.0},        {"-2.5", true, -2.5},    {".5", true, 0.5},
+      {"3.", true, 3.0},       {"2.1E5", true, 2.1e5},  {"1.0d-3", true, 1e-3},
+      {" 7.5 ", true, 7.5},    {"\t7.5\t", true, 7.5},  {" 7.5 junk", false, 0.0},
+      {"210 GPa", false, 0.0}, {"1.5 2.5", false, 0.0}, {"", false, 0.0},
+      {"abc", false, 0.0},     {"nan", false, 0.0},     {"inf", false, 0.0},
+      {"1e400", false, 0.0},
   };
   for (const auto& c : reals) {
     double v = -1.0;

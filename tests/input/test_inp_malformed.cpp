@@ -80,6 +80,27 @@ TEST(malformed_deck, ends_with_exit_code_1_and_names_the_fault) {
       {"binary bytes", binary_bytes(), "input file contains no nodes"},
       {"empty file", "", "input file contains no nodes"},
       {"line of 100,000 characters", long_line_deck(), "failed to parse set item"},
+      // An id defined twice would be two nodes (elements) that no lookup tells apart.
+      {"node id defined twice",
+       "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 0, 1, 0\n4, 0, 0, 1\n2, 5, 5, 5\n" + element + material,
+       "duplicate node id 2"},
+      {"element id defined twice", nodes + element + "10, 4, 3, 2, 1\n" + material,
+       "duplicate element id 10"},
+      // Text after a number is not dropped: the field is no number.
+      {"unit after a modulus", nodes + element + "*MATERIAL, NAME=STEEL\n*ELASTIC\n210 GPa, 0.3\n",
+       "failed to parse elastic modulus"},
+      {"two coordinates in one field", with_node_line("1, 0 0, 0, 0"),
+       "failed to parse node x coordinate"},
+      {"text after a node id",
+       nodes + "*ELEMENT, TYPE=C3D4, ELSET=E\n10, 1, 2, 3, 4 x\n" + material,
+       "failed to parse element connectivity"},
+      // Constants of another elasticity are never read as E and nu.
+      {"anisotropic elasticity",
+       nodes + element + "*MATERIAL, NAME=STEEL\n*ELASTIC, TYPE=ANISO\n1, 2\n",
+       "unsupported *ELASTIC TYPE=ANISO: only TYPE=ISOTROPIC is supported"},
+      {"engineering constants",
+       nodes + element + "*MATERIAL, NAME=STEEL\n*ELASTIC, TYPE=ENGINEERING CONSTANTS\n1, 2\n",
+       "unsupported *ELASTIC TYPE=ENGINEERING CONSTANTS: only TYPE=ISOTROPIC is supported"},
   };
   for (const malformed_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,6 +111,39 @@ TEST(malformed_deck, ends_with_exit_code_1_and_names_the_fault) {
     EXPECT_NE(r.out.find(std::string("Korvane error: ") + c.message + "\n"), std::string::npos)
         << r.out;
   }
+}
+
+TEST(malformed_deck, the_error_report_names_the_line_and_the_log_keeps_both_lines) {
+  kor_test::temp_dir dir;
+  // Line 3 of the deck (a comment line and a keyword line above it) lacks z.
+  dir.write("deck.inp", "** a mesh\n*NODE\n   1, 0, 0  ** no z\n2, 1, 0, 0\n" + element + material);
+  const kor_test::program_result r = kor_test::run_program({"deck.inp"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string report = "Korvane error: failed to parse node z coordinate\n"
+                             "  at line 3 of deck.inp: 1, 0, 0  ** no z\n";
+  EXPECT_NE(r.out.find("Korvane error code:     1000\n" + report), std::string::npos) << r.out;
+  EXPECT_NE(kor_test::read_file(dir.path() / "korvane.log").find(report), std::string::npos);
+
+  // An element line of the fill pass, and a read that fails on no line at all.
+  dir.write("deck.inp", nodes + "*ELEMENT, TYPE=C3D4, ELSET=E\n10, 1, 2, 3, 9\n" + material);
+  const kor_test::program_result e = kor_test::run_program({"deck.inp"}, dir.path());
+  EXPECT_NE(e.out.find("Korvane error: element references unknown node id\n"
+                       "  at line 7 of deck.inp: 10, 1, 2, 3, 9\n"),
+            std::string::npos)
+      << e.out;
+  // A section whose material is missing: found after the whole deck is read,
+  // reported at the section's header.
+  dir.write("deck.inp",
+            nodes + element + "*MATERIAL, NAME=STEEL\n*SOLID SECTION, ELSET=E, material=IRON\n");
+  const kor_test::program_result m = kor_test::run_program({"deck.inp"}, dir.path());
+  EXPECT_NE(m.out.find("Korvane error: section references unknown material\n"
+                       "  at line 9 of deck.inp: *SOLID SECTION, ELSET=E, material=IRON\n"),
+            std::string::npos)
+      << m.out;
+  dir.write("deck.inp", nodes);
+  const kor_test::program_result n = kor_test::run_program({"deck.inp"}, dir.path());
+  EXPECT_NE(n.out.find("Korvane error: input file contains no elements\n[INFO]"), std::string::npos)
+      << n.out;
 }
 
 TEST(malformed_deck, the_deck_above_reads_when_unbroken) {

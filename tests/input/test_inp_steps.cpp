@@ -63,7 +63,7 @@ TEST_F(inp_steps, static_and_dynamic_lines_set_the_time_controls) {
       {"*STATIC\n2.0, 1.0\n", 2, 1.0, 2.0, true, 1, 1},
       {"*STATIC\n0.1\n", 2, 1.0, 0.1, true, 10, 10},
       {"*STATIC\n0.1, 0.3\n", 2, 0.3, 0.1, true, 3, 3},
-      {"*STATIC\n, 5.0\n", 2, 1.0, 1.0, true, 1, 1}, // blank first field: defaults
+      {"*STATIC\n, 5.0\n", 2, 1.0, 1.0, true, 1, 1},              // blank first field: defaults
       {"*STATIC\n0.5, 2.0\n0.1, 1.0\n", 2, 2.0, 0.5, true, 4, 4}, // one line only
       {"*DYNAMIC\n5.0\n", 1, 5.0, 0.0, false, 0, 0},
       {"*DYNAMIC\n1.0e-3, 1.0\n", 1, 1.0, 1.0e-3, true, 1000, 0},
@@ -159,8 +159,8 @@ TEST_F(inp_steps, cyclic_block_replaces_the_settings_and_pairs_of_an_earlier_one
   // The constraint builder runs after the read: every paired node exists.
   ASSERT_EQ(read_deck(tet_mesh + "*NODE\n7, 2, 0, 0\n8, 0, 2, 0\n" +
                       "*CYCLIC SYMMETRY, SECTORS=4, WAVE=1, DOF=3, PENALTY=5e8\n"
-                                 "1, 2\n3, 4\n"
-                                 "*cyclic_symmetry, sectors=12, dof=6\n7, 8\n"),
+                      "1, 2\n3, 4\n"
+                      "*cyclic_symmetry, sectors=12, dof=6\n7, 8\n"),
             0)
       << kor_test::last_error_message();
   const kor::run_controls& k = kor::control;
@@ -245,6 +245,45 @@ TEST_F(inp_steps, bad_step_lines_stop_the_read_with_their_message) {
   EXPECT_EQ(kor::control.time_end, 2.0);
   ASSERT_EQ(read_deck(tet_mesh + "*CYCLIC SYMMETRY, SECTORS=4, DOF=4\n"), kor::kor_err_input);
   EXPECT_EQ(kor::control.cyclic_num_sectors, 4);
+}
+
+} // namespace
+
+namespace {
+
+using kor_test::tet_mesh;
+
+class inp_step_warnings : public kor_test::deck_test {};
+
+// Step features the reader does not follow are named in the log, never
+// dropped in silence; what it does follow gives no warning.
+TEST_F(inp_step_warnings, step_nlgeom_and_several_steps_are_warned_about) {
+  const std::string nlgeom_warning =
+      "[WARNING] *STEP NLGEOM is not followed: the step runs with small-displacement kinematics\n";
+  struct step_case {
+    std::string steps;
+    bool nlgeom;
+    int merged; // *STEP blocks merged, 0 for none
+  };
+  const step_case cases[] = {
+      {"*STEP\n*STATIC\n*END STEP\n", false, 0},
+      {"*STEP, NLGEOM=NO\n*STATIC\n*END STEP\n", false, 0},
+      {"*STEP, NLGEOM\n*STATIC\n*END STEP\n", true, 0},
+      {"*step, nlgeom=yes\n*STATIC\n*END STEP\n", true, 0},
+      {"*STEP\n*STATIC\n*END STEP\n*STEP\n*DYNAMIC\n1e-7, 1e-6\n*END STEP\n", false, 2},
+  };
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.steps);
+    ASSERT_EQ(read_deck(tet_mesh + c.steps), 0) << out;
+    EXPECT_EQ(out.find(nlgeom_warning) != std::string::npos, c.nlgeom) << out;
+    const std::string merged = "[WARNING] deck has " + std::to_string(c.merged) +
+                               " *STEP blocks: they are read as one merged step, the last "
+                               "analysis keyword deciding the analysis\n";
+    EXPECT_EQ(out.find("*STEP blocks") != std::string::npos, c.merged > 0) << out;
+    if (c.merged > 0) EXPECT_NE(out.find(merged), std::string::npos) << out;
+  }
+  // The merged deck runs the last analysis keyword it holds.
+  EXPECT_EQ(kor::control.analysis_type, kor::analysis_explicit_dynamic);
 }
 
 } // namespace

@@ -369,4 +369,30 @@ TEST_F(linear_dispatch, every_method_solves_the_same_spd_system_to_the_tolerance
   }
 }
 
+// A right-hand side of 1e160 squares to more than the largest double: the
+// norms overflow, and a method whose test "residual <= tol |b|" then holds
+// for any x must not report convergence. The iterative methods fail in the
+// dispatch, the dense one refuses the overflow itself; none reports success.
+TEST_F(linear_dispatch, solution_or_residual_that_is_not_finite_is_a_failure) {
+  csr_matrix a;
+  csr_from_rows(a, spd3);
+  const std::vector<double> b = {6e160, 1e161, 8e160};
+  for (const int method : {kor::lsolver_cg, kor::lsolver_bicgstab, kor::lsolver_gmres}) {
+    SCOPED_TRACE(method);
+    int ierr = -1;
+    kor::linear_solver_configure(method, kor::lprecond_jacobi, ierr);
+    ASSERT_EQ(ierr, 0);
+    array1<double> x(3, 0.0);
+    const auto o = solve(a, b, x);
+    EXPECT_EQ(o.ierr, kor::kor_err_solver);
+    EXPECT_EQ(last_error_message(), "linear solver solution or residual is not finite");
+    EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_failed);
+    EXPECT_NE(control.linsol_last_fail_class, kor::ls_fail_none);
+  }
+  // Scaled down the same system solves: the failure is the overflow alone.
+  array1<double> x(3, 0.0);
+  const auto o = solve(a, {6e150, 1e151, 8e150}, x);
+  EXPECT_EQ(o.ierr, 0) << last_error_message();
+}
+
 } // namespace

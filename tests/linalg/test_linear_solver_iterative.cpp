@@ -12,6 +12,7 @@
 #include "base/kor_system.hpp"
 #include "linalg/kor_linear_solver_iterative.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
@@ -645,21 +646,11 @@ TEST(gmres, restarted_cycles_converge_past_one_basis_and_count_steps_across_cycl
 // single cycle of n steps would need an n x n basis beyond the machine's
 // memory solve in the bounded basis of a restarted cycle.
 TEST(gmres, an_iteration_limit_of_the_system_size_keeps_the_basis_bounded) {
-  const double memory = kor::system_physical_memory_bytes();
-  ASSERT_GT(memory, 0.0);
-  const int n = static_cast<int>(std::min(std::sqrt(memory / 8.0) + 1.0, 2.0e6));
-  array1<int> row_ptr(static_cast<std::size_t>(n) + 1, 0), col(static_cast<std::size_t>(n), 0);
-  for (int i = 1; i <= n; ++i) {
-    row_ptr(i) = i;
-    col(i) = i;
-  }
-  row_ptr(n + 1) = n + 1;
+  ASSERT_GT(kor::system_physical_memory_bytes(), 0.0);
+  const int n = std::min(kor_test::order_past_the_memory(), 2000000);
   csr_matrix a;
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 2.0));
   int ierr = -1;
-  kor::csr_create_pattern(a, n, n, row_ptr, col, ierr);
-  ASSERT_EQ(ierr, 0);
-  for (int i = 1; i <= n; ++i)
-    a.val(i) = 2.0;
   array1<double> b(static_cast<std::size_t>(n), 1.0), x(static_cast<std::size_t>(n), 0.0);
   int iter = -1;
   double res = -1;

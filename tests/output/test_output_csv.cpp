@@ -22,7 +22,7 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
   struct dir_case {
     std::string path;
     int ierr;
-    const char* message; // stored message on failure
+    std::string message; // stored message on failure
     std::string created; // directory that exists afterwards ("" = none checked)
   };
   const dir_case cases[] = {
@@ -35,8 +35,11 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
       {root + "/a", 0, "", root + "/a"},
       {root + "/it's", 6000, "output directory path must not contain single quotes", ""},
       {root + "/say\"hi\"", 0, "", root + "/say\"hi\""},
-      {root + "/plain.txt", 0, "", ""},
-      {root + "/plain.txt/sub", 6000, "failed to create output directory", ""},
+      // Every fault names the path and the system's reason.
+      {root + "/plain.txt", 6000,
+       "output directory " + root + "/plain.txt is not writable: Not a directory", ""},
+      {root + "/plain.txt/sub", 6000,
+       "failed to create output directory " + root + "/plain.txt/sub: Not a directory", ""},
   };
   for (const dir_case& c : cases) {
     int ierr = -1;

@@ -255,6 +255,47 @@ TEST(vtk_cell_types, every_element_type_maps_to_its_vtk_cell) {
   }
 }
 
+// Simple shear with engineering strain gamma_xy = 0.02 (as stored, and as the
+// element CSV shows it): the tensor components are eps_xy = 0.01, so that the
+// principal strains a viewer derives are +-0.01. Plastic strain likewise;
+// stress components stay as they are.
+TEST_F(vtu_output, strain_tensors_hold_half_the_engineering_shear_and_stress_its_own) {
+  auto& ip = kor::db.integration_point_state;
+  ip.strain(4, 1) = 0.02;  // gamma_xy
+  ip.strain(6, 1) = -0.04; // gamma_yz
+  ip.statev(8, 1) = 0.5;   // plastic gamma_xy
+  ip.stress(4, 1) = 3.0;   // s12
+  int ierr = -1;
+  kor::output_vtu_write(1, 0.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::string text = kor_test::read_file(dir.path() / "result_00000001.vtu");
+  std::vector<xml_tag> tags;
+  std::string why;
+  ASSERT_TRUE(parse_xml(text, tags, why)) << why;
+  auto arrays = data_arrays(kor_test::split_lines(text), tags);
+  const auto& eps = arrays["strain"][0];
+  for (int k : {1, 3})
+    EXPECT_EQ(eps[k], "1.0000000000000000E-02") << k;
+  for (int k : {5, 7})
+    EXPECT_EQ(eps[k], "-2.0000000000000000E-02") << k;
+  EXPECT_EQ(arrays["plastic_strain"][0][1], "2.5000000000000000E-01");
+  EXPECT_EQ(arrays["stress"][0][3], "3.0000000000000000E+00");
+
+  // The legacy file writes the same tensor, three rows of three.
+  kor::output_vtk_write(1, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::string legacy = kor_test::read_file(dir.path() / "result_00000001.vtk");
+  const std::size_t at = legacy.find("TENSORS strain double\n");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream rows(legacy.substr(at + 22));
+  double m[9];
+  for (double& x : m)
+    rows >> x;
+  EXPECT_EQ(m[1], 0.01);
+  EXPECT_EQ(m[3], 0.01);
+  EXPECT_EQ(m[5], -0.02);
+}
+
 TEST_F(vtu_output, legacy_file_holds_the_same_points_and_cells) {
   int ierr = -1;
   kor::output_vtk_write(4, ierr);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "support/last_error.hpp"
 
@@ -63,6 +65,28 @@ inline double dense_residual(const dense_rows& rows, const std::vector<double>& 
     s += (b[i] - ax) * (b[i] - ax);
   }
   return std::sqrt(s);
+}
+
+// The order of a system whose n x n table of doubles exceeds the machine's
+// memory (the rule of the GMRES and dense workspaces), with a diagonal
+// matrix of that order: every entry value, the last one last_value.
+inline int order_past_the_memory() {
+  const double memory = kor::system_physical_memory_bytes();
+  return static_cast<int>(std::min(std::sqrt(memory / 8.0) + 1.0, 2.0e9));
+}
+inline void csr_diagonal(kor::csr_matrix& a, int n, double value, double last_value) {
+  kor::array1<int> row_ptr(static_cast<std::size_t>(n) + 1, 0), col(static_cast<std::size_t>(n), 0);
+  for (int i = 1; i <= n; ++i) {
+    row_ptr(i) = i;
+    col(i) = i;
+  }
+  row_ptr(n + 1) = n + 1;
+  int ierr = -1;
+  kor::csr_create_pattern(a, n, n, row_ptr, col, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int i = 1; i < n; ++i)
+    a.val(i) = value;
+  a.val(n) = last_value;
 }
 
 } // namespace kor_test

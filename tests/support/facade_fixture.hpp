@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "api/kor_api.hpp"
+#include "support/last_error.hpp"
+#include "output/kor_output_csv.hpp"
 #include "support/program_runner.hpp"
 
 namespace kor_test {
@@ -22,6 +25,9 @@ protected:
   void TearDown() override {
     int ierr = 0;
     kor::kor_finalize(ierr);
+    // The result directory lives as long as the process: a test that moved
+    // it must not move the next test's results.
+    kor::output_csv_set_directory(".", ierr);
     std::filesystem::current_path(saved_);
   }
   temp_dir dir_;
@@ -36,6 +42,16 @@ protected:
     int ierr = 0;
     kor::kor_initialize(ierr);
     ASSERT_EQ(ierr, 0);
+  }
+  // Writes deck as deck.inp, reads and builds it (console text captured).
+  void read_and_build(const std::string& deck) {
+    dir_.write("deck.inp", deck);
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
   }
 };
 

@@ -1,0 +1,627 @@
+#include "analysis/kor_solver_newmark.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "analysis/kor_solver_implicit_support.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "boundary/kor_boundary.hpp"
+#include "boundary/kor_implicit_constraints.hpp"
+#include "contact/kor_contact_driver.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_state.hpp"
+#include "linalg/kor_assembly_csr.hpp"
+#include "linalg/kor_linear_solver_dispatch.hpp"
+#include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+bool allocate_zero(array1<double>& a, std::size_t n) {
+  return array_obtain([&] { a.allocate(n, 0.0); });
+}
+
+bool has_ndof(const array1<double>& a) {
+  return a.has_storage() && a.size() == static_cast<std::size_t>(db.ndof);
+}
+
+// The kinematic state at the start of a step, put back when the step fails.
+struct kinematic_copy {
+  array1<double> u, v, a, vhalf;
+  bool vhalf_saved = false;
+};
+
+bool save_kinematics(kinematic_copy& s) {
+  global_vectors& g = db.global_vectors;
+  s.vhalf_saved = has_ndof(g.vhalf);
+  return array_obtain([&] {
+    s.u = g.u;
+    s.v = g.v;
+    s.a = g.a;
+    if (s.vhalf_saved) s.vhalf = g.vhalf;
+  });
+}
+
+void restore_kinematics(const kinematic_copy& s) {
+  global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  for (std::size_t i = 0; i < n; ++i) {
+    g.u.data()[i] = s.u.data()[i];
+    g.v.data()[i] = s.v.data()[i];
+    g.a.data()[i] = s.a.data()[i];
+  }
+  if (s.vhalf_saved)
+    for (std::size_t i = 0; i < n; ++i)
+      g.vhalf.data()[i] = s.vhalf.data()[i];
+}
+
+// a = a0 (u - u_pred), v = v_pred + gamma dt a, vhalf = v - dt a / 2 on every
+// equation. Returns whether u is finite throughout (x - x is 0 only then).
+bool newmark_kinematics_from_u(double dt, double gamma_dt, double a0, const array1<double>& u_pred,
+                               const array1<double>& v_pred) {
+  global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const double* u = g.u.data();
+  double* v = g.v.data();
+  double* a = g.a.data();
+  const double* up = u_pred.data();
+  const double* vp = v_pred.data();
+  double finite = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    finite += u[i] - u[i];
+    a[i] = (u[i] - up[i]) * a0;
+    v[i] = gamma_dt * a[i] + vp[i];
+  }
+  if (has_ndof(g.vhalf)) {
+    double* vh = g.vhalf.data();
+    for (std::size_t i = 0; i < n; ++i)
+      vh[i] = v[i] - 0.5 * dt * a[i];
+  }
+  return finite == 0.0;
+}
+
+// damping_force = alphaR M v + betaR K v, K given by its values on kmat's
+// pattern (kdamp is the work vector of the product).
+void rayleigh_damping_force(const csr_matrix& kmat, const array1<double>& k_values,
+                            array1<double>& kdamp, array1<double>& damping_force, int& ierr) {
+  const global_vectors& g = db.global_vectors;
+  const double alpha = control.rayleigh_alpha_mass;
+  const double beta = control.rayleigh_beta_stiffness;
+  damping_force.fill(0.0);
+  if (alpha > 0.0)
+    for (int i = 1; i <= db.ndof; ++i)
+      damping_force(i) += g.v(i) * (g.mass_diag(i) * alpha);
+  if (beta > 0.0) {
+    csr_saved_matvec(kmat, k_values, g.v, kdamp, ierr);
+    if (ierr != 0) return;
+    for (int i = 1; i <= db.ndof; ++i)
+      damping_force(i) += beta * kdamp(i);
+  }
+  ierr = 0;
+}
+
+// freaction = damping_force + (fint + a M) - external, where allocated.
+void newmark_reactions(const array1<double>& external, const array1<double>& damping_force) {
+  global_vectors& g = db.global_vectors;
+  if (!has_ndof(g.freaction)) return;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.freaction(i) = damping_force(i) + (g.fint(i) + g.a(i) * g.mass_diag(i)) - external(i);
+}
+
+// Work storage of one linear step; the destructor releases the matrix.
+struct newmark_linear_work {
+  csr_matrix kmat;
+  array1<double> rhs, external, u_pred, v_pred, damp_vec, kdamp, damping_force;
+  array1<double> k_val_original;
+  kinematic_copy start;
+  ~newmark_linear_work() {
+    int ignore = 0;
+    csr_free(kmat, ignore);
+  }
+};
+
+void newmark_linear_finish(double dt, double gamma, double a0, double target_time,
+                           newmark_linear_work& w, int& ierr) {
+  if (!newmark_kinematics_from_u(dt, gamma * dt, a0, w.u_pred, w.v_pred)) {
+    error_set(kor_err_solver,
+              "implicit Newmark solution is not finite at step " +
+                  std::to_string(control.current_step + 1),
+              ierr);
+    return;
+  }
+  boundary_apply_dirichlet(target_time, ierr);
+  if (ierr != 0) return;
+  element_compute_internal_force(ierr, dt);
+  if (ierr != 0) return;
+  // The whole external vector of the new state: the reactions balance the
+  // spring and constraint forces as they now stand.
+  assemble_nonlinear_external(target_time, w.external, ierr);
+  if (ierr != 0) return;
+  rayleigh_damping_force(w.kmat, w.k_val_original, w.kdamp, w.damping_force, ierr);
+  if (ierr != 0) return;
+  newmark_reactions(w.external, w.damping_force);
+  ierr = 0;
+}
+
+} // namespace
+
+void newmark_linear_validate(double dt, double beta, double gamma, int& ierr) {
+  if (db.ndof <= 0) {
+    error_set(kor_err_solver, "implicit Newmark requires positive ndof", ierr);
+    return;
+  }
+  if (!(dt > 0.0)) {
+    error_set(kor_err_solver, "implicit Newmark time step must be positive", ierr);
+    return;
+  }
+  if (!(gamma > 0.0) || !(beta > 0.0)) {
+    error_set(kor_err_solver, "implicit Newmark parameters must be positive", ierr);
+    return;
+  }
+  if (control.rayleigh_beta_stiffness < 0.0 || control.rayleigh_alpha_mass < 0.0) {
+    error_set(kor_err_solver, "Rayleigh damping factors must be non-negative", ierr);
+    return;
+  }
+  const global_vectors& g = db.global_vectors;
+  if (!has_ndof(g.u) || !has_ndof(g.v) || !has_ndof(g.a)) {
+    error_set(kor_err_internal, "implicit Newmark requires kinematic vectors", ierr);
+    return;
+  }
+  if (!g.mass_diag.has_storage() || g.mass_diag.size() < static_cast<std::size_t>(db.ndof)) {
+    error_set(kor_err_internal, "implicit Newmark requires mass vector", ierr);
+    return;
+  }
+  for (int i = 1; i <= db.ndof; ++i) {
+    if (!(g.mass_diag(i) > 0.0)) {
+      error_set(kor_err_solver, "implicit Newmark found non-positive lumped mass", ierr);
+      return;
+    }
+  }
+  ierr = 0;
+}
+
+void newmark_linear_predict(double dt, double beta, double gamma, array1<double>& u_pred,
+                            array1<double>& v_pred, array1<double>& damp_vec, double& a0,
+                            double& a1, double& target_time) {
+  a0 = 1.0 / (dt * (beta * dt));
+  a1 = gamma / (dt * beta);
+  target_time = control.current_time + dt;
+  const global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i) {
+    u_pred(i) = g.u(i) + dt * g.v(i) + dt * dt * (0.5 - beta) * g.a(i);
+    v_pred(i) = g.v(i) + dt * (1.0 - gamma) * g.a(i);
+    damp_vec(i) = a1 * u_pred(i) - v_pred(i);
+  }
+}
+
+void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter, double& res_norm, int& ierr) {
+  iter = 0;
+  res_norm = 0.0;
+  newmark_linear_work w;
+  csr_init(w.kmat);
+  newmark_linear_validate(dt, beta, gamma, ierr);
+  if (ierr != 0) return;
+
+  const auto n = static_cast<std::size_t>(db.ndof);
+  if (!allocate_zero(w.rhs, n) || !allocate_zero(w.external, n) || !allocate_zero(w.u_pred, n) ||
+      !allocate_zero(w.v_pred, n) || !allocate_zero(w.damp_vec, n) || !allocate_zero(w.kdamp, n) ||
+      !allocate_zero(w.damping_force, n) || !save_kinematics(w.start)) {
+    error_set(kor_err_solver, "failed to allocate implicit Newmark workspace", ierr);
+    return;
+  }
+  double a0 = 0.0;
+  double a1 = 0.0;
+  double target_time = 0.0;
+  newmark_linear_predict(dt, beta, gamma, w.u_pred, w.v_pred, w.damp_vec, a0, a1, target_time);
+
+  assembly_build_csr_pattern(w.kmat, ierr);
+  if (ierr != 0) return;
+  assemble_linear_stiffness(w.kmat, ierr);
+  if (ierr != 0) return;
+  if (!array_obtain([&] { w.k_val_original = w.kmat.val; })) {
+    error_set(kor_err_solver, "failed to allocate Newmark stiffness copy", ierr);
+    return;
+  }
+
+  // Loads at the target time with fsph, and the contact and dashpot forces of
+  // the start state. The springs and penalty constraints act through their
+  // implicit terms below only: their forces of the start state are left out
+  // here so that they are not counted twice.
+  boundary_apply_prescribed_loads(target_time, ierr);
+  if (ierr != 0) return;
+  contact_apply_plane_forces(ierr);
+  if (ierr != 0) return;
+  add_applied_force_vectors(w.rhs);
+  boundary_add_dashpot_forces(target_time, w.rhs, ierr);
+  if (ierr != 0) return;
+
+  const global_vectors& g = db.global_vectors;
+  const double alpha_r = control.rayleigh_alpha_mass;
+  const double beta_r = control.rayleigh_beta_stiffness;
+  for (int i = 1; i <= db.ndof; ++i)
+    w.rhs(i) += g.mass_diag(i) * (a0 * w.u_pred(i));
+  if (alpha_r > 0.0)
+    for (int i = 1; i <= db.ndof; ++i)
+      w.rhs(i) += w.damp_vec(i) * (g.mass_diag(i) * alpha_r);
+  if (beta_r > 0.0) {
+    csr_saved_matvec(w.kmat, w.k_val_original, w.damp_vec, w.kdamp, ierr);
+    if (ierr != 0) return;
+    for (int i = 1; i <= db.ndof; ++i)
+      w.rhs(i) += beta_r * w.kdamp(i);
+  }
+
+  const double s_k = 1.0 + a1 * beta_r;
+  const double s_m = a0 + a1 * alpha_r;
+  if (std::fabs(s_k - 1.0) > smallest_normal)
+    for (int k = 1; k <= w.kmat.nnz; ++k)
+      w.kmat.val(k) *= s_k;
+  add_lumped_mass_diagonal(w.kmat, s_m, ierr);
+  if (ierr != 0) return;
+  apply_implicit_robin(w.kmat, w.rhs, target_time, ierr);
+  if (ierr != 0) return;
+  apply_implicit_mpc(w.kmat, w.rhs, ierr);
+  if (ierr != 0) return;
+  apply_implicit_dirichlet(w.kmat, w.rhs, target_time, ierr);
+  if (ierr != 0) return;
+
+  // From here on a failure puts the start state back: never solver output in
+  // u beside the old v and a.
+  global_vectors& gw = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    gw.u(i) = w.u_pred(i);
+  linear_solver_solve(w.kmat, w.rhs, gw.u, max_iter, tol, iter, res_norm, ierr);
+  if (ierr == 0) newmark_linear_finish(dt, gamma, a0, target_time, w, ierr);
+  if (ierr != 0) {
+    restore_kinematics(w.start);
+    return;
+  }
+  ierr = 0;
+}
+
+// ---- Nonlinear step -----------------------------------------------------------------
+
+namespace {
+
+// Work storage and coefficients of one nonlinear step; the destructor
+// releases the matrix on every path.
+struct newmark_nl_work {
+  csr_matrix kmat;
+  array1<double> residual, external, rhs_corr, du, u_pred, v_pred;
+  array1<double> u_start, v_start, a_start, vhalf_start, u_base, kdamp, damping_force;
+  double dt = 0.0;
+  double gamma = 0.0;
+  double a0 = 0.0;
+  double a1 = 0.0;
+  double target_time = 0.0;
+  ~newmark_nl_work() {
+    int ignore = 0;
+    csr_free(kmat, ignore);
+  }
+};
+
+// The step's position in the lifecycle record: step = increment = current_step + 1.
+void record_step_event(int iteration, int event_id, int reason_id = 0) {
+  const int step = control.current_step + 1;
+  nl_lifecycle_record_event(step, step, iteration, event_id, reason_id);
+}
+
+void begin_newmark_nl_step(double dt, double beta, double gamma, int max_iter, double tol,
+                           newmark_nl_work& w, int& ierr) {
+  begin_newmark_convergence(dt);
+  newmark_linear_validate(dt, beta, gamma, ierr);
+  if (ierr != 0) return;
+  if (max_iter <= 0) {
+    error_set(kor_err_solver, "nonlinear Newmark max_iter must be positive", ierr);
+    return;
+  }
+  if (!(tol > 0.0)) {
+    error_set(kor_err_solver, "nonlinear Newmark tolerance must be positive", ierr);
+    return;
+  }
+  w.dt = dt;
+  w.gamma = gamma;
+  nl_lifecycle_begin_increment(control.current_step + 1, control.current_step + 1);
+  error_clear(ierr);
+}
+
+bool allocate_nl_work(newmark_nl_work& w) {
+  const auto n = static_cast<std::size_t>(db.ndof);
+  for (array1<double>* x :
+       {&w.residual, &w.external, &w.rhs_corr, &w.du, &w.u_pred, &w.v_pred, &w.u_start, &w.v_start,
+        &w.a_start, &w.vhalf_start, &w.u_base, &w.kdamp, &w.damping_force})
+    if (!allocate_zero(*x, n)) return false;
+  return true;
+}
+
+void newmark_nl_save_state(newmark_nl_work& w) {
+  const global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const bool with_vhalf = has_ndof(g.vhalf);
+  for (std::size_t i = 0; i < n; ++i) {
+    w.u_start.data()[i] = g.u.data()[i];
+    w.v_start.data()[i] = g.v.data()[i];
+    w.a_start.data()[i] = g.a.data()[i];
+    w.vhalf_start.data()[i] = with_vhalf ? g.vhalf.data()[i] : 0.0;
+  }
+}
+
+void newmark_nl_restore_state(const newmark_nl_work& w) {
+  global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const bool with_vhalf = has_ndof(g.vhalf);
+  for (std::size_t i = 0; i < n; ++i) {
+    g.u.data()[i] = w.u_start.data()[i];
+    g.v.data()[i] = w.v_start.data()[i];
+    g.a.data()[i] = w.a_start.data()[i];
+    if (with_vhalf) g.vhalf.data()[i] = w.vhalf_start.data()[i];
+  }
+}
+
+// Coefficients, predictor, u = u_pred with the prescribed values at the target
+// time written in (the corrections keep them: they are 0 there).
+void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
+  const double dt = w.dt;
+  w.a0 = 1.0 / (beta * dt * dt);
+  w.a1 = w.gamma / (beta * dt);
+  w.target_time = dt + control.current_time;
+  global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i) {
+    w.u_pred(i) = g.u(i) + dt * g.v(i) + dt * dt * (0.5 - beta) * g.a(i);
+    w.v_pred(i) = g.v(i) + dt * (1.0 - w.gamma) * g.a(i);
+  }
+  for (int i = 1; i <= db.ndof; ++i)
+    g.u(i) = w.u_pred(i);
+  boundary_apply_dirichlet(w.target_time, ierr);
+}
+
+// residual = external - fint - a M - damping_force with prescribed rows 0;
+// res_norm its 2-norm, ref_norm = max(|external|, 1).
+void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
+  const global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    w.residual(i) = w.external(i) - g.fint(i) - g.a(i) * g.mass_diag(i) - w.damping_force(i);
+  zero_prescribed_residual(w.residual, ierr);
+  if (ierr != 0) return;
+  res_norm = nl_vector_norm(w.residual);
+  ref_norm = std::fmax(nl_vector_norm(w.external), 1.0);
+}
+
+// The residual of the current u; kmat ends holding the element stiffness of
+// the state, the stiffness part of the next correction's tangent.
+void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
+  newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred);
+  element_compute_internal_force(ierr, w.dt);
+  if (ierr != 0) return;
+  assemble_nonlinear_external(w.target_time, w.external, ierr);
+  if (ierr != 0) return;
+  csr_free(w.kmat, ierr);
+  assembly_build_csr_pattern(w.kmat, ierr);
+  if (ierr != 0) return;
+  assemble_linear_stiffness(w.kmat, ierr);
+  if (ierr != 0) return;
+  rayleigh_damping_force(w.kmat, w.kmat.val, w.kdamp, w.damping_force, ierr);
+  if (ierr != 0) return;
+  newmark_dynamic_residual(w, res_norm, ref_norm, ierr);
+}
+
+// du from the tangent (1 + a1 betaR) K + (a0 + a1 alphaR) M + the external
+// tangent at velocity scale a1, prescribed corrections 0; kmat is released
+// on every path (the next evaluation builds it again).
+void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ierr) {
+  const double beta_r = control.rayleigh_beta_stiffness;
+  const double s_k = 1.0 + w.a1 * beta_r;
+  const double s_m = w.a0 + w.a1 * control.rayleigh_alpha_mass;
+  if (std::fabs(s_k - 1.0) > smallest_normal)
+    for (int k = 1; k <= w.kmat.nnz; ++k)
+      w.kmat.val(k) *= s_k;
+  add_lumped_mass_diagonal(w.kmat, s_m, ierr);
+  if (ierr == 0) apply_nl_external_tangent(w.kmat, w.target_time, w.a1, ierr);
+  if (ierr == 0) {
+    for (int i = 1; i <= db.ndof; ++i)
+      w.rhs_corr(i) = w.residual(i);
+    apply_implicit_dirichlet_zero(w.kmat, w.rhs_corr, ierr);
+  }
+  if (ierr == 0) {
+    // 20 linear iterations per Newton iteration allowed, in 64 bits.
+    const long long limit = 20LL * max_iter;
+    const int iter_limit = limit > 2147483647LL ? 2147483647 : static_cast<int>(limit);
+    int iter = 0;
+    double res = 0.0;
+    solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit, tol, iter, res, ierr);
+  }
+  int ignore = 0;
+  csr_free(w.kmat, ignore);
+}
+
+// The residual of a line-search trial u: its own Dirichlet values, the
+// material response from the start of the step, a stiffness only for
+// stiffness-proportional damping, and the step's kmat untouched.
+void evaluate_newmark_trial_residual(newmark_nl_work& w, double& res_norm, double& ref_norm,
+                                     int& ierr) {
+  res_norm = 0.0;
+  ref_norm = 1.0;
+  csr_matrix ktmp;
+  csr_init(ktmp);
+  struct release_on_exit {
+    csr_matrix& m;
+    ~release_on_exit() {
+      int ignore = 0;
+      csr_free(m, ignore);
+    }
+  } release{ktmp};
+  boundary_apply_dirichlet(w.target_time, ierr);
+  if (ierr != 0) return;
+  element_state_restore_trial(ierr);
+  if (ierr != 0) return;
+  newmark_kinematics_from_u(w.dt, w.a1 / w.a0, w.a0, w.u_pred, w.v_pred);
+  element_compute_internal_force(ierr, w.dt);
+  if (ierr != 0) return;
+  assemble_nonlinear_external(w.target_time, w.external, ierr);
+  if (ierr != 0) return;
+  if (control.rayleigh_beta_stiffness > 0.0) {
+    assembly_build_csr_pattern(ktmp, ierr);
+    if (ierr != 0) return;
+    assemble_linear_stiffness(ktmp, ierr);
+    if (ierr != 0) return;
+  }
+  rayleigh_damping_force(ktmp, ktmp.val, w.kdamp, w.damping_force, ierr);
+  if (ierr != 0) return;
+  newmark_dynamic_residual(w, res_norm, ref_norm, ierr);
+}
+
+// Backtracking from the full correction; the last trial stays, accepted or
+// not (the line search never fails for want of a decrease).
+void nonlinear_newmark_line_search(newmark_nl_work& w, double current_res_norm,
+                                   double& trial_res_norm, double& trial_ref_norm, int& ierr) {
+  trial_res_norm = current_res_norm;
+  trial_ref_norm = 1.0;
+  double min_alpha = control.line_search_min_alpha;
+  if (!(min_alpha > 0.0) || min_alpha > 1.0) min_alpha = 0.125;
+  double reduction = control.line_search_reduction;
+  if (!(reduction > 0.0) || !(reduction < 1.0)) reduction = 0.5;
+  double accept = control.line_search_accept_ratio;
+  if (!(accept > 0.0)) accept = 1.0;
+  global_vectors& g = db.global_vectors;
+  double alpha = 1.0;
+  for (;;) {
+    for (int i = 1; i <= db.ndof; ++i)
+      g.u(i) = w.u_base(i) + alpha * w.du(i);
+    evaluate_newmark_trial_residual(w, trial_res_norm, trial_ref_norm, ierr);
+    if (ierr != 0) return;
+    if (trial_res_norm <= accept * current_res_norm || alpha <= min_alpha) break;
+    double next = alpha * reduction;
+    if (next < min_alpha) next = min_alpha;
+    if (std::fabs(next - alpha) <= smallest_normal) break;
+    alpha = next;
+  }
+  ierr = 0;
+}
+
+void nonlinear_newmark_apply_update(newmark_nl_work& w, double& res_norm, double& ref_norm,
+                                    double& trial_res_norm, double& trial_ref_norm, int& ierr) {
+  if (control.use_line_search) {
+    nonlinear_newmark_line_search(w, res_norm, trial_res_norm, trial_ref_norm, ierr);
+    if (ierr != 0) return;
+    record_line_search_metrics(res_norm, ref_norm, trial_res_norm, trial_ref_norm);
+    return;
+  }
+  global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.u(i) = g.u(i) + w.du(i);
+  boundary_apply_dirichlet(w.target_time, ierr);
+}
+
+void apply_newmark_nl_correction(newmark_nl_work& w, int max_iter, double tol, double& res_norm,
+                                 double& ref_norm, double& trial_res_norm, double& trial_ref_norm,
+                                 int& ierr) {
+  w.du.fill(0.0);
+  newmark_nl_solve_corr(w, max_iter, tol, ierr);
+  if (ierr != 0) return;
+  record_convergence_correction(nl_vector_norm(w.du), res_norm, ref_norm);
+  const global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    w.u_base(i) = g.u(i);
+  nonlinear_newmark_apply_update(w, res_norm, ref_norm, trial_res_norm, trial_ref_norm, ierr);
+}
+
+// Converged: the record marked, the reactions of the last evaluation, kmat
+// released.
+void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
+  converged = true;
+  mark_convergence_success();
+  newmark_reactions(w.external, w.damping_force);
+  int ignore = 0;
+  csr_free(w.kmat, ignore);
+}
+
+void fail_newmark_nl_nonconverged(int& ierr) {
+  error_set(kor_err_solver, "nonlinear Newmark Newton iteration did not converge", ierr);
+  mark_convergence_failure(conv_fail_nonconvergence);
+}
+
+} // namespace
+
+void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter_used, double& res_norm, int& ierr) {
+  iter_used = 0;
+  res_norm = 0.0;
+  double ref_norm = 1.0;
+  double trial_res_norm = 0.0;
+  double trial_ref_norm = 1.0;
+  bool converged = false;
+  newmark_nl_work w;
+  csr_init(w.kmat);
+  begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
+  if (ierr != 0) return;
+
+  bool saved = false;
+  // Every failure from here on: the two events, the start state back (once
+  // it was saved) and the trial aborted; the failure's own status returned.
+  const auto reject = [&] {
+    record_step_event(iter_used, nlc_event_iteration_result, control.convergence_failure_reason_id);
+    record_step_event(iter_used, nlc_event_reject, control.convergence_failure_reason_id);
+    if (saved) newmark_nl_restore_state(w);
+    int ignore = 0;
+    element_state_abort_trial(ignore);
+  };
+  if (!allocate_nl_work(w)) {
+    error_set(kor_err_solver, "failed to allocate nonlinear Newmark workspace", ierr);
+    reject();
+    return;
+  }
+  newmark_nl_save_state(w);
+  saved = true;
+  newmark_nl_start(beta, w, ierr);
+  if (ierr == 0) element_state_begin_trial(ierr);
+  if (ierr != 0) {
+    reject();
+    return;
+  }
+  record_step_event(0, nlc_event_trial_begin);
+
+  for (int iter = 1; iter <= max_iter; ++iter) {
+    record_step_event(iter, nlc_event_iteration_begin);
+    element_state_restore_trial(ierr);
+    if (ierr == 0) newmark_nl_eval_resid(w, res_norm, ref_norm, ierr);
+    if (ierr != 0) {
+      reject();
+      return;
+    }
+    iter_used = iter;
+    record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
+    if (res_norm <= tol || res_norm / ref_norm <= tol) {
+      finish_newmark_nl_success(w, converged);
+      record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
+      break;
+    }
+    apply_newmark_nl_correction(w, max_iter, tol, res_norm, ref_norm, trial_res_norm,
+                                trial_ref_norm, ierr);
+    if (ierr != 0) {
+      reject();
+      return;
+    }
+    record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
+  }
+  if (!converged) {
+    fail_newmark_nl_nonconverged(ierr);
+    reject();
+    return;
+  }
+  element_state_commit_trial(ierr);
+  if (ierr != 0) {
+    reject();
+    return;
+  }
+  record_step_event(iter_used, nlc_event_commit);
+  record_step_event(iter_used, nlc_event_accept);
+  ierr = 0;
+}
+
+} // namespace kor

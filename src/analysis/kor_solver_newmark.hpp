@@ -1,0 +1,73 @@
+// kor_solver_newmark: one implicit Newmark step, linear or nonlinear, from
+// current_time to current_time + dt.
+//
+// Both steps read the Rayleigh factors (alphaR on the lumped mass, betaR on
+// the element stiffness) and mass_diag, and write u, v, a, vhalf, fint and
+// freaction of kor::db. Neither changes current_time or current_step: the
+// facade advances them after a step that succeeded.
+//
+// The linear step assembles one effective matrix (1 + a1 betaR) K + (a0 + a1
+// alphaR) M plus the spring and constraint terms and solves it once. Springs
+// and penalty constraints enter only through those implicit terms; the
+// right-hand side takes the prescribed loads at the target time, fsph and the
+// contact and dashpot forces of the start state. It opens no trial of the
+// integration-point state (shell rotations do not follow u in it).
+//
+// The nonlinear step runs Newton iterations on the dynamic residual inside a
+// trial of the integration-point state, every iteration from the state at the
+// start of the step; it commits on convergence and otherwise restores u, v, a
+// and vhalf and aborts the trial, so the caller can retry with a smaller dt.
+//
+// No state: every work array belongs to one call and is released on every
+// path. The module reports its own allocation failures with 4000.
+#pragma once
+
+#include "base/kor_array.hpp"
+
+namespace kor {
+
+// The checks shared by both steps, in this order (first failure ends them):
+// 4000 "implicit Newmark requires positive ndof", "implicit Newmark time step
+// must be positive", "implicit Newmark parameters must be positive" (beta or
+// gamma not above 0), "Rayleigh damping factors must be non-negative"; 9000
+// "implicit Newmark requires kinematic vectors", "implicit Newmark requires
+// mass vector"; 4000 "implicit Newmark found non-positive lumped mass".
+void newmark_linear_validate(double dt, double beta, double gamma, int& ierr);
+
+// The predictor from the current u, v, a: a0 = 1/(beta dt^2), a1 = gamma/(beta
+// dt), target_time = current_time + dt, u_pred = u + dt v + dt^2 (1/2 - beta) a,
+// v_pred = v + dt (1 - gamma) a, damp_vec = a1 u_pred - v_pred. The three
+// vectors must have ndof entries.
+void newmark_linear_predict(double dt, double beta, double gamma, array1<double>& u_pred,
+                            array1<double>& v_pred, array1<double>& damp_vec, double& a0,
+                            double& a1, double& target_time);
+
+// One linear step; max_iter and tol go to linear_solver_solve (configured
+// method, no fallback), whose iteration count and residual are returned (0
+// when the step fails before the solve). After success u, v, a, vhalf, fint,
+// freaction and the stored element state describe the target time; a
+// prescribed equation ends with its value in u and 0 in v, a and vhalf. A
+// step that fails from the solve on puts u, v, a and vhalf back as they were
+// (a failed internal-force evaluation may leave fint and the point state
+// partly updated). Failures: the validation's; 4000 "failed to allocate
+// implicit Newmark workspace", "failed to allocate Newmark stiffness copy",
+// "implicit Newmark solution is not finite at step N" (N = current_step + 1);
+// those of the building blocks, unchanged.
+void implicit_advance_newmark_linear(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter, double& res_norm, int& ierr);
+
+// One nonlinear step with at most max_iter Newton iterations, converged when
+// the residual norm is at most tol or at most tol times max(|external|, 1).
+// iter_used is the last iteration whose residual was evaluated, res_norm the
+// residual norm last adopted. Lifecycle events (step = increment =
+// current_step + 1): 10, 20, per iteration 25 and 30, then 70 and 40 on
+// success or 30 and 50 on failure. Failures: the validation's; 4000
+// "nonlinear Newmark max_iter must be positive", "nonlinear Newmark tolerance
+// must be positive" (both before any event), "failed to allocate nonlinear
+// Newmark workspace", "nonlinear Newmark Newton iteration did not converge";
+// those of the building blocks. After any failure past the checks u, v, a, vhalf and the
+// integration-point state are as before the call.
+void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
+                                     int& iter_used, double& res_norm, int& ierr);
+
+} // namespace kor

@@ -1,0 +1,237 @@
+#include "analysis/kor_solver_static_nonlinear.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "analysis/kor_solver_implicit_support.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "boundary/kor_boundary.hpp"
+#include "element/kor_element_state.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+void copy_vector(const array1<double>& from, array1<double>& to) {
+  const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+  for (std::size_t i = 0; i < n; ++i)
+    to.data()[i] = from.data()[i];
+}
+
+bool allocate_work(static_inc_work& w, std::size_t n) {
+  return array_obtain([&] {
+    w.residual.allocate(n, 0.0);
+    w.external.allocate(n, 0.0);
+    w.rhs_corr.allocate(n, 0.0);
+    w.du.allocate(n, 0.0);
+    w.u_start.allocate(n, 0.0);
+    w.u_base.allocate(n, 0.0);
+  });
+}
+
+// u = u_base + alpha du with the prescribed values of target_time written
+// over it.
+void move_along(const array1<double>& u_base, const array1<double>& du, double alpha,
+                double target_time, int& ierr) {
+  array1<double>& u = db.global_vectors.u;
+  const std::size_t n = u.size();
+  double* pu = u.data();
+  const double* pb = u_base.data();
+  const double* pd = du.data();
+  for (std::size_t i = 0; i < n; ++i)
+    pu[i] = pb[i] + alpha * pd[i];
+  boundary_apply_dirichlet(target_time, ierr);
+}
+
+// The failure path of an increment: u back as on entry, the record marked
+// failed, the trial aborted. The first error stays the reported one, also
+// when the abort itself complains.
+void fail_increment(int increment_id, const static_inc_work& w, int iter_used) {
+  copy_vector(w.u_start, db.global_vectors.u);
+  mark_convergence_failure(conv_fail_nonconvergence);
+  nl_lifecycle_record_event(increment_id, increment_id, iter_used, nlc_event_iteration_result,
+                            control.convergence_failure_reason_id);
+  int code = 0;
+  int read_status = 0;
+  std::string message;
+  kor_get_last_error(code, message, read_status);
+  int abort_status = 0;
+  element_state_abort_trial(abort_status);
+  if (abort_status != 0) error_set(code, message, read_status);
+}
+
+} // namespace
+
+void init_static_inc_state(int increment_id, double dt_inc, static_inc_state& s) {
+  s = static_inc_state{};
+  const int method = control.nonlinear_continuation_method;
+  s.trust_mode =
+      method == nlc_trust_damped || (method == nlc_arc_disp && control.nlc_trust_radius > 0.0);
+  begin_static_convergence(increment_id, dt_inc);
+  nl_lifecycle_begin_increment(increment_id, increment_id);
+}
+
+void nonlinear_static_increment(int increment_id, double target_time, double dt_inc, int max_iter,
+                                double tol, int& iter_used, double& res_norm, int& ierr) {
+  static_inc_state s;
+  init_static_inc_state(increment_id, dt_inc, s);
+  iter_used = 0;
+  res_norm = 0.0;
+  static_inc_work w;
+  global_vectors& g = db.global_vectors;
+  const auto n = static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
+  if (g.u.size() != n || !allocate_work(w, n)) {
+    error_set(kor_err_solver, "failed to allocate nonlinear static workspace", ierr);
+    return;
+  }
+  copy_vector(g.u, w.u_start);
+
+  const auto finish = [&] {
+    iter_used = s.iter_used;
+    res_norm = s.res_norm;
+  };
+  const auto fail = [&] {
+    fail_increment(increment_id, w, s.iter_used);
+    finish();
+  };
+
+  boundary_apply_dirichlet(target_time, ierr);
+  if (ierr != 0) return fail();
+  element_state_begin_trial(ierr);
+  if (ierr != 0) return fail();
+  nl_lifecycle_record_event(increment_id, increment_id, 0, nlc_event_trial_begin, 0);
+
+  for (int iter = 1; iter <= max_iter; ++iter) {
+    nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_begin, 0);
+    // Every residual starts from the point state of the increment's start.
+    element_state_restore_trial(ierr);
+    if (ierr != 0) return fail();
+    static_eval_residual(target_time, dt_inc, w.residual, w.external, s.res_norm, s.ref_norm, ierr);
+    if (ierr != 0) return fail();
+    // A state that is not finite never converges and never passes for one.
+    if (!std::isfinite(s.res_norm) || !std::isfinite(s.ref_norm)) {
+      error_set(kor_err_solver,
+                "nonlinear static solution is not finite at increment " +
+                    std::to_string(increment_id),
+                ierr);
+      return fail();
+    }
+    s.iter_used = iter;
+    record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
+    if (s.res_norm / s.ref_norm <= tol || s.res_norm <= tol) {
+      s.converged = true;
+      mark_convergence_success();
+      nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_result,
+                                control.convergence_failure_reason_id);
+      if (g.freaction.has_storage()) {
+        const std::size_t nr = g.freaction.size() < n ? g.freaction.size() : n;
+        for (std::size_t i = 0; i < nr && i < g.fint.size(); ++i)
+          g.freaction.data()[i] = g.fint.data()[i] - w.external.data()[i];
+      }
+      break;
+    }
+    apply_static_newton_step(target_time, dt_inc, max_iter, tol, w, s, ierr);
+    if (ierr != 0) return fail();
+    nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_result,
+                              control.convergence_failure_reason_id);
+  }
+  if (!s.converged) {
+    error_set(kor_err_solver, "nonlinear static Newton iteration did not converge", ierr);
+    return fail();
+  }
+  element_state_commit_trial(ierr);
+  if (ierr != 0) return fail();
+  nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
+  finish();
+  ierr = 0;
+}
+
+void apply_static_newton_step(double target_time, double dt_inc, int max_iter, double tol,
+                              static_inc_work& w, static_inc_state& s, int& ierr) {
+  s.trial_res_norm = 0.0;
+  s.trial_ref_norm = 1.0;
+  w.du.fill(0.0); // the initial guess of the iterative solvers
+  static_solve_correction(target_time, w.residual, w.rhs_corr, w.du, max_iter, tol, ierr);
+  if (ierr != 0) return;
+  s.correction_norm = nl_vector_norm(w.du);
+  if (s.trust_mode) {
+    apply_static_trust_region(w.du, s.correction_norm, s.trust_scale, ierr);
+    if (ierr != 0) return;
+    s.correction_norm = nl_vector_norm(w.du);
+  }
+  record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
+  copy_vector(db.global_vectors.u, w.u_base);
+  s.damping_alpha = 1.0;
+  s.line_rejections = 0;
+
+  if (!control.use_line_search) {
+    move_along(w.u_base, w.du, 1.0, target_time, ierr);
+    if (ierr != 0) return;
+    if (s.trust_mode) {
+      // The trial point is measured from the increment's start state, like
+      // every other residual of the increment.
+      element_state_restore_trial(ierr);
+      if (ierr != 0) return;
+      static_eval_residual(target_time, dt_inc, w.residual, w.external, s.trial_res_norm,
+                           s.trial_ref_norm, ierr);
+      if (ierr != 0) return;
+    }
+  } else {
+    nonlinear_static_line_search(target_time, dt_inc, w.u_base, w.du, s.res_norm, w.residual,
+                                 w.external, s.trial_res_norm, s.trial_ref_norm, s.damping_alpha,
+                                 s.line_rejections, ierr);
+    if (ierr != 0) return;
+  }
+
+  if (s.trust_mode) {
+    update_static_trust_region(s.res_norm, s.trial_res_norm, s.damping_alpha * s.trust_scale,
+                               s.line_rejections, ierr);
+    if (ierr != 0) return;
+  }
+  if (control.use_line_search)
+    record_line_search_metrics(s.res_norm, s.ref_norm, s.trial_res_norm, s.trial_ref_norm);
+  error_clear(ierr);
+}
+
+void nonlinear_static_line_search(double target_time, double dt_inc, const array1<double>& u_base,
+                                  const array1<double>& du, double current_res_norm,
+                                  array1<double>& residual, array1<double>& external,
+                                  double& trial_res_norm, double& trial_ref_norm,
+                                  double& accepted_alpha, int& rejection_count, int& ierr) {
+  trial_res_norm = current_res_norm;
+  trial_ref_norm = 1.0;
+  accepted_alpha = 1.0;
+  rejection_count = 0;
+  // Copies of the settings, invalid values replaced; the controls stay.
+  const double m = control.line_search_min_alpha;
+  const double min_alpha = m > 0.0 && m <= 1.0 ? m : 0.125;
+  const double r = control.line_search_reduction;
+  const double reduction = r > 0.0 && r < 1.0 ? r : 0.5;
+  const double a = control.line_search_accept_ratio;
+  const double accept_ratio = a > 0.0 ? a : 1.0;
+
+  double alpha = 1.0;
+  for (;;) {
+    move_along(u_base, du, alpha, target_time, ierr);
+    if (ierr != 0) return;
+    element_state_restore_trial(ierr);
+    if (ierr != 0) return;
+    static_residual_norms(target_time, dt_inc, residual, external, trial_res_norm, trial_ref_norm,
+                          ierr);
+    if (ierr != 0) return;
+    if (alpha <= min_alpha || trial_res_norm <= accept_ratio * current_res_norm) break;
+    const double next = alpha * reduction > min_alpha ? alpha * reduction : min_alpha;
+    if (std::fabs(next - alpha) <= smallest_normal) break;
+    ++rejection_count;
+    alpha = next;
+  }
+  accepted_alpha = alpha;
+  ierr = 0;
+}
+
+} // namespace kor

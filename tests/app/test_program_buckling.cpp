@@ -1,0 +1,129 @@
+// The two buckling paths of the program: the Euler column check of
+// "--buckling" and the deck's buckling step, with their console blocks, files
+// and error reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kor_test::read_file;
+using kor_test::run_program;
+using kor_test::split_lines;
+using kor_test::temp_dir;
+
+const std::string head = "[INFO] Korvane initialized\nKorvane 0.6.4\n";
+const std::string final_line = "[INFO] Korvane finalized\n";
+
+std::string column(const std::string& data) {
+  return "*BUCKLING COLUMN\n" + data + "\n";
+}
+
+TEST(program_buckling, column_check_prints_its_block_and_writes_into_the_working_directory) {
+  temp_dir dir;
+  dir.write("column.txt", column("1.0, 1.0, 1.0, 2, 1.0"));
+  const auto r = run_program({"column.txt", "--buckling"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // No model summary; 2 elements: 9.94 against pi^2.
+  const std::string block = "Buckling solve completed\n"
+                            "  euler pcr:  9.86960E+00\n"
+                            "  mode 1:     9.94";
+  EXPECT_EQ(r.out.substr(0, head.size() + block.size()), head + block) << r.out;
+  const auto lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), 8u) << r.out;
+  EXPECT_EQ(lines[5].substr(0, 13), "  residual:  ");
+  EXPECT_EQ(lines[6].substr(0, 15), "  rel error:  7");
+  EXPECT_EQ(lines[7], "[INFO] Korvane finalized");
+  EXPECT_EQ(split_lines(read_file(dir.path() / "buckling_summary.csv")).size(), 13u);
+  EXPECT_EQ(split_lines(read_file(dir.path() / "buckling_mode_1.csv")).size(), 4u);
+}
+
+TEST(program_buckling, column_check_writes_into_the_output_directory_option) {
+  temp_dir dir;
+  dir.write("column.txt", column("1.0, 1.0, 1.0, 8 /"));
+  const auto r = run_program({"column.txt", "--buckling", "--output-dir", "res/col"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(fs::exists(dir.path() / "res" / "col" / "buckling_summary.csv"));
+  EXPECT_EQ(split_lines(read_file(dir.path() / "res" / "col" / "buckling_mode_1.csv")).size(),
+            10u);
+  EXPECT_FALSE(fs::exists(dir.path() / "buckling_summary.csv"));
+}
+
+TEST(program_buckling, bad_column_files_end_in_the_error_report_without_files) {
+  struct bad_case {
+    const char* file; // nullptr: no file at all
+    const char* message;
+  };
+  const bad_case cases[] = {
+      {nullptr, "failed to open Euler buckling input"},
+      {"1.0, 1.0, 1.0, 8", "failed to parse Euler buckling data"},
+      {"1.0, 1.0, 1.0, 65, 1.0", "Euler buckling element count is too large"},
+  };
+  for (const bad_case& c : cases) {
+    temp_dir dir;
+    if (c.file != nullptr) dir.write("column.txt", column(c.file));
+    const auto r = run_program({"column.txt", "--buckling"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << c.message;
+    EXPECT_EQ(r.out, head + "Korvane error code:     1000\nKorvane error: " + c.message + "\n" +
+                         final_line);
+    EXPECT_FALSE(fs::exists(dir.path() / "buckling_summary.csv"));
+  }
+}
+
+const std::string cube = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
+                         "5, 0, 0, 1\n6, 1, 0, 1\n7, 1, 1, 1\n8, 0, 1, 1\n"
+                         "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                         "*NSET, NSET=BASE\n1, 2, 3, 4\n"
+                         "*MATERIAL, NAME=SOFT\n*DENSITY\n1.0\n*ELASTIC\n1.0, 0.0\n"
+                         "*SOLID SECTION, ELSET=CUBE, MATERIAL=SOFT\n*BOUNDARY\nBASE, 1, 3\n";
+
+TEST(program_buckling, deck_buckling_step_runs_whatever_the_mode_option) {
+  temp_dir dir;
+  dir.write("cube.inp", cube + "*BUCKLING\n2\n*BUCKLING GEOMETRIC LINE\n"
+                               "1, 5, 0.01\n2, 6, 0.01\n3, 7, 0.01\n4, 8, 0.01\n");
+  const auto r = run_program({"cube.inp", "--run", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string block = "Generic buckling solve completed\n"
+                            "  modes:           2\n"
+                            "  mode 1:    4.16667E+00\n"
+                            "  residual: ";
+  EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Run completed"), std::string::npos);
+  EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_summary.csv")).size(), 3u);
+  EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_modes.csv")).size(), 49u);
+}
+
+TEST(program_buckling, preload_figures_are_printed_after_a_preload) {
+  temp_dir dir;
+  dir.write("cube.inp", cube + "*STATIC\n1.0, 1.0\n*CLOAD\n5, 3, -0.0025\n6, 3, -0.0025\n"
+                               "7, 3, -0.0025\n8, 3, -0.0025\n*BUCKLING\n"
+                               "*BUCKLING GEOMETRIC LINE, PRELOAD\n"
+                               "1, 5, 1.0\n2, 6, 1.0\n3, 7, 1.0\n4, 8, 1.0\n");
+  const auto r = run_program({"cube.inp"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::size_t at = r.out.find("Generic buckling solve completed\n"
+                                    "Buckling preload static solve completed\n"
+                                    "  preload iter:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  preload residual:", at), std::string::npos);
+  EXPECT_NE(r.out.find("  mode 1:    4.1666", at), std::string::npos) << r.out;
+}
+
+TEST(program_buckling, buckling_step_without_geometric_data_is_an_input_error) {
+  temp_dir dir;
+  dir.write("cube.inp", cube + "*BUCKLING\n");
+  const auto r = run_program({"cube.inp"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Korvane error code:     1000\nKorvane error: generic buckling requires "
+                       "geometric stiffness data or static preload\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "buckling_summary.csv"));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The two Newmark runs of the program: completion block, output at every
+// step, and the refusals that write nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/program_runner.hpp"
+
+namespace {
+
+// One free equation of a C3D8 cube under a constant force, three steps.
+const std::string cube_deck = "*NODE\n"
+                              "1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
+                              "5, 0, 0, 1\n6, 1, 0, 1\n7, 1, 1, 1\n8, 0, 1, 1\n"
+                              "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                              "*NSET, NSET=HELD\n1, 2, 3, 4, 5, 6, 8\n"
+                              "*MATERIAL, NAME=MAT\n*DENSITY\n8.0\n*ELASTIC\n1000.0, 0.25\n"
+                              "*SOLID SECTION, ELSET=CUBE, MATERIAL=MAT\n"
+                              "*BOUNDARY\nHELD, 1, 3\n7, 2, 3\n*CLOAD\n7, 1, 2.0\n";
+
+struct run_case {
+  const char* option;
+  const char* completed;
+};
+
+class program_newmark : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(program_newmark, run_prints_its_block_and_writes_every_step) {
+  kor_test::temp_dir dir;
+  dir.write("cube.inp", cube_deck + "*DYNAMIC\n0.1, 0.3\n");
+  const auto r =
+      kor_test::run_program({"cube.inp", GetParam().option, "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string block = std::string(GetParam().completed) + "\n"
+                                                                "  steps:            3\n"
+                                                                "  time:       3.00000E-01\n"
+                                                                "  iterations:";
+  const std::size_t at = r.out.find(block);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 13));
+  ASSERT_EQ(tail.size(), 3u) << r.out;
+  EXPECT_GT(std::stoi(tail[0].substr(13)), 0);
+  EXPECT_EQ(tail[1].substr(0, 13), "  residual:  ");
+  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+
+  const std::filesystem::path out = dir.path() / "out";
+  // The start and the three steps.
+  EXPECT_EQ(kor_test::split_lines(kor_test::read_file(out / "history.csv")).size(), 5u);
+  for (const char* stem : {"nodes_", "reactions_", "elements_", "result_"})
+    for (int s = 0; s <= 3; ++s) {
+      const std::string name = std::string(stem) + "0000000" + std::to_string(s) +
+                               (std::string(stem) == "result_" ? ".vtu" : ".csv");
+      EXPECT_TRUE(std::filesystem::exists(out / name)) << name;
+    }
+  EXPECT_TRUE(std::filesystem::exists(out / "results.pvd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, program_newmark,
+    ::testing::Values(run_case{"--implicit-newmark", "Implicit Newmark run completed"},
+                      run_case{"--implicit-newmark-nonlinear", "Nonlinear Newmark run completed"}),
+    [](const auto& info) { return info.index == 0 ? "linear" : "nonlinear"; });
+
+TEST(program_newmark_refusals, no_step_and_contact_end_with_their_error_and_no_files) {
+  struct refusal {
+    std::string deck;
+    const char* option;
+    const char* message;
+  };
+  const std::string contact = "*SURFACE, NAME=TOP, TYPE=NODE\n7\n"
+                              "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 0\n"
+                              "*CONTACT PAIR, SLAVE=TOP, MASTER=FLOOR, PENALTY=1e6\n"
+                              "*DYNAMIC\n0.1, 0.3\n";
+  const refusal cases[] = {
+      {cube_deck, "--implicit-newmark", "implicit Newmark run requires a positive end time"},
+      {cube_deck, "--implicit-newmark-nonlinear",
+       "nonlinear Newmark run requires a positive end time"},
+      {cube_deck + contact, "--implicit-newmark", "contact enforcement is not available"},
+      {cube_deck + contact, "--implicit-newmark-nonlinear", "contact enforcement is not available"},
+  };
+  for (const auto& c : cases) {
+    kor_test::temp_dir dir;
+    dir.write("cube.inp", c.deck);
+    const auto r = kor_test::run_program({"cube.inp", c.option, "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Korvane error code:     4000\nKorvane error: " + std::string(c.message)),
+              std::string::npos)
+        << r.out;
+    // Refused before the first output point, or at the first step after it.
+    const bool no_step = std::string(c.message).find("end time") != std::string::npos;
+    if (no_step) {
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "history.csv"));
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The nonlinear static run of the program: the shipped J2 bar decks end to
+// end, the completion block and its one output point, and the runs that
+// must end in the error report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_runner.hpp"
+
+namespace {
+
+using kor_test::read_file;
+using kor_test::run_program;
+using kor_test::split_lines;
+using kor_test::temp_dir;
+
+namespace fs = std::filesystem;
+
+std::string example(const std::string& name) {
+  return read_file(fs::path(KOR_SOURCE_DIR) / "examples" / name);
+}
+
+// Field col (0-based) of the data rows of a CSV table whose first field is id.
+double field_of(const std::string& csv, int id, int col) {
+  for (const std::string& line : split_lines(csv)) {
+    std::stringstream row(line);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(row, field, ','))
+      f.push_back(field);
+    if (f.size() > static_cast<std::size_t>(col) &&
+        f[0].find_first_not_of(' ') != std::string::npos && f[0] != "node_id" && f[0] != "step" &&
+        std::stoi(f[0]) == id)
+      return std::stod(f[static_cast<std::size_t>(col)]);
+  }
+  ADD_FAILURE() << "no row " << id;
+  return 0.0;
+}
+
+int data_rows(const std::string& csv) {
+  return static_cast<int>(split_lines(csv).size()) - 1;
+}
+
+int files_named(const fs::path& dir, const std::string& prefix) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    n += e.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+// Tip of the J2 bar: L (sigma / E + (sigma - sigma_y) / H) with L 10, E
+// 200000, sigma_y 250, H 2000 and sigma 300.
+constexpr double j2_tip = 10.0 * (300.0 / 200000.0 + 50.0 / 2000.0);
+
+TEST(program_static_nonlinear, j2_bar_reaches_the_hardening_law_and_writes_one_output_point) {
+  temp_dir dir;
+  dir.write("j2_bar.inp", example("j2_bar.inp"));
+  const auto r =
+      run_program({"j2_bar.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string block = "[INFO] static nonlinear solve completed\n"
+                            "Static nonlinear solve completed\n"
+                            "  increments:      10\n"
+                            "  time:       1.00000E+00\n"
+                            "  iterations:";
+  const std::size_t at = r.out.find(block);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto tail = split_lines(r.out.substr(at + block.size() - 13));
+  ASSERT_EQ(tail.size(), 3u) << r.out;
+  EXPECT_GE(std::stoi(tail[0].substr(13)), 10); // at least one per increment
+  EXPECT_EQ(tail[1].substr(0, 13), "  residual:  ");
+  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+
+  const fs::path out = dir.path() / "out";
+  for (const char* name :
+       {"history.csv", "nonlinear_lifecycle.csv", "nodes_00000010.csv", "reactions_00000010.csv",
+        "elements_00000010.csv", "result_00000010.vtu", "results.pvd"})
+    EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_EQ(files_named(out, "nodes_"), 1);
+  EXPECT_EQ(data_rows(read_file(out / "history.csv")), 1);
+  EXPECT_FALSE(fs::exists(out / "continuation_path.csv"));
+  const std::string nodes = read_file(out / "nodes_00000010.csv");
+  for (int id : {41, 42, 43, 44})
+    EXPECT_NEAR(field_of(nodes, id, 4) / j2_tip, 1.0, 1e-6) << id;
+}
+
+TEST(program_static_nonlinear, an_output_interval_of_zero_writes_no_result_file) {
+  temp_dir dir;
+  dir.write("j2_bar.inp", example("j2_bar.inp"));
+  const auto r =
+      run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "history.csv"));
+  EXPECT_EQ(files_named(dir.path(), "nodes_"), 0);
+}
+
+TEST(program_static_nonlinear,
+     displacement_and_arc_length_control_write_one_path_row_per_increment) {
+  for (const char* deck : {"j2_bar_disp.inp", "arc_bar.inp"}) {
+    temp_dir dir;
+    dir.write(deck, example(deck));
+    const auto r = run_program({deck, "--static-nonlinear", "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << deck << "\n" << r.out;
+    const std::string key = "  increments:";
+    const std::size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const int increments = std::stoi(r.out.substr(at + key.size(), 8));
+    EXPECT_NE(r.out.find("  time:       1.00000E+00"), std::string::npos) << deck;
+    const std::string path = read_file(dir.path() / "out" / "continuation_path.csv");
+    EXPECT_EQ(data_rows(path), increments) << deck;
+  }
+}
+
+TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_never_fails_a_run) {
+  temp_dir dir;
+  dir.write("j2_bar.inp", example("j2_bar.inp"));
+  const auto r = run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0",
+                              "--trace-nonlinear", "trace.csv"},
+                             dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const auto lines = split_lines(read_file(dir.path() / "trace.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.size() % 6, 0u);
+  EXPECT_EQ(lines.front().substr(0, 14), "pattern_begin,");
+  EXPECT_EQ(lines.back().substr(0, 12), "linear_done,");
+  const auto r2 = run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0",
+                               "--trace-nonlinear", "no/such/dir/trace.csv"},
+                              dir.path());
+  EXPECT_EQ(r2.exit_code, 0) << r2.out;
+  EXPECT_FALSE(fs::exists(dir.path() / "no"));
+}
+
+// The J2 bar deck with its last lines (load and step) replaced.
+std::string j2_bar_with(const std::string& tail) {
+  std::string d = example("j2_bar.inp");
+  d = d.substr(0, d.find("*CLOAD"));
+  return d + tail;
+}
+
+TEST(program_static_nonlinear, refused_runs_end_in_the_error_report_without_results) {
+  struct run_case {
+    std::string deck;
+    std::vector<std::string> options;
+    std::vector<std::string> lines; // in this order in the output
+  };
+  const std::string stop = "  status code:      -1\n  failure code:       3";
+  const run_case cases[] = {
+      // No step: the final time is the current time.
+      {j2_bar_with("*CLOAD\nTIP, 1, 75.0\n"),
+       {},
+       {"Korvane error code:     4000",
+        "Korvane error: nonlinear static final time must be greater than current time", stop}},
+      {j2_bar_with("*NONLINEAR CONTINUATION, METHOD=ARC_LENGTH\n*STATIC\n0.1, 1.0\n"),
+       {},
+       {"Korvane error code:     4000",
+        "Korvane error: METHOD=ARC_LENGTH_OR_DISPLACEMENT_CONTROL requires a nonzero proportional "
+        "load or nonzero prescribed displacement; no simplified fallback is available",
+        stop}},
+      // Contact is not enforced yet: refused, not ignored.
+      {j2_bar_with("*SURFACE, NAME=S, TYPE=NODE\nTIP\n"
+                   "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 20, 0, 0, -1, 0, 0\n"
+                   "*SURFACE INTERACTION, NAME=P, PENALTY=1e6\n"
+                   "*CONTACT PAIR, SLAVE=S, MASTER=FLOOR, INTERACTION=P\n"
+                   "*CLOAD\nTIP, 1, 75.0\n*STATIC\n0.1, 1.0\n"),
+       {},
+       {"Korvane error code:     4000", "Korvane error: contact enforcement is not available"}},
+      {example("j2_bar.inp"),
+       {"--max-newton", "1"},
+       {"Korvane error: nonlinear static Newton iteration did not converge",
+        "Convergence diagnostics", "  status code:      -1\n  failure code:       2"}},
+      {example("j2_bar.inp"),
+       {"--max-newton", "1", "--allow-cutback"},
+       {"Korvane error: nonlinear static Newton iteration did not converge",
+        "Convergence diagnostics", "  cutbacks:         8",
+        "  status code:      -1\n  failure code:       2"}},
+  };
+  for (const run_case& c : cases) {
+    temp_dir dir;
+    dir.write("bar.inp", c.deck);
+    std::vector<std::string> args = {"bar.inp", "--static-nonlinear"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    std::size_t from = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t at = r.out.find(line, from);
+      EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
+      if (at != std::string::npos) from = at + line.size();
+    }
+    EXPECT_EQ(files_named(dir.path(), "nodes_"), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "history.csv"));
+  }
+}
+
+} // namespace
