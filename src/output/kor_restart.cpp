@@ -956,12 +956,20 @@ void restart_read(std::string_view filename, int& ierr) {
     fail("failed to open restart input", ierr);
     return;
   }
+  // The rotation section's reader creates the rotation store (at the
+  // identity) when the model has none yet; a read that fails drops it again.
+  shell_rotation_state& rs = db.shell_rotation_state;
+  const bool rotations_existed =
+      rs.shell_rotation_committed.has_storage() || rs.shell_rotation_trial.has_storage();
   restart_stage stage;
   read_file(in, stage, ierr);
   in.close();
   if (ierr == 0) commit_stage(stage, ierr);
-  // Rotations staged by a read that failed later never reach the model.
-  if (ierr != 0) shell_rotation_discard_restart();
+  if (ierr != 0) {
+    // Rotations staged by a read that failed later never reach the model.
+    shell_rotation_discard_restart();
+    if (!rotations_existed) db_release(rs.shell_rotation_committed, rs.shell_rotation_trial);
+  }
 }
 
 } // namespace kor

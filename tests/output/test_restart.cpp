@@ -367,8 +367,10 @@ TEST_F(restart_file, point_state_is_created_only_for_a_complete_file) {
   lines_t cut = read_lines("full.rst");
   cut.resize(cut.size() - 1); // no END
   write_lines("cut.rst", cut);
+  const std::string before = kor_restart_fixture::model_fingerprint();
   EXPECT_EQ(read("cut.rst"), kor::kor_err_output);
   EXPECT_FALSE(kor::element_state_is_available());
+  EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
   EXPECT_EQ(read("full.rst"), 0);
   EXPECT_TRUE(kor::element_state_is_available());
   EXPECT_EQ(db.integration_point_state.stress(1, 2), 200.0 + 1.0 / 7.0);
