@@ -56,16 +56,22 @@ void build_block(int n, int& ierr) {
   kor::database_assign_dofs(ierr);
 }
 
-void explicit_steps(benchmark::State& state) {
+// The facade in a directory of its own, the block built and its mass lumped.
+void set_up_block(int& ierr) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kor_bench_explicit";
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  int ierr = 0;
+  ierr = 0;
   kor::kor_initialize(ierr);
-  build_block(block_n, ierr);
-  kor::kor_compute_lumped_mass(ierr);
+  if (ierr == 0) build_block(block_n, ierr);
+  if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+}
+
+void explicit_steps(benchmark::State& state) {
+  int ierr = 0;
+  set_up_block(ierr);
   double dt = 0.0;
-  kor::kor_estimate_stable_dt(dt, ierr);
+  if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
   // The first step creates the integration-point state: keep it out of the timing.
   if (ierr == 0) kor::kor_advance_explicit(dt, ierr);
   if (ierr != 0) {
@@ -85,8 +91,31 @@ void explicit_steps(benchmark::State& state) {
   kor::kor_finalize(ierr);
 }
 
+// The automatic time step of the same block (once per run): every element's
+// stiffness against its lumped mass. Compare its time with one step above.
+void stable_dt_estimate(benchmark::State& state) {
+  int ierr = 0;
+  set_up_block(ierr);
+  if (ierr != 0) {
+    state.SkipWithError("model setup failed");
+    return;
+  }
+  double dt = 0.0;
+  for (auto _ : state) {
+    kor::kor_estimate_stable_dt(dt, ierr);
+    if (ierr != 0) {
+      state.SkipWithError("estimate failed");
+      break;
+    }
+  }
+  state.counters["elements"] = kor::db.nelem;
+  state.counters["dt"] = dt;
+  kor::kor_finalize(ierr);
+}
+
 } // namespace
 
 BENCHMARK(explicit_steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(stable_dt_estimate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

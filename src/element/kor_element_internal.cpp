@@ -7,14 +7,14 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "element/kor_element_internal_helpers.hpp"
+#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
-#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -380,34 +380,180 @@ void fill_hex8_hourglass_modes(hourglass8x4& hg) {
   }
 }
 
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
+                          hex8_hourglass& hg) {
+  static constexpr double r[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
+  static constexpr double s[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
+  static constexpr double t[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
+  // Centre Jacobian jac[j][k] = d x_j / d xi_k; dN_a/dxi_k = xi_k(a) / 8 there.
+  double jac[3][3] = {};
+  for (int a = 0; a < 8; ++a) {
+    const double d[3] = {r[a] / 8.0, s[a] / 8.0, t[a] / 8.0};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        jac[j][k] += x[a][j] * d[k];
+  }
+  const double det = jac[0][0] * (jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1]) -
+                     jac[0][1] * (jac[1][0] * jac[2][2] - jac[1][2] * jac[2][0]) +
+                     jac[0][2] * (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]);
+  if (!(det > 0.0)) return false;
+  // inv[k][j] = d xi_k / d x_j
+  double inv[3][3];
+  inv[0][0] = (jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1]) / det;
+  inv[0][1] = -(jac[0][1] * jac[2][2] - jac[0][2] * jac[2][1]) / det;
+  inv[0][2] = (jac[0][1] * jac[1][2] - jac[0][2] * jac[1][1]) / det;
+  inv[1][0] = -(jac[1][0] * jac[2][2] - jac[1][2] * jac[2][0]) / det;
+  inv[1][1] = (jac[0][0] * jac[2][2] - jac[0][2] * jac[2][0]) / det;
+  inv[1][2] = -(jac[0][0] * jac[1][2] - jac[0][2] * jac[1][0]) / det;
+  inv[2][0] = (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]) / det;
+  inv[2][1] = -(jac[0][0] * jac[2][1] - jac[0][1] * jac[2][0]) / det;
+  inv[2][2] = (jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0]) / det;
+  // Centre gradients b[a][j] = dN_a / dx_j.
+  double b[8][3];
+  for (int a = 0; a < 8; ++a) {
+    const double d[3] = {r[a] / 8.0, s[a] / 8.0, t[a] / 8.0};
+    for (int j = 0; j < 3; ++j)
+      b[a][j] = d[0] * inv[0][j] + d[1] * inv[1][j] + d[2] * inv[2][j];
+  }
+  hourglass8x4 h;
+  fill_hex8_hourglass_modes(h);
+  for (int m = 0; m < 4; ++m) {
+    double hx[3] = {};
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        hx[j] += h(a + 1, m + 1) * x[a][j];
+    for (int a = 0; a < 8; ++a)
+      hg.gamma[m][a] = h(a + 1, m + 1) - (hx[0] * b[a][0] + hx[1] * b[a][1] + hx[2] * b[a][2]);
+  }
+  // Frame from the natural axes: Gram-Schmidt on the Jacobian columns.
+  double e1[3] = {jac[0][0], jac[1][0], jac[2][0]};
+  double e2[3] = {jac[0][1], jac[1][1], jac[2][1]};
+  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+  for (double& c : e1)
+    c /= l1;
+  const double p = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+  for (int j = 0; j < 3; ++j)
+    e2[j] -= p * e1[j];
+  const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+  if (!(l1 > 0.0) || !(l2 > 0.0)) return false;
+  for (double& c : e2)
+    c /= l2;
+  double e3[3];
+  cross3(e1, e2, e3);
+  for (int j = 0; j < 3; ++j) {
+    hg.axis[0][j] = e1[j];
+    hg.axis[1][j] = e2[j];
+    hg.axis[2][j] = e3[j];
+  }
+  // g[k][i] = d xi_k / d x'_i, the natural rates along the frame directions.
+  double g[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i)
+      g[k][i] = inv[k][0] * hg.axis[i][0] + inv[k][1] * hg.axis[i][1] + inv[k][2] * hg.axis[i][2];
+  // The mode's field H(xi): modes 1..3 are products of two natural
+  // coordinates (all but coordinate m), mode 4 of all three. Means over the
+  // element of the squared derivatives: 1/3 for a single coordinate, 1/9 for
+  // a product of two. Amplitude q = gamma . u / 8, so the stiffness on
+  // gamma . u is the field's energy coefficient / 64.
+  const double volume = 8.0 * det;
+  for (int m = 0; m < 4; ++m) {
+    for (int i = 0; i < 3; ++i) {
+      double c = 0.0;
+      if (m == 3) {
+        c = young * (g[0][i] * g[0][i] + g[1][i] * g[1][i] + g[2][i] * g[2][i]) / 9.0;
+      } else if (i != m) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+          if (k != m) sum += g[k][i] * g[k][i];
+        c = young * sum / 3.0;
+      } else {
+        // Along the axis the mode does not vary in: its shear strains.
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+          if (k != m)
+            for (int j = 0; j < 3; ++j)
+              sum += g[k][j] * g[k][j];
+        c = shear * sum / 3.0;
+      }
+      hg.coeff[m][i] = factor * volume * c / 64.0;
+    }
+  }
+  return true;
+}
+
+void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]) {
+  for (int m = 0; m < 4; ++m) {
+    double q[3] = {};
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        q[j] += hg.gamma[m][a] * u[a][j];
+    double w[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      const double* e = hg.axis[i];
+      const double amp = hg.coeff[m][i] * (e[0] * q[0] + e[1] * q[1] + e[2] * q[2]);
+      for (int j = 0; j < 3; ++j)
+        w[j] += amp * e[j];
+    }
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        f[a][j] += hg.gamma[m][a] * w[j];
+  }
+}
+
+void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t ld) {
+  for (int m = 0; m < 4; ++m) {
+    // Direction block t(i, j) = sum over the frame of coeff e e^T; the
+    // products are grouped so that the matrix is exactly symmetric.
+    double t[3][3] = {};
+    for (int d = 0; d < 3; ++d)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          t[i][j] += hg.coeff[m][d] * (hg.axis[d][i] * hg.axis[d][j]);
+    for (int b = 0; b < 8; ++b)
+      for (int j = 0; j < 3; ++j) {
+        double* col = k + static_cast<std::size_t>(3 * b + j) * ld;
+        for (int a = 0; a < 8; ++a)
+          for (int i = 0; i < 3; ++i)
+            col[3 * a + i] += (hg.gamma[m][a] * hg.gamma[m][b]) * t[i][j];
+      }
+  }
+}
+
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
   const double factor = control.solid8r_hourglass_factor;
-  if (!(volume > 0.0) || !(factor > 0.0)) return;
+  if (!(factor > 0.0)) return false;
   const int mat = db.element_table.elem_mat(elem);
   const material_table& mt = db.material_table;
-  if (mat < 1 || mat > db.n_material || !mt.mat_e.in_range(mat)) return;
-  const double g = mt.mat_e(mat) / (2.0 * (1.0 + mt.mat_nu(mat)));
-  if (!(g > 0.0)) return;
-  const double khg = volume * factor * g;
-
-  hourglass8x4 hg;
-  fill_hex8_hourglass_modes(hg);
-  grad3x8 qloc;
-  const array1<double>& u = db.global_vectors.u;
+  if (mat < 1 || mat > db.n_material || !mt.mat_e.in_range(mat) || !mt.mat_nu.in_range(mat))
+    return false;
+  const double young = mt.mat_e(mat);
+  const double g = young / (2.0 * (1.0 + mt.mat_nu(mat)));
+  if (!(g > 0.0) || !(young > 0.0)) return false;
+  double x[8][3];
   for (int a = 1; a <= 8; ++a) {
     const int node = db.element_table.elem_conn(a, elem);
     for (int i = 1; i <= 3; ++i)
-      qloc(i, a) = get_dof_value(u, i, node);
+      x[a - 1][i - 1] = db.node_table.coord0(i, node);
   }
-  for (int m = 1; m <= 4; ++m) {
-    for (int i = 1; i <= 3; ++i) {
-      double amplitude = 0.0;
-      for (int a = 1; a <= 8; ++a)
-        amplitude += qloc(i, a) * hg(a, m);
-      for (int a = 1; a <= 8; ++a)
-        local_force(i, a) += hg(a, m) * khg * amplitude;
-    }
+  return hex8_hourglass_build(x, young, g, factor, hg);
+}
+
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+  if (!(volume > 0.0)) return;
+  hex8_hourglass hg;
+  if (!c3d8r_hourglass_of(elem, hg)) return;
+  double u[8][3];
+  const array1<double>& uglob = db.global_vectors.u;
+  for (int a = 1; a <= 8; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    for (int i = 1; i <= 3; ++i)
+      u[a - 1][i - 1] = get_dof_value(uglob, i, node);
   }
+  double f[8][3] = {};
+  hex8_hourglass_apply(hg, u, f);
+  for (int a = 1; a <= 8; ++a)
+    for (int i = 1; i <= 3; ++i)
+      local_force(i, a) += f[a - 1][i - 1];
 }
 
 // ---- Kinematics -----------------------------------------------------------
@@ -594,6 +740,5 @@ void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
   ainv(3, 3) = c33 / det;
   ierr = 0;
 }
-
 
 } // namespace kor

@@ -164,6 +164,14 @@ void ensure_node(int node, int& ierr) {
   check_node(node, ierr);
 }
 
+// Rotations of every node (4, nnode, the shape of both copies) as the
+// committed and the trial rotations.
+void store_in_both_copies(const array2<double>& q) {
+  shell_rotation_state& rs = db.shell_rotation_state;
+  std::copy(q.data(), q.data() + q.size(), rs.shell_rotation_committed.data());
+  std::copy(q.data(), q.data() + q.size(), rs.shell_rotation_trial.data());
+}
+
 void copy_quat(const double* from, double* to) {
   for (int i = 0; i < 4; ++i)
     to[i] = from[i];
@@ -259,10 +267,7 @@ void shell_rotation_restore_trial(int& ierr) {
       error_set(kor_err_internal, "shell rotation backup size mismatch", ierr);
       return;
     }
-    shell_rotation_state& rs = db.shell_rotation_state;
-    const double* b = s.rotation_backup.data();
-    std::copy(b, b + s.rotation_backup.size(), rs.shell_rotation_committed.data());
-    std::copy(b, b + s.rotation_backup.size(), rs.shell_rotation_trial.data());
+    store_in_both_copies(s.rotation_backup);
     if (s.rot_dof_start.has_storage() && s.rot_dof_synced.has_storage() &&
         s.rot_dof_start.size() == s.rot_dof_synced.size())
       std::copy(s.rot_dof_start.data(), s.rot_dof_start.data() + s.rot_dof_start.size(),
@@ -512,12 +517,7 @@ void shell_rotation_commit_restart(int& ierr) {
   }
   shell_rotation_ensure(ierr);
   if (ierr != 0) return;
-  if (nnode > 0) {
-    shell_rotation_state& rs = db.shell_rotation_state;
-    const double* q = s.restart_staged.data();
-    std::copy(q, q + s.restart_staged.size(), rs.shell_rotation_committed.data());
-    std::copy(q, q + s.restart_staged.size(), rs.shell_rotation_trial.data());
-  }
+  if (nnode > 0) store_in_both_copies(s.restart_staged);
   s.drop_restart();
   ierr = 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -27,6 +28,7 @@ void database_initialize_storage(int& ierr) {
   // The contact history and multiplier stores are reset here first once they
   // exist; then the candidate cache, the model arrays and the material, step
   // and contact tables.
+  contact_multiplier_reset();
   contact_candidate_cache_reset();
   database_init_model_arrays();
   database_init_material_arrays();
@@ -38,6 +40,7 @@ void database_initialize_storage(int& ierr) {
 void database_finalize_storage(int& ierr) {
   // The contact history and multiplier stores are reset here first once they
   // exist; then the model arrays and the material, step and contact tables.
+  contact_multiplier_reset();
   database_free_model_arrays();
   database_free_material_arrays();
   database_free_step_arrays();
