@@ -17,6 +17,8 @@
 #include "base/kor_text.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell_rotation.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "output/kor_output_file.hpp"
@@ -86,6 +88,7 @@ struct restart_stage {
   std::vector<int> elem_status;    // (nelem)
   std::vector<double> gauss;       // (44, file points)
   std::vector<history_row> history;
+  contact_history_data history_store; // the history rows as the store's arrays
   std::vector<multiplier_row> multipliers;
   bool has_pair_diag = false;
   int active_count = 0;
@@ -489,6 +492,66 @@ void read_restart_tail(restart_input& in, restart_stage& s, int& ierr) {
   }
 }
 
+// The history rows laid out as the store's arrays (capacity max(count, 16),
+// free slots zero), so that storing them cannot fail.
+void prepare_history_store(restart_stage& s, int& ierr) {
+  const int count = static_cast<int>(s.history.size());
+  contact_history_data& h = s.history_store;
+  h.hist_count = count;
+  h.hist_capacity = 0;
+  if (count == 0) {
+    ierr = 0;
+    return;
+  }
+  const int capacity = count > 16 ? count : 16;
+  if (!db_create(h.hist_pair, capacity, 0) || !db_create(h.hist_slave_elem, capacity, 0) ||
+      !db_create(h.hist_slave_face, capacity, 0) || !db_create(h.hist_master_elem, capacity, 0) ||
+      !db_create(h.hist_master_face, capacity, 0) || !db_create(h.hist_point, capacity, 0) ||
+      !db_create(h.hist_status, capacity, 0) || !db_create(h.hist_tangent, 3, capacity, 0.0) ||
+      !db_create(h.hist_slip, capacity, 0.0) || !db_create(h.hist_work_total, capacity, 0.0)) {
+    error_set(kor_err_internal, "failed to allocate contact friction history", ierr);
+    return;
+  }
+  h.hist_capacity = capacity;
+  for (int k = 1; k <= count; ++k) {
+    const history_row& r = s.history[static_cast<std::size_t>(k - 1)];
+    h.hist_pair(k) = r.key[0];
+    h.hist_slave_elem(k) = r.key[1];
+    h.hist_slave_face(k) = r.key[2];
+    h.hist_master_elem(k) = r.key[3];
+    h.hist_master_face(k) = r.key[4];
+    h.hist_point(k) = r.key[5];
+    h.hist_status(k) = r.status;
+    for (int c = 1; c <= 3; ++c)
+      h.hist_tangent(c, k) = r.tangent[c - 1];
+    h.hist_slip(k) = r.slip;
+    h.hist_work_total(k) = r.work_total;
+  }
+  ierr = 0;
+}
+
+// The store takes the prepared arrays whole; its index picks the slots up at
+// the next lookup.
+void commit_history_store(restart_stage& s) {
+  contact_history_reset();
+  contact_history_data& h = contact_history();
+  contact_history_data& p = s.history_store;
+  if (p.hist_capacity > 0) {
+    h.hist_pair = std::move(p.hist_pair);
+    h.hist_slave_elem = std::move(p.hist_slave_elem);
+    h.hist_slave_face = std::move(p.hist_slave_face);
+    h.hist_master_elem = std::move(p.hist_master_elem);
+    h.hist_master_face = std::move(p.hist_master_face);
+    h.hist_point = std::move(p.hist_point);
+    h.hist_status = std::move(p.hist_status);
+    h.hist_tangent = std::move(p.hist_tangent);
+    h.hist_slip = std::move(p.hist_slip);
+    h.hist_work_total = std::move(p.hist_work_total);
+    h.hist_capacity = p.hist_capacity;
+  }
+  h.hist_count = p.hist_count;
+}
+
 // ---- commit ----------------------------------------------------------------------
 
 void copy_column(array2<double>& dst, int col, const double* src, int nrow) {
@@ -539,7 +602,7 @@ void commit_pair_values(const restart_stage& s) {
 
 // The whole file was good: the stores that may need storage first, so that a
 // refusal still changes no value; then every value at once.
-void commit_stage(const restart_stage& s, int& ierr) {
+void commit_stage(restart_stage& s, int& ierr) {
   if (s.create_point_state) {
     element_state_ensure(ierr);
     if (ierr != 0) return;
@@ -549,6 +612,17 @@ void commit_stage(const restart_stage& s, int& ierr) {
     shell_rotation_ensure(ierr);
     if (ierr != 0) return;
   }
+  // The multiplier store gets its slots here; refused storage (9000) leaves
+  // it empty and every other value as it was.
+  const int nmult = static_cast<int>(s.multipliers.size());
+  contact_multiplier_restore_begin(nmult, ierr);
+  if (ierr != 0) return;
+  for (int k = 1; k <= nmult; ++k) {
+    const multiplier_row& r = s.multipliers[static_cast<std::size_t>(k - 1)];
+    contact_multiplier_restore_slot(k, r.key[0], r.key[1], r.key[2], r.key[3], r.key[4],
+                                    r.key[5], r.status, r.lambda, r.trial_gap);
+  }
+  commit_history_store(s);
   global_vectors& g = db.global_vectors;
   for (int i = 1; i <= db.ndof; ++i) {
     const double* row = s.dofs.data() + static_cast<std::size_t>(i - 1) * dof_values;
@@ -625,6 +699,8 @@ void read_file(restart_input& in, restart_stage& s, int& ierr) {
     if (ierr != 0) return;
   }
   read_restart_tail(in, s, ierr);
+  if (ierr != 0) return;
+  prepare_history_store(s, ierr);
 }
 
 // ---- writing -----------------------------------------------------------------------
@@ -644,6 +720,8 @@ bool gauss_written() {
   return db.ngauss_total > 0 && ip.stress.has_storage() && ip.strain.has_storage() &&
          ip.statev.has_storage();
 }
+
+bool contact_stores_finite();
 
 // Every real the file would carry.
 bool state_is_finite() {
@@ -670,7 +748,8 @@ bool state_is_finite() {
   double arc_residual = 0.0;
   bool path = false;
   nl_lifecycle_get_arc_state(load_factor, arc_residual, path);
-  return finite_values(totals, 6) && std::isfinite(control.current_time) &&
+  return contact_stores_finite() && finite_values(totals, 6) &&
+         std::isfinite(control.current_time) &&
          std::isfinite(load_factor) && std::isfinite(arc_residual);
 }
 
@@ -789,11 +868,75 @@ void put_row_real(std::string& line, double x) {
   put_es(line, x, 24, 16);
 }
 
-// The friction history and multiplier stores are not part of the model yet:
-// their sections are written empty.
+bool write_contact_history(restart_output& out) {
+  const contact_history_data& h = contact_history();
+  const int count = h.hist_capacity > 0 ? h.hist_count : 0;
+  if (!write_section_header(out, tag_history, count)) return false;
+  for (int k = 1; k <= count; ++k) {
+    std::string& l = out.start();
+    for (int v : {h.hist_pair(k), h.hist_slave_elem(k), h.hist_slave_face(k),
+                  h.hist_master_elem(k), h.hist_master_face(k), h.hist_point(k),
+                  h.hist_status(k)})
+      put_row_int(l, v);
+    for (int c = 1; c <= 3; ++c)
+      put_row_real(l, h.hist_tangent(c, k));
+    put_row_real(l, h.hist_slip(k));
+    put_row_real(l, h.hist_work_total(k));
+    if (!out.put()) return false;
+  }
+  return true;
+}
+
+// One multiplier slot; false outside the store.
+bool multiplier_slot(int k, multiplier_row& r) {
+  double trial_lambda = 0.0;
+  int status = 0;
+  contact_multiplier_entry(k, r.key[0], r.key[1], r.key[2], r.key[3], r.key[4], r.key[5],
+                           r.status, r.lambda, trial_lambda, r.trial_gap, status);
+  return status == 0;
+}
+
+int multiplier_count() {
+  int count = 0, active = 0;
+  double max_lambda = 0.0, max_gap = 0.0;
+  contact_multiplier_stats(count, active, max_lambda, max_gap);
+  return count;
+}
+
+bool write_contact_multipliers(restart_output& out) {
+  const int count = multiplier_count();
+  if (!write_section_header(out, tag_multiplier, count)) return false;
+  for (int k = 1; k <= count; ++k) {
+    multiplier_row r;
+    if (!multiplier_slot(k, r)) return false;
+    std::string& l = out.start();
+    for (int v : r.key)
+      put_row_int(l, v);
+    put_row_int(l, r.status);
+    put_row_real(l, r.lambda);
+    put_row_real(l, r.trial_gap);
+    if (!out.put()) return false;
+  }
+  return true;
+}
+
 bool write_contact_stores(restart_output& out) {
-  return write_section_header(out, tag_history, 0) &&
-         write_section_header(out, tag_multiplier, 0);
+  return write_contact_history(out) && write_contact_multipliers(out);
+}
+
+bool contact_stores_finite() {
+  const contact_history_data& h = contact_history();
+  if (h.hist_capacity > 0 &&
+      (!finite_array(h.hist_tangent) || !finite_array(h.hist_slip) ||
+       !finite_array(h.hist_work_total)))
+    return false;
+  const int count = multiplier_count();
+  for (int k = 1; k <= count; ++k) {
+    multiplier_row r;
+    if (multiplier_slot(k, r) && (!std::isfinite(r.lambda) || !std::isfinite(r.trial_gap)))
+      return false;
+  }
+  return true;
 }
 
 template <class T> T value_at(const array1<T>& a, int i) {

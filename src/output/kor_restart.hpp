@@ -33,8 +33,11 @@
 // not finite, and writes a temporary file beside the target that replaces it
 // only once "END" is written: a failed write leaves an earlier file whole.
 //
-// Every failure carries code 6000, except those of the stores it calls
-// (element state and shell rotations: 9000, 2000), which keep their own.
+// Every failure carries code 6000, except refused storage (9000) and those of
+// the stores it calls (element state and shell rotations: 9000, 2000), which
+// keep their own. The one store that can refuse storage after the file was
+// found good is the multiplier store: it is then left empty, nothing else
+// changed.
 #pragma once
 
 #include <string_view>

@@ -10,6 +10,8 @@
 #include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor_restart_fixture {
@@ -144,6 +146,33 @@ inline std::string model_fingerprint() {
   kor::nl_lifecycle_get_audit(audit, a, counters[0], counters[1], counters[2], counters[3],
                               counters[4]);
   add_bytes(out, counters, sizeof counters);
+  const kor::contact_history_data& h = kor::contact_history();
+  add_value(out, h.hist_count);
+  add_value(out, h.hist_capacity);
+  add_array(out, h.hist_pair);
+  add_array(out, h.hist_slave_elem);
+  add_array(out, h.hist_slave_face);
+  add_array(out, h.hist_master_elem);
+  add_array(out, h.hist_master_face);
+  add_array(out, h.hist_point);
+  add_array(out, h.hist_status);
+  add_array(out, h.hist_tangent);
+  add_array(out, h.hist_slip);
+  add_array(out, h.hist_work_total);
+  int nmult = 0, active = 0;
+  double max_lambda = 0.0, max_gap = 0.0;
+  kor::contact_multiplier_stats(nmult, active, max_lambda, max_gap);
+  add_value(out, nmult);
+  add_value(out, kor::contact_multiplier_capacity());
+  for (int k = 1; k <= nmult; ++k) {
+    int key[7] = {};
+    double values[3] = {};
+    int ierr = 0;
+    kor::contact_multiplier_entry(k, key[0], key[1], key[2], key[3], key[4], key[5], key[6],
+                                  values[0], values[1], values[2], ierr);
+    add_bytes(out, key, sizeof key);
+    add_bytes(out, values, sizeof values);
+  }
   add_value(out, kor::control.current_step);
   add_value(out, kor::control.current_time);
   return out;

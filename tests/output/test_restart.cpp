@@ -18,6 +18,8 @@
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell_rotation.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_restart.hpp"
 #include "output/restart_fixture.hpp"
@@ -116,6 +118,19 @@ protected:
       ps.contact_pair_aug_lambda(i) = 11.0 * i;
     }
     db.contact_totals = {5, 1.5, 2.5, 3.5, 4.5, 5.5e-7, 6.5};
+    // Three friction points (one slipping) and two multiplier slots, one of
+    // them below 1E-99.
+    for (int k = 1; k <= 3; ++k) {
+      const double t[3] = {-1.5 * k, 1.0e-300, 0.25};
+      kor::contact_history_store(1, 2, 1, 1, k, 1, t, 0.1 * k, 0.01 * k, k == 2, ierr);
+      ASSERT_EQ(ierr, 0);
+    }
+    kor::contact_multiplier_restore_begin(2, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::contact_multiplier_restore_slot(1, 1, 2, 1, 1, 1, 1, kor::contact_mult_active, 1.0e-300,
+                                         -2.0e-5);
+    kor::contact_multiplier_restore_slot(2, 3, 8, 0, 0, 0, 1, kor::contact_mult_released, 42.5,
+                                         0.0);
     kor::nl_lifecycle_restore(3, 4, 5, kor::nlc_event_accept, 2, 0.75, 1.0e-9, true,
                               kor::nlc_audit_commit_ok, 1, 2, 3, 4, 5);
     kor::control.current_step = 17;
@@ -135,6 +150,10 @@ protected:
     kor::shell_rotation_set_committed(10, q, ierr);
     db.contact_totals = {9, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0};
     db.contact_pair_state.contact_pair_aug_lambda(1) = -9.0;
+    kor::contact_history_reset();
+    const double t[3] = {9.0, 9.0, 9.0};
+    kor::contact_history_store(3, 9, 9, 9, 9, 9, t, 9.0, 9.0, true, ierr);
+    kor::contact_multiplier_reset();
     kor::nl_lifecycle_reset();
     kor::control.current_step = 99;
     kor::control.current_time = 9.0;
@@ -173,6 +192,9 @@ TEST_F(restart_file, write_read_write_gives_the_same_bytes_and_every_value_back)
   EXPECT_EQ(lines[elem + 2], "           2        7");
   EXPECT_EQ(lines[gauss + 1].size(), 1112u);
   EXPECT_EQ(lines[rot + 1].size(), 112u);
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_HISTORY")], "CONTACT_HISTORY            3");
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_HISTORY") + 1].size(), 215u);
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_MULTIPLIER") + 1].size(), 140u);
   EXPECT_EQ(lines[pair].size(), 200u);
   EXPECT_EQ(lines[pair + 1].size(), 378u);
   EXPECT_EQ(lines[life].size(), 227u);
@@ -190,6 +212,19 @@ TEST_F(restart_file, write_read_write_gives_the_same_bytes_and_every_value_back)
   ASSERT_EQ(read("a.rst"), 0) << kor_test::last_error_message();
   EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before);
   EXPECT_EQ(db.global_vectors.u(1), 1.0e-300);
+  EXPECT_EQ(kor::contact_history().hist_capacity, 16);
+  EXPECT_EQ(kor::contact_history().hist_status(2), kor::contact_hist_slip);
+  // The store's lookups find the restored slots.
+  double old[3] = {};
+  kor::contact_history_old(1, 2, 1, 1, 2, 1, old);
+  EXPECT_EQ(old[0], -3.0);
+  EXPECT_EQ(old[1], 1.0e-300);
+  int key[7] = {};
+  double lambda = 0.0, trial = -1.0, gap = 0.0;
+  kor::contact_multiplier_entry(1, key[0], key[1], key[2], key[3], key[4], key[5], key[6], lambda,
+                                trial, gap, ierr);
+  EXPECT_EQ(lambda, 1.0e-300);
+  EXPECT_EQ(trial, lambda);
   EXPECT_TRUE(std::signbit(db.global_vectors.a(3)));
   // coord follows u: coord0 plus the translations.
   const int n = 2;
@@ -223,6 +258,10 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
   auto with_history = [](lines_t& l, const std::string& header, int rows,
                                  const std::string& row) {
     const std::size_t h = find_line(l, "CONTACT_HISTORY");
+    // The written rows give way to the case's own.
+    const int written = std::stoi(l[h].substr(15));
+    l.erase(l.begin() + static_cast<std::ptrdiff_t>(h) + 1,
+            l.begin() + static_cast<std::ptrdiff_t>(h) + 1 + written);
     l[h] = header;
     l.insert(l.begin() + static_cast<std::ptrdiff_t>(h) + 1, static_cast<std::size_t>(rows), row);
   };
@@ -247,6 +286,10 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        [] {
          EXPECT_EQ(db.contact_totals.contact_active_count, 9);
          EXPECT_EQ(kor::nl_lifecycle_get_event_count(), 0);
+         // Both stores emptied, without arrays.
+         EXPECT_EQ(kor::contact_history().hist_count, 0);
+         EXPECT_EQ(kor::contact_history().hist_capacity, 0);
+         EXPECT_EQ(kor::contact_multiplier_capacity(), 0);
        }},
       {"pair diagnostics straight after the history",
        [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER"))); },
@@ -307,12 +350,41 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        "invalid restart contact history"},
       {"ten history values",
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5"); },
-       ""},
+       "",
+       [] {
+         const kor::contact_history_data& h = kor::contact_history();
+         ASSERT_EQ(h.hist_count, 1);
+         EXPECT_EQ(h.hist_master_face(1), 5);
+         EXPECT_EQ(h.hist_point(1), 1);
+         EXPECT_EQ(h.hist_status(1), kor::contact_hist_open);
+         EXPECT_EQ(h.hist_tangent(3, 1), 3.0);
+         EXPECT_EQ(h.hist_work_total(1), 0.5);
+       }},
       {"eleven history values",
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5"); },
        "invalid restart contact history"},
       {"twelve history values", [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); },
-       ""},
+       "",
+       [] {
+         const kor::contact_history_data& h = kor::contact_history();
+         ASSERT_EQ(h.hist_count, 1);
+         EXPECT_EQ(h.hist_status(1), kor::contact_hist_slip);
+         EXPECT_EQ(h.hist_slip(1), 0.4);
+       }},
+      {"multiplier row over two lines",
+       [&](lines_t& l) {
+         const std::size_t m = at(l, "CONTACT_MULTIPLIER");
+         const std::string row = l[m + 1];
+         l[m + 1] = row.substr(0, 78);
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(m) + 2, row.substr(78));
+       },
+       "", [] { EXPECT_EQ(kor::contact_multiplier_capacity(), 16); }},
+      {"multiplier count beyond its rows",
+       [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = "CONTACT_MULTIPLIER 2147483647"; },
+       "invalid restart contact multiplier"},
+      {"negative history count",
+       [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = "CONTACT_HISTORY -1"; },
+       "invalid restart contact history count"},
       {"blank line for the first tail tag",
        [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
       {"blank line after the history rows",
@@ -390,6 +462,10 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   EXPECT_EQ(write("w.rst"), kor::kor_err_output);
   EXPECT_EQ(read_text("w.rst"), earlier);
   db.integration_point_state.statev(4, 1) = 0.0;
+  kor::contact_history().hist_slip(2) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(write("w.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart write requires a finite state");
+  kor::contact_history().hist_slip(2) = 0.2;
 
   EXPECT_EQ(write("missing/dir/w.rst"), kor::kor_err_output);
   EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
