@@ -19,6 +19,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
+#include "output/kor_restart.hpp"
 #include "output/kor_output_vtk.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 
@@ -171,14 +172,14 @@ void kor_write_output(int step, double time, int& ierr) {
   output_vtu_write(step, time, ierr);
 }
 
-void kor_write_restart(std::string_view /*filename*/, int& ierr) {
+void kor_write_restart(std::string_view filename, int& ierr) {
   if (!api_require_initialized("kor_write_restart", ierr)) return;
-  error_set(kor_err_output, "restart files are not available", ierr);
+  restart_write(filename, ierr);
 }
 
-void kor_read_restart(std::string_view /*filename*/, int& ierr) {
+void kor_read_restart(std::string_view filename, int& ierr) {
   if (!api_require_initialized("kor_read_restart", ierr)) return;
-  error_set(kor_err_output, "restart files are not available", ierr);
+  restart_read(filename, ierr);
 }
 
 void kor_set_rayleigh_damping(double alpha_mass, double beta_stiffness, int& ierr) {
