@@ -51,6 +51,26 @@ TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
   EXPECT_NEAR(column_sum(reactions, 1), 0.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 2), 100.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 3), 0.0, 1e-6);
+
+  // Tip deflection of the centre node 55 against the beam with shear,
+  // P L^3 / (3 E I) + P L / (5/6 G A) = 0.1920: the fully integrated brick
+  // with two elements through the depth locks in shear to about 69 % of it
+  // (a reduced brick would give 96 %, another stiffness another value).
+  double uy = 0.0;
+  for (const std::string& line : split_lines(read_file(out / "nodes_00000001.csv"))) {
+    std::stringstream row(line);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(row, field, ','))
+      f.push_back(field);
+    if (f.size() > 5 && f[0].find_first_not_of(' ') != std::string::npos &&
+        f[0].find("node") == std::string::npos && std::stoi(f[0]) == 55)
+      uy = std::stod(f[5]);
+  }
+  const double inertia = 10.0 * 1000.0 / 12.0, shear = 210000.0 / 2.6;
+  const double beam =
+      100.0 * 1.0e6 / (3.0 * 210000.0 * inertia) + 100.0 * 100.0 / (5.0 / 6.0 * shear * 100.0);
+  EXPECT_NEAR(-uy / beam, 0.69, 0.02) << uy << " against " << beam;
 }
 
 TEST(examples, bar_runs_explicitly_and_block_is_summarised) {
@@ -267,6 +287,30 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   }
   EXPECT_GT(peak, 1.5 * u_static);
   EXPECT_LT(peak, 2.5 * u_static);
+}
+
+TEST(examples, plastic_strip_flows_at_its_yield_stress) {
+  temp_dir dir;
+  dir.write("strip_j2.inp", example("strip_j2.inp"));
+  const auto r = run_program(
+      {"strip_j2.inp", "--run", "--output-dir", "output", "--output-interval", "1000"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Pulled to four times its yield strain: every element flows at 250 MPa
+  // (within the ripple of the explicit run) with the plastic strain of the
+  // pull beyond yield, 0.5 % - 250 / 210000.
+  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
+  const std::vector<double> status = column(table, 1);
+  const std::vector<double> s11 = column(table, 2);
+  const std::vector<double> eqps = column(table, 20);
+  ASSERT_EQ(status.size(), 20u);
+  for (std::size_t e = 0; e < status.size(); ++e) {
+    EXPECT_EQ(status[e], 0.0) << "element " << e + 1; // none deleted
+    EXPECT_NEAR(s11[e], 250.0, 2.5) << "element " << e + 1;
+    EXPECT_NEAR(eqps[e], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << e + 1;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
 }
 
 } // namespace
