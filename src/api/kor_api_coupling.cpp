@@ -17,7 +17,6 @@
 #include "base/kor_vector3.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "mesh/kor_database_lookup.hpp"
-#include "mesh/kor_database_node_index.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
 #include "output/kor_output_file.hpp"
@@ -45,6 +44,12 @@ struct coupling_state {
   int rejected_nonfinite = 0;
   int rejected_unknown_node = 0;
   int rejected_capacity = 0;
+  // Id-to-row index, the first row of each id. Ids of a compact range go
+  // into a table addressed by id - node_id_min; others into (id, row) pairs
+  // sorted by id. Neither built: lookups scan.
+  std::vector<int> node_row_by_id;
+  int node_id_min = 0;
+  std::vector<std::pair<int, int>> node_index;
 };
 
 coupling_state& state() {
@@ -164,16 +169,74 @@ void write_surface_report(std::string_view name, int& ierr) {
 // ---- Node index ----------------------------------------------------------------------
 
 void coupling_index_nodes(int& ierr) {
-  if (!database_index_nodes()) {
+  coupling_clear_node_index();
+  coupling_state& s = state();
+  const array1<int>& ids = db.node_table.node_id_ext;
+  const int n = ids.has_storage() ? std::min<int>(db.nnode, static_cast<int>(ids.size())) : 0;
+  if (n < 1) {
+    ierr = kor_success;
+    return;
+  }
+  int lo = ids(1), hi = ids(1);
+  for (int p = 2; p <= n; ++p) {
+    lo = std::min(lo, ids(p));
+    hi = std::max(hi, ids(p));
+  }
+  const std::int64_t range = static_cast<std::int64_t>(hi) - lo + 1;
+  const bool compact = range <= 4 * static_cast<std::int64_t>(n) + 16;
+  const bool ok = array_obtain([&] {
+    if (compact)
+      s.node_row_by_id.assign(static_cast<std::size_t>(range), 0);
+    else
+      s.node_index.reserve(static_cast<std::size_t>(n));
+  });
+  if (!ok) {
+    coupling_clear_node_index();
     error_set(kor_err_internal, "failed to allocate coupling node index", ierr);
     return;
+  }
+  if (compact) {
+    s.node_id_min = lo;
+    for (int p = n; p >= 1; --p) // downwards: the first row of an id is written last
+      s.node_row_by_id[static_cast<std::size_t>(ids(p) - lo)] = p;
+  } else {
+    for (int p = 1; p <= n; ++p)
+      s.node_index.emplace_back(ids(p), p);
+    // A stable order keeps the first row of a repeated id in front.
+    std::stable_sort(s.node_index.begin(), s.node_index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
   ierr = kor_success;
 }
 
-void coupling_clear_node_index() { database_clear_node_index(); }
+void coupling_clear_node_index() {
+  coupling_state& s = state();
+  std::vector<int>().swap(s.node_row_by_id);
+  std::vector<std::pair<int, int>>().swap(s.node_index);
+  s.node_id_min = 0;
+}
 
-int coupling_find_node(int node_id) { return database_find_node_indexed(node_id); }
+int coupling_find_node(int node_id) {
+  const coupling_state& s = state();
+  int row = 0;
+  if (!s.node_row_by_id.empty()) {
+    const std::int64_t k = static_cast<std::int64_t>(node_id) - s.node_id_min;
+    if (k < 0 || k >= static_cast<std::int64_t>(s.node_row_by_id.size())) return 0;
+    row = s.node_row_by_id[static_cast<std::size_t>(k)];
+  } else if (!s.node_index.empty()) {
+    const auto it = std::lower_bound(s.node_index.begin(), s.node_index.end(), node_id,
+                                     [](const auto& e, int id) { return e.first < id; });
+    if (it == s.node_index.end() || it->first != node_id) return 0;
+    row = it->second;
+  } else {
+    return database_find_node(node_id);
+  }
+  if (row == 0) return 0;
+  // A table changed behind the index's back: the scan is the authority.
+  if (row > db.nnode || db.node_table.node_id_ext(row) != node_id)
+    return database_find_node(node_id);
+  return row;
+}
 
 // ---- Coupling loads --------------------------------------------------------------
 

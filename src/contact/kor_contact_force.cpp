@@ -5,56 +5,21 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_routes.hpp"
 #include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "coupling/kor_coupling.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
-#include "mesh/kor_database_node_index.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
-
-// ---- Until the pair records, the friction law and its history store land ----------
-// The pressure law of a facet pair (penalty x penetration plus the pair's
-// multiplier); the rest stand in as frictionless, without history and
-// without records or statistics.
-
-double contact_pair_normal_pressure(int pair, double penetration) {
-  const contact_pair_table& t = db.contact_pair_table;
-  if (pair < 1 || !t.contact_pair_penalty.has_storage() ||
-      pair > static_cast<int>(t.contact_pair_penalty.size()))
-    return 0.0;
-  double p = t.contact_pair_penalty(pair) * (penetration > 0.0 ? penetration : 0.0);
-  const array1<double>& lambda = db.contact_pair_state.contact_pair_aug_lambda;
-  if (lambda.has_storage() && pair <= static_cast<int>(lambda.size()))
-    p += lambda(pair) > 0.0 ? lambda(pair) : 0.0;
-  return p;
-}
-void contact_history_sum(int, int, int, int, int, contact_vector& tangent) {
-  tangent = {0.0, 0.0, 0.0};
-}
-void contact_friction_history(int, double, double, const contact_vector&, const contact_vector&,
-                              double, contact_vector& friction_force, double& slip_delta,
-                              double& work_value, bool& sliding) {
-  friction_force = {0.0, 0.0, 0.0};
-  slip_delta = 0.0;
-  work_value = 0.0;
-  sliding = false;
-}
-void contact_history_store(int, int, int, int, int, int, const contact_vector&, double, double,
-                           bool, int& ierr) {
-  ierr = kor_success;
-}
-void contact_record_status(int, double, const contact_vector&) {}
-void contact_record_search_test(bool) {}
-void ct_pair_search_test(int, bool) {}
-void contact_record_search_time(double) {}
-void ct_pair_search_time(int, double) {}
-
-// ---------------------------------------------------------------------------------------
 
 double pair_damping(int pair) {
   const array1<double>& d = db.contact_pair_table.contact_pair_damping;
@@ -73,7 +38,7 @@ void add_facet_nodal_forces(int n, std::span<const int> conn, const contact_vect
   const array2<int>& dof_id = db.dof_table.dof_id;
   const int ndof = static_cast<int>(fcontact.size());
   for (int k = 1; k <= n; ++k) {
-    const int node = database_find_node_indexed(conn[static_cast<std::size_t>(k - 1)]);
+    const int node = database_find_node(conn[static_cast<std::size_t>(k - 1)]);
     if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
       error_set(kor_err_input, unknown_message, ierr);
       return;
@@ -176,12 +141,13 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   const int selem = set.elem_id(sf), sface = set.face_id(sf);
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
   contact_vector local_tangent{};
-  contact_history_sum(pair, selem, sface, melem, mface, local_tangent);
+  contact_history_sum(pair, selem, sface, melem, mface, local_tangent.data());
   contact_vector friction_force{};
   double slip_delta = 0.0, friction_work = 0.0;
   bool sliding = false;
-  contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent, prep.tdir,
-                           prep.vt_norm, friction_force, slip_delta, friction_work, sliding);
+  contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent.data(),
+                           prep.tdir.data(), prep.vt_norm, friction_force.data(), slip_delta,
+                           friction_work, sliding);
   store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
                        prep.mortar_area, friction_force, slip_delta, friction_work, sliding, ierr);
   if (ierr != 0) return;
@@ -195,7 +161,7 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
                                 facet_conn(set, mf), traction, prep.slave_w, prep.master_w,
                                 area_scale, ierr);
   if (ierr != 0) return;
-  contact_record_status(pair, -gap, force_vec);
+  contact_record_status(pair, -gap, force_vec.data());
   ierr = kor_success;
 }
 
@@ -238,7 +204,7 @@ void store_mortar_history(int pair, int selem, int sface, int melem, int mface, 
                           const contact_vector& friction_force, double slip_delta,
                           double friction_work, bool sliding, int& ierr) {
   if (mortar_area <= contact_tiny || qcount < 1) {
-    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force, slip_delta,
+    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force.data(), slip_delta,
                           friction_work, sliding, ierr);
     return;
   }
@@ -247,7 +213,7 @@ void store_mortar_history(int pair, int selem, int sface, int melem, int mface, 
     const double frac = qweight[static_cast<std::size_t>(q - 1)] / mortar_area;
     const contact_vector share = {friction_force[0] * frac, friction_force[1] * frac,
                                   friction_force[2] * frac};
-    contact_history_store(pair, selem, sface, melem, mface, q, share, slip_delta,
+    contact_history_store(pair, selem, sface, melem, mface, q, share.data(), slip_delta,
                           friction_work * frac, sliding, ierr);
     if (ierr != 0) return;
   }

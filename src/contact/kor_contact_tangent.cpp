@@ -8,7 +8,7 @@
 #include "contact/kor_contact_search.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_contact.hpp"
-#include "mesh/kor_database_node_index.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -135,8 +135,8 @@ void add_contact_pair_tan_mortar(csr_matrix& kmat, int nslave, std::span<const i
 
 void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext, double scale,
                                 const contact_matrix3& kmat3, int& ierr) {
-  const int node_a = database_find_node_indexed(node_a_ext);
-  const int node_b = database_find_node_indexed(node_b_ext);
+  const int node_a = database_find_node(node_a_ext);
+  const int node_b = database_find_node(node_b_ext);
   const array2<int>& dof_id = db.dof_table.dof_id;
   const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
   if (node_a == 0 || node_b == 0 || node_a > ncol || node_b > ncol) {

@@ -19,7 +19,6 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
-#include "mesh/kor_database_node_index.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/csr_fixture.hpp"
 #include "support/last_error.hpp"
@@ -61,7 +60,7 @@ class contact_plates : public ::testing::Test {
 protected:
   void TearDown() override {
     kor::contact_facet_set_release(set);
-    kor::database_clear_node_index();
+    kor::database_reset_node_index();
     int ierr = 0;
     kor::database_finalize(ierr);
   }
@@ -102,7 +101,7 @@ protected:
     db.contact_pair_table.contact_pair_slave(1) = "SLAVE";
     db.contact_pair_table.contact_pair_master(1) = "MASTER";
     db.contact_pair_table.contact_pair_penalty(1) = penalty;
-    if (index) ASSERT_TRUE(kor::database_index_nodes());
+    if (index) kor::database_index_nodes();
     fill_set(facets);
   }
 
@@ -292,7 +291,7 @@ TEST_F(contact_plates, twice_weighed_slave_is_applied_at_half_and_errors_keep_ea
   ASSERT_NO_FATAL_FAILURE(build(facets, {1, 4}, {2, 3}, penalty));
   // Node 99 leaves the model; the index follows the rebuilt table.
   db.node_table.node_id_ext(kor::database_find_node(99)) = 98;
-  ASSERT_TRUE(kor::database_index_nodes());
+  kor::database_index_nodes();
   kor::contact_vector t{};
   int ierr = 0;
   kor::apply_pair_force_slaves_all(1, set, t, ierr);
