@@ -6,6 +6,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
 #include "contact/kor_contact_state.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -69,6 +70,7 @@ void kor_get_contact_hist_stats(int& slot_count, double& max_slot_slip, double& 
   max_slot_work = 0.0;
   max_tangent_force = 0.0;
   if (!api_require_initialized("kor_get_contact_hist_stats", ierr)) return;
+  contact_history_stats(slot_count, max_slot_slip, max_slot_work, max_tangent_force);
   ierr = kor_success;
 }
 

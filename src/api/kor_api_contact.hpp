@@ -25,7 +25,7 @@ void kor_get_contact_search_stats(int& facet_count, int& master_count, int& broa
 void kor_get_contact_mult_stats(int& slot_count, int& active_count, double& max_lambda,
                                 double& max_gap, int& ierr);
 // Friction history store: slots, largest slot slip, slot work and tangential
-// force. The store is not kept yet: always its empty values.
+// force (contact_history_stats).
 void kor_get_contact_hist_stats(int& slot_count, double& max_slot_slip, double& max_slot_work,
                                 double& max_tangent_force, int& ierr);
 // Friction work of the latest assembly and of the run, and the largest

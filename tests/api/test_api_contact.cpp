@@ -10,6 +10,7 @@
 #include "api/kor_api.hpp"
 #include "api/kor_api_contact.hpp"
 #include "base/kor_error.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -198,6 +199,15 @@ TEST_F(contact_facade, pair_queries_read_the_latest_assembly_and_the_stores) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ((std::array<double, 4>{double(slots), double(mult_active), lambda, gap}),
             (std::array<double, 4>{1, 1, 2.0, 0.01}));
+
+  const double t345[3] = {3.0, 4.0, 0.0};
+  kor::contact_history_store(1, 1, 1, 2, 1, 1, t345, 0.5, 0.75, true, ierr);
+  ASSERT_EQ(ierr, 0);
+  double hist_slip, hist_work, hist_force;
+  kor::kor_get_contact_hist_stats(slots, hist_slip, hist_work, hist_force, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ((std::array<double, 4>{double(slots), hist_slip, hist_work, hist_force}),
+            (std::array<double, 4>{1, 0.5, 0.75, 5.0}));
 }
 
 } // namespace
