@@ -9,6 +9,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "contact/kor_contact.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "api/kor_api_coupling.hpp"
 #include "coupling/kor_coupling.hpp"
@@ -46,6 +47,7 @@ void kor_initialize(int& ierr) {
   boundary_reset_state();
   nlc_reset_deck_memory();
   contact_reset_search_stats();
+  contact_driver_reset();
   output_vtu_reset();
   nl_lifecycle_reset();
   log_open("korvane.log", ierr);
