@@ -17,6 +17,7 @@
 #include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
@@ -142,11 +143,7 @@ double dot3(const double a[3], const double b[3]) {
 }
 
 void add_node_force(int node, const double force[3]) {
-  array1<double>& fcontact = db.global_vectors.fcontact;
-  for (int i = 1; i <= 3; ++i) {
-    const int dof = db.dof_table.dof_id(i, node);
-    if (dof > 0) fcontact(dof) += force[i - 1];
-  }
+  database_add_node_translation(db.global_vectors.fcontact, node, force);
 }
 
 // coeff n n^T into the node's own translational block.
