@@ -114,6 +114,11 @@ contact_vector surface_oriented_contact_normal(const contact_vector& raw, int el
 // Failures: those of the normal (gap and vn not written) and of the overlap.
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                       double& vn, double& pair_weight, int& ierr);
+// The same with the master normal's orientation given (master_sign -1 where
+// the master target names the facet "SNEG", else +1), as the search loops
+// know it from the pair's membership.
+void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
+                      double& gap, double& vn, double& pair_weight, int& ierr);
 
 // ---- Master-plane projection and clipping ---------------------------------------------
 
