@@ -25,36 +25,209 @@ void contact_get_state_summary(int& open_count, int& closed_stick_count, int& cl
   active_set_flip_count = 0;
 }
 
-void contact_get_search_stats(int& facet_count, int& master_count, int& broad_count,
-                              int& active_count, int& bvh_node_count) {
-  facet_count = 0;
-  master_count = 0;
-  broad_count = 0;
-  active_count = 0;
-  bvh_node_count = 0;
+namespace {
+
+// Counters and times of the search, cache and enforcement; the per-pair
+// arrays all exist or none does.
+struct search_stats {
+  int contact_search_facet_count = 0;
+  int contact_search_master_count = 0;
+  int contact_search_broad_count = 0;
+  int contact_search_active_count = 0;
+  int contact_search_bvh_node_count = 0;
+  int contact_cache_used_count = 0;
+  int contact_cache_over_count = 0;
+  double contact_search_cpu_time = 0.0;
+  double contact_force_cpu_time = 0.0;
+  double contact_tangent_cpu_time = 0.0;
+
+  array1<int> pair_search_facet_count;
+  array1<int> pair_search_master_count;
+  array1<int> pair_search_broad_count;
+  array1<int> pair_search_active_count;
+  array1<int> pair_search_bvh_node_count;
+  array1<int> pair_cache_used_count;
+  array1<int> pair_cache_over_count;
+  array1<double> pair_search_cpu_time;
+  array1<double> pair_force_cpu_time;
+  array1<double> pair_tangent_cpu_time;
+};
+
+search_stats& stats() {
+  static search_stats s;
+  return s;
 }
 
-// No statistic is collected yet, so there is nothing to zero.
-void contact_reset_search_stats() {}
+// Adds a count; a negative one adds nothing, and a total stops at the top of
+// its 32-bit range rather than wrapping.
+void add_count(int& total, int n) {
+  if (n <= 0) return;
+  const std::int64_t sum = std::int64_t{total} + n;
+  total = sum > 2147483647 ? 2147483647 : static_cast<int>(sum);
+}
+
+// Adds a time; written out so that a NaN adds nothing.
+void add_time(double& total, double t) {
+  total += t > 0.0 ? t : 0.0;
+}
+
+// Only the first array is inspected: the ten come and go together.
+bool contact_pair_stat_valid(int pair) {
+  return stats().pair_search_facet_count.in_range(pair);
+}
+
+void contact_dealloc_pair_stats() {
+  search_stats& s = stats();
+  db_release(s.pair_search_facet_count, s.pair_search_master_count, s.pair_search_broad_count,
+             s.pair_search_active_count, s.pair_search_bvh_node_count, s.pair_cache_used_count,
+             s.pair_cache_over_count, s.pair_search_cpu_time, s.pair_force_cpu_time,
+             s.pair_tangent_cpu_time);
+}
+
+void contact_reset_pair_stats() {
+  contact_dealloc_pair_stats();
+  const int n = db.ncontact_pair;
+  if (n < 1) return;
+  search_stats& s = stats();
+  if (!db_create(s.pair_search_facet_count, n, 0) || !db_create(s.pair_search_master_count, n, 0) ||
+      !db_create(s.pair_search_broad_count, n, 0) || !db_create(s.pair_search_active_count, n, 0) ||
+      !db_create(s.pair_search_bvh_node_count, n, 0) || !db_create(s.pair_cache_used_count, n, 0) ||
+      !db_create(s.pair_cache_over_count, n, 0) || !db_create(s.pair_search_cpu_time, n, 0.0) ||
+      !db_create(s.pair_force_cpu_time, n, 0.0) || !db_create(s.pair_tangent_cpu_time, n, 0.0))
+    contact_dealloc_pair_stats();
+}
+
+} // namespace
+
+void contact_record_search_setup(int facet_count, int master_count, int bvh_nodes) {
+  search_stats& s = stats();
+  add_count(s.contact_search_facet_count, facet_count);
+  add_count(s.contact_search_master_count, master_count);
+  add_count(s.contact_search_bvh_node_count, bvh_nodes);
+}
+
+void ct_pair_search_setup(int pair, int facet_count, int master_count, int bvh_nodes) {
+  if (!contact_pair_stat_valid(pair)) return;
+  search_stats& s = stats();
+  add_count(s.pair_search_facet_count(pair), facet_count);
+  add_count(s.pair_search_master_count(pair), master_count);
+  add_count(s.pair_search_bvh_node_count(pair), bvh_nodes);
+}
+
+void contact_record_search_test(bool active) {
+  contact_record_search_counts(1, active ? 1 : 0);
+}
+
+void ct_pair_search_test(int pair, bool active) {
+  ct_pair_search_counts(pair, 1, active ? 1 : 0);
+}
+
+void contact_record_search_counts(int broad_count, int active_count) {
+  search_stats& s = stats();
+  add_count(s.contact_search_broad_count, broad_count);
+  add_count(s.contact_search_active_count, active_count);
+}
+
+void ct_pair_search_counts(int pair, int broad_count, int active_count) {
+  if (!contact_pair_stat_valid(pair)) return;
+  search_stats& s = stats();
+  add_count(s.pair_search_broad_count(pair), broad_count);
+  add_count(s.pair_search_active_count(pair), active_count);
+}
+
+void contact_record_cache_counts(int used_count, int overflow_count) {
+  search_stats& s = stats();
+  add_count(s.contact_cache_used_count, used_count);
+  add_count(s.contact_cache_over_count, overflow_count);
+}
+
+void ct_pair_cache_counts(int pair, int used_count, int overflow_count) {
+  if (!contact_pair_stat_valid(pair)) return;
+  search_stats& s = stats();
+  add_count(s.pair_cache_used_count(pair), used_count);
+  add_count(s.pair_cache_over_count(pair), overflow_count);
+}
+
+void contact_record_search_time(double elapsed_time) {
+  add_time(stats().contact_search_cpu_time, elapsed_time);
+}
+
+void ct_pair_search_time(int pair, double elapsed_time) {
+  if (contact_pair_stat_valid(pair)) add_time(stats().pair_search_cpu_time(pair), elapsed_time);
+}
+
+void contact_record_force_time(double elapsed_time) {
+  add_time(stats().contact_force_cpu_time, elapsed_time);
+}
+
+void ct_pair_force_time(int pair, double elapsed_time) {
+  if (contact_pair_stat_valid(pair)) add_time(stats().pair_force_cpu_time(pair), elapsed_time);
+}
+
+void contact_record_tangent_time(double elapsed_time) {
+  add_time(stats().contact_tangent_cpu_time, elapsed_time);
+}
+
+void ct_pair_tangent_time(int pair, double elapsed_time) {
+  if (contact_pair_stat_valid(pair)) add_time(stats().pair_tangent_cpu_time(pair), elapsed_time);
+}
+
+void contact_get_search_stats(int& facet_count, int& master_count, int& broad_count,
+                              int& active_count, int& bvh_node_count) {
+  const search_stats& s = stats();
+  facet_count = s.contact_search_facet_count;
+  master_count = s.contact_search_master_count;
+  broad_count = s.contact_search_broad_count;
+  active_count = s.contact_search_active_count;
+  bvh_node_count = s.contact_search_bvh_node_count;
+}
 
 void contact_get_cache_stats(int& used_count, int& overflow_count) {
-  used_count = 0;
-  overflow_count = 0;
+  used_count = stats().contact_cache_used_count;
+  overflow_count = stats().contact_cache_over_count;
 }
 
 void contact_get_perf_stats(double& search_time, double& force_time, double& tangent_time) {
-  search_time = 0.0;
-  force_time = 0.0;
-  tangent_time = 0.0;
+  const search_stats& s = stats();
+  search_time = s.contact_search_cpu_time;
+  force_time = s.contact_force_cpu_time;
+  tangent_time = s.contact_tangent_cpu_time;
 }
 
-void contact_get_pair_stats(int /*pair*/, int& facet_count, int& master_count, int& broad_count,
+void contact_get_pair_stats(int pair, int& facet_count, int& master_count, int& broad_count,
                             int& active_count, int& bvh_node_count, int& cache_used,
                             int& cache_overflow, double& search_time, double& force_time,
                             double& tangent_time) {
-  contact_get_search_stats(facet_count, master_count, broad_count, active_count, bvh_node_count);
-  contact_get_cache_stats(cache_used, cache_overflow);
-  contact_get_perf_stats(search_time, force_time, tangent_time);
+  facet_count = master_count = broad_count = active_count = bvh_node_count = 0;
+  cache_used = cache_overflow = 0;
+  search_time = force_time = tangent_time = 0.0;
+  if (!contact_pair_stat_valid(pair)) return;
+  const search_stats& s = stats();
+  facet_count = s.pair_search_facet_count(pair);
+  master_count = s.pair_search_master_count(pair);
+  broad_count = s.pair_search_broad_count(pair);
+  active_count = s.pair_search_active_count(pair);
+  bvh_node_count = s.pair_search_bvh_node_count(pair);
+  cache_used = s.pair_cache_used_count(pair);
+  cache_overflow = s.pair_cache_over_count(pair);
+  search_time = s.pair_search_cpu_time(pair);
+  force_time = s.pair_force_cpu_time(pair);
+  tangent_time = s.pair_tangent_cpu_time(pair);
+}
+
+void contact_reset_search_stats() {
+  search_stats& s = stats();
+  s.contact_search_facet_count = 0;
+  s.contact_search_master_count = 0;
+  s.contact_search_broad_count = 0;
+  s.contact_search_active_count = 0;
+  s.contact_search_bvh_node_count = 0;
+  s.contact_cache_used_count = 0;
+  s.contact_cache_over_count = 0;
+  s.contact_search_cpu_time = 0.0;
+  s.contact_force_cpu_time = 0.0;
+  s.contact_tangent_cpu_time = 0.0;
+  contact_reset_pair_stats();
 }
 
 double contact_pair_aug_lambda_value(int /*pair*/) {

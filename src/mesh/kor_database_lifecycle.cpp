@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -24,9 +25,10 @@ void fill_identity_quaternions(array2<double>& q) {
 } // namespace
 
 void database_initialize_storage(int& ierr) {
-  // The contact history and multiplier stores are reset here first once they
-  // exist; then the candidate cache, the model arrays and the material, step
-  // and contact tables.
+  // The contact stores keyed by pair first (the friction history, then the
+  // candidate cache), then the model arrays and the material, step and
+  // contact tables.
+  contact_history_reset();
   contact_candidate_cache_reset();
   database_init_model_arrays();
   database_init_material_arrays();
@@ -36,8 +38,9 @@ void database_initialize_storage(int& ierr) {
 }
 
 void database_finalize_storage(int& ierr) {
-  // The contact history and multiplier stores are reset here first once they
-  // exist; then the model arrays and the material, step and contact tables.
+  // The friction history first, then the model arrays and the material, step
+  // and contact tables.
+  contact_history_reset();
   database_free_model_arrays();
   database_free_material_arrays();
   database_free_step_arrays();
