@@ -19,6 +19,16 @@ error_state& error_store() {
   return state;
 }
 
+struct thread_error {
+  int code = kor_success;
+  std::string message = "success";
+};
+
+thread_error& thread_store() {
+  thread_local thread_error state;
+  return state;
+}
+
 } // namespace
 
 void error_set(int code, std::string_view message, int& ierr) {
@@ -28,8 +38,11 @@ void error_set(int code, std::string_view message, int& ierr) {
   {
     std::lock_guard<std::mutex> guard(st.lock);
     st.last_error_code = code;
-    st.last_error_message = std::move(text);
+    st.last_error_message = text;
   }
+  thread_error& own = thread_store();
+  own.code = code;
+  own.message = std::move(text);
   ierr = code;
 }
 
@@ -51,6 +64,12 @@ void kor_get_last_error(int& code, std::string& message, int& ierr) {
     message = st.last_error_message;
   }
   ierr = kor_success;
+}
+
+void error_thread_last(int& code, std::string& message) {
+  const thread_error& own = thread_store();
+  code = own.code;
+  message = own.message;
 }
 
 int error_last_code() {

@@ -36,4 +36,10 @@ void kor_get_last_error(int& code, std::string& message, int& ierr);
 // The last code alone, for callers that only branch on it.
 int error_last_code();
 
+// The last code and message that the calling thread itself stored (0 and
+// "success" before its first). A parallel loop reads it right after one of
+// its iterations failed, to keep that failure's own message while other
+// threads may store theirs; the loop then stores the one it reports.
+void error_thread_last(int& code, std::string& message);
+
 } // namespace kor
