@@ -19,14 +19,10 @@ error_state& error_store() {
   return state;
 }
 
-struct thread_error {
-  int code = kor_success;
-  std::string message = "success";
-};
-
-thread_error& thread_store() {
-  thread_local thread_error state;
-  return state;
+// The record of the capture open on this thread, or none.
+error_record*& thread_capture() {
+  thread_local error_record* record = nullptr;
+  return record;
 }
 
 } // namespace
@@ -34,16 +30,25 @@ thread_error& thread_store() {
 void error_set(int code, std::string_view message, int& ierr) {
   // Stored as the fixed 256-character field would show it without its padding.
   std::string text = text_trim_right(text_cut(message, error_message_length));
+  if (error_record* rec = thread_capture()) {
+    rec->code = code;
+    rec->message = text;
+  }
   error_state& st = error_store();
   {
     std::lock_guard<std::mutex> guard(st.lock);
     st.last_error_code = code;
-    st.last_error_message = text;
+    st.last_error_message = std::move(text);
   }
-  thread_error& own = thread_store();
-  own.code = code;
-  own.message = std::move(text);
   ierr = code;
+}
+
+error_capture::error_capture(error_record& record) {
+  thread_capture() = &record;
+}
+
+error_capture::~error_capture() {
+  thread_capture() = nullptr;
 }
 
 void error_clear(int& ierr) {
@@ -64,12 +69,6 @@ void kor_get_last_error(int& code, std::string& message, int& ierr) {
     message = st.last_error_message;
   }
   ierr = kor_success;
-}
-
-void error_thread_last(int& code, std::string& message) {
-  const thread_error& own = thread_store();
-  code = own.code;
-  message = own.message;
 }
 
 int error_last_code() {

@@ -86,12 +86,12 @@ struct route_work {
 
   bool skipped(int sf) const { return first_failed.load(std::memory_order_relaxed) < sf; }
 
-  // Keeps the failure the calling thread just stored as facet sf's own (its
+  // Keeps the failure captured on this thread as facet sf's own (its
   // first), and lowers the failing facet.
-  void fail(int sf) {
+  void fail(int sf, const error_record& own) {
     if (error_code(sf) == 0) {
-      error_thread_last(error_code(sf), error_message[static_cast<std::size_t>(sf - 1)]);
-      if (error_code(sf) == 0) error_code(sf) = kor_err_internal;
+      error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
+      error_message[static_cast<std::size_t>(sf - 1)] = own.message;
     }
 #pragma omp critical(korvane_contact_error)
     {
@@ -152,6 +152,8 @@ void bvh_weigh(int pair, const contact_facet_set& set, const contact_pair_member
 #pragma omp for schedule(dynamic, 1) nowait
     for (int sf = 1; sf <= nf; ++sf) {
       if (w.skipped(sf) || members.slave(sf) == 0) continue;
+      error_record own;
+      const error_capture capture(own);
       contact_active_list active = w.active_list(sf);
       contact_broad_list broad{contact_bvh_broad_cap,
                                {w.broad_master.col(sf),
@@ -165,7 +167,7 @@ void bvh_weigh(int pair, const contact_facet_set& set, const contact_pair_member
       w.broad_count(sf) = broad.count;
       w.broad_overflow(sf) = broad.overflow ? 1 : 0;
       if (ierr != 0) {
-        w.fail(sf);
+        w.fail(sf, own);
         continue;
       }
       w.total_weight(sf) = weight;
@@ -186,6 +188,8 @@ void cache_weigh(int pair, const contact_facet_set& set, const contact_pair_memb
 #pragma omp for schedule(dynamic, 1) nowait
     for (int sf = 1; sf <= nf; ++sf) {
       if (w.skipped(sf) || members.slave(sf) == 0) continue;
+      error_record own;
+      const error_capture capture(own);
       contact_active_list active = w.active_list(sf);
       contact_list_open(active);
       double weight = 0.0;
@@ -199,7 +203,7 @@ void cache_weigh(int pair, const contact_facet_set& set, const contact_pair_memb
         int ierr = 0;
         contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
         if (ierr != 0) {
-          w.fail(sf);
+          w.fail(sf, own);
           continue;
         }
         ++candidates;
@@ -239,6 +243,8 @@ int apply_pass(int pair, const contact_facet_set& set, const contact_pair_member
 #pragma omp for schedule(dynamic, 1) nowait
     for (int sf = 1; sf <= nf; ++sf) {
       if (w.skipped(sf) || !w.weighted(members, sf)) continue;
+      error_record own;
+      const error_capture capture(own);
       const double scale = w.area_scale(sf);
       const int room = w.actives(sf);
       int done = 0;
@@ -247,13 +253,13 @@ int apply_pass(int pair, const contact_facet_set& set, const contact_pair_member
         if (done >= room) {
           int e = 0;
           error_set(kor_err_internal, "contact applying pass found more pairs than weighed", e);
-          w.fail(sf);
+          w.fail(sf, own);
           return false;
         }
         int e = 0;
         applier.prepare(w.first_slot(sf) + done, {sf, mf, gap, vn, scale}, e);
         if (e != 0) {
-          w.fail(sf);
+          w.fail(sf, own);
           return false;
         }
         ++done;
@@ -270,7 +276,7 @@ int apply_pass(int pair, const contact_facet_set& set, const contact_pair_member
           int e = 0;
           contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e);
           if (e != 0) {
-            w.fail(sf);
+            w.fail(sf, own);
             return false;
           }
           return !is_active || hand(mf, gap, vn);

@@ -2,18 +2,12 @@
 
 #include <cmath>
 
-#include "base/kor_limits.hpp"
+#include "contact/kor_contact_target.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
-
-// The pair's Coulomb coefficient, max(value, 0); 0 when absent.
-double pair_friction_coefficient(int pair) {
-  const array1<double>& mu = db.contact_pair_table.contact_pair_friction;
-  return mu.in_range(pair) && mu(pair) > 0.0 ? mu(pair) : 0.0;
-}
 
 void count_event(array1<int>& counts, int pair) {
   if (counts.in_range(pair)) counts(pair) += 1;
@@ -30,7 +24,7 @@ double friction_limit(int pair, double mu, double normal_mag, double kt, double 
                       double trial_norm) {
   const double reg = contact_pair_regularization(pair);
   if (reg <= 0.0) return mu * normal_mag;
-  const double elastic = trial_norm / (kt > smallest_normal ? kt : smallest_normal);
+  const double elastic = trial_norm / (kt > contact_tiny ? kt : contact_tiny);
   const double sliding = std::fabs(slip_inc);
   const double equiv_slip = elastic > sliding ? elastic : sliding;
   return mu * normal_mag * std::tanh(equiv_slip / reg);
@@ -55,12 +49,12 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
   slip_delta = 0.0;
   work_value = 0.0;
   sliding = false;
-  const double mu = pair_friction_coefficient(pair);
-  if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > smallest_normal)) return;
+  const double mu = contact_pair_friction_value(pair);
+  if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
 
   const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
   const double k = (penalty.in_range(pair) ? penalty(pair) : 0.0) * contact_area;
-  const double kt = k > smallest_normal ? k : smallest_normal;
+  const double kt = k > contact_tiny ? k : contact_tiny;
   const double slip_inc = vt_norm;
   double trial[3];
   for (int i = 0; i < 3; ++i)
@@ -70,14 +64,14 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
   const double limit_force = friction_limit(pair, mu, normal_mag, kt, slip_inc, trial_norm);
 
   contact_pair_state& ps = db.contact_pair_state;
-  if (trial_norm <= limit_force + smallest_normal) {
+  if (trial_norm <= limit_force + contact_tiny) {
     for (int i = 0; i < 3; ++i)
       friction_force[i] = trial[i];
     count_event(ps.contact_pair_stick_count, pair);
     return;
   }
   // The trial direction kept, its length cut to the limit.
-  const double scale = limit_force / (trial_norm > smallest_normal ? trial_norm : smallest_normal);
+  const double scale = limit_force / (trial_norm > contact_tiny ? trial_norm : contact_tiny);
   for (int i = 0; i < 3; ++i)
     friction_force[i] = trial[i] * scale;
   sliding = true;

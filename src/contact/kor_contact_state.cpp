@@ -1,21 +1,52 @@
 #include "contact/kor_contact_state.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/kor_array.hpp"
+#include "contact/kor_contact_output.hpp"
+#include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
+
+int contact_derived_state(int status, int stick_count, int slip_count) {
+  if (status == contact_pair_released) return contact_state_separating;
+  if (status > contact_pair_released) return contact_state_failed_projection;
+  if (status == contact_pair_open) return contact_state_open;
+  if (status < contact_pair_open) return contact_state_failed_projection;
+  if (stick_count >= 1 && slip_count >= 1) return contact_state_closed_restick;
+  if (slip_count >= 1) return contact_state_closed_slip;
+  return contact_state_closed_stick;
+}
+
+void contact_get_state_counts(int& open_count, int& closed_stick_count, int& closed_slip_count,
+                              int& closed_restick_count, int& separating_count,
+                              int& failed_projection_count) {
+  int counts[6] = {0, 0, 0, 0, 0, 0};
+  const contact_pair_state& ps = db.contact_pair_state;
+  if (ps.contact_pair_status.has_storage()) {
+    const int npair = static_cast<int>(ps.contact_pair_status.size());
+    for (int p = 1; p <= npair; ++p)
+      ++counts[contact_derived_state(ps.contact_pair_status(p),
+                                     contact_pair_entry(ps.contact_pair_stick_count, p),
+                                     contact_pair_entry(ps.contact_pair_slip_count, p))];
+  }
+  open_count = counts[contact_state_open];
+  closed_stick_count = counts[contact_state_closed_stick];
+  closed_slip_count = counts[contact_state_closed_slip];
+  closed_restick_count = counts[contact_state_closed_restick];
+  separating_count = counts[contact_state_separating];
+  failed_projection_count = counts[contact_state_failed_projection];
+}
 
 void contact_get_state_summary(int& open_count, int& closed_stick_count, int& closed_slip_count,
                                int& closed_restick_count, int& separating_count,
                                int& failed_projection_count, double& gap_max, double& gap_mean,
                                double& gap_l2, double& slip_increment, double& slip_residual,
                                double& friction_residual, int& active_set_flip_count) {
-  // Every pair is open until contact has been assembled.
-  open_count = db.ncontact_pair > 0 ? db.ncontact_pair : 0;
-  closed_stick_count = 0;
-  closed_slip_count = 0;
-  closed_restick_count = 0;
-  separating_count = 0;
-  failed_projection_count = 0;
+  contact_get_state_counts(open_count, closed_stick_count, closed_slip_count, closed_restick_count,
+                           separating_count, failed_projection_count);
   gap_max = 0.0;
   gap_mean = 0.0;
   gap_l2 = 0.0;
@@ -23,6 +54,43 @@ void contact_get_state_summary(int& open_count, int& closed_stick_count, int& cl
   slip_residual = 0.0;
   friction_residual = 0.0;
   active_set_flip_count = 0;
+
+  const contact_pair_state& ps = db.contact_pair_state;
+  const array2<double>& ft = ps.contact_pair_tangent_force;
+  double gap_sum = 0.0;
+  double gap_sq = 0.0;
+  int count = 0;
+  for (int p = 1; p <= db.ncontact_pair; ++p) {
+    const double gap = std::max(contact_pair_entry(ps.contact_pair_gap_residual, p), 0.0);
+    gap_max = std::max(gap_max, gap);
+    gap_sum += gap;
+    gap_sq += gap * gap;
+    ++count;
+    if (ps.contact_pair_slip.has_storage()) {
+      const double slip = contact_pair_entry(ps.contact_pair_slip, p);
+      slip_increment = std::max(slip_increment, slip);
+      if (contact_pair_entry(ps.contact_pair_slip_count, p) > 0)
+        slip_residual = std::max(slip_residual, slip);
+    }
+    if (ft.has_storage() && ft.nrow() >= 3 && ft.col_in_range(p)) {
+      const double* f = ft.col(p);
+      friction_residual =
+          std::max(friction_residual, std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]));
+    }
+    active_set_flip_count += contact_pair_entry(ps.contact_pair_activation_count, p) +
+                             contact_pair_entry(ps.contact_pair_release_count, p);
+  }
+  if (count > 0) {
+    gap_mean = gap_sum / count;
+    gap_l2 = std::sqrt(gap_sq);
+  }
+}
+
+std::string contact_state_name(int state_id) {
+  static constexpr const char* names[] = {"open",           "closed-stick", "closed-slip",
+                                          "closed-restick", "separating",   "failed-projection"};
+  if (state_id < contact_state_open || state_id > contact_state_failed_projection) return "unknown";
+  return names[state_id];
 }
 
 namespace {
@@ -228,46 +296,6 @@ void contact_reset_search_stats() {
   s.contact_force_cpu_time = 0.0;
   s.contact_tangent_cpu_time = 0.0;
   contact_reset_pair_stats();
-}
-
-double contact_pair_aug_lambda_value(int /*pair*/) {
-  return 0.0;
-}
-double contact_pair_aug_factor_value(int /*pair*/) {
-  return 0.0;
-}
-double contact_pair_gap_value(int /*pair*/) {
-  return 0.0;
-}
-int contact_pair_release_value(int /*pair*/) {
-  return 0;
-}
-int contact_pair_activation_value(int /*pair*/) {
-  return 0;
-}
-int contact_pair_status_value(int /*pair*/) {
-  return 0;
-}
-double contact_pair_fric_reg_value(int /*pair*/) {
-  return 0.0;
-}
-double contact_pair_fric_total_value(int /*pair*/) {
-  return 0.0;
-}
-double contact_pair_fric_work_value(int /*pair*/) {
-  return 0.0;
-}
-double contact_pair_tangent_component(int /*pair*/, int /*component*/) {
-  return 0.0;
-}
-double contact_pair_accumulated_slip(int /*pair*/) {
-  return 0.0;
-}
-int contact_pair_slip_value(int /*pair*/) {
-  return 0;
-}
-int contact_pair_stick_value(int /*pair*/) {
-  return 0;
 }
 
 } // namespace kor

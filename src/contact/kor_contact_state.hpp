@@ -1,14 +1,39 @@
-// kor_contact_state: the contact statistics and per-pair values that the
-// results writers read.
+// kor_contact_state: the contact statistics, and the derived contact state of
+// every pair with its summary, for the results writers and the facade.
 //
-// Until the contact pair state is assembled, every pair reads as one that has
-// never touched: status 0 (open), every count and value 0. The summary then
-// counts every pair of the model as open and reports all other values as 0.
-// None of these can fail.
+// The derived states read what the latest force assembly left in the pair
+// status and the friction counts; they store nothing and cannot fail.
 #pragma once
+
+#include <string>
 
 namespace kor {
 
+// Derived contact state of a pair.
+inline constexpr int contact_state_open = 0;
+inline constexpr int contact_state_closed_stick = 1;
+inline constexpr int contact_state_closed_slip = 2;
+inline constexpr int contact_state_closed_restick = 3;
+inline constexpr int contact_state_separating = 4;
+inline constexpr int contact_state_failed_projection = 5;
+
+// The derived state of a pair of this status with these stick and slip
+// events: released is separating, open is open, in contact (1 or 2) is
+// restick with both events, slip with slip events only, stick otherwise (a
+// frictionless pair has no events); any other status (only a restored one
+// can have it) is failed-projection.
+int contact_derived_state(int status, int stick_count, int slip_count);
+
+// Number of pairs in each derived state.
+void contact_get_state_counts(int& open_count, int& closed_stick_count, int& closed_slip_count,
+                              int& closed_restick_count, int& separating_count,
+                              int& failed_projection_count);
+
+// The counts, then over all pairs, with g = max(gap residual, 0): the largest
+// g, its mean and its Euclidean norm (not divided by the pair count); the
+// largest accumulated slip, the largest among pairs that slipped in the
+// latest assembly; the largest friction force magnitude; and the activations
+// plus releases of all pairs. All 0 without pairs.
 void contact_get_state_summary(int& open_count, int& closed_stick_count, int& closed_slip_count,
                                int& closed_restick_count, int& separating_count,
                                int& failed_projection_count, double& gap_max, double& gap_mean,
@@ -63,20 +88,8 @@ void contact_get_pair_stats(int pair, int& facet_count, int& master_count, int& 
 // per-pair statistics are then off until the next reset).
 void contact_reset_search_stats();
 
-// Per-pair values of the latest contact assembly; 0 for a pair outside the
-// model or a value not stored.
-double contact_pair_aug_lambda_value(int pair);
-double contact_pair_aug_factor_value(int pair);
-double contact_pair_gap_value(int pair);
-int contact_pair_release_value(int pair);
-int contact_pair_activation_value(int pair);
-int contact_pair_status_value(int pair); // 0 open, 1 activated, 2 maintained, 3 released
-double contact_pair_fric_reg_value(int pair);
-double contact_pair_fric_total_value(int pair);
-double contact_pair_fric_work_value(int pair);
-double contact_pair_tangent_component(int pair, int component); // component 1..3
-double contact_pair_accumulated_slip(int pair);
-int contact_pair_slip_value(int pair);
-int contact_pair_stick_value(int pair);
+// "open", "closed-stick", "closed-slip", "closed-restick", "separating",
+// "failed-projection" for 0..5, "unknown" for any other id.
+std::string contact_state_name(int state_id);
 
 } // namespace kor

@@ -4,8 +4,10 @@
 
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -25,10 +27,11 @@ void fill_identity_quaternions(array2<double>& q) {
 } // namespace
 
 void database_initialize_storage(int& ierr) {
-  // The contact stores keyed by pair first (the friction history, then the
-  // candidate cache), then the model arrays and the material, step and
-  // contact tables.
+  // The contact stores keyed by pair first (the friction history, the
+  // multiplier store, then the candidate cache), then the model arrays and
+  // the material, step and contact tables.
   contact_history_reset();
+  contact_multiplier_reset();
   contact_candidate_cache_reset();
   database_init_model_arrays();
   database_init_material_arrays();
@@ -38,9 +41,10 @@ void database_initialize_storage(int& ierr) {
 }
 
 void database_finalize_storage(int& ierr) {
-  // The friction history first, then the model arrays and the material, step
-  // and contact tables.
+  // The friction history and the multiplier store first, then the model
+  // arrays and the material, step and contact tables.
   contact_history_reset();
+  contact_multiplier_reset();
   database_free_model_arrays();
   database_free_material_arrays();
   database_free_step_arrays();
@@ -50,6 +54,7 @@ void database_finalize_storage(int& ierr) {
 }
 
 void database_free_model_arrays() {
+  database_reset_node_index();
   node_table& nt = db.node_table;
   db_release(nt.coord0, nt.coord, nt.node_id_ext);
 
