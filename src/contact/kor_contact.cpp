@@ -16,6 +16,7 @@
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
+#include "contact/kor_contact_tangent.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database.hpp"
@@ -405,7 +406,7 @@ void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& i
   for (int plane = 1; plane <= db.ncontact_plane && ierr == 0; ++plane)
     apply_contact_plane_tangent(plane, kmat, velocity_scale, ierr);
   if (ierr == 0) apply_analytic_pair_tangents(kmat, velocity_scale, ierr);
-  if (ierr == 0) apply_contact_pair_tangent(ierr);
+  if (ierr == 0) apply_contact_pair_tangent(kmat, velocity_scale, ierr);
   contact_record_tangent_time(processor_seconds() - start);
 }
 

@@ -14,8 +14,10 @@
 // as n = N/|N|, d = D/|N|; a node's gap is (coord0 + u).n - d, the force
 // acts along +n on nodes with a negative gap.
 //
-// Facet pairs between element surfaces are not enforced yet: a model with one
-// fails with 4000 "contact enforcement is not available".
+// The force assembly does not enforce facet pairs between element surfaces
+// yet: a model with one fails with 4000 "contact enforcement is not
+// available". The tangent assembly adds their stiffness
+// (apply_contact_pair_tangent of kor_contact_tangent).
 #pragma once
 
 #include <string_view>

@@ -114,6 +114,10 @@ template <class T> std::span<T> whole(array2<T>& a) {
 } // namespace
 
 void contact_facet_set_build(contact_facet_set& set, int& ierr) {
+  contact_facet_set_build(set, "failed to allocate contact pair facets", ierr);
+}
+
+void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr) {
   contact_facet_set_release(set);
   cpl_build_facets(ierr);
   if (ierr != 0) return;
@@ -121,7 +125,7 @@ void contact_facet_set_build(contact_facet_set& set, int& ierr) {
   cpl_get_facet_count(nf, max_nodes, ierr);
   if (ierr != 0 || nf <= 0) return;
   if (!contact_facet_set_allocate(set, nf, max_nodes)) {
-    error_set(kor_err_internal, "failed to allocate contact pair facets", ierr);
+    error_set(kor_err_internal, alloc_message, ierr);
     return;
   }
   cpl_get_facets(nf, max_nodes, whole(set.facet_id), whole(set.elem_id), whole(set.face_id),

@@ -46,6 +46,8 @@ namespace kor {
 // export, passed up unchanged; 9000 "failed to allocate contact pair facets".
 // After a failure the set is released.
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
+// The same, reporting a failed allocation with the caller's own message.
+void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
 
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.

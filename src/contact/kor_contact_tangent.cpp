@@ -7,6 +7,10 @@
 #include "contact/kor_contact_routes.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_target.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_database.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -41,6 +45,20 @@ struct tangent_twin {
   }
   void record_test(bool) {}
   void record_time(double) {}
+};
+
+// More master facets than this take the large-pair routes.
+constexpr int small_master_limit = 16;
+
+// What one pair's tangent assembly owns besides the facet set.
+struct pair_tan_work {
+  contact_pair_membership members;
+  contact_bvh tree;
+  contact_grid grid;
+  ~pair_tan_work() {
+    contact_bvh_release(tree);
+    contact_pair_membership_release(members);
+  }
 };
 
 } // namespace
@@ -195,6 +213,69 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
 
 double contact_tangent_area_scale(double slave_area, double total_weight) {
   return contact_area_scale(slave_area, total_weight);
+}
+
+// ---- Tangent pair driver -----------------------------------------------------------------
+
+void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ierr) {
+  ierr = kor_success;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    const double time_start = contact_routes::processor_seconds();
+    apply_contact_pair_tan_one(pair, kmat, velocity_scale, ierr);
+    ct_pair_tangent_time(pair, contact_routes::processor_seconds() - time_start);
+    if (ierr != 0) return;
+  }
+  ierr = kor_success;
+}
+
+void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr) {
+  contact_facet_set set;
+  contact_facet_set_build(set, "failed to allocate contact tangent facets", ierr);
+  if (ierr == 0 && set.nf > 0) apply_pair_tan_facets(pair, kmat, velocity_scale, set, ierr);
+  contact_facet_set_release(set);
+}
+
+void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
+                           const contact_facet_set& set, int& ierr) {
+  const double mu = contact_pair_friction_value(pair);
+  pair_tan_work work;
+  if (!contact_pair_membership_build(pair, set, work.members)) {
+    error_set(kor_err_internal, "failed to allocate contact tangent facets", ierr);
+    return;
+  }
+  const int nmaster = contact_master_count(work.members);
+  ierr = kor_success;
+  if (nmaster > small_master_limit) {
+    std::string_view slave_name, master_name;
+    contact_pair_targets(pair, slave_name, master_name);
+    // Looked up, never stored: the tangent reuses what the force assembly kept.
+    const bool use_cached = contact_candidate_cache_try(
+        pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id, set.center, set.radius,
+        slave_name, master_name, contact_pair_search_value(pair));
+    if (!use_cached) {
+      if (!contact_bvh_allocate(work.tree, nmaster)) {
+        error_set(kor_err_internal, "failed to allocate contact tangent bvh", ierr);
+        return;
+      }
+      contact_bvh_build(set, work.members, work.tree, ierr);
+      if (ierr != 0) return;
+    }
+    apply_pair_tangent_slaves_all(kmat, pair, set, velocity_scale, mu, ierr);
+    return;
+  }
+  // A grid is never usable for so few masters; asked all the same so that
+  // the route choice is the force assembly's.
+  contact_grid_dimensions(pair, set, work.grid);
+  if (work.grid.use_grid) {
+    if (!contact_grid_allocate(work.grid, set.nf)) {
+      error_set(kor_err_internal, "failed to allocate contact tangent grid", ierr);
+      return;
+    }
+    contact_grid_fill(pair, set, work.grid);
+    apply_pair_tangent_slaves_grid(kmat, pair, set, work.grid, velocity_scale, mu, ierr);
+    return;
+  }
+  apply_pair_tangent_slaves_all(kmat, pair, set, velocity_scale, mu, ierr);
 }
 
 // ---- Small-master tangent routes ----------------------------------------------------------

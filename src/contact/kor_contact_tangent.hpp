@@ -12,8 +12,13 @@
 // master-slave blocks with -, only at the translations of each node. The
 // stiffness does not depend on the depth of penetration.
 //
-// Nothing here is recorded: the tangent reads the state the latest force
-// assembly left and writes only the matrix. Every call keeps its work on the
+// The tangent pair driver adds this stiffness for every contact pair, one
+// after the other, through the same facet set and route choice as the force
+// assembly: more than 16 master facets take the large-pair routes, fewer the
+// all-masters route. The pair's friction coefficient is read once per pair.
+//
+// Nothing here is recorded but each pair's tangent time: the tangent reads
+// the state the latest force assembly left and writes only the matrix. Every call keeps its work on the
 // stack (facets of up to 8 nodes); the parallel entry scatters inside the
 // critical section korvane_contact_tangent.
 #pragma once
@@ -74,6 +79,22 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
 
 // The area scale of the two-pass weighting (contact_area_scale).
 double contact_tangent_area_scale(double slave_area, double total_weight);
+
+// ---- Tangent pair driver -----------------------------------------------------------------
+
+// Every contact pair 1..ncontact_pair, each timed into its tangent time
+// whatever its outcome. The first failing pair ends the loop with its status;
+// what earlier pairs added stays in kmat.
+void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ierr);
+// One pair: its facet set, then apply_pair_tan_facets. Failures: those of
+// the facet table and export, 9000 "failed to allocate contact tangent
+// facets", those of the route.
+void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr);
+// mu, route choice and set-up over the pair's facet set, then the route.
+// Failures: 9000 "failed to allocate contact tangent grid", those of the
+// route.
+void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
+                           const contact_facet_set& set, int& ierr);
 
 // ---- Small-master tangent routes (as the force routes, recording nothing) ----------------
 
