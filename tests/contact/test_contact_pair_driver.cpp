@@ -2,7 +2,7 @@
 // non-matching S4 plates, the slave plate a uniform depth d behind the
 // master plate. The slave nodes carry penalty x d x (slave area) along the
 // master normal and the master nodes the opposite, whichever route the master
-// count picks; the tangent of facet pairs is still refused.
+// count picks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +15,6 @@
 #include "contact/kor_contact_state.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
-#include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -150,15 +149,6 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
   EXPECT_EQ(ierr, 9000);
   EXPECT_EQ(kor_test::last_error_message(), "contact force vector is not allocated");
   EXPECT_EQ(t(1, 1), 0.0);
-}
-
-TEST_F(contact_pair_driver, the_tangent_of_facet_pairs_is_still_refused) {
-  ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
-  kor::csr_matrix kmat;
-  int ierr = -1;
-  kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
-  EXPECT_EQ(ierr, 4000);
-  EXPECT_EQ(kor_test::last_error_message(), "contact enforcement is not available");
 }
 
 } // namespace
