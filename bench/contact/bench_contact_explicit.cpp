@@ -4,7 +4,7 @@
 // plate's top) take the large-pair route (hierarchy, then cached
 // candidates). The same model without the pair is the reference, so the
 // difference of the two is the price of contact per step. Args: contact (0
-// or 1), threads; items are steps.
+// or 1), threads; items are steps per second of wall time.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -134,6 +134,7 @@ void contact_thread_args(benchmark::internal::Benchmark* b) {
 BENCHMARK(contact_explicit_steps)
     ->Apply(contact_thread_args)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();
