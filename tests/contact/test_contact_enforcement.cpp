@@ -93,7 +93,8 @@ std::vector<hand_facet> patch_plates(double slave_z) {
 }
 
 TEST_F(contact_plates, mortar_patch_test_gives_penalty_times_depth_at_every_node) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   kor::contact_vector new_tangent{};
   int ierr = -1;
   kor::apply_pair_force_slaves_all(1, set, new_tangent, ierr);
@@ -121,7 +122,8 @@ TEST_F(contact_plates, mortar_patch_test_gives_penalty_times_depth_at_every_node
 }
 
 TEST_F(contact_plates, tangent_times_a_rigid_normal_translation_is_minus_the_force_change) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   const int ndof = db.ndof;
   // A matrix storing every entry: the pattern is not what is tested here.
   kor::csr_matrix kmat;
@@ -155,8 +157,8 @@ TEST_F(contact_plates, tangent_times_a_rigid_normal_translation_is_minus_the_for
     double ku = 0.0;
     for (int k = kmat.row_ptr(i); k < kmat.row_ptr(i + 1); ++k)
       ku += kmat.val(k) * u[static_cast<std::size_t>(kmat.col_ind(k) - 1)];
-    const double df = (f_plus[static_cast<std::size_t>(i - 1)] -
-                       f_minus[static_cast<std::size_t>(i - 1)]) / 2.0;
+    const double df =
+        (f_plus[static_cast<std::size_t>(i - 1)] - f_minus[static_cast<std::size_t>(i - 1)]) / 2.0;
     scale = std::max(scale, std::fabs(df));
     EXPECT_NEAR(ku, -df, 1e-6 * penalty * delta / 9.0) << i;
   }
@@ -323,7 +325,9 @@ TEST_F(contact_plates, force_routes_count_their_tests_and_time_their_weighing) {
 TEST_F(contact_plates, a_slave_weighing_next_to_nothing_applies_nothing) {
   const double sliver = 1.0e-310;
   std::vector<hand_facet> facets = {
-      {1, {11, 12, 13, 14}, {{-1, 0, -0.01}, {-1, 1, -0.01}, {sliver, 1, -0.01}, {sliver, 0, -0.01}}},
+      {1,
+       {11, 12, 13, 14},
+       {{-1, 0, -0.01}, {-1, 1, -0.01}, {sliver, 1, -0.01}, {sliver, 0, -0.01}}},
       {2, {21, 22, 23, 24}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}};
   ASSERT_NO_FATAL_FAILURE(build(facets, {1}, {2}, penalty));
   double gap = 0, vn = 0, weight = 0;
@@ -347,7 +351,8 @@ TEST_F(contact_plates, a_slave_weighing_next_to_nothing_applies_nothing) {
 }
 
 TEST_F(contact_plates, parallel_entry_gives_the_serial_forces_and_keeps_the_first_error) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   kor::contact_vector t{};
   int ierr = 0;
   kor::apply_pair_force_slaves_all(1, set, t, ierr);

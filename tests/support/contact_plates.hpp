@@ -96,8 +96,8 @@ inline void build_plate_model(const std::vector<hand_facet>& facets,
   const int nnode = static_cast<int>(ids.size());
   kor::database_finalize(ierr);
   kor::database_allocate_model(nnode, 0, 0, 2, 0,
-                               static_cast<int>(slave_elems.size() + master_elems.size()), 0, 0,
-                               0, 0, 0, 0, 0, 0, ierr);
+                               static_cast<int>(slave_elems.size() + master_elems.size()), 0, 0, 0,
+                               0, 0, 0, 0, 0, ierr);
   if (ierr != 0) return;
   for (int p = 1; p <= nnode; ++p)
     db.node_table.node_id_ext(p) = ids[static_cast<std::size_t>(p - 1)];
