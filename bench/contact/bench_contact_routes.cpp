@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdint>
 #include <vector>
 
 #include "contact/kor_contact_force.hpp"
@@ -18,6 +17,7 @@
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/contact_plates.hpp"
+#include "support/csr_pattern.hpp"
 
 namespace {
 
@@ -80,13 +80,8 @@ struct plates {
         ptr.push_back(static_cast<int>(cols.size()) + 1);
       }
     }
-    kor::array1<int> rp(ptr.size()), ci(cols.size());
-    for (std::size_t k = 0; k < ptr.size(); ++k)
-      rp(static_cast<std::int64_t>(k + 1)) = ptr[k];
-    for (std::size_t k = 0; k < cols.size(); ++k)
-      ci(static_cast<std::int64_t>(k + 1)) = cols[k];
     int ierr = 0;
-    kor::csr_create_pattern(kmat, kor::db.ndof, kor::db.ndof, rp, ci, ierr);
+    kor_test::csr_from_pattern(kmat, kor::db.ndof, kor::db.ndof, ptr, cols, ierr);
     return ierr == 0;
   }
 };

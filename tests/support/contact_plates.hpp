@@ -45,7 +45,8 @@ inline void add_plate(std::vector<hand_facet>& facets, int n, double side, doubl
 }
 
 // The contact facet set of the facets, with normals and areas from their
-// corners, centres and radii measured. False when it cannot be allocated.
+// corners where a face of 3, 4, 6 or 8 nodes has some (else 0), centres and
+// radii measured. False when it cannot be allocated.
 inline bool fill_plate_set(kor::contact_facet_set& set, const std::vector<hand_facet>& facets) {
   kor::contact_facet_set_release(set);
   int max_nodes = 0;
@@ -65,13 +66,15 @@ inline bool fill_plate_set(kor::contact_facet_set& set, const std::vector<hand_f
       set.fconn(i, f) = h.nodes[static_cast<std::size_t>(i - 1)];
       for (int d = 1; d <= 3; ++d) {
         set.x(3 * (i - 1) + d, f) = h.x[static_cast<std::size_t>(i - 1)][d - 1];
-        coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = set.x(3 * (i - 1) + d, f);
+        if (i <= 8)
+          coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = set.x(3 * (i - 1) + d, f);
       }
     }
     kor::face_vector normal{};
     double area = 0.0;
     bool valid = false;
-    kor::face_geometry_safe(n, coords, normal, area, valid);
+    if (n == 3 || n == 4 || n == 6 || n == 8)
+      kor::face_geometry_safe(n, coords, normal, area, valid);
     for (int d = 1; d <= 3; ++d)
       set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
     set.area(f) = area;
