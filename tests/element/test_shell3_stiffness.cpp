@@ -79,18 +79,21 @@ TEST_F(shell3_stiffness, one_point_triangle_has_six_zero_modes_and_nine_without_
   // Three translations, two rotations about in-plane axes and the in-plane
   // rotation of the translations alone, no spurious bending/shear mode;
   // without the drilling term the three nodal rotations about e3 join them.
-  for (const double drill : {1.0e-4, 0.0}) {
-    control.shell_drilling_stiffness_factor = drill;
-    shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
-                         shell_fixture::tilted);
-    db.material_table.mat_e(1) = 1000.0;
-    db.section_table.section_thickness(1) = 0.1;
-    const element_matrix m = stiffness_of(1);
-    EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k));
-    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 6 : 9);
-    const double kdrill = drill * 1000.0 * 0.1 / (1.0 - 0.09) * 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
-    EXPECT_NEAR(control.shell_stability_last_drilling, kdrill, 1e-12 * kdrill);
-  }
+  // Thin and thick alike.
+  for (const double t : {0.01, 0.1, 1.0})
+    for (const double drill : {1.0e-4, 0.0}) {
+      SCOPED_TRACE(t);
+      control.shell_drilling_stiffness_factor = drill;
+      shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
+                           shell_fixture::tilted);
+      db.material_table.mat_e(1) = 1000.0;
+      db.section_table.section_thickness(1) = t;
+      const element_matrix m = stiffness_of(1);
+      EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k));
+      EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 6 : 9);
+      const double kdrill = drill * 1000.0 * t / (1.0 - 0.09) * 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
+      EXPECT_NEAR(control.shell_stability_last_drilling, kdrill, 1e-12 * kdrill);
+    }
 }
 
 TEST_F(shell3_stiffness, rotation_about_the_normal_meets_only_the_drilling_springs) {
