@@ -372,8 +372,9 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
   const double xc = (x[0] + x[1] + x[2]) / 3.0, yc = (y[0] + y[1] + y[2]) / 3.0;
 
   // Per edge k (node k to k + 1): tangent, bubble amount and edge shear as
-  // rows over the 15 local DOFs, and the edge's tie row of the shear field.
-  double tc[3], ts[3], bubble[3][15], gamma[3][15], tie[3][3];
+  // rows over the plate DOFs, and the edge's tie row of the shear field.
+  constexpr int np = shell3_plate_dofs;
+  double tc[3], ts[3], bubble[3][np], gamma[3][np], tie[3][3];
   for (int k = 0; k < 3; ++k) {
     const int i = k, j = (k + 1) % 3;
     const double dx = x[j] - x[i], dy = y[j] - y[i];
@@ -381,12 +382,12 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
     const double c = dx / len, s = dy / len;
     tc[k] = c;
     ts[k] = s;
-    double gap[15] = {};
-    gap[5 * j + 2] += 1.0 / len;
-    gap[5 * i + 2] -= 1.0 / len;
+    double gap[np] = {};
+    gap[3 * j] += 1.0 / len;
+    gap[3 * i] -= 1.0 / len;
     for (const int n : {i, j}) {
-      gap[5 * n + 4] += 0.5 * c; // t . beta, beta_x = theta2
-      gap[5 * n + 3] -= 0.5 * s; // beta_y = -theta1
+      gap[3 * n + 2] += 0.5 * c; // t . beta, beta_x = theta2
+      gap[3 * n + 1] -= 0.5 * s; // beta_y = -theta1
     }
     // Cylindrical bending along t against shear along t.
     const double v[3] = {c * c, s * s, 2.0 * c * s};
@@ -397,7 +398,7 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
     const double shear =
         c * (dshr(1, 1) * c + dshr(1, 2) * s) + s * (dshr(2, 1) * c + dshr(2, 2) * s);
     const double phi = bend > 0.0 && shear > 0.0 ? 12.0 * bend / (shear * len * len) : 0.0;
-    for (int m = 0; m < 15; ++m) {
+    for (int m = 0; m < np; ++m) {
       bubble[k][m] = -1.5 / (1.0 + phi) * gap[m];
       gamma[k][m] = phi / (1.0 + phi) * gap[m];
     }
@@ -409,16 +410,16 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
 
   // Curvature of the bubbles at area coordinates l (the linear part is
   // constant and added to the mean only).
-  const auto bubble_curvature = [&](const double* l, double rows[3][15]) {
+  const auto bubble_curvature = [&](const double* l, double rows[3][np]) {
     for (int r = 0; r < 3; ++r)
-      for (int m = 0; m < 15; ++m)
+      for (int m = 0; m < np; ++m)
         rows[r][m] = 0.0;
     for (int k = 0; k < 3; ++k) {
       const int i = k, j = (k + 1) % 3;
       const double px = 4.0 * (lx[i] * l[j] + l[i] * lx[j]);
       const double py = 4.0 * (ly[i] * l[j] + l[i] * ly[j]);
       const double r0 = px * tc[k], r1 = py * ts[k], r2 = py * tc[k] + px * ts[k];
-      for (int m = 0; m < 15; ++m) {
+      for (int m = 0; m < np; ++m) {
         rows[0][m] += r0 * bubble[k][m];
         rows[1][m] += r1 * bubble[k][m];
         rows[2][m] += r2 * bubble[k][m];
@@ -426,32 +427,38 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
     }
   };
   const double centre[3] = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
-  double mean[3][15];
-  bubble_curvature(centre, mean);
+  double bubble_mean[3][np];
+  bubble_curvature(centre, bubble_mean);
+  double mean[3][np];
+  for (int r = 0; r < 3; ++r)
+    for (int m = 0; m < np; ++m)
+      mean[r][m] = bubble_mean[r][m];
+  for (int a = 0; a < 3; ++a) {
+    mean[0][3 * a + 2] += lx[a];
+    mean[1][3 * a + 1] -= ly[a];
+    mean[2][3 * a + 2] += ly[a];
+    mean[2][3 * a + 1] -= lx[a];
+  }
   for (int m = 1; m <= 15; ++m)
     for (int r = 1; r <= 3; ++r)
-      p.bben(r, m) = mean[r - 1][m - 1];
-  for (int a = 0; a < 3; ++a) {
-    const int c = 5 * a;
-    p.bben(1, c + 5) += lx[a];
-    p.bben(2, c + 4) -= ly[a];
-    p.bben(3, c + 5) += ly[a];
-    p.bben(3, c + 4) -= lx[a];
-  }
+      p.bben(r, m) = 0.0;
+  for (int m = 0; m < np; ++m)
+    for (int r = 0; r < 3; ++r)
+      p.bben(r + 1, shell3_plate_dof(m) + 1) = mean[r][m];
 
-  // The curvature beyond its mean, linear over the element.
+  // The curvature beyond its mean, linear over the element (the linear part
+  // cancels).
   for (int e = 0; e < 3; ++e) {
     double l[3] = {0.5, 0.5, 0.5};
     l[(e + 2) % 3] = 0.0;
-    double rows[3][15];
-    bubble_curvature(l, rows);
+    bubble_curvature(l, p.bhigh[e]);
     for (int r = 0; r < 3; ++r)
-      for (int m = 0; m < 15; ++m)
-        p.bhigh[e][r][m] = rows[r][m] - mean[r][m];
+      for (int m = 0; m < np; ++m)
+        p.bhigh[e][r][m] -= bubble_mean[r][m];
   }
 
-  // Shear field from the edge shears: tie (a1, a2, b) = gamma_k.
-  // Inverse by cofactors: inv(c, r) = C(r, c) / det, cyclic indices.
+  // Shear field from the edge shears: tie (a1, a2, b) = gamma_k, the
+  // inverse by cofactors, inv(c, r) = C(r, c) / det, cyclic indices.
   double cof[3][3];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
@@ -463,12 +470,16 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
       inv[c][r] = cof[r][c] / tdet;
-  for (int m = 0; m < 15; ++m) {
+  for (int m = 1; m <= 15; ++m) {
+    p.bshr(1, m) = 0.0;
+    p.bshr(2, m) = 0.0;
+  }
+  for (int m = 0; m < np; ++m) {
     double v[3];
     for (int r = 0; r < 3; ++r)
       v[r] = inv[r][0] * gamma[0][m] + inv[r][1] * gamma[1][m] + inv[r][2] * gamma[2][m];
-    p.bshr(1, m + 1) = v[0];
-    p.bshr(2, m + 1) = v[1];
+    p.bshr(1, shell3_plate_dof(m) + 1) = v[0];
+    p.bshr(2, shell3_plate_dof(m) + 1) = v[1];
     p.curl[m] = v[2];
   }
   p.area = area;
@@ -481,46 +492,62 @@ bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dbe
   return true;
 }
 
-void shell3_plate_high_force(const shell3_plate& p, const shell_matrix3& dben,
-                             const shell_matrix2& dshr, const double* q, double* f) {
+namespace {
+
+// f += K_high q over the plate DOFs (q and f in their order).
+void shell3_plate_high_force_packed(const shell3_plate& p, const shell_matrix3& dben,
+                                    const shell_matrix2& dshr, const double* q, double* f) {
+  constexpr int np = shell3_plate_dofs;
   // Edge midpoint rule, weights A / 3.
-  for (int e = 0; e < 3; ++e) {
-    const auto& b = p.bhigh[e];
+  for (const auto& b : p.bhigh) {
     double k[3] = {};
     for (int r = 0; r < 3; ++r)
-      for (int m = 0; m < 15; ++m)
+      for (int m = 0; m < np; ++m)
         k[r] += b[r][m] * q[m];
     double mom[3];
     for (int r = 0; r < 3; ++r)
-      mom[r] = p.area / 3.0 * (dben(r + 1, 1) * k[0] + dben(r + 1, 2) * k[1] + dben(r + 1, 3) * k[2]);
-    for (int m = 0; m < 15; ++m)
+      mom[r] =
+          p.area / 3.0 * (dben(r + 1, 1) * k[0] + dben(r + 1, 2) * k[1] + dben(r + 1, 3) * k[2]);
+    for (int m = 0; m < np; ++m)
       f[m] += b[0][m] * mom[0] + b[1][m] * mom[1] + b[2][m] * mom[2];
   }
   // The curl b (-y, x) from the centroid: energy b^2 (S11 Iyy - (S12 + S21) Ixy + S22 Ixx).
   const double ccurl =
       dshr(1, 1) * p.iyy - (dshr(1, 2) + dshr(2, 1)) * p.ixy + dshr(2, 2) * p.ixx;
   double amount = 0.0;
-  for (int m = 0; m < 15; ++m)
+  for (int m = 0; m < np; ++m)
     amount += p.curl[m] * q[m];
-  for (int m = 0; m < 15; ++m)
+  for (int m = 0; m < np; ++m)
     f[m] += ccurl * amount * p.curl[m];
+}
+
+} // namespace
+
+void shell3_plate_high_force(const shell3_plate& p, const shell_matrix3& dben,
+                             const shell_matrix2& dshr, const double* q, double* f) {
+  double qp[shell3_plate_dofs];
+  double fp[shell3_plate_dofs] = {};
+  for (int m = 0; m < shell3_plate_dofs; ++m)
+    qp[m] = q[shell3_plate_dof(m)];
+  shell3_plate_high_force_packed(p, dben, dshr, qp, fp);
+  for (int m = 0; m < shell3_plate_dofs; ++m)
+    f[shell3_plate_dof(m)] += fp[m];
 }
 
 void add_shell3_plate_high_stiffness(const shell3_plate& p, const shell_matrix3& dben,
                                      const shell_matrix2& dshr, shell_local_matrix& klocal) {
   // Column by column through the force kernel, then the mean of the two
   // triangles, so the matrix is exactly symmetric.
-  double k[15][15];
-  for (int j = 0; j < 15; ++j) {
-    double q[15] = {};
+  constexpr int np = shell3_plate_dofs;
+  double k[np][np] = {};
+  for (int j = 0; j < np; ++j) {
+    double q[np] = {};
     q[j] = 1.0;
-    for (double& x : k[j])
-      x = 0.0;
-    shell3_plate_high_force(p, dben, dshr, q, k[j]);
+    shell3_plate_high_force_packed(p, dben, dshr, q, k[j]);
   }
-  for (int j = 0; j < 15; ++j)
-    for (int i = 0; i < 15; ++i)
-      klocal(i + 1, j + 1) += 0.5 * (k[j][i] + k[i][j]);
+  for (int j = 0; j < np; ++j)
+    for (int i = 0; i < np; ++i)
+      klocal(shell3_plate_dof(i) + 1, shell3_plate_dof(j) + 1) += 0.5 * (k[j][i] + k[i][j]);
 }
 
 bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double dben,

@@ -134,11 +134,18 @@ void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
 // integrated exactly at the edge midpoints) and the shear curl b. D and S
 // shape the field, so the build takes the elastic section's: the element's
 // strains stay linear in its DOFs whatever the point's state.
+// The plate DOFs w, theta1, theta2 of node a are 3 a + 0, 1, 2 (0-based),
+// local DOFs 5 a + 2, 3, 4.
+inline constexpr int shell3_plate_dofs = 9;
+constexpr int shell3_plate_dof(int m) {
+  return 5 * (m / 3) + 2 + m % 3;
+}
 struct shell3_plate {
   shell_strain_matrix3 bben;   // mean curvature, columns 1..15 (local DOFs)
   shell_strain_matrix2 bshr;   // mean transverse shear, columns 1..15
-  double bhigh[3][3][15];      // curvature beyond the mean at each edge midpoint
-  double curl[15];             // b
+  double bhigh[3][3][shell3_plate_dofs]; // curvature beyond the mean at each
+                                         // edge midpoint, over the plate DOFs
+  double curl[shell3_plate_dofs];        // b, over the plate DOFs
   double area;
   double ixx, iyy, ixy;        // second moments of area about the centroid
 };
