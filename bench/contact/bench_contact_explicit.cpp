@@ -14,9 +14,9 @@
 #include <string>
 
 #include "api/kor_api.hpp"
-#include "api/kor_api_explicit.hpp"
-#include "api/kor_api_stable_dt.hpp"
 #include "mesh/kor_database_state.hpp"
+
+#include "support/bench_explicit_steps.hpp"
 
 namespace {
 
@@ -98,29 +98,13 @@ void contact_explicit_steps(benchmark::State& state) {
   if (ierr == 0) kor::kor_read_inp("block_on_plate.inp", ierr);
   if (ierr == 0) kor::kor_build_model(ierr);
   if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
-  double dt = 0.0;
-  if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
   // The first steps create the point state and bring the block into
-  // contact: keep them out of the timing.
-  for (int step = 0; step < 20 && ierr == 0; ++step)
-    kor::kor_advance_explicit(dt, ierr);
-  if (ierr != 0) {
-    state.SkipWithError("model setup failed");
-    kor::kor_finalize(ierr);
-    return;
-  }
-  for (auto _ : state) {
-    kor::kor_advance_explicit(dt, ierr);
-    if (ierr != 0) {
-      state.SkipWithError("explicit step failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["elements"] = kor::db.nelem;
-  state.counters["threads"] = threads;
-  state.counters["active_points"] = kor::db.contact_totals.contact_active_count;
-  kor::kor_finalize(ierr);
+  // contact: they stay out of the timing.
+  kor_bench::time_explicit_steps(state, ierr, 20, [threads](benchmark::State& s) {
+    s.counters["elements"] = kor::db.nelem;
+    s.counters["threads"] = threads;
+    s.counters["active_points"] = kor::db.contact_totals.contact_active_count;
+  });
 }
 
 void contact_thread_args(benchmark::internal::Benchmark* b) {
