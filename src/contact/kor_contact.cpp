@@ -13,6 +13,7 @@
 #include "base/kor_listread.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_tangent.hpp"
@@ -182,7 +183,9 @@ bool model_has_facet_pairs() {
   return false;
 }
 
-void apply_contact_pair_forces(int& ierr) {
+// The tangent of facet pairs is not assembled yet: refused, so that no
+// implicit analysis iterates with a tangent that lacks it.
+void apply_contact_pair_tangent(int& ierr) {
   if (model_has_facet_pairs()) {
     error_set(kor_err_solver, "contact enforcement is not available", ierr);
     return;

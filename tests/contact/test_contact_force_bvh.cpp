@@ -14,7 +14,7 @@
 #include "base/kor_error.hpp"
 #include "contact/contact_plates_fixture.hpp"
 #include "contact/kor_contact_force.hpp"
-#include "contact/kor_contact_force_bvh.hpp"
+#include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
@@ -25,31 +25,28 @@ namespace {
 
 using applied = std::tuple<int, int, double, double, double>; // sf, mf, gap, vn, scale
 
-// Commits append the prepared pairs; prepare fails for the facets in fail.
-class recording_law : public kor::contact_pair_applier {
-public:
-  void reserve(std::int64_t slots, int& ierr) override {
-    slots_.assign(static_cast<std::size_t>(slots), applied{});
-    ierr = 0;
-  }
-  void prepare(std::int64_t slot, const kor::contact_pair_apply& a, int& ierr) override {
+// A twin that only records: commits append the prepared pairs; prepare
+// fails for the facets in fail.
+struct recording_twin {
+  using prep = applied;
+  static constexpr bool records = true;
+  static constexpr const char* bvh_alloc_message = "no bvh weights";
+  static constexpr const char* cached_alloc_message = "no cached weights";
+  void prepare(const kor::contact_pair_apply& a, prep& p, int& ierr) const {
     for (const auto& [sf, code] : fail)
       if (a.sf == sf) {
         kor::error_set(code, "failure of facet " + std::to_string(sf), ierr);
         return;
       }
-    slots_[static_cast<std::size_t>(slot)] = {a.sf, a.mf, a.gap, a.vn, a.area_scale};
+    p = {a.sf, a.mf, a.gap, a.vn, a.area_scale};
     ierr = 0;
   }
-  void commit(std::int64_t slot, int& ierr) override {
-    committed.push_back(slots_[static_cast<std::size_t>(slot)]);
+  void commit(const kor::contact_pair_apply&, const prep& p, int& ierr) {
+    committed.push_back(p);
     ierr = 0;
   }
   std::vector<std::pair<int, int>> fail;
   std::vector<applied> committed;
-
-private:
-  std::vector<applied> slots_;
 };
 
 class contact_force_bvh : public kor_test::deck_test {
@@ -79,13 +76,13 @@ protected:
   }
   // The route's pairs, committed in slave order.
   std::vector<applied> run(bool cached, kor::route_mode mode, int nthreads, int& ierr,
-                           recording_law law = recording_law()) {
+                           recording_twin twin = recording_twin()) {
     omp_set_num_threads(nthreads);
     if (cached)
-      kor::contact_cache_apply_forces(1, set, members, law, mode, ierr);
+      kor::contact_large_routes::cached_route(twin, 1, set, members, mode, ierr);
     else
-      kor::contact_bvh_apply_pair_forces(1, set, members, tree, law, mode, ierr);
-    return law.committed;
+      kor::contact_large_routes::bvh_route(twin, 1, set, members, tree, mode, ierr);
+    return twin.committed;
   }
   bool cache_try() {
     std::string_view s, m;
@@ -190,7 +187,7 @@ TEST_F(contact_force_bvh, two_failing_facets_report_the_first_in_slave_order_wit
   std::vector<int> slaves;
   for (int f = 1; f <= set.nf; ++f)
     if (members.slave(f) != 0) slaves.push_back(f);
-  recording_law law;
+  recording_twin law;
   law.fail = {{slaves[6], 3000}, {slaves[2], 5000}};
   int ierr = -1;
   const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr, law);
