@@ -176,23 +176,6 @@ bool plane_unit(int plane, double n[3], double& d) {
   return true;
 }
 
-// Facet pairs: every pair whose master is not an analytical plane.
-bool model_has_facet_pairs() {
-  for (int pair = 1; pair <= db.ncontact_pair; ++pair)
-    if (!pair_has_analytic_master(pair)) return true;
-  return false;
-}
-
-// The tangent of facet pairs is not assembled yet: refused, so that no
-// implicit analysis iterates with a tangent that lacks it.
-void apply_contact_pair_tangent(int& ierr) {
-  if (model_has_facet_pairs()) {
-    error_set(kor_err_solver, "contact enforcement is not available", ierr);
-    return;
-  }
-  ierr = kor_success;
-}
-
 // An analytical pair carries no friction law: say so once per pair and run.
 void warn_ignored_friction(int pair) {
   if (!(contact_pair_friction_value(pair) > 0.0)) return;

@@ -14,10 +14,8 @@
 // as n = N/|N|, d = D/|N|; a node's gap is (coord0 + u).n - d, the force
 // acts along +n on nodes with a negative gap.
 //
-// The force assembly does not enforce facet pairs between element surfaces
-// yet: a model with one fails with 4000 "contact enforcement is not
-// available". The tangent assembly adds their stiffness
-// (apply_contact_pair_tangent of kor_contact_tangent).
+// Facet pairs between element surfaces are kor_contact_force's (forces) and
+// kor_contact_tangent's (stiffness), after the planes and analytical pairs.
 #pragma once
 
 #include <string_view>

@@ -2,7 +2,7 @@
 // non-matching S4 plates, the slave plate a uniform depth d behind the
 // master plate. The slave nodes carry penalty x d x (slave area) along the
 // master normal and the master nodes the opposite, whichever route the master
-// count picks; the tangent of facet pairs is still refused.
+// count picks; the tangent entry carries the matching stiffness.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "contact/kor_contact_state.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database.hpp"
@@ -152,13 +153,38 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
   EXPECT_EQ(t(1, 1), 0.0);
 }
 
-TEST_F(contact_pair_driver, the_tangent_of_facet_pairs_is_still_refused) {
-  ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
-  kor::csr_matrix kmat;
-  int ierr = -1;
-  kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
-  EXPECT_EQ(ierr, 4000);
-  EXPECT_EQ(kor_test::last_error_message(), "contact enforcement is not available");
+// The tangent entry after a force assembly: on both routes the slave-slave
+// zz entries add up to penalty x slave area and the slave-master ones to
+// minus that (the mortar weights sum to the overlap area).
+TEST_F(contact_pair_driver, the_tangent_entry_carries_penalty_times_area_in_its_blocks) {
+  for (const int n : {4, 8}) {
+    SCOPED_TRACE(n);
+    ASSERT_NO_FATAL_FAILURE(build(plates(n, n, 4.0, 4.0, 3, 3)));
+    kor::contact_reset_search_stats();
+    ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
+    kor::csr_matrix kmat;
+    int ierr = -1;
+    kor::assembly_build_csr_pattern(kmat, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    std::vector<int> slave_z(static_cast<std::size_t>(db.ndof) + 1, -1);
+    for (int k = 1; k <= db.nnode; ++k)
+      slave_z[static_cast<std::size_t>(db.dof_table.dof_id(3, k))] =
+          db.node_table.node_id_ext(k) > 100000 ? 1 : 0;
+    double ss = 0.0, sm = 0.0;
+    for (int i = 1; i <= db.ndof; ++i) {
+      if (slave_z[static_cast<std::size_t>(i)] != 1) continue;
+      for (int e = kmat.row_ptr(i); e < kmat.row_ptr(i + 1); ++e) {
+        const int side = slave_z[static_cast<std::size_t>(kmat.col_ind(e))];
+        (side == 1 ? ss : sm) += side < 0 ? 0.0 : kmat.val(e);
+      }
+    }
+    const double expected = 1000.0 * (0.8 * 4.0) * (0.8 * 4.0);
+    EXPECT_NEAR(ss, expected, 1e-10 * expected);
+    EXPECT_NEAR(sm, -expected, 1e-10 * expected);
+    kor::cpl_finalize_facets();
+  }
 }
 
 } // namespace
