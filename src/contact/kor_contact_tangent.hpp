@@ -24,9 +24,9 @@
 // is the same bit for bit on any number of threads.
 //
 // Nothing here is recorded but each pair's tangent time: the tangent reads
-// the state the latest force assembly left and writes only the matrix. Every call keeps its work on the
-// stack (facets of up to 8 nodes); the parallel entry scatters inside the
-// critical section korvane_contact_tangent.
+// the state the latest force assembly left and writes only the matrix. Every
+// call keeps its work on the stack (facets of up to 8 nodes); the parallel
+// entry scatters inside the critical section korvane_contact_tangent.
 #pragma once
 
 #include <array>
