@@ -387,7 +387,7 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
       if (ierr != 0) return;
     }
   } else {
-    contact_grid_dimensions(pair, set, grid);
+    contact_grid_dimensions(pair, set, grid, &members);
   }
   contact_record_search_setup(set.nf, nmaster, tree.nodes);
   ct_pair_search_setup(pair, set.nf, nmaster, tree.nodes);
@@ -397,7 +397,7 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
       error_set(kor_err_internal, "failed to allocate contact spatial grid", ierr);
       return;
     }
-    contact_grid_fill(pair, set, grid);
+    contact_grid_fill(pair, set, grid, &members);
   }
   const double setup_time = contact_routes::processor_seconds() - setup_start;
   contact_record_search_time(setup_time);
