@@ -375,7 +375,7 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   route.use_bvh = route.nmaster > contact_small_master_limit;
   route.use_cached = false;
   if (!route.use_bvh) {
-    contact_grid_dimensions(pair, set, route.grid);
+    contact_grid_dimensions(pair, set, route.grid, &route.members);
     return;
   }
   std::string_view slave_target, master_target;
@@ -400,7 +400,7 @@ void contact_pair_route_grid(int pair, const contact_facet_set& set,
     error_set(kor_err_internal, messages.grid, ierr);
     return;
   }
-  contact_grid_fill(pair, set, route.grid);
+  contact_grid_fill(pair, set, route.grid, &route.members);
 }
 
 void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vector& new_tangent,
