@@ -14,9 +14,8 @@
 // as n = N/|N|, d = D/|N|; a node's gap is (coord0 + u).n - d, the force
 // acts along +n on nodes with a negative gap.
 //
-// Facet pairs between element surfaces go through their pair drivers:
-// apply_contact_pair_forces of kor_contact_force and
-// apply_contact_pair_tangent of kor_contact_tangent.
+// Facet pairs between element surfaces are kor_contact_force's (forces) and
+// kor_contact_tangent's (stiffness), after the planes and analytical pairs.
 #pragma once
 
 #include <string_view>

@@ -363,56 +363,67 @@ void pair_force_store_tangent(int pair, const contact_vector& new_tangent) {
   for (int d = 1; d <= 3; ++d) t(d, pair) = new_tangent[d - 1];
 }
 
+void contact_pair_route_choose(int pair, const contact_facet_set& set,
+                               const contact_route_messages& messages, contact_pair_route& route,
+                               int& ierr) {
+  ierr = kor_success;
+  if (!contact_pair_membership_build(pair, set, route.members)) {
+    error_set(kor_err_internal, messages.facets, ierr);
+    return;
+  }
+  route.nmaster = contact_master_count(route.members);
+  route.use_bvh = route.nmaster > contact_small_master_limit;
+  route.use_cached = false;
+  if (!route.use_bvh) {
+    contact_grid_dimensions(pair, set, route.grid, &route.members);
+    return;
+  }
+  std::string_view slave_target, master_target;
+  contact_pair_targets(pair, slave_target, master_target);
+  route.use_cached = contact_candidate_cache_try(
+      pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id, set.center, set.radius,
+      slave_target, master_target, contact_pair_search_value(pair));
+  if (route.use_cached) return;
+  if (!contact_bvh_allocate(route.tree, route.nmaster)) {
+    error_set(kor_err_internal, messages.bvh, ierr);
+    return;
+  }
+  contact_bvh_build(set, route.members, route.tree, ierr);
+}
+
+void contact_pair_route_grid(int pair, const contact_facet_set& set,
+                             const contact_route_messages& messages, contact_pair_route& route,
+                             int& ierr) {
+  ierr = kor_success;
+  if (route.use_bvh || !route.grid.use_grid) return;
+  if (!contact_grid_allocate(route.grid, set.nf)) {
+    error_set(kor_err_internal, messages.grid, ierr);
+    return;
+  }
+  contact_grid_fill(pair, set, route.grid, &route.members);
+}
+
 void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vector& new_tangent,
                              int& ierr) {
   const double setup_start = contact_routes::processor_seconds();
-  contact_pair_membership members;
-  if (!contact_pair_membership_build(pair, set, members)) {
-    error_set(kor_err_internal, "failed to allocate contact pair facets", ierr);
-    return;
-  }
-  const int nmaster = contact_master_count(members);
-  const bool use_bvh = nmaster > contact_small_master_limit;
-  bool use_cached = false;
-  contact_bvh tree;
-  contact_grid grid;
-  if (use_bvh) {
-    std::string_view slave_target, master_target;
-    contact_pair_targets(pair, slave_target, master_target);
-    use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
-                                             set.face_id, set.center, set.radius, slave_target,
-                                             master_target, contact_pair_search_value(pair));
-    if (!use_cached) {
-      if (!contact_bvh_allocate(tree, nmaster)) {
-        error_set(kor_err_internal, "failed to allocate contact BVH", ierr);
-        return;
-      }
-      contact_bvh_build(set, members, tree, ierr);
-      if (ierr != 0) return;
-    }
-  } else {
-    contact_grid_dimensions(pair, set, grid);
-  }
-  contact_record_search_setup(set.nf, nmaster, tree.nodes);
-  ct_pair_search_setup(pair, set.nf, nmaster, tree.nodes);
-  const bool use_grid = !use_bvh && grid.use_grid;
-  if (use_grid) {
-    if (!contact_grid_allocate(grid, set.nf)) {
-      error_set(kor_err_internal, "failed to allocate contact spatial grid", ierr);
-      return;
-    }
-    contact_grid_fill(pair, set, grid);
-  }
+  contact_pair_route route;
+  contact_pair_route_choose(pair, set, contact_force_route_messages, route, ierr);
+  if (ierr != 0) return;
+  contact_record_search_setup(set.nf, route.nmaster, route.tree.nodes);
+  ct_pair_search_setup(pair, set.nf, route.nmaster, route.tree.nodes);
+  contact_pair_route_grid(pair, set, contact_force_route_messages, route, ierr);
+  if (ierr != 0) return;
   const double setup_time = contact_routes::processor_seconds() - setup_start;
   contact_record_search_time(setup_time);
   ct_pair_search_time(pair, setup_time);
-  if (use_bvh && use_cached)
+  const contact_pair_membership& members = route.members;
+  if (route.use_bvh && route.use_cached)
     contact_cache_apply_forces(pair, set, members, new_tangent, ierr, route_mode::parallel);
-  else if (use_bvh)
-    contact_bvh_apply_pair_forces(pair, set, members, tree, new_tangent, ierr,
+  else if (route.use_bvh)
+    contact_bvh_apply_pair_forces(pair, set, members, route.tree, new_tangent, ierr,
                                   route_mode::parallel);
-  else if (use_grid)
-    apply_pair_force_slaves_grid(pair, set, grid, new_tangent, ierr, &members);
+  else if (route.grid.use_grid)
+    apply_pair_force_slaves_grid(pair, set, route.grid, new_tangent, ierr, &members);
   else
     apply_pair_force_slaves_all(pair, set, new_tangent, ierr, &members);
 }

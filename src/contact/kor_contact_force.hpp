@@ -37,6 +37,7 @@
 #include <span>
 
 #include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_search.hpp"
 
 namespace kor {
 
@@ -53,12 +54,44 @@ void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, 
 // else 1.
 double contact_area_scale(double slave_area, double total_weight);
 
-struct contact_grid;
-struct contact_pair_membership;
 // A pair with more master facets than this takes the hierarchy or the cache.
 inline constexpr int contact_small_master_limit = 16;
-struct contact_bvh;
 enum class route_mode;
+
+// The route of one pair assembly, chosen alike by the force and the tangent
+// driver: more than contact_small_master_limit masters take the cached
+// candidates when the cache accepts the pair (use_cached), else the
+// hierarchy (tree built); fewer the grid when its dimensions allow one
+// (never for so few masters: the grid wants 17), else every facet.
+struct contact_pair_route {
+  contact_pair_membership members;
+  int nmaster = 0;
+  bool use_bvh = false;
+  bool use_cached = false;
+  contact_bvh tree;
+  contact_grid grid; // dimensions only until contact_pair_route_grid
+};
+
+// Own words of each driver for its allocation failures (9000).
+struct contact_route_messages {
+  const char* facets; // the membership
+  const char* bvh;
+  const char* grid;
+};
+inline constexpr contact_route_messages contact_force_route_messages{
+    "failed to allocate contact pair facets", "failed to allocate contact BVH",
+    "failed to allocate contact spatial grid"};
+
+// Membership, master count, the cache lookup (a lookup only: nothing is
+// stored) and the hierarchy or the grid's dimensions. Failures: 9000
+// messages.facets or messages.bvh; the hierarchy build's.
+void contact_pair_route_choose(int pair, const contact_facet_set& set,
+                               const contact_route_messages& messages, contact_pair_route& route,
+                               int& ierr);
+// Fills the grid's lists when the grid is usable. Failure: 9000 messages.grid.
+void contact_pair_route_grid(int pair, const contact_facet_set& set,
+                             const contact_route_messages& messages, contact_pair_route& route,
+                             int& ierr);
 
 // ---- Facet pair force driver --------------------------------------------------------
 

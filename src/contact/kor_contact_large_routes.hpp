@@ -14,14 +14,15 @@
 // or, where that list overflowed, from a second search.
 //
 // Threads: both loops run over the slave facets in parallel (OpenMP,
-// dynamic schedule in chunks of one facet, no wait at the end). A weighing
-// iteration writes only its own facet's entries. An applying iteration
-// prepares its facet's pairs into its thread's buffer without a lock, then
-// commits them in an ordered section, so contributions reach the model in
-// slave order whatever the number of threads: the result is the serial
-// twin's (route_mode::serial, the same loops on one thread) bit for bit. A
-// facet whose active list overflowed is searched, prepared and committed
-// inside its ordered section (rare, and it needs no buffer of its own).
+// dynamic schedule in chunks of one facet). A weighing iteration writes only
+// its own facet's entries. The applying pass takes the slave facets in runs
+// whose pairs fit a slot buffer of contact_apply_slot_bytes: every pair of
+// the run is prepared in parallel into a slot of its own, without a lock,
+// then the run's slots are committed on the calling thread in slave order,
+// so contributions reach the model in slave order whatever the number of
+// threads: the result is the serial twin's (route_mode::serial, the same
+// loops on one thread) bit for bit. A facet whose active list overflowed is
+// searched, prepared and committed in the serial part (rare).
 //
 // Failures are the first in slave order: facets after the failing one are
 // skipped, those before it are weighed and committed as a serial run would,
@@ -98,6 +99,8 @@ struct route_work {
   array1<unsigned char> broad_overflow;
   array1<int> candidates;        // (nf) masters tested without error
   array1<int> actives;           // (nf) active among them
+  array1<std::int64_t> slot_start; // (nf) applying pass: first slot of the facet's run
+  array1<int> prepared;          // (nf) applying pass: pairs prepared
   array1<int> error_code;        // (nf) the facet's first failure
   std::vector<std::string> error_message;
   // Lowest failing facet, nf + 1 while none has failed. Iterations above it
@@ -122,6 +125,8 @@ struct route_work {
       }
       candidates.allocate(u, 0);
       actives.allocate(u, 0);
+      slot_start.allocate(u, 0);
+      prepared.allocate(u, 0);
       error_code.allocate(u, 0);
       error_message.assign(u, std::string());
       first_failed.store(n + 1);
@@ -149,6 +154,14 @@ struct route_work {
     {
       if (sf < first_failed.load(std::memory_order_relaxed)) first_failed.store(sf);
     }
+  }
+
+  // A failure on the calling thread that comes before any failure of the
+  // facet recorded so far (in the facet's serial order).
+  void fail_first(int sf, const error_record& own) {
+    error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
+    error_message[static_cast<std::size_t>(sf - 1)] = own.message;
+    if (sf < first_failed.load()) first_failed.store(sf);
   }
 
   // After a loop: the reported failure stored again.
@@ -318,96 +331,102 @@ void research(int pair, const contact_facet_set& set, const contact_bvh* tree, i
   }
 }
 
-// One buffer of contact_bvh_cache_cap contributions per thread of the
-// applying pass, taken before the loops: no allocation per facet.
-template <class Prep> struct apply_buffers {
-  int nbuf = 0;
-  std::vector<Prep> prep;
-  std::vector<contact_pair_apply> item;
-
-  bool allocate(route_mode mode) {
-    nbuf = mode == route_mode::parallel ? omp_get_max_threads() : 1;
-    const auto n = static_cast<std::size_t>(contact_bvh_cache_cap) * static_cast<std::size_t>(nbuf);
-    return array_obtain([&] {
-      prep.resize(n);
-      item.resize(n);
-    });
-  }
-};
+// Bytes of prepared contributions held at once by an applying pass.
+inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{16} << 20;
 
 // Applying pass, the same in both routes (tree null on the cached route).
+// The slave facets go in runs whose listed pairs fit the slot buffer: the
+// run's pairs are prepared in parallel, each into its own slot, then
+// committed on this thread in slave order. A facet whose list overflowed is
+// searched again, prepared and committed there too.
 template <class Twin>
 int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh* tree, route_work& w,
-               apply_buffers<typename Twin::prep>& buffers, route_mode mode) {
+               const char* alloc_message, route_mode mode) {
   using prep = typename Twin::prep;
   const int nf = set.nf;
-  const auto per_thread = static_cast<std::size_t>(contact_bvh_cache_cap);
-#pragma omp parallel if (mode == route_mode::parallel)
-  {
-    const auto tid = static_cast<std::size_t>(omp_get_thread_num());
-    // Without a buffer of its own a thread searches every facet again.
-    const bool own_buffer = tid < static_cast<std::size_t>(buffers.nbuf);
-    prep* buf = own_buffer ? buffers.prep.data() + tid * per_thread : nullptr;
-    contact_pair_apply* item = own_buffer ? buffers.item.data() + tid * per_thread : nullptr;
-#pragma omp for ordered schedule(dynamic, 1) nowait
-    for (int sf = 1; sf <= nf; ++sf) {
-      if (w.skipped(sf) || !w.weighted(members, sf)) continue;
+  std::int64_t listed = 0;
+  for (int sf = 1; sf <= nf; ++sf)
+    if (w.weighted(members, sf) && w.cache_overflow(sf) == 0) listed += w.cache_count(sf);
+  std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
+  if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
+  if (capacity > listed) capacity = listed;
+  std::vector<prep> slots;
+  int ierr = 0;
+  if (!array_obtain([&] { slots.resize(static_cast<std::size_t>(capacity)); })) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return ierr;
+  }
+  auto entry = [&](int sf, int k) {
+    return contact_pair_apply{sf, w.cache_master(k, sf), w.cache_gap(k, sf), w.cache_vn(k, sf),
+                              w.area_scale(sf)};
+  };
+  int first = 1;
+  while (first <= nf && w.first_failed.load() > nf) {
+    // The run first..last and the first slot of each of its facets.
+    int last = first - 1;
+    std::int64_t used = 0;
+    while (last < nf) {
+      const int sf = last + 1;
+      const bool fills = w.weighted(members, sf) && w.cache_overflow(sf) == 0;
+      const int need = fills ? w.cache_count(sf) : 0;
+      if (last >= first && used + need > capacity) break;
+      w.slot_start(sf) = used;
+      w.prepared(sf) = 0;
+      used += need;
+      last = sf;
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel)
+    for (int sf = first; sf <= last; ++sf) {
+      if (w.skipped(sf) || !w.weighted(members, sf) || w.cache_overflow(sf) != 0) continue;
       error_record own;
       const error_capture capture(own);
-      const double scale = w.area_scale(sf);
-      const bool listed = w.cache_overflow(sf) == 0 && buf != nullptr;
-      int prepared = 0;
-      bool prepare_failed = false;
-      if (listed) {
-        for (int k = 1; k <= w.cache_count(sf); ++k) {
-          item[prepared] = {sf, w.cache_master(k, sf), w.cache_gap(k, sf), w.cache_vn(k, sf),
-                            scale};
-          int e = 0;
-          twin.prepare(item[prepared], buf[prepared], e);
-          if (e != 0) {
-            prepare_failed = true;
-            break;
-          }
-          ++prepared;
+      int k = 1;
+      for (; k <= w.cache_count(sf); ++k) {
+        int e = 0;
+        twin.prepare(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
+        if (e != 0) {
+          w.fail(sf, own);
+          break;
         }
       }
-#pragma omp ordered
-      {
-        if (!w.skipped(sf)) {
-          bool failed = false;
-          if (listed) {
-            // The pairs prepared before a failing prepare are committed, as
-            // a serial run would have.
-            for (int k = 0; k < prepared && !failed; ++k) {
-              int e = 0;
-              twin.commit(item[k], buf[k], e);
-              failed = e != 0;
-            }
-            failed = failed || prepare_failed;
-          } else {
-            // The list kept only the first 32: search the facet again and
-            // add each active pair at once.
-            research(pair, set, tree, sf, [&](int mf) {
-              double gap = 0.0, vn = 0.0, pair_weight = 0.0;
-              bool is_active = false;
-              int e = 0;
-              contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active,
-                                     e);
-              if (e == 0 && is_active) {
-                const contact_pair_apply a{sf, mf, gap, vn, scale};
-                prep p;
-                twin.prepare(a, p, e);
-                if (e == 0) twin.commit(a, p, e);
-              }
-              failed = e != 0;
-              return !failed;
-            });
-          }
-          if (failed) w.fail(sf, own);
-        }
-      }
+      w.prepared(sf) = k - 1;
     }
+    for (int sf = first; sf <= last && !w.skipped(sf); ++sf) {
+      if (!w.weighted(members, sf)) continue;
+      error_record own;
+      const error_capture capture(own);
+      bool failed = false;
+      if (w.cache_overflow(sf) == 0) {
+        // The pairs prepared before a failing prepare are committed, as a
+        // serial run would have; a failing commit comes before it.
+        for (int k = 1; k <= w.prepared(sf) && !failed; ++k) {
+          int e = 0;
+          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)],
+                      e);
+          failed = e != 0;
+        }
+      } else {
+        // The list kept only the first 32: search the facet again and add
+        // each active pair at once.
+        prep p;
+        research(pair, set, tree, sf, [&](int mf) {
+          double gap = 0.0, vn = 0.0, pair_weight = 0.0;
+          bool is_active = false;
+          int e = 0;
+          contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e);
+          if (e == 0 && is_active) {
+            const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(sf)};
+            twin.prepare(a, p, e);
+            if (e == 0) twin.commit(a, p, e);
+          }
+          failed = e != 0;
+          return !failed;
+        });
+      }
+      if (failed) w.fail_first(sf, own);
+    }
+    first = last + 1;
   }
   return w.report();
 }
@@ -418,8 +437,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh& tree, route_mode mode,
                int& ierr) {
   route_work w;
-  apply_buffers<typename Twin::prep> buffers;
-  if (!w.allocate(set.nf, Twin::records) || !buffers.allocate(mode)) {
+  if (!w.allocate(set.nf, Twin::records)) {
     error_set(kor_err_internal, Twin::bvh_alloc_message, ierr);
     return;
   }
@@ -437,7 +455,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
                                   w.broad_overflow);
     record_cache_use(pair, members, w);
   }
-  ierr = apply_pass(twin, pair, set, members, &tree, w, buffers, mode);
+  ierr = apply_pass(twin, pair, set, members, &tree, w, Twin::bvh_alloc_message, mode);
 }
 
 // The cached route: the masters of each slave facet are those the candidate
@@ -447,8 +465,7 @@ template <class Twin>
 void cached_route(Twin& twin, int pair, const contact_facet_set& set,
                   const contact_pair_membership& members, route_mode mode, int& ierr) {
   route_work w;
-  apply_buffers<typename Twin::prep> buffers;
-  if (!w.allocate(set.nf, false) || !buffers.allocate(mode)) {
+  if (!w.allocate(set.nf, false)) {
     error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
     return;
   }
@@ -458,7 +475,7 @@ void cached_route(Twin& twin, int pair, const contact_facet_set& set,
   ierr = w.report();
   if (ierr != 0) return;
   if constexpr (Twin::records) record_cache_use(pair, members, w);
-  ierr = apply_pass(twin, pair, set, members, nullptr, w, buffers, mode);
+  ierr = apply_pass(twin, pair, set, members, nullptr, w, Twin::cached_alloc_message, mode);
 }
 
 } // namespace contact_large_routes

@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 
 #include "contact/kor_contact_target.hpp"
+#include "mesh/kor_database_surface.hpp"
 
 namespace kor {
 
@@ -65,7 +66,9 @@ void push_child(int child, int* stack, int& top) {
 // Margin addend and least cell size of the grid.
 constexpr double grid_tolerance = 1.4916681462400413e-154;
 
-bool is_master(const contact_facet_set& set, int f, std::string_view master_target) {
+bool is_master(const contact_facet_set& set, int f, std::string_view master_target,
+               const contact_pair_membership* members) {
+  if (members != nullptr) return members->master(f) != 0;
   return facet_surface_matches(set.elem_id(f), set.face_id(f), master_target);
 }
 
@@ -105,11 +108,13 @@ void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int 
 bool contact_pair_membership_build(int pair, const contact_facet_set& set,
                                    contact_pair_membership& members) {
   const auto n = static_cast<std::size_t>(set.nf > 0 ? set.nf : 0);
+  array1<unsigned char> side;
   const bool obtained = array_obtain([&] {
     members.slave.allocate(n, 0);
     members.master.allocate(n, 0);
     members.slave_side.allocate(n, 0);
     members.master_sign.allocate(n, 1);
+    side.allocate(n, 0);
   });
   if (!obtained) {
     contact_pair_membership_release(members);
@@ -117,19 +122,18 @@ bool contact_pair_membership_build(int pair, const contact_facet_set& set,
   }
   std::string_view slave_target, master_target;
   if (!contact_pair_targets(pair, slave_target, master_target)) return true;
-  for (int f = 1; f <= set.nf; ++f) {
-    const int elem = set.elem_id(f), face = set.face_id(f);
-    if (facet_surface_matches(elem, face, slave_target)) {
-      members.slave(f) = 1;
-      members.slave_side(f) = static_cast<signed char>(slave_side_of(elem, face, slave_target));
-    }
-    if (facet_surface_matches(elem, face, master_target)) {
-      members.master(f) = 1;
-      members.master_sign(f) =
-          static_cast<signed char>(facet_surface_normal_sign(elem, face, master_target) < 0 ? -1 : 1);
-    }
-  }
-  return true;
+  const std::span<const int> elem(set.elem_id.data(), n), face(set.face_id.data(), n);
+  const auto bytes = [n](auto& a) { return std::span(a.data(), n); };
+  // Each target asked once for the whole set. The slave side counts only
+  // where the slave item states one.
+  bool asked = db_contact_facets_match(slave_target, elem, face, bytes(members.slave),
+                                       bytes(side), bytes(members.slave_side));
+  for (int f = 1; asked && f <= set.nf; ++f)
+    if (members.slave(f) == 0 || side(f) == 0) members.slave_side(f) = 0;
+  asked = asked && db_contact_facets_match(master_target, elem, face, bytes(members.master),
+                                           bytes(side), bytes(members.master_sign));
+  if (!asked) contact_pair_membership_release(members);
+  return asked;
 }
 
 void contact_pair_membership_release(contact_pair_membership& members) {
@@ -200,16 +204,15 @@ void contact_bvh_release(contact_bvh& tree) {
 
 void contact_bvh_sort_range(int first, int last, int axis, const array2<double>& center,
                             array1<int>& item) {
-  for (int i = first + 1; i <= last; ++i) {
-    const int moving = item(i);
-    const double key = center(axis, moving);
-    int j = i - 1;
-    while (j >= first && center(axis, item(j)) > key) {
-      item(j + 1) = item(j);
-      --j;
-    }
-    item(j + 1) = moving;
-  }
+  if (last <= first) return;
+  // A key that is not a number sorts after every number, so the order stays
+  // strict and weak whatever the coordinates hold.
+  const auto before = [&](int a, int b) {
+    const double ka = center(axis, a), kb = center(axis, b);
+    if (std::isnan(ka)) return false;
+    return std::isnan(kb) || ka < kb;
+  };
+  std::stable_sort(&item(first), &item(last) + 1, before);
 }
 
 namespace {
@@ -371,7 +374,8 @@ void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
   }
 }
 
-void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid) {
+void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,
+                             const contact_pair_membership* members) {
   grid.grid_min = {0.0, 0.0, 0.0};
   grid.grid_h = {1.0, 1.0, 1.0};
   grid.grid_nx = grid.grid_ny = grid.grid_nz = 1;
@@ -383,7 +387,7 @@ void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_gri
   contact_vector lo{big, big, big}, hi{-big, -big, -big};
   int count = 0;
   for (int f = 1; f <= set.nf; ++f) {
-    if (!is_master(set, f, master_target)) continue;
+    if (!is_master(set, f, master_target, members)) continue;
     ++count;
     for (int d = 0; d < 3; ++d) {
       const double c = set.center(d + 1, f);
@@ -416,7 +420,8 @@ bool contact_grid_allocate(contact_grid& grid, int nf) {
   });
 }
 
-void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid) {
+void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid,
+                       const contact_pair_membership* members) {
   for (std::size_t k = 1; k <= grid.grid_head.size(); ++k)
     grid.grid_head(static_cast<std::int64_t>(k)) = 0;
   for (std::size_t k = 1; k <= grid.grid_next.size(); ++k)
@@ -424,7 +429,7 @@ void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& gri
   std::string_view slave_target, master_target;
   contact_pair_targets(pair, slave_target, master_target);
   for (int f = 1; f <= set.nf; ++f) {
-    if (!is_master(set, f, master_target)) continue;
+    if (!is_master(set, f, master_target, members)) continue;
     const int ix = contact_grid_axis(set.center(1, f), grid.grid_min[0], grid.grid_h[0], grid.grid_nx);
     const int iy = contact_grid_axis(set.center(2, f), grid.grid_min[1], grid.grid_h[1], grid.grid_ny);
     const int iz = contact_grid_axis(set.center(3, f), grid.grid_min[2], grid.grid_h[2], grid.grid_nz);

@@ -182,14 +182,17 @@ struct contact_grid {
 // Geometry of the grid over the master facets of pair in set, or use_grid
 // false (origin 0, cells of 1, one cell per axis) for fewer than 17 masters;
 // max_master_radius is measured either way. The cell lists are not touched.
-void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid);
+// members, where given, answers which facets are masters.
+void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,
+                             const contact_pair_membership* members = nullptr);
 // Sizes the cell lists for the dimensions and set.nf; false when the storage
 // cannot be had.
 bool contact_grid_allocate(contact_grid& grid, int nf);
 // Threads every master facet of pair into the list of its centre's cell, in
 // ascending facet order (a list runs from its highest facet down); all other
 // links 0.
-void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid);
+void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid,
+                       const contact_pair_membership* members = nullptr);
 // Cell index ranges covering the box of the sphere (point, radius_value);
 // a sphere outside the grid gets the border cells on that side.
 void contact_grid_range(const contact_vector& point, double radius_value, const contact_grid& grid,
