@@ -49,31 +49,8 @@ struct recording_twin {
   std::vector<applied> committed;
 };
 
-class contact_force_bvh : public kor_test::deck_test {
+class contact_force_bvh : public kor_test::plate_pair_test {
 protected:
-  void SetUp() override {
-    deck_test::SetUp();
-    kor::contact_candidate_cache_reset();
-    threads = omp_get_max_threads();
-  }
-  void TearDown() override {
-    omp_set_num_threads(threads);
-    kor::contact_bvh_release(tree);
-    kor::contact_pair_membership_release(members);
-    kor::contact_facet_set_release(set);
-    kor::cpl_finalize_facets();
-    kor::contact_candidate_cache_reset();
-    deck_test::TearDown();
-  }
-  void build(const kor_test::plate_pair& p) {
-    ASSERT_EQ(read_deck(kor_test::plate_pair_deck(p)), 0) << kor_test::last_error_message();
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-    ASSERT_TRUE(kor::contact_bvh_allocate(tree, kor::contact_master_count(members)));
-    kor::contact_bvh_build(set, members, tree, ierr);
-  }
   // The route's pairs, committed in slave order.
   std::vector<applied> run(bool cached, kor::route_mode mode, int nthreads, int& ierr,
                            recording_twin twin = recording_twin()) {
@@ -91,10 +68,6 @@ protected:
                                             set.radius, s, m, kor::contact_pair_search_value(1));
   }
 
-  int threads = 1;
-  kor::contact_facet_set set;
-  kor::contact_pair_membership members;
-  kor::contact_bvh tree;
 };
 
 TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on_any_threads) {
@@ -184,9 +157,6 @@ TEST_F(contact_force_bvh, two_failing_facets_report_the_first_in_slave_order_wit
   p.master = {8, 8, 4.0, 4.0, 0.0, 0.0, 0.0};
   p.slave = {3, 3, 3.4, 3.4, 0.3, 0.3, -0.01};
   ASSERT_NO_FATAL_FAILURE(build(p));
-  std::vector<int> slaves;
-  for (int f = 1; f <= set.nf; ++f)
-    if (members.slave(f) != 0) slaves.push_back(f);
   recording_twin law;
   law.fail = {{slaves[6], 3000}, {slaves[2], 5000}};
   int ierr = -1;

@@ -53,22 +53,10 @@ int cache_hits() {
   return hit;
 }
 
-class contact_pair_driver : public kor_test::deck_test {
+class contact_pair_driver : public kor_test::plate_pair_test {
 protected:
-  void SetUp() override {
-    deck_test::SetUp();
-    kor::contact_candidate_cache_reset();
-  }
-  void TearDown() override {
-    kor::cpl_finalize_facets();
-    kor::contact_candidate_cache_reset();
-    deck_test::TearDown();
-  }
   void build(const kor_test::plate_pair& p) {
-    ASSERT_EQ(read_deck(kor_test::plate_pair_deck(p)), 0) << kor_test::last_error_message();
-    int ierr = -1;
-    kor::database_assign_dofs(ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    ASSERT_NO_FATAL_FAILURE(read_plates(kor_test::plate_pair_deck(p), true));
   }
   int assemble() {
     int ierr = -1;
@@ -198,10 +186,6 @@ struct route_result {
 class contact_pair_routes : public contact_pair_driver {
 protected:
   void TearDown() override {
-    omp_set_num_threads(threads);
-    kor::contact_bvh_release(tree);
-    kor::contact_pair_membership_release(members);
-    kor::contact_facet_set_release(set);
     kor::contact_history_reset();
     contact_pair_driver::TearDown();
   }
@@ -216,12 +200,7 @@ protected:
         db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
         db.global_vectors.v(db.dof_table.dof_id(3, k)) = -0.5;
       }
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-    ASSERT_TRUE(kor::contact_bvh_allocate(tree, kor::contact_master_count(members)));
-    kor::contact_bvh_build(set, members, tree, ierr);
+    ASSERT_NO_FATAL_FAILURE(build_search());
   }
   enum class route { hierarchy, cached, all_masters };
   route_result run(route r, kor::route_mode mode, int nthreads) {
@@ -263,11 +242,6 @@ protected:
     }
     return out;
   }
-
-  int threads = omp_get_max_threads();
-  kor::contact_facet_set set;
-  kor::contact_pair_membership members;
-  kor::contact_bvh tree;
 };
 
 // History slots by key, for routes that visit the masters in another order.
@@ -331,10 +305,7 @@ TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.5, 0.5, -0.01}, 100001, 100001, "SLAVE");
   d << "*SURFACE, NAME=MASTER\nMA\nMB\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1000\n";
-  ASSERT_EQ(read_deck(d.str()), 0) << kor_test::last_error_message();
-  int ierr = -1;
-  kor::database_assign_dofs(ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(read_plates(d.str(), true));
   for (int n : {1, 8}) {
     omp_set_num_threads(n);
     ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
