@@ -80,28 +80,30 @@ struct contact_pair_apply {
 
 namespace contact_large_routes {
 
-inline double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+inline double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 // The per-facet arrays of one route call: filled by the weighing pass, read
 // by the applying pass, every entry written only by its own facet's
 // iteration.
 struct route_work {
   int nf = 0;
-  array1<double> total_weight;   // (nf)
-  array1<double> area_scale;     // (nf)
-  array1<int> cache_count;       // (nf)
-  array2<int> cache_master;      // (32, nf)
-  array2<double> cache_gap;      // (32, nf)
-  array2<double> cache_vn;       // (32, nf)
+  array1<double> total_weight; // (nf)
+  array1<double> area_scale;   // (nf)
+  array1<int> cache_count;     // (nf)
+  array2<int> cache_master;    // (32, nf)
+  array2<double> cache_gap;    // (32, nf)
+  array2<double> cache_vn;     // (32, nf)
   array1<unsigned char> cache_overflow;
-  array1<int> broad_count;       // (nf), recording twin's hierarchy route only
-  array2<int> broad_master;      // (64, nf)
+  array1<int> broad_count;  // (nf), recording twin's hierarchy route only
+  array2<int> broad_master; // (64, nf)
   array1<unsigned char> broad_overflow;
-  array1<int> candidates;        // (nf) masters tested without error
-  array1<int> actives;           // (nf) active among them
+  array1<int> candidates;          // (nf) masters tested without error
+  array1<int> actives;             // (nf) active among them
   array1<std::int64_t> slot_start; // (nf) applying pass: first slot of the facet's run
-  array1<int> prepared;          // (nf) applying pass: pairs prepared
-  array1<int> error_code;        // (nf) the facet's first failure
+  array1<int> prepared;            // (nf) applying pass: pairs prepared
+  array1<int> error_code;          // (nf) the facet's first failure
   std::vector<std::string> error_message;
   // Lowest failing facet, nf + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
@@ -217,8 +219,8 @@ inline void record_cache_use(int pair, const contact_pair_membership& members,
 // The loop of a weighing pass: body(sf) for every slave facet not skipped,
 // with the iteration's own error record open.
 template <class Body>
-void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members,
-                route_work& w, route_mode mode, Body&& body) {
+void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members, route_work& w,
+                route_mode mode, Body&& body) {
   const int nf = set.nf;
 #pragma omp parallel if (mode == route_mode::parallel)
   {
@@ -387,8 +389,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // serial run would have; a failing commit comes before it.
         for (int k = 1; k <= w.prepared(sf) && !failed; ++k) {
           int e = 0;
-          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)],
-                      e);
+          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
           failed = e != 0;
         }
       } else {

@@ -50,8 +50,8 @@ inline void write_plate(std::ostringstream& d, const plate& p, int first_node, i
   int e = first_elem;
   for (int j = 0; j < p.ny; ++j)
     for (int i = 0; i < p.nx; ++i)
-      d << e++ << ", " << node(i, j) << ", " << node(i + 1, j) << ", " << node(i + 1, j + 1)
-        << ", " << node(i, j + 1) << "\n";
+      d << e++ << ", " << node(i, j) << ", " << node(i + 1, j) << ", " << node(i + 1, j + 1) << ", "
+        << node(i, j + 1) << "\n";
 }
 
 inline std::string plate_pair_deck(const plate_pair& p) {

@@ -67,7 +67,6 @@ protected:
     return kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
                                             set.radius, s, m, kor::contact_pair_search_value(1));
   }
-
 };
 
 TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on_any_threads) {
@@ -92,7 +91,8 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
       total += w;
       mine.emplace_back(sf, mf, gap, vn, 0.0);
     }
-    for (applied& a : mine) std::get<4>(a) = kor::contact_area_scale(set.area(sf), total);
+    for (applied& a : mine)
+      std::get<4>(a) = kor::contact_area_scale(set.area(sf), total);
     plain.insert(plain.end(), mine.begin(), mine.end());
   }
   ASSERT_GT(plain.size(), 9u);
@@ -124,7 +124,8 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
   EXPECT_EQ(sorted(cached), sorted(bvh));
   // Slave order of the commits, and bit-for-bit the same on 1, 2 and 8
   // threads and in the parallel form.
-  for (std::size_t i = 1; i < bvh.size(); ++i) EXPECT_LE(std::get<0>(bvh[i - 1]), std::get<0>(bvh[i]));
+  for (std::size_t i = 1; i < bvh.size(); ++i)
+    EXPECT_LE(std::get<0>(bvh[i - 1]), std::get<0>(bvh[i]));
   for (int n : {1, 2, 8}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(run(false, kor::route_mode::parallel, n, ierr), bvh);
@@ -143,7 +144,8 @@ TEST_F(contact_force_bvh, a_facet_with_33_active_masters_is_searched_again_and_g
     ASSERT_EQ(ierr, 0);
     ASSERT_EQ(got.size(), 33u);
     std::vector<int> masters;
-    for (const applied& a : got) masters.push_back(std::get<1>(a));
+    for (const applied& a : got)
+      masters.push_back(std::get<1>(a));
     std::sort(masters.begin(), masters.end());
     EXPECT_EQ(std::unique(masters.begin(), masters.end()), masters.end());
   }
@@ -162,7 +164,8 @@ TEST_F(contact_force_bvh, two_failing_facets_report_the_first_in_slave_order_wit
   int ierr = -1;
   const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr, law);
   EXPECT_EQ(ierr, 5000);
-  for (const applied& a : serial) EXPECT_LT(std::get<0>(a), slaves[2]);
+  for (const applied& a : serial)
+    EXPECT_LT(std::get<0>(a), slaves[2]);
   for (int i = 0; i < 200; ++i) {
     const std::vector<applied> got = run(false, kor::route_mode::parallel, 8, ierr, law);
     ASSERT_EQ(ierr, kor::error_last_code());

@@ -152,7 +152,8 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
 TEST_F(contact_pair_driver, a_model_without_boundary_facets_succeeds_and_keeps_the_friction_force) {
   // Every element deleted: no boundary facets.
   ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
-  for (int e = 1; e <= db.nelem; ++e) db.element_table.elem_status(e) = 1;
+  for (int e = 1; e <= db.nelem; ++e)
+    db.element_table.elem_status(e) = 1;
   auto& t = db.contact_pair_state.contact_pair_tangent_force;
   ASSERT_TRUE(t.has_storage());
   t(1, 1) = 5.0;
@@ -236,7 +237,8 @@ protected:
       out.keys.emplace_back(h.hist_pair(s), h.hist_slave_elem(s), h.hist_slave_face(s),
                             h.hist_master_elem(s), h.hist_master_face(s), h.hist_point(s),
                             h.hist_status(s));
-      for (int d = 1; d <= 3; ++d) out.values.push_back(h.hist_tangent(d, s));
+      for (int d = 1; d <= 3; ++d)
+        out.values.push_back(h.hist_tangent(d, s));
       out.values.push_back(h.hist_slip(s));
       out.values.push_back(h.hist_work_total(s));
     }
@@ -262,7 +264,8 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
   const route_result all = run(route::all_masters, kor::route_mode::serial, 1);
   ASSERT_GT(bvh.active, 13 * 11);
   double largest = 0.0;
-  for (double f : all.fcontact) largest = std::max(largest, std::abs(f));
+  for (double f : all.fcontact)
+    largest = std::max(largest, std::abs(f));
   for (const route_result* r : {&cached, &all}) {
     ASSERT_EQ(r->fcontact.size(), bvh.fcontact.size());
     for (std::size_t i = 0; i < bvh.fcontact.size(); ++i)
@@ -273,7 +276,8 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
     ASSERT_EQ(a.size(), b.size());
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
       ASSERT_EQ(ia->first, ib->first);
-      for (int k = 0; k < 5; ++k) EXPECT_NEAR(ia->second[k], ib->second[k], 1e-12 * largest);
+      for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(ia->second[k], ib->second[k], 1e-12 * largest);
     }
   }
   // The friction of the sliding slave opposes it.
