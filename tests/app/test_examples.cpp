@@ -408,6 +408,30 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
   }
 }
 
+// A contact deck fault is the validation's: the error report, exit code 1,
+// and not one output file.
+TEST(examples, contact_deck_faults_end_before_the_run_and_write_nothing) {
+  struct fault {
+    std::string line, replacement, message;
+  };
+  const fault faults[] = {
+      {"CUBE_BASE, PLATE_TOP\n", "CUBE_BASE, PLATE_TOPS\n",
+       "contact pair master is not ALL, a surface, an element, or an element set"},
+      {"FRICTION=0.3", "FRICTION=-0.3", "contact pair friction must be non-negative"},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.message);
+    temp_dir dir;
+    dir.write("faulty.inp", example_with("contact_slide.inp", f.line, f.replacement));
+    const auto r = run_program({"faulty.inp", "--run", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Korvane error code:     1000\nKorvane error: " + f.message + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
+  }
+}
+
 // A contact failure inside a run ends it: a node of the cube held 10 mm
 // onto its neighbour crushes a facet, whose current geometry the first
 // contact assembly refuses. The error is reported, the exit code is 1, and

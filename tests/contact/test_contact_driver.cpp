@@ -2,7 +2,9 @@
 // pairs on a database of loose nodes (no elements).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -152,6 +154,28 @@ TEST_F(contact_driver, a_failing_third_pair_keeps_the_first_two_and_skips_the_fi
   EXPECT_EQ(kor::control.convergence_contact_gap_norm, -7.0);
 }
 
+// An analytical plane has no friction law: a friction coefficient on such a
+// pair is reported once and the node force stays along the normal, however
+// the node slides.
+TEST_F(contact_driver, friction_on_an_analytical_pair_is_ignored_with_one_warning) {
+  ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.3}));
+  ASSERT_NO_FATAL_FAILURE(make_pairs({"11", "12"}, 1000.0, 0.0));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  db.global_vectors.v(1) = 5.0; // node 11 slides along x
+  ::testing::internal::CaptureStdout();
+  int first = -1, second = -1;
+  kor::contact_apply_plane_forces(first);
+  kor::contact_apply_plane_forces(second);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 0) << last_message();
+  EXPECT_EQ(out, "[WARNING] contact pair 1: friction is ignored on an analytical rigid plane\n");
+  EXPECT_EQ(db.global_vectors.fcontact(1), 0.0);
+  EXPECT_NEAR(fz(1), 100.0, 1e-9);
+  EXPECT_NEAR(fz(2), 300.0, 1e-9);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_tangent_force(1, 1), 0.0);
+}
+
 TEST_F(contact_driver, gap_norm_is_the_deepest_pair_and_a_refused_assembly_keeps_the_last_one) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.3}));
   ASSERT_NO_FATAL_FAILURE(make_pairs({"11", "12"}, 1000.0, 0.0));
@@ -186,16 +210,19 @@ TEST_F(contact_driver, gap_norm_is_the_deepest_pair_and_a_refused_assembly_keeps
 
 TEST_F(contact_driver, without_contact_the_force_is_zero_and_without_fcontact_it_fails) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({0.0}));
-  db.global_vectors.fcontact(3) = 5.0;
-  kor::control.convergence_contact_gap_norm = 3.0;
-  kor::control.convergence_rel_resid_norm = 0.25;
-  kor::control.convergence_correction_norm = 0.5;
   int ierr = -1;
-  kor::contact_apply_plane_forces(ierr);
-  ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(db.global_vectors.fcontact(3), 0.0);
-  EXPECT_EQ(kor::control.convergence_contact_gap_norm, 0.0);
-  EXPECT_EQ(kor::control.convergence_combined_norm, 0.5);
+  // The combined norm is the larger of the relative residual and the correction.
+  for (const auto& [residual, correction] : {std::pair{0.25, 0.5}, std::pair{0.75, 0.5}}) {
+    db.global_vectors.fcontact(3) = 5.0;
+    kor::control.convergence_contact_gap_norm = 3.0;
+    kor::control.convergence_rel_resid_norm = residual;
+    kor::control.convergence_correction_norm = correction;
+    kor::contact_apply_plane_forces(ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(db.global_vectors.fcontact(3), 0.0);
+    EXPECT_EQ(kor::control.convergence_contact_gap_norm, 0.0);
+    EXPECT_EQ(kor::control.convergence_combined_norm, std::max(residual, correction));
+  }
 
   db.global_vectors.fcontact = kor::array1<double>();
   kor::contact_apply_plane_forces(ierr);
