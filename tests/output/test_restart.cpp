@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/kor_api.hpp"
+#include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "element/kor_element_state.hpp"
@@ -547,6 +548,43 @@ protected:
     return out;
   }
 };
+
+// The same round trip through nonlinear Newmark steps (contact forces in
+// every residual, their stiffness in every tangent), 10 steps on from 10.
+TEST_F(restart_contact_run, newmark_run_resumed_from_a_file_ends_bit_for_bit_as_the_run_through) {
+  const double t1 = 5.0e-6, t2 = 1.0e-5;
+  const auto run_to = [](double end_time) {
+    kor::control.time_end = end_time;
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_newmark_nonlinear(kor::control.max_newton_iter, kor::control.newton_tol_force,
+                                   iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  };
+  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  ASSERT_NO_FATAL_FAILURE(run_to(t1));
+  ASSERT_GT(kor::contact_history().hist_count, 0);
+  kor::kor_write_restart("t1.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(run_to(t2));
+  const std::string through = run_state();
+
+  kor::kor_finalize(ierr);
+  kor::kor_initialize(ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+  kor::kor_set_output_interval(0, ierr);
+  kor::kor_read_restart("t1.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_EQ(kor::control.current_step, 10);
+  ASSERT_NO_FATAL_FAILURE(run_to(t2));
+  EXPECT_TRUE(run_state() == through);
+  EXPECT_EQ(kor::control.current_step, 20);
+}
 
 TEST_F(restart_contact_run, run_resumed_from_a_file_ends_bit_for_bit_as_the_run_through) {
   const double t1 = 1.0e-4, t2 = 2.0e-4; // 200 and 400 steps of 5e-7 s
