@@ -14,6 +14,7 @@
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
@@ -115,6 +116,54 @@ TEST_F(contact_driver, approach_damping_adds_only_while_approaching_for_planes_a
     ASSERT_EQ(ierr, 0) << last_message();
     EXPECT_NEAR(fz(1), 520.0, 1e-9) << plane;
     EXPECT_NEAR(fz(2), 500.0, 1e-9) << plane;
+  }
+}
+
+// Stiffness of a plane and of an analytical pair: coeff n n^T in the
+// penetrating node's own block, coeff the penalty plus damping x
+// velocity_scale while approaching; nothing for a free node, nothing for a
+// receding node without penalty.
+TEST_F(contact_driver, stiffness_at_a_penetrating_node_is_coeff_n_n_in_its_own_block) {
+  const double n[3] = {0.0, 0.6, 0.8}; // N = (0, 3, 4)
+  for (const bool plane : {true, false}) {
+    SCOPED_TRACE(plane ? "plane" : "analytical pair");
+    ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, 1.0}));
+    if (plane) {
+      ASSERT_NO_FATAL_FAILURE(make_plane("", 4.0, 0.0, 1000.0, 10.0));
+      db.contact_plane_table.contact_normal(2, 1) = 3.0;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(make_pairs({"all"}, 1000.0, 10.0));
+      db.surface_table.surface_plane_normal(2, 1) = 3.0;
+      db.surface_table.surface_plane_normal(3, 1) = 4.0;
+    }
+    kor::csr_matrix kmat;
+    ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+        kmat, kor_test::dense_rows(6, std::vector<double>(6, 1.0))));
+    const auto expect_block = [&](double velocity_scale, double coeff) {
+      for (int k = 1; k <= kmat.nnz; ++k)
+        kmat.val(k) = 0.0;
+      int ierr = -1;
+      kor::contact_apply_plane_tangent(kmat, velocity_scale, ierr);
+      ASSERT_EQ(ierr, 0) << last_message();
+      for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j) {
+          double value = -1.0;
+          int status = -1;
+          kor::csr_get_value(kmat, i, j, value, status);
+          const double expected = i <= 3 && j <= 3 ? coeff * n[i - 1] * n[j - 1] : 0.0;
+          EXPECT_NEAR(value, expected, 1e-12 * 1000.0) << i << " " << j << " " << velocity_scale;
+        }
+    };
+    db.global_vectors.v(3) = -1.0; // approaching at vn = -0.8
+    expect_block(2.0, 1000.0 + 10.0 * 2.0);
+    expect_block(0.0, 1000.0); // a static tangent: the plain penalty
+    db.global_vectors.v(3) = 1.0;
+    if (plane)
+      db.contact_plane_table.contact_penalty(1) = 0.0;
+    else
+      db.contact_pair_table.contact_pair_penalty(1) = 0.0;
+    expect_block(2.0, 0.0);
+    EXPECT_EQ(db.contact_totals.contact_active_count, 0); // a tangent records nothing
   }
 }
 
