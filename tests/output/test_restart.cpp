@@ -390,6 +390,12 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
       {"blank line after the history rows",
        [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = ""; }, "restart missing END marker"},
+      {"CR LF line ends",
+       [](lines_t& l) {
+         for (std::string& line : l)
+           line += '\r';
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
       {"lifecycle line short of a value",
        [&](lines_t& l) {
          std::string& h = l[at(l, "LIFECYCLE_DIAGNOSTICS")];
@@ -476,6 +482,16 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   EXPECT_EQ(kor_test::last_error_message(), "restart filename is empty");
   EXPECT_EQ(read("nothing.rst"), kor::kor_err_output);
   EXPECT_EQ(kor_test::last_error_message(), "failed to open restart input");
+
+  // A path is used whole, however long.
+  std::string deep = ".";
+  while (deep.size() < 400)
+    deep += "/directory_of_a_long_restart_path";
+  std::filesystem::create_directories(deep);
+  ASSERT_EQ(write(deep + "/w.rst"), 0) << kor_test::last_error_message();
+  ASSERT_EQ(write("near.rst"), 0);
+  EXPECT_EQ(read_text(deep + "/w.rst"), read_text("near.rst"));
+  EXPECT_EQ(read(deep + "/w.rst"), 0) << kor_test::last_error_message();
 
   // A stale temporary is replaced, never written through.
   std::filesystem::create_symlink("elsewhere.txt", "w.rst.tmp");
