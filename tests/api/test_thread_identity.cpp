@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "analysis/kor_solver_implicit_support.hpp"
@@ -26,6 +25,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/stacked_layers.hpp"
 
 namespace {
 
@@ -72,43 +72,6 @@ std::string brick_deck(int nx, int ny, int nz, bool dynamic) {
        "*SOLID SECTION, ELSET=C3D8R, MATERIAL=STEEL\n*STEP\n";
   d += dynamic ? "*DYNAMIC\n1.0e-7, 2.0e-6\n" : "*STATIC\n";
   d += "*BOUNDARY\nCLAMP, 1, 3, 0.0\n*CLOAD\nTIP, 2, -1.0\nTIP, 3, 0.5\n*END STEP\n";
-  return d;
-}
-
-// A 4 x 4 brick layer sunk 0.01 into a clamped 5 x 5 layer (25 master
-// facets: the hierarchy, then the cached lists), frictional, pushed along x:
-// 30 explicit steps with facet contact and sliding friction.
-std::string sliding_layers_deck() {
-  std::string d;
-  const auto layer = [&d](int n, double x0, double z0, int base, const char* name) {
-    const auto id = [n, base](int i, int j, int k) {
-      return base + 1 + i + (n + 1) * (j + (n + 1) * k);
-    };
-    d += "*NODE\n";
-    for (int k = 0; k <= 1; ++k)
-      for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-          d += std::to_string(id(i, j, k)) + ", " + std::to_string(x0 + i) + ", " +
-               std::to_string(x0 + j) + ", " + std::to_string(z0 + k) + "\n";
-    d += std::string("*ELEMENT, TYPE=C3D8, ELSET=") + name + "\n";
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) {
-        d += std::to_string(base + 1 + i + n * j);
-        for (int k = 0; k <= 1; ++k)
-          for (const auto& [a, b] : {std::pair{i, j}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}})
-            d += ", " + std::to_string(id(a, b, k));
-        d += "\n";
-      }
-  };
-  layer(5, 0.0, 0.0, 0, "BASE");
-  layer(4, 0.5, 0.99, 1000, "TOP");
-  d += "*NSET, NSET=FIXED, GENERATE\n1, 36, 1\n*NSET, NSET=PUSHED, GENERATE\n1026, 1050, 1\n"
-       "*SURFACE, NAME=BASE_TOP\nBASE, S2\n*SURFACE, NAME=TOP_BOTTOM\nTOP, S1\n"
-       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
-       "*SOLID SECTION, ELSET=BASE, MATERIAL=STEEL\n"
-       "*SOLID SECTION, ELSET=TOP, MATERIAL=STEEL\n"
-       "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5, FRICTION=0.3\n"
-       "*BOUNDARY\nFIXED, 1, 3, 0.0\n*CLOAD\nPUSHED, 1, 50.0\n*DYNAMIC\n1.0e-8, 3.0e-7\n";
   return d;
 }
 
@@ -246,7 +209,12 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
 // Facet contact with friction in explicit steps: the pair's forces, friction
 // history and statistics come out the same on any number of threads.
 TEST_F(thread_identity, explicit_run_with_sliding_facet_contact) {
-  const std::string deck = sliding_layers_deck();
+  // The pushed layer's top nodes along x; 25 master facets: the hierarchy,
+  // then the cached lists.
+  const std::string deck = kor_test::stacked_layers_deck(
+      "*NSET, NSET=PUSHED, GENERATE\n1026, 1050, 1\n"
+      "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5, FRICTION=0.3\n"
+      "*BOUNDARY\nFIXED, 1, 3, 0.0\n*CLOAD\nPUSHED, 1, 50.0\n*DYNAMIC\n1.0e-8, 3.0e-7\n");
   struct contact_run {
     std::vector<double> u, v, fcontact, tangent, history;
     int active = -1;

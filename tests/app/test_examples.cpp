@@ -323,33 +323,21 @@ void expect_press_at_rest(const std::filesystem::path& out) {
     EXPECT_NEAR(column_sum(read_file(out / "reactions_00002000.csv"), c), 0.0, 1e-6 * force) << c;
 }
 
-// Run as the README says: once the bounce has died out the cube rests on
-// the plane.
+// Run as the README says (--run), and through both Newmark options (the
+// nonlinear one takes the contact forces in every residual and their
+// stiffness in the tangent, the linear one the forces of each step's start
+// state): once the bounce has died out the cube rests on the plane.
 TEST(examples, contact_press_comes_to_rest_on_its_plane) {
-  temp_dir dir;
-  dir.write("contact_press.inp", example("contact_press.inp"));
-  const auto r = run_program(
-      {"contact_press.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
-      dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
-  expect_press_at_rest(dir.path() / "output" / "press");
-}
-
-// The same deck through both Newmark options: the nonlinear one takes the
-// contact forces in every residual and their stiffness in the tangent, the
-// linear one the forces of each step's start state; both come to the same
-// rest on the plane.
-TEST(examples, contact_press_comes_to_rest_under_both_newmark_options) {
-  for (const char* option : {"--implicit-newmark-nonlinear", "--implicit-newmark"}) {
+  for (const char* option : {"--run", "--implicit-newmark-nonlinear", "--implicit-newmark"}) {
     SCOPED_TRACE(option);
     temp_dir dir;
     dir.write("contact_press.inp", example("contact_press.inp"));
     const auto r = run_program(
-        {"contact_press.inp", option, "--output-dir", "out", "--output-interval", "500"},
+        {"contact_press.inp", option, "--output-dir", "output/press", "--output-interval", "500"},
         dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    expect_press_at_rest(dir.path() / "out");
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    expect_press_at_rest(dir.path() / "output" / "press");
   }
 }
 
