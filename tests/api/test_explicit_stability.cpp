@@ -62,8 +62,26 @@ mesh linear_base(bool shell, int n, bool distorted) {
   return m;
 }
 
+// A lone tetrahedron or triangle, slanted, one face or edge on x = 0: the
+// base cut above gives six tetrahedra or two triangles, whose mesh is slower
+// than its stiffest element.
+mesh lone_simplex(bool shell) {
+  mesh m;
+  if (shell) {
+    m.x = {{0.0, 0.0, 0.0}, {10.0, 2.0, 0.0}, {0.0, 8.0, 0.0}};
+    m.elements = {{1, 2, 3}};
+  } else {
+    m.x = {{0.0, 0.0, 0.0}, {2.0, 0.1, 0.2}, {0.0, 1.0, 0.0}, {0.0, 0.3, 1.0}};
+    m.elements = {{1, 2, 3, 4}};
+  }
+  return m;
+}
+
+// n = 0: a lone simplex.
 mesh build_mesh(const std::string& type, int n, bool distorted) {
-  return kor_test::cut_to_type(type, linear_base(type[0] == 'S', n, distorted));
+  const bool shell = type[0] == 'S';
+  return kor_test::cut_to_type(type,
+                               n == 0 ? lone_simplex(shell) : linear_base(shell, n, distorted));
 }
 
 struct stability_case {
@@ -74,8 +92,11 @@ struct stability_case {
 };
 
 void PrintTo(const stability_case& c, std::ostream* os) {
-  *os << c.type << (c.n == 1 ? " one element" : " mesh") << (c.distorted ? " distorted" : "")
-      << (c.clamped ? " clamped" : " free");
+  *os << c.type
+      << (c.n == 0   ? " lone element"
+          : c.n == 1 ? " one base element"
+                     : " mesh")
+      << (c.distorted ? " distorted" : "") << (c.clamped ? " clamped" : " free");
 }
 
 class explicit_stability : public kor_test::facade_session {};
@@ -87,6 +108,9 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
     for (const bool clamped : {false, true}) {
       cases.push_back({type, 1, false, clamped});
       cases.push_back({type, 2, true, clamped});
+      if (std::string(type) == "C3D4" || std::string(type) == "C3D10" ||
+          std::string(type) == "S3" || std::string(type) == "S6")
+        cases.push_back({type, 0, false, clamped});
     }
   for (const stability_case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
@@ -117,7 +141,7 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
     // stays within 1 / (1 - (omega dt / 2)^2) of H while the step is stable.
     std::vector<double> u_n(static_cast<std::size_t>(db.ndof) + 1);
     std::vector<double> vh_before(static_cast<std::size_t>(db.ndof) + 1);
-    double h_first = 0.0, h_last = 0.0, p_first = 0.0, p_top = 0.0;
+    double h_first = 0.0, h_low = 1e300, h_high = -1e300, p_first = 0.0, p_top = 0.0;
     bool finite = true;
     for (int step = 1; step <= 20000 && finite; ++step) {
       const bool sample = step == 2 || step % 100 == 0;
@@ -144,15 +168,18 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
         h_first = h;
         p_first = p;
       }
-      h_last = h;
+      h_low = std::min(h_low, h);
+      h_high = std::max(h_high, h);
       p_top = std::max(p_top, p);
     }
     EXPECT_TRUE(finite);
     if (!finite) continue;
     EXPECT_GT(h_first, 0.0);
     if (finite) {
-      // No work is done on the free or clamped element: its energy stays.
-      EXPECT_NEAR(h_last / h_first, 1.0, 0.01);
+      // No work is done on the free or clamped element: its energy stays,
+      // at every sampled step.
+      EXPECT_NEAR(h_low / h_first, 1.0, 0.01);
+      EXPECT_NEAR(h_high / h_first, 1.0, 0.01);
       // An unstable mode grows without bound over 20,000 steps.
       EXPECT_LT(p_top, 4.0 * p_first) << p_top << " from " << p_first;
     }

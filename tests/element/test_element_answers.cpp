@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -14,10 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
+#include "boundary/kor_implicit_constraints.hpp"
+#include "dense_matrix_checks.hpp"
+#include "linalg/kor_assembly_csr.hpp"
+#include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/element_meshes.hpp"
@@ -204,9 +210,9 @@ const double clamped_exact = 0.00126532 * 0.01 * std::pow(plate_a, 4) / plate_d;
 // over the shear stiffness, 0.0736713 q a^2 / (5/6 G t), here 5.18 % more.
 constexpr double thick_t = 10.0;
 const double thick_d = plate_e * thick_t * thick_t * thick_t / (12.0 * (1.0 - plate_nu * plate_nu));
-const double thick_exact =
-    0.00406235 * 0.01 * std::pow(plate_a, 4) / thick_d +
-    0.0736713 * 0.01 * plate_a * plate_a / (5.0 / 6.0 * plate_e / (2.0 * (1.0 + plate_nu)) * thick_t);
+const double thick_exact = 0.00406235 * 0.01 * std::pow(plate_a, 4) / thick_d +
+                           0.0736713 * 0.01 * plate_a * plate_a /
+                               (5.0 / 6.0 * plate_e / (2.0 * (1.0 + plate_nu)) * thick_t);
 
 struct patch_case {
   const char* type;
@@ -430,10 +436,10 @@ TEST_F(element_answers, c3d8r_cantilever_bends_without_an_hourglass_pattern) {
       m += w;
     return m / static_cast<double>(tip.size());
   }();
-  for (double w : tip) {
-    EXPECT_GT(w, 0.0);
-    EXPECT_NEAR(w / mean, 1.0, 0.01);
-  }
+  // Every tip node within 1 % of every other, none against the load.
+  const auto [low, high] = std::minmax_element(tip.begin(), tip.end());
+  EXPECT_GT(*low, 0.0);
+  EXPECT_LE(*high - *low, 0.01 * *low);
   // One element through the depth of a reduced brick: within a few percent.
   EXPECT_NEAR(mean / exact, 1.0, 0.05) << mean << " against " << exact;
   // Along the beam the deflection rises monotonically: no node-to-node sawtooth.
@@ -577,6 +583,36 @@ TEST_F(element_answers, s4r_strip_in_tension_moves_every_tip_node_alike) {
   }
 }
 
+// Eigenvalues of the assembled stiffness over the unsupported equations at
+// or below 1e-10 of the largest.
+int free_stiffness_zero_modes() {
+  kor::csr_matrix k;
+  int ierr = -1;
+  kor::assembly_build_csr_pattern(k, ierr);
+  if (ierr == 0) kor::assemble_linear_stiffness(k, ierr);
+  kor::array1<std::uint8_t> fixed;
+  kor::array1<double> values;
+  fixed.allocate(static_cast<std::size_t>(db.ndof), 0);
+  values.allocate(static_cast<std::size_t>(db.ndof), 0.0);
+  if (ierr == 0) kor::collect_dirichlet_constraints(fixed, values, 0.0, true, ierr);
+  EXPECT_EQ(ierr, 0) << last_error_message();
+  std::vector<int> slot(static_cast<std::size_t>(db.ndof) + 1, -1);
+  int n = 0;
+  for (int i = 1; i <= db.ndof; ++i)
+    if (fixed(i) == 0) slot[static_cast<std::size_t>(i)] = n++;
+  std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
+  for (int i = 1; ierr == 0 && i <= k.nrow; ++i)
+    for (int p = k.row_ptr(i); p < k.row_ptr(i + 1); ++p) {
+      const int r = slot[static_cast<std::size_t>(i)],
+                c = slot[static_cast<std::size_t>(k.col_ind(p))];
+      if (r >= 0 && c >= 0)
+        a[static_cast<std::size_t>(c) * static_cast<std::size_t>(n) + static_cast<std::size_t>(r)] =
+            k.val(p);
+    }
+  kor::csr_free(k, ierr);
+  return dense_check::zero_eigenvalue_count(a, n);
+}
+
 TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
   // 2 x 2 under pressure, held in z at the four corners only: the assumed
   // shear leaves S4 no spurious mode to make the matrix singular.
@@ -587,6 +623,7 @@ TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
     again();
     ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, 2, support::corners, 0.01)));
     w[k++] = u_at(5, 3);
+    EXPECT_EQ(free_stiffness_zero_modes(), 0);
   }
   EXPECT_LT(w[0], 0.0);
   EXPECT_NEAR(w[0] / w[1], 1.0, 0.02) << w[0] << " " << w[1];
