@@ -295,22 +295,24 @@ TEST_F(element_answers, constant_curvature_and_twist_patches_are_reproduced_insi
     }
 }
 
-TEST_F(element_answers, simply_supported_triangle_plates_converge) {
+TEST_F(element_answers, simply_supported_and_clamped_triangle_plates_converge) {
   // The error of the centre deflection falls with each halving of the mesh.
-  for (const char* type : {"S3", "S6"}) {
-    SCOPED_TRACE(type);
-    double last = 1.0;
-    for (const int m : {4, 8, 16}) {
-      again();
-      ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, m, support::simple, 0.01)));
-      const int g = plate_grid(type, m);
-      const double error =
-          std::abs(std::abs(u_at(plate_node(type, m, g / 2, g / 2), 3)) / simple_exact - 1.0);
-      EXPECT_LT(error, last) << m;
-      last = error;
+  for (const char* type : {"S3", "S6"})
+    for (const support s : {support::simple, support::clamped}) {
+      SCOPED_TRACE(std::string(type) + (s == support::simple ? " simply supported" : " clamped"));
+      const double exact = s == support::simple ? simple_exact : clamped_exact;
+      double last = 1.0;
+      for (const int m : {4, 8, 16}) {
+        again();
+        ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, m, s, 0.01)));
+        const int g = plate_grid(type, m);
+        const double error =
+            std::abs(std::abs(u_at(plate_node(type, m, g / 2, g / 2), 3)) / exact - 1.0);
+        EXPECT_LT(error, last) << m;
+        last = error;
+      }
+      EXPECT_LT(last, 0.02);
     }
-    EXPECT_LT(last, 0.02);
-  }
 }
 
 TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
@@ -323,6 +325,7 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S4R", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S3", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S4", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
+      {"S4R", 4, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S4R", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S4", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S3", 8, support::simple, simple_exact, 0.05, 0.0, "simply supported"},
@@ -332,6 +335,7 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.0, "clamped"},
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.25, "clamped, distorted"},
       // The thick plate meets Mindlin's value, 5 % above Kirchhoff's.
+      {"S4R", 8, support::hard, thick_exact, 0.02, 0.0, "thick, simply supported", thick_t},
       {"S3", 8, support::hard, thick_exact, 0.02, 0.0, "thick, simply supported", thick_t},
       {"S3", 16, support::hard, thick_exact, 0.01, 0.0, "thick, simply supported", thick_t},
       {"S3", 16, support::hard, thick_exact, 0.01, 0.25, "thick, simply supported, distorted",
