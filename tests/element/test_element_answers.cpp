@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -15,17 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/static_decks.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
-#include "boundary/kor_implicit_constraints.hpp"
 #include "dense_matrix_checks.hpp"
-#include "linalg/kor_assembly_csr.hpp"
-#include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/assembled_stiffness.hpp"
 #include "support/element_meshes.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
@@ -587,36 +583,6 @@ TEST_F(element_answers, s4r_strip_in_tension_moves_every_tip_node_alike) {
   }
 }
 
-// Eigenvalues of the assembled stiffness over the unsupported equations at
-// or below 1e-10 of the largest.
-int free_stiffness_zero_modes() {
-  kor::csr_matrix k;
-  int ierr = -1;
-  kor::assembly_build_csr_pattern(k, ierr);
-  if (ierr == 0) kor::assemble_linear_stiffness(k, ierr);
-  kor::array1<std::uint8_t> fixed;
-  kor::array1<double> values;
-  fixed.allocate(static_cast<std::size_t>(db.ndof), 0);
-  values.allocate(static_cast<std::size_t>(db.ndof), 0.0);
-  if (ierr == 0) kor::collect_dirichlet_constraints(fixed, values, 0.0, true, ierr);
-  EXPECT_EQ(ierr, 0) << last_error_message();
-  std::vector<int> slot(static_cast<std::size_t>(db.ndof) + 1, -1);
-  int n = 0;
-  for (int i = 1; i <= db.ndof; ++i)
-    if (fixed(i) == 0) slot[static_cast<std::size_t>(i)] = n++;
-  std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), 0.0);
-  for (int i = 1; ierr == 0 && i <= k.nrow; ++i)
-    for (int p = k.row_ptr(i); p < k.row_ptr(i + 1); ++p) {
-      const int r = slot[static_cast<std::size_t>(i)],
-                c = slot[static_cast<std::size_t>(k.col_ind(p))];
-      if (r >= 0 && c >= 0)
-        a[static_cast<std::size_t>(c) * static_cast<std::size_t>(n) + static_cast<std::size_t>(r)] =
-            k.val(p);
-    }
-  kor::csr_free(k, ierr);
-  return dense_check::zero_eigenvalue_count(a, n);
-}
-
 TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
   // 2 x 2 under pressure, held in z at the four corners only: the assumed
   // shear leaves S4 no spurious mode to make the matrix singular.
@@ -627,7 +593,9 @@ TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
     again();
     ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, 2, support::corners, 0.01)));
     w[k++] = u_at(5, 3);
-    EXPECT_EQ(free_stiffness_zero_modes(), 0);
+    int n = 0;
+    const std::vector<double> k_free = kor_test::assembled_stiffness(true, n);
+    EXPECT_EQ(dense_check::zero_eigenvalue_count(k_free, n), 0);
   }
   EXPECT_LT(w[0], 0.0);
   EXPECT_NEAR(w[0] / w[1], 1.0, 0.02) << w[0] << " " << w[1];
