@@ -49,10 +49,12 @@ struct master_case {
 };
 constexpr master_case cases[] = {{4, 4}, {17, 1}, {32, 32}, {64, 64}, {128, 128}};
 
-int slave_count(int n) { return static_cast<int>(0.8 * n) + 1; }
+int slave_count(int n) {
+  return static_cast<int>(0.8 * n) + 1;
+}
 
-void write_plate(std::ostringstream& d, int nx, int ny, double lx, double ly, double x0,
-                 double y0, double z, int first, const char* name) {
+void write_plate(std::ostringstream& d, int nx, int ny, double lx, double ly, double x0, double y0,
+                 double z, int first, const char* name) {
   auto node = [&](int i, int j) { return first + j * (nx + 1) + i; };
   d << "*NODE\n";
   for (int j = 0; j <= ny; ++j)
@@ -62,8 +64,8 @@ void write_plate(std::ostringstream& d, int nx, int ny, double lx, double ly, do
   int e = first;
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i)
-      d << e++ << ", " << node(i, j) << ", " << node(i + 1, j) << ", " << node(i + 1, j + 1)
-        << ", " << node(i, j + 1) << "\n";
+      d << e++ << ", " << node(i, j) << ", " << node(i + 1, j) << ", " << node(i + 1, j + 1) << ", "
+        << node(i, j + 1) << "\n";
 }
 
 // Reads the pair's deck and numbers the equations; false on any failure.
@@ -118,8 +120,12 @@ void assembly(benchmark::State& state, bool cached) {
   state.counters["threads"] = static_cast<double>(state.range(1));
 }
 
-void hierarchy(benchmark::State& state) { assembly(state, false); }
-void cached(benchmark::State& state) { assembly(state, true); }
+void hierarchy(benchmark::State& state) {
+  assembly(state, false);
+}
+void cached(benchmark::State& state) {
+  assembly(state, true);
+}
 
 void all_masters(benchmark::State& state) {
   const master_case& c = cases[state.range(0)];
@@ -236,7 +242,8 @@ BENCHMARK(cached)->Apply(case_thread_args)->Unit(benchmark::kMillisecond)->UseRe
 // The all-masters route is serial: one thread is enough.
 BENCHMARK(all_masters)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int k = 0; k < static_cast<int>(std::size(cases)); ++k) b->Args({k, 1});
+      for (int k = 0; k < static_cast<int>(std::size(cases)); ++k)
+        b->Args({k, 1});
     })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -29,8 +29,9 @@ struct csr_matrix;
 // the status not finalised, the time still recorded.
 void contact_apply_plane_forces(int& ierr);
 void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& ierr);
-// Gap norm = the largest pair gap residual (0 without pairs); combined norm =
-// max(relative residual, correction, gap).
+// Gap norm = the largest pair gap residual that is a number (0 without
+// pairs or without one); combined norm = max(relative residual, correction,
+// gap). Also the convergence record's own update after every residual.
 void contact_update_convergence_gap();
 
 // One rigid contact plane record (1..ncontact_plane).

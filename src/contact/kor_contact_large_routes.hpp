@@ -80,28 +80,30 @@ struct contact_pair_apply {
 
 namespace contact_large_routes {
 
-inline double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+inline double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 // The per-facet arrays of one route call: filled by the weighing pass, read
 // by the applying pass, every entry written only by its own facet's
 // iteration.
 struct route_work {
   int nf = 0;
-  array1<double> total_weight;   // (nf)
-  array1<double> area_scale;     // (nf)
-  array1<int> cache_count;       // (nf)
-  array2<int> cache_master;      // (32, nf)
-  array2<double> cache_gap;      // (32, nf)
-  array2<double> cache_vn;       // (32, nf)
+  array1<double> total_weight; // (nf)
+  array1<double> area_scale;   // (nf)
+  array1<int> cache_count;     // (nf)
+  array2<int> cache_master;    // (32, nf)
+  array2<double> cache_gap;    // (32, nf)
+  array2<double> cache_vn;     // (32, nf)
   array1<unsigned char> cache_overflow;
-  array1<int> broad_count;       // (nf), recording twin's hierarchy route only
-  array2<int> broad_master;      // (64, nf)
+  array1<int> broad_count;  // (nf), recording twin's hierarchy route only
+  array2<int> broad_master; // (64, nf)
   array1<unsigned char> broad_overflow;
-  array1<int> candidates;        // (nf) masters tested without error
-  array1<int> actives;           // (nf) active among them
+  array1<int> candidates;          // (nf) masters tested without error
+  array1<int> actives;             // (nf) active among them
   array1<std::int64_t> slot_start; // (nf) applying pass: first slot of the facet's run
-  array1<int> prepared;          // (nf) applying pass: pairs prepared
-  array1<int> error_code;        // (nf) the facet's first failure
+  array1<int> prepared;            // (nf) applying pass: pairs prepared
+  array1<int> error_code;          // (nf) the facet's first failure
   std::vector<std::string> error_message;
   // Lowest failing facet, nf + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
@@ -214,12 +216,12 @@ inline void record_cache_use(int pair, const contact_pair_membership& members,
   ct_pair_cache_counts(pair, used, overflow);
 }
 
-// Weighing of the hierarchy route; broad lists kept when w has them.
-inline void bvh_weigh(int pair, const contact_facet_set& set,
-                      const contact_pair_membership& members, const contact_bvh& tree,
-                      route_work& w, route_mode mode) {
+// The loop of a weighing pass: body(sf) for every slave facet not skipped,
+// with the iteration's own error record open.
+template <class Body>
+void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members, route_work& w,
+                route_mode mode, Body&& body) {
   const int nf = set.nf;
-  const bool broad_kept = w.broad_count.has_storage();
 #pragma omp parallel if (mode == route_mode::parallel)
   {
 #pragma omp for schedule(dynamic, 1) nowait
@@ -227,75 +229,77 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
       if (w.skipped(sf) || members.slave(sf) == 0) continue;
       error_record own;
       const error_capture capture(own);
-      contact_active_list active = w.active_list(sf);
-      contact_broad_list broad;
-      if (broad_kept)
-        broad = {contact_bvh_broad_cap,
-                 {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
-      double weight = 0.0;
-      int candidates = 0, actives = 0, ierr = 0;
-      contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
-                               &active, broad_kept ? &broad : nullptr);
-      w.cache_count(sf) = active.count;
-      w.cache_overflow(sf) = active.overflow ? 1 : 0;
-      if (broad_kept) {
-        w.broad_count(sf) = broad.count;
-        w.broad_overflow(sf) = broad.overflow ? 1 : 0;
-      }
-      if (ierr != 0) {
-        w.fail(sf, own);
-        continue;
-      }
-      w.total_weight(sf) = weight;
-      w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
-      w.candidates(sf) = candidates > 0 ? candidates : 0;
-      w.actives(sf) = actives > 0 ? actives : 0;
+      body(sf, own);
     }
   }
+}
+
+// Weighing of the hierarchy route; broad lists kept when w has them.
+inline void bvh_weigh(int pair, const contact_facet_set& set,
+                      const contact_pair_membership& members, const contact_bvh& tree,
+                      route_work& w, route_mode mode) {
+  const bool broad_kept = w.broad_count.has_storage();
+  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
+    contact_active_list active = w.active_list(sf);
+    contact_broad_list broad;
+    if (broad_kept)
+      broad = {contact_bvh_broad_cap,
+               {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
+    double weight = 0.0;
+    int candidates = 0, actives = 0, ierr = 0;
+    contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
+                             &active, broad_kept ? &broad : nullptr);
+    w.cache_count(sf) = active.count;
+    w.cache_overflow(sf) = active.overflow ? 1 : 0;
+    if (broad_kept) {
+      w.broad_count(sf) = broad.count;
+      w.broad_overflow(sf) = broad.overflow ? 1 : 0;
+    }
+    if (ierr != 0) {
+      w.fail(sf, own);
+      return;
+    }
+    w.total_weight(sf) = weight;
+    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
+    w.candidates(sf) = candidates > 0 ? candidates : 0;
+    w.actives(sf) = actives > 0 ? actives : 0;
+  });
 }
 
 // Weighing of the cached route: an error on one cached master does not stop
 // the facet's other masters; the facet keeps its first error.
 inline void cache_weigh(int pair, const contact_facet_set& set,
                         const contact_pair_membership& members, route_work& w, route_mode mode) {
-  const int nf = set.nf;
-#pragma omp parallel if (mode == route_mode::parallel)
-  {
-#pragma omp for schedule(dynamic, 1) nowait
-    for (int sf = 1; sf <= nf; ++sf) {
-      if (w.skipped(sf) || members.slave(sf) == 0) continue;
-      error_record own;
-      const error_capture capture(own);
-      contact_active_list active = w.active_list(sf);
-      contact_list_open(active);
-      double weight = 0.0;
-      int candidates = 0, actives = 0;
-      const int n = contact_candidate_cache_count(pair, sf);
-      for (int item = 1; item <= n; ++item) {
-        const int mf = contact_candidate_cache_master(pair, sf, item);
-        if (mf <= 0 || mf > nf) continue;
-        double gap = 0.0, vn = 0.0, pair_weight = 0.0;
-        bool is_active = false;
-        int ierr = 0;
-        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
-        if (ierr != 0) {
-          w.fail(sf, own);
-          continue;
-        }
-        ++candidates;
-        if (!is_active) continue;
-        ++actives;
-        weight += pair_weight;
-        contact_list_append(active, mf, gap, vn);
+  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
+    contact_active_list active = w.active_list(sf);
+    contact_list_open(active);
+    double weight = 0.0;
+    int candidates = 0, actives = 0;
+    const int n = contact_candidate_cache_count(pair, sf);
+    for (int item = 1; item <= n; ++item) {
+      const int mf = contact_candidate_cache_master(pair, sf, item);
+      if (mf <= 0 || mf > set.nf) continue;
+      double gap = 0.0, vn = 0.0, pair_weight = 0.0;
+      bool is_active = false;
+      int ierr = 0;
+      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
+      if (ierr != 0) {
+        w.fail(sf, own);
+        continue;
       }
-      w.cache_count(sf) = active.count;
-      w.cache_overflow(sf) = active.overflow ? 1 : 0;
-      w.total_weight(sf) = weight;
-      w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
-      w.candidates(sf) = candidates;
-      w.actives(sf) = actives;
+      ++candidates;
+      if (!is_active) continue;
+      ++actives;
+      weight += pair_weight;
+      contact_list_append(active, mf, gap, vn);
     }
-  }
+    w.cache_count(sf) = active.count;
+    w.cache_overflow(sf) = active.overflow ? 1 : 0;
+    w.total_weight(sf) = weight;
+    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
+    w.candidates(sf) = candidates;
+    w.actives(sf) = actives;
+  });
 }
 
 // Calls visit(mf) for every master of the second search of slave sf (tree
@@ -311,24 +315,7 @@ void research(int pair, const contact_facet_set& set, const contact_bvh* tree, i
     }
     return;
   }
-  if (tree->nodes < 1) return;
-  double qmin[3], qmax[3];
-  contact_bvh_query_box(pair, set, sf, qmin, qmax);
-  int stack[contact_max_stack];
-  int top = 0;
-  stack[top++] = 1;
-  while (top > 0) {
-    const int n = stack[--top];
-    if (!contact_aabb_overlap(qmin, qmax, tree->box_min.col(n), tree->box_max.col(n))) continue;
-    if (tree->leaf(n)) {
-      for (int p = tree->start(n); p < tree->start(n) + tree->count(n); ++p)
-        if (!visit(tree->item(p))) return;
-      continue;
-    }
-    // Right pushed last: searched first; a child finding the stack full is dropped.
-    if (tree->left(n) > 0 && top < contact_max_stack) stack[top++] = tree->left(n);
-    if (tree->right(n) > 0 && top < contact_max_stack) stack[top++] = tree->right(n);
-  }
+  contact_bvh_visit(pair, set, *tree, sf, visit);
 }
 
 // Bytes of prepared contributions held at once by an applying pass.
@@ -402,8 +389,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // serial run would have; a failing commit comes before it.
         for (int k = 1; k <= w.prepared(sf) && !failed; ++k) {
           int e = 0;
-          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)],
-                      e);
+          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
           failed = e != 0;
         }
       } else {

@@ -54,13 +54,21 @@ void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool
   active = gap < 0.0 && pair_weight > contact_tiny;
 }
 
+// Clears the outputs of a candidate test; false for a facet tested against
+// itself.
+bool candidate_open(int sf, int mf, double& gap, double& vn, double& pair_weight, bool& active,
+                    int& ierr) {
+  active = false;
+  gap = 0.0;
+  vn = 0.0;
+  pair_weight = 0.0;
+  ierr = 0;
+  return sf != mf;
+}
+
 int slave_side_of(int elem, int face, std::string_view slave_target) {
   if (!facet_surface_has_explicit_side(elem, face, slave_target)) return 0;
   return facet_surface_normal_sign(elem, face, slave_target) < 0 ? -1 : 1;
-}
-
-void push_child(int child, int* stack, int& top) {
-  if (child > 0 && top < contact_max_stack) stack[top++] = child;
 }
 
 // Margin addend and least cell size of the grid.
@@ -86,12 +94,7 @@ int contact_grid_axis(double value, double axis_min, double axis_h, int ncell) {
 
 void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr) {
-  active = false;
-  gap = 0.0;
-  vn = 0.0;
-  pair_weight = 0.0;
-  ierr = 0;
-  if (sf == mf) return;
+  if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   std::string_view slave_target, master_target;
   if (!contact_pair_targets(pair, slave_target, master_target)) return;
   const int se = set.elem_id(sf), sface = set.face_id(sf);
@@ -146,12 +149,7 @@ void contact_pair_membership_release(contact_pair_membership& members) {
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr) {
-  active = false;
-  gap = 0.0;
-  vn = 0.0;
-  pair_weight = 0.0;
-  ierr = 0;
-  if (sf == mf) return;
+  if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
                  members.slave_side(sf), members.master_sign(mf), gap, vn, pair_weight, active,
                  ierr);
@@ -340,38 +338,20 @@ void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
   ierr = kor_success;
   if (active != nullptr) contact_list_open(*active);
   if (broad != nullptr) contact_list_open(*broad);
-  if (tree.nodes < 1) return;
-  double qmin[3], qmax[3];
-  contact_bvh_query_box(pair, set, sf, qmin, qmax);
-  int stack[contact_max_stack];
-  int top = 0;
-  stack[top++] = 1;
-  while (top > 0) {
-    const int n = stack[--top];
-    if (!contact_aabb_overlap(qmin, qmax, tree.box_min.col(n), tree.box_max.col(n))) continue;
-    if (tree.leaf(n)) {
-      const int first = tree.start(n);
-      const int last = first + tree.count(n) - 1;
-      for (int p = first; p <= last; ++p) {
-        const int mf = tree.item(p);
-        double gap = 0.0, vn = 0.0, weight = 0.0;
-        bool is_active = false;
-        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
-        if (ierr != 0) return;
-        ++candidate_count;
-        if (broad != nullptr) contact_list_append(*broad, mf);
-        if (is_active) {
-          ++active_count;
-          total_weight += weight;
-          if (active != nullptr) contact_list_append(*active, mf, gap, vn);
-        }
-      }
-      continue;
+  contact_bvh_visit(pair, set, tree, sf, [&](int mf) {
+    double gap = 0.0, vn = 0.0, weight = 0.0;
+    bool is_active = false;
+    contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
+    if (ierr != 0) return false;
+    ++candidate_count;
+    if (broad != nullptr) contact_list_append(*broad, mf);
+    if (is_active) {
+      ++active_count;
+      total_weight += weight;
+      if (active != nullptr) contact_list_append(*active, mf, gap, vn);
     }
-    // The right child is pushed last, so it is searched first.
-    push_child(tree.left(n), stack, top);
-    push_child(tree.right(n), stack, top);
-  }
+    return true;
+  });
 }
 
 void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,

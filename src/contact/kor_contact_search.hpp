@@ -148,10 +148,36 @@ void contact_list_open(contact_broad_list& list);
 void contact_list_append(contact_active_list& list, int mf, double gap, double vn);
 void contact_list_append(contact_broad_list& list, int mf);
 
-// The weighing of slave sf through the tree: depth-first from the root with
-// a stack of contact_max_stack nodes (a child finding it full is dropped),
-// right subtree before left, the masters of every leaf whose box meets the
-// query box tested in stored order with the candidate test. total_weight sums
+// The traversal for slave sf: depth-first from the root with a stack of
+// contact_max_stack nodes (a child finding it full is dropped), right subtree
+// before left; visit(mf) for the masters of every leaf whose box meets the
+// query box, in stored order, until visit returns false.
+template <class Visit>
+void contact_bvh_visit(int pair, const contact_facet_set& set, const contact_bvh& tree, int sf,
+                       Visit&& visit) {
+  if (tree.nodes < 1) return;
+  double qmin[3], qmax[3];
+  contact_bvh_query_box(pair, set, sf, qmin, qmax);
+  int stack[contact_max_stack];
+  int top = 0;
+  stack[top++] = 1;
+  while (top > 0) {
+    const int n = stack[--top];
+    if (!contact_aabb_overlap(qmin, qmax, tree.box_min.col(n), tree.box_max.col(n))) continue;
+    if (tree.leaf(n)) {
+      const int last = tree.start(n) + tree.count(n) - 1;
+      for (int p = tree.start(n); p <= last; ++p)
+        if (!visit(tree.item(p))) return;
+      continue;
+    }
+    // The right child is pushed last, so it is searched first.
+    if (tree.left(n) > 0 && top < contact_max_stack) stack[top++] = tree.left(n);
+    if (tree.right(n) > 0 && top < contact_max_stack) stack[top++] = tree.right(n);
+  }
+}
+
+// The weighing of slave sf through the tree: the masters of the traversal
+// tested with the candidate test. total_weight sums
 // the weights of the active candidates, candidate_count counts every master
 // tested, active_count the active ones; the lists, where given (nullptr: not
 // kept), are opened first and receive every active candidate and every tested

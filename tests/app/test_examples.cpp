@@ -289,6 +289,46 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   EXPECT_LT(peak, 2.5 * u_static);
 }
 
+// The cube pushed onto the rigid plane, run as the README says: once the
+// bounce has died out it rests on the plane with each base node F / 4k behind
+// it, the closed forms of uniaxial compression in the cube, the pair carrying
+// F and the rollers nothing.
+TEST(examples, contact_press_comes_to_rest_on_its_plane) {
+  temp_dir dir;
+  dir.write("contact_press.inp", example("contact_press.inp"));
+  const auto r = run_program(
+      {"contact_press.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "output" / "press";
+  for (const char* file :
+       {"history.csv", "nodes_00002000.csv", "reactions_00002000.csv", "elements_00002000.csv",
+        "contact_00002000.csv", "result_00002000.vtu", "results.pvd"})
+    EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
+  const double force = 1000.0, k = 1.0e5, e = 210000.0, nu = 0.3, side = 10.0;
+  const double area = side * side;
+  const double penetration = force / (4.0 * k);
+  const double shortening = force * side / (e * area);
+  const std::string nodes = read_file(out / "nodes_00002000.csv");
+  const std::vector<double> ux = column(nodes, 4), uz = column(nodes, 6);
+  ASSERT_EQ(uz.size(), 8u);
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_NEAR(uz[n], -penetration, 1e-4 * penetration) << "base node " << n + 1;
+    EXPECT_NEAR(uz[n] - uz[n + 4], shortening, 1e-4 * shortening) << "node " << n + 5;
+  }
+  EXPECT_NEAR(ux[1], nu * force / (e * side), 1e-4 * nu * force / (e * side));
+  EXPECT_NEAR(column(read_file(out / "elements_00002000.csv"), 4)[0], -force / area,
+              1e-4 * force / area);
+  const std::string contact = read_file(out / "contact_00002000.csv");
+  EXPECT_EQ(column(contact, 2), (std::vector<double>{4.0, 4.0})); // SUMMARY, PAIR
+  EXPECT_NEAR(column(contact, 3)[1], penetration, 1e-4 * penetration);
+  EXPECT_NEAR(column(contact, 4)[1], force, 1e-4 * force);
+  EXPECT_NEAR(column(read_file(out / "history.csv"), 13).back(), force, 1e-4 * force);
+  for (int c : {1, 2, 3})
+    EXPECT_NEAR(column_sum(read_file(out / "reactions_00002000.csv"), c), 0.0, 1e-6 * force) << c;
+}
+
 TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   temp_dir dir;
   dir.write("strip_j2.inp", example("strip_j2.inp"));

@@ -163,37 +163,7 @@ TEST(contact_bvh_build, boxes_that_touch_overlap) {
 
 // A 1-facet slave plate over a master plate of facets of 0.5 in the pair's
 // deck.
-class contact_bvh_search : public kor_test::deck_test {
-protected:
-  void TearDown() override {
-    kor::contact_bvh_release(tree);
-    kor::contact_pair_membership_release(members);
-    kor::contact_facet_set_release(set);
-    kor::cpl_finalize_facets();
-    deck_test::TearDown();
-  }
-
-  void build(const kor_test::plate_pair& p) {
-    ASSERT_EQ(read_deck(kor_test::plate_pair_deck(p)), 0) << kor_test::last_error_message();
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-    nmaster = kor::contact_master_count(1, set);
-    ASSERT_EQ(nmaster, kor::contact_master_count(members));
-    ASSERT_TRUE(kor::contact_bvh_allocate(tree, nmaster));
-    kor::contact_bvh_build(set, members, tree, ierr);
-    ASSERT_EQ(ierr, 0);
-    for (int f = 1; f <= set.nf; ++f)
-      if (members.slave(f) != 0) slaves.push_back(f);
-  }
-
-  kor::contact_facet_set set;
-  kor::contact_pair_membership members;
-  kor::contact_bvh tree;
-  int nmaster = 0;
-  std::vector<int> slaves;
-};
+class contact_bvh_search : public kor_test::plate_pair_test {};
 
 TEST_F(contact_bvh_search, traversal_finds_what_the_search_over_every_master_finds) {
   kor_test::plate_pair p;
@@ -201,7 +171,8 @@ TEST_F(contact_bvh_search, traversal_finds_what_the_search_over_every_master_fin
   p.slave = {1, 1, 1.8, 1.8, 1.1, 1.1, -0.01};
   p.search = 0.1;
   ASSERT_NO_FATAL_FAILURE(build(p));
-  ASSERT_EQ(nmaster, 256);
+  ASSERT_EQ(kor::contact_master_count(1, set), 256);
+  ASSERT_EQ(kor::contact_master_count(members), 256);
   ASSERT_EQ(slaves.size(), 1u);
   const int sf = slaves[0];
 

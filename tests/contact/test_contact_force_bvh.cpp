@@ -49,31 +49,8 @@ struct recording_twin {
   std::vector<applied> committed;
 };
 
-class contact_force_bvh : public kor_test::deck_test {
+class contact_force_bvh : public kor_test::plate_pair_test {
 protected:
-  void SetUp() override {
-    deck_test::SetUp();
-    kor::contact_candidate_cache_reset();
-    threads = omp_get_max_threads();
-  }
-  void TearDown() override {
-    omp_set_num_threads(threads);
-    kor::contact_bvh_release(tree);
-    kor::contact_pair_membership_release(members);
-    kor::contact_facet_set_release(set);
-    kor::cpl_finalize_facets();
-    kor::contact_candidate_cache_reset();
-    deck_test::TearDown();
-  }
-  void build(const kor_test::plate_pair& p) {
-    ASSERT_EQ(read_deck(kor_test::plate_pair_deck(p)), 0) << kor_test::last_error_message();
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-    ASSERT_TRUE(kor::contact_bvh_allocate(tree, kor::contact_master_count(members)));
-    kor::contact_bvh_build(set, members, tree, ierr);
-  }
   // The route's pairs, committed in slave order.
   std::vector<applied> run(bool cached, kor::route_mode mode, int nthreads, int& ierr,
                            recording_twin twin = recording_twin()) {
@@ -90,11 +67,6 @@ protected:
     return kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
                                             set.radius, s, m, kor::contact_pair_search_value(1));
   }
-
-  int threads = 1;
-  kor::contact_facet_set set;
-  kor::contact_pair_membership members;
-  kor::contact_bvh tree;
 };
 
 TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on_any_threads) {
@@ -119,7 +91,8 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
       total += w;
       mine.emplace_back(sf, mf, gap, vn, 0.0);
     }
-    for (applied& a : mine) std::get<4>(a) = kor::contact_area_scale(set.area(sf), total);
+    for (applied& a : mine)
+      std::get<4>(a) = kor::contact_area_scale(set.area(sf), total);
     plain.insert(plain.end(), mine.begin(), mine.end());
   }
   ASSERT_GT(plain.size(), 9u);
@@ -151,7 +124,8 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
   EXPECT_EQ(sorted(cached), sorted(bvh));
   // Slave order of the commits, and bit-for-bit the same on 1, 2 and 8
   // threads and in the parallel form.
-  for (std::size_t i = 1; i < bvh.size(); ++i) EXPECT_LE(std::get<0>(bvh[i - 1]), std::get<0>(bvh[i]));
+  for (std::size_t i = 1; i < bvh.size(); ++i)
+    EXPECT_LE(std::get<0>(bvh[i - 1]), std::get<0>(bvh[i]));
   for (int n : {1, 2, 8}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(run(false, kor::route_mode::parallel, n, ierr), bvh);
@@ -170,7 +144,8 @@ TEST_F(contact_force_bvh, a_facet_with_33_active_masters_is_searched_again_and_g
     ASSERT_EQ(ierr, 0);
     ASSERT_EQ(got.size(), 33u);
     std::vector<int> masters;
-    for (const applied& a : got) masters.push_back(std::get<1>(a));
+    for (const applied& a : got)
+      masters.push_back(std::get<1>(a));
     std::sort(masters.begin(), masters.end());
     EXPECT_EQ(std::unique(masters.begin(), masters.end()), masters.end());
   }
@@ -184,15 +159,13 @@ TEST_F(contact_force_bvh, two_failing_facets_report_the_first_in_slave_order_wit
   p.master = {8, 8, 4.0, 4.0, 0.0, 0.0, 0.0};
   p.slave = {3, 3, 3.4, 3.4, 0.3, 0.3, -0.01};
   ASSERT_NO_FATAL_FAILURE(build(p));
-  std::vector<int> slaves;
-  for (int f = 1; f <= set.nf; ++f)
-    if (members.slave(f) != 0) slaves.push_back(f);
   recording_twin law;
   law.fail = {{slaves[6], 3000}, {slaves[2], 5000}};
   int ierr = -1;
   const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr, law);
   EXPECT_EQ(ierr, 5000);
-  for (const applied& a : serial) EXPECT_LT(std::get<0>(a), slaves[2]);
+  for (const applied& a : serial)
+    EXPECT_LT(std::get<0>(a), slaves[2]);
   for (int i = 0; i < 200; ++i) {
     const std::vector<applied> got = run(false, kor::route_mode::parallel, 8, ierr, law);
     ASSERT_EQ(ierr, kor::error_last_code());

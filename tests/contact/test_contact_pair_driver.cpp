@@ -54,22 +54,10 @@ int cache_hits() {
   return hit;
 }
 
-class contact_pair_driver : public kor_test::deck_test {
+class contact_pair_driver : public kor_test::plate_pair_test {
 protected:
-  void SetUp() override {
-    deck_test::SetUp();
-    kor::contact_candidate_cache_reset();
-  }
-  void TearDown() override {
-    kor::cpl_finalize_facets();
-    kor::contact_candidate_cache_reset();
-    deck_test::TearDown();
-  }
   void build(const kor_test::plate_pair& p) {
-    ASSERT_EQ(read_deck(kor_test::plate_pair_deck(p)), 0) << kor_test::last_error_message();
-    int ierr = -1;
-    kor::database_assign_dofs(ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    ASSERT_NO_FATAL_FAILURE(read_plates(kor_test::plate_pair_deck(p), true));
   }
   int assemble() {
     int ierr = -1;
@@ -162,6 +150,19 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
   EXPECT_EQ(t(1, 1), 0.0);
 }
 
+TEST_F(contact_pair_driver, a_model_without_boundary_facets_succeeds_and_keeps_the_friction_force) {
+  // Every element deleted: no boundary facets.
+  ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
+  for (int e = 1; e <= db.nelem; ++e)
+    db.element_table.elem_status(e) = 1;
+  auto& t = db.contact_pair_state.contact_pair_tangent_force;
+  ASSERT_TRUE(t.has_storage());
+  t(1, 1) = 5.0;
+  EXPECT_EQ(assemble(), 0) << kor_test::last_error_message();
+  EXPECT_EQ(t(1, 1), 5.0);
+  EXPECT_EQ(stats_of(1).facets, 0);
+}
+
 // The tangent entry after a force assembly: on both routes the slave-slave
 // zz entries add up to penalty x slave area and the slave-master ones to
 // minus that (the mortar weights sum to the overlap area).
@@ -212,10 +213,6 @@ struct route_result {
 class contact_pair_routes : public contact_pair_driver {
 protected:
   void TearDown() override {
-    omp_set_num_threads(threads);
-    kor::contact_bvh_release(tree);
-    kor::contact_pair_membership_release(members);
-    kor::contact_facet_set_release(set);
     kor::contact_history_reset();
     contact_pair_driver::TearDown();
   }
@@ -230,12 +227,7 @@ protected:
         db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
         db.global_vectors.v(db.dof_table.dof_id(3, k)) = -0.5;
       }
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-    ASSERT_TRUE(kor::contact_bvh_allocate(tree, kor::contact_master_count(members)));
-    kor::contact_bvh_build(set, members, tree, ierr);
+    ASSERT_NO_FATAL_FAILURE(build_search());
   }
   enum class route { hierarchy, cached, all_masters };
   route_result run(route r, kor::route_mode mode, int nthreads) {
@@ -271,17 +263,13 @@ protected:
       out.keys.emplace_back(h.hist_pair(s), h.hist_slave_elem(s), h.hist_slave_face(s),
                             h.hist_master_elem(s), h.hist_master_face(s), h.hist_point(s),
                             h.hist_status(s));
-      for (int d = 1; d <= 3; ++d) out.values.push_back(h.hist_tangent(d, s));
+      for (int d = 1; d <= 3; ++d)
+        out.values.push_back(h.hist_tangent(d, s));
       out.values.push_back(h.hist_slip(s));
       out.values.push_back(h.hist_work_total(s));
     }
     return out;
   }
-
-  int threads = omp_get_max_threads();
-  kor::contact_facet_set set;
-  kor::contact_pair_membership members;
-  kor::contact_bvh tree;
 };
 
 // History slots by key, for routes that visit the masters in another order.
@@ -302,7 +290,8 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
   const route_result all = run(route::all_masters, kor::route_mode::serial, 1);
   ASSERT_GT(bvh.active, 13 * 11);
   double largest = 0.0;
-  for (double f : all.fcontact) largest = std::max(largest, std::abs(f));
+  for (double f : all.fcontact)
+    largest = std::max(largest, std::abs(f));
   for (const route_result* r : {&cached, &all}) {
     ASSERT_EQ(r->fcontact.size(), bvh.fcontact.size());
     for (std::size_t i = 0; i < bvh.fcontact.size(); ++i)
@@ -313,7 +302,8 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
     ASSERT_EQ(a.size(), b.size());
     for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
       ASSERT_EQ(ia->first, ib->first);
-      for (int k = 0; k < 5; ++k) EXPECT_NEAR(ia->second[k], ib->second[k], 1e-12 * largest);
+      for (int k = 0; k < 5; ++k)
+        EXPECT_NEAR(ia->second[k], ib->second[k], 1e-12 * largest);
     }
   }
   // The friction of the sliding slave opposes it.
@@ -345,10 +335,7 @@ TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.5, 0.5, -0.01}, 100001, 100001, "SLAVE");
   d << "*SURFACE, NAME=MASTER\nMA\nMB\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1000\n";
-  ASSERT_EQ(read_deck(d.str()), 0) << kor_test::last_error_message();
-  int ierr = -1;
-  kor::database_assign_dofs(ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(read_plates(d.str(), true));
   for (int n : {1, 8}) {
     omp_set_num_threads(n);
     ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
