@@ -1,6 +1,6 @@
 // The contact tangent of facet pairs on plate decks: the stiffness against the
 // change of the contact force, its structure without and with friction, the
-// hierarchy, cached and all-masters routes against each other and on any
+// approach damping through the velocity scale, the hierarchy, cached and all-masters routes against each other and on any
 // number of threads, an overflowing active list, the route choice at 16 and
 // 17 masters, what a tangent assembly leaves alone and failing pairs.
 #include <gtest/gtest.h>
@@ -204,6 +204,36 @@ TEST_F(contact_tangent_driver, node_blocks_are_normal_only_without_friction) {
         EXPECT_EQ(entry(dof(ea, 4), dof(eb, 4)), 0.0);
       }
     EXPECT_GT(blocks, 0);
+  }
+}
+
+// The driver hands its velocity scale to the law: while the slave plate
+// approaches, every entry is (penalty + damping x scale) / penalty times its
+// static value; a separating plate keeps the penalty alone.
+TEST_F(contact_tangent_driver, approach_damping_enters_with_the_velocity_scale) {
+  const double penalty = 1000.0, damping = 40.0, scale = 3.0;
+  for (const double vz : {-1.0, 1.0}) {
+    SCOPED_TRACE(vz);
+    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(small_pair())));
+    db.contact_pair_table.contact_pair_damping(1) = damping;
+    for (int p = 1; p <= db.nnode; ++p)
+      if (on_slave(p)) db.global_vectors.v(db.dof_table.dof_id(3, p)) = vz;
+    ASSERT_NO_FATAL_FAILURE(model_pattern());
+    int ierr = -1;
+    kor::apply_contact_pair_tangent(kmat, 0.0, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> still = values();
+    zero();
+    kor::apply_contact_pair_tangent(kmat, scale, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> moving = values();
+    const double ratio = vz < 0.0 ? (penalty + damping * scale) / penalty : 1.0;
+    int nonzero = 0;
+    for (std::size_t k = 0; k < still.size(); ++k) {
+      EXPECT_NEAR(moving[k], ratio * still[k], 1e-12 * ratio * penalty) << k;
+      nonzero += still[k] != 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(nonzero, 0);
   }
 }
 
