@@ -1,8 +1,9 @@
 // The contact tangent of facet pairs on plate decks: the stiffness against the
 // change of the contact force, its structure without and with friction, the
-// approach damping through the velocity scale, the hierarchy, cached and all-masters routes against each other and on any
-// number of threads, an overflowing active list, the route choice at 16 and
-// 17 masters, what a tangent assembly leaves alone and failing pairs.
+// approach damping through the velocity scale, the hierarchy, cached and
+// all-masters routes against each other and on any number of threads, an
+// overflowing active list, the route choice at 16 and 17 masters, what a
+// tangent assembly leaves alone and failing pairs.
 #include <gtest/gtest.h>
 
 #include <omp.h>
