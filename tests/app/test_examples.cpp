@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
 
+using kor_test::csv_table;
 using kor_test::read_file;
 using kor_test::run_program;
 using kor_test::split_lines;
+using kor_test::step_file;
 using kor_test::temp_dir;
 
 std::string example(const std::string& name) {
@@ -351,6 +354,84 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
+}
+
+// The cube of contact_slide.inp under gravity g on a fixed plate, mu 0.3,
+// pulled by 2 mu m g: Coulomb friction holds back mu m g, so the cube
+// accelerates at mu g and its pair's friction force is ftx = -mu m g. Every
+// contact point slips in every assembly once the cube moves: the PAIR row is
+// "closed-slip", and so is the one pair the SUMMARY row counts.
+TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g) {
+  temp_dir dir;
+  dir.write("contact_slide.inp", example("contact_slide.inp"));
+  const auto r = run_program(
+      {"contact_slide.inp", "--run", "--output-dir", "out", "--output-interval", "1000"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const double mu = 0.3, g = 9810.0, m = 7.85e-9 * 20.0 * 20.0 * 20.0;
+  const std::filesystem::path out = dir.path() / "out";
+  // Mean x velocity of the cube's nodes (ids above 100) at an output step.
+  const auto cube_vx = [&](int step) {
+    const csv_table nodes(read_file(out / step_file("nodes", step)));
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t i = 0; i < nodes.rows.size(); ++i)
+      if (nodes.value(i, "node_id") > 100.0) {
+        sum += nodes.value(i, "vx");
+        ++count;
+      }
+    EXPECT_EQ(count, 27);
+    return sum / count;
+  };
+  // Steps of 5e-7 s: from 1 ms to 3 ms.
+  const double a = (cube_vx(6000) - cube_vx(2000)) / 2.0e-3;
+  EXPECT_NEAR(a / (mu * g), 1.0, 0.03) << a;
+  for (int step = 1000; step <= 6000; step += 1000) {
+    SCOPED_TRACE(step);
+    const csv_table contact(read_file(out / step_file("contact", step)));
+    ASSERT_EQ(contact.rows.size(), 2u);
+    EXPECT_EQ(contact.rows[0][0], "SUMMARY");
+    EXPECT_EQ(contact.rows[1][0], "PAIR");
+    EXPECT_NEAR(contact.value(1, "ftx") / (-mu * m * g), 1.0, 0.03);
+    EXPECT_NEAR(contact.value(1, "fty"), 0.0, 1e-3 * mu * m * g);
+    for (std::size_t row : {0u, 1u}) {
+      EXPECT_EQ(contact.value(row, "closed_slip_count"), 1.0);
+      for (const char* other : {"open_count", "closed_stick_count", "closed_restick_count",
+                                "separating_count", "state_failed_projection_count"})
+        EXPECT_EQ(contact.value(row, other), 0.0) << other;
+    }
+    EXPECT_EQ(contact.value(1, "stick_count"), 0.0);
+    EXPECT_GT(contact.value(1, "slip_count"), 0.0);
+    // One pair: the summary's deepest penetration is the pair's.
+    EXPECT_EQ(contact.value(0, "gap_residual"), contact.value(1, "gap_residual"));
+  }
+}
+
+// A contact failure inside a run ends it: a node of the cube held 10 mm
+// onto its neighbour crushes a facet, whose current geometry the first
+// contact assembly refuses. The error is reported, the exit code is 1, and
+// the failed step writes nothing (only the initial output point exists).
+TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothing) {
+  temp_dir dir;
+  dir.write("crushed.inp",
+            example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
+                         "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
+  const auto r = run_program(
+      {"crushed.inp", "--run", "--output-dir", "out", "--output-interval", "1"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Korvane error code:     2000\nKorvane error: facet has zero area "
+                       "triangle\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Run completed"), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "out";
+  EXPECT_EQ(split_lines(read_file(out / "history.csv")).size(), 2u);
+  for (const char* stem : {"nodes", "elements", "reactions", "contact"}) {
+    EXPECT_TRUE(std::filesystem::exists(out / step_file(stem, 0))) << stem;
+    EXPECT_FALSE(std::filesystem::exists(out / step_file(stem, 1))) << stem;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out / "result_00000001.vtu"));
 }
 
 } // namespace

@@ -150,19 +150,6 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
   EXPECT_EQ(t(1, 1), 0.0);
 }
 
-TEST_F(contact_pair_driver, a_model_without_boundary_facets_succeeds_and_keeps_the_friction_force) {
-  // Every element deleted: no boundary facets.
-  ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
-  for (int e = 1; e <= db.nelem; ++e)
-    db.element_table.elem_status(e) = 1;
-  auto& t = db.contact_pair_state.contact_pair_tangent_force;
-  ASSERT_TRUE(t.has_storage());
-  t(1, 1) = 5.0;
-  EXPECT_EQ(assemble(), 0) << kor_test::last_error_message();
-  EXPECT_EQ(t(1, 1), 5.0);
-  EXPECT_EQ(stats_of(1).facets, 0);
-}
-
 // The tangent entry after a force assembly: on both routes the slave-slave
 // zz entries add up to penalty x slave area and the slave-master ones to
 // minus that (the mortar weights sum to the overlap area).
@@ -195,6 +182,19 @@ TEST_F(contact_pair_driver, the_tangent_entry_carries_penalty_times_area_in_its_
     EXPECT_NEAR(sm, -expected, 1e-10 * expected);
     kor::cpl_finalize_facets();
   }
+}
+
+TEST_F(contact_pair_driver, a_model_without_boundary_facets_succeeds_and_keeps_the_friction_force) {
+  // Every element deleted: no boundary facets.
+  ASSERT_NO_FATAL_FAILURE(build(plates(4, 4, 4.0, 4.0, 3, 3)));
+  for (int e = 1; e <= db.nelem; ++e)
+    db.element_table.elem_status(e) = 1;
+  auto& t = db.contact_pair_state.contact_pair_tangent_force;
+  ASSERT_TRUE(t.has_storage());
+  t(1, 1) = 5.0;
+  EXPECT_EQ(assemble(), 0) << kor_test::last_error_message();
+  EXPECT_EQ(t(1, 1), 5.0);
+  EXPECT_EQ(stats_of(1).facets, 0);
 }
 
 // What one route leaves behind: fcontact, the pair's records and status,
