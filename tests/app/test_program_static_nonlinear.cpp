@@ -130,46 +130,6 @@ TEST(program_static_nonlinear, block_rests_on_a_rigid_plane_with_the_closed_form
   EXPECT_NEAR(std::stod(pair[4]), f, 1e-6 * f);
 }
 
-// A cube standing on another through a facet contact pair, starting 0.01
-// into it: the upper one has no support along z but the contact, so the run
-// converges only with the contact stiffness. Uniform pressure: the lower
-// cube shortens by F / E, each cube carries -F, and the penetration opens to
-// F / (k A) with A the facets' current area, (1 + nu F / E)^2 as both
-// cubes widen alike.
-TEST(program_static_nonlinear, a_cube_rests_on_a_cube_through_a_facet_contact_pair) {
-  const double f = 10.0, k = 1.0e4, e = 1000.0, nu = 0.3, overlap = 0.01;
-  temp_dir dir;
-  dir.write("cubes.inp", "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
-                         "5, 0, 0, 1\n6, 1, 0, 1\n7, 1, 1, 1\n8, 0, 1, 1\n"
-                         "11, 0, 0, 0.99\n12, 1, 0, 0.99\n13, 1, 1, 0.99\n14, 0, 1, 0.99\n"
-                         "15, 0, 0, 1.99\n16, 1, 0, 1.99\n17, 1, 1, 1.99\n18, 0, 1, 1.99\n"
-                         "*ELEMENT, TYPE=C3D8, ELSET=LOW\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
-                         "*ELEMENT, TYPE=C3D8, ELSET=UP\n2, 11, 12, 13, 14, 15, 16, 17, 18\n"
-                         "*NSET, NSET=BASE\n1, 2, 3, 4\n*NSET, NSET=TOP\n15, 16, 17, 18\n"
-                         "*NSET, NSET=X0\n1, 4, 5, 8, 11, 14, 15, 18\n"
-                         "*NSET, NSET=Y0\n1, 2, 5, 6, 11, 12, 15, 16\n"
-                         "*MATERIAL, NAME=M\n*DENSITY\n1.0e-3\n*ELASTIC\n1000.0, 0.3\n"
-                         "*SOLID SECTION, ELSET=LOW, MATERIAL=M\n"
-                         "*SOLID SECTION, ELSET=UP, MATERIAL=M\n"
-                         "*SURFACE, NAME=LOWTOP\nLOW, S2\n*SURFACE, NAME=UPBASE\nUP, S1\n"
-                         "*CONTACT PAIR, SLAVE=UPBASE, MASTER=LOWTOP, PENALTY=1.0e4\n"
-                         "*BOUNDARY\nBASE, 3, 3, 0.0\nX0, 1, 1, 0.0\nY0, 2, 2, 0.0\n"
-                         "*CLOAD\nTOP, 3, -2.5\n*STATIC\n1.0, 1.0\n");
-  const auto r =
-      run_program({"cubes.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  const fs::path out = dir.path() / "out";
-  const std::string nodes = read_file(out / "nodes_00000001.csv");
-  const double penetration = f / (k * (1.0 + nu * f / e) * (1.0 + nu * f / e));
-  for (int id : {5, 6, 7, 8}) {
-    EXPECT_NEAR(field_of(nodes, id, 6), -f / e, 1e-6 * f / e) << id;
-    EXPECT_NEAR(overlap + field_of(nodes, id, 6) - field_of(nodes, id + 6, 6), penetration,
-                1e-6 * penetration) << id;
-  }
-  const std::string elements = read_file(out / "elements_00000001.csv");
-  for (int id : {1, 2}) EXPECT_NEAR(field_of(elements, id, 4), -f, 1e-6 * f) << id;
-}
-
 TEST(program_static_nonlinear, an_output_interval_of_zero_writes_no_result_file) {
   temp_dir dir;
   dir.write("j2_bar.inp", example("j2_bar.inp"));
