@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_limits.hpp"
+#include "base/kor_listread.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -17,10 +20,20 @@ struct rotation_trial_state {
   array2<double> rot_dof_start;   // (3, nnode) u(4..6) at begin
   array2<double> rot_dof_synced;  // (3, nnode) u(4..6) last applied to the trial
   bool rotation_trial_active = false;
+  // Rotations of a restart section read but not yet stored, and whether they
+  // are there (a model without nodes stages an empty set). Not touched by
+  // reset(): the restart reader may build the element state, which resets the
+  // rotations, between reading the section and storing it.
+  array2<double> restart_staged;
+  bool restart_pending = false;
 
   void reset() {
     db_release(rotation_backup, rot_dof_start, rot_dof_synced);
     rotation_trial_active = false;
+  }
+  void drop_restart() {
+    db_release(restart_staged);
+    restart_pending = false;
   }
 };
 
@@ -114,6 +127,56 @@ void quat_from_rotation_vector(const double* dtheta, double* q) {
   quat_normalize(q);
 }
 
+// c = a x b.
+void cross_product(const double* a, const double* b, double* c) {
+  c[0] = a[1] * b[2] - a[2] * b[1];
+  c[1] = a[2] * b[0] - a[0] * b[2];
+  c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// rotated = vec + w t + v x t with t = 2 v x vec (v the vector part): the
+// rotation matrix of a unit quaternion applied to vec; nothing is normalised.
+void quat_rotate(const double* q, const double* vec, double* rotated) {
+  const double v[3] = {q[1], q[2], q[3]};
+  double t[3];
+  cross_product(v, vec, t);
+  for (double& c : t)
+    c *= 2.0;
+  double vt[3];
+  cross_product(v, t, vt);
+  for (int i = 0; i < 3; ++i)
+    rotated[i] = vec[i] + q[0] * t[i] + vt[i];
+}
+
+void check_node(int node, int& ierr) {
+  if (node < 1 || node > db.nnode) {
+    error_set(kor_err_input, "shell rotation node index is invalid", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+// Ensures the store and checks the node: the common start of the one-node
+// operations.
+void ensure_node(int node, int& ierr) {
+  shell_rotation_ensure(ierr);
+  if (ierr != 0) return;
+  check_node(node, ierr);
+}
+
+// Rotations of every node (4, nnode, the shape of both copies) as the
+// committed and the trial rotations.
+void store_in_both_copies(const array2<double>& q) {
+  shell_rotation_state& rs = db.shell_rotation_state;
+  std::copy(q.data(), q.data() + q.size(), rs.shell_rotation_committed.data());
+  std::copy(q.data(), q.data() + q.size(), rs.shell_rotation_trial.data());
+}
+
+void copy_quat(const double* from, double* to) {
+  for (int i = 0; i < 4; ++i)
+    to[i] = from[i];
+}
+
 } // namespace
 
 void shell_rotation_ensure(int& ierr) {
@@ -204,10 +267,7 @@ void shell_rotation_restore_trial(int& ierr) {
       error_set(kor_err_internal, "shell rotation backup size mismatch", ierr);
       return;
     }
-    shell_rotation_state& rs = db.shell_rotation_state;
-    const double* b = s.rotation_backup.data();
-    std::copy(b, b + s.rotation_backup.size(), rs.shell_rotation_committed.data());
-    std::copy(b, b + s.rotation_backup.size(), rs.shell_rotation_trial.data());
+    store_in_both_copies(s.rotation_backup);
     if (s.rot_dof_start.has_storage() && s.rot_dof_synced.has_storage() &&
         s.rot_dof_start.size() == s.rot_dof_synced.size())
       std::copy(s.rot_dof_start.data(), s.rot_dof_start.data() + s.rot_dof_start.size(),
@@ -287,8 +347,187 @@ void shell_rotation_commit_trial(int& ierr) {
   ierr = 0;
 }
 
+void shell_rotation_abort_trial(int& ierr) {
+  shell_rotation_restore_trial(ierr);
+  if (ierr != 0) return;
+  shell_rotation_commit_trial(ierr);
+}
+
 bool shell_rotation_trial_is_open() {
   return rot_state().rotation_trial_active;
+}
+
+void shell_rotation_get_trial(int node, double* quat, int& ierr) {
+  ensure_node(node, ierr);
+  if (ierr != 0) return;
+  copy_quat(db.shell_rotation_state.shell_rotation_trial.col(node), quat);
+}
+
+void shell_rotation_get_committed(int node, double* quat, int& ierr) {
+  ensure_node(node, ierr);
+  if (ierr != 0) return;
+  copy_quat(db.shell_rotation_state.shell_rotation_committed.col(node), quat);
+}
+
+void shell_rotation_set_committed(int node, const double* quat, int& ierr) {
+  ensure_node(node, ierr);
+  if (ierr != 0) return;
+  double q[4];
+  copy_quat(quat, q);
+  quat_normalize(q);
+  shell_rotation_state& rs = db.shell_rotation_state;
+  copy_quat(q, rs.shell_rotation_committed.col(node));
+  copy_quat(q, rs.shell_rotation_trial.col(node));
+}
+
+void shell_rotation_update_trial(int node, const double* dtheta, int& ierr) {
+  ensure_node(node, ierr);
+  if (ierr != 0) return;
+  shell_rotation_state& rs = db.shell_rotation_state;
+  double dq[4];
+  quat_from_rotation_vector(dtheta, dq);
+  double* q = rs.shell_rotation_trial.col(node);
+  quat_multiply(dq, rs.shell_rotation_committed.col(node), q);
+  quat_normalize(q);
+}
+
+void shell_rotation_rotate_vector(int node, const double* vec, double* rotated, int& ierr,
+                                  bool use_trial) {
+  double q[4];
+  if (use_trial)
+    shell_rotation_get_trial(node, q, ierr);
+  else
+    shell_rotation_get_committed(node, q, ierr);
+  if (ierr != 0) return;
+  double out[3];
+  quat_rotate(q, vec, out);
+  for (int i = 0; i < 3; ++i)
+    rotated[i] = out[i];
+  ierr = 0;
+}
+
+// ---- Restart section ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view restart_tag = "SHELL_ROTATION";
+
+// One node line: the node number and four reals, nothing else.
+bool read_node_line(const std::string& line, int expected, double* q,
+                    std::vector<std::string_view>& fields) {
+  listread_fields(line, fields);
+  if (fields.size() != 5) return false;
+  std::int32_t n = 0;
+  if (!listread_int(fields[0], n) || n != expected) return false;
+  for (int k = 0; k < 4; ++k)
+    if (!listread_real(fields[static_cast<std::size_t>(k) + 1], q[k])) return false;
+  return true;
+}
+
+} // namespace
+
+void shell_rotation_write_restart(function_ref<bool(std::string_view)> put_line, int& ios) {
+  int status = 0;
+  shell_rotation_ensure(status);
+  if (status != 0) {
+    ios = 1;
+    return;
+  }
+  const int nnode = db.nnode;
+  std::string line;
+  line.reserve(112);
+  line.assign(restart_tag);
+  line.push_back(' ');
+  put_i(line, nnode, 12);
+  if (!put_line(line)) {
+    ios = 1;
+    return;
+  }
+  const array2<double>& committed = db.shell_rotation_state.shell_rotation_committed;
+  for (int n = 1; n <= nnode; ++n) {
+    line.clear();
+    put_i(line, n, 12);
+    for (int k = 1; k <= quaternion_rows; ++k) {
+      line.push_back(' ');
+      put_es(line, committed(k, n), 24, 16);
+    }
+    if (!put_line(line)) {
+      ios = 1;
+      return;
+    }
+  }
+  ios = 0;
+}
+
+void shell_rotation_read_restart(function_ref<bool(std::string&)> get_line, int& ierr) {
+  rotation_trial_state& s = rot_state();
+  s.drop_restart();
+  std::string line;
+  std::vector<std::string_view> fields;
+  bool header_ok = get_line(line);
+  if (header_ok) {
+    listread_fields(line, fields);
+    header_ok = fields.size() == 2 && fields[0] == restart_tag;
+  }
+  std::int32_t count = 0;
+  if (!header_ok || !listread_int(fields[1], count)) {
+    error_set(kor_err_output, "restart missing shell rotation state", ierr);
+    return;
+  }
+  const int nnode = db.nnode;
+  if (count != nnode) {
+    error_set(kor_err_output, "restart shell rotation count does not match", ierr);
+    return;
+  }
+  shell_rotation_ensure(ierr);
+  if (ierr != 0) return;
+  // Every line is read and checked before any rotation is stored, so that a
+  // bad file leaves the model's rotations whole.
+  array2<double> staged;
+  if (nnode > 0 && !db_create(staged, quaternion_rows, nnode, 0.0)) {
+    error_set(kor_err_internal, "failed to allocate shell rotation restart buffer", ierr);
+    return;
+  }
+  for (int n = 1; n <= nnode; ++n) {
+    double q[4];
+    if (!get_line(line) || !read_node_line(line, n, q, fields)) {
+      error_set(kor_err_output, "invalid restart shell rotation state", ierr);
+      return;
+    }
+    quat_normalize(q);
+    copy_quat(q, staged.col(n));
+  }
+  s.restart_staged = std::move(staged);
+  s.restart_pending = true;
+  ierr = 0;
+}
+
+void shell_rotation_commit_restart(int& ierr) {
+  rotation_trial_state& s = rot_state();
+  if (!s.restart_pending) {
+    ierr = 0;
+    return;
+  }
+  const int nnode = db.nnode;
+  const std::size_t staged_nodes = s.restart_staged.has_storage() ? s.restart_staged.ncol() : 0;
+  if (nnode < 0 || staged_nodes != static_cast<std::size_t>(nnode)) {
+    s.drop_restart();
+    error_set(kor_err_output, "restart shell rotation count does not match", ierr);
+    return;
+  }
+  shell_rotation_ensure(ierr);
+  if (ierr != 0) return;
+  if (nnode > 0) store_in_both_copies(s.restart_staged);
+  s.drop_restart();
+  ierr = 0;
+}
+
+void shell_rotation_discard_restart() {
+  rot_state().drop_restart();
+}
+
+bool shell_rotation_restart_pending() {
+  return rot_state().restart_pending;
 }
 
 } // namespace kor

@@ -11,8 +11,18 @@
 // and commit: the solvers never open a rotation trial themselves. The arrays
 // are created here on first use and released with the model database.
 //
-// Every operation that can fail ends with ierr (code 9000), set by error_set.
+// The committed rotations also travel through the restart file, in the
+// section "SHELL_ROTATION" written and read here.
+//
+// Every operation that can fail ends with ierr, set by error_set: 9000 for the
+// store itself, 1000 for a node number outside 1..nnode, 6000 for a bad
+// restart section.
 #pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/kor_function_ref.hpp"
 
 namespace kor {
 
@@ -57,7 +67,71 @@ void shell_rotation_sync_trial(int& ierr);
 // snapshot and the copies and closes the trial. Never fails.
 void shell_rotation_commit_trial(int& ierr);
 
+// Restore, then (when that succeeded) commit: the rotations return to where
+// the trial began and the trial closes.
+void shell_rotation_abort_trial(int& ierr);
+
 // Whether a rotation trial is open.
 bool shell_rotation_trial_is_open();
+
+// ---- One node ------------------------------------------------------------
+// Each ensures the arrays first; a node outside 1..nnode fails with 1000
+// "shell rotation node index is invalid". A failure changes nothing.
+
+// The trial / committed quaternion of node (4 reals, w x y z).
+void shell_rotation_get_trial(int node, double* quat, int& ierr);
+void shell_rotation_get_committed(int node, double* quat, int& ierr);
+
+// quat normalised (a norm at or below the smallest normal double gives the
+// identity, w made non-negative) as both the committed and the trial rotation
+// of node, whether or not a trial is open.
+void shell_rotation_set_committed(int node, const double* quat, int& ierr);
+
+// Trial rotation of node = the rotation vector dtheta (3 reals, about the
+// global axes) applied after its committed rotation; committed unchanged.
+// Outside a trial the value lasts until the next begin, which starts from the
+// committed rotations.
+void shell_rotation_update_trial(int node, const double* dtheta, int& ierr);
+
+// rotated (3) = vec (3) turned by the node's trial rotation, or by its
+// committed one when use_trial is false.
+void shell_rotation_rotate_vector(int node, const double* vec, double* rotated, int& ierr,
+                                  bool use_trial = true);
+
+// ---- Restart section "SHELL_ROTATION" --------------------------------------
+// A header line "SHELL_ROTATION" and nnode (A,1X,I12), then one line per node
+// i = 1..nnode: i and the committed w, x, y, z (I12,4(1X,ES24.16)). Only the
+// committed rotations are kept; the trial copy, the trial flag and its backups
+// are not.
+
+// Writes the section through put_line (false: the line could not be written).
+// ios 0, or non-zero at the first failed write (the lines before it stay
+// written) and when the store cannot be ensured (nothing written). ios is an
+// I/O status: no error message is set.
+void shell_rotation_write_restart(function_ref<bool(std::string_view)> put_line, int& ios);
+
+// Reads the section from get_line (false: no further line) in free format
+// and stages the rotations, normalised, without storing any: a failure leaves
+// every rotation as it was and nothing staged. 6000 "restart missing shell
+// rotation state" (header unreadable, or its first word not exactly
+// "SHELL_ROTATION"), 6000 "restart shell rotation count does not match"
+// (count not nnode), 6000 "invalid restart shell rotation state" (a node line
+// unreadable or not numbered next in sequence); the errors of ensure; 9000
+// "failed to allocate shell rotation restart buffer". A new read replaces
+// what an earlier one staged.
+void shell_rotation_read_restart(function_ref<bool(std::string&)> get_line, int& ierr);
+
+// Stores the staged rotations in both copies, once the restart reader has
+// found its whole file good, and drops them; the trial flag and backups stay
+// as they are. Nothing staged: nothing happens. Staged for another node count
+// than the current model: 6000 "restart shell rotation count does not match",
+// nothing stored.
+void shell_rotation_commit_restart(int& ierr);
+
+// Drops staged rotations (a restart read that failed after this section).
+void shell_rotation_discard_restart();
+
+// Whether a read has staged rotations that are not yet stored.
+bool shell_rotation_restart_pending();
 
 } // namespace kor

@@ -218,18 +218,35 @@ void shell_plane_stress_update(int mat, double dt, const double* eps_target, con
     for (int i = 0; i < 6; ++i)
       if (std::fabs(stress_new[i]) > smax) smax = std::fabs(stress_new[i]);
   };
+  // A layer point that the update marks failed ends its iteration: its
+  // tangent is zero, and the point is to delete its element rather than stop
+  // the run.
+  const auto failed = [&] { return state_new[3] >= 0.5; };
   bool converged = false;
   for (int iter = 1; iter <= 30 && !converged; ++iter) {
     double s = 0.0;
     update(s);
     if (ierr != 0) return;
+    if (failed()) {
+      converged = true;
+      break;
+    }
     const double r = stress_new[2];
     if (std::fabs(r) <= 1.0e-10 * (s > 1.0 ? s : 1.0)) {
       converged = true;
       break;
     }
+    // The slope of this update: a "J2" point keeps the plastic increment of
+    // its last plastic step through later elastic steps, and its stored
+    // tangent stays elastoplastic; an elastic step (no plastic strain added)
+    // is iterated with the elastic tangent, or unloading converges slowly
+    // or not at all.
+    double state_slope[ip_statev_rows];
+    for (int k = 0; k < ip_statev_rows; ++k)
+      state_slope[k] = state_new[k];
+    if (!(state_new[0] > state_old[0])) state_slope[21] = 0.0;
     material_matrix6 d;
-    material_tangent_small_strain(mat, stress_new, state_new, d, ierr);
+    material_tangent_small_strain(mat, stress_new, state_slope, d, ierr);
     if (ierr != 0) return;
     if (std::fabs(d(3, 3)) <= smallest_normal) {
       error_set(kor_err_material, "shell plane-stress tangent has zero normal stiffness", ierr);
@@ -241,7 +258,7 @@ void shell_plane_stress_update(int mat, double dt, const double* eps_target, con
     if (std::fabs(delta) <= 1.0e-12 * (e3 > 1.0 ? e3 : 1.0)) {
       update(s);
       if (ierr != 0) return;
-      if (std::fabs(stress_new[2]) <= 1.0e-8 * (s > 1.0 ? s : 1.0)) converged = true;
+      if (failed() || std::fabs(stress_new[2]) <= 1.0e-8 * (s > 1.0 ? s : 1.0)) converged = true;
     }
   }
   if (!converged) {
@@ -474,11 +491,6 @@ void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
       error_set(kor_err_material, "shell layer material supports only ELASTIC, J2 and J2_JC", ierr);
       return;
     }
-    if (model_is_plastic(m)) {
-      // The plastic through-thickness update is not part of this build.
-      error_set(kor_err_internal, "plastic shell layer update is not available", ierr);
-      return;
-    }
     const double eps_target[6] = {strain_mem[0] + z * strain_ben[0],
                                   strain_mem[1] + z * strain_ben[1],
                                   0.0,
@@ -518,6 +530,26 @@ void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
   }
   shell_store_layer_average(gp, best_item, total_weight, failed_weight, avg_stress, avg_strain,
                             strain_ben);
+  ierr = 0;
+}
+
+void shell_section_tangent_at(int elem, int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                              shell_matrix3& dben, shell_matrix2& dshr, double& coeff_mem,
+                              int& ierr) {
+  int mat = 0;
+  double thickness = 0.0;
+  shell_section_stiffness(elem, mat, thickness, coeff_mem, dmem, dcpl, dben, dshr, ierr);
+  if (ierr != 0) return;
+  if (gp < 1) return;
+  if (shell_section_has_layer_state(gp)) {
+    shell_section_layer_tangent(gp, dmem, dcpl, dben, dshr, coeff_mem, ierr);
+    return;
+  }
+  if (model_is_plastic(mat)) {
+    error_set(kor_err_internal, "plastic shell tangent requires through-thickness layer state",
+              ierr);
+    return;
+  }
   ierr = 0;
 }
 

@@ -97,6 +97,17 @@ void shell_section_layer_tangent(int gp, shell_matrix3& dmem, shell_matrix3& dcp
                                  shell_matrix3& dben, shell_matrix2& dshr, double& coeff_mem,
                                  int& ierr);
 
+// Section tangent of element elem at integration-point column gp: the elastic
+// section for gp < 1 and for a point without layer points whose material is
+// not "J2"/"J2_JC" (any other model keeps its elastic section); the layered
+// tangent above, coeff_mem included, for a point with layer points. A
+// "J2"/"J2_JC" point without them: 9000 "plastic shell tangent requires
+// through-thickness layer state". The errors of shell_section_stiffness and
+// of the layered tangent pass through.
+void shell_section_tangent_at(int elem, int gp, shell_matrix3& dmem, shell_matrix3& dcpl,
+                              shell_matrix3& dben, shell_matrix2& dshr, double& coeff_mem,
+                              int& ierr);
+
 // The through-thickness integration of point gp (no failure handling): every
 // layer point is updated under sigma_zz = 0 from its stored state.
 void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,

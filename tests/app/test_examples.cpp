@@ -269,4 +269,28 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   EXPECT_LT(peak, 2.5 * u_static);
 }
 
+TEST(examples, plastic_strip_flows_at_its_yield_stress) {
+  temp_dir dir;
+  dir.write("strip_j2.inp", example("strip_j2.inp"));
+  const auto r = run_program(
+      {"strip_j2.inp", "--run", "--output-dir", "output", "--output-interval", "1000"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // Pulled to four times its yield strain: every element flows at 250 MPa
+  // (within the ripple of the explicit run) with the plastic strain of the
+  // pull beyond yield, 0.5 % - 250 / 210000.
+  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
+  const std::vector<double> status = column(table, 1);
+  const std::vector<double> s11 = column(table, 2);
+  const std::vector<double> eqps = column(table, 20);
+  ASSERT_EQ(status.size(), 20u);
+  for (std::size_t e = 0; e < status.size(); ++e) {
+    EXPECT_EQ(status[e], 0.0) << "element " << e + 1; // none deleted
+    EXPECT_NEAR(s11[e], 250.0, 2.5) << "element " << e + 1;
+    EXPECT_NEAR(eqps[e], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << e + 1;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
+}
+
 } // namespace

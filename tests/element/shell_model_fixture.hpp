@@ -69,6 +69,23 @@ inline void build(const std::vector<std::array<double, 2>>& xy,
   element_fixture::number_dofs();
 }
 
+// Material m perfectly plastic J2 with yield stress sy (one curve row), with
+// failure at an accumulated plastic strain of eqps_fail when it is positive.
+inline void set_perfectly_plastic(int m, double sy, double eqps_fail = 0.0) {
+  kor::material_table& t = db.material_table;
+  db.n_plastic_item = 1;
+  t.mat_plastic_stress.allocate(1, sy);
+  t.mat_plastic_strain.allocate(1, 0.0);
+  t.mat_plastic_model(m) = "J2";
+  t.mat_plastic_start(m) = 1;
+  t.mat_plastic_count(m) = 1;
+  t.mat_yield0(m) = sy;
+  if (eqps_fail > 0.0) {
+    t.mat_failure_model(m) = "EQPS";
+    t.mat_eqps_fail(m) = eqps_fail;
+  }
+}
+
 inline void ensure_state() {
   int ierr = -1;
   kor::element_state_ensure(ierr);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "element/kor_shell_rotation.hpp"
 #include "element_model_fixture.hpp"
@@ -208,6 +210,320 @@ TEST_F(shell_rotation, sync_does_nothing_without_a_trial_and_needs_the_dof_vecto
   kor::shell_rotation_sync_trial(ierr);
   EXPECT_EQ(ierr, 9000);
   EXPECT_EQ(last_message(), "shell rotation sync requires DOF vectors");
+}
+
+// ---- One node ------------------------------------------------------------
+
+std::vector<double> values(const kor::array2<double>& a) {
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+std::vector<double> both_copies() {
+  const auto& rs = db.shell_rotation_state;
+  std::vector<double> v = values(rs.shell_rotation_committed);
+  const std::vector<double> t = values(rs.shell_rotation_trial);
+  v.insert(v.end(), t.begin(), t.end());
+  return v;
+}
+
+TEST_F(shell_rotation, node_outside_the_model_fails_and_changes_nothing) {
+  make_model(3, 0, 0, 0);
+  int ierr = -1;
+  const double q[4] = {0.0, 1.0, 0.0, 0.0};
+  kor::shell_rotation_set_committed(2, q, ierr);
+  ASSERT_EQ(ierr, 0);
+  const std::vector<double> before = both_copies();
+  const double dtheta[3] = {0.1, 0.2, 0.3};
+  const double vec[3] = {1.0, 2.0, 3.0};
+  for (int node : {0, 4, -1}) {
+    SCOPED_TRACE(node);
+    double out[4] = {7.0, 7.0, 7.0, 7.0};
+    const auto expect_refused = [&](const char* op) {
+      EXPECT_EQ(ierr, 1000) << op;
+      EXPECT_EQ(last_message(), "shell rotation node index is invalid") << op;
+      for (double x : out)
+        EXPECT_EQ(x, 7.0) << op;
+      EXPECT_EQ(both_copies(), before) << op;
+    };
+    kor::shell_rotation_get_trial(node, out, ierr);
+    expect_refused("get_trial");
+    kor::shell_rotation_get_committed(node, out, ierr);
+    expect_refused("get_committed");
+    kor::shell_rotation_set_committed(node, q, ierr);
+    expect_refused("set_committed");
+    kor::shell_rotation_update_trial(node, dtheta, ierr);
+    expect_refused("update_trial");
+    kor::shell_rotation_rotate_vector(node, vec, out, ierr);
+    expect_refused("rotate_vector");
+    kor::shell_rotation_rotate_vector(node, vec, out, ierr, false);
+    expect_refused("rotate_vector committed");
+  }
+}
+
+TEST_F(shell_rotation, update_turns_the_trial_after_the_committed_rotation) {
+  make_model(2, 0, 0, 0);
+  int ierr = -1;
+  const double quarter = std::acos(0.0);
+  const double about_z[3] = {0.0, 0.0, quarter};
+  kor::shell_rotation_update_trial(2, about_z, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double ex[3] = {1.0, 0.0, 0.0};
+  double r[3];
+  kor::shell_rotation_rotate_vector(2, ex, r, ierr);
+  ASSERT_EQ(ierr, 0);
+  expect_vector({r[0], r[1], r[2]}, {0, 1, 0});
+  // The committed rotation is unchanged and is the one used on request.
+  kor::shell_rotation_rotate_vector(2, ex, r, ierr, false);
+  ASSERT_EQ(ierr, 0);
+  expect_vector({r[0], r[1], r[2]}, {1, 0, 0});
+  expect_identity(db.shell_rotation_state.shell_rotation_committed);
+  double q[4];
+  kor::shell_rotation_get_trial(2, q, ierr);
+  EXPECT_NEAR(q[0], std::cos(quarter / 2), 1e-16);
+  EXPECT_NEAR(q[3], std::sin(quarter / 2), 1e-16);
+
+  // A second update starts again from the committed rotation (it does not
+  // add to the trial); with a committed quarter turn about x, the update
+  // about z acts after it, about the global axes: e_y -> e_z -> e_z.
+  const double about_x[4] = {std::cos(quarter / 2), std::sin(quarter / 2), 0.0, 0.0};
+  kor::shell_rotation_set_committed(2, about_x, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::shell_rotation_update_trial(2, about_z, ierr);
+  const double ey[3] = {0.0, 1.0, 0.0};
+  kor::shell_rotation_rotate_vector(2, ey, r, ierr);
+  expect_vector({r[0], r[1], r[2]}, {0, 0, 1});
+  kor::shell_rotation_rotate_vector(2, ex, r, ierr);
+  expect_vector({r[0], r[1], r[2]}, {0, 1, 0});
+  kor::shell_rotation_rotate_vector(2, ey, r, ierr, false);
+  expect_vector({r[0], r[1], r[2]}, {0, 0, 1});
+
+  // An update outside a trial does not survive the next begin.
+  kor::shell_rotation_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  double c[4];
+  kor::shell_rotation_get_trial(2, q, ierr);
+  kor::shell_rotation_get_committed(2, c, ierr);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_EQ(q[k], c[k]);
+  EXPECT_EQ(c[1], about_x[1]);
+}
+
+TEST_F(shell_rotation, set_committed_stores_the_normalised_rotation_in_both_copies) {
+  make_model(2, 0, 0, 0);
+  int ierr = -1;
+  kor::shell_rotation_begin_trial(ierr); // a trial open does not matter
+  struct row {
+    std::array<double, 4> in, out;
+  };
+  const row rows[] = {{{0, 0, 0, 0}, {1, 0, 0, 0}},
+                      {{-2, 0, 0, 0}, {1, 0, 0, 0}},
+                      {{0, 0, 0, -3}, {0, 0, 0, -1}},
+                      {{-3, 0, 4, 0}, {0.6, 0, -0.8, 0}}};
+  for (const row& r : rows) {
+    kor::shell_rotation_set_committed(1, r.in.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    double t[4], c[4];
+    kor::shell_rotation_get_trial(1, t, ierr);
+    kor::shell_rotation_get_committed(1, c, ierr);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_NEAR(c[k], r.out[k], 1e-16) << r.in[0] << " component " << k;
+      EXPECT_EQ(t[k], c[k]);
+    }
+  }
+}
+
+TEST_F(shell_rotation, abort_returns_every_rotation_and_closes_the_trial) {
+  shell_nodes();
+  int ierr = -1;
+  const double q[4] = {0.5, 0.5, 0.5, 0.5};
+  kor::shell_rotation_set_committed(3, q, ierr);
+  const std::vector<double> before = both_copies();
+  kor::shell_rotation_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  rotation_dof(1, 1) = 0.3;
+  rotation_dof(3, 2) = -0.7;
+  kor::shell_rotation_sync_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  const double d[3] = {0.0, 0.4, 0.0};
+  kor::shell_rotation_update_trial(2, d, ierr);
+  ASSERT_NE(both_copies(), before);
+  kor::shell_rotation_abort_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_FALSE(kor::shell_rotation_trial_is_open());
+  EXPECT_EQ(both_copies(), before);
+  // Closed: a further sync moves nothing.
+  kor::shell_rotation_sync_trial(ierr);
+  EXPECT_EQ(both_copies(), before);
+}
+
+// ---- Restart section ---------------------------------------------------------
+
+struct section_text {
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+  bool put(std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  }
+  bool get(std::string& l) {
+    if (next >= lines.size()) return false;
+    l = lines[next++];
+    return true;
+  }
+};
+
+section_text write_section() {
+  section_text t;
+  int ios = -1;
+  kor::shell_rotation_write_restart([&](std::string_view l) { return t.put(l); }, ios);
+  EXPECT_EQ(ios, 0);
+  return t;
+}
+
+void read_section(section_text& t, int& ierr) {
+  t.next = 0;
+  kor::shell_rotation_read_restart([&](std::string& l) { return t.get(l); }, ierr);
+}
+
+TEST_F(shell_rotation, restart_section_round_trips_the_committed_rotations) {
+  make_model(4, 0, 0, 0);
+  int ierr = -1;
+  const double s = std::sqrt(1.0 / 30.0);
+  const double q2[4] = {s, 2 * s, -3 * s, 4 * s};
+  const double q3[4] = {1.0, 1.0e-300, 0.0, -1.0e-300};
+  kor::shell_rotation_set_committed(2, q2, ierr);
+  kor::shell_rotation_set_committed(3, q3, ierr);
+  const double d[3] = {0.1, 0.0, 0.0};
+  kor::shell_rotation_update_trial(4, d, ierr); // the trial copy is not kept
+  const std::vector<double> committed = values(db.shell_rotation_state.shell_rotation_committed);
+
+  section_text t = write_section();
+  ASSERT_EQ(t.lines.size(), 5u);
+  EXPECT_EQ(t.lines[0], "SHELL_ROTATION            4");
+  EXPECT_EQ(t.lines[0].size(), 27u);
+  for (std::size_t i = 1; i < t.lines.size(); ++i)
+    EXPECT_EQ(t.lines[i].size(), 112u) << t.lines[i];
+  EXPECT_EQ(t.lines[1].substr(0, 38), "           1   1.0000000000000000E+00 ");
+  // Three-digit exponents keep their letter.
+  EXPECT_NE(t.lines[3].find("1.0000000000000000E-300"), std::string::npos) << t.lines[3];
+  EXPECT_NE(t.lines[3].find("-1.0000000000000000E-300"), std::string::npos) << t.lines[3];
+
+  // Zeros and (-1, 0, 0, 0) read as the identity; the reader also takes the
+  // letterless three-digit exponent.
+  t.lines[1] = "1 0 0 0 0";
+  t.lines[4] = "           4 -1.0D0 0.0 0.0 0.0";
+  t.lines[3] = "3, 1.0, 1.0000000000000000-300, 0.0, -1.0000000000000000E-300";
+  kor::shell_rotation_reset_values(ierr);
+  read_section(t, ierr);
+  ASSERT_EQ(ierr, 0) << last_message();
+  // Staged only: nothing is stored until the reader commits.
+  EXPECT_TRUE(kor::shell_rotation_restart_pending());
+  expect_identity(db.shell_rotation_state.shell_rotation_committed);
+  kor::shell_rotation_begin_trial(ierr);
+  kor::shell_rotation_commit_restart(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_FALSE(kor::shell_rotation_restart_pending());
+  EXPECT_TRUE(kor::shell_rotation_trial_is_open()); // the trial flag stays as it was
+  const auto& rs = db.shell_rotation_state;
+  std::vector<double> expect = committed;
+  expect[12] = 1.0; // node 4 was identity in the committed copy already
+  for (std::size_t k = 0; k < expect.size(); ++k) {
+    EXPECT_NEAR(rs.shell_rotation_committed.data()[k], expect[k], 1e-15) << k;
+    EXPECT_EQ(rs.shell_rotation_trial.data()[k], rs.shell_rotation_committed.data()[k]) << k;
+  }
+  EXPECT_EQ(rs.shell_rotation_committed(2, 3), 1.0e-300);
+  EXPECT_EQ(rs.shell_rotation_committed(4, 3), -1.0e-300);
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_EQ(rs.shell_rotation_committed(c, 1), c == 1 ? 1.0 : 0.0);
+    EXPECT_EQ(rs.shell_rotation_committed(c, 4), c == 1 ? 1.0 : 0.0);
+  }
+  // A second commit without a new read stores nothing.
+  kor::shell_rotation_set_committed(1, q2, ierr);
+  kor::shell_rotation_commit_restart(ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_NEAR(rs.shell_rotation_committed(2, 1), q2[1], 1e-16);
+
+  // A model without nodes: the header alone, read back.
+  make_model(0, 0, 0, 0);
+  section_text empty = write_section();
+  ASSERT_EQ(empty.lines.size(), 1u);
+  EXPECT_EQ(empty.lines[0], "SHELL_ROTATION            0");
+  read_section(empty, ierr);
+  EXPECT_EQ(ierr, 0);
+  kor::shell_rotation_commit_restart(ierr);
+  EXPECT_EQ(ierr, 0);
+}
+
+TEST_F(shell_rotation, bad_restart_section_changes_no_rotation) {
+  make_model(3, 0, 0, 0);
+  int ierr = -1;
+  const double q[4] = {0.0, 0.0, 1.0, 0.0};
+  for (int n = 1; n <= 3; ++n)
+    kor::shell_rotation_set_committed(n, q, ierr);
+  const section_text good = write_section();
+  struct row {
+    const char* name;
+    int line;
+    const char* text;
+    const char* message;
+  };
+  const row rows[] = {
+      {"lower-case tag", 0, "shell_rotation 3", "restart missing shell rotation state"},
+      {"no count", 0, "SHELL_ROTATION", "restart missing shell rotation state"},
+      {"count not an integer", 0, "SHELL_ROTATION 3.0", "restart missing shell rotation state"},
+      {"count one more", 0, "SHELL_ROTATION 4", "restart shell rotation count does not match"},
+      {"lines 1, 3", 2, "3 1 0 0 0", "invalid restart shell rotation state"},
+      {"last line cut", 3, "3 1 0 0", "invalid restart shell rotation state"},
+      {"a value not finite", 3, "3 1 0 nan 0", "invalid restart shell rotation state"},
+      {"a value too many", 1, "1 1 0 0 0 0", "invalid restart shell rotation state"},
+      {"missing line", -1, "", "invalid restart shell rotation state"},
+      {"no header", -2, "", "restart missing shell rotation state"}};
+  // Nodes are the identity before each read, a good section staged: the bad
+  // read drops that too.
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    kor::shell_rotation_reset_values(ierr);
+    section_text staged = good;
+    read_section(staged, ierr);
+    ASSERT_EQ(ierr, 0);
+    section_text t = good;
+    if (r.line >= 0) t.lines[static_cast<std::size_t>(r.line)] = r.text;
+    if (r.line == -1) t.lines.pop_back();
+    if (r.line == -2) t.lines.clear();
+    read_section(t, ierr);
+    EXPECT_EQ(ierr, 6000);
+    EXPECT_EQ(last_message(), r.message);
+    EXPECT_FALSE(kor::shell_rotation_restart_pending());
+    kor::shell_rotation_commit_restart(ierr);
+    EXPECT_EQ(ierr, 0);
+    expect_identity(db.shell_rotation_state.shell_rotation_committed);
+    expect_identity(db.shell_rotation_state.shell_rotation_trial);
+  }
+  // Staged for three nodes, committed into a model of two: refused.
+  section_text t = good;
+  read_section(t, ierr);
+  ASSERT_EQ(ierr, 0);
+  make_model(2, 0, 0, 0);
+  kor::shell_rotation_commit_restart(ierr);
+  EXPECT_EQ(ierr, 6000);
+  EXPECT_EQ(last_message(), "restart shell rotation count does not match");
+  kor::shell_rotation_ensure(ierr);
+  expect_identity(db.shell_rotation_state.shell_rotation_committed);
+}
+
+TEST_F(shell_rotation, failed_section_write_reports_its_status) {
+  make_model(3, 0, 0, 0);
+  int ios = 0;
+  int written = 0;
+  kor::shell_rotation_write_restart([&](std::string_view) { return ++written < 3; }, ios);
+  EXPECT_NE(ios, 0);
+  EXPECT_EQ(written, 3); // stops at the failed line
+  db.nnode = -1;
+  written = 0;
+  kor::shell_rotation_write_restart([&](std::string_view) { return ++written > 0; }, ios);
+  EXPECT_NE(ios, 0);
+  EXPECT_EQ(written, 0);
+  db.nnode = 3;
 }
 
 } // namespace

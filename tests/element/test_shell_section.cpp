@@ -3,9 +3,11 @@
 // laminate, the stored point state and the failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "element/kor_shell_section.hpp"
 #include "shell_model_fixture.hpp"
@@ -279,18 +281,278 @@ TEST(shell_section, failures_name_the_section_fault) {
   EXPECT_EQ(ierr, 0);
 }
 
-TEST(shell_section, plastic_points_report_the_missing_through_thickness_update) {
-  // A J2 shell owns layer points; their plastic update is not built.
-  build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}}, flat, "J2");
+// ---- Layered plasticity ------------------------------------------------------
+// A perfectly plastic J2 S4 of thickness t: two layer points per integration
+// point, at z = -+t / (2 sqrt 3), each of weight t / 2.
+
+constexpr double yield = 250.0e6;
+const double layer_z = thick / (2.0 * std::sqrt(3.0));
+// Equibiaxial strain at which plane stress reaches the yield stress.
+const double biaxial_yield_strain = yield * (1.0 - poisson) / young;
+
+void build_plastic_square(double eqps_fail = 0.0) {
+  build_square(1);
+  set_perfectly_plastic(1, yield, eqps_fail);
   ensure_state();
-  const int gp = db.integration_point_state.elem_gp_start(1);
-  ASSERT_TRUE(kor::shell_section_has_layer_state(gp));
-  int ierr = -1;
+}
+
+struct point_result {
   double f[8];
-  kor::shell_section_update_resultants(1, gp, 0.0, strain_mem, strain_ben, strain_shr, f, f + 3,
-                                       f + 6, ierr);
-  EXPECT_EQ(ierr, 9000);
-  EXPECT_EQ(kor_test::last_error_message(), "plastic shell layer update is not available");
+};
+
+// The point's resultants after the strains are reached in nstep equal steps.
+point_result load_point(int gp, const double* em, const double* eb, int nstep, int& ierr) {
+  point_result r{};
+  const double es[2] = {0.0, 0.0};
+  for (int k = 1; k <= nstep; ++k) {
+    const double s = double(k) / nstep;
+    const double emk[3] = {s * em[0], s * em[1], s * em[2]};
+    const double ebk[3] = {s * eb[0], s * eb[1], s * eb[2]};
+    kor::shell_section_update_resultants(1, gp, 0.0, emk, ebk, es, r.f, r.f + 3, r.f + 6, ierr);
+    if (ierr != 0) break;
+  }
+  return r;
+}
+
+std::pair<int, int> layer_points(int gp) {
+  const int first = db.integration_point_state.shell_layer_gp_start(gp);
+  return {first, first + db.integration_point_state.shell_layer_gp_count(gp) - 1};
+}
+
+TEST(shell_section, plastic_membrane_carries_the_yield_force_and_loses_its_biaxial_stiffness) {
+  const double a_elastic = thick * young / (1.0 - poisson * poisson);
+  for (double ratio : {0.5, 0.99, 1.01, 2.0, 10.0}) {
+    for (int nstep : {1, 4}) {
+      SCOPED_TRACE(::testing::Message() << "e / e_yield " << ratio << ", steps " << nstep);
+      build_plastic_square();
+      const int gp = db.integration_point_state.elem_gp_start(1) + 1;
+      const double e = ratio * biaxial_yield_strain;
+      const double em[3] = {e, e, 0.0};
+      const double eb[3] = {0.0, 0.0, 0.0};
+      int ierr = -1;
+      const point_result r = load_point(gp, em, eb, nstep, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const double n_expect = thick * std::min(young * e / (1.0 - poisson), yield);
+      EXPECT_NEAR(r.f[0], n_expect, 1e-9 * n_expect);
+      EXPECT_NEAR(r.f[1], n_expect, 1e-9 * n_expect);
+      EXPECT_NEAR(r.f[2], 0.0, 1e-9 * n_expect);
+      for (int k = 3; k < 6; ++k)
+        EXPECT_NEAR(r.f[k], 0.0, 1e-9 * n_expect * thick);
+      const auto [first, last] = layer_points(gp);
+      for (int i = first; i <= last; ++i)
+        EXPECT_EQ(db.shell_layer_point_state.shell_layer_stress(3, i), 0.0) << "layer point " << i;
+      const auto& ip = db.integration_point_state;
+      EXPECT_NEAR(ip.stress(1, gp), n_expect / thick, 1e-9 * n_expect / thick);
+      EXPECT_EQ(ip.statev(1, gp) > 0.0, ratio > 1.0);
+
+      // Past yield the equibiaxial direction has no stiffness left; below it
+      // the tangent is the elastic section.
+      shell_matrix3 a, b, d;
+      shell_matrix2 sh;
+      double coeff = 0.0;
+      kor::shell_section_tangent_at(1, gp, a, b, d, sh, coeff, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      for (int row = 1; row <= 3; ++row) {
+        const double a_biaxial = a(row, 1) + a(row, 2);
+        if (ratio > 1.0)
+          EXPECT_NEAR(a_biaxial, 0.0, 1e-8 * a_elastic) << "row " << row;
+        else
+          EXPECT_NEAR(a_biaxial, row == 3 ? 0.0 : a_elastic * (1.0 + poisson), 1e-9 * a_elastic);
+      }
+      EXPECT_EQ(coeff, std::max({std::fabs(a(1, 1)), std::fabs(a(2, 2)), std::fabs(a(3, 3))}));
+    }
+  }
+}
+
+TEST(shell_section, yielded_plastic_point_unloads_elastically) {
+  // Loaded to three times the yield strain, then back by d: the stress falls
+  // elastically from the yield stress, by E d / (1 - nu) in equibiaxial
+  // strain and by the plane-stress modulus E / (1 - nu^2) along x alone
+  // (from the yield state of the uniaxial strain path).
+  for (bool biaxial : {true, false}) {
+    for (double back : {0.25, 0.5, 0.9}) {
+      SCOPED_TRACE(::testing::Message() << (biaxial ? "biaxial" : "along x") << ", back " << back);
+      build_plastic_square();
+      const int gp = db.integration_point_state.elem_gp_start(1);
+      const double e = 3.0 * biaxial_yield_strain;
+      const double d = back * biaxial_yield_strain;
+      const double eb[3] = {0.0, 0.0, 0.0};
+      const double em_peak[3] = {e, biaxial ? e : 0.0, 0.0};
+      const double em_back[3] = {e - d, biaxial ? e - d : 0.0, 0.0};
+      int ierr = -1;
+      const point_result peak = load_point(gp, em_peak, eb, 3, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const double eqps = db.integration_point_state.statev(1, gp);
+      ASSERT_GT(eqps, 0.0);
+      point_result r{};
+      const double es[2] = {0.0, 0.0};
+      kor::shell_section_update_resultants(1, gp, 0.0, em_back, eb, es, r.f, r.f + 3, r.f + 6,
+                                           ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const double drop_11 =
+          biaxial ? young * d / (1.0 - poisson) : young * d / (1.0 - poisson * poisson);
+      const double drop_22 = biaxial ? drop_11 : poisson * drop_11;
+      EXPECT_NEAR(r.f[0], peak.f[0] - thick * drop_11, 1e-9 * thick * yield);
+      EXPECT_NEAR(r.f[1], peak.f[1] - thick * drop_22, 1e-9 * thick * yield);
+      EXPECT_EQ(db.integration_point_state.statev(1, gp), eqps); // no further flow
+      if (biaxial) {
+        EXPECT_NEAR(peak.f[0], thick * yield, 1e-9 * thick * yield);
+      }
+    }
+  }
+}
+
+TEST(shell_section, plastic_bending_moment_stops_at_the_two_point_yield_moment) {
+  // Both layer points yield together at k_y, where E k z / (1 - nu) = sy.
+  const double k_yield = yield * (1.0 - poisson) / (young * layer_z);
+  const double m_yield = yield * thick * thick / (2.0 * std::sqrt(3.0));
+  for (double ratio : {0.5, 0.99, 1.01, 1.5, 20.0}) {
+    SCOPED_TRACE(::testing::Message() << "k / k_yield " << ratio);
+    build_plastic_square();
+    const int gp = db.integration_point_state.elem_gp_start(1);
+    const double k = ratio * k_yield;
+    const double em[3] = {0.0, 0.0, 0.0};
+    const double eb[3] = {k, k, 0.0};
+    int ierr = -1;
+    const point_result r = load_point(gp, em, eb, 3, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const double m_expect =
+        ratio < 1.0 ? young * thick * thick * thick * k / (12.0 * (1.0 - poisson)) : m_yield;
+    EXPECT_NEAR(r.f[3], m_expect, 1e-9 * m_yield);
+    EXPECT_NEAR(r.f[4], m_expect, 1e-9 * m_yield);
+    EXPECT_NEAR(r.f[5], 0.0, 1e-9 * m_yield);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(r.f[c], 0.0, 1e-9 * yield * thick) << "membrane " << c;
+  }
+}
+
+TEST(shell_section, failed_top_layer_point_deletes_the_element_without_an_error) {
+  // Stretch plus bending: the bottom point stays elastic (zero strain), the
+  // top one goes far past yield and past its failure strain.
+  build_plastic_square(1.0e-3);
+  const int gp = db.integration_point_state.elem_gp_start(1) + 3;
+  const double e = 3.0 * biaxial_yield_strain;
+  const double em[3] = {e, e, 0.0};
+  const double eb[3] = {e / layer_z, e / layer_z, 0.0};
+  int ierr = -1;
+  const point_result r = load_point(gp, em, eb, 1, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_EQ(db.element_table.elem_status(1), 1);
+  const auto& sl = db.shell_layer_point_state;
+  const auto [bottom, top] = layer_points(gp);
+  ASSERT_EQ(top, bottom + 1);
+  EXPECT_EQ(sl.shell_layer_statev(1, bottom), 0.0);
+  EXPECT_LT(sl.shell_layer_statev(4, bottom), 0.5);
+  EXPECT_GT(sl.shell_layer_statev(1, top), 1.0e-3);
+  EXPECT_GE(sl.shell_layer_statev(4, top), 0.5);
+  const auto& ip = db.integration_point_state;
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(r.f[k], 0.0) << k;
+    EXPECT_EQ(ip.shell_resultant(k + 1, gp), 0.0) << k;
+  }
+  for (int c = 1; c <= 6; ++c) {
+    EXPECT_EQ(ip.stress(c, gp), 0.0);
+    EXPECT_EQ(sl.shell_layer_stress(c, bottom), 0.0);
+    EXPECT_EQ(sl.shell_layer_stress(c, top), 0.0);
+  }
+  // The point carries the state of its most strained layer point.
+  for (int slot = 1; slot <= 32; ++slot) {
+    if (slot >= 10 && slot <= 15) continue; // the curvatures
+    EXPECT_EQ(ip.statev(slot, gp), sl.shell_layer_statev(slot, top)) << "slot " << slot;
+  }
+  EXPECT_EQ(ip.statev(10, gp), eb[0]);
+}
+
+TEST(shell_section, failing_plastic_shell_element_leaves_the_internal_force) {
+  // A uniform stretch past the failure strain of every point: the kernel
+  // succeeds, the element is deleted and adds no force.
+  for (double stretch : {1.0e-4, 0.05}) {
+    SCOPED_TRACE(stretch);
+    build_plastic_square(0.01);
+    for (int n = 1; n <= 4; ++n)
+      set_u(n, {stretch * db.node_table.coord0(1, n), 0, 0, 0, 0, 0});
+    ASSERT_NO_FATAL_FAILURE(all_internal_forces());
+    const bool fails = stretch > 0.01;
+    EXPECT_EQ(db.element_table.elem_status(1), fails ? 1 : 0);
+    double fmax = 0.0;
+    for (int k = 1; k <= db.ndof; ++k)
+      fmax = std::max(fmax, std::fabs(db.global_vectors.fint(k)));
+    EXPECT_EQ(fmax == 0.0, fails);
+  }
+}
+
+TEST(shell_section, tangent_at_a_point_follows_its_layer_state_or_its_material) {
+  struct row {
+    const char* name;
+    const char* model;   // material model set after the state is built
+    bool plastic_layers; // built as a yielded J2 shell with layer points
+    int point;           // 0: point 0, else the element's first point
+    int code;
+    const char* message;
+    bool elastic; // the elastic section is expected
+  };
+  const row rows[] = {
+      {"elastic, point 0", "ELASTIC", false, 0, 0, "", true},
+      {"elastic point", "ELASTIC", false, 1, 0, "", true},
+      {"Mohr-Coulomb point without layers", "MOHR_COULOMB", false, 1, 0, "", true},
+      {"stress-dependent point", "STRESS_DEPENDENT_ELASTIC", false, 1, 0, "", true},
+      {"J2 point without layers", "J2", false, 1, 9000,
+       "plastic shell tangent requires through-thickness layer state", false},
+      {"J2 without layers, point 0", "J2", false, 0, 0, "", true},
+      {"yielded J2, point 0", "J2", true, 0, 0, "", true},
+      {"yielded J2 point", "J2", true, 1, 0, "", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.plastic_layers) {
+      build_plastic_square();
+      const double e = 2.0 * biaxial_yield_strain;
+      const double em[3] = {e, 0.5 * e, 0.0};
+      const double eb[3] = {0.0, 0.0, 0.0};
+      int ierr = -1;
+      load_point(db.integration_point_state.elem_gp_start(1), em, eb, 1, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    } else {
+      build_square(1);
+      ensure_state();
+      db.material_table.mat_plastic_model(1) = r.model;
+    }
+    int ierr = -1;
+    const section el = stiffness_of(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    const int gp = r.point == 0 ? 0 : db.integration_point_state.elem_gp_start(1);
+    section tg;
+    kor::shell_section_tangent_at(1, gp, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
+    EXPECT_EQ(ierr, r.code);
+    if (r.code != 0) {
+      EXPECT_EQ(kor_test::last_error_message(), r.message);
+      continue;
+    }
+    if (r.elastic) {
+      expect_matrix_near(tg.a.a, el.a.a, 9, el.a(1, 1), "A");
+      expect_matrix_near(tg.d.a, el.d.a, 9, el.d(1, 1), "D");
+      expect_matrix_near(tg.s.a, el.s.a, 4, el.s(1, 1), "S");
+      EXPECT_EQ(tg.coeff, el.coeff);
+    } else {
+      section lay;
+      kor::shell_section_layer_tangent(gp, lay.a, lay.b, lay.d, lay.s, lay.coeff, ierr);
+      ASSERT_EQ(ierr, 0);
+      for (int k = 0; k < 9; ++k) {
+        EXPECT_EQ(tg.a.a[k], lay.a.a[k]);
+        EXPECT_EQ(tg.d.a[k], lay.d.a[k]);
+      }
+      EXPECT_EQ(tg.coeff, lay.coeff);
+      EXPECT_LT(tg.coeff, el.coeff);
+    }
+  }
+  // The errors of the elastic section pass through.
+  build_square(1);
+  section tg;
+  int ierr = -1;
+  kor::shell_section_tangent_at(2, 1, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
+  EXPECT_EQ(ierr, 2000);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "shell section stiffness element index is out of range");
   EXPECT_FALSE(kor::shell_section_has_layer_state(0));
   EXPECT_FALSE(kor::shell_section_has_layer_state(db.ngauss_total + 1));
 }
