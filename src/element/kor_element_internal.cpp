@@ -12,6 +12,7 @@
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_element_internal_shell.hpp"
+#include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -192,10 +193,9 @@ void element_compute_internal_force(int& ierr, double dt) {
         return;
       }
       if (control.shell_finite_strain_requested) {
-        // The finite-rotation S4 element is not part of this build; stop the
-        // pass rather than add a silent zero force.
-        error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
-        return;
+        shell4_finite_internal_force(e, dt, ierr);
+        if (ierr != 0) return;
+        continue;
       }
       if (type == "S3")
         shell3_internal_force(e, dt, ierr);
