@@ -34,8 +34,8 @@ def main():
         if code != 1 or "base/kor_c.cpp:1" not in out or '"mesh/kor_b.hpp"' not in out:
             failures.append("wrong include not reported: " + out)
     with tempfile.TemporaryDirectory() as root:
-        write(root, "input/kor_a.cpp", '#include "coupling/kor_b.hpp"\n')
-        write(root, "coupling/kor_b.cpp", '#include "input/kor_a.hpp"\n')
+        write(root, "interface/kor_a.cpp", '#include "input/kor_b.hpp"\n')
+        write(root, "input/kor_b.cpp", '#include "interface/kor_a.hpp"\n')
         code, out = run(root)
         if code != 1 or "circle" not in out:
             failures.append("circle within one layer not reported: " + out)

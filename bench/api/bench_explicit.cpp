@@ -1,8 +1,11 @@
-// Explicit central-difference steps per second on a generated block of
-// 46 x 46 x 46 C3D8 elements (97,336 elements, 311,469 equations) of elastic
-// steel, free, under a constant load on one corner node; the output interval
-// is 0 so that only the steps are timed.
+// Explicit central-difference steps on a generated block of 46 x 46 x 46
+// bricks (97,336 elements, 311,469 equations) of elastic steel, free, under a
+// constant load on one corner node; the output interval is 0 so that only
+// the steps are timed. explicit_steps runs C3D8 and C3D8R on one thread and
+// on all; its counter element_cycles is element updates per second.
 #include <benchmark/benchmark.h>
+
+#include <omp.h>
 
 #include <filesystem>
 #include <string>
@@ -20,7 +23,7 @@ namespace {
 
 constexpr int block_n = 46;
 
-void build_block(int n, int& ierr) {
+void build_block(int n, const char* type, int& ierr) {
   const int m = n + 1;
   kor::database_finalize(ierr);
   kor::database_allocate_model(m * m * m, n * n * n, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, ierr);
@@ -39,6 +42,7 @@ void build_block(int n, int& ierr) {
   kor_bench::fill_brick_connectivity(n);
   kor::element_table& et = kor::db.element_table;
   for (int e = 1; e <= n * n * n; ++e) {
+    et.elem_type(e) = type;
     et.elem_id_ext(e) = e;
     et.elem_mat(e) = 1;
     et.elem_sec(e) = 1;
@@ -56,16 +60,25 @@ void build_block(int n, int& ierr) {
   kor::database_assign_dofs(ierr);
 }
 
-void explicit_steps(benchmark::State& state) {
+// The facade in a directory of its own, the block built and its mass lumped.
+void set_up_block(int& ierr, const char* type = "C3D8") {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kor_bench_explicit";
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  int ierr = 0;
+  ierr = 0;
   kor::kor_initialize(ierr);
-  build_block(block_n, ierr);
-  kor::kor_compute_lumped_mass(ierr);
+  if (ierr == 0) build_block(block_n, type, ierr);
+  if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+}
+
+void explicit_steps(benchmark::State& state) {
+  const bool reduced = state.range(0) == 1;
+  const int threads = static_cast<int>(state.range(1));
+  omp_set_num_threads(threads);
+  int ierr = 0;
+  set_up_block(ierr, reduced ? "C3D8R" : "C3D8");
   double dt = 0.0;
-  kor::kor_estimate_stable_dt(dt, ierr);
+  if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
   // The first step creates the integration-point state: keep it out of the timing.
   if (ierr == 0) kor::kor_advance_explicit(dt, ierr);
   if (ierr != 0) {
@@ -82,11 +95,45 @@ void explicit_steps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["elements"] = kor::db.nelem;
   state.counters["equations"] = kor::db.ndof;
+  state.counters["threads"] = threads;
+  state.counters["element_cycles"] =
+      benchmark::Counter(static_cast<double>(kor::db.nelem) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  kor::kor_finalize(ierr);
+}
+
+// The automatic time step of the same block (once per run): every element's
+// stiffness against its lumped mass. Compare its time with one step above.
+void stable_dt_estimate(benchmark::State& state) {
+  int ierr = 0;
+  set_up_block(ierr);
+  if (ierr != 0) {
+    state.SkipWithError("model setup failed");
+    return;
+  }
+  double dt = 0.0;
+  for (auto _ : state) {
+    kor::kor_estimate_stable_dt(dt, ierr);
+    if (ierr != 0) {
+      state.SkipWithError("estimate failed");
+      break;
+    }
+  }
+  state.counters["elements"] = kor::db.nelem;
+  state.counters["dt"] = dt;
   kor::kor_finalize(ierr);
 }
 
 } // namespace
 
-BENCHMARK(explicit_steps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Args: 0 C3D8 / 1 C3D8R, threads.
+void type_thread_args(benchmark::internal::Benchmark* b) {
+  for (int type : {0, 1})
+    for (int threads : {1, omp_get_num_procs()})
+      b->Args({type, threads});
+}
+
+BENCHMARK(explicit_steps)->Apply(type_thread_args)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(stable_dt_estimate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

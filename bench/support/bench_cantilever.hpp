@@ -21,31 +21,7 @@ inline void build_cantilever(int nx, int ny, int nz, int& ierr) {
                                face, 0, ierr);
   if (ierr != 0) return;
   kor::model_database& db = kor::db;
-  for (int k = 0; k < mz; ++k)
-    for (int j = 0; j < my; ++j)
-      for (int i = 0; i < mx; ++i) {
-        const int n = kor_bench::brick_node(mx, my, i, j, k);
-        db.node_table.node_id_ext(n) = n;
-        const double x[3] = {static_cast<double>(i), static_cast<double>(j),
-                             static_cast<double>(k)};
-        for (int c = 1; c <= 3; ++c) {
-          db.node_table.coord0(c, n) = x[c - 1];
-          db.node_table.coord(c, n) = x[c - 1];
-        }
-      }
-  kor_bench::fill_brick_connectivity(nx, ny, nz);
-  for (int e = 1; e <= db.nelem; ++e) {
-    db.element_table.elem_id_ext(e) = e;
-    db.element_table.elem_mat(e) = 1;
-    db.element_table.elem_sec(e) = 1;
-  }
-  db.material_table.mat_name(1) = "STEEL";
-  db.material_table.mat_plastic_model(1) = "ELASTIC";
-  db.material_table.mat_density(1) = 7.85e-9;
-  db.material_table.mat_e(1) = 210000.0;
-  db.material_table.mat_nu(1) = 0.3;
-  db.section_table.section_type(1) = "SOLID";
-  db.section_table.section_material_name(1) = "STEEL";
+  fill_steel_brick_block(nx, ny, nz);
 
   kor::set_table& sets = db.set_table;
   int item = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -50,27 +51,73 @@ int largest_element_order() {
 
 } // namespace
 
+namespace {
+
+// One element's matrix as the parallel pass leaves it for the ordered scatter.
+struct stiffness_slot {
+  array1<int> dofs;
+  array2<double> ke;
+  int n_dof = 0;
+  bool computed = false;
+  error_record error;
+};
+
+// Element matrices held at a time: about 32 MB of slots for any element order.
+int stiffness_group(int order) {
+  const int by_memory = (4 << 20) / std::max(1, order * order);
+  return std::clamp(by_memory, 64, 8192);
+}
+
+} // namespace
+
 void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   ierr = 0;
-  array1<int> elem_dofs;
-  array2<double> ke;
   const auto order = static_cast<std::size_t>(largest_element_order());
+  const int group = std::min(stiffness_group(static_cast<int>(order)), std::max(db.nelem, 1));
+  std::vector<stiffness_slot> slots;
   if (!array_obtain([&] {
-        elem_dofs.allocate(order, 0);
-        ke.allocate(order, order, 0.0);
+        slots.resize(static_cast<std::size_t>(group));
+        for (stiffness_slot& s : slots) {
+          s.dofs.allocate(order, 0);
+          s.ke.allocate(order, order, 0.0);
+        }
       })) {
     error_set(kor_err_solver, "failed to allocate implicit element stiffness workspace", ierr);
     return;
   }
-  for (int e = 1; e <= db.nelem; ++e) {
-    // The same rule as the pattern: every element takes part unless its
-    // status says it was deleted.
-    if (!assembly_element_is_active(e)) continue;
-    int n_elem_dof = 0;
-    element_linear_stiffness(e, elem_dofs, n_elem_dof, ke, ierr);
-    if (ierr != 0) return;
-    assembly_add_element_matrix(kmat, elem_dofs, n_elem_dof, ke, ierr);
-    if (ierr != 0) return;
+  const auto& et = db.element_table;
+  for (int g0 = 1; g0 <= db.nelem; g0 += group) {
+    const int g1 = std::min(db.nelem, g0 + group - 1);
+    // Solid matrices on all threads, each into its own slot; shells keep
+    // their stability statistics and run below on this thread.
+#pragma omp parallel for schedule(dynamic, 16) if (g1 - g0 >= 16)
+    for (int e = g0; e <= g1; ++e) {
+      stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+      slot.error.code = 0;
+      // The same rule as the pattern: every element takes part unless its
+      // status says it was deleted.
+      slot.computed = assembly_element_is_active(e) && et.elem_type.in_range(e) &&
+                      element_is_solid(text_trim(et.elem_type(e)));
+      if (!slot.computed) continue;
+      int status = 0;
+      error_capture capture(slot.error);
+      element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
+    }
+    // Scattered in element order, the first failure in element order reported.
+    for (int e = g0; e <= g1; ++e) {
+      stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+      if (slot.computed && slot.error.code != 0) {
+        error_set(slot.error.code, slot.error.message, ierr);
+        return;
+      }
+      if (!slot.computed) {
+        if (!assembly_element_is_active(e)) continue;
+        element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, ierr);
+        if (ierr != 0) return;
+      }
+      assembly_add_element_matrix(kmat, slot.dofs, slot.n_dof, slot.ke, ierr);
+      if (ierr != 0) return;
+    }
   }
 }
 

@@ -1,19 +1,185 @@
 #include "api/kor_api_stable_dt.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "api/kor_api.hpp"
+#include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
-#include "mesh/kor_element_topology.hpp"
+#include "base/kor_text.hpp"
+#include "element/kor_element_mass.hpp"
+#include "element/kor_element_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
 namespace {
 constexpr double huge_length = std::numeric_limits<double>::max();
+constexpr int max_elem_dof = 60;
+constexpr int power_iterations = 80;
+
+// An element's shape as the estimate sees it: type, material, section and
+// the node positions relative to its first node. Elements of one shape share
+// their eigenvalue, so a regular mesh costs one element matrix per shape.
+struct shape_key {
+  std::string type;
+  int mat = 0;
+  int sec = 0;
+  std::vector<double> rel;
+  bool operator==(const shape_key&) const = default;
+};
+
+struct shape_key_hash {
+  std::size_t operator()(const shape_key& k) const {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](std::uint64_t v) {
+      h ^= v;
+      h *= 1099511628211ull;
+    };
+    for (const char c : k.type)
+      mix(static_cast<unsigned char>(c));
+    mix(static_cast<std::uint64_t>(k.mat));
+    mix(static_cast<std::uint64_t>(k.sec));
+    for (const double x : k.rel)
+      mix(std::bit_cast<std::uint64_t>(x));
+    return static_cast<std::size_t>(h);
+  }
+};
+
+// Work arrays of the estimate, sized once for the largest element, and the
+// eigenvalues of the shapes met so far.
+struct estimate_work {
+  array1<int> dofs{max_elem_dof, 0};
+  array2<double> ke{max_elem_dof, max_elem_dof, 0.0};
+  shape_key key;
+  std::unordered_map<shape_key, double, shape_key_hash> known;
+};
+
+// key = the shape of element e (its storage reused from element to element).
+void shape_of(int e, shape_key& key) {
+  const element_table& et = db.element_table;
+  key.type = et.elem_type(e);
+  key.mat = et.elem_mat(e);
+  key.sec = et.elem_sec(e);
+  key.rel.clear();
+  const int n = et.elem_nnode(e);
+  const int first = et.elem_conn(1, e);
+  for (int a = 1; a <= n; ++a)
+    for (int c = 1; c <= 3; ++c)
+      key.rel.push_back(db.node_table.coord0(c, et.elem_conn(a, e)) -
+                        db.node_table.coord0(c, first));
 }
+
+// Largest eigenvalue of M^-1/2 K M^-1/2 (n x n, column-major, scaled in
+// place) by power iteration from a vector that meets every mode; the
+// Rayleigh quotient rises to the top eigenvalue from below, so it is capped
+// by the row-sum bound above and raised by the last change.
+double largest_eigenvalue(int n, double* k, const double* inv_sqrt_mass) {
+  double bound = 0.0;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      k[j * n + i] *= inv_sqrt_mass[i] * inv_sqrt_mass[j];
+  for (int i = 0; i < n; ++i) {
+    double row = 0.0;
+    for (int j = 0; j < n; ++j)
+      row += std::abs(k[j * n + i]);
+    bound = std::fmax(bound, row);
+  }
+  double x[max_elem_dof];
+  double y[max_elem_dof];
+  for (int i = 0; i < n; ++i)
+    x[i] = ((i % 2) ? -1.0 : 1.0) * (1.0 + 0.37 * ((i * 7) % 5));
+  double lambda = 0.0;
+  double change = 0.0;
+  for (int it = 0; it < power_iterations; ++it) {
+    double xx = 0.0;
+    for (int i = 0; i < n; ++i)
+      xx += x[i] * x[i];
+    if (!(xx > 0.0)) break;
+    double xy = 0.0;
+    double yy = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double v = 0.0;
+      for (int j = 0; j < n; ++j)
+        v += k[j * n + i] * x[j];
+      y[i] = v;
+      xy += x[i] * v;
+      yy += v * v;
+    }
+    const double next = xy / xx;
+    change = std::abs(next - lambda);
+    lambda = next;
+    if (!(yy > 0.0)) break;
+    const double scale = 1.0 / std::sqrt(yy);
+    for (int i = 0; i < n; ++i)
+      x[i] = y[i] * scale;
+    if (it > 10 && change <= 1e-6 * lambda) break;
+  }
+  return std::fmin(bound, 1.02 * lambda + change);
+}
+
+// Highest free frequency squared of element e: its elastic stiffness against
+// its lumped mass, translations and rotary inertia. Bounds the mesh's.
+void element_highest_eigenvalue(int e, estimate_work& work, double& lambda, int& ierr) {
+  lambda = 0.0;
+  double m = 0.0;
+  double inertia = 0.0;
+  element_lumped_mass_shares(e, m, inertia, ierr);
+  if (ierr != 0) return;
+  int n = 0;
+  element_linear_stiffness(e, work.dofs, n, work.ke, ierr);
+  if (ierr != 0) return;
+  const std::string type = text_trim(db.element_table.elem_type(e));
+  const bool shell = element_is_shell(type);
+  const int per_node = shell ? 6 : 3;
+  double inv_sqrt_mass[max_elem_dof];
+  for (int i = 0; i < n; ++i) {
+    const bool rotation = shell && (i % per_node) >= 3;
+    const double mi = rotation ? inertia : m;
+    if (!(mi > 0.0)) {
+      error_set(kor_err_mesh, "element has non-positive characteristic length", ierr);
+      return;
+    }
+    inv_sqrt_mass[i] = 1.0 / std::sqrt(mi);
+  }
+  // Compact the leading n x n block (ke has leading dimension max_elem_dof).
+  double k[max_elem_dof * max_elem_dof];
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i)
+      k[(j - 1) * n + (i - 1)] = work.ke(i, j);
+  lambda = largest_eigenvalue(n, k, inv_sqrt_mass);
+  ierr = 0;
+}
+
+// Shortest corner-to-corner edge on the reference coordinates.
+void element_reference_hchar(int e, double& href) {
+  const std::string& type = db.element_table.elem_type(e);
+  const int nedge = element_num_edges(type);
+  for (int k = 1; k <= nedge; ++k) {
+    int nnode = 0;
+    element_node_list local{};
+    int ierr = 0;
+    element_edge_nodes(type, k, nnode, local, ierr);
+    if (ierr != 0 || nnode < 2) continue;
+    const int a = db.element_table.elem_conn(local[0], e);
+    const int b = db.element_table.elem_conn(local[1], e);
+    double d2 = 0.0;
+    for (int c = 1; c <= 3; ++c) {
+      const double d = db.node_table.coord0(c, b) - db.node_table.coord0(c, a);
+      d2 += d * d;
+    }
+    href = std::fmin(href, std::sqrt(d2));
+  }
+}
+
+} // namespace
 
 void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
   dtcrit = 0.0;
@@ -29,16 +195,40 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
   }
   double elem_dt = huge_length;
   bool has_active = false;
+  estimate_work work;
   for (int e = 1; e <= db.nelem; ++e) {
     if (db.element_table.elem_status(e) != 0) continue;
     has_active = true;
+    // The material and the shape first, with their own messages.
     double wave_speed = 0.0;
     estimate_material_wave_speed(db.element_table.elem_mat(e), wave_speed, ierr);
     if (ierr != 0) return;
     double hchar = 0.0;
     estimate_element_hchar(e, hchar, ierr);
     if (ierr != 0) return;
-    elem_dt = std::fmin(elem_dt, hchar / wave_speed);
+    // The central-difference limit 2 / omega_max of the element. Where the
+    // element matrix is not available (a plastic shell before its layer
+    // state exists), half the edge transit time stands in.
+    double lambda = 0.0;
+    shape_of(e, work.key);
+    const auto seen = work.known.find(work.key);
+    if (seen != work.known.end()) {
+      lambda = seen->second;
+    } else {
+      element_highest_eigenvalue(e, work, lambda, ierr);
+      if (ierr == 0) work.known.emplace(work.key, lambda);
+    }
+    if (ierr != 0) {
+      error_clear(ierr);
+      elem_dt = std::fmin(elem_dt, 0.5 * hchar / wave_speed);
+      continue;
+    }
+    // The matrix is that of the reference shape; an element squeezed since
+    // then has its limit lowered by the ratio of its shortest edges.
+    double href = huge_length;
+    element_reference_hchar(e, href);
+    const double shrink = href > 0.0 && hchar < href ? hchar / href : 1.0;
+    if (lambda > 0.0) elem_dt = std::fmin(elem_dt, shrink * 2.0 / std::sqrt(lambda));
   }
   dtcrit = has_active ? control.stable_dt_safety * elem_dt : 0.0;
   control.dt_stable = dtcrit;

@@ -1,6 +1,10 @@
-// kor_api_stable_dt: the critical time step of the explicit scheme,
-// safety factor times the smallest (shortest edge / dilatational wave speed)
-// over the active elements, on the current configuration.
+// kor_api_stable_dt: the critical time step of the explicit scheme, safety
+// factor times the smallest 2 / omega_max over the active elements, omega_max^2
+// the largest eigenvalue of the element's elastic stiffness against its lumped
+// mass (rotary inertia of shells included), which bounds the mesh's highest
+// frequency. The shortest edge / dilatational wave speed underestimates it
+// (a lone brick's 2 / omega is 0.73 of it, quadratic and reduced elements and
+// shells far less). The material and edge checks keep their messages.
 #pragma once
 
 namespace kor {

@@ -284,10 +284,11 @@ struct run_controls {
 
   // Shell and hourglass factors.
   double shell_drilling_stiffness_factor = 1.0e-4; // T
-  double shell3_shear_locking_factor = 0.0625;     // T
+  double shell3_shear_locking_factor = 0.15;       // T
   double shell3_shear_locking_min_scale = 1.0e-4;  // T
-  double shell4r_hourglass_factor = 1.0e-6;        // T
-  double solid8r_hourglass_factor = 1.0e-6;        // T
+  // Scales of the physical hourglass stiffness of the one-point S4R and C3D8R.
+  double shell4r_hourglass_factor = 1.0; // T
+  double solid8r_hourglass_factor = 1.0; // T
 
   // Buckling controls and geometric lines (tables of buckling_max_geom_line).
   int buckling_num_modes = 1;                                                  // S

@@ -19,11 +19,21 @@ error_state& error_store() {
   return state;
 }
 
+// The record of the capture open on this thread, or none.
+error_record*& thread_capture() {
+  thread_local error_record* record = nullptr;
+  return record;
+}
+
 } // namespace
 
 void error_set(int code, std::string_view message, int& ierr) {
   // Stored as the fixed 256-character field would show it without its padding.
   std::string text = text_trim_right(text_cut(message, error_message_length));
+  if (error_record* rec = thread_capture()) {
+    rec->code = code;
+    rec->message = text;
+  }
   error_state& st = error_store();
   {
     std::lock_guard<std::mutex> guard(st.lock);
@@ -31,6 +41,14 @@ void error_set(int code, std::string_view message, int& ierr) {
     st.last_error_message = std::move(text);
   }
   ierr = code;
+}
+
+error_capture::error_capture(error_record& record) {
+  thread_capture() = &record;
+}
+
+error_capture::~error_capture() {
+  thread_capture() = nullptr;
 }
 
 void error_clear(int& ierr) {

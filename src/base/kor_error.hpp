@@ -36,4 +36,23 @@ void kor_get_last_error(int& code, std::string& message, int& ierr);
 // The last code alone, for callers that only branch on it.
 int error_last_code();
 
+// The error of one item of a parallel loop. Which thread writes the shared
+// store last depends on the threads, so a loop that must report the first
+// failure in item order captures each item's own and reports that one after
+// the loop.
+struct error_record {
+  int code = 0;
+  std::string message;
+};
+
+// While open on a thread, error_set on that thread also copies code and
+// message into the record. Captures do not nest.
+class error_capture {
+public:
+  explicit error_capture(error_record& record);
+  ~error_capture();
+  error_capture(const error_capture&) = delete;
+  error_capture& operator=(const error_capture&) = delete;
+};
+
 } // namespace kor

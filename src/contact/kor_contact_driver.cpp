@@ -1,6 +1,7 @@
 #include "contact/kor_contact_driver.hpp"
 
 #include "base/kor_error.hpp"
+#include "contact/kor_contact_status.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 
@@ -23,10 +24,12 @@ void contact_apply_plane_forces(int& ierr) {
   }
   for (int i = 1; i <= db.ndof; ++i)
     fcontact(i) = 0.0;
+  contact_reset_status();
   if (model_has_contact()) {
     error_set(kor_err_solver, "contact enforcement is not available", ierr);
     return;
   }
+  contact_finalize_status();
   ierr = kor_success;
 }
 

@@ -1,21 +1,23 @@
 #include "element/kor_element_internal.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 #include <span>
 #include <string_view>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "element/kor_element_internal_helpers.hpp"
+#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
-#include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -155,6 +157,119 @@ void delete_solid_element(int elem, int gp_start, int npoint) {
 
 } // namespace
 
+namespace {
+
+// The point rule of a brick type, taken once per pass instead of per element.
+struct hex8_rule {
+  double xi[3 * 8];
+  double weight[8];
+  int npoint = 0;
+};
+
+void hex8_rule_of(std::string_view type, hex8_rule& rule, int& ierr) {
+  quadrature_get_rule(type, 8, rule.npoint, std::span<double>(rule.xi),
+                      std::span<double>(rule.weight), ierr);
+}
+
+// What one brick leaves for the ordered gather: its local force when it is to
+// be added, its failed-point count, its error.
+struct hex8_result {
+  int kind = 0; // brick_kind of an element computed in this pass, else 0
+  grad3x8 local_force;
+  int failed_count = 0;
+  bool add_force = false;
+  error_record error;
+};
+
+// One C3D8/C3D8R element: points, material update, deletion and hourglass
+// force; touches only its own points and status, so elements may run on
+// different threads.
+void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule,
+                        hex8_result& out, int& ierr) {
+  out.failed_count = 0;
+  out.add_force = false;
+  const element_table& et = db.element_table;
+  if (et.elem_nnode(elem) != 8) {
+    error_set(kor_err_mesh, "C3D8/C3D8R element must have 8 nodes", ierr);
+    return;
+  }
+  const int npoint = rule.npoint;
+  const int gp_start = element_gp_start(elem);
+  check_element_storage(elem, 8, gp_start, npoint, ierr);
+  if (ierr != 0) return;
+
+  const int spin_slot = element_spin_slot(elem);
+  grad3x8 dndr, dndx;
+  grad3x8& local_force = out.local_force;
+  local_force.zero();
+  double volume = 0.0;
+  int failed_count = 0;
+  int gp = gp_start;
+  for (int q = 1; q <= npoint; ++q) {
+    const double* x = &rule.xi[3 * (q - 1)];
+    double detj = 0.0;
+    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
+    if (ierr != 0) return;
+    double sig[6];
+    bool failed = false;
+    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
+    if (ierr != 0) return;
+    if (failed) ++failed_count;
+    const double wdet = detj * rule.weight[q - 1];
+    for (int a = 1; a <= 8; ++a)
+      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
+    volume += wdet;
+    if (gp > 0) ++gp;
+  }
+
+  out.failed_count = failed_count;
+  if (!should_delete_solid(reduced ? "C3D8R" : "C3D8", failed_count, npoint)) {
+    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
+    out.add_force = true;
+  } else {
+    delete_solid_element(elem, gp_start, npoint);
+  }
+  ierr = 0;
+}
+
+// Every active element other than the bricks, on the calling thread: its
+// kernel adds into fint itself.
+void other_element_force(int e, double dt, int& ierr) {
+  const std::string_view type = trimmed_type(db.element_table.elem_type(e));
+  if (element_is_shell(type)) {
+    if (control.shell_finite_strain_requested && type != "S4") {
+      error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
+      return;
+    }
+    if (control.shell_finite_strain_requested) {
+      shell4_finite_internal_force(e, dt, ierr);
+      return;
+    }
+    if (type == "S3")
+      shell3_internal_force(e, dt, ierr);
+    else if (type == "S6")
+      shell6_internal_force(e, dt, ierr);
+    else if (type == "S8")
+      shell8_internal_force(e, dt, ierr);
+    else
+      shell4_internal_force(e, dt, ierr); // S4 and S4R
+    return;
+  }
+  if (type == "C3D10" || type == "C3D20") {
+    solid_quadratic_internal_force(e, dt, ierr);
+  } else if (type == "C3D4") {
+    c3d4_internal_force(e, dt, ierr);
+  } else {
+    ierr = 0;
+  }
+}
+
+// Bricks of a pass are computed this many at a time on all threads, then
+// added in element order: the slots of one group stay small whatever the mesh.
+constexpr int hex8_group = 4096;
+
+} // namespace
+
 // ---- Driver ---------------------------------------------------------------
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
@@ -184,38 +299,53 @@ void element_compute_internal_force(int& ierr, double dt) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  for (int e = 1; e <= db.nelem; ++e) {
-    if (et.elem_status(e) != 0) continue;
+  // 0 not a brick, 1 C3D8, 2 C3D8R: the exact names the brick branch below
+  // has always required.
+  auto brick_kind = [&et](int e) {
     const std::string_view type = trimmed_type(et.elem_type(e));
-    if (element_is_shell(type)) {
-      if (control.shell_finite_strain_requested && type != "S4") {
-        error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
-        return;
-      }
-      if (control.shell_finite_strain_requested) {
-        shell4_finite_internal_force(e, dt, ierr);
-        if (ierr != 0) return;
+    return type == "C3D8" ? 1 : type == "C3D8R" ? 2 : 0;
+  };
+  hex8_rule rules[2];
+  bool rule_known[2] = {false, false};
+  std::vector<hex8_result> slots(static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
+  for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
+    const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
+    // The rules are read on this thread before the group needs them.
+    for (int e = g0; e <= g1; ++e) {
+      const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      if (kind == 0 || rule_known[kind - 1]) continue;
+      hex8_rule_of(kind == 1 ? "C3D8" : "C3D8R", rules[kind - 1], ierr);
+      if (ierr != 0) return;
+      rule_known[kind - 1] = true;
+    }
+    // Bricks on all threads, each into its own slot.
+#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64)
+    for (int e = g0; e <= g1; ++e) {
+      hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
+      slot.error.code = 0;
+      slot.kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      if (slot.kind == 0) continue;
+      int status = 0;
+      error_capture capture(slot.error);
+      c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot, status);
+    }
+    // In element order: the bricks' forces and counts from their slots, every
+    // other active element by its own kernel, the first failure reported.
+    for (int e = g0; e <= g1; ++e) {
+      const hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
+      if (slot.kind != 0) {
+        if (slot.error.code != 0) {
+          error_set(slot.error.code, slot.error.message, ierr);
+          return;
+        }
+        control.convergence_material_fail_count += slot.failed_count;
+        if (slot.add_force) c3d8_scatter_local_force(e, slot.local_force);
         continue;
       }
-      if (type == "S3")
-        shell3_internal_force(e, dt, ierr);
-      else if (type == "S6")
-        shell6_internal_force(e, dt, ierr);
-      else if (type == "S8")
-        shell8_internal_force(e, dt, ierr);
-      else
-        shell4_internal_force(e, dt, ierr); // S4 and S4R
+      if (et.elem_status(e) != 0) continue;
+      other_element_force(e, dt, ierr);
       if (ierr != 0) return;
-      continue;
     }
-    if (type == "C3D10" || type == "C3D20") {
-      solid_quadratic_internal_force(e, dt, ierr);
-    } else if (type == "C3D4") {
-      c3d4_internal_force(e, dt, ierr);
-    } else if (type == "C3D8" || type == "C3D8R") {
-      c3d8_internal_force(e, dt, ierr);
-    }
-    if (ierr != 0) return;
   }
   ierr = 0;
 }
@@ -257,52 +387,17 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
   ierr = 0;
 }
 
+
 void c3d8_internal_force(int elem, double dt, int& ierr) {
-  const element_table& et = db.element_table;
-  if (et.elem_nnode(elem) != 8) {
-    error_set(kor_err_mesh, "C3D8/C3D8R element must have 8 nodes", ierr);
-    return;
-  }
-  const std::string_view type = trimmed_type(et.elem_type(elem));
-  double xi[3 * 8], weight[8];
-  int npoint = 0;
-  quadrature_get_rule(type, 8, npoint, std::span<double>(xi), std::span<double>(weight), ierr);
+  const std::string_view type = trimmed_type(db.element_table.elem_type(elem));
+  hex8_rule rule;
+  hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
-  const int gp_start = element_gp_start(elem);
-  check_element_storage(elem, 8, gp_start, npoint, ierr);
+  hex8_result result;
+  c3d8_element_force(elem, dt, type == "C3D8R", rule, result, ierr);
   if (ierr != 0) return;
-
-  const int spin_slot = element_spin_slot(elem);
-  grad3x8 dndr, dndx, local_force;
-  local_force.zero();
-  double volume = 0.0;
-  int failed_count = 0;
-  int gp = gp_start;
-  for (int q = 1; q <= npoint; ++q) {
-    const double* x = &xi[3 * (q - 1)];
-    double detj = 0.0;
-    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
-    if (ierr != 0) return;
-    double sig[6];
-    bool failed = false;
-    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
-    if (ierr != 0) return;
-    if (failed) ++failed_count;
-    const double wdet = detj * weight[q - 1];
-    for (int a = 1; a <= 8; ++a)
-      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
-    volume += wdet;
-    if (gp > 0) ++gp;
-  }
-
-  control.convergence_material_fail_count += failed_count;
-  if (!should_delete_solid(type, failed_count, npoint)) {
-    if (type == "C3D8R") add_c3d8r_hourglass_force(elem, volume, local_force);
-    c3d8_scatter_local_force(elem, local_force);
-  } else {
-    delete_solid_element(elem, gp_start, npoint);
-  }
-  ierr = 0;
+  control.convergence_material_fail_count += result.failed_count;
+  if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);
 }
 
 void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
@@ -380,34 +475,180 @@ void fill_hex8_hourglass_modes(hourglass8x4& hg) {
   }
 }
 
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
+                          hex8_hourglass& hg) {
+  static constexpr double r[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
+  static constexpr double s[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
+  static constexpr double t[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
+  // Centre Jacobian jac[j][k] = d x_j / d xi_k; dN_a/dxi_k = xi_k(a) / 8 there.
+  double jac[3][3] = {};
+  for (int a = 0; a < 8; ++a) {
+    const double d[3] = {r[a] / 8.0, s[a] / 8.0, t[a] / 8.0};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k)
+        jac[j][k] += x[a][j] * d[k];
+  }
+  const double det = jac[0][0] * (jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1]) -
+                     jac[0][1] * (jac[1][0] * jac[2][2] - jac[1][2] * jac[2][0]) +
+                     jac[0][2] * (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]);
+  if (!(det > 0.0)) return false;
+  // inv[k][j] = d xi_k / d x_j
+  double inv[3][3];
+  inv[0][0] = (jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1]) / det;
+  inv[0][1] = -(jac[0][1] * jac[2][2] - jac[0][2] * jac[2][1]) / det;
+  inv[0][2] = (jac[0][1] * jac[1][2] - jac[0][2] * jac[1][1]) / det;
+  inv[1][0] = -(jac[1][0] * jac[2][2] - jac[1][2] * jac[2][0]) / det;
+  inv[1][1] = (jac[0][0] * jac[2][2] - jac[0][2] * jac[2][0]) / det;
+  inv[1][2] = -(jac[0][0] * jac[1][2] - jac[0][2] * jac[1][0]) / det;
+  inv[2][0] = (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]) / det;
+  inv[2][1] = -(jac[0][0] * jac[2][1] - jac[0][1] * jac[2][0]) / det;
+  inv[2][2] = (jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0]) / det;
+  // Centre gradients b[a][j] = dN_a / dx_j.
+  double b[8][3];
+  for (int a = 0; a < 8; ++a) {
+    const double d[3] = {r[a] / 8.0, s[a] / 8.0, t[a] / 8.0};
+    for (int j = 0; j < 3; ++j)
+      b[a][j] = d[0] * inv[0][j] + d[1] * inv[1][j] + d[2] * inv[2][j];
+  }
+  hourglass8x4 h;
+  fill_hex8_hourglass_modes(h);
+  for (int m = 0; m < 4; ++m) {
+    double hx[3] = {};
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        hx[j] += h(a + 1, m + 1) * x[a][j];
+    for (int a = 0; a < 8; ++a)
+      hg.gamma[m][a] = h(a + 1, m + 1) - (hx[0] * b[a][0] + hx[1] * b[a][1] + hx[2] * b[a][2]);
+  }
+  // Frame from the natural axes: Gram-Schmidt on the Jacobian columns.
+  double e1[3] = {jac[0][0], jac[1][0], jac[2][0]};
+  double e2[3] = {jac[0][1], jac[1][1], jac[2][1]};
+  const double l1 = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+  for (double& c : e1)
+    c /= l1;
+  const double p = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+  for (int j = 0; j < 3; ++j)
+    e2[j] -= p * e1[j];
+  const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+  if (!(l1 > 0.0) || !(l2 > 0.0)) return false;
+  for (double& c : e2)
+    c /= l2;
+  double e3[3];
+  cross3(e1, e2, e3);
+  for (int j = 0; j < 3; ++j) {
+    hg.axis[0][j] = e1[j];
+    hg.axis[1][j] = e2[j];
+    hg.axis[2][j] = e3[j];
+  }
+  // g[k][i] = d xi_k / d x'_i, the natural rates along the frame directions.
+  double g[3][3];
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i)
+      g[k][i] = inv[k][0] * hg.axis[i][0] + inv[k][1] * hg.axis[i][1] + inv[k][2] * hg.axis[i][2];
+  // The mode's field H(xi): modes 1..3 are products of two natural
+  // coordinates (all but coordinate m), mode 4 of all three. Means over the
+  // element of the squared derivatives: 1/3 for a single coordinate, 1/9 for
+  // a product of two. Amplitude q = gamma . u / 8, so the stiffness on
+  // gamma . u is the field's energy coefficient / 64.
+  const double volume = 8.0 * det;
+  for (int m = 0; m < 4; ++m) {
+    for (int i = 0; i < 3; ++i) {
+      double c = 0.0;
+      if (m == 3) {
+        c = young * (g[0][i] * g[0][i] + g[1][i] * g[1][i] + g[2][i] * g[2][i]) / 9.0;
+      } else if (i != m) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+          if (k != m) sum += g[k][i] * g[k][i];
+        c = young * sum / 3.0;
+      } else {
+        // Along the axis the mode does not vary in: its shear strains.
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k)
+          if (k != m)
+            for (int j = 0; j < 3; ++j)
+              sum += g[k][j] * g[k][j];
+        c = shear * sum / 3.0;
+      }
+      hg.coeff[m][i] = factor * volume * c / 64.0;
+    }
+  }
+  return true;
+}
+
+void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]) {
+  for (int m = 0; m < 4; ++m) {
+    double q[3] = {};
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        q[j] += hg.gamma[m][a] * u[a][j];
+    double w[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      const double* e = hg.axis[i];
+      const double amp = hg.coeff[m][i] * (e[0] * q[0] + e[1] * q[1] + e[2] * q[2]);
+      for (int j = 0; j < 3; ++j)
+        w[j] += amp * e[j];
+    }
+    for (int a = 0; a < 8; ++a)
+      for (int j = 0; j < 3; ++j)
+        f[a][j] += hg.gamma[m][a] * w[j];
+  }
+}
+
+void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t ld) {
+  for (int m = 0; m < 4; ++m) {
+    // Direction block t(i, j) = sum over the frame of coeff e e^T; the
+    // products are grouped so that the matrix is exactly symmetric.
+    double t[3][3] = {};
+    for (int d = 0; d < 3; ++d)
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          t[i][j] += hg.coeff[m][d] * (hg.axis[d][i] * hg.axis[d][j]);
+    for (int b = 0; b < 8; ++b)
+      for (int j = 0; j < 3; ++j) {
+        double* col = k + static_cast<std::size_t>(3 * b + j) * ld;
+        for (int a = 0; a < 8; ++a)
+          for (int i = 0; i < 3; ++i)
+            col[3 * a + i] += (hg.gamma[m][a] * hg.gamma[m][b]) * t[i][j];
+      }
+  }
+}
+
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
   const double factor = control.solid8r_hourglass_factor;
-  if (!(volume > 0.0) || !(factor > 0.0)) return;
+  if (!(factor > 0.0)) return false;
   const int mat = db.element_table.elem_mat(elem);
   const material_table& mt = db.material_table;
-  if (mat < 1 || mat > db.n_material || !mt.mat_e.in_range(mat)) return;
-  const double g = mt.mat_e(mat) / (2.0 * (1.0 + mt.mat_nu(mat)));
-  if (!(g > 0.0)) return;
-  const double khg = volume * factor * g;
-
-  hourglass8x4 hg;
-  fill_hex8_hourglass_modes(hg);
-  grad3x8 qloc;
-  const array1<double>& u = db.global_vectors.u;
+  if (mat < 1 || mat > db.n_material || !mt.mat_e.in_range(mat) || !mt.mat_nu.in_range(mat))
+    return false;
+  const double young = mt.mat_e(mat);
+  const double g = young / (2.0 * (1.0 + mt.mat_nu(mat)));
+  if (!(g > 0.0) || !(young > 0.0)) return false;
+  double x[8][3];
   for (int a = 1; a <= 8; ++a) {
     const int node = db.element_table.elem_conn(a, elem);
     for (int i = 1; i <= 3; ++i)
-      qloc(i, a) = get_dof_value(u, i, node);
+      x[a - 1][i - 1] = db.node_table.coord0(i, node);
   }
-  for (int m = 1; m <= 4; ++m) {
-    for (int i = 1; i <= 3; ++i) {
-      double amplitude = 0.0;
-      for (int a = 1; a <= 8; ++a)
-        amplitude += qloc(i, a) * hg(a, m);
-      for (int a = 1; a <= 8; ++a)
-        local_force(i, a) += hg(a, m) * khg * amplitude;
-    }
+  return hex8_hourglass_build(x, young, g, factor, hg);
+}
+
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+  if (!(volume > 0.0)) return;
+  hex8_hourglass hg;
+  if (!c3d8r_hourglass_of(elem, hg)) return;
+  double u[8][3];
+  const array1<double>& uglob = db.global_vectors.u;
+  for (int a = 1; a <= 8; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    for (int i = 1; i <= 3; ++i)
+      u[a - 1][i - 1] = get_dof_value(uglob, i, node);
   }
+  double f[8][3] = {};
+  hex8_hourglass_apply(hg, u, f);
+  for (int a = 1; a <= 8; ++a)
+    for (int i = 1; i <= 3; ++i)
+      local_force(i, a) += f[a - 1][i - 1];
 }
 
 // ---- Kinematics -----------------------------------------------------------
@@ -415,13 +656,7 @@ void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
 void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr, grad3x8& dndx,
                           double& detj, int& ierr) {
   const double natural[3] = {r, s, t};
-  double nshape[shape_max_nodes];
-  grad3x20 dndr20;
-  shape_evaluate("C3D8", natural, std::span<double>(nshape), std::span<double>(dndr20.v), ierr);
-  if (ierr != 0) return;
-  for (int a = 1; a <= 8; ++a)
-    for (int k = 1; k <= 3; ++k)
-      dndr(k, a) = dndr20(k, a);
+  shape_hex8_derivatives(natural, dndr.v);
 
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& conn = db.element_table.elem_conn;
@@ -594,6 +829,5 @@ void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
   ainv(3, 3) = c33 / det;
   ierr = 0;
 }
-
 
 } // namespace kor

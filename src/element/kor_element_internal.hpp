@@ -26,6 +26,7 @@
 
 #include "base/kor_vector3.hpp"
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/kor_array.hpp"
@@ -76,10 +77,38 @@ void c3d8_internal_force(int elem, double dt, int& ierr);
 // "C3D10" (4 points) and "C3D20" (27 points).
 void solid_quadratic_internal_force(int elem, double dt, int& ierr);
 
-// Hourglass force of a "C3D8R" element added to local_force (3 x 8):
-// f(i, a) += khg sum_m hg(a, m) (sum_b hg(b, m) u(i, b)), khg = volume x
-// control.solid8r_hourglass_factor x G. Nothing without a positive volume,
-// factor or G.
+// Hourglass control of the one-point brick. The four base vectors are
+// projected against the element's geometry (gamma = h - sum_j (h . x_j) dN/dx_j
+// at the centre), so every linear field, rigid motions included, is free of
+// hourglass force on any shape. Each mode is resisted in the three directions
+// of a frame aligned with the natural axes at the centre, with the energy the
+// mode's own displacement field has in a continuum: the normal strain it makes
+// along that direction (Young's modulus: the bending a one-point brick cannot
+// see) or, along the natural axis the mode does not vary in, its shear
+// strains. The shear the bending modes make parasitically is left out: that
+// is what locks the fully integrated brick.
+struct hex8_hourglass {
+  double gamma[4][8]; // projected base vectors, mode by mode
+  double axis[3][3];  // unit directions of the frame, axis[i] is direction i
+  double coeff[4][3]; // stiffness of mode m along direction i on (gamma_m . u) e_i
+};
+// Fails (false) on a degenerate centre Jacobian; factor scales the stiffness.
+bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
+                          hex8_hourglass& hg);
+// f(a, i) += (K_hg u)(a, i) for nodal displacements u(a, i).
+void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]);
+// k(3(a-1)+i, 3(b-1)+j) += K_hg on a column-major block of leading dimension ld.
+void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t ld);
+
+// The hourglass stiffness of "C3D8R" element elem on coord0, scaled by
+// control.solid8r_hourglass_factor; false (nothing to add) without a positive
+// factor, positive moduli or a regular centre Jacobian.
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg);
+
+// Hourglass force of a "C3D8R" element added to local_force (3 x 8): the
+// hourglass stiffness above on the total displacements, scaled by
+// control.solid8r_hourglass_factor. Nothing without a positive volume,
+// factor or material moduli.
 void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force);
 // hg(a, m): columns s t, r t, r s, r s t at the natural node positions.
 void fill_hex8_hourglass_modes(hourglass8x4& hg);

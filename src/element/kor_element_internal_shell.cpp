@@ -8,6 +8,7 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "element/kor_shell_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -261,21 +262,40 @@ void shell_element_checks(int elem, int nnode, std::string_view type, double& co
 
 // Section update at column gp and the point's force; returns false when the
 // kernel must stop (error, or the element deleted by this point).
+// shear_b, where given, replaces the plain transverse shear rows (2 x 5N
+// local DOFs) by the element matrix's assumed shear, and shear_scale scales
+// the shear force as the element matrix scales the shear stiffness.
 template <int N>
 bool point_update(int elem, int gp, double dt, int nlocal, double w, const double* nshape,
                   const double* dndx, const double* dndy, const shell_matrix<5, N>& qloc,
-                  shell_matrix<5, N>& floc, int& ierr) {
+                  shell_matrix<5, N>& floc, int& ierr,
+                  const shell_strain_matrix2* shear_b = nullptr, double shear_scale = 1.0) {
   double em[3];
   double eb[3];
   double es[2];
   strains_build(nlocal, nshape, dndx, dndy, qloc.a, em, eb, es);
+  if (shear_b != nullptr) {
+    es[0] = 0.0;
+    es[1] = 0.0;
+    for (int k = 1; k <= 5 * nlocal; ++k) {
+      es[0] += (*shear_b)(1, k) * qloc.a[k - 1];
+      es[1] += (*shear_b)(2, k) * qloc.a[k - 1];
+    }
+  }
   double fm[3];
   double fb[3];
   double fs[2];
   shell_section_update_resultants(elem, gp, dt, em, eb, es, fm, fb, fs, ierr);
   if (ierr != 0) return false;
   if (db.element_table.elem_status(elem) != 0) return false;
-  add_point_force(nlocal, w, nshape, dndx, dndy, fm, fb, fs, floc.a);
+  if (shear_b == nullptr) {
+    add_point_force(nlocal, w, nshape, dndx, dndy, fm, fb, fs, floc.a);
+    return true;
+  }
+  const double none[2] = {0.0, 0.0};
+  add_point_force(nlocal, w, nshape, dndx, dndy, fm, fb, none, floc.a);
+  for (int k = 1; k <= 5 * nlocal; ++k)
+    floc.a[k - 1] += w * shear_scale * ((*shear_b)(1, k) * fs[0] + (*shear_b)(2, k) * fs[1]);
   return true;
 }
 
@@ -439,20 +459,16 @@ void shell_general_add_global(int elem, int nlocal, const shell_basis& basis,
   add_global_build<20>(elem, nlocal, basis, floc);
 }
 
-void add_s4r_hourglass_force(double area, double coeff_mem, const shell4_dofs& qloc,
-                             shell4_dofs& floc) {
-  if (!(area > 0.0) || !(coeff_mem > 0.0)) return;
-  const double factor = control.shell4r_hourglass_factor;
-  if (!(factor > 0.0)) return;
-  const double k = area * (coeff_mem * factor);
-  constexpr double h[4] = {1.0, -1.0, 1.0, -1.0};
-  for (int c = 1; c <= 5; ++c) {
-    double amplitude = 0.0;
-    for (int a = 1; a <= 4; ++a)
-      amplitude += h[a - 1] * qloc(c, a);
-    for (int a = 1; a <= 4; ++a)
-      floc(c, a) += h[a - 1] * (k * amplitude);
-  }
+void add_s4r_hourglass_force(int elem, const shell4_xloc& xloc, const shell4_dofs& qloc,
+                             shell4_dofs& floc, int& ierr) {
+  if (!(control.shell4r_hourglass_factor > 0.0)) return;
+  shell_elastic_section section;
+  shell_section_stiffness(elem, section, ierr);
+  if (ierr != 0) return;
+  shell4_hourglass hg;
+  if (shell4_hourglass_build(xloc, section.dmem(1, 1), section.dben(1, 1), section.dshr,
+                             control.shell4r_hourglass_factor, hg))
+    shell4_hourglass_apply(hg, qloc.a, floc.a);
 }
 
 void shell4_internal_force(int elem, double dt, int& ierr) {
@@ -474,7 +490,6 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
   if (ierr != 0) return;
   shell4_dofs floc;
   floc.zero();
-  double area = 0.0;
   for (int q = 1; q <= npoint; ++q, ++gp) {
     double nshape[4];
     double dndx[4];
@@ -483,10 +498,15 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     shell4_shape_xy(xloc, xi[3 * (q - 1)], xi[3 * (q - 1) + 1], nshape, dndx, dndy, detj, ierr);
     if (ierr != 0) return;
     const double w = weight[q - 1] * detj;
-    area += w;
-    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr)) return;
+    // The assumed transverse shear of the element matrix.
+    shell_strain_matrix2 bshr;
+    shell4_assumed_shear_b(xloc, xi[3 * (q - 1)], xi[3 * (q - 1) + 1], bshr);
+    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr)) return;
   }
-  if (type == "S4R") add_s4r_hourglass_force(area, coeff_mem, qloc, floc);
+  if (type == "S4R") {
+    add_s4r_hourglass_force(elem, xloc, qloc, floc, ierr);
+    if (ierr != 0) return;
+  }
   shell4_add_global(elem, basis, floc);
   ierr = 0;
 }
@@ -510,7 +530,29 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   if (ierr != 0) return;
   shell3_dofs floc;
   floc.zero();
-  if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr)) return;
+  // The shear-gap transverse shear and its stabilising scale, as the element matrix.
+  shell_strain_matrix2 bshr;
+  shell3_gap_shear_b(xloc, bshr);
+  double thickness = 0.0;
+  const int sec = db.element_table.elem_sec(elem);
+  if (db.section_table.section_thickness.in_range(sec))
+    thickness = db.section_table.section_thickness(sec);
+  const double scale = shell3_shear_locking_scale(thickness, detj / 2.0);
+  if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr, &bshr,
+                       scale))
+    return;
+  // The rotation-curl penalty of the element matrix.
+  shell_elastic_section section;
+  shell_section_stiffness(elem, section, ierr);
+  if (ierr != 0) return;
+  double curl[15];
+  shell3_rotation_curl_row(dndx, dndy, curl);
+  double amount = 0.0;
+  for (int k = 0; k < 15; ++k)
+    amount += curl[k] * qloc.a[k];
+  const double kcurl = detj / 2.0 * shell3_curl_penalty * section.dben(1, 1);
+  for (int k = 0; k < 15; ++k)
+    floc.a[k] += kcurl * amount * curl[k];
   shell3_add_global(elem, basis, floc);
   ierr = 0;
 }

@@ -120,10 +120,12 @@ void shell3_add_global(int elem, const shell_basis& basis, const shell3_dofs& fl
 void shell_general_add_global(int elem, int nlocal, const shell_basis& basis,
                               const shell_general_dofs& floc);
 
-// S4R hourglass force: per local component c, floc(c, :) += k h (h . qloc(c, :)),
-// h = (1, -1, 1, -1), k = area x coeff_mem x shell4r_hourglass_factor.
-// Adds nothing when area, coeff_mem or the factor is not positive.
-void add_s4r_hourglass_force(double area, double coeff_mem, const shell4_dofs& qloc,
-                             shell4_dofs& floc);
+// S4R hourglass force of element elem on its local coordinates xloc:
+// floc += K_hg qloc with the hourglass stiffness of the element matrix
+// (shell4_hourglass_build on the elastic section, scaled by
+// shell4r_hourglass_factor). Nothing for a non-positive factor; a section
+// failure is returned.
+void add_s4r_hourglass_force(int elem, const shell4_xloc& xloc, const shell4_dofs& qloc,
+                             shell4_dofs& floc, int& ierr);
 
 } // namespace kor

@@ -7,10 +7,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -194,6 +194,67 @@ void shell_area_by_quadrature(int elem, double& area, int& ierr) {
   ierr = 0;
 }
 
+void element_lumped_mass_shares(int e, double& nodal_mass, double& nodal_inertia, int& ierr) {
+  nodal_mass = 0.0;
+  nodal_inertia = 0.0;
+  const element_table& et = db.element_table;
+  const int mat = et.elem_mat(e);
+  if (mat < 1 || mat > db.n_material || !db.material_table.mat_density.in_range(mat)) {
+    error_set(kor_err_material, "element has invalid material index", ierr);
+    return;
+  }
+  const int sec = et.elem_sec(e);
+  if (sec < 1 || sec > db.n_section || !db.section_table.section_thickness.in_range(sec)) {
+    error_set(kor_err_input, "element has invalid section index", ierr);
+    return;
+  }
+  const double rho = db.material_table.mat_density(mat);
+  if (!(rho > 0.0)) {
+    error_set(kor_err_material, "material density must be positive", ierr);
+    return;
+  }
+  const int kind = mass_class(et.elem_type(e));
+  if (kind == elem_kind_unknown) {
+    error_set(kor_err_mesh, "unsupported element type for lumped mass", ierr);
+    return;
+  }
+  const int n = et.elem_nnode(e);
+  element_validate_node_count(et.elem_type(e), n, ierr);
+  if (ierr != 0) return;
+  if (!element_nodes_valid(e)) {
+    error_set(kor_err_mesh, "element references a node outside the model", ierr);
+    return;
+  }
+  if (kind == elem_kind_solid) {
+    double volume = 0.0;
+    solid_volume_by_quadrature(e, volume, ierr);
+    if (ierr != 0) return;
+    nodal_mass = rho * volume / n;
+    ierr = 0;
+    return;
+  }
+  const double t = db.section_table.section_thickness(sec);
+  if (!(t > 0.0)) {
+    error_set(kor_err_input, "shell section thickness must be positive", ierr);
+    return;
+  }
+  double area = 0.0;
+  shell_area_by_quadrature(e, area, ierr);
+  if (ierr != 0) return;
+  if (text_trim(db.section_table.section_type(sec)) == "SHELL_COMPOSITE") {
+    double mass_per_area = 0.0;
+    double inertia_per_area = 0.0;
+    composite_section_inertia(sec, mass_per_area, inertia_per_area, ierr);
+    if (ierr != 0) return;
+    nodal_mass = mass_per_area * area / n;
+    nodal_inertia = inertia_per_area * area / n;
+  } else {
+    nodal_mass = rho * area * t / n;
+    nodal_inertia = rho * area * t * t * t / (12.0 * n);
+  }
+  ierr = 0;
+}
+
 void element_compute_lumped_mass(int& ierr) {
   array1<double>& mass = db.global_vectors.mass_diag;
   if (!mass.has_storage()) {
@@ -209,59 +270,12 @@ void element_compute_lumped_mass(int& ierr) {
   }
   for (int e = 1; e <= nelem; ++e) {
     if (et.elem_status(e) != 0) continue;
-    const int mat = et.elem_mat(e);
-    if (mat < 1 || mat > db.n_material || !db.material_table.mat_density.in_range(mat)) {
-      error_set(kor_err_material, "element has invalid material index", ierr);
-      return;
-    }
-    const int sec = et.elem_sec(e);
-    if (sec < 1 || sec > db.n_section || !db.section_table.section_thickness.in_range(sec)) {
-      error_set(kor_err_input, "element has invalid section index", ierr);
-      return;
-    }
-    const double rho = db.material_table.mat_density(mat);
-    if (!(rho > 0.0)) {
-      error_set(kor_err_material, "material density must be positive", ierr);
-      return;
-    }
-    const int kind = mass_class(et.elem_type(e));
-    if (kind == elem_kind_unknown) {
-      error_set(kor_err_mesh, "unsupported element type for lumped mass", ierr);
-      return;
-    }
-    const int n = et.elem_nnode(e);
-    element_validate_node_count(et.elem_type(e), n, ierr);
+    double nodal_mass = 0.0;
+    double nodal_inertia = 0.0;
+    element_lumped_mass_shares(e, nodal_mass, nodal_inertia, ierr);
     if (ierr != 0) return;
-    if (!element_nodes_valid(e)) {
-      error_set(kor_err_mesh, "element references a node outside the model", ierr);
-      return;
-    }
-    if (kind == elem_kind_solid) {
-      double volume = 0.0;
-      solid_volume_by_quadrature(e, volume, ierr);
-      if (ierr != 0) return;
-      add_translational_mass(e, rho * volume / n);
-    } else {
-      const double t = db.section_table.section_thickness(sec);
-      if (!(t > 0.0)) {
-        error_set(kor_err_input, "shell section thickness must be positive", ierr);
-        return;
-      }
-      double area = 0.0;
-      shell_area_by_quadrature(e, area, ierr);
-      if (ierr != 0) return;
-      if (text_trim(db.section_table.section_type(sec)) == "SHELL_COMPOSITE") {
-        double mass_per_area = 0.0;
-        double inertia_per_area = 0.0;
-        composite_section_inertia(sec, mass_per_area, inertia_per_area, ierr);
-        if (ierr != 0) return;
-        add_translational_mass(e, mass_per_area * area / n);
-        add_rotational_mass(e, inertia_per_area * area / n);
-      } else {
-        add_translational_mass(e, rho * area * t / n);
-        add_rotational_mass(e, rho * area * t * t * t / (12.0 * n));
-      }
-    }
+    add_translational_mass(e, nodal_mass);
+    if (mass_class(et.elem_type(e)) == elem_kind_shell) add_rotational_mass(e, nodal_inertia);
   }
   ierr = 0;
 }

@@ -19,6 +19,11 @@ namespace kor {
 // the vector then holds the contributions of the elements before it.
 void element_compute_lumped_mass(int& ierr);
 
+// The equal shares of one active element: the mass of each node's
+// translations and (shells; 0 for solids) the rotary inertia of each node's
+// rotations. The checks and messages of element_compute_lumped_mass.
+void element_lumped_mass_shares(int elem, double& nodal_mass, double& nodal_inertia, int& ierr);
+
 // V = sum_gp w det J, J(i, j) = sum_a dN_a/dxi_i x_a(j) on coord0.
 // 2000 "solid element has non-positive Jacobian", "solid element has
 // non-positive volume".

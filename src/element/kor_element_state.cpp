@@ -8,6 +8,7 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -392,6 +393,12 @@ void element_state_begin_trial(int& ierr) {
     if (ierr == 0) error_set(kor_err_internal, "failed to begin shell rotation trial", ierr);
     return;
   }
+  contact_history_begin_trial(ierr);
+  if (ierr != 0) {
+    element_state_commit_trial(ierr);
+    if (ierr == 0) error_set(kor_err_internal, "failed to begin contact history trial", ierr);
+    return;
+  }
   if (!db_create(t.status_trial_backup, static_cast<std::int64_t>(status.size()), 0)) {
     element_state_commit_trial(ierr);
     if (ierr == 0) error_set(kor_err_internal, "failed to allocate trial status backup", ierr);
@@ -461,12 +468,15 @@ void element_state_restore_trial(int& ierr) {
     copy_back(sl.shell_layer_statev, t.shell_layer_statev_backup);
   }
   shell_rotation_restore_trial(ierr);
+  if (ierr != 0) return;
+  contact_history_restore_trial(ierr);
 }
 
 void element_state_commit_trial(int& ierr) {
   trial_state& t = trial();
   const bool audited = t.trial_backup_active && !t.trial_abort_in_progress;
   t.free_backups();
+  contact_history_commit_trial();
   shell_rotation_commit_trial(ierr);
   if (ierr != 0) return;
   t.trial_backup_active = false;

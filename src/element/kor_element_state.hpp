@@ -16,8 +16,11 @@
 // section (two per layer) or a single-material section whose plastic model is
 // "J2" or "J2_JC" (two over the whole thickness).
 //
-// The trial transaction snapshots the point and layer values, elem_status and
-// (through kor_shell_rotation) the nodal shell rotations: begin (audit 10),
+// The trial transaction snapshots the point and layer values, elem_status,
+// (through kor_shell_rotation) the nodal shell rotations and (through
+// kor_contact_history) the friction history with the pairs' slip and friction
+// work run totals, so that friction advances only on a converged increment:
+// begin (audit 10),
 // restore (no audit), commit (audit 50), abort (audits 20, then 30 when the
 // weighted checksum is back to its begin value, else 40). Trials do not nest:
 // begin on an open trial commits it first. One trial exists for the whole model.

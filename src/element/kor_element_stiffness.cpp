@@ -10,7 +10,6 @@
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "element/kor_element_internal.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell3_stiffness.hpp"
@@ -19,6 +18,7 @@
 #include "element/kor_shell_general_stiffness.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -90,23 +90,6 @@ void add_point_stiffness(int nlocal, const double* dndx, const material_matrix6&
       }
     }
   }
-}
-
-// The hourglass term on a 24 x 24 block k(i, j) at k[(j-1) ld + i-1].
-void add_hourglass_block(double volume, double coeff, double* k, std::size_t ld) {
-  const double factor = control.solid8r_hourglass_factor;
-  if (!(volume > 0.0) || !(coeff > 0.0) || !(factor > 0.0)) return;
-  const double khg = volume * coeff * factor;
-  std::array<double, 32> hg{};
-  fill_hex8_hourglass_modes(hg);
-  for (int m = 0; m < 4; ++m)
-    for (int j = 1; j <= 3; ++j)
-      for (int kk = 1; kk <= 8; ++kk)
-        for (int l = 1; l <= 8; ++l) {
-          const std::size_t row = static_cast<std::size_t>(3 * (kk - 1) + j);
-          const std::size_t col = static_cast<std::size_t>(3 * (l - 1) + j);
-          k[(col - 1) * ld + (row - 1)] += khg * hg[8 * m + kk - 1] * hg[8 * m + l - 1];
-        }
 }
 
 // The small-strain shell rows of the element table.
@@ -227,9 +210,10 @@ void fill_hex8_hourglass_modes(std::span<double, 32> hg) {
     hg[static_cast<std::size_t>(k)] = modes.v[k];
 }
 
-void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& ke) {
+void add_c3d8r_hourglass_stiffness(int elem, array2<double>& ke) {
   if (ke.nrow() < 24 || ke.ncol() < 24) return;
-  add_hourglass_block(volume, coeff, ke.data(), ke.nrow());
+  hex8_hourglass hg;
+  if (c3d8r_hourglass_of(elem, hg)) hex8_hourglass_add_matrix(hg, ke.data(), ke.nrow());
 }
 
 void fill_solid_dofs(int elem, array1<int>& elem_dofs, int n_elem_dof, int& ierr) {
@@ -417,12 +401,10 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     add_point_stiffness(nlocal, dndx.data(), dmat, factor, kloc.data());
   }
 
-  if (etype == "C3D8R") {
-    const material_table& mt = db.material_table;
-    if (mt.mat_e.in_range(mat) && mt.mat_nu.in_range(mat)) {
-      const double coeff_hg = mt.mat_e(mat) / (2.0 * (1.0 + mt.mat_nu(mat)));
-      add_hourglass_block(volume, coeff_hg, kloc.data(), static_cast<std::size_t>(n));
-    }
+  if (etype == "C3D8R" && volume > 0.0) {
+    hex8_hourglass hg;
+    if (c3d8r_hourglass_of(elem, hg))
+      hex8_hourglass_add_matrix(hg, kloc.data(), static_cast<std::size_t>(n));
   }
 
   for (int j = 1; j <= n; ++j) {

@@ -14,9 +14,10 @@
 // row/column 3(a-1)+i is component i of local node a. The current
 // displacements are never read and there is no initial-stress term.
 //
-// C3D8R adds khg sum_m h_m h_m^T on each direction separately, khg = V G
-// control.solid8r_hourglass_factor, with the four unnormalised hex hourglass
-// vectors h_m and the elastic shear modulus G of the material table.
+// C3D8R adds the hourglass stiffness of kor_element_internal
+// (hex8_hourglass_build: geometry-projected modes with the continuum energy
+// of each mode, no parasitic shear) from the material table's E and G, scaled
+// by control.solid8r_hourglass_factor; the explicit force uses the same one.
 //
 // The matrix is not symmetrised: it is symmetric when every point's D is
 // (then it is built from its upper node blocks and mirrored, so it is exactly
@@ -45,8 +46,8 @@ namespace kor {
 // 1000 "finite-strain shell tangent currently supports S4 elements only"
 // (outputs all zero); a branch's own failure (outputs as the branch left
 // them). elem_status is not looked at: callers skip deleted elements.
-void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
-                              array2<double>& ke, int& ierr);
+void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
+                              int& ierr);
 
 // Work sizes of one solid element: the C3D20 rule, nodes and DOFs.
 inline constexpr int solid_stiff_max_points = 27;
@@ -110,9 +111,8 @@ struct solid_element_setup {
 // dof_buffer_too_small, matrix_buffer_too_small), fills elem_dofs as
 // fill_solid_dofs and takes the integration rule of etype into setup.
 void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
-                         int& n_elem_dof, const array2<double>& k,
-                         const solid_kernel_messages& msg, solid_element_setup& setup,
-                         int& ierr);
+                         int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
+                         solid_element_setup& setup, int& ierr);
 
 // Shape gradients dndx on coord0 and detJ at integration point gp of setup's
 // rule (shape_evaluate, then shape_gradients_current with msg).
@@ -159,11 +159,10 @@ void build_solid_b(int nlocal, std::span<const double, 60> dndx, std::span<doubl
 // nodal values of s t, r t, r s and r s t at the corners.
 void fill_hex8_hourglass_modes(std::span<double, 32> hg);
 
-// ke(3(k-1)+j, 3(l-1)+j) += khg hg(k, m) hg(l, m), m = 1..4, j = 1..3,
-// k, l = 1..8, khg = volume x coeff x control.solid8r_hourglass_factor.
-// Nothing when volume, coeff or the factor is not positive, or when ke is
-// smaller than 24 x 24.
-void add_c3d8r_hourglass_stiffness(double volume, double coeff, array2<double>& ke);
+// The hourglass stiffness of C3D8R element elem added to the leading 24 x 24
+// block of ke. Nothing when the factor or the moduli are not positive, or
+// when ke is smaller than 24 x 24.
+void add_c3d8r_hourglass_stiffness(int elem, array2<double>& ke);
 
 // c = a x b.
 void cross3_linear(std::span<const double, 3> a, std::span<const double, 3> b,

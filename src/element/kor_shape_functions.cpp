@@ -46,17 +46,23 @@ void eval_s3(double r, double s, const shape_out& out) {
   set_node(out, 2, s, 0.0, 1.0, 0.0);
 }
 
+// Node i of the trilinear brick: value and its three natural derivatives.
+inline void c3d8_node(int i, double r, double s, double t, double& n, double* d) {
+  const double ri = hex_node[i][0];
+  const double si = hex_node[i][1];
+  const double ti = hex_node[i][2];
+  const double fr = 1.0 + ri * r;
+  const double fs = 1.0 + si * s;
+  const double ft = 1.0 + ti * t;
+  n = fr * fs * ft / 8.0;
+  d[0] = ri * fs * ft / 8.0;
+  d[1] = si * fr * ft / 8.0;
+  d[2] = ti * fr * fs / 8.0;
+}
+
 void eval_c3d8(double r, double s, double t, const shape_out& out) {
-  for (int i = 0; i < 8; ++i) {
-    const double ri = hex_node[i][0];
-    const double si = hex_node[i][1];
-    const double ti = hex_node[i][2];
-    const double fr = 1.0 + ri * r;
-    const double fs = 1.0 + si * s;
-    const double ft = 1.0 + ti * t;
-    set_node(out, i, fr * fs * ft / 8.0, ri * fs * ft / 8.0, si * fr * ft / 8.0,
-             ti * fr * fs / 8.0);
-  }
+  for (int i = 0; i < 8; ++i)
+    c3d8_node(i, r, s, t, out.n[i], out.d + 3 * i);
 }
 
 void eval_s4(double r, double s, const shape_out& out) {
@@ -200,6 +206,12 @@ void evaluate(std::string_view type_name, const double* natural, const shape_out
 constexpr char msg_too_small[] = "shape function output arrays are too small";
 
 } // namespace
+
+void shape_hex8_derivatives(const double* natural, double* dndr) {
+  double n = 0.0;
+  for (int i = 0; i < 8; ++i)
+    c3d8_node(i, natural[0], natural[1], natural[2], n, dndr + 3 * i);
+}
 
 void shape_evaluate(std::string_view type_name, const double* natural, array1<double>& nshape,
                     array2<double>& dndr, int& ierr) {

@@ -33,6 +33,11 @@ namespace kor {
 // Length of the shape-function outputs: the most nodes of any element type.
 inline constexpr int shape_max_nodes = 20;
 
+// Natural derivatives of the eight C3D8/C3D8R shape functions at natural
+// (r, s, t) into dndr(3 * (a-1) + k), the values shape_evaluate gives, without
+// looking the type up: the brick kernels call it at every point of every step.
+void shape_hex8_derivatives(const double* natural, double* dndr);
+
 // natural: 3 reals (r, s, t); any point is accepted, also outside the domain.
 // Fails 2000 "unsupported Abaqus element type" for an unknown type (outputs
 // already cleared), 9000 when the outputs hold fewer than 20 nodes (untouched).

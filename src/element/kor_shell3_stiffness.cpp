@@ -70,9 +70,12 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_strain_matrix3 bmem, bben;
   shell_strain_matrix2 bshr;
   shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
+  // The shear of the plain linear triangle locks and misses constant
+  // curvature; the edge shear gaps represent every Kirchhoff field.
+  shell3_gap_shear_b(xloc, bshr);
   const double weight = 0.5 * detj;
 
-  // Against shear locking of the thin triangle; also scales a layered tangent.
+  // Stabilised shear of the thin triangle; also scales a layered tangent.
   const double scale = shell3_shear_locking_scale(section.thickness, weight);
   for (double& s : section.dshr.a)
     s *= scale;
@@ -82,6 +85,13 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, section.dmem, section.dcpl,
                                        section.dben, klocal);
   shell_add_shear_stiffness(nlocal, weight, bshr, section.dshr, klocal);
+  // A light penalty on the rotation curl: no spurious mode.
+  double curl[15];
+  shell3_rotation_curl_row(dndx.data(), dndy.data(), curl);
+  const double kcurl = weight * shell3_curl_penalty * section.dben(1, 1);
+  for (int j = 1; j <= 15; ++j)
+    for (int i = 1; i <= 15; ++i)
+      klocal(i, j) += kcurl * (curl[i - 1] * curl[j - 1]);
 
   shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, scale, ke);
   ierr = 0;

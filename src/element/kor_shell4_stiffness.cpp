@@ -184,23 +184,34 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, a, b, d, klocal);
   }
 
-  // Transverse shear once, at the centre, over the whole area: one point keeps
-  // the thin element free of shear locking.
+  // Transverse shear. S4: assumed covariant strains over the 2 x 2 points,
+  // free of shear locking and of the w hourglass. S4R: the centre point, its
+  // hourglass term holding the rest (the same split as its internal force).
   {
-    double detj = 0.0;
-    shell4_shape_xy_linear(xloc, 0.0, 0.0, nshape, dndx, dndy, detj, ierr);
-    if (ierr != 0) return;
-    shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
     shell_matrix3 a = section.dmem;
     shell_matrix3 b = section.dcpl;
     shell_matrix3 d = section.dben;
     shell_matrix2 s = section.dshr;
     shell_apply_section_tangent(mat, shell_gp_index(elem, 1), a, b, d, s, ierr);
     if (ierr != 0) return;
-    shell_add_shear_stiffness(nlocal, area, bshr, s, klocal);
+    if (etype == "S4R") {
+      shell4_assumed_shear_b(xloc, 0.0, 0.0, bshr);
+      shell_add_shear_stiffness(nlocal, area, bshr, s, klocal);
+      shell4_hourglass hg;
+      if (shell4_hourglass_build(xloc, a(1, 1), d(1, 1), s, control.shell4r_hourglass_factor, hg))
+        add_s4r_hourglass_stiffness(hg, klocal);
+    } else {
+      const double g = 1.0 / std::sqrt(3.0);
+      for (const double rs : {-g, g})
+        for (const double ss : {-g, g}) {
+          double detj = 0.0;
+          shell4_shape_xy_linear(xloc, rs, ss, nshape, dndx, dndy, detj, ierr);
+          if (ierr != 0) return;
+          shell4_assumed_shear_b(xloc, rs, ss, bshr);
+          shell_add_shear_stiffness(nlocal, detj, bshr, s, klocal);
+        }
+    }
   }
-
-  if (etype == "S4R") add_s4r_hourglass_stiffness(area, coeff_mem, klocal);
 
   shell_stiffness_finish(elem, nlocal, basis, klocal, coeff_mem, area, 1.0, ke);
   ierr = 0;

@@ -109,7 +109,12 @@ void shell_section_tangent_at(int elem, int gp, shell_matrix3& dmem, shell_matri
                               int& ierr);
 
 // The through-thickness integration of point gp (no failure handling): every
-// layer point is updated under sigma_zz = 0 from its stored state.
+// layer point is updated under sigma_zz = 0 from its stored state, by a
+// Newton iteration on its thickness strain (30 iterations; 3000 "shell
+// plane-stress update did not converge", "shell plane-stress tangent has zero
+// normal stiffness"). A layer point that its update marks failed ends the
+// iteration there (sigma_zz set to 0), so that its point can delete the
+// element.
 void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
                                     const double* strain_ben, const double* strain_shr,
                                     double* force_mem, double* force_ben, double* force_shr,

@@ -19,19 +19,19 @@ bool material_is_j2(int mat) {
   return material_code_is(model(mat), "J2") || material_code_is(model(mat), "J2_JC");
 }
 
-template <int R>
-void add_hourglass_block(double area, double coeff_mem, shell_matrix<R, R>& klocal) {
-  static_assert(R >= 20);
-  const double factor = control.shell4r_hourglass_factor;
-  if (!(area > 0.0) || !(coeff_mem > 0.0) || !(factor > 0.0)) return;
-  const double khg = factor * coeff_mem * area;
-  constexpr double h[4] = {1.0, -1.0, 1.0, -1.0};
-  for (int b = 1; b <= 4; ++b)
-    for (int a = 1; a <= 4; ++a) {
-      const double v = khg * h[a - 1] * h[b - 1];
-      for (int k = 1; k <= 5; ++k)
-        klocal(5 * (a - 1) + k, 5 * (b - 1) + k) += v;
-    }
+// Jacobian of the bilinear map of the four local corners at (r, s):
+// j_ik = d x_i / d xi_k.
+void bilinear_jacobian(const shell_matrix<2, 4>& xloc, double r, double s, double& j11, double& j12,
+                       double& j21, double& j22) {
+  const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
+  const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
+  j11 = j12 = j21 = j22 = 0.0;
+  for (int a = 1; a <= 4; ++a) {
+    j11 += dndr[a - 1] * xloc(1, a);
+    j12 += dnds[a - 1] * xloc(1, a);
+    j21 += dndr[a - 1] * xloc(2, a);
+    j22 += dnds[a - 1] * xloc(2, a);
+  }
 }
 
 } // namespace
@@ -318,20 +318,207 @@ void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double
   }
 }
 
-void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell4_local_matrix& klocal) {
-  add_hourglass_block(area, coeff_mem, klocal);
+void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
+                            shell_strain_matrix2& bshr) {
+  for (int j = 1; j <= 20; ++j) {
+    bshr(1, j) = 0.0;
+    bshr(2, j) = 0.0;
+  }
+  // Covariant shear g_r = w,r + beta . x,r at the midpoint of edge (a, b),
+  // a to b along r (or s): rows of the node pair, beta = (th2, -th1).
+  double gr[2][20] = {};
+  double gs[2][20] = {};
+  const auto tie = [&](double* row, int a, int b) {
+    const double dx = (xloc(1, b) - xloc(1, a)) / 2.0;
+    const double dy = (xloc(2, b) - xloc(2, a)) / 2.0;
+    row[5 * (a - 1) + 2] += -0.5;
+    row[5 * (b - 1) + 2] += 0.5;
+    for (const int n : {a, b}) {
+      row[5 * (n - 1) + 4] += 0.5 * dx; // theta2 = beta_x
+      row[5 * (n - 1) + 3] -= 0.5 * dy; // -theta1 = beta_y
+    }
+  };
+  tie(gr[0], 1, 2); // s = -1
+  tie(gr[1], 4, 3); // s = +1
+  tie(gs[0], 1, 4); // r = -1
+  tie(gs[1], 2, 3); // r = +1
+  double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
+  bilinear_jacobian(xloc, r, s, j11, j12, j21, j22);
+  const double det = j11 * j22 - j12 * j21;
+  if (!(std::abs(det) > 0.0)) return;
+  // (g_r, g_s) = J^T (g_x, g_y), so (g_x, g_y) = J^-T (g_r, g_s).
+  const double i11 = j22 / det, i12 = -j21 / det, i21 = -j12 / det, i22 = j11 / det;
+  for (int k = 0; k < 20; ++k) {
+    const double vr = (1.0 - s) / 2.0 * gr[0][k] + (1.0 + s) / 2.0 * gr[1][k];
+    const double vs = (1.0 - r) / 2.0 * gs[0][k] + (1.0 + r) / 2.0 * gs[1][k];
+    bshr(1, k + 1) = i11 * vr + i12 * vs;
+    bshr(2, k + 1) = i21 * vr + i22 * vs;
+  }
 }
 
-void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell_local_matrix& klocal) {
-  add_hourglass_block(area, coeff_mem, klocal);
+void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bshr) {
+  for (int j = 1; j <= 15; ++j) {
+    bshr(1, j) = 0.0;
+    bshr(2, j) = 0.0;
+  }
+  const double x1 = xloc(1, 1), y1 = xloc(2, 1);
+  const double x2 = xloc(1, 2), y2 = xloc(2, 2);
+  const double x3 = xloc(1, 3), y3 = xloc(2, 3);
+  const double det = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
+  if (!(std::abs(det) > 0.0)) return;
+  // Gradients of the linear shape functions.
+  const double nx[3] = {(y2 - y3) / det, (y3 - y1) / det, (y1 - y2) / det};
+  const double ny[3] = {(x3 - x2) / det, (x1 - x3) / det, (x2 - x1) / det};
+  for (int o = 0; o < 3; ++o) {
+    for (int i = 0; i < 3; ++i) {
+      if (i == o) continue;
+      const double dx = xloc(1, i + 1) - xloc(1, o + 1);
+      const double dy = xloc(2, i + 1) - xloc(2, o + 1);
+      // gap_i = w_i - w_o + (beta_o + beta_i) / 2 . (dx, dy), beta = (th2, -th1)
+      double row[15] = {};
+      row[5 * i + 2] += 1.0;
+      row[5 * o + 2] -= 1.0;
+      for (const int n : {o, i}) {
+        row[5 * n + 4] += 0.5 * dx;
+        row[5 * n + 3] -= 0.5 * dy;
+      }
+      for (int k = 0; k < 15; ++k) {
+        bshr(1, k + 1) += nx[i] * row[k] / 3.0;
+        bshr(2, k + 1) += ny[i] * row[k] / 3.0;
+      }
+    }
+  }
+}
+
+void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row) {
+  for (int k = 0; k < 15; ++k)
+    row[k] = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    row[5 * a + 3] = dndx[a]; // th1,x
+    row[5 * a + 4] = dndy[a]; // th2,y
+  }
+}
+
+bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double dben,
+                            const shell_matrix2& dshr, double factor, shell4_hourglass& hg) {
+  if (!(factor > 0.0)) return false;
+  static constexpr double r[4] = {-1, 1, 1, -1};
+  static constexpr double s[4] = {-1, -1, 1, 1};
+  double j11 = 0.0, j12 = 0.0, j21 = 0.0, j22 = 0.0;
+  bilinear_jacobian(xloc, 0.0, 0.0, j11, j12, j21, j22);
+  const double det = j11 * j22 - j12 * j21;
+  if (!(det > 0.0)) return false;
+  // inv(k, j) = d xi_k / d x_j
+  const double inv[2][2] = {{j22 / det, -j12 / det}, {-j21 / det, j11 / det}};
+  double hx = 0.0, hy = 0.0;
+  for (int a = 0; a < 4; ++a) {
+    const double h = r[a] * s[a];
+    hx += h * xloc(1, a + 1);
+    hy += h * xloc(2, a + 1);
+  }
+  for (int a = 0; a < 4; ++a) {
+    const double bx = r[a] / 4.0 * inv[0][0] + s[a] / 4.0 * inv[1][0];
+    const double by = r[a] / 4.0 * inv[0][1] + s[a] / 4.0 * inv[1][1];
+    hg.gamma[a] = r[a] * s[a] - hx * bx - hy * by;
+  }
+  // Frame along the natural r direction.
+  const double len = std::sqrt(j11 * j11 + j21 * j21);
+  hg.axis[0][0] = j11 / len;
+  hg.axis[0][1] = j21 / len;
+  hg.axis[1][0] = -hg.axis[0][1];
+  hg.axis[1][1] = hg.axis[0][0];
+  // Mode r s, amplitude gamma . q / 4: energy coefficient times mean of
+  // (dH/dx_i)^2 = ((dr/dx_i)^2 + (ds/dx_i)^2) / 3, divided by 16.
+  const double area = 4.0 * det;
+  for (int i = 0; i < 2; ++i) {
+    const double gr = inv[0][0] * hg.axis[i][0] + inv[0][1] * hg.axis[i][1];
+    const double gs = inv[1][0] * hg.axis[i][0] + inv[1][1] * hg.axis[i][1];
+    const double mean = (gr * gr + gs * gs) / 3.0;
+    hg.cmem[i] = factor * area * amem * mean / 16.0;
+    hg.cben[i] = factor * area * dben * mean / 16.0;
+  }
+  // Transverse shear beyond the centre value, over the 2 x 2 points.
+  for (double& x : hg.kshear.a)
+    x = 0.0;
+  shell_strain_matrix2 b0;
+  shell4_assumed_shear_b(xloc, 0.0, 0.0, b0);
+  const double g = 1.0 / std::sqrt(3.0);
+  for (int q = 0; q < 4; ++q) {
+    const double rq = r[q] * g, sq = s[q] * g;
+    shell_strain_matrix2 b;
+    shell4_assumed_shear_b(xloc, rq, sq, b);
+    // Jacobian determinant at the point (weights 1).
+    double p11 = 0.0, p12 = 0.0, p21 = 0.0, p22 = 0.0;
+    bilinear_jacobian(xloc, rq, sq, p11, p12, p21, p22);
+    const double w = factor * (p11 * p22 - p12 * p21);
+    for (int k = 1; k <= 20; ++k) {
+      b(1, k) -= b0(1, k);
+      b(2, k) -= b0(2, k);
+    }
+    for (int j = 1; j <= 20; ++j) {
+      const double s1 = dshr(1, 1) * b(1, j) + dshr(1, 2) * b(2, j);
+      const double s2 = dshr(2, 1) * b(1, j) + dshr(2, 2) * b(2, j);
+      for (int i = 1; i <= 20; ++i)
+        hg.kshear(i, j) += w * (b(1, i) * s1 + b(2, i) * s2);
+    }
+  }
+  return true;
+}
+
+void shell4_hourglass_apply(const shell4_hourglass& hg, const double* q, double* f) {
+  // Amplitudes of the in-plane and rotation patterns (psi = (th2, -th1)).
+  double um[2] = {}, ub[2] = {};
+  for (int a = 0; a < 4; ++a) {
+    um[0] += hg.gamma[a] * q[5 * a];
+    um[1] += hg.gamma[a] * q[5 * a + 1];
+    ub[0] += hg.gamma[a] * q[5 * a + 4];
+    ub[1] -= hg.gamma[a] * q[5 * a + 3];
+  }
+  double wm[2] = {}, wb[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const double* e = hg.axis[i];
+    const double am = hg.cmem[i] * (e[0] * um[0] + e[1] * um[1]);
+    const double ab = hg.cben[i] * (e[0] * ub[0] + e[1] * ub[1]);
+    for (int j = 0; j < 2; ++j) {
+      wm[j] += am * e[j];
+      wb[j] += ab * e[j];
+    }
+  }
+  for (int a = 0; a < 4; ++a) {
+    f[5 * a] += hg.gamma[a] * wm[0];
+    f[5 * a + 1] += hg.gamma[a] * wm[1];
+    f[5 * a + 4] += hg.gamma[a] * wb[0];
+    f[5 * a + 3] -= hg.gamma[a] * wb[1];
+  }
+  for (int j = 1; j <= 20; ++j) {
+    const double qj = q[j - 1];
+    if (qj == 0.0) continue;
+    for (int i = 1; i <= 20; ++i)
+      f[i - 1] += hg.kshear(i, j) * qj;
+  }
+}
+
+void add_s4r_hourglass_stiffness(const shell4_hourglass& hg, shell_local_matrix& klocal) {
+  // Column by column: K e_j through the force kernel, then the mean of the
+  // two triangles, so the matrix is exactly symmetric.
+  shell4_local_matrix k;
+  for (int j = 1; j <= 20; ++j) {
+    double q[20] = {};
+    double f[20] = {};
+    q[j - 1] = 1.0;
+    shell4_hourglass_apply(hg, q, f);
+    for (int i = 1; i <= 20; ++i)
+      k(i, j) = f[i - 1];
+  }
+  for (int j = 1; j <= 20; ++j)
+    for (int i = 1; i <= 20; ++i)
+      klocal(i, j) += 0.5 * (k(i, j) + k(j, i));
 }
 
 double shell3_shear_locking_scale(double thickness, double area) {
   if (!(thickness > 0.0) || !(area > 0.0)) return 1.0;
-  const double hchar = std::sqrt(area);
-  if (!(hchar > 0.0)) return 1.0;
-  const double ratio = thickness / hchar;
-  double scale = control.shell3_shear_locking_factor * ratio * ratio;
+  const double t2 = thickness * thickness;
+  double scale = t2 / (t2 + control.shell3_shear_locking_factor * 2.0 * area);
   if (scale < control.shell3_shear_locking_min_scale)
     scale = control.shell3_shear_locking_min_scale;
   return scale < 1.0 ? scale : 1.0;

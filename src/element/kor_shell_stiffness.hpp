@@ -106,15 +106,57 @@ void shell_global_stiffness(int nlocal, const shell_transform& transform,
 void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double kdrill,
                                   array2<double>& ke);
 
-// klocal(5(a-1)+k, 5(b-1)+k) += khg h_a h_b, k = 1..5, a, b = 1..4,
-// h = (1, -1, 1, -1), khg = shell4r_hourglass_factor x coeff_mem x area;
-// nothing when any of the three is not positive.
-void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell4_local_matrix& klocal);
-// The same term on the leading 20 x 20 block of a general local matrix.
-void add_s4r_hourglass_stiffness(double area, double coeff_mem, shell_local_matrix& klocal);
+// Transverse shear of the four-node element by assumed covariant strains:
+// g_rz tied at the midpoints of edges 1-2 and 4-3 and interpolated in s,
+// g_sz tied at the midpoints of edges 1-4 and 2-3 and interpolated in r, then
+// mapped to g_xz, g_yz at (r, s). Columns 1..20 of bshr (local DOFs). A
+// Kirchhoff field (constant curvature and twist) makes no shear, and the
+// transverse hourglass pattern of w is resisted.
+void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
+                            shell_strain_matrix2& bshr);
 
-// min(1, max(shell3_shear_locking_min_scale, shell3_shear_locking_factor t^2 / area));
-// 1 when thickness or area is not positive.
+// Transverse shear of the three-node element from the shear gaps along the
+// edges (w_i - w_o + (beta_o + beta_i)/2 . (x_i - x_o), beta = (th2, -th1)),
+// constant over the element and averaged over the three choices of the
+// origin node o, so it does not depend on the node order. Zero for every
+// Kirchhoff field with a quadratic w. Columns 1..15 of bshr.
+void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bshr);
+
+// The curl of the rotation field of the linear triangle, th2,y + th1,x (the
+// antisymmetric part of the gradient of beta = (th2, -th1)), which its
+// curvatures do not see: row[15] over the local DOFs. It vanishes for every
+// Kirchhoff field (beta = -grad w), so a penalty on it removes the triangle's
+// one spurious mode and leaves the plate answers alone.
+void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row);
+// Penalty on the curl per unit area, as a fraction of the bending stiffness
+// D11: large enough to hold the mode, too small to stiffen a plate.
+inline constexpr double shell3_curl_penalty = 0.01;
+
+// Hourglass control of the one-point four-node shell, in local DOFs. The
+// pattern h = (1, -1, 1, -1) is projected against the element's geometry, so
+// linear fields are free of it. In-plane (u, v) and rotation (theta2, -theta1)
+// hourglass are resisted along the two natural directions with the normal
+// energy of the bilinear mode (membrane scale A11, bending D11 of the
+// section); w is held by the part of the assumed transverse shear that the
+// centre point cannot see. A constant curvature or twist is not resisted.
+struct shell4_hourglass {
+  double gamma[4];
+  double axis[2][2];
+  double cmem[2];
+  double cben[2];
+  shell4_local_matrix kshear;
+};
+// false (nothing to add) for a non-positive factor or centre Jacobian.
+bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double dben,
+                            const shell_matrix2& dshr, double factor, shell4_hourglass& hg);
+// f += K_hg q, q and f 5 x 4 local DOFs column-major.
+void shell4_hourglass_apply(const shell4_hourglass& hg, const double* q, double* f);
+// The same term on the leading 20 x 20 block of klocal.
+void add_s4r_hourglass_stiffness(const shell4_hourglass& hg, shell_local_matrix& klocal);
+
+// Stabilised shear of the thin triangle: t^2 / (t^2 + shell3_shear_locking_factor
+// x 2 area), at least shell3_shear_locking_min_scale; 1 when thickness or area
+// is not positive.
 double shell3_shear_locking_scale(double thickness, double area);
 
 // Failure texts of the buffer checks, in the words of each element type.

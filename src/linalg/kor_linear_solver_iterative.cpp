@@ -9,6 +9,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 
@@ -24,42 +25,46 @@ std::size_t len(int n) {
   return static_cast<std::size_t>(n);
 }
 
-// The single GMRES cycle keeps an n x (m+1) basis and two m x m dense
-// matrices; a workspace past the memory rule is refused before it is obtained.
+// A GMRES cycle keeps an n x (m+1) basis and two (m+1) x m dense matrices;
+// a workspace past the memory rule is refused before it is obtained.
 bool gmres_workspace_fits(int n, int m) {
   const double dn = n, dm = m;
-  return system_memory_allows(8.0 * (dn * (dm + 1.0) + (dm + 1.0) * dm + 2.0 * dm * dm + 8.0 * dn));
+  return system_memory_allows(8.0 * (dn * (dm + 1.0) + 2.0 * (dm + 1.0) * dm + 8.0 * dn));
 }
 
-// Plain sums of products in index order, starting from 0.
+// Sums of products in index order within fixed blocks, the blocks added in
+// order (one block: the plain sum from 0).
+double dot_raw(const double* pa, const double* pb, std::size_t n) {
+  return parallel_block_sum(n, [pa, pb](std::size_t i0, std::size_t i1) {
+    double s = 0.0;
+    for (std::size_t i = i0; i < i1; ++i)
+      s += pa[i] * pb[i];
+    return s;
+  });
+}
+
 double dot(const array1<double>& a, const array1<double>& b) {
-  const double* pa = a.data();
-  const double* pb = b.data();
-  const std::size_t n = a.size();
-  double s = 0.0;
-  for (std::size_t i = 0; i < n; ++i)
-    s += pa[i] * pb[i];
-  return s;
+  return dot_raw(a.data(), b.data(), a.size());
 }
 
 double norm2(const array1<double>& a) {
   return std::sqrt(dot(a, a));
 }
 
-// y = A x on raw vectors of a validated square system, each row summed from 0
-// in the order of its columns, as csr_matvec does.
-void matvec_raw(const csr_matrix& a, const double* x, double* y) {
-  const int* rp = a.row_ptr.data();
-  const int* ci = a.col_ind.data();
-  const double* v = a.val.data();
-  for (int i = 0; i < a.nrow; ++i) {
-    double s = 0.0;
-    const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k)
-      s += v[k] * x[ci[k] - 1];
-    y[i] = s;
-  }
+// r = b - ax, entry by entry.
+void subtract_into(const array1<double>& b, const array1<double>& ax, array1<double>& r) {
+  const double* pb = b.data();
+  const double* pa = ax.data();
+  double* pr = r.data();
+  parallel_for_each(r.size(), [=](std::size_t i) { pr[i] = pb[i] - pa[i]; });
 }
+
+void copy_into(const array1<double>& from, array1<double>& to) {
+  const double* pf = from.data();
+  double* pt = to.data();
+  parallel_for_each(to.size(), [=](std::size_t i) { pt[i] = pf[i]; });
+}
+
 
 bool ilu_present(const array1<double>* ilu_val, const array1<int>* diag_pos) {
   return ilu_val != nullptr && diag_pos != nullptr && ilu_val->has_storage() &&
@@ -156,7 +161,8 @@ void build_jacobi_inverse(const csr_matrix& a, array1<double>& diag_inv, int& ie
     fail("Jacobi preconditioner size mismatch", ierr);
     return;
   }
-  for (int i = 1; i <= a.nrow; ++i) {
+  parallel_for_each(len(a.nrow), [&a, &diag_inv](std::size_t r) {
+    const int i = static_cast<int>(r) + 1;
     double d = 0.0;
     for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
       if (a.col_ind(k) == i) {
@@ -165,7 +171,7 @@ void build_jacobi_inverse(const csr_matrix& a, array1<double>& diag_inv, int& ie
       }
     }
     if (std::fabs(d) > ls_tiny) diag_inv(i) = 1.0 / d;
-  }
+  });
   ierr = 0;
 }
 
@@ -175,8 +181,7 @@ void apply_jacobi_inverse(const array1<double>& diag_inv, const array1<double>& 
   const double* d = diag_inv.data();
   const double* pr = r.data();
   double* pz = z.data();
-  for (std::size_t i = 0; i < n; ++i)
-    pz[i] = d[i] * pr[i];
+  parallel_for_each(n, [=](std::size_t i) { pz[i] = d[i] * pr[i]; });
   for (std::size_t i = n; i < z.size(); ++i)
     pz[i] = 0.0;
 }
@@ -341,12 +346,10 @@ void cg_initialize_iteration(const csr_matrix& a, const array1<double>& b, const
   if (ierr != 0) return;
   csr_matvec(a, x, ap, ierr);
   if (ierr != 0) return;
-  const std::size_t n = r.size();
-  for (std::size_t i = 1; i <= n; ++i)
-    r(i) = b(i) - ap(i);
+  subtract_into(b, ap, r);
   apply_preconditioner(a, prec, diag_inv, r, z, ierr);
   if (ierr != 0) return;
-  p.vec() = z.vec();
+  copy_into(z, p);
   threshold = tol * std::max(1.0, norm2(b));
   res_norm = norm2(r);
   if (res_norm <= threshold) {
@@ -408,12 +411,15 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
     }
     const double alpha = rsold / denom;
     // x += alpha p; r -= alpha Ap; and r . r, in one pass.
-    double rr = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      px[i] += alpha * pp[i];
-      pr[i] -= alpha * pap[i];
-      rr += pr[i] * pr[i];
-    }
+    const double rr = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
+      double s = 0.0;
+      for (std::size_t i = i0; i < i1; ++i) {
+        px[i] += alpha * pp[i];
+        pr[i] -= alpha * pap[i];
+        s += pr[i] * pr[i];
+      }
+      return s;
+    });
     res_norm = std::sqrt(rr);
     if (res_norm <= threshold) {
       ierr = 0;
@@ -427,8 +433,7 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
       return;
     }
     const double beta = rsnew / rsold;
-    for (std::size_t i = 0; i < n; ++i)
-      pp[i] = pz[i] + beta * pp[i];
+    parallel_for_each(n, [=](std::size_t i) { pp[i] = pz[i] + beta * pp[i]; });
     rsold = rsnew;
   }
   iter = max_iter;
@@ -439,48 +444,49 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
 
 namespace {
 
-// The normal-equation solve on caller storage (ata at least k x k, rhs at
-// least k), so that the Arnoldi loop allocates nothing.
+// The least-squares problem min ||g - H y|| of a Hessenberg H is solved by
+// Givens rotations on a copy (r, q), not through the normal equations H^T H:
+// those square the condition of H, and on a stiffness matrix under Jacobi
+// (condition 1e6 and more) the squared system keeps too few digits for the
+// residual ever to reach a tight tolerance. r holds at least (k+1) x k, q at
+// least k+1 entries, so the Arnoldi loop allocates nothing.
 void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, int k,
-                              array1<double>& y, array2<double>& ata, array1<double>& rhs,
+                              array1<double>& y, array2<double>& r, array1<double>& q,
                               int& ierr) {
   y.fill(0.0);
   if (k < 1 || len(k) > y.size()) {
     fail("GMRES least-squares size mismatch", ierr);
     return;
   }
+  for (int j = 1; j <= k; ++j)
+    for (int i = 1; i <= j + 1; ++i)
+      r(i, j) = h(i, j);
+  for (int i = 1; i <= k + 1; ++i)
+    q(i) = g(i);
+  // Column j meets rows j and j+1 only: one rotation per column makes R upper
+  // triangular, carried along each later column and the right-hand side.
   for (int j = 1; j <= k; ++j) {
-    rhs(j) = 0.0;
-    for (int i = 1; i <= k; ++i)
-      ata(j, i) = 0.0;
-  }
-  // H^T H y = H^T g with H = h(1..k+1, 1..k).
-  for (int j = 1; j <= k; ++j) {
-    for (int row = 1; row <= k + 1; ++row) {
-      const double hrj = h(row, j);
-      rhs(j) += hrj * g(row);
-      for (int i = 1; i <= k; ++i)
-        ata(j, i) += hrj * h(row, i);
-    }
-  }
-  for (int j = 1; j <= k; ++j) {
-    const double pivot = ata(j, j);
-    if (std::fabs(pivot) <= ls_tiny) {
+    const double p = r(j, j), s = r(j + 1, j);
+    const double rho = std::hypot(p, s);
+    if (rho <= ls_tiny) {
       fail("GMRES least-squares singular system", ierr);
       return;
     }
-    for (int i = j + 1; i <= k; ++i) {
-      const double factor = ata(i, j) / pivot;
-      for (int l = j; l <= k; ++l)
-        ata(i, l) -= factor * ata(j, l);
-      rhs(i) -= factor * rhs(j);
+    const double c = p / rho, sn = s / rho;
+    for (int l = j; l <= k; ++l) {
+      const double top = r(j, l), bottom = r(j + 1, l);
+      r(j, l) = c * top + sn * bottom;
+      r(j + 1, l) = -sn * top + c * bottom;
     }
+    const double top = q(j), bottom = q(j + 1);
+    q(j) = c * top + sn * bottom;
+    q(j + 1) = -sn * top + c * bottom;
   }
   for (int i = k; i >= 1; --i) {
     double s = 0.0;
     for (int l = i + 1; l <= k; ++l)
-      s += ata(i, l) * y(l);
-    y(i) = (rhs(i) - s) / ata(i, i);
+      s += r(i, l) * y(l);
+    y(i) = (q(i) - s) / r(i, i);
   }
   ierr = 0;
 }
@@ -490,9 +496,32 @@ struct gmres_workspace {
   array2<double> v, h;
   array1<double> g, y;
   array1<int> diag_pos;
-  array2<double> ata; // normal matrix of the least-squares solve, m x m
+  array2<double> rot; // rotated copy of h in the least-squares solve
   array1<double> rhs;
 };
+
+// A cycle of at most this many Arnoldi steps, then a restart from the
+// iterate reached: the basis is n x (m+1) whatever the iteration limit, and a
+// system that needs more steps goes on in further cycles.
+constexpr int gmres_restart_steps = 100;
+
+// First basis vector of a cycle from the residual in ws.r: w = M^-1 r,
+// v(:, 1) = w / ||w||, g = ||w|| e1.
+void gmres_start_cycle(const csr_matrix& a, int prec, gmres_workspace& ws, int& ierr) {
+  apply_preconditioner(a, prec, ws.diag_inv, ws.r, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
+  if (ierr != 0) return;
+  const double beta = norm2(ws.w);
+  if (beta <= ls_tiny) {
+    fail("GMRES preconditioned residual is zero", ierr);
+    return;
+  }
+  double* v1 = ws.v.col(1);
+  const double* w = ws.w.data();
+  parallel_for_each(ws.w.size(), [=](std::size_t i) { v1[i] = w[i] / beta; });
+  ws.g.fill(0.0);
+  ws.g(1) = beta;
+  ierr = 0;
+}
 
 void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
                                 const array1<double>& x, int prec, double tol, gmres_workspace& ws,
@@ -502,9 +531,7 @@ void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   if (ierr != 0) return;
   csr_matvec(a, x, ws.ax, ierr);
   if (ierr != 0) return;
-  const std::size_t n = ws.r.size();
-  for (std::size_t i = 1; i <= n; ++i)
-    ws.r(i) = b(i) - ws.ax(i);
+  subtract_into(b, ws.ax, ws.r);
   threshold = tol * std::max(1.0, norm2(b));
   res_norm = norm2(ws.r);
   if (res_norm <= threshold) {
@@ -512,19 +539,36 @@ void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
     ierr = 0;
     return;
   }
-  apply_preconditioner(a, prec, ws.diag_inv, ws.r, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
+  gmres_start_cycle(a, prec, ws, ierr);
+}
+
+// One Arnoldi step j of the cycle: w = M^-1 A v_j orthogonalised against
+// v_1..v_j by modified Gram-Schmidt (one pass) into h(1..j+1, j), and
+// v_{j+1} = w / ||w|| unless w vanished or j is the last step of the cycle.
+void gmres_arnoldi_step(const csr_matrix& a, int prec, gmres_workspace& ws, int j, int m,
+                        int& ierr) {
+  const std::size_t nn = ws.w.size();
+  csr_multiply_values(a, a.val.data(), ws.v.col(j), ws.ax.data());
+  apply_preconditioner(a, prec, ws.diag_inv, ws.ax, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
-  const double beta = norm2(ws.w);
-  if (beta <= ls_tiny) {
-    fail("GMRES preconditioned residual is zero", ierr);
-    return;
+  double* w = ws.w.data();
+  for (int i = 1; i <= j; ++i) {
+    const double* vi = ws.v.col(i);
+    const double hij = dot_raw(w, vi, nn);
+    ws.h(i, j) = hij;
+    parallel_for_each(nn, [=](std::size_t q) { w[q] -= hij * vi[q]; });
   }
-  // v, h and g are freshly allocated and hence zero already.
-  double* v1 = ws.v.col(1);
-  for (std::size_t i = 0; i < n; ++i)
-    v1[i] = ws.w.data()[i] / beta;
-  ws.g(1) = beta;
-  ws.dx.fill(0.0);
+  const double hnorm = norm2(ws.w);
+  ws.h(j + 1, j) = hnorm;
+  if (j < m) {
+    // A vanished w leaves a zero column (a basis of an earlier cycle may
+    // still be there): the next step then fails as a singular least squares.
+    double* vn = ws.v.col(j + 1);
+    if (hnorm > ls_tiny)
+      parallel_for_each(nn, [=](std::size_t q) { vn[q] = w[q] / hnorm; });
+    else
+      std::fill(vn, vn + nn, 0.0);
+  }
   ierr = 0;
 }
 
@@ -537,17 +581,17 @@ void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k
     fail("GMRES least-squares size mismatch", ierr);
     return;
   }
-  array2<double> ata;
+  array2<double> rot;
   array1<double> rhs;
   if (!array_obtain([&] {
-        ata.allocate(len(k), len(k));
-        rhs.allocate(len(k));
+        rot.allocate(len(k) + 1, len(k));
+        rhs.allocate(len(k) + 1);
       })) {
     y.fill(0.0);
     fail("failed to allocate GMRES least-squares", ierr);
     return;
   }
-  gmres_least_squares_into(h, g, k, y, ata, rhs, ierr);
+  gmres_least_squares_into(h, g, k, y, rot, rhs, ierr);
 }
 
 void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
@@ -559,7 +603,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   validate_linear_system(a, b, x, max_iter, tol, "GMRES", ierr);
   if (ierr != 0) return;
   const int n = a.nrow;
-  const int m = std::min(max_iter, n);
+  const int m = std::min({max_iter, n, gmres_restart_steps});
   const std::size_t nn = len(n), mm = len(m);
 
   gmres_workspace ws;
@@ -576,8 +620,8 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
         ws.g.allocate(mm + 1);
         ws.y.allocate(mm);
         ws.diag_pos.allocate(nn);
-        ws.ata.allocate(mm, mm);
-        ws.rhs.allocate(mm);
+        ws.rot.allocate(mm + 1, mm);
+        ws.rhs.allocate(mm + 1);
       })) {
     fail("failed to allocate GMRES workspace", ierr);
     return;
@@ -588,59 +632,46 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   gmres_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
   if (ierr != 0 || done) return;
 
-  double* w = ws.w.data();
   double* dx = ws.dx.data();
   double* xt = ws.xt.data();
-  const double* px = x.data();
-  for (int j = 1; j <= m; ++j) {
-    // ax = A v_j, straight from the basis column (the same sums as csr_matvec).
-    matvec_raw(a, ws.v.col(j), ws.ax.data());
-    apply_preconditioner(a, prec, ws.diag_inv, ws.ax, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
+  double* px = x.data();
+  const double* pb = b.data();
+  double* pr = ws.r.data();
+  const double* pax = ws.ax.data();
+  // x stays the start of the cycle until the cycle ends; each step's iterate
+  // x + V y is formed anew and judged on its true residual.
+  for (;;) {
+    for (int j = 1; j <= m && iter < max_iter; ++j) {
+      gmres_arnoldi_step(a, prec, ws, j, m, ierr);
+      if (ierr != 0) return;
+      gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.rot, ws.rhs, ierr);
+      if (ierr != 0) return;
+      // dx = V y, xt = x + dx, r = b - A xt.
+      std::fill(dx, dx + nn, 0.0);
+      for (int i = 1; i <= j; ++i) {
+        const double yi = ws.y(i);
+        const double* vi = ws.v.col(i);
+        parallel_for_each(nn, [=](std::size_t q) { dx[q] += yi * vi[q]; });
+      }
+      parallel_for_each(nn, [=](std::size_t q) { xt[q] = px[q] + dx[q]; });
+      csr_matvec(a, ws.xt, ws.ax, ierr);
+      if (ierr != 0) return;
+      parallel_for_each(nn, [=](std::size_t q) { pr[q] = pb[q] - pax[q]; });
+      res_norm = norm2(ws.r);
+      iter += 1;
+      if (res_norm <= threshold) {
+        copy_into(ws.xt, x);
+        ierr = 0;
+        return;
+      }
+    }
+    // The cycle's last iterate becomes the start of the next; r holds its
+    // residual already.
+    copy_into(ws.xt, x);
+    if (iter >= max_iter) break;
+    gmres_start_cycle(a, prec, ws, ierr);
     if (ierr != 0) return;
-    // Modified Gram-Schmidt, one pass.
-    for (int i = 1; i <= j; ++i) {
-      const double* vi = ws.v.col(i);
-      double hij = 0.0;
-      for (std::size_t q = 0; q < nn; ++q)
-        hij += w[q] * vi[q];
-      ws.h(i, j) = hij;
-      for (std::size_t q = 0; q < nn; ++q)
-        w[q] -= hij * vi[q];
-    }
-    const double hnorm = norm2(ws.w);
-    ws.h(j + 1, j) = hnorm;
-    if (hnorm > ls_tiny && j < m) {
-      double* vn = ws.v.col(j + 1);
-      for (std::size_t q = 0; q < nn; ++q)
-        vn[q] = w[q] / hnorm;
-    }
-    gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.ata, ws.rhs, ierr);
-    if (ierr != 0) return;
-    // dx = V y, xt = x0 + dx.
-    std::fill(dx, dx + nn, 0.0);
-    for (int i = 1; i <= j; ++i) {
-      const double yi = ws.y(i);
-      const double* vi = ws.v.col(i);
-      for (std::size_t q = 0; q < nn; ++q)
-        dx[q] += yi * vi[q];
-    }
-    for (std::size_t q = 0; q < nn; ++q)
-      xt[q] = px[q] + dx[q];
-    csr_matvec(a, ws.xt, ws.ax, ierr);
-    if (ierr != 0) return;
-    for (std::size_t q = 1; q <= nn; ++q)
-      ws.r(q) = b(q) - ws.ax(q);
-    res_norm = norm2(ws.r);
-    iter = j;
-    if (res_norm <= threshold) {
-      x.vec() = ws.xt.vec();
-      ierr = 0;
-      return;
-    }
   }
-  for (std::size_t q = 1; q <= nn; ++q)
-    x(q) = x(q) + ws.dx(q);
-  iter = m;
   fail("GMRES solver did not converge", ierr);
 }
 
@@ -663,10 +694,8 @@ void bicgstab_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   if (ierr != 0) return;
   csr_matvec(a, x, ws.v, ierr); // v as scratch for A x
   if (ierr != 0) return;
-  const std::size_t n = ws.r.size();
-  for (std::size_t i = 1; i <= n; ++i)
-    ws.r(i) = b(i) - ws.v(i);
-  ws.rhat.vec() = ws.r.vec(); // the shadow residual stays r0 for the whole solve
+  subtract_into(b, ws.v, ws.r);
+  copy_into(ws.r, ws.rhat); // the shadow residual stays r0 for the whole solve
   ws.p.fill(0.0);
   ws.v.fill(0.0);
   threshold = tol * std::max(1.0, norm2(b));
@@ -696,12 +725,16 @@ void bicgstab_finish_omega_step(const csr_matrix& a, int prec, bicgstab_workspac
   const double* shat = ws.shat.data();
   const double* ps = ws.s.data();
   const double* pt = ws.t.data();
-  double rr = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    px[i] = (px[i] + alpha * phat[i]) + omega * shat[i];
-    pr[i] = ps[i] - omega * pt[i];
-    rr += pr[i] * pr[i];
-  }
+  const double om = omega;
+  const double rr = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
+    double sum = 0.0;
+    for (std::size_t i = i0; i < i1; ++i) {
+      px[i] = (px[i] + alpha * phat[i]) + om * shat[i];
+      pr[i] = ps[i] - om * pt[i];
+      sum += pr[i] * pr[i];
+    }
+    return sum;
+  });
   res_norm = std::sqrt(rr);
   if (res_norm <= threshold) {
     done = true;
@@ -757,8 +790,8 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
       return;
     }
     const double beta = (rho_new / rho_old) * (alpha / omega);
-    for (std::size_t i = 0; i < n; ++i)
-      pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]);
+    parallel_for_each(n,
+                      [=](std::size_t i) { pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]); });
     apply_preconditioner(a, prec, ws.diag_inv, ws.p, ws.phat, ierr, &ws.ilu_val, &ws.diag_pos);
     if (ierr != 0) return;
     csr_matvec(a, ws.phat, ws.v, ierr);
@@ -769,16 +802,19 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
       return;
     }
     alpha = rho_new / denom;
-    double ss = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      ps[i] = pr[i] - alpha * pv[i];
-      ss += ps[i] * ps[i];
-    }
+    const double al = alpha;
+    const double ss = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
+      double sum = 0.0;
+      for (std::size_t i = i0; i < i1; ++i) {
+        ps[i] = pr[i] - al * pv[i];
+        sum += ps[i] * ps[i];
+      }
+      return sum;
+    });
     res_norm = std::sqrt(ss);
     if (res_norm <= threshold) {
       // Converged at the half step; r is left as it was.
-      for (std::size_t i = 0; i < n; ++i)
-        px[i] += alpha * phat[i];
+      parallel_for_each(n, [=](std::size_t i) { px[i] += al * phat[i]; });
       ierr = 0;
       return;
     }

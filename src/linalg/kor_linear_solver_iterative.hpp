@@ -1,5 +1,5 @@
 // kor_linear_solver_iterative: the iterative solvers of A x = b on a
-// csr_matrix (conjugate gradients, one left-preconditioned GMRES cycle,
+// csr_matrix (conjugate gradients, restarted left-preconditioned GMRES,
 // right-preconditioned BiCGSTAB), the entry check of a linear system and the
 // four preconditioners they share.
 //
@@ -81,14 +81,16 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
 // Refuses the nonsymmetric preconditioners 2 and 3.
 void cg_validate_preconditioner(int prec, int& ierr);
 
-// One GMRES cycle of m = min(n, max_iter) Arnoldi steps, left-preconditioned,
-// modified Gram-Schmidt; each step's iterate x0 + V y is judged on its true
-// residual. x changes only at acceptance or after the last step.
+// Restarted GMRES: cycles of at most m = min(n, max_iter, 100) Arnoldi
+// steps, left-preconditioned, modified Gram-Schmidt, until max_iter steps in
+// all; each step's iterate x0 + V y is judged on its true residual, and a
+// cycle that ends unconverged restarts from its last iterate. x changes at
+// acceptance or at the end of a cycle.
 void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                         int max_iter, double tol, int& iter, double& res_norm, int& ierr,
                         int preconditioner = lprecond_jacobi);
-// y(1..k) minimising ||g(1..k+1) - h(1..k+1, 1..k) y||2 through the normal
-// equations, Gaussian elimination without row exchanges; y is 0 beyond k.
+// y(1..k) minimising ||g(1..k+1) - h(1..k+1, 1..k) y||2 for an upper
+// Hessenberg h, by Givens rotations; y is 0 beyond k.
 void gmres_least_squares(const array2<double>& h, const array1<double>& g, int k, array1<double>& y,
                          int& ierr);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 
 namespace kor {
 
@@ -231,6 +232,12 @@ void csr_multiply_values(const csr_matrix& a, const double* values, const double
   const int* rp = a.row_ptr.data();
   const int* ci = a.col_ind.data();
   const int n = a.nrow;
+  // Rows are independent, each summed in the order of its columns: the same
+  // bits on any number of threads. Static blocks of rows keep each thread on
+  // the part of y it touched first; a row holds tens of entries, so fewer rows
+  // than a vector loop's entries already pay for the team.
+  const bool split = static_cast<std::size_t>(n) * 8 >= parallel_min_length();
+#pragma omp parallel for schedule(static) if (split)
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     const int kend = rp[i + 1] - 1;

@@ -6,6 +6,7 @@
 #include "base/kor_error.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_validation.hpp"
@@ -99,6 +100,7 @@ void database_assign_dofs(int& ierr) {
   }
   has_translation.release();
   has_rotation.release();
+  database_index_nodes();
 
   database_allocate_vectors(counter, ierr);
 }

@@ -3,8 +3,11 @@
 #include <string>
 
 #include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_shell_node_map.hpp"
 
@@ -25,9 +28,11 @@ void fill_identity_quaternions(array2<double>& q) {
 } // namespace
 
 void database_initialize_storage(int& ierr) {
-  // The contact history and multiplier stores are reset here first once they
-  // exist; then the candidate cache, the model arrays and the material, step
-  // and contact tables.
+  // The contact stores keyed by pair first (the friction history, the
+  // multiplier store, then the candidate cache), then the model arrays and
+  // the material, step and contact tables.
+  contact_history_reset();
+  contact_multiplier_reset();
   contact_candidate_cache_reset();
   database_init_model_arrays();
   database_init_material_arrays();
@@ -37,8 +42,10 @@ void database_initialize_storage(int& ierr) {
 }
 
 void database_finalize_storage(int& ierr) {
-  // The contact history and multiplier stores are reset here first once they
-  // exist; then the model arrays and the material, step and contact tables.
+  // The friction history and the multiplier store first, then the model
+  // arrays and the material, step and contact tables.
+  contact_history_reset();
+  contact_multiplier_reset();
   database_free_model_arrays();
   database_free_material_arrays();
   database_free_step_arrays();
@@ -48,6 +55,7 @@ void database_finalize_storage(int& ierr) {
 }
 
 void database_free_model_arrays() {
+  database_reset_node_index();
   // The shells at each node belong to the connectivity released here.
   shell_node_map_reset();
   node_table& nt = db.node_table;

@@ -9,10 +9,12 @@
 
 namespace kor {
 
-// Default-fills the tables that have storage; counts unchanged; ierr = 0.
+// Empties the friction history and the candidate cache, then default-fills
+// the tables that have storage; counts unchanged; ierr = 0.
 void database_initialize_storage(int& ierr);
 
-// Releases every table and sets every count to 0; ierr = 0.
+// Empties the friction history, releases every table and sets every count to
+// 0; ierr = 0.
 void database_finalize_storage(int& ierr);
 
 // Releases the node, element, DOF, global-vector, integration-point,

@@ -1,7 +1,10 @@
 #include "mesh/kor_database_lookup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/kor_listread.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -22,6 +25,17 @@ std::size_t scan_rows(std::size_t stored, int count) {
   if (count <= 0) return 0;
   const auto n = static_cast<std::size_t>(count);
   return n < stored ? n : stored;
+}
+
+// The node id index: (external id, internal row) sorted, the lowest row of
+// an id first.
+struct lookup_state {
+  std::vector<std::pair<int, int>> node_by_id;
+};
+
+lookup_state& lookup() {
+  static lookup_state state;
+  return state;
 }
 
 int find_id(const array1<int>& ids, int count, int id) {
@@ -54,7 +68,34 @@ std::string_view normalise_face_label(std::string_view label, face_label_field& 
 } // namespace
 
 int database_find_node(int node_id) {
-  return find_id(db.node_table.node_id_ext, db.nnode, node_id);
+  const array1<int>& ids = db.node_table.node_id_ext;
+  const std::vector<std::pair<int, int>>& index = lookup().node_by_id;
+  if (!index.empty() && ids.has_storage()) {
+    const auto it =
+        std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
+    // A row that no longer holds the id (the table changed since) falls
+    // back to the scan.
+    if (it != index.end() && it->first == node_id && it->second <= db.nnode &&
+        ids.in_range(it->second) && ids(it->second) == node_id)
+      return it->second;
+  }
+  return find_id(ids, db.nnode, node_id);
+}
+
+void database_index_nodes() {
+  std::vector<std::pair<int, int>>& index = lookup().node_by_id;
+  index.clear();
+  const array1<int>& ids = db.node_table.node_id_ext;
+  if (!ids.has_storage()) return;
+  const std::size_t n = scan_rows(ids.size(), db.nnode);
+  index.reserve(n);
+  for (std::size_t i = 1; i <= n; ++i)
+    index.emplace_back(ids(static_cast<std::int64_t>(i)), static_cast<int>(i));
+  std::sort(index.begin(), index.end());
+}
+
+void database_reset_node_index() {
+  lookup().node_by_id = {};
 }
 
 int database_find_elem(int elem_id) {

@@ -21,8 +21,16 @@
 
 namespace kor {
 
-// Internal node row 1..nnode of an external node id, 0 if none.
+// Internal node row 1..nnode of an external node id, 0 if none (the lowest
+// row holding it). Answered from the id index when the index has the id at a
+// row that still holds it, else by a scan of the node table.
 int database_find_node(int node_id);
+// Builds the id index of the node table (the degree-of-freedom assignment
+// does, once per model): the boundary and load passes then look their nodes
+// up by binary search instead of a scan per member at every step.
+void database_index_nodes();
+// Drops the id index (the model's storage is released).
+void database_reset_node_index();
 // Internal element row 1..nelem of an external element id, 0 if none.
 int database_find_elem(int elem_id);
 

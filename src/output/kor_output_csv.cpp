@@ -16,6 +16,7 @@
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact_output.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -288,17 +289,13 @@ void validate_csv(const std::string& filename, const std::string& schema,
 // Per-pair values kept in the database (active points, largest penetration,
 // force norm, work of the latest assembly); an array that does not exist, or
 // a pair beyond it, reads as 0.
-template <class T> T pair_value(const array1<T>& values, int pair) {
-  return values.has_storage() && values.in_range(pair) ? values(pair) : T(0);
-}
-
 void contact_pair_database_values(int pair, int& active, double& max_penetration,
                                   double& force_norm, double& work) {
   const contact_pair_state& ps = db.contact_pair_state;
-  active = pair_value(ps.contact_pair_active, pair);
-  max_penetration = pair_value(ps.contact_pair_max_penetration, pair);
-  force_norm = pair_value(ps.contact_pair_force_norm, pair);
-  work = pair_value(ps.contact_pair_work, pair);
+  active = contact_pair_entry(ps.contact_pair_active, pair);
+  max_penetration = contact_pair_entry(ps.contact_pair_max_penetration, pair);
+  force_norm = contact_pair_entry(ps.contact_pair_force_norm, pair);
+  work = contact_pair_entry(ps.contact_pair_work, pair);
 }
 
 struct contact_state_flags {
@@ -308,22 +305,15 @@ struct contact_state_flags {
 
 contact_state_flags output_csv_contact_state_stats(int pair) {
   contact_state_flags f;
-  const int s = contact_pair_status_value(pair);
-  const int k = contact_pair_stick_value(pair);
-  const int l = contact_pair_slip_value(pair);
-  if (s == 0)
-    f.open = 1;
-  else if (s == 3)
-    f.separating = 1;
-  else if (s == 1 || s == 2) {
-    if (k > 0 && l > 0)
-      f.closed_restick = 1;
-    else if (l > 0)
-      f.closed_slip = 1;
-    else
-      f.closed_stick = 1;
-  } else
-    f.failed_projection = 1;
+  switch (contact_derived_state(contact_pair_status_value(pair), contact_pair_stick_value(pair),
+                                contact_pair_slip_value(pair))) {
+  case contact_state_open: f.open = 1; break;
+  case contact_state_closed_stick: f.closed_stick = 1; break;
+  case contact_state_closed_slip: f.closed_slip = 1; break;
+  case contact_state_closed_restick: f.closed_restick = 1; break;
+  case contact_state_separating: f.separating = 1; break;
+  default: f.failed_projection = 1; break;
+  }
   return f;
 }
 

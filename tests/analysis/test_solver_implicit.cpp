@@ -48,8 +48,8 @@ protected:
 TEST_F(linear_static, bar_under_end_load_gives_uniform_stress_and_the_elastic_stretch) {
   const prism p; // 4 C3D8, L 10, A = 2 x 1, E 1000, nu 0.25
   const double force = 20.0;
-  load(p.deck() + symmetry_supports() + end_load(p, 1, force));
-  solve();
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, force)));
+  ASSERT_NO_FATAL_FAILURE(solve());
   const double area = p.h * p.b;
   const double strain = force / (p.young * area);
   for (int id : p.tip_nodes()) {
@@ -84,8 +84,9 @@ TEST_F(linear_static, bar_under_end_load_gives_uniform_stress_and_the_elastic_st
 TEST_F(linear_static, prescribed_end_displacement_is_held_by_the_reaction_ea_d_over_l) {
   const prism p;
   const double d = 0.05;
-  load(p.deck() + symmetry_supports() + "*BOUNDARY\nXL, 1, 1, " + prism::num(d) + "\n");
-  solve();
+  ASSERT_NO_FATAL_FAILURE(
+      load(p.deck() + symmetry_supports() + "*BOUNDARY\nXL, 1, 1, " + prism::num(d) + "\n"));
+  ASSERT_NO_FATAL_FAILURE(solve());
   double r_tip = 0.0;
   for (int id : p.tip_nodes()) {
     EXPECT_NEAR(u_at(id, 1), d, 1e-12); // to the solver tolerance
@@ -98,10 +99,11 @@ TEST_F(linear_static, reactions_balance_the_applied_forces_and_moments) {
   prism p;
   p.nx = 3;
   // Clamped at x = 0; an oblique load on one tip corner and one on a side.
-  load(p.deck() + "*BOUNDARY\nX0, 1, 3\n*CLOAD\n" + std::to_string(p.id(6, 2, 2)) + ", 1, 3.0\n" +
-       std::to_string(p.id(6, 2, 2)) + ", 2, -5.0\n" + std::to_string(p.id(6, 0, 2)) +
-       ", 3, 7.0\n" + std::to_string(p.id(2, 2, 0)) + ", 2, 11.0\n");
-  solve();
+  ASSERT_NO_FATAL_FAILURE(load(
+      p.deck() + "*BOUNDARY\nX0, 1, 3\n*CLOAD\n" + std::to_string(p.id(6, 2, 2)) + ", 1, 3.0\n" +
+      std::to_string(p.id(6, 2, 2)) + ", 2, -5.0\n" + std::to_string(p.id(6, 0, 2)) + ", 3, 7.0\n" +
+      std::to_string(p.id(2, 2, 0)) + ", 2, 11.0\n"));
+  ASSERT_NO_FATAL_FAILURE(solve());
   std::array<double, 3> force{}, moment{};
   for (int n = 1; n <= db.nnode; ++n) {
     const double* x = db.node_table.coord0.col(n);
@@ -130,8 +132,8 @@ TEST_F(linear_static, slender_c3d20_cantilever_matches_timoshenko_beam_deflectio
   p.b = 1.0;
   p.poisson = 0.3;
   const double force = 0.01;
-  load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, force));
-  solve();
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, force)));
+  ASSERT_NO_FATAL_FAILURE(solve());
   double tip = 0.0;
   for (int id : p.tip_nodes())
     tip += u_at(id, 2);
@@ -164,8 +166,8 @@ TEST_F(linear_static, s4_shell_strip_cantilever_matches_the_beam_with_shear) {
          std::to_string(2 * nx + 2) + ", 3, " + prism::num(force / 2) + "\n";
     TearDown();
     SetUp();
-    load(d);
-    solve();
+    ASSERT_NO_FATAL_FAILURE(load(d));
+    ASSERT_NO_FATAL_FAILURE(solve());
     const double inertia = width * thick * thick * thick / 12.0;
     const double shear = 5.0 / 6.0 * (young / 2.0) * width * thick;
     const double exact =
@@ -230,8 +232,8 @@ TEST_F(linear_static, simply_supported_plate_under_pressure_matches_the_thin_pla
     const int m = 8;
     TearDown();
     SetUp();
-    load(pressure_plate_deck(type, m, a, t, young, nu, q));
-    solve();
+    ASSERT_NO_FATAL_FAILURE(load(pressure_plate_deck(type, m, a, t, young, nu, q)));
+    ASSERT_NO_FATAL_FAILURE(solve());
     const int g = std::string(type) == "S8" ? 2 * m : m;
     const int centre = 1 + g / 2 + (g + 1) * (g / 2);
     // The pressure pushes against the normal (+z): the plate sags.
@@ -246,13 +248,14 @@ TEST_F(linear_static, simply_supported_plate_under_pressure_matches_the_thin_pla
 TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
   prism p;
   p.nx = 3;
-  load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, 1.0) + end_load(p, 1, 4.0));
+  ASSERT_NO_FATAL_FAILURE(
+      load(p.deck() + "*BOUNDARY\nX0, 1, 3\n" + end_load(p, 2, 1.0) + end_load(p, 1, 4.0)));
   std::vector<double> reference;
   for (int method :
        {kor::lsolver_dense, kor::lsolver_cg, kor::lsolver_bicgstab, kor::lsolver_gmres}) {
     control.linear_solver_method = method;
     control.current_step = 0;
-    solve();
+    ASSERT_NO_FATAL_FAILURE(solve());
     if (reference.empty()) {
       reference = db.global_vectors.u.vec();
       continue;
@@ -268,8 +271,8 @@ TEST_F(linear_static, every_linear_solver_gives_the_same_displacements) {
 
 TEST_F(linear_static, coupling_force_enters_like_a_load_and_the_start_is_always_zero) {
   const prism p;
-  load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0));
-  solve();
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0)));
+  ASSERT_NO_FATAL_FAILURE(solve());
   const std::vector<double> with_cload = db.global_vectors.u.vec();
   // The same force from the partner instead of the deck, from a garbage start.
   for (int i = 1; i <= db.ncload; ++i)
@@ -293,14 +296,14 @@ TEST_F(linear_static, end_springs_share_the_load_with_the_bar_and_carry_no_react
   const prism p;
   const double force = 20.0;
   const double k = 30.0; // per tip node, in x
-  load(p.deck() + symmetry_supports() + end_load(p, 1, force));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, force)));
   int ierr = -1;
   kor::database_allocate_robin(1, ierr);
   ASSERT_EQ(ierr, 0);
   db.robin_table.robin_target(1) = "XL";
   db.robin_table.robin_dof(1) = 1;
   db.robin_table.robin_stiffness(1) = k;
-  solve();
+  ASSERT_NO_FATAL_FAILURE(solve());
   // P = (E A / L + 4 k) u at the tip.
   const double tip = force / (p.young * p.h * p.b / p.length + 4.0 * k);
   for (int id : p.tip_nodes()) {
@@ -312,7 +315,7 @@ TEST_F(linear_static, end_springs_share_the_load_with_the_bar_and_carry_no_react
 
 TEST_F(linear_static, unloaded_model_stays_at_rest) {
   const prism p;
-  load(p.deck() + symmetry_supports());
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports()));
   db.global_vectors.u.fill(2.0);
   int ierr = -1;
   kor::implicit_solve_linear_static(0.0, max_iter(), 1e-12, iter, res_norm, ierr);
@@ -326,11 +329,11 @@ TEST_F(linear_static, unloaded_model_stays_at_rest) {
 
 TEST_F(linear_static, facade_solves_at_the_current_time_without_an_end_time) {
   const prism p;
-  load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0));
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + symmetry_supports() + end_load(p, 1, 20.0)));
   control.time_end = 0.0;
   control.current_time = 0.5;
   control.current_step = 3;
-  solve();
+  ASSERT_NO_FATAL_FAILURE(solve());
   EXPECT_EQ(control.current_step, 4);
   EXPECT_EQ(control.current_time, 0.5);
   EXPECT_EQ(control.convergence_last_dt, 0.0);

@@ -88,7 +88,9 @@ double dilatational_wave_speed(double e, double nu, double rho) {
 // The facade opens korvane.log in the working directory: run inside a fresh one.
 class api_explicit : public kor_test::facade_session {};
 
-TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_wave_speed) {
+TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_two_over_its_top_frequency) {
+  // A lone unit C3D8 with its mass lumped to the corners: 2 / omega_max is
+  // 0.734 h / c, below the edge transit time h / c.
   make_bar(1, 0);
   double dt = -1.0;
   int ierr = -1;
@@ -96,21 +98,21 @@ TEST_F(api_explicit, stable_step_of_a_unit_hexahedron_is_safety_times_edge_over_
   ASSERT_EQ(ierr, 0);
   const double c = dilatational_wave_speed(steel_e, steel_nu, steel_rho);
   EXPECT_NEAR(c, 6.001e6, 1e3);
-  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
-  EXPECT_NEAR(dt, 1.333e-7, 1e-10);
+  EXPECT_NEAR(dt, 0.8 * 0.734 / c, 0.01 * dt);
   EXPECT_EQ(control.dt_stable, dt);
+  const double dt0 = dt;
 
   // The current configuration counts: stretching the bar to twice its length
   // along x leaves the unit edges in y and z the shortest.
   for (int n = 1; n <= db.nnode; ++n)
     db.global_vectors.u(db.dof_table.dof_id(1, n)) = db.node_table.coord0(1, n);
   kor::kor_estimate_stable_dt(dt, ierr);
-  EXPECT_NEAR(dt, 0.8 / c, 1e-12 * dt);
+  EXPECT_NEAR(dt, dt0, 1e-12 * dt);
   // Squeezing it to a quarter makes the x edges the shortest.
   for (int n = 1; n <= db.nnode; ++n)
     db.global_vectors.u(db.dof_table.dof_id(1, n)) = -0.75 * db.node_table.coord0(1, n);
   kor::kor_estimate_stable_dt(dt, ierr);
-  EXPECT_NEAR(dt, 0.8 * 0.25 / c, 1e-12 * dt);
+  EXPECT_NEAR(dt, 0.25 * dt0, 1e-12 * dt);
 }
 
 TEST_F(api_explicit, stable_step_refuses_bad_materials_and_returns_zero_without_active_elements) {

@@ -51,6 +51,26 @@ TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
   EXPECT_NEAR(column_sum(reactions, 1), 0.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 2), 100.0, 1e-6);
   EXPECT_NEAR(column_sum(reactions, 3), 0.0, 1e-6);
+
+  // Tip deflection of the centre node 55 against the beam with shear,
+  // P L^3 / (3 E I) + P L / (5/6 G A) = 0.1920: the fully integrated brick
+  // with two elements through the depth locks in shear to about 69 % of it
+  // (a reduced brick would give 96 %, another stiffness another value).
+  double uy = 0.0;
+  for (const std::string& line : split_lines(read_file(out / "nodes_00000001.csv"))) {
+    std::stringstream row(line);
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(row, field, ','))
+      f.push_back(field);
+    if (f.size() > 5 && f[0].find_first_not_of(' ') != std::string::npos &&
+        f[0].find("node") == std::string::npos && std::stoi(f[0]) == 55)
+      uy = std::stod(f[5]);
+  }
+  const double inertia = 10.0 * 1000.0 / 12.0, shear = 210000.0 / 2.6;
+  const double beam =
+      100.0 * 1.0e6 / (3.0 * 210000.0 * inertia) + 100.0 * 100.0 / (5.0 / 6.0 * shear * 100.0);
+  EXPECT_NEAR(-uy / beam, 0.69, 0.02) << uy << " against " << beam;
 }
 
 TEST(examples, bar_runs_explicitly_and_block_is_summarised) {

@@ -102,4 +102,37 @@ TEST(program_static, every_linear_solver_option_gives_the_same_displacements) {
   }
 }
 
+// The shipped cantilever (297 equations) under GMRES with each
+// preconditioner gives the displacements of dense elimination.
+TEST(program_static, gmres_solves_the_shipped_cantilever_with_every_preconditioner) {
+  const std::string deck =
+      kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "cantilever.inp");
+  std::vector<double> reference;
+  double top = 0.0;
+  for (const char* precond : {"", "none", "jacobi", "gs", "ilu0"}) {
+    kor_test::temp_dir dir;
+    dir.write("cantilever.inp", deck);
+    std::vector<std::string> args = {"cantilever.inp", "--static-linear", "--linear-solver",
+                                     *precond == 0 ? "dense" : "gmres"};
+    if (*precond != 0) {
+      args.push_back("--linear-precond");
+      args.push_back(precond);
+    }
+    const auto r = kor_test::run_program(args, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << precond << "\n" << r.out;
+    const auto u = displacements(dir.path() / "nodes_00000001.csv");
+    ASSERT_FALSE(u.empty());
+    if (reference.empty()) {
+      reference = u;
+      for (double x : reference)
+        top = std::max(top, std::abs(x));
+      ASSERT_GT(top, 0.0);
+      continue;
+    }
+    ASSERT_EQ(u.size(), reference.size());
+    for (std::size_t i = 0; i < u.size(); ++i)
+      ASSERT_NEAR(u[i], reference[i], 1e-8 * top) << precond << " entry " << i;
+  }
+}
+
 } // namespace

@@ -69,9 +69,11 @@ inline void build(const std::vector<std::array<double, 2>>& xy,
   element_fixture::number_dofs();
 }
 
-// Material m perfectly plastic J2 with yield stress sy (one curve row), with
-// failure at an accumulated plastic strain of eqps_fail when it is positive.
-inline void set_perfectly_plastic(int m, double sy, double eqps_fail = 0.0) {
+// Material m perfectly plastic with yield stress sy: "J2" with one curve row,
+// or "J2_JC" with A = sy and B = 0; failure at an accumulated plastic strain
+// of eqps_fail when it is positive.
+inline void set_perfectly_plastic(int m, double sy, double eqps_fail = 0.0,
+                                  const std::string& model = "J2") {
   kor::material_table& t = db.material_table;
   db.n_plastic_item = 1;
   t.mat_plastic_stress.allocate(1, sy);
@@ -80,6 +82,10 @@ inline void set_perfectly_plastic(int m, double sy, double eqps_fail = 0.0) {
   t.mat_plastic_start(m) = 1;
   t.mat_plastic_count(m) = 1;
   t.mat_yield0(m) = sy;
+  if (model == "J2_JC") {
+    t.mat_plastic_model(m) = model;
+    t.mat_jc_a(m) = sy;
+  }
   if (eqps_fail > 0.0) {
     t.mat_failure_model(m) = "EQPS";
     t.mat_eqps_fail(m) = eqps_fail;

@@ -11,6 +11,7 @@
 #include "base/kor_control.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
+#include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "solid_fixture.hpp"
@@ -30,11 +31,9 @@ protected:
   }
 };
 
-// The hourglass force acts on the nodal values as they stand, so a linear
-// field is free of it only on an affine brick: C3D8R elements stay affine.
-bool distorted_for(const std::string& type) {
-  return type != "C3D8R";
-}
+// Every type is tested on its distorted shape: the hourglass vectors of
+// C3D8R are projected against the geometry, so linear fields are free of
+// them there too.
 
 TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidType) {
   kor::control.solid8r_hourglass_factor = 0.1; // make the hourglass term count
@@ -56,7 +55,7 @@ TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidTyp
   for (const std::string& type : solid_types)
     for (const motion& m : motions) {
       SCOPED_TRACE(type + " " + m.name);
-      build_single(type, distorted_for(type));
+      build_single(type, true);
       set_displacement(m.u);
       int ierr = -1;
       compute(ierr);
@@ -68,6 +67,38 @@ TEST_F(SolidForce, RigidTranslationAndSmallRotationGiveZeroForceForEverySolidTyp
         for (int i = 1; i <= 6; ++i)
           EXPECT_NEAR(ip.strain(i, gp), 0.0, 1e-14);
     }
+}
+
+TEST_F(SolidForce, StiffnessTimesDisplacementIsTheInternalForceOfEveryDistortedSolid) {
+  // Elastic and small: the internal force is linear in u, and the element
+  // matrix of the implicit solvers is its derivative (the C3D8R hourglass
+  // term included), so K u = f_int(u) for any u.
+  kor::control.solid8r_hourglass_factor = 1.0;
+  for (const std::string& type : solid_types) {
+    SCOPED_TRACE(type);
+    build_single(type, true);
+    unsigned state = 7u;
+    for (int i = 1; i <= db.ndof; ++i) {
+      state = state * 1103515245u + 12345u;
+      db.global_vectors.u(i) = 1e-9 * (static_cast<double>((state >> 8) % 2001u) / 1000.0 - 1.0);
+    }
+    int ierr = -1;
+    compute(ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::array1<int> dofs(60, 0);
+    kor::array2<double> ke(60, 60, 0.0);
+    int n = 0;
+    kor::element_linear_stiffness(1, dofs, n, ke, ierr);
+    ASSERT_EQ(ierr, 0);
+    const double top = max_abs_force();
+    ASSERT_GT(top, 0.0);
+    for (int i = 1; i <= n; ++i) {
+      double ku = 0.0;
+      for (int j = 1; j <= n; ++j)
+        ku += ke(i, j) * db.global_vectors.u(dofs(j));
+      EXPECT_NEAR(db.global_vectors.fint(dofs(i)), ku, 1e-9 * top) << i;
+    }
+  }
 }
 
 // Uniform strain state with a rotation part: displacement gradient g.
@@ -204,7 +235,7 @@ TEST_F(SolidForce, ElementForcesAndMomentsSumToZeroForEverySolidType) {
   kor::control.solid8r_hourglass_factor = 0.1;
   for (const std::string& type : solid_types) {
     SCOPED_TRACE(type);
-    build_single(type, distorted_for(type));
+    build_single(type, true);
     set_wobbly_displacement();
     int ierr = -1;
     compute(ierr);
@@ -360,10 +391,37 @@ void build_box_c3d8r(double young, double poisson) {
   build_model(x, {{"C3D8R", {1, 2, 3, 4, 5, 6, 7, 8}}}, young, poisson);
 }
 
-TEST_F(SolidForce, HourglassModesOfC3D8RAreResistedComponentByComponent) {
-  kor::control.solid8r_hourglass_factor = 1e-3;
+TEST_F(SolidForce, HourglassModesOfC3D8RMeetTheirContinuumEnergyComponentByComponent) {
+  // Box 2 x 1 x 1, natural rates d xi / d x = (1, 2, 2). The mode field
+  // u_i = c H_m (H = s t, r t, r s, r s t) costs, in a continuum, the normal
+  // strain energy E int (H,i)^2 when H varies along i, else the shear energy
+  // G int |grad H|^2 (a warping mode); the parasitic shear of the bending
+  // modes is not charged. Integrated here by 2 x 2 x 2 Gauss (exact).
   const double young = 1000.0, poisson = 0.25, c = 0.01;
-  const double khg = 2.0 * 1e-3 * young / (2.0 * (1.0 + poisson)); // V = 2
+  const double shear = young / (2.0 * (1.0 + poisson));
+  const double rate[3] = {1.0, 2.0, 2.0};
+  const auto energy_coefficient = [&](int m, int i) {
+    const double g = 1.0 / std::sqrt(3.0);
+    double sum = 0.0;
+    for (int p = 0; p < 8; ++p) {
+      const double xi[3] = {(p & 1) ? g : -g, (p & 2) ? g : -g, (p & 4) ? g : -g};
+      double dh[3]; // dH / d xi_k
+      for (int k = 0; k < 3; ++k) {
+        double v = 1.0;
+        for (int l = 0; l < 3; ++l)
+          if (l != k && (m == 3 || l != m)) v *= xi[l];
+        dh[k] = (m == 3 || k != m) ? v : 0.0;
+      }
+      const bool varies = m == 3 || i != m;
+      if (varies) {
+        sum += young * std::pow(dh[i] * rate[i], 2);
+      } else {
+        for (int k = 0; k < 3; ++k)
+          sum += shear * std::pow(dh[k] * rate[k], 2);
+      }
+    }
+    return sum * 2.0 / 8.0; // weight 1 each, volume 2 over the natural 8
+  };
   for (int m = 0; m < 4; ++m)
     for (int comp = 1; comp <= 3; ++comp) {
       SCOPED_TRACE("mode " + std::to_string(m + 1) + " component " + std::to_string(comp));
@@ -376,14 +434,15 @@ TEST_F(SolidForce, HourglassModesOfC3D8RAreResistedComponentByComponent) {
       // A pure hourglass mode has no strain at the centre point.
       for (int i = 1; i <= 6; ++i)
         EXPECT_NEAR(db.integration_point_state.stress(i, 1), 0.0, 1e-14);
-      double work = 0.0;
+      const double work = energy_coefficient(m, comp - 1) * c * c; // u^T K u
+      double got = 0.0;
       for (int a = 1; a <= 8; ++a)
         for (int i = 1; i <= 3; ++i) {
-          const double expected = i == comp ? khg * 8.0 * c * hg_modes[m][a - 1] : 0.0;
-          EXPECT_NEAR(force(a, i), expected, 1e-15);
-          work += db.global_vectors.u(db.dof_table.dof_id(i, a)) * force(a, i);
+          const double expected = i == comp ? work / (8.0 * c) * hg_modes[m][a - 1] : 0.0;
+          EXPECT_NEAR(force(a, i), expected, 1e-12);
+          got += db.global_vectors.u(db.dof_table.dof_id(i, a)) * force(a, i);
         }
-      EXPECT_NEAR(work, khg * 64.0 * c * c, 1e-15);
+      EXPECT_NEAR(got, work, 1e-12 * work);
     }
 }
 
@@ -518,7 +577,7 @@ TEST_F(SolidForce, RepeatedPassAtTheSameDisplacementGivesTheSameForceAndKeepsThe
   std::vector<element_spec> elems;
   for (const std::string& type : solid_types) {
     element_spec s{type, {}};
-    for (vec3 p : element_coordinates(type, distorted_for(type))) {
+    for (vec3 p : element_coordinates(type, true)) {
       p[0] += 3.0 * double(elems.size());
       x.push_back(p);
       s.nodes.push_back(int(x.size()));
@@ -683,14 +742,14 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
        2000, "element node count does not match element type", true},
       {"no material", [&] { et.elem_mat(2) = 0; }, 3000, "invalid material index for stress update",
        true},
-      {"shell with 8 nodes", [&] { et.elem_type(2) = "S4"; }, 2000,
-       "S4 element must have 4 nodes", true},
+      {"shell with 8 nodes", [&] { et.elem_type(2) = "S4"; }, 2000, "S4 element must have 4 nodes",
+       true},
       {"finite-strain S4",
        [&] {
          et.elem_type(2) = "S4";
          kor::control.shell_finite_strain_requested = true;
        },
-       9000, "finite-rotation S4 element is not available", true},
+       2000, "finite S4 requires 4 nodes", true},
       {"finite-strain S4R",
        [&] {
          et.elem_type(2) = "S4R";

@@ -8,6 +8,8 @@
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "element_model_fixture.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_database_contact.hpp"
 
 namespace {
 
@@ -500,6 +502,57 @@ TEST_F(element_state, begin_on_an_open_trial_commits_it_first) {
   a = read_audits();
   EXPECT_EQ(a.ok, 1);
   EXPECT_EQ(a.commit, 1);
+}
+
+// Friction advances only with a converged increment: the history slots and
+// the friction run totals follow the trial like the point state.
+TEST_F(element_state, the_trial_covers_the_friction_history_and_its_run_totals) {
+  trial_model();
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const kor::contact_history_data& h = kor::contact_history();
+  kor::contact_pair_state& ps = db.contact_pair_state;
+  const auto commit_point = [&](int melem, double force, double slip) {
+    const double t[3] = {force, 0.0, 0.0};
+    int e = -1;
+    kor::contact_history_store(1, 2, 1, melem, 3, 1, t, slip, 2.0 * slip, true, e);
+    ASSERT_EQ(e, 0);
+    ps.contact_pair_slip(1) += slip;
+    ps.contact_pair_fric_work_total(1) += 2.0 * slip;
+    db.contact_totals.contact_friction_work_total += 2.0 * slip;
+  };
+  const auto values = [&] {
+    std::vector<double> v{double(h.hist_count), ps.contact_pair_slip(1),
+                          ps.contact_pair_fric_work_total(1),
+                          db.contact_totals.contact_friction_work_total};
+    for (int s = 1; s <= h.hist_count; ++s)
+      v.insert(v.end(), {h.hist_tangent(1, s), h.hist_slip(s), h.hist_work_total(s),
+                         double(h.hist_status(s))});
+    return v;
+  };
+  ASSERT_NO_FATAL_FAILURE(commit_point(7, 1.0, 0.5)); // outside a trial: final
+  for (void (*close)(int&) : {kor::element_state_restore_trial, kor::element_state_abort_trial}) {
+    call(kor::element_state_begin_trial);
+    const std::vector<double> begin = values();
+    ASSERT_NO_FATAL_FAILURE(commit_point(7, -4.0, 0.25));
+    ASSERT_NO_FATAL_FAILURE(commit_point(8, 2.0, 0.125));
+    ASSERT_NE(values(), begin);
+    call(close);
+    EXPECT_EQ(values(), begin);
+    double t[3];
+    kor::contact_history_sum(1, 2, 1, 8, 3, t);
+    EXPECT_EQ(t[0], 0.0);
+  }
+  EXPECT_FALSE(kor::contact_history_trial_is_open());
+  call(kor::element_state_begin_trial);
+  ASSERT_NO_FATAL_FAILURE(commit_point(8, 2.0, 0.125));
+  const std::vector<double> trial_end = values();
+  call(kor::element_state_commit_trial);
+  EXPECT_FALSE(kor::contact_history_trial_is_open());
+  EXPECT_EQ(values(), trial_end);
+  EXPECT_EQ(h.hist_count, 2);
+  EXPECT_EQ(ps.contact_pair_slip(1), 0.625);
 }
 
 TEST_F(element_state, closed_trial_operations_record_nothing_except_abort) {

@@ -32,7 +32,9 @@ struct solid_type {
 const std::array<double, 3> hex_corner[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                              {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
 
-std::vector<std::array<double, 3>> hex8_nodes() { return {std::begin(hex_corner), std::end(hex_corner)}; }
+std::vector<std::array<double, 3>> hex8_nodes() {
+  return {std::begin(hex_corner), std::end(hex_corner)};
+}
 
 std::vector<std::array<double, 3>> hex20_nodes() {
   std::vector<std::array<double, 3>> n = hex8_nodes();
@@ -50,8 +52,9 @@ std::vector<std::array<double, 3>> tet_nodes(bool quadratic) {
     for (const auto& e : edge) {
       std::array<double, 3> m{};
       for (int k = 0; k < 3; ++k)
-        m[static_cast<std::size_t>(k)] = 0.5 * (n[static_cast<std::size_t>(e[0])][static_cast<std::size_t>(k)] +
-                                                n[static_cast<std::size_t>(e[1])][static_cast<std::size_t>(k)]);
+        m[static_cast<std::size_t>(k)] =
+            0.5 * (n[static_cast<std::size_t>(e[0])][static_cast<std::size_t>(k)] +
+                   n[static_cast<std::size_t>(e[1])][static_cast<std::size_t>(k)]);
       n.push_back(m);
     }
   }
@@ -59,10 +62,11 @@ std::vector<std::array<double, 3>> tet_nodes(bool quadratic) {
 }
 
 const std::vector<solid_type>& solid_types() {
-  static const std::vector<solid_type> types = {
-      {"C3D4", 1.0 / 6.0, tet_nodes(false)}, {"C3D8", 8.0, hex8_nodes()},
-      {"C3D8R", 8.0, hex8_nodes()},          {"C3D10", 1.0 / 6.0, tet_nodes(true)},
-      {"C3D20", 8.0, hex20_nodes()}};
+  static const std::vector<solid_type> types = {{"C3D4", 1.0 / 6.0, tet_nodes(false)},
+                                                {"C3D8", 8.0, hex8_nodes()},
+                                                {"C3D8R", 8.0, hex8_nodes()},
+                                                {"C3D10", 1.0 / 6.0, tet_nodes(true)},
+                                                {"C3D20", 8.0, hex20_nodes()}};
   return types;
 }
 
@@ -147,7 +151,8 @@ std::vector<double> linear_field(int elem, const double g[3][3], const double t[
   for (int a = 1; a <= n; ++a) {
     const double* x = db.node_table.coord0.col(db.element_table.elem_conn(a, elem));
     for (int i = 0; i < 3; ++i)
-      u[static_cast<std::size_t>(3 * (a - 1) + i)] = t[i] + g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
+      u[static_cast<std::size_t>(3 * (a - 1) + i)] =
+          t[i] + g[i][0] * x[0] + g[i][1] * x[1] + g[i][2] * x[2];
   }
   return u;
 }
@@ -157,26 +162,29 @@ int zero_eigenvalue_count(const element_matrix& m) {
   for (int j = 1; j <= m.n; ++j)
     for (int i = 1; i <= m.n; ++i)
       a[static_cast<std::size_t>((j - 1) * m.n + i - 1)] = 0.5 * (m(i, j) + m(j, i));
-  return dense_check::zero_eigenvalue_count(a, m.n, 1e-10);
+  // A near-mechanism (an hourglass held at 1e-6 of the element stiffness)
+  // counts as a zero mode.
+  return dense_check::zero_eigenvalue_count(a, m.n, 1e-5);
 }
 
 class solid_stiffness : public ::testing::Test {
 protected:
-  void SetUp() override { kor::control.solid8r_hourglass_factor = 1.0e-6; }
+  void SetUp() override { kor::control.solid8r_hourglass_factor = 1.0; }
   void TearDown() override {
-    kor::control.solid8r_hourglass_factor = 1.0e-6;
+    kor::control.solid8r_hourglass_factor = 1.0;
     clear_all();
   }
 };
 
-TEST_F(solid_stiffness, every_type_is_symmetric_with_six_rigid_body_modes_and_exact_constant_strain_energy) {
+TEST_F(solid_stiffness,
+       every_type_is_symmetric_with_six_rigid_body_modes_and_exact_constant_strain_energy) {
   struct row {
     const char* type;
     double hourglass_factor;
     int zero_modes;
   };
-  const row rows[] = {{"C3D4", 1e-6, 6},  {"C3D8", 1e-6, 6},  {"C3D8R", 1e-6, 6},
-                      {"C3D8R", 0.0, 18}, {"C3D10", 1e-6, 6}, {"C3D20", 1e-6, 6}};
+  const row rows[] = {{"C3D4", 1.0, 6},   {"C3D8", 1.0, 6},  {"C3D8R", 1.0, 6},
+                      {"C3D8R", 0.0, 18}, {"C3D10", 1.0, 6}, {"C3D20", 1.0, 6}};
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + " hourglass factor " + std::to_string(r.hourglass_factor));
     kor::control.solid8r_hourglass_factor = r.hourglass_factor;
@@ -261,7 +269,8 @@ TEST_F(solid_stiffness, unit_c3d8_bar_stretched_along_x_reacts_with_e_eps_a) {
   EXPECT_NEAR(left, -1000.0 * eps * 1.0, 1e-12);
 }
 
-TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_under_a_linear_field) {
+TEST_F(solid_stiffness,
+       patch_of_eight_distorted_bricks_has_no_interior_force_under_a_linear_field) {
   // 3 x 3 x 3 nodes on [0,2]^3, centre node moved off the grid.
   make_model(27, 8, 1, 0);
   auto id = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
@@ -276,7 +285,8 @@ TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_un
       for (int i = 0; i < 2; ++i)
         set_element(++e, "C3D8",
                     {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
-                     id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)},
+                     id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1),
+                     id(i, j + 1, k + 1)},
                     1, 0);
   set_material(1, 1.0);
   db.material_table.mat_e(1) = young;
@@ -297,27 +307,63 @@ TEST_F(solid_stiffness, patch_of_eight_distorted_bricks_has_no_interior_force_un
   for (int eq = 1; eq <= db.ndof; ++eq)
     boundary = std::max(boundary, std::abs(f[static_cast<std::size_t>(eq)]));
   for (int c = 1; c <= 3; ++c)
-    EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0, 1e-12 * boundary);
+    EXPECT_NEAR(f[static_cast<std::size_t>(db.dof_table.dof_id(c, id(1, 1, 1)))], 0.0,
+                1e-12 * boundary);
 }
 
-TEST_F(solid_stiffness, c3d8r_hourglass_mode_meets_force_eight_khg_times_the_mode) {
-  // Cube of edge 2 centred at the origin: volume 8, khg = 8 G 1e-6.
+TEST_F(solid_stiffness, c3d8r_warping_mode_meets_its_shear_energy) {
+  // Cube of edge 2 centred at the origin: u_x = s t (mode 1) is a warping
+  // field with shear strains g_xy = t, g_xz = s, energy 1/2 G int (s^2 + t^2)
+  // = 8 G / 3 over the volume 8, so h^T K h = 16 G / 3 and K h = (2 G / 3) h.
   one_element(type_named("C3D8R"), young, poisson, false);
   std::array<double, 32> hg{};
   kor::fill_hex8_hourglass_modes(hg);
   int ierr = -1;
   const element_matrix m = stiffness_of(1, ierr);
   ASSERT_EQ(ierr, 0);
-  const double khg = 8.0 * young / (2.0 * (1.0 + poisson)) * 1.0e-6;
+  const double khg = (2.0 / 3.0) * young / (2.0 * (1.0 + poisson)) / 8.0;
   std::vector<double> u(24, 0.0);
   for (int a = 0; a < 8; ++a)
     u[static_cast<std::size_t>(3 * a)] = hg[static_cast<std::size_t>(a)];
   const std::vector<double> f = k_times(m, u);
   for (int a = 0; a < 8; ++a) {
-    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a)], 8.0 * khg * hg[static_cast<std::size_t>(a)], 1e-9 * khg);
+    EXPECT_NEAR(f[static_cast<std::size_t>(3 * a)], 8.0 * khg * hg[static_cast<std::size_t>(a)],
+                1e-9 * khg);
     EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 1)], 0.0, 1e-9 * khg);
     EXPECT_NEAR(f[static_cast<std::size_t>(3 * a + 2)], 0.0, 1e-9 * khg);
   }
+}
+
+TEST_F(solid_stiffness,
+       c3d8r_on_a_distorted_brick_keeps_rigid_and_linear_fields_free_of_hourglass) {
+  // A brick that is no parallelepiped: corner 7 pulled out, corner 2 in.
+  one_element(type_named("C3D8R"));
+  db.node_table.coord0(1, 7) += 0.35;
+  db.node_table.coord0(2, 7) += 0.2;
+  db.node_table.coord0(3, 7) -= 0.25;
+  db.node_table.coord0(1, 2) -= 0.15;
+  db.node_table.coord0(3, 2) += 0.1;
+  int ierr = -1;
+  const element_matrix with = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::control.solid8r_hourglass_factor = 0.0;
+  const element_matrix without = stiffness_of(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double scale = max_abs_entry(with);
+  const double rot[3][3] = {{0, -2e-3, 1e-3}, {2e-3, 0, -3e-3}, {-1e-3, 3e-3, 0}};
+  const double shift[3] = {0.1, -0.2, 0.05};
+  const double g[3][3] = {{1e-3, 2e-4, -3e-4}, {5e-4, -2e-3, 1e-4}, {-1e-4, 4e-4, 7e-4}};
+  const double none[3] = {};
+  // A rigid motion meets no force; a linear field meets only the centre
+  // point's force, the exact constant strain, and no hourglass force.
+  for (double f : k_times(with, linear_field(1, rot, shift)))
+    EXPECT_NEAR(f, 0.0, 1e-12 * scale);
+  const std::vector<double> a = k_times(with, linear_field(1, g, none));
+  const std::vector<double> b = k_times(without, linear_field(1, g, none));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    EXPECT_NEAR(a[i], b[i], 1e-12 * scale) << i;
+  // Six rigid-body modes and no near-mechanism.
+  EXPECT_EQ(zero_eigenvalue_count(with), 6);
 }
 
 TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
@@ -339,16 +385,14 @@ TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
     for (int a = 1; a <= 8; ++a)
       for (int c = 1; c <= 3; ++c)
         EXPECT_EQ(m.dofs(3 * (a - 1) + c), db.dof_table.dof_id(c, a));
-    // Only the hourglass term is left: it is diagonal in the directions.
+    // Only the hourglass term is left.
     EXPECT_EQ(max_abs_entry(m) == 0.0, r.zero_matrix);
-    if (!r.zero_matrix) {
-      EXPECT_EQ(m(1, 2), 0.0);
-      EXPECT_GT(m(1, 1), 0.0);
-    }
+    if (!r.zero_matrix) EXPECT_GT(m(1, 1), 0.0);
   }
 }
 
-TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
+TEST_F(solid_stiffness,
+       each_point_reads_its_own_stored_state_and_only_the_leading_block_is_written) {
   one_element(type_named("C3D8"));
   // A non-affine brick, so the points carry different volumes.
   db.node_table.coord0(1, 7) += 0.3;
@@ -363,7 +407,8 @@ TEST_F(solid_stiffness, each_point_reads_its_own_stored_state_and_only_the_leadi
   ASSERT_EQ(db.integration_point_state.elem_ngp(1), 8);
   auto fail_points = [&](bool only_point_3) {
     for (std::int64_t gp = 1; gp <= 8; ++gp)
-      db.integration_point_state.statev(4, first + gp - 1) = ((gp == 3) == only_point_3) ? 1.0 : 0.0;
+      db.integration_point_state.statev(4, first + gp - 1) =
+          ((gp == 3) == only_point_3) ? 1.0 : 0.0;
   };
   // A zero state is the stateless tangent.
   const element_matrix all_alive = stiffness_of(1, ierr);

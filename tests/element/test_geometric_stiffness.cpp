@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "element/kor_geometric_stiffness.hpp"
+#include "element/kor_quadrature.hpp"
 #include "solid_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -122,6 +123,57 @@ TEST_F(geometric_stiffness, solid_matrix_measures_the_stress_work_of_a_linear_fi
       EXPECT_NEAR(f, 0.0, 1e-10);
     }
   }
+}
+
+TEST_F(geometric_stiffness, each_point_of_a_distorted_brick_weighs_its_own_stress) {
+  // A different stress at every point and a linear field u_i = g_i . x:
+  // u^T Kg u = sum over the points of w detJ (sum_i g_i . sig_p g_i), with
+  // detJ of the trilinear map at each point worked out here.
+  solid_fixture::build_single("C3D8", true);
+  int ierr = -1;
+  std::array<double, 24> xi{};
+  std::array<double, 8> weight{};
+  int npoint = 0;
+  kor::quadrature_get_rule("C3D8", 8, npoint, xi, weight, ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_EQ(npoint, 8);
+  const double r0[8] = {-1, 1, 1, -1, -1, 1, 1, -1}, s0[8] = {-1, -1, 1, 1, -1, -1, 1, 1},
+               t0[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
+  const double g[3][3] = {{0.01, -0.02, 0.015}, {0.03, 0.005, -0.01}, {-0.02, 0.04, 0.007}};
+  auto& stress = db.integration_point_state.stress;
+  const int start = db.integration_point_state.elem_gp_start(1);
+  double expected = 0.0;
+  for (int p = 0; p < 8; ++p) {
+    const double sp[6] = {100.0 * (p + 1), -30.0 * p, 15.0 + 7.0 * p * p,
+                          20.0 - 5.0 * p,  3.0 * p,   -40.0 + 11.0 * p};
+    for (int i = 1; i <= 6; ++i)
+      stress(i, start + p) = sp[i - 1];
+    const double* x = &xi[static_cast<std::size_t>(3 * p)];
+    double jac[3][3] = {};
+    for (int a = 0; a < 8; ++a) {
+      const double d[3] = {r0[a] * (1 + s0[a] * x[1]) * (1 + t0[a] * x[2]) / 8.0,
+                           s0[a] * (1 + r0[a] * x[0]) * (1 + t0[a] * x[2]) / 8.0,
+                           t0[a] * (1 + r0[a] * x[0]) * (1 + s0[a] * x[1]) / 8.0};
+      const vec3 xa = solid_fixture::node_coord(a + 1);
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+          jac[i][k] += xa[i] * d[k];
+    }
+    const double det = jac[0][0] * (jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1]) -
+                       jac[0][1] * (jac[1][0] * jac[2][2] - jac[1][2] * jac[2][0]) +
+                       jac[0][2] * (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]);
+    const double sig[3][3] = {{sp[0], sp[3], sp[4]}, {sp[3], sp[1], sp[5]}, {sp[4], sp[5], sp[2]}};
+    double work = 0.0;
+    for (int i = 0; i < 3; ++i)
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+          work += g[i][a] * sig[a][b] * g[i][b];
+    expected += weight[static_cast<std::size_t>(p)] * det * work;
+  }
+  element_kg m;
+  compute(m, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_NEAR(quadratic_form(m, linear_field_vector(1, g)), expected, 1e-10 * std::abs(expected));
 }
 
 TEST_F(geometric_stiffness, solid_matrix_is_symmetric_and_linear_in_the_stored_stress) {

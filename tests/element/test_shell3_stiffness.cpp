@@ -43,7 +43,12 @@ TEST_F(shell3_stiffness, shear_scale_follows_t2_over_area_and_scales_the_transve
     double thickness;
     double scale;
   };
-  const scale_case cases[] = {{0.1, 6.25e-4}, {1.0, 0.0625}, {4.0, 1.0}, {10.0, 1.0}, {1e-4, 1e-4}};
+  // t^2 / (t^2 + 0.15 x 2 A), at least 1e-4.
+  const scale_case cases[] = {{0.1, 0.01 / 0.31},
+                              {1.0, 1.0 / 1.3},
+                              {4.0, 16.0 / 16.3},
+                              {10.0, 100.0 / 100.3},
+                              {1e-4, 1e-4}};
   for (const scale_case& c : cases) {
     shell_fixture::build({{0.0, 0.0}, {leg, 0.0}, {0.0, leg}}, {{"S3", {1, 2, 3}}});
     db.section_table.section_thickness(1) = c.thickness;
@@ -66,15 +71,16 @@ TEST_F(shell3_stiffness, shear_scale_follows_t2_over_area_and_scales_the_transve
   stiffness_of(1);
   db.section_table.section_thickness(1) = 1.0;
   stiffness_of(1);
-  EXPECT_DOUBLE_EQ(control.shell_stability_min_shear_scale, 6.25e-4);
-  EXPECT_DOUBLE_EQ(control.shell_stab_last_shear_scale, 0.0625);
+  EXPECT_DOUBLE_EQ(control.shell_stability_min_shear_scale, 0.01 / 0.31);
+  EXPECT_DOUBLE_EQ(control.shell_stab_last_shear_scale, 1.0 / 1.3);
   EXPECT_EQ(control.shell_stability_sample_count, 2);
 }
 
-TEST_F(shell3_stiffness, one_point_triangle_has_seven_zero_modes_and_ten_without_drilling) {
-  // Three translations, two rotations about in-plane axes, the in-plane
-  // rotation of the translations alone and one spurious bending/shear mode;
-  // without the drilling term the three nodal rotations about e3 join them.
+TEST_F(shell3_stiffness, one_point_triangle_has_six_zero_modes_and_nine_without_drilling) {
+  // Three translations, two rotations about in-plane axes and the in-plane
+  // rotation of the translations alone, no spurious bending/shear mode (the
+  // rotation-curl penalty holds it); without the drilling term the three
+  // nodal rotations about e3 join them.
   for (const double drill : {1.0e-4, 0.0}) {
     control.shell_drilling_stiffness_factor = drill;
     shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
@@ -83,7 +89,7 @@ TEST_F(shell3_stiffness, one_point_triangle_has_seven_zero_modes_and_ten_without
     db.section_table.section_thickness(1) = 0.1;
     const element_matrix m = stiffness_of(1);
     EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k));
-    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 7 : 10);
+    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 6 : 9);
     const double kdrill = drill * 1000.0 * 0.1 / (1.0 - 0.09) * 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
     EXPECT_NEAR(control.shell_stability_last_drilling, kdrill, 1e-12 * kdrill);
   }

@@ -15,8 +15,8 @@
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
-#include "shell_model_fixture.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
+#include "shell_model_fixture.hpp"
 #include "support/last_error.hpp"
 
 namespace {
@@ -62,12 +62,17 @@ int null_space_count(const element_matrix& m) {
   for (int j = 1; j <= 24; ++j)
     for (int i = 1; i <= 24; ++i)
       a[static_cast<std::size_t>((j - 1) * 24 + i - 1)] = m.ke(i, j);
-  return dense_check::zero_eigenvalue_count(a, 24, 1e-10);
+  // A near-mechanism (an hourglass held at 1e-6 of the element stiffness)
+  // counts as a zero mode.
+  return dense_check::zero_eigenvalue_count(a, 24, 1e-5);
 }
 
 // A parallelogram (sides 1.2 and 0.9, shear 0.4) in plane p, thickness 0.1.
-void build_parallelogram(const std::string& type, const plane& p) {
-  build({{0.0, 0.0}, {1.2, 0.0}, {1.6, 0.9}, {0.4, 0.9}}, {{type, {1, 2, 3, 4}}}, p);
+void build_parallelogram(const std::string& type, const plane& p, bool trapezoid = false) {
+  if (trapezoid)
+    build({{0.0, 0.0}, {1.2, 0.0}, {1.0, 0.9}, {0.3, 1.1}}, {{type, {1, 2, 3, 4}}}, p);
+  else
+    build({{0.0, 0.0}, {1.2, 0.0}, {1.6, 0.9}, {0.4, 0.9}}, {{type, {1, 2, 3, 4}}}, p);
   element_fixture::set_section(1, "SHELL", 0.1);
 }
 
@@ -180,60 +185,64 @@ TEST_F(shell4_stiffness, flat_element_has_only_the_drilling_term_on_the_normal_r
 }
 
 TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
-  for (const char* type : {"S4", "S4R"})
-    for (const plane* p : {&flat, &tilted}) {
-      build_parallelogram(type, *p);
-      element_matrix m;
-      ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
-      for (int j = 1; j <= 24; ++j)
-        for (int i = 1; i < j; ++i)
-          ASSERT_EQ(m.ke(i, j), m.ke(j, i)) << type << " " << i << " " << j;
-      const double tol = 1e-12 * m.max_abs();
-      const std::array<double, 3> e1 = p->a, e2 = p->b;
-      const std::array<double, 3> n = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                                       e1[0] * e2[1] - e1[1] * e2[0]};
-      const std::array<double, 3> zero{};
-      // Translations and rotations about in-plane axes; the drilling penalty
-      // acts on the rotation about the normal.
-      const std::array<std::array<double, 3>, 2> motions[] = {
-          {{{1, 0, 0}, zero}},
-          {{{0, 1, 0}, zero}},
-          {{{0, 0, 1}, zero}},
-          {{zero, e1}},
-          {{zero, e2}},
-          {{{0.3, -0.2, 0.5}, {e1[0] - 2 * e2[0], e1[1] - 2 * e2[1], e1[2] - 2 * e2[2]}}}};
-      for (const auto& mo : motions) {
-        const auto u = rigid_motion(mo[0], mo[1]);
-        EXPECT_LE(max_abs(times(m, u)), tol * max_abs(u)) << type;
+  for (const bool trapezoid : {false, true})
+    for (const char* type : {"S4", "S4R"})
+      for (const plane* p : {&flat, &tilted}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+        build_parallelogram(type, *p, trapezoid);
+        element_matrix m;
+        ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
+        for (int j = 1; j <= 24; ++j)
+          for (int i = 1; i < j; ++i)
+            ASSERT_EQ(m.ke(i, j), m.ke(j, i)) << type << " " << i << " " << j;
+        const double tol = 1e-12 * m.max_abs();
+        const std::array<double, 3> e1 = p->a, e2 = p->b;
+        const std::array<double, 3> n = {e1[1] * e2[2] - e1[2] * e2[1],
+                                         e1[2] * e2[0] - e1[0] * e2[2],
+                                         e1[0] * e2[1] - e1[1] * e2[0]};
+        const std::array<double, 3> zero{};
+        // Translations and rotations about in-plane axes; the drilling penalty
+        // acts on the rotation about the normal.
+        const std::array<std::array<double, 3>, 2> motions[] = {
+            {{{1, 0, 0}, zero}},
+            {{{0, 1, 0}, zero}},
+            {{{0, 0, 1}, zero}},
+            {{zero, e1}},
+            {{zero, e2}},
+            {{{0.3, -0.2, 0.5}, {e1[0] - 2 * e2[0], e1[1] - 2 * e2[1], e1[2] - 2 * e2[2]}}}};
+        for (const auto& mo : motions) {
+          const auto u = rigid_motion(mo[0], mo[1]);
+          EXPECT_LE(max_abs(times(m, u)), tol * max_abs(u)) << type;
+        }
+        const auto spin = rigid_motion(zero, n);
+        EXPECT_GT(max_abs(times(m, spin)), 1e-6 * m.max_abs() * max_abs(spin));
+        kor::control.shell_drilling_stiffness_factor = 0.0;
+        ASSERT_EQ(m.compute(1), 0);
+        EXPECT_LE(max_abs(times(m, spin)), 1e-12 * m.max_abs() * max_abs(spin)) << type;
+        kor::control.shell_drilling_stiffness_factor = 1e-4;
       }
-      const auto spin = rigid_motion(zero, n);
-      EXPECT_GT(max_abs(times(m, spin)), 1e-6 * m.max_abs() * max_abs(spin));
-      kor::control.shell_drilling_stiffness_factor = 0.0;
-      ASSERT_EQ(m.compute(1), 0);
-      EXPECT_LE(max_abs(times(m, spin)), 1e-12 * m.max_abs() * max_abs(spin)) << type;
-      kor::control.shell_drilling_stiffness_factor = 1e-4;
-    }
 }
 
 TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
-  // S4: three membrane modes (in-plane translations and rotation of the
-  // translations), three rigid plate modes and two plate modes that the
-  // single shear point cannot see. S4R: its hourglass term leaves one plate
-  // mode. Without drilling the four normal rotations join them.
+  // The six rigid-body modes and nothing else: the assumed shear of S4 and
+  // the hourglass term of S4R leave no spurious plate mode. Without drilling
+  // the four normal rotations join them.
   struct row {
     const char* type;
     double drilling;
     int nulls;
   };
   for (const row& r :
-       {row{"S4", 1e-4, 8}, row{"S4R", 1e-4, 7}, row{"S4", 0.0, 12}, row{"S4R", 0.0, 11}})
-    for (const plane* p : {&flat, &tilted}) {
-      kor::control.shell_drilling_stiffness_factor = r.drilling;
-      build_parallelogram(r.type, *p);
-      element_matrix m;
-      ASSERT_EQ(m.compute(1), 0);
-      EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
-    }
+       {row{"S4", 1e-4, 6}, row{"S4R", 1e-4, 6}, row{"S4", 0.0, 10}, row{"S4R", 0.0, 10}})
+    for (const bool trapezoid : {false, true})
+      for (const plane* p : {&flat, &tilted}) {
+        SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+        kor::control.shell_drilling_stiffness_factor = r.drilling;
+        build_parallelogram(r.type, *p, trapezoid);
+        element_matrix m;
+        ASSERT_EQ(m.compute(1), 0);
+        EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
+      }
 }
 
 TEST_F(shell4_stiffness, stiffness_times_displacement_equals_the_internal_force) {

@@ -3,13 +3,17 @@
 // kernels' failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/kor_control.hpp"
 #include "element/kor_element_internal.hpp"
+#include "element/kor_element_stiffness.hpp"
 #include "shell_model_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -53,6 +57,10 @@ struct patch_case {
   double dx5;
   double dy5;
 };
+
+void PrintTo(const patch_case& c, std::ostream* os) {
+  *os << c.type << " centre node moved by (" << c.dx5 << ", " << c.dy5 << ")";
+}
 
 class shell_membrane_patch : public ::testing::TestWithParam<patch_case> {};
 
@@ -111,7 +119,7 @@ TEST_P(shell_membrane_patch, uniform_stretch_loads_only_the_boundary_by_n_times_
 
 INSTANTIATE_TEST_SUITE_P(shell, shell_membrane_patch,
                          ::testing::Values(patch_case{"S4", 0.1, -0.15},
-                                           patch_case{"S4R", 0.0, 0.0},
+                                           patch_case{"S4R", 0.1, -0.15},
                                            patch_case{"S3", 0.1, -0.15}),
                          [](const ::testing::TestParamInfo<patch_case>& info) {
                            return std::string(info.param.type);
@@ -259,62 +267,42 @@ TEST(shell_internal_force, pure_bending_of_a_flat_s4_gives_m_equal_d_kappa) {
   }
 }
 
-TEST(shell_internal_force, s4r_hourglass_pattern_draws_the_rank_one_restoring_force) {
+TEST(shell_internal_force, s4r_hourglass_force_is_the_element_matrix_hourglass_term) {
+  // The explicit force and the implicit matrix share one hourglass term: on
+  // the w, theta and in-plane patterns the force of a unit square equals
+  // K q of the element matrix less the centre point's own part, which these
+  // patterns do not strain.
   build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4R", {1, 2, 3, 4}}});
   ensure_state();
   const double c = 1.0e-3;
   const double h[4] = {1.0, -1.0, 1.0, -1.0};
-  for (int n = 1; n <= 4; ++n)
-    set_u(n, {0, 0, c * h[n - 1], 0, 0, 0});
-  all_internal_forces();
-  // The centre point sees no strain; only the hourglass force acts.
-  const double k = 1.0 * membrane * kor::control.shell4r_hourglass_factor;
-  for (int n = 1; n <= 4; ++n) {
-    EXPECT_NEAR(fint_at(n, 3), 4.0 * k * c * h[n - 1], 1e-12 * k * c);
-    for (int comp : {1, 2, 4, 5, 6})
-      EXPECT_EQ(fint_at(n, comp), 0.0);
+  for (int comp : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(comp);
+    for (int n = 1; n <= 4; ++n) {
+      std::array<double, 6> u{};
+      u[static_cast<std::size_t>(comp - 1)] = c * h[n - 1];
+      set_u(n, u);
+    }
+    all_internal_forces();
+    kor::array1<int> dofs(24, 0);
+    kor::array2<double> ke(24, 24, 0.0);
+    int n_dof = 0, ierr = -1;
+    kor::element_linear_stiffness(1, dofs, n_dof, ke, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::array<double, 24> kq{};
+    double fmax = 0.0;
+    for (int i = 1; i <= 24; ++i) {
+      for (int n = 1; n <= 4; ++n)
+        kq[static_cast<std::size_t>(i - 1)] += ke(i, 6 * (n - 1) + comp) * c * h[n - 1];
+      fmax = std::max(fmax, std::abs(kq[static_cast<std::size_t>(i - 1)]));
+    }
+    EXPECT_GT(fmax, 0.0); // every pattern is resisted
+    for (int i = 1; i <= 24; ++i) {
+      const int node = (i - 1) / 6 + 1, cmp = (i - 1) % 6 + 1;
+      if (cmp == 6) continue; // the drilling penalty is the matrix's own
+      EXPECT_NEAR(fint_at(node, cmp), kq[static_cast<std::size_t>(i - 1)], 1e-9 * fmax);
+    }
   }
-}
-
-TEST(shell_internal_force, s4r_hourglass_force_rules) {
-  struct hg_case {
-    const char* name;
-    double area;
-    double coeff;
-    double factor;
-    std::function<double(double, double, int)> field; // value at (x, y) of node a
-    double amplitude;                                 // h . q expected
-  };
-  // Local coordinates of a parallelogram.
-  const double xl[4] = {0.0, 2.0, 2.5, 0.5};
-  const double yl[4] = {0.0, 0.0, 1.2, 1.2};
-  const double hv[4] = {1.0, -1.0, 1.0, -1.0};
-  const hg_case cases[] = {
-      {"hourglass", 2.4, 1.0e8, 1.0e-6, [&](double, double, int a) { return 2.0 * hv[a]; }, 8.0},
-      {"uniform", 2.4, 1.0e8, 1.0e-6, [](double, double, int) { return 3.0; }, 0.0},
-      {"linear on parallelogram", 2.4, 1.0e8, 1.0e-6,
-       [](double x, double y, int) { return 0.5 + 2.0 * x - 3.0 * y; }, 0.0},
-      {"zero factor", 2.4, 1.0e8, 0.0, [&](double, double, int a) { return hv[a]; }, 0.0},
-      {"zero area", 0.0, 1.0e8, 1.0e-6, [&](double, double, int a) { return hv[a]; }, 0.0},
-      {"zero coefficient", 2.4, 0.0, 1.0e-6, [&](double, double, int a) { return hv[a]; }, 0.0}};
-  const double saved = kor::control.shell4r_hourglass_factor;
-  for (const hg_case& hc : cases) {
-    kor::control.shell4r_hourglass_factor = hc.factor;
-    kor::shell4_dofs q;
-    kor::shell4_dofs f;
-    for (int cmp = 1; cmp <= 5; ++cmp)
-      for (int a = 1; a <= 4; ++a) {
-        q(cmp, a) = cmp * hc.field(xl[a - 1], yl[a - 1], a - 1);
-        f(cmp, a) = 1.0;
-      }
-    kor::add_s4r_hourglass_force(hc.area, hc.coeff, q, f);
-    const double k = hc.area * hc.coeff * hc.factor;
-    for (int cmp = 1; cmp <= 5; ++cmp)
-      for (int a = 1; a <= 4; ++a)
-        EXPECT_NEAR(f(cmp, a), 1.0 + hv[a - 1] * k * cmp * hc.amplitude, 1e-9 * (1.0 + k))
-            << hc.name;
-  }
-  kor::control.shell4r_hourglass_factor = saved;
 }
 
 TEST(shell_internal_force, failures_stop_the_kernel_before_any_force_is_added) {

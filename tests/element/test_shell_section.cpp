@@ -290,9 +290,9 @@ const double layer_z = thick / (2.0 * std::sqrt(3.0));
 // Equibiaxial strain at which plane stress reaches the yield stress.
 const double biaxial_yield_strain = yield * (1.0 - poisson) / young;
 
-void build_plastic_square(double eqps_fail = 0.0) {
+void build_plastic_square(double eqps_fail = 0.0, const std::string& model = "J2") {
   build_square(1);
-  set_perfectly_plastic(1, yield, eqps_fail);
+  set_perfectly_plastic(1, yield, eqps_fail, model);
   ensure_state();
 }
 
@@ -321,47 +321,50 @@ std::pair<int, int> layer_points(int gp) {
 
 TEST(shell_section, plastic_membrane_carries_the_yield_force_and_loses_its_biaxial_stiffness) {
   const double a_elastic = thick * young / (1.0 - poisson * poisson);
-  for (double ratio : {0.5, 0.99, 1.01, 2.0, 10.0}) {
-    for (int nstep : {1, 4}) {
-      SCOPED_TRACE(::testing::Message() << "e / e_yield " << ratio << ", steps " << nstep);
-      build_plastic_square();
-      const int gp = db.integration_point_state.elem_gp_start(1) + 1;
-      const double e = ratio * biaxial_yield_strain;
-      const double em[3] = {e, e, 0.0};
-      const double eb[3] = {0.0, 0.0, 0.0};
-      int ierr = -1;
-      const point_result r = load_point(gp, em, eb, nstep, ierr);
-      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-      const double n_expect = thick * std::min(young * e / (1.0 - poisson), yield);
-      EXPECT_NEAR(r.f[0], n_expect, 1e-9 * n_expect);
-      EXPECT_NEAR(r.f[1], n_expect, 1e-9 * n_expect);
-      EXPECT_NEAR(r.f[2], 0.0, 1e-9 * n_expect);
-      for (int k = 3; k < 6; ++k)
-        EXPECT_NEAR(r.f[k], 0.0, 1e-9 * n_expect * thick);
-      const auto [first, last] = layer_points(gp);
-      for (int i = first; i <= last; ++i)
-        EXPECT_EQ(db.shell_layer_point_state.shell_layer_stress(3, i), 0.0) << "layer point " << i;
-      const auto& ip = db.integration_point_state;
-      EXPECT_NEAR(ip.stress(1, gp), n_expect / thick, 1e-9 * n_expect / thick);
-      EXPECT_EQ(ip.statev(1, gp) > 0.0, ratio > 1.0);
+  for (const char* model : {"J2", "J2_JC"})
+    for (double ratio : {0.5, 0.99, 1.01, 2.0, 10.0}) {
+      for (int nstep : {1, 4}) {
+        SCOPED_TRACE(::testing::Message()
+                     << model << ", e / e_yield " << ratio << ", steps " << nstep);
+        build_plastic_square(0.0, model);
+        const int gp = db.integration_point_state.elem_gp_start(1) + 1;
+        const double e = ratio * biaxial_yield_strain;
+        const double em[3] = {e, e, 0.0};
+        const double eb[3] = {0.0, 0.0, 0.0};
+        int ierr = -1;
+        const point_result r = load_point(gp, em, eb, nstep, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        const double n_expect = thick * std::min(young * e / (1.0 - poisson), yield);
+        EXPECT_NEAR(r.f[0], n_expect, 1e-9 * n_expect);
+        EXPECT_NEAR(r.f[1], n_expect, 1e-9 * n_expect);
+        EXPECT_NEAR(r.f[2], 0.0, 1e-9 * n_expect);
+        for (int k = 3; k < 6; ++k)
+          EXPECT_NEAR(r.f[k], 0.0, 1e-9 * n_expect * thick);
+        const auto [first, last] = layer_points(gp);
+        for (int i = first; i <= last; ++i)
+          EXPECT_EQ(db.shell_layer_point_state.shell_layer_stress(3, i), 0.0)
+              << "layer point " << i;
+        const auto& ip = db.integration_point_state;
+        EXPECT_NEAR(ip.stress(1, gp), n_expect / thick, 1e-9 * n_expect / thick);
+        EXPECT_EQ(ip.statev(1, gp) > 0.0, ratio > 1.0);
 
-      // Past yield the equibiaxial direction has no stiffness left; below it
-      // the tangent is the elastic section.
-      shell_matrix3 a, b, d;
-      shell_matrix2 sh;
-      double coeff = 0.0;
-      kor::shell_section_tangent_at(1, gp, a, b, d, sh, coeff, ierr);
-      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-      for (int row = 1; row <= 3; ++row) {
-        const double a_biaxial = a(row, 1) + a(row, 2);
-        if (ratio > 1.0)
-          EXPECT_NEAR(a_biaxial, 0.0, 1e-8 * a_elastic) << "row " << row;
-        else
-          EXPECT_NEAR(a_biaxial, row == 3 ? 0.0 : a_elastic * (1.0 + poisson), 1e-9 * a_elastic);
+        // Past yield the equibiaxial direction has no stiffness left; below it
+        // the tangent is the elastic section.
+        shell_matrix3 a, b, d;
+        shell_matrix2 sh;
+        double coeff = 0.0;
+        kor::shell_section_tangent_at(1, gp, a, b, d, sh, coeff, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        for (int row = 1; row <= 3; ++row) {
+          const double a_biaxial = a(row, 1) + a(row, 2);
+          if (ratio > 1.0)
+            EXPECT_NEAR(a_biaxial, 0.0, 1e-8 * a_elastic) << "row " << row;
+          else
+            EXPECT_NEAR(a_biaxial, row == 3 ? 0.0 : a_elastic * (1.0 + poisson), 1e-9 * a_elastic);
+        }
+        EXPECT_EQ(coeff, std::max({std::fabs(a(1, 1)), std::fabs(a(2, 2)), std::fabs(a(3, 3))}));
       }
-      EXPECT_EQ(coeff, std::max({std::fabs(a(1, 1)), std::fabs(a(2, 2)), std::fabs(a(3, 3))}));
     }
-  }
 }
 
 TEST(shell_section, yielded_plastic_point_unloads_elastically) {
@@ -399,6 +402,59 @@ TEST(shell_section, yielded_plastic_point_unloads_elastically) {
         EXPECT_NEAR(peak.f[0], thick * yield, 1e-9 * thick * yield);
       }
     }
+  }
+}
+
+TEST(shell_section, layered_tangent_of_a_yielded_point_is_the_slope_of_its_update) {
+  // A hardening point loaded along a straight strain path of membrane strain
+  // and curvature, past yield in both layer points: one more small step along
+  // the path changes the resultants by the layered tangent times the step.
+  build_square(1);
+  set_perfectly_plastic(1, yield);
+  auto& mt = db.material_table;
+  db.n_plastic_item = 2;
+  mt.mat_plastic_stress.allocate(2, yield);
+  mt.mat_plastic_strain.allocate(2, 0.0);
+  mt.mat_plastic_stress(2) = 2.0 * yield;
+  mt.mat_plastic_strain(2) = 0.05; // hardening slope E / 40
+  mt.mat_plastic_count(1) = 2;
+  ensure_state();
+  const int gp = db.integration_point_state.elem_gp_start(1);
+  const double e = biaxial_yield_strain;
+  const double em0[3] = {3.0 * e, -0.5 * e, 0.8 * e};
+  const double eb0[3] = {0.4 * e / layer_z, 0.2 * e / layer_z, 0.1 * e / layer_z};
+  int ierr = -1;
+  const point_result r0 = load_point(gp, em0, eb0, 40, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const auto [bottom, top] = layer_points(gp);
+  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, bottom), 0.0);
+  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, top), 0.0);
+  section tg;
+  kor::shell_section_layer_tangent(gp, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const double step = 1.0e-5;
+  double em[3], eb[3];
+  for (int k = 0; k < 3; ++k) {
+    em[k] = em0[k] * (1.0 + step);
+    eb[k] = eb0[k] * (1.0 + step);
+  }
+  const double es[2] = {0.0, 0.0};
+  point_result r1{};
+  kor::shell_section_update_resultants(1, gp, 0.0, em, eb, es, r1.f, r1.f + 3, r1.f + 6, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  double dn_norm = 0.0, dm_norm = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    dn_norm = std::max(dn_norm, std::fabs(r1.f[i] - r0.f[i]));
+    dm_norm = std::max(dm_norm, std::fabs(r1.f[i + 3] - r0.f[i + 3]));
+  }
+  for (int i = 1; i <= 3; ++i) {
+    double dn = 0.0, dm = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      dn += (tg.a(i, j) * em0[j - 1] + tg.b(i, j) * eb0[j - 1]) * step;
+      dm += (tg.b(j, i) * em0[j - 1] + tg.d(i, j) * eb0[j - 1]) * step;
+    }
+    EXPECT_NEAR(r1.f[i - 1] - r0.f[i - 1], dn, 1e-3 * dn_norm) << "N" << i;
+    EXPECT_NEAR(r1.f[i + 2] - r0.f[i + 2], dm, 1e-3 * dm_norm) << "M" << i;
   }
 }
 

@@ -415,36 +415,87 @@ TEST_F(shell_stiffness_blocks, drilling_penalty_acts_on_the_normal_rotation_only
   }
 }
 
-TEST_F(shell_stiffness_blocks, hourglass_term_couples_like_nodes_by_the_checkerboard_vector) {
-  // khg = 1: factor 1e-6 x coeff 1e6 x area 1.
-  kor::shell4_local_matrix k;
-  k.zero();
-  kor::add_s4r_hourglass_stiffness(1.0, 1.0e6, k);
-  const double h[4] = {1.0, -1.0, 1.0, -1.0};
-  for (int j = 1; j <= 20; ++j)
-    for (int i = 1; i <= 20; ++i) {
-      const int a = (i - 1) / 5, b = (j - 1) / 5;
-      const double expect = (i - 1) % 5 == (j - 1) % 5 ? h[a] * h[b] : 0.0;
-      EXPECT_NEAR(k(i, j), expect, 1e-15) << i << " " << j;
-    }
-  // The general local matrix gets the same term in its leading block.
-  kor::shell_local_matrix kg;
-  kg.zero();
-  kor::add_s4r_hourglass_stiffness(2.0, 3.0, kg);
-  EXPECT_DOUBLE_EQ(kg(6, 11), -6.0e-6);
-  EXPECT_EQ(kg(21, 21), 0.0);
-
-  struct guard {
-    double area, coeff, factor;
+TEST_F(shell_stiffness_blocks,
+       s4r_hourglass_resists_the_bilinear_modes_with_their_continuum_energy) {
+  // Rectangle 4 x 2 (a trapezoid below): node 1 at the origin.
+  struct quad {
+    const char* name;
+    double x[4], y[4];
+    bool rectangle;
   };
-  for (const guard& g : {guard{0.0, 1.0, 1e-6}, guard{1.0, 0.0, 1e-6}, guard{1.0, 1.0, 0.0},
-                         guard{1.0, 1.0, -1e-6}, guard{-1.0, 1.0, 1e-6}}) {
-    kor::control.shell4r_hourglass_factor = g.factor;
+  const double amem = 3.0e5, dben = 2.5e4;
+  kor::shell_matrix2 dshr;
+  dshr(1, 1) = dshr(2, 2) = 8.0e4;
+  dshr(1, 2) = dshr(2, 1) = 0.0;
+  for (const quad& g : {quad{"rectangle", {0, 4, 4, 0}, {0, 0, 2, 2}, true},
+                        quad{"trapezoid", {0, 4, 3.2, 0.5}, {0, 0.3, 2.4, 1.9}, false}}) {
+    SCOPED_TRACE(g.name);
+    kor::shell_matrix<2, 4> xloc;
+    for (int a = 1; a <= 4; ++a) {
+      xloc(1, a) = g.x[a - 1];
+      xloc(2, a) = g.y[a - 1];
+    }
+    kor::shell4_hourglass hg;
+    ASSERT_TRUE(kor::shell4_hourglass_build(xloc, amem, dben, dshr, 1.0, hg));
+    kor::shell_local_matrix k;
     k.zero();
-    kor::add_s4r_hourglass_stiffness(g.area, g.coeff, k);
-    for (double x : k.a)
-      EXPECT_EQ(x, 0.0);
+    kor::add_s4r_hourglass_stiffness(hg, k);
+    double kmax = 0.0;
+    for (int j = 1; j <= 20; ++j)
+      for (int i = 1; i <= 20; ++i) {
+        kmax = std::max(kmax, std::abs(k(i, j)));
+        EXPECT_NEAR(k(i, j), k(j, i), 1e-9 * std::abs(k(i, i) + k(j, j)));
+      }
+    // Linear fields of every component, and the Kirchhoff constant curvature
+    // and twist (w = (kx x^2 + ky y^2 + kxy x y) / 2, th1 = w,y, th2 = -w,x),
+    // draw no hourglass force on any shape.
+    const auto force = [&](auto field) {
+      double q[20], f[20] = {};
+      for (int a = 0; a < 4; ++a)
+        field(g.x[a], g.y[a], q + 5 * a);
+      kor::shell4_hourglass_apply(hg, q, f);
+      double m = 0.0;
+      for (double v : f)
+        m = std::max(m, std::abs(v));
+      return m;
+    };
+    EXPECT_LT(force([](double x, double y, double* q) {
+                q[0] = 1 + 2 * x - y, q[1] = -3 + x + 4 * y, q[2] = 2 - x + y, q[3] = 0.5,
+                q[4] = -0.25;
+              }),
+              1e-10 * kmax);
+    for (const auto& kc : {std::array<double, 3>{1, 0, 0}, std::array<double, 3>{0, 1, 0},
+                           std::array<double, 3>{0, 0, 1}})
+      EXPECT_LT(force([&](double x, double y, double* q) {
+                  q[0] = q[1] = 0.0;
+                  q[2] = (kc[0] * x * x + kc[1] * y * y + kc[2] * x * y) / 2.0;
+                  q[3] = kc[1] * y + kc[2] * x / 2.0;
+                  q[4] = -(kc[0] * x + kc[2] * y / 2.0);
+                }),
+                1e-10 * kmax);
+    if (g.rectangle) {
+      // u = h: the bilinear mode u = r s, u,x = s / 2, whose normal energy
+      // in a continuum is 1/2 amem int (s/2)^2 dA = amem / 3 over the 4 x 2
+      // area; q^T K q = 2 energy.
+      const double h[4] = {1, -1, 1, -1};
+      double q[20] = {}, f[20] = {};
+      for (int a = 0; a < 4; ++a)
+        q[5 * a] = h[a];
+      kor::shell4_hourglass_apply(hg, q, f);
+      double work = 0.0;
+      for (int i = 0; i < 20; ++i)
+        work += q[i] * f[i];
+      EXPECT_NEAR(work, 2.0 * amem / 3.0, 1e-9 * amem);
+    }
   }
+  kor::shell_matrix<2, 4> unit;
+  for (int a = 1; a <= 4; ++a) {
+    unit(1, a) = (a == 2 || a == 3) ? 1.0 : 0.0;
+    unit(2, a) = (a >= 3) ? 1.0 : 0.0;
+  }
+  kor::shell4_hourglass hg;
+  EXPECT_FALSE(kor::shell4_hourglass_build(unit, amem, dben, dshr, 0.0, hg));
+  EXPECT_FALSE(kor::shell4_hourglass_build(unit, amem, dben, dshr, -1.0, hg));
 }
 
 TEST_F(shell_stiffness_blocks, s3_shear_scale_follows_thickness_over_size) {
@@ -452,8 +503,8 @@ TEST_F(shell_stiffness_blocks, s3_shear_scale_follows_thickness_over_size) {
     double t, area, scale;
   };
   for (const row& r :
-       {row{0.1, 1.0, 6.25e-4}, row{10.0, 1.0, 1.0}, row{1.0e-4, 1.0, 1.0e-4}, row{0.0, 1.0, 1.0},
-        row{0.1, 0.0, 1.0}, row{-1.0, 1.0, 1.0}, row{1.0, 16.0, 0.0625 / 16.0}})
+       {row{0.1, 1.0, 0.01 / 0.31}, row{10.0, 1.0, 100.0 / 100.3}, row{1.0e-4, 1.0, 1.0e-4},
+        row{0.0, 1.0, 1.0}, row{0.1, 0.0, 1.0}, row{-1.0, 1.0, 1.0}, row{1.0, 16.0, 1.0 / 5.8}})
     EXPECT_NEAR(kor::shell3_shear_locking_scale(r.t, r.area), r.scale, 1e-15 * r.scale)
         << r.t << " " << r.area;
 }

@@ -583,14 +583,71 @@ TEST(bicgstab, omega_zero_stagnates_after_the_alpha_step) {
   EXPECT_EQ(res, 1.0);
 }
 
+// The 1-D Laplacian of order 200 (condition about 1.6e4) needs more Arnoldi
+// steps than one cycle holds: the restarted cycles reach the solution found
+// by elimination, and a limit inside the third cycle stops there with that
+// step's iterate and its true residual.
+TEST(gmres, restarted_cycles_converge_past_one_basis_and_count_steps_across_cycles) {
+  const int n = 200;
+  csr_matrix a;
+  tridiag(a, n, -1.0, 2.0, -1.0);
+  array1<double> b(static_cast<std::size_t>(n));
+  for (int i = 1; i <= n; ++i)
+    b(i) = std::sin(0.05 * i) + 0.01 * i;
+  // Thomas elimination of the same tridiagonal system.
+  std::vector<double> c(n + 1), d(n + 1), exact(n + 1);
+  c[1] = -1.0 / 2.0;
+  d[1] = b(1) / 2.0;
+  for (int i = 2; i <= n; ++i) {
+    const double m = 2.0 + c[i - 1];
+    c[i] = -1.0 / m;
+    d[i] = (b(i) + d[i - 1]) / m;
+  }
+  exact[n] = d[n];
+  for (int i = n - 1; i >= 1; --i)
+    exact[i] = d[i] - c[i] * exact[i + 1];
+  double top = 0.0, norm_b = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    top = std::max(top, std::abs(exact[i]));
+    norm_b += b(i) * b(i);
+  }
+  norm_b = std::sqrt(norm_b);
+
+  // Jacobi on a constant diagonal is the unpreconditioned method again.
+  for (int p : {p_none, p_gs, p_ilu}) {
+    array1<double> x(static_cast<std::size_t>(n), 0.0);
+    int iter = -1, ierr = -1;
+    double res = -1;
+    kor::linear_gmres_solve(a, b, x, 20000, 1e-10, iter, res, ierr, p);
+    ASSERT_EQ(ierr, 0) << "preconditioner " << p;
+    if (p == p_none) {
+      EXPECT_GT(iter, 100);
+    }
+    EXPECT_LE(res, 1e-10 * std::max(1.0, norm_b)) << p;
+    EXPECT_NEAR(res, residual(a, b, x), 1e-3 * res) << p;
+    for (int i = 1; i <= n; ++i)
+      ASSERT_NEAR(x(i), exact[i], 1e-6 * top) << "preconditioner " << p << " entry " << i;
+  }
+
+  array1<double> x(static_cast<std::size_t>(n), 0.0);
+  int iter = -1, ierr = -1;
+  double res = -1;
+  kor::linear_gmres_solve(a, b, x, 250, 1e-14, iter, res, ierr, p_none);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_message(), "GMRES solver did not converge");
+  EXPECT_EQ(iter, 250);
+  EXPECT_NE(x(1), 0.0);
+  EXPECT_NEAR(res, residual(a, b, x), 1e-12 * residual(a, b, x));
+}
+
 } // namespace
 
-// One GMRES cycle over n unknowns with m = n keeps an n x n basis: sized past
-// the machine's memory it is refused up front instead of being promised by
-// the allocator and then killing the process when touched.
-TEST(gmres, workspace_beyond_the_machine_memory_is_refused_before_it_is_obtained) {
+// A limit as large as the system no longer sizes the basis: n unknowns whose
+// single cycle of n steps would need an n x n basis beyond the machine's
+// memory solve in the bounded basis of a restarted cycle.
+TEST(gmres, an_iteration_limit_of_the_system_size_keeps_the_basis_bounded) {
   ASSERT_GT(kor::system_physical_memory_bytes(), 0.0);
-  const int n = kor_test::order_past_the_memory();
+  const int n = std::min(kor_test::order_past_the_memory(), 2000000);
   csr_matrix a;
   ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 2.0));
   int ierr = -1;
@@ -598,6 +655,8 @@ TEST(gmres, workspace_beyond_the_machine_memory_is_refused_before_it_is_obtained
   int iter = -1;
   double res = -1;
   kor::linear_gmres_solve(a, b, x, n, 1e-10, iter, res, ierr, p_none);
-  EXPECT_EQ(ierr, kor::kor_err_solver);
-  EXPECT_EQ(last_message(), "failed to allocate GMRES workspace");
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(iter, 1);
+  EXPECT_NEAR(x(1), 0.5, 1e-12);
+  EXPECT_NEAR(x(n), 0.5, 1e-12);
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/kor_format.hpp"
 #include "base/kor_listread.hpp"
+#include "contact/kor_contact_state.hpp"
 #include "output/output_model.hpp"
 #include "support/last_error.hpp"
 
@@ -467,6 +469,52 @@ TEST_F(output_fixture, contact_table_is_written_only_with_contact_pairs_or_plane
   kor::output_csv_write_contact(3, ierr);
   EXPECT_EQ(ierr, 0);
   EXPECT_FALSE(fs::exists(file("contact_00000003.csv")));
+}
+
+TEST_F(output_fixture, contact_rows_carry_each_pair_state_and_the_state_summary) {
+  int ierr = -1;
+  kor::database_allocate_contact_pair(3, ierr);
+  ASSERT_EQ(ierr, 0);
+  auto& ps = kor::db.contact_pair_state;
+  // Pair 1 slides (maintained, slip events only), pair 2 is released, pair 3
+  // sticks and slips (restick); deepest penetrations 0.003, 0 and 0.004.
+  const int status[] = {2, 3, 1}, stick[] = {0, 4, 2}, slip[] = {3, 1, 1};
+  for (int p = 1; p <= 3; ++p) {
+    ps.contact_pair_status(p) = status[p - 1];
+    ps.contact_pair_stick_count(p) = stick[p - 1];
+    ps.contact_pair_slip_count(p) = slip[p - 1];
+  }
+  ps.contact_pair_gap_residual(1) = 0.003;
+  ps.contact_pair_gap_residual(3) = 0.004;
+  ps.contact_pair_activation_count(3) = 1;
+  kor::output_csv_write_contact(4, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const std::vector<std::string> rows = lines("contact_00000004.csv");
+  ASSERT_EQ(rows.size(), 5u);
+  // Columns 28..33: open, closed-stick, closed-slip, closed-restick,
+  // separating, failed-projection.
+  auto states = [](const std::string& row) {
+    const std::vector<std::string> f = split_fields(row);
+    return std::vector<std::string>(f.begin() + 27, f.begin() + 33);
+  };
+  const std::string one = i12(1), zero = i12(0);
+  EXPECT_EQ(states(rows[2]), (std::vector<std::string>{zero, zero, one, zero, zero, zero}));
+  EXPECT_EQ(states(rows[3]), (std::vector<std::string>{zero, zero, zero, zero, one, zero}));
+  EXPECT_EQ(states(rows[4]), (std::vector<std::string>{zero, zero, zero, one, zero, zero}));
+
+  // The SUMMARY row is the state summary.
+  int c[7];
+  double g[6];
+  kor::contact_get_state_summary(c[0], c[1], c[2], c[3], c[4], c[5], g[0], g[1], g[2], g[3], g[4],
+                                 g[5], c[6]);
+  const std::vector<std::string> summary = split_fields(rows[1]);
+  EXPECT_EQ(states(rows[1]), (std::vector<std::string>{i12(c[0]), i12(c[1]), i12(c[2]), i12(c[3]),
+                                                       i12(c[4]), i12(c[5])}));
+  EXPECT_EQ(states(rows[1]), (std::vector<std::string>{zero, zero, one, one, one, zero}));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(summary[static_cast<std::size_t>(22 + k)], kor::fmt_es(g[k], 24, 16));
+  EXPECT_EQ(summary[22], kor::fmt_es(0.004, 24, 16));
+  EXPECT_EQ(summary[26], i12(1)); // active-set flips
 }
 
 TEST_F(output_fixture, per_step_file_names_carry_eight_digits_and_grow_beyond) {

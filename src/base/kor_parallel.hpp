@@ -1,0 +1,67 @@
+// kor_parallel: loops over long index ranges that give the same bits on any
+// number of threads. A sum over a range is taken in blocks of a fixed size,
+// each block summed in index order by the caller, the block sums added in
+// block order; the split never depends on the thread count. A range of one
+// block is the plain serial sum.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+namespace kor {
+
+// Terms of one block of a parallel sum.
+inline constexpr std::size_t parallel_block = 4096;
+
+// Below this many entries a loop stays on the calling thread: starting the
+// team (and, on a busy machine, waiting for its threads) would cost more
+// than the loop. Only the speed depends on it, never a result; tests lower it
+// so that small models take the parallel paths.
+inline constexpr std::size_t parallel_default_min_length = 32768;
+
+inline std::size_t& parallel_min_length_setting() {
+  static std::size_t length = parallel_default_min_length;
+  return length;
+}
+
+inline std::size_t parallel_min_length() {
+  return parallel_min_length_setting();
+}
+
+inline void parallel_set_min_length(std::size_t length) {
+  parallel_min_length_setting() = length;
+}
+
+// Sum over [0, n) of block(i0, i1), the caller's in-order sum of the terms
+// i0 .. i1-1, for consecutive blocks of parallel_block terms added in order.
+template <class Block> double parallel_block_sum(std::size_t n, Block&& block) {
+  // Block sums are kept for a group of blocks at a time, so nothing is
+  // allocated whatever n is.
+  constexpr std::size_t group = 256;
+  const std::size_t nb = (n + parallel_block - 1) / parallel_block;
+  const bool split = n >= parallel_min_length();
+  double total = 0.0;
+  for (std::size_t g0 = 0; g0 < nb; g0 += group) {
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(std::min(nb - g0, group));
+    double part[group];
+#pragma omp parallel for schedule(static) if (split && count > 1)
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+      const std::size_t i0 = (g0 + static_cast<std::size_t>(k)) * parallel_block;
+      part[k] = block(i0, std::min(n, i0 + parallel_block));
+    }
+    for (std::ptrdiff_t k = 0; k < count; ++k)
+      total += part[k];
+  }
+  return total;
+}
+
+// body(i) for every i in [0, n), each i written by one thread only; for loops
+// whose entries do not depend on each other.
+template <class Body> void parallel_for_each(std::size_t n, Body&& body) {
+  const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(n);
+#pragma omp parallel for schedule(static) if (n >= parallel_min_length())
+  for (std::ptrdiff_t i = 0; i < len; ++i)
+    body(static_cast<std::size_t>(i));
+}
+
+} // namespace kor

@@ -1,0 +1,88 @@
+#include "contact/kor_contact_friction.hpp"
+
+#include <cmath>
+
+#include "contact/kor_contact_target.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+void count_event(array1<int>& counts, int pair) {
+  if (counts.in_range(pair)) counts(pair) += 1;
+}
+
+} // namespace
+
+double contact_pair_regularization(int pair) {
+  const array1<double>& reg = db.contact_pair_table.contact_pair_friction_reg;
+  return reg.in_range(pair) && reg(pair) > 0.0 ? reg(pair) : 0.0;
+}
+
+double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,
+                      double trial_norm) {
+  const double reg = contact_pair_regularization(pair);
+  if (reg <= 0.0) return mu * normal_mag;
+  const double elastic = trial_norm / (kt > contact_tiny ? kt : contact_tiny);
+  const double sliding = std::fabs(slip_inc);
+  const double equiv_slip = elastic > sliding ? elastic : sliding;
+  return mu * normal_mag * std::tanh(equiv_slip / reg);
+}
+
+void record_friction_work(int pair, double work_value) {
+  if (!(work_value > 0.0)) return;
+  db.contact_totals.contact_friction_work_step += work_value;
+  db.contact_totals.contact_friction_work_total += work_value;
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!ps.contact_pair_friction_work.in_range(pair)) return;
+  ps.contact_pair_friction_work(pair) += work_value;
+  if (ps.contact_pair_fric_work_total.in_range(pair))
+    ps.contact_pair_fric_work_total(pair) += work_value;
+}
+
+void contact_friction_history(int pair, double normal_mag, double contact_area,
+                              const double old_tangent[3], const double tdir[3], double vt_norm,
+                              double friction_force[3], double& slip_delta, double& work_value,
+                              bool& sliding) {
+  friction_force[0] = friction_force[1] = friction_force[2] = 0.0;
+  slip_delta = 0.0;
+  work_value = 0.0;
+  sliding = false;
+  const double mu = contact_pair_friction_value(pair);
+  if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
+
+  const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
+  const double k = (penalty.in_range(pair) ? penalty(pair) : 0.0) * contact_area;
+  const double kt = k > contact_tiny ? k : contact_tiny;
+  const double slip_inc = vt_norm;
+  double trial[3];
+  for (int i = 0; i < 3; ++i)
+    trial[i] = old_tangent[i] - kt * slip_inc * tdir[i];
+  const double trial_norm =
+      std::sqrt(trial[0] * trial[0] + trial[1] * trial[1] + trial[2] * trial[2]);
+  const double limit_force = friction_limit(pair, mu, normal_mag, kt, slip_inc, trial_norm);
+
+  contact_pair_state& ps = db.contact_pair_state;
+  if (trial_norm <= limit_force + contact_tiny) {
+    for (int i = 0; i < 3; ++i)
+      friction_force[i] = trial[i];
+    count_event(ps.contact_pair_stick_count, pair);
+    return;
+  }
+  // The trial direction kept, its length cut to the limit.
+  const double scale = limit_force / (trial_norm > contact_tiny ? trial_norm : contact_tiny);
+  for (int i = 0; i < 3; ++i)
+    friction_force[i] = trial[i] * scale;
+  sliding = true;
+  count_event(ps.contact_pair_slip_count, pair);
+  const double d = (trial_norm - limit_force) / kt;
+  slip_delta = d > 0.0 ? d : 0.0;
+  if (ps.contact_pair_slip.in_range(pair)) ps.contact_pair_slip(pair) += slip_delta;
+  const double power = -slip_inc * (tdir[0] * friction_force[0] + tdir[1] * friction_force[1] +
+                                    tdir[2] * friction_force[2]);
+  work_value = power > 0.0 ? power : 0.0;
+  record_friction_work(pair, work_value);
+}
+
+} // namespace kor

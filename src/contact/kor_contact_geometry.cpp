@@ -1,0 +1,588 @@
+#include "contact/kor_contact_geometry.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <utility>
+
+#include "base/kor_error.hpp"
+#include "base/kor_vector3.hpp"
+
+namespace kor {
+
+namespace {
+
+double dot3(const double* a, const double* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+double norm3(const double* a) {
+  return std::sqrt(dot3(a, a));
+}
+
+// Points of the outline a facet of nnode nodes is clipped by: the corners of
+// a 6- or 8-node face, every node otherwise.
+int outline_point_count(int nnode) {
+  if (nnode == 6) return 3;
+  if (nnode == 8) return 4;
+  return nnode;
+}
+
+// The master-plane frame of one facet pair.
+struct plane_frame {
+  contact_vector origin{};
+  contact_vector basis1{};
+  contact_vector basis2{};
+};
+
+contact_point plane_coordinates(const plane_frame& frame, const double* q) {
+  const double d[3] = {q[0] - frame.origin[0], q[1] - frame.origin[1], q[2] - frame.origin[2]};
+  return {dot3(d, frame.basis1.data()), dot3(d, frame.basis2.data())};
+}
+
+// Projected nodes of both facets and their overlap polygon.
+struct pair_projection {
+  contact_polygon slave_nodes;  // every slave node, stored order
+  contact_polygon master_nodes; // every master node, stored order
+  contact_polygon overlap;      // n = 0: no overlap (or a degenerate master)
+};
+
+// The master-plane projection and clipping shared by the overlap area and the
+// mortar operations; only the buffer message differs between them.
+void project_and_clip(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
+                      std::string_view buffer_message, pair_projection& out, int& ierr) {
+  assert(set.fnnode.in_range(sf) && set.fnnode.in_range(mf));
+  out.slave_nodes.n = 0;
+  out.master_nodes.n = 0;
+  out.overlap.n = 0;
+  const int ns = set.fnnode(sf);
+  const int nm = set.fnnode(mf);
+  if (ns > contact_max_clip || nm > contact_max_clip) {
+    error_set(kor_err_coupling, buffer_message, ierr);
+    return;
+  }
+  plane_frame frame;
+  contact_build_basis(set, mf, nrm, frame.basis1, frame.basis2, ierr);
+  if (ierr != 0) return;
+  if (nm >= 1) {
+    const double* x1 = set.node_x(mf, 1);
+    frame.origin = {x1[0], x1[1], x1[2]};
+  }
+  for (int i = 1; i <= nm; ++i)
+    out.master_nodes.p[static_cast<std::size_t>(i - 1)] =
+        plane_coordinates(frame, set.node_x(mf, i));
+  out.master_nodes.n = nm > 0 ? nm : 0;
+  for (int i = 1; i <= ns; ++i) {
+    // q = x - nrm ((x - origin) . nrm): the slave node moved onto the plane.
+    const double* xs = set.node_x(sf, i);
+    const double d[3] = {xs[0] - frame.origin[0], xs[1] - frame.origin[1], xs[2] - frame.origin[2]};
+    const double h = dot3(d, nrm.data());
+    const double q[3] = {xs[0] - nrm[0] * h, xs[1] - nrm[1] * h, xs[2] - nrm[2] * h};
+    out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
+  }
+  out.slave_nodes.n = ns > 0 ? ns : 0;
+
+  // The outlines: the corners of 6- and 8-node faces, every node otherwise.
+  const int m = outline_point_count(out.master_nodes.n);
+  contact_polygon& clipped = out.overlap;
+  clipped.n = m;
+  for (int i = 0; i < m; ++i)
+    clipped.p[static_cast<std::size_t>(i)] = out.master_nodes.p[static_cast<std::size_t>(i)];
+  const double orient_area = polygon_signed_area(clipped);
+  clipped.n = 0;
+  ierr = kor_success;
+  if (std::fabs(orient_area) <= contact_tiny) return; // degenerate master: no overlap
+
+  // Clip the slave outline by each master edge in turn, between two buffers;
+  // the last clip writes into out.overlap.
+  contact_polygon scratch;
+  contact_polygon* from = (m % 2 == 0) ? &clipped : &scratch;
+  contact_polygon* to = (m % 2 == 0) ? &scratch : &clipped;
+  from->n = outline_point_count(out.slave_nodes.n);
+  for (int i = 0; i < from->n; ++i)
+    from->p[static_cast<std::size_t>(i)] = out.slave_nodes.p[static_cast<std::size_t>(i)];
+  for (int i = 0; i < m; ++i) {
+    const contact_point& a = out.master_nodes.p[static_cast<std::size_t>(i)];
+    const contact_point& b = out.master_nodes.p[static_cast<std::size_t>(i + 1 < m ? i + 1 : 0)];
+    clip_polygon_halfplane(*from, a, b, orient_area, *to);
+    if (to->n < 3) {
+      clipped.n = 0;
+      return;
+    }
+    std::swap(from, to);
+  }
+}
+
+// The seven-point degree-5 rule on a triangle (Radon), 15 digits.
+constexpr double third = 1.0 / 3.0;
+constexpr double qa1 = 0.470142064105115;
+constexpr double qa2 = 0.05971587178977;
+constexpr double qb1 = 0.101286507323456;
+constexpr double qb2 = 0.797426985353087;
+constexpr double qwa = 0.132394152788506;
+constexpr double qwb = 0.125939180544827;
+constexpr double rule_bary[7][3] = {{third, third, third}, {qa1, qa1, qa2}, {qa1, qa2, qa1},
+                                    {qa2, qa1, qa1},       {qb1, qb1, qb2}, {qb1, qb2, qb1},
+                                    {qb2, qb1, qb1}};
+constexpr double rule_weight[7] = {0.225, qwa, qwa, qwa, qwb, qwb, qwb};
+
+// Calls visit(point, dA) for every quadrature point of the fan of poly, in
+// fan order; stops at the first nonzero status visit returns.
+template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit) {
+  const contact_point& p1 = poly.p[0];
+  for (int k = 1; k + 1 < poly.n; ++k) {
+    const contact_point& pk = poly.p[static_cast<std::size_t>(k)];
+    const contact_point& pk1 = poly.p[static_cast<std::size_t>(k + 1)];
+    const double a = triangle_area_2d(p1, pk, pk1);
+    if (a <= contact_tiny) continue;
+    for (int q = 0; q < 7; ++q) {
+      const double* b = rule_bary[q];
+      const contact_point point = {b[0] * p1[0] + b[1] * pk[0] + b[2] * pk1[0],
+                                   b[0] * p1[1] + b[1] * pk[1] + b[2] * pk1[1]};
+      const int status = visit(point, rule_weight[q] * a);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+// ---- Facet set ----------------------------------------------------------------
+
+bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
+  contact_facet_set_release(set);
+  const std::size_t n = static_cast<std::size_t>(nf > 0 ? nf : 0);
+  const std::size_t m = static_cast<std::size_t>(max_nodes > 0 ? max_nodes : 0);
+  // In the order the pair assembly obtains them.
+  const bool obtained = array_obtain([&] {
+    set.facet_id.allocate(n);
+    set.elem_id.allocate(n);
+    set.face_id.allocate(n);
+    set.fnnode.allocate(n);
+    set.fconn.allocate(m, n);
+    set.x.allocate(3 * m, n);
+    set.vnod.allocate(3 * m, n);
+    set.normal.allocate(3, n);
+    set.center.allocate(3, n);
+    set.area.allocate(n);
+    set.radius.allocate(n);
+  });
+  if (!obtained) {
+    contact_facet_set_release(set);
+    return false;
+  }
+  set.nf = static_cast<int>(n);
+  set.max_nodes = static_cast<int>(m);
+  return true;
+}
+
+void contact_facet_set_release(contact_facet_set& set) {
+  set.nf = 0;
+  set.max_nodes = 0;
+  set.facet_id.release();
+  set.elem_id.release();
+  set.face_id.release();
+  set.fnnode.release();
+  set.fconn.release();
+  set.x.release();
+  set.vnod.release();
+  set.normal.release();
+  set.area.release();
+  set.center.release();
+  set.radius.release();
+}
+
+void contact_facet_set_measure(contact_facet_set& set) {
+  for (int f = 1; f <= set.nf; ++f) {
+    contact_vector c{}, v{};
+    facet_center_velocity(set, f, c, v);
+    for (int d = 1; d <= 3; ++d)
+      set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
+    set.radius(f) = facet_radius_value(set, f, c);
+  }
+}
+
+// ---- Facet quantities ------------------------------------------------------------
+
+void facet_center_velocity(const contact_facet_set& set, int idx, contact_vector& center,
+                           contact_vector& vel_center) {
+  center = {0.0, 0.0, 0.0};
+  vel_center = {0.0, 0.0, 0.0};
+  const int n = set.fnnode(idx);
+  if (n <= 0) return;
+  for (int i = 1; i <= n; ++i) {
+    const double* x = set.node_x(idx, i);
+    const double* v = set.node_v(idx, i);
+    for (std::size_t d = 0; d < 3; ++d) {
+      center[d] += x[d];
+      vel_center[d] += v[d];
+    }
+  }
+  for (std::size_t d = 0; d < 3; ++d) {
+    center[d] /= n;
+    vel_center[d] /= n;
+  }
+}
+
+double facet_radius_value(const contact_facet_set& set, int idx, const contact_vector& center) {
+  double largest = 0.0;
+  for (int i = 1; i <= set.fnnode(idx); ++i) {
+    const double* x = set.node_x(idx, i);
+    const double d[3] = {x[0] - center[0], x[1] - center[1], x[2] - center[2]};
+    const double r = norm3(d);
+    if (r > largest) largest = r;
+  }
+  return largest;
+}
+
+void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& normal, contact_vector& tdir,
+                               double& vt_norm) {
+  contact_vector cs{}, vs{}, cm{}, vm{};
+  facet_center_velocity(set, sf, cs, vs);
+  facet_center_velocity(set, mf, cm, vm);
+  const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};
+  const double dn = dot3(normal.data(), dv);
+  const double vt[3] = {dv[0] - normal[0] * dn, dv[1] - normal[1] * dn, dv[2] - normal[2] * dn};
+  const double len = norm3(vt);
+  if (len > contact_tiny) {
+    tdir = {vt[0] / len, vt[1] / len, vt[2] / len};
+    vt_norm = len;
+  } else {
+    tdir = {0.0, 0.0, 0.0};
+    vt_norm = 0.0;
+  }
+}
+
+// ---- Oriented normal and gap --------------------------------------------------------
+
+contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr) {
+  const double len = norm3(raw.data());
+  if (len <= contact_tiny) {
+    error_set(kor_err_coupling, "contact pair master facet normal is zero", ierr);
+    return raw;
+  }
+  ierr = kor_success;
+  return {raw[0] / len, raw[1] / len, raw[2] / len};
+}
+
+contact_vector surface_oriented_contact_normal(const contact_vector& raw, int elem_ext,
+                                               int face_ext, std::string_view target, int& ierr) {
+  const double sign = facet_surface_normal_sign(elem_ext, face_ext, target);
+  return normalized_contact_normal({raw[0] * sign, raw[1] * sign, raw[2] * sign}, ierr);
+}
+
+void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
+                      double& vn, double& pair_weight, int& ierr) {
+  pair_weight = 0.0;
+  contact_vector cs{}, vs{}, cm{}, vm{};
+  facet_center_velocity(set, sf, cs, vs);
+  facet_center_velocity(set, mf, cm, vm);
+  std::string_view slave_target, master_target;
+  contact_pair_targets(pair, slave_target, master_target);
+  const double* raw = set.normal.col(mf);
+  const contact_vector n = surface_oriented_contact_normal(
+      {raw[0], raw[1], raw[2]}, set.elem_id(mf), set.face_id(mf), master_target, ierr);
+  if (ierr != 0) return;
+  const double dc[3] = {cs[0] - cm[0], cs[1] - cm[1], cs[2] - cm[2]};
+  const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};
+  gap = dot3(dc, n.data());
+  vn = dot3(dv, n.data());
+  ierr = kor_success;
+  if (gap >= 0.0) return;
+  // A search distance of 0 or less sets no depth limit.
+  const double search = contact_pair_search_value(pair);
+  if (search > 0.0 && -gap > search) {
+    gap = 0.0;
+    return;
+  }
+  double area = 0.0;
+  contact_projected_overlap(set, sf, mf, n, area, ierr);
+  if (ierr != 0) return;
+  if (area <= contact_tiny)
+    gap = 0.0;
+  else
+    pair_weight = area;
+}
+
+// ---- Master-plane projection and clipping ---------------------------------------------
+
+void contact_build_basis(const contact_facet_set& set, int mf, const contact_vector& nrm,
+                         contact_vector& basis1, contact_vector& basis2, int& ierr) {
+  double t[3] = {0.0, 0.0, 0.0};
+  if (set.fnnode(mf) > 1) {
+    const double* x1 = set.node_x(mf, 1);
+    const double* x2 = set.node_x(mf, 2);
+    for (int d = 0; d < 3; ++d)
+      t[d] = x2[d] - x1[d];
+  }
+  auto remove_normal_part = [&nrm](double* v) {
+    const double h = dot3(nrm.data(), v);
+    for (int d = 0; d < 3; ++d)
+      v[d] -= h * nrm[static_cast<std::size_t>(d)];
+  };
+  remove_normal_part(t);
+  double len = norm3(t);
+  if (len <= contact_tiny) {
+    // The first edge runs along the normal: take the coordinate axis least
+    // aligned with it.
+    const bool along_x = std::fabs(nrm[0]) >= 0.9;
+    t[0] = along_x ? 0.0 : 1.0;
+    t[1] = along_x ? 1.0 : 0.0;
+    t[2] = 0.0;
+    remove_normal_part(t);
+    len = norm3(t);
+  }
+  if (len <= contact_tiny) {
+    error_set(kor_err_coupling, "contact clipping basis is singular", ierr);
+    return;
+  }
+  basis1 = {t[0] / len, t[1] / len, t[2] / len};
+  cross3(nrm.data(), basis1.data(), basis2.data());
+  const double len2 = norm3(basis2.data());
+  if (len2 <= contact_tiny) {
+    error_set(kor_err_coupling, "contact clipping basis has zero binormal", ierr);
+    return;
+  }
+  for (double& c : basis2)
+    c /= len2;
+  ierr = kor_success;
+}
+
+double polygon_signed_area(const contact_polygon& poly) {
+  if (poly.n < 3) return 0.0;
+  double twice = 0.0;
+  for (int i = 0; i < poly.n; ++i) {
+    const contact_point& a = poly.p[static_cast<std::size_t>(i)];
+    const contact_point& b = poly.p[static_cast<std::size_t>(i + 1 < poly.n ? i + 1 : 0)];
+    twice += a[0] * b[1] - b[0] * a[1];
+  }
+  return 0.5 * twice;
+}
+
+bool clip_point_inside(const contact_point& p, const contact_point& a, const contact_point& b,
+                       double orient_area) {
+  const double c = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+  return orient_area >= 0.0 ? c >= -1e-12 : c <= 1e-12;
+}
+
+contact_point clip_line_intersection(const contact_point& p0, const contact_point& p1,
+                                     const contact_point& a, const contact_point& b) {
+  const double du = p1[0] - p0[0], dv = p1[1] - p0[1];
+  const double eu = b[0] - a[0], ev = b[1] - a[1];
+  const double den = eu * dv - ev * du;
+  if (std::fabs(den) <= contact_tiny) return {0.5 * (p0[0] + p1[0]), 0.5 * (p0[1] + p1[1])};
+  double t = (eu * (a[1] - p0[1]) - ev * (a[0] - p0[0])) / den;
+  if (t < 0.0) t = 0.0;
+  if (t > 1.0) t = 1.0;
+  return {p0[0] + t * du, p0[1] + t * dv};
+}
+
+void clip_append_point(const contact_point& point, contact_polygon& poly) {
+  if (poly.n >= contact_max_clip) return;
+  if (poly.n > 0) {
+    const contact_point& last = poly.p[static_cast<std::size_t>(poly.n - 1)];
+    const double du = point[0] - last[0], dv = point[1] - last[1];
+    if (du * du + dv * dv <= 1e-24) return;
+  }
+  poly.p[static_cast<std::size_t>(poly.n)] = point;
+  ++poly.n;
+}
+
+void clip_polygon_halfplane(const contact_polygon& poly_in, const contact_point& a,
+                            const contact_point& b, double orient_area, contact_polygon& poly_out) {
+  poly_out.n = 0;
+  if (poly_in.n <= 0) return;
+  const contact_point* prev = &poly_in.p[static_cast<std::size_t>(poly_in.n - 1)];
+  bool prev_inside = clip_point_inside(*prev, a, b, orient_area);
+  for (int i = 0; i < poly_in.n; ++i) {
+    const contact_point& cur = poly_in.p[static_cast<std::size_t>(i)];
+    const bool cur_inside = clip_point_inside(cur, a, b, orient_area);
+    if (cur_inside) {
+      if (!prev_inside) clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
+      clip_append_point(cur, poly_out);
+    } else if (prev_inside) {
+      clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
+    }
+    prev = &cur;
+    prev_inside = cur_inside;
+  }
+}
+
+void contact_projected_overlap(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& nrm, double& overlap_area, int& ierr) {
+  overlap_area = 0.0;
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact clipping polygon buffer is too small", proj, ierr);
+  if (ierr != 0) return;
+  overlap_area = std::fabs(polygon_signed_area(proj.overlap));
+}
+
+// ---- Mortar integration -------------------------------------------------------------------
+
+void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
+                              const contact_vector& nrm, contact_mortar_weights& w, int& ierr) {
+  w = contact_mortar_weights{};
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
+  if (ierr != 0 || proj.overlap.n < 3) return;
+  const int ns = set.fnnode(sf);
+  const int nm = set.fnnode(mf);
+  const int status = for_each_fan_point(proj.overlap, [&](const contact_point& point, double da) {
+    std::array<double, contact_max_face_nodes> shs{}, shm{};
+    contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+    if (ierr != 0) return ierr;
+    contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
+    if (ierr != 0) return ierr;
+    w.overlap_area += da;
+    for (int i = 1; i <= ns; ++i) {
+      const double si = shs[static_cast<std::size_t>(i - 1)];
+      w.slave_w[static_cast<std::size_t>(i - 1)] += si * da;
+      for (int j = 1; j <= ns; ++j)
+        w.ss_w[w.block_index(i, j)] += si * shs[static_cast<std::size_t>(j - 1)] * da;
+      for (int j = 1; j <= nm; ++j)
+        w.sm_w[w.block_index(i, j)] += si * shm[static_cast<std::size_t>(j - 1)] * da;
+    }
+    for (int i = 1; i <= nm; ++i) {
+      const double mi = shm[static_cast<std::size_t>(i - 1)];
+      w.master_w[static_cast<std::size_t>(i - 1)] += mi * da;
+      for (int j = 1; j <= ns; ++j)
+        w.ms_w[w.block_index(i, j)] += mi * shs[static_cast<std::size_t>(j - 1)] * da;
+      for (int j = 1; j <= nm; ++j)
+        w.mm_w[w.block_index(i, j)] += mi * shm[static_cast<std::size_t>(j - 1)] * da;
+    }
+    return 0;
+  });
+  if (status != 0) return;
+  ierr = kor_success;
+}
+
+void contact_mortar_point_weights(const contact_facet_set& set, int sf, int mf,
+                                  const contact_vector& nrm, int max_qp, int& qcount,
+                                  std::span<double> qweight, int& ierr) {
+  qcount = 0;
+  const std::size_t capacity =
+      max_qp > 0 ? std::min(static_cast<std::size_t>(max_qp), qweight.size()) : 0;
+  for (std::size_t q = 0; q < capacity; ++q)
+    qweight[q] = 0.0;
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact mortar point buffer is too small", proj, ierr);
+  if (ierr != 0 || proj.overlap.n < 3) return;
+  const int status = for_each_fan_point(proj.overlap, [&](const contact_point&, double da) {
+    if (static_cast<std::size_t>(qcount) >= capacity) {
+      error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+      return ierr;
+    }
+    qweight[static_cast<std::size_t>(qcount)] = da;
+    ++qcount;
+    return 0;
+  });
+  if (status != 0) return;
+  ierr = kor_success;
+}
+
+void contact_triangle_quadrature_7(std::array<std::array<double, 3>, 7>& bary,
+                                   std::array<double, 7>& qweight) {
+  for (std::size_t q = 0; q < 7; ++q) {
+    bary[q] = {rule_bary[q][0], rule_bary[q][1], rule_bary[q][2]};
+    qweight[q] = rule_weight[q];
+  }
+}
+
+void contact_face_shape(int nface, const contact_polygon& poly, const contact_point& point,
+                        std::array<double, contact_max_face_nodes>& shape, int& ierr) {
+  shape.fill(0.0);
+  if (nface == 3 || nface == 6) {
+    double l1 = 0.0, l2 = 0.0, l3 = 0.0;
+    triangle_barycentric(poly.p[0], poly.p[1], poly.p[2], point, l1, l2, l3, ierr);
+    if (ierr != 0) return;
+    if (nface == 3) {
+      shape[0] = l1;
+      shape[1] = l2;
+      shape[2] = l3;
+    } else {
+      shape[0] = l1 * (2.0 * l1 - 1.0);
+      shape[1] = l2 * (2.0 * l2 - 1.0);
+      shape[2] = l3 * (2.0 * l3 - 1.0);
+      shape[3] = 4.0 * l1 * l2;
+      shape[4] = 4.0 * l2 * l3;
+      shape[5] = 4.0 * l3 * l1;
+    }
+  } else if (nface == 4 || nface == 8) {
+    double r = 0.0, s = 0.0;
+    quad_inverse_bilinear(poly, point, r, s);
+    if (nface == 4) {
+      shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
+      shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
+      shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
+      shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
+    } else {
+      shape[0] = -(1.0 - r) * (1.0 - s) * (1.0 + r + s) / 4.0;
+      shape[1] = -(1.0 + r) * (1.0 - s) * (1.0 - r + s) / 4.0;
+      shape[2] = -(1.0 + r) * (1.0 + s) * (1.0 - r - s) / 4.0;
+      shape[3] = -(1.0 - r) * (1.0 + s) * (1.0 + r - s) / 4.0;
+      shape[4] = (1.0 - r * r) * (1.0 - s) / 2.0;
+      shape[5] = (1.0 + r) * (1.0 - s * s) / 2.0;
+      shape[6] = (1.0 - r * r) * (1.0 + s) / 2.0;
+      shape[7] = (1.0 - r) * (1.0 - s * s) / 2.0;
+    }
+  } else {
+    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+void triangle_barycentric(const contact_point& a, const contact_point& b, const contact_point& c,
+                          const contact_point& p, double& l1, double& l2, double& l3, int& ierr) {
+  const double den = (b[1] - c[1]) * (a[0] - c[0]) + (c[0] - b[0]) * (a[1] - c[1]);
+  if (std::fabs(den) <= contact_tiny) {
+    l1 = l2 = l3 = 0.0;
+    error_set(kor_err_coupling, "contact triangle mapping is singular", ierr);
+    return;
+  }
+  l1 = ((b[1] - c[1]) * (p[0] - c[0]) + (c[0] - b[0]) * (p[1] - c[1])) / den;
+  l2 = ((c[1] - a[1]) * (p[0] - c[0]) + (a[0] - c[0]) * (p[1] - c[1])) / den;
+  l3 = 1.0 - l1 - l2;
+  ierr = kor_success;
+}
+
+void quad_inverse_bilinear(const contact_polygon& poly, const contact_point& point, double& r,
+                           double& s) {
+  r = 0.0;
+  s = 0.0;
+  const contact_point& p1 = poly.p[0];
+  const contact_point& p2 = poly.p[1];
+  const contact_point& p3 = poly.p[2];
+  const contact_point& p4 = poly.p[3];
+  for (int iter = 0; iter < 8; ++iter) {
+    const double n1 = (1.0 - r) * (1.0 - s) / 4.0, n2 = (1.0 + r) * (1.0 - s) / 4.0;
+    const double n3 = (1.0 + r) * (1.0 + s) / 4.0, n4 = (1.0 - r) * (1.0 + s) / 4.0;
+    // dN/dr and dN/ds of the four corners.
+    const double r1 = -(1.0 - s) / 4.0, r2 = (1.0 - s) / 4.0, r3 = (1.0 + s) / 4.0,
+                 r4 = -(1.0 + s) / 4.0;
+    const double s1 = -(1.0 - r) / 4.0, s2 = -(1.0 + r) / 4.0, s3 = (1.0 + r) / 4.0,
+                 s4 = (1.0 - r) / 4.0;
+    const double xu = n1 * p1[0] + n2 * p2[0] + n3 * p3[0] + n4 * p4[0];
+    const double xv = n1 * p1[1] + n2 * p2[1] + n3 * p3[1] + n4 * p4[1];
+    const double x_r = r1 * p1[0] + r2 * p2[0] + r3 * p3[0] + r4 * p4[0];
+    const double x_s = s1 * p1[0] + s2 * p2[0] + s3 * p3[0] + s4 * p4[0];
+    const double y_r = r1 * p1[1] + r2 * p2[1] + r3 * p3[1] + r4 * p4[1];
+    const double y_s = s1 * p1[1] + s2 * p2[1] + s3 * p3[1] + s4 * p4[1];
+    const double det = x_r * y_s - x_s * y_r;
+    if (std::fabs(det) <= contact_tiny) return;
+    const double ru = point[0] - xu, rv = point[1] - xv;
+    const double dr = (ru * y_s - rv * x_s) / det;
+    const double ds = (rv * x_r - ru * y_r) / det;
+    r = std::clamp(r + dr, -1.0, 1.0);
+    s = std::clamp(s + ds, -1.0, 1.0);
+    if (dr * dr + ds * ds <= 1e-24) return;
+  }
+}
+
+double triangle_area_2d(const contact_point& a, const contact_point& b, const contact_point& c) {
+  return 0.5 * std::fabs((c[1] - a[1]) * (b[0] - a[0]) - (c[0] - a[0]) * (b[1] - a[1]));
+}
+
+} // namespace kor

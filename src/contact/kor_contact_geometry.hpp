@@ -1,0 +1,227 @@
+// kor_contact_geometry: the contact facet set and the geometry measured on it:
+// facet centres, radii and sliding directions, the oriented master normal and
+// the facet gap, the master-plane projection and clipping of a facet pair with
+// its overlap area, and the mortar integrals over that overlap.
+//
+// A contact_facet_set holds the current boundary facets of the whole model
+// (kor_contact_force builds it once per pair assembly); every routine here
+// reads it and writes only its own outputs. All scratch lives on the stack in
+// fixed buffers of 64 polygon points, nothing is allocated, and the routines
+// may run from any number of threads while the set and the database are not
+// written. A failure is recorded through error_set (code 5000 for every
+// failure of the geometry) and returned in ierr.
+//
+// Plane frame of a pair: origin at the master's first node, unit normal nrm
+// (the oriented master normal), basis1 along the master's first edge with the
+// normal part removed, basis2 = nrm x basis1. The slave is projected along
+// nrm onto that plane, so the overlap depends only on the shapes of the two
+// facets seen along the normal, not on their distance. Polygons of 6- and
+// 8-node facets are their corners (the first 3 or 4 nodes, stored order),
+// the outline the face shape map and the facet area use.
+//
+// Mortar integrals: the overlap polygon is split into the fan P1 Pk Pk+1 and
+// each triangle carries the seven-point degree-5 rule; with Ns, Nm the slave
+// and master face shapes at the same plane point,
+//   overlap_area = int 1, slave_w(i) = int Ns_i, master_w(i) = int Nm_i,
+//   ss_w(i, j) = int Ns_i Ns_j, sm_w(i, j) = int Ns_i Nm_j = ms_w(j, i),
+//   mm_w(i, j) = int Nm_i Nm_j.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "base/kor_array.hpp"
+#include "contact/kor_contact_target.hpp"
+
+namespace kor {
+
+// Points per polygon buffer.
+inline constexpr int contact_max_clip = 64;
+// Points of a full fan: 62 triangles of a 64-point polygon, 7 points each.
+inline constexpr int contact_max_mortar_qp = 434;
+// Largest node count of a supported contact face.
+inline constexpr int contact_max_face_nodes = 8;
+
+using contact_vector = std::array<double, 3>;
+using contact_point = std::array<double, 2>; // (u, v) in the master plane
+
+// ---- Facet set ----------------------------------------------------------------
+
+// The current boundary facets of the model, facets 1..nf (rows of the
+// boundary-facet table of elements active now). Read-only for every routine
+// that receives it.
+struct contact_facet_set {
+  int nf = 0;
+  int max_nodes = 0;     // largest node count of a facet
+  array1<int> facet_id;  // (nf) row in the boundary-facet table
+  array1<int> elem_id;   // (nf) external element id
+  array1<int> face_id;   // (nf) face number within the element
+  array1<int> fnnode;    // (nf) node count: 3, 4, 6 or 8
+  array2<int> fconn;     // (max_nodes, nf) external node ids, corners first
+  array2<double> x;      // (3 max_nodes, nf) current node positions
+  array2<double> vnod;   // (3 max_nodes, nf) node velocities
+  array2<double> normal; // (3, nf) unit normal out of the element
+  array1<double> area;   // (nf)
+  array2<double> center; // (3, nf) mean of all node positions
+  array1<double> radius; // (nf) largest node distance from center
+
+  // Position and velocity of node i (1..fnnode(f)) of facet f.
+  const double* node_x(int f, int i) const { return x.col(f) + 3 * (i - 1); }
+  const double* node_v(int f, int i) const { return vnod.col(f) + 3 * (i - 1); }
+};
+
+// Creates every array of the set for nf facets of at most max_nodes nodes,
+// zero-filled, and sets nf and max_nodes; false, with the set released, when
+// the storage cannot be had.
+bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes);
+// Frees every array; nf = max_nodes = 0.
+void contact_facet_set_release(contact_facet_set& set);
+// center and radius of every facet from its node positions, once per
+// assembly: the sphere test reads them for every candidate.
+void contact_facet_set_measure(contact_facet_set& set);
+
+// ---- Facet quantities ------------------------------------------------------------
+
+// Means of the positions and of the velocities of all fnnode(idx) nodes.
+void facet_center_velocity(const contact_facet_set& set, int idx, contact_vector& center,
+                           contact_vector& vel_center);
+// Largest distance of a node of facet idx from center; 0 without nodes.
+double facet_radius_value(const contact_facet_set& set, int idx, const contact_vector& center);
+
+// Sliding of slave sf on master mf: vt = dv - normal (normal . dv) with dv
+// the difference of their mean node velocities; tdir = vt / |vt| and vt_norm
+// = |vt|, or both 0 when |vt| <= contact_tiny.
+void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& normal, contact_vector& tdir, double& vt_norm);
+
+// ---- Oriented normal and gap --------------------------------------------------------
+
+// raw / |raw|. 5000 "contact pair master facet normal is zero" when |raw| <=
+// contact_tiny; the result is then raw unchanged.
+contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr);
+// The master normal as the master target sees the facet: reversed where the
+// matching surface item names the facet's negative side ("SNEG").
+contact_vector surface_oriented_contact_normal(const contact_vector& raw, int elem_ext,
+                                               int face_ext, std::string_view target, int& ierr);
+
+// Gap and normal velocity of slave sf on master mf of contact pair `pair`:
+// gap = (c_s - c_m) . n, vn = (v_s - v_m) . n with the centres, centre
+// velocities and oriented master normal n; negative gap = penetration.
+// pair_weight is the projected overlap area of a penetrating pair: 0 for a
+// gap >= 0; for a penetration deeper than a positive search distance, or
+// without overlap (area <= contact_tiny), gap = 0 and pair_weight = 0.
+// Failures: those of the normal (gap and vn not written) and of the overlap.
+void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
+                      double& vn, double& pair_weight, int& ierr);
+
+// ---- Master-plane projection and clipping ---------------------------------------------
+
+// Up to contact_max_clip points in the master plane; p[0..n-1] are set (the
+// rest is left uninitialised: the buffers live on the stack of hot loops).
+struct contact_polygon {
+  std::array<contact_point, contact_max_clip> p;
+  int n = 0;
+};
+
+// basis1, basis2 of the plane of master mf with normal nrm. t = x2 - x1 (0
+// for a one-node facet) without its nrm part; when that vanishes, the x axis
+// (or the y axis where |nrm_1| >= 0.9) without its nrm part. 5000 "contact
+// clipping basis is singular" (no in-plane direction), "contact clipping
+// basis has zero binormal" (|nrm x basis1| <= contact_tiny).
+void contact_build_basis(const contact_facet_set& set, int mf, const contact_vector& nrm,
+                         contact_vector& basis1, contact_vector& basis2, int& ierr);
+
+// Signed area, positive counter-clockwise; 0 below 3 points.
+double polygon_signed_area(const contact_polygon& poly);
+
+// p lies on the inner side of the edge a-b of a polygon of orientation
+// orient_area, or within 1e-12 (cross product, length squared) of its line.
+bool clip_point_inside(const contact_point& p, const contact_point& a, const contact_point& b,
+                       double orient_area);
+// Where p0-p1 crosses the line a-b, clamped to the segment; the midpoint for
+// parallel lines.
+contact_point clip_line_intersection(const contact_point& p0, const contact_point& p1,
+                                     const contact_point& a, const contact_point& b);
+// Appends point unless the buffer is full or point is within squared distance
+// 1e-24 of the last point.
+void clip_append_point(const contact_point& point, contact_polygon& poly);
+// One Sutherland-Hodgman step: the part of poly_in on the inner side of a-b.
+void clip_polygon_halfplane(const contact_polygon& poly_in, const contact_point& a,
+                            const contact_point& b, double orient_area, contact_polygon& poly_out);
+
+// Area of the projection of slave sf onto master mf along nrm, clipped by the
+// master outline. 0 without error for a degenerate master or no overlap.
+// 5000 "contact clipping polygon buffer is too small" (a facet of more than
+// 64 nodes) and the basis failures; overlap_area is then 0.
+void contact_projected_overlap(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& nrm, double& overlap_area, int& ierr);
+
+// ---- Mortar integration -------------------------------------------------------------------
+
+// Integrals over the overlap of one facet pair. Rows index the first-named
+// facet's nodes, columns the second's; block (i, j) sits at block_index(i, j).
+// Entries beyond the facets' node counts are 0.
+struct contact_mortar_weights {
+  double overlap_area = 0.0;
+  std::array<double, contact_max_face_nodes> slave_w{};
+  std::array<double, contact_max_face_nodes> master_w{};
+  std::array<double, contact_max_face_nodes * contact_max_face_nodes> ss_w{};
+  std::array<double, contact_max_face_nodes * contact_max_face_nodes> sm_w{};
+  std::array<double, contact_max_face_nodes * contact_max_face_nodes> ms_w{};
+  std::array<double, contact_max_face_nodes * contact_max_face_nodes> mm_w{};
+
+  // 1-based (i, j), column-major.
+  static std::size_t block_index(int i, int j) {
+    return static_cast<std::size_t>(i - 1) +
+           static_cast<std::size_t>(contact_max_face_nodes) * static_cast<std::size_t>(j - 1);
+  }
+};
+
+// Overlap area, nodal weights and coupling blocks of slave sf on master mf
+// (nrm the oriented master normal). Cleared first; a degenerate master or
+// no overlap leaves them 0 without error. Failures (5000, the sums so far
+// kept): "contact mortar polygon buffer is too small", the basis failures,
+// "unsupported contact face node count", "contact triangle mapping is
+// singular".
+void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
+                              const contact_vector& nrm, contact_mortar_weights& w, int& ierr);
+
+// Weights of the quadrature points of the overlap fan, triangle by triangle
+// and point 1..7 within each: qweight[0..qcount-1]. The capacity is max_qp or
+// the span's length, whichever is smaller; all of it is zeroed first.
+// Failures (5000): "contact mortar point buffer is too small", the basis
+// failures, "contact mortar qpoint overflow" once the capacity is filled.
+void contact_mortar_point_weights(const contact_facet_set& set, int sf, int mf,
+                                  const contact_vector& nrm, int max_qp, int& qcount,
+                                  std::span<double> qweight, int& ierr);
+
+// The seven-point rule: barycentric coordinates bary[q] and weights summing to
+// 1 (fractions of the triangle's area).
+void contact_triangle_quadrature_7(std::array<std::array<double, 3>, 7>& bary,
+                                   std::array<double, 7>& qweight);
+
+// Shape values of a face of nface nodes at point; poly holds the face's
+// projected nodes in stored order, of which only the corners shape the map.
+// 3, 6: barycentric coordinates in corners 1-3 (linear, quadratic); 4, 8:
+// (r, s) of the inverse bilinear map of corners 1-4 (bilinear, serendipity).
+// shape is zeroed first. 5000 "unsupported contact face node count",
+// "contact triangle mapping is singular".
+void contact_face_shape(int nface, const contact_polygon& poly, const contact_point& point,
+                        std::array<double, contact_max_face_nodes>& shape, int& ierr);
+
+// Barycentric coordinates of p in a, b, c (not clamped). 5000 "contact
+// triangle mapping is singular" (all 0) for a triangle without area.
+void triangle_barycentric(const contact_point& a, const contact_point& b, const contact_point& c,
+                          const contact_point& p, double& l1, double& l2, double& l3, int& ierr);
+
+// (r, s) in [-1, 1]^2 of point in the quadrilateral of the first four points
+// of poly (corners at (-1, -1), (1, -1), (1, 1), (-1, 1)): Newton from (0, 0),
+// at most 8 steps, each coordinate clamped; a point outside ends on the edge.
+void quad_inverse_bilinear(const contact_polygon& poly, const contact_point& point, double& r,
+                           double& s);
+
+// Unsigned area of the plane triangle a, b, c.
+double triangle_area_2d(const contact_point& a, const contact_point& b, const contact_point& c);
+
+} // namespace kor

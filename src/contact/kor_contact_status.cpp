@@ -1,0 +1,113 @@
+#include "contact/kor_contact_status.hpp"
+
+#include <cmath>
+
+#include "contact/kor_contact_state.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+// The larger, written out: a NaN candidate never replaces the value.
+void raise_to(double& value, double candidate) {
+  if (candidate > value) value = candidate;
+}
+
+} // namespace
+
+double contact_pair_normal_pressure(int pair, double penetration) {
+  const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
+  if (!penalty.in_range(pair)) return 0.0;
+  double pressure = penalty(pair) * (penetration > 0.0 ? penetration : 0.0);
+  const array1<double>& lambda = db.contact_pair_state.contact_pair_aug_lambda;
+  if (lambda.in_range(pair) && lambda(pair) > 0.0) pressure += lambda(pair);
+  return pressure;
+}
+
+void contact_record_status(int pair, double penetration, const double force_vec[3]) {
+  if (!(penetration > 0.0)) return;
+  const double force_norm = std::sqrt(force_vec[0] * force_vec[0] + force_vec[1] * force_vec[1] +
+                                      force_vec[2] * force_vec[2]);
+  const double work_estimate = 0.5 * penetration * force_norm;
+  contact_totals& t = db.contact_totals;
+  t.contact_active_count += 1;
+  raise_to(t.contact_max_penetration, penetration);
+  t.contact_force_norm += force_norm;
+  t.contact_work_step += work_estimate;
+  t.contact_work_total += work_estimate;
+
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!ps.contact_pair_active.in_range(pair)) return;
+  ps.contact_pair_active(pair) += 1;
+  if (ps.contact_pair_work.in_range(pair)) ps.contact_pair_work(pair) += work_estimate;
+  if (ps.contact_pair_max_penetration.in_range(pair))
+    raise_to(ps.contact_pair_max_penetration(pair), penetration);
+  if (ps.contact_pair_gap_residual.in_range(pair))
+    raise_to(ps.contact_pair_gap_residual(pair), penetration);
+  if (ps.contact_pair_force_norm.in_range(pair)) ps.contact_pair_force_norm(pair) += force_norm;
+}
+
+void update_augmented_lambda(int pair) {
+  const contact_pair_table& pt = db.contact_pair_table;
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!pt.contact_pair_aug_factor.in_range(pair) || !ps.contact_pair_aug_lambda.in_range(pair) ||
+      !ps.contact_pair_gap_residual.in_range(pair) || !pt.contact_pair_penalty.in_range(pair))
+    return;
+  const double factor = pt.contact_pair_aug_factor(pair);
+  if (!(factor > 0.0)) return;
+  const double g = ps.contact_pair_gap_residual(pair);
+  const double residual = g > 0.0 ? g : 0.0;
+  const double lambda =
+      ps.contact_pair_aug_lambda(pair) + pt.contact_pair_penalty(pair) * factor * residual;
+  ps.contact_pair_aug_lambda(pair) = lambda > 0.0 ? lambda : 0.0;
+}
+
+void contact_finalize_status() {
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!ps.contact_pair_active.has_storage() || !ps.contact_pair_prev_active.has_storage() ||
+      !ps.contact_pair_status.has_storage())
+    return;
+  const auto n = static_cast<int>(ps.contact_pair_active.size());
+  for (int pair = 1; pair <= n; ++pair) {
+    if (!ps.contact_pair_prev_active.in_range(pair) || !ps.contact_pair_status.in_range(pair))
+      continue;
+    const bool now = ps.contact_pair_active(pair) >= 1;
+    const bool before = ps.contact_pair_prev_active(pair) >= 1;
+    if (now && !before) {
+      ps.contact_pair_status(pair) = contact_pair_activated;
+      if (ps.contact_pair_activation_count.in_range(pair))
+        ps.contact_pair_activation_count(pair) += 1;
+      update_augmented_lambda(pair);
+    } else if (now) {
+      ps.contact_pair_status(pair) = contact_pair_maintained;
+      update_augmented_lambda(pair);
+    } else if (before) {
+      ps.contact_pair_status(pair) = contact_pair_released;
+      if (ps.contact_pair_release_count.in_range(pair)) ps.contact_pair_release_count(pair) += 1;
+      if (ps.contact_pair_aug_lambda.in_range(pair)) ps.contact_pair_aug_lambda(pair) = 0.0;
+    } else {
+      ps.contact_pair_status(pair) = contact_pair_open;
+    }
+  }
+}
+
+void contact_reset_status() {
+  contact_reset_search_stats();
+  contact_totals& t = db.contact_totals;
+  t.contact_active_count = 0;
+  t.contact_work_step = 0.0;
+  t.contact_friction_work_step = 0.0;
+  t.contact_max_penetration = 0.0;
+  t.contact_force_norm = 0.0;
+  contact_pair_state& ps = db.contact_pair_state;
+  if (ps.contact_pair_prev_active.has_storage() && ps.contact_pair_active.has_storage() &&
+      ps.contact_pair_prev_active.size() == ps.contact_pair_active.size())
+    ps.contact_pair_prev_active.vec() = ps.contact_pair_active.vec();
+  db_fill(0, ps.contact_pair_active, ps.contact_pair_status, ps.contact_pair_stick_count,
+          ps.contact_pair_slip_count);
+  db_fill(0.0, ps.contact_pair_work, ps.contact_pair_friction_work, ps.contact_pair_max_penetration,
+          ps.contact_pair_force_norm, ps.contact_pair_gap_residual);
+}
+
+} // namespace kor

@@ -1,0 +1,458 @@
+#include "mesh/kor_contact_history.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+namespace {
+
+constexpr int history_min_capacity = 16;
+constexpr std::int64_t history_max_capacity = std::numeric_limits<int>::max();
+
+// One facet pair of the index: its key and the first and last slot of its
+// chain (0 head = an empty table entry).
+struct facet_group {
+  int key[5];
+  int head;
+  int tail;
+};
+
+// Open-addressing table over the facet-pair keys and, per slot, the next slot
+// of the same facet pair. Both are sized when the store grows, so indexing a
+// slot never allocates.
+struct history_index {
+  std::vector<facet_group> table; // power-of-two size, at least twice the capacity
+  std::vector<int> next;          // (capacity + 1), next[slot], 0 = end of chain
+  int indexed = 0;                // slots 1..indexed are in the index
+
+  void clear() {
+    std::fill(table.begin(), table.end(), facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    indexed = 0;
+  }
+};
+
+// Friction run values and slot contents at the begin of a trial. Keys of the
+// slots in use never change, so only the values are kept.
+struct history_trial {
+  bool open = false;
+  int count = 0;
+  std::vector<int> status;
+  std::vector<double> tangent; // 3 per slot
+  std::vector<double> slip;
+  std::vector<double> work;
+  bool pair_present = false;
+  std::vector<double> pair_slip;
+  std::vector<double> pair_fric_work_total;
+  double friction_work_total = 0.0;
+
+  void drop() { *this = history_trial{}; }
+};
+
+struct history_state {
+  contact_history_data data;
+  history_index index;
+  history_trial trial;
+};
+
+history_state& state() {
+  static history_state s;
+  return s;
+}
+
+std::uint64_t facet_hash(const int k[5]) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 5; ++i) {
+    h ^= static_cast<std::uint32_t>(k[i]);
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+  }
+  return h;
+}
+
+bool same_facet(const int a[5], const int b[5]) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && a[4] == b[4];
+}
+
+void slot_facet(const contact_history_data& h, int s, int k[5]) {
+  k[0] = h.hist_pair(s);
+  k[1] = h.hist_slave_elem(s);
+  k[2] = h.hist_slave_face(s);
+  k[3] = h.hist_master_elem(s);
+  k[4] = h.hist_master_face(s);
+}
+
+// The table entry of the facet pair: its group, or the empty entry where it
+// would go. The table is never full (at least twice the slots).
+facet_group& find_group(history_index& ix, const int k[5]) {
+  const std::size_t mask = ix.table.size() - 1;
+  std::size_t i = static_cast<std::size_t>(facet_hash(k)) & mask;
+  for (;;) {
+    facet_group& g = ix.table[i];
+    if (g.head == 0 || same_facet(g.key, k)) return g;
+    i = (i + 1) & mask;
+  }
+}
+
+// Takes the slots stored since the last lookup into the index; false when the
+// index has no room for them (slots written around ensure_history_capacity),
+// and the callers then scan the slots.
+bool index_catch_up() {
+  history_state& st = state();
+  const contact_history_data& h = st.data;
+  history_index& ix = st.index;
+  if (ix.table.empty()) return false;
+  if (h.hist_count < ix.indexed) ix.clear();
+  if (h.hist_count == ix.indexed) return true;
+  if (ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1 ||
+      ix.table.size() < 2 * static_cast<std::size_t>(h.hist_count))
+    return false;
+  for (int s = ix.indexed + 1; s <= h.hist_count; ++s) {
+    int k[5];
+    slot_facet(h, s, k);
+    facet_group& g = find_group(ix, k);
+    if (g.head == 0) {
+      std::copy(k, k + 5, g.key);
+      g.head = s;
+    } else {
+      ix.next[static_cast<std::size_t>(g.tail)] = s;
+    }
+    g.tail = s;
+    ix.next[static_cast<std::size_t>(s)] = 0;
+  }
+  ix.indexed = h.hist_count;
+  return true;
+}
+
+// First slot of the facet pair's chain, 0 when none.
+int facet_head(const int k[5]) {
+  facet_group& g = find_group(state().index, k);
+  return g.head;
+}
+
+int next_slot(int s) {
+  return state().index.next[static_cast<std::size_t>(s)];
+}
+
+// The lowest slot holding the key, 0 when none.
+int find_history_slot(int pair, int selem, int sface, int melem, int mface, int point_id) {
+  const contact_history_data& h = state().data;
+  if (h.hist_capacity == 0) return 0;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  if (index_catch_up()) {
+    for (int s = facet_head(k); s != 0; s = next_slot(s))
+      if (h.hist_point(s) == point_id) return s;
+    return 0;
+  }
+  for (int s = 1; s <= h.hist_count; ++s) {
+    int q[5];
+    slot_facet(h, s, q);
+    if (same_facet(q, k) && h.hist_point(s) == point_id) return s;
+  }
+  return 0;
+}
+
+// Slots 1..count of the store copied into the larger arrays of fresh; the rest
+// of fresh stays zero.
+void copy_history_arrays(const contact_history_data& from, contact_history_data& to) {
+  const auto n = static_cast<std::size_t>(from.hist_count);
+  if (n == 0 || from.hist_capacity == 0) return;
+  std::copy_n(from.hist_pair.data(), n, to.hist_pair.data());
+  std::copy_n(from.hist_slave_elem.data(), n, to.hist_slave_elem.data());
+  std::copy_n(from.hist_slave_face.data(), n, to.hist_slave_face.data());
+  std::copy_n(from.hist_master_elem.data(), n, to.hist_master_elem.data());
+  std::copy_n(from.hist_master_face.data(), n, to.hist_master_face.data());
+  std::copy_n(from.hist_point.data(), n, to.hist_point.data());
+  std::copy_n(from.hist_status.data(), n, to.hist_status.data());
+  std::copy_n(from.hist_tangent.data(), 3 * n, to.hist_tangent.data());
+  std::copy_n(from.hist_slip.data(), n, to.hist_slip.data());
+  std::copy_n(from.hist_work_total.data(), n, to.hist_work_total.data());
+}
+
+// Zeroes every field of slots first..last.
+void zero_slots(contact_history_data& h, int first, int last) {
+  for (int s = first; s <= last; ++s) {
+    h.hist_pair(s) = 0;
+    h.hist_slave_elem(s) = 0;
+    h.hist_slave_face(s) = 0;
+    h.hist_master_elem(s) = 0;
+    h.hist_master_face(s) = 0;
+    h.hist_point(s) = 0;
+    h.hist_status(s) = contact_hist_open;
+    h.hist_tangent(1, s) = 0.0;
+    h.hist_tangent(2, s) = 0.0;
+    h.hist_tangent(3, s) = 0.0;
+    h.hist_slip(s) = 0.0;
+    h.hist_work_total(s) = 0.0;
+  }
+}
+
+// New zero-filled arrays and index of the new capacity, the slots in use
+// copied, then made the store's; false with the store untouched when any
+// storage cannot be had.
+bool grow_history_arrays(int new_capacity) {
+  history_state& st = state();
+  contact_history_data fresh;
+  history_index ix;
+  std::size_t table_size = 32;
+  while (table_size < 2 * static_cast<std::size_t>(new_capacity))
+    table_size *= 2;
+  const auto n = static_cast<std::size_t>(new_capacity);
+  const bool ok = array_obtain([&] {
+    fresh.hist_pair.allocate(n, 0);
+    fresh.hist_slave_elem.allocate(n, 0);
+    fresh.hist_slave_face.allocate(n, 0);
+    fresh.hist_master_elem.allocate(n, 0);
+    fresh.hist_master_face.allocate(n, 0);
+    fresh.hist_point.allocate(n, 0);
+    fresh.hist_status.allocate(n, contact_hist_open);
+    fresh.hist_tangent.allocate(3, n, 0.0);
+    fresh.hist_slip.allocate(n, 0.0);
+    fresh.hist_work_total.allocate(n, 0.0);
+    ix.table.assign(table_size, facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    ix.next.assign(n + 1, 0);
+  });
+  if (!ok) return false;
+  copy_history_arrays(st.data, fresh);
+  fresh.hist_count = st.data.hist_count;
+  fresh.hist_capacity = new_capacity;
+  st.data = std::move(fresh);
+  st.index = std::move(ix);
+  return true;
+}
+
+// The length of a friction vector.
+double norm3(double x, double y, double z) {
+  return std::sqrt(x * x + y * y + z * z);
+}
+
+} // namespace
+
+contact_history_data& contact_history() {
+  return state().data;
+}
+
+void ensure_history_capacity(std::int64_t required, int& ierr) {
+  contact_history_data& h = state().data;
+  if (required <= h.hist_capacity) {
+    ierr = 0;
+    return;
+  }
+  // Doubling stops at the 32-bit limit of the counters; beyond it there is
+  // nothing to grow to.
+  std::int64_t capacity = std::max<std::int64_t>(required, 2 * std::int64_t{h.hist_capacity});
+  capacity = std::max<std::int64_t>(capacity, history_min_capacity);
+  if (required > history_max_capacity) {
+    error_set(kor_err_internal, "failed to allocate contact friction history", ierr);
+    return;
+  }
+  capacity = std::min(capacity, history_max_capacity);
+  if (!grow_history_arrays(static_cast<int>(capacity))) {
+    error_set(kor_err_internal, "failed to allocate contact friction history", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+void contact_history_store(int pair, int selem, int sface, int melem, int mface, int point_id,
+                           const double tangent[3], double slip_delta, double work_value,
+                           bool sliding, int& ierr) {
+  contact_history_data& h = state().data;
+  int slot = find_history_slot(pair, selem, sface, melem, mface, point_id);
+  if (slot == 0) {
+    ensure_history_capacity(std::int64_t{h.hist_count} + 1, ierr);
+    if (ierr != 0) return;
+    slot = ++h.hist_count;
+    h.hist_pair(slot) = pair;
+    h.hist_slave_elem(slot) = selem;
+    h.hist_slave_face(slot) = sface;
+    h.hist_master_elem(slot) = melem;
+    h.hist_master_face(slot) = mface;
+    h.hist_point(slot) = point_id;
+  }
+  h.hist_tangent(1, slot) = tangent[0];
+  h.hist_tangent(2, slot) = tangent[1];
+  h.hist_tangent(3, slot) = tangent[2];
+  // Written out so that a NaN increment adds nothing.
+  h.hist_slip(slot) += slip_delta > 0.0 ? slip_delta : 0.0;
+  h.hist_work_total(slot) += work_value > 0.0 ? work_value : 0.0;
+  h.hist_status(slot) = sliding ? contact_hist_slip : contact_hist_stick;
+  ierr = 0;
+}
+
+void contact_history_sum(int pair, int selem, int sface, int melem, int mface, double tangent[3]) {
+  tangent[0] = tangent[1] = tangent[2] = 0.0;
+  const contact_history_data& h = state().data;
+  if (h.hist_capacity == 0) return;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  const auto add = [&](int s) {
+    tangent[0] += h.hist_tangent(1, s);
+    tangent[1] += h.hist_tangent(2, s);
+    tangent[2] += h.hist_tangent(3, s);
+  };
+  if (index_catch_up()) {
+    for (int s = facet_head(k); s != 0; s = next_slot(s))
+      add(s);
+    return;
+  }
+  for (int s = 1; s <= h.hist_count; ++s) {
+    int q[5];
+    slot_facet(h, s, q);
+    if (same_facet(q, k)) add(s);
+  }
+}
+
+void contact_history_old(int pair, int selem, int sface, int melem, int mface, int point_id,
+                         double tangent[3]) {
+  tangent[0] = tangent[1] = tangent[2] = 0.0;
+  const int s = find_history_slot(pair, selem, sface, melem, mface, point_id);
+  if (s == 0) return;
+  const contact_history_data& h = state().data;
+  tangent[0] = h.hist_tangent(1, s);
+  tangent[1] = h.hist_tangent(2, s);
+  tangent[2] = h.hist_tangent(3, s);
+}
+
+void contact_history_stats(int& slot_count, double& max_slip, double& max_work,
+                           double& max_tangent) {
+  const contact_history_data& h = state().data;
+  slot_count = h.hist_count;
+  max_slip = 0.0;
+  max_work = 0.0;
+  max_tangent = 0.0;
+  if (h.hist_capacity == 0) return;
+  for (int s = 1; s <= h.hist_count; ++s) {
+    if (h.hist_slip(s) > max_slip) max_slip = h.hist_slip(s);
+    if (h.hist_work_total(s) > max_work) max_work = h.hist_work_total(s);
+    const double t = norm3(h.hist_tangent(1, s), h.hist_tangent(2, s), h.hist_tangent(3, s));
+    if (t > max_tangent) max_tangent = t;
+  }
+}
+
+void contact_history_state_stats(int& slot_count, int& stick_count, int& slip_count) {
+  const contact_history_data& h = state().data;
+  slot_count = h.hist_count;
+  stick_count = 0;
+  slip_count = 0;
+  if (h.hist_capacity == 0) return;
+  for (int s = 1; s <= h.hist_count; ++s) {
+    if (h.hist_status(s) == contact_hist_stick) ++stick_count;
+    if (h.hist_status(s) == contact_hist_slip) ++slip_count;
+  }
+}
+
+void contact_history_stable_counts(int& slot_count, int& open_count, int& closed_stick_count,
+                                   int& closed_slip_count, int& closed_restick_count,
+                                   int& separating_count, int& failed_projection_count) {
+  const contact_history_data& h = state().data;
+  slot_count = h.hist_count;
+  open_count = closed_stick_count = closed_slip_count = 0;
+  closed_restick_count = separating_count = failed_projection_count = 0;
+  if (h.hist_capacity == 0) return;
+  for (int s = 1; s <= h.hist_count; ++s) {
+    switch (h.hist_status(s)) {
+    case contact_hist_open:
+      ++open_count;
+      break;
+    case contact_hist_stick:
+      ++closed_stick_count;
+      break;
+    case contact_hist_slip:
+      ++closed_slip_count;
+      break;
+    default:
+      ++failed_projection_count;
+      break;
+    }
+  }
+}
+
+void contact_history_reset() {
+  state() = history_state{};
+}
+
+// ---- trial snapshot ----------------------------------------------------------
+
+void contact_history_begin_trial(int& ierr) {
+  history_state& st = state();
+  const contact_history_data& h = st.data;
+  const contact_pair_state& ps = db.contact_pair_state;
+  history_trial& t = st.trial;
+  t.drop();
+  const auto n = static_cast<std::size_t>(h.hist_capacity > 0 ? h.hist_count : 0);
+  const bool pairs =
+      ps.contact_pair_slip.has_storage() && ps.contact_pair_fric_work_total.has_storage();
+  const bool ok = array_obtain([&] {
+    t.status.assign(h.hist_status.data(), h.hist_status.data() + n);
+    t.tangent.assign(h.hist_tangent.data(), h.hist_tangent.data() + 3 * n);
+    t.slip.assign(h.hist_slip.data(), h.hist_slip.data() + n);
+    t.work.assign(h.hist_work_total.data(), h.hist_work_total.data() + n);
+    if (pairs) {
+      t.pair_slip = ps.contact_pair_slip.vec();
+      t.pair_fric_work_total = ps.contact_pair_fric_work_total.vec();
+    }
+  });
+  if (!ok) {
+    t.drop();
+    error_set(kor_err_internal, "failed to allocate contact history trial backup", ierr);
+    return;
+  }
+  t.count = static_cast<int>(n);
+  t.pair_present = pairs;
+  t.friction_work_total = db.contact_totals.contact_friction_work_total;
+  t.open = true;
+  ierr = 0;
+}
+
+void contact_history_restore_trial(int& ierr) {
+  history_state& st = state();
+  history_trial& t = st.trial;
+  if (!t.open) {
+    ierr = 0;
+    return;
+  }
+  contact_history_data& h = st.data;
+  contact_pair_state& ps = db.contact_pair_state;
+  if (h.hist_count < t.count ||
+      (t.pair_present &&
+       (ps.contact_pair_slip.vec().size() != t.pair_slip.size() ||
+        ps.contact_pair_fric_work_total.vec().size() != t.pair_fric_work_total.size()))) {
+    error_set(kor_err_internal, "contact history trial backup size mismatch", ierr);
+    return;
+  }
+  const auto n = static_cast<std::size_t>(t.count);
+  std::copy_n(t.status.data(), n, h.hist_status.data());
+  std::copy_n(t.tangent.data(), 3 * n, h.hist_tangent.data());
+  std::copy_n(t.slip.data(), n, h.hist_slip.data());
+  std::copy_n(t.work.data(), n, h.hist_work_total.data());
+  if (h.hist_count > t.count) {
+    // Points first stored during the trial are forgotten again.
+    zero_slots(h, t.count + 1, h.hist_count);
+    h.hist_count = t.count;
+    st.index.clear();
+  }
+  if (t.pair_present) {
+    std::copy(t.pair_slip.begin(), t.pair_slip.end(), ps.contact_pair_slip.begin());
+    std::copy(t.pair_fric_work_total.begin(), t.pair_fric_work_total.end(),
+              ps.contact_pair_fric_work_total.begin());
+  }
+  db.contact_totals.contact_friction_work_total = t.friction_work_total;
+  ierr = 0;
+}
+
+void contact_history_commit_trial() {
+  state().trial.drop();
+}
+
+bool contact_history_trial_is_open() {
+  return state().trial.open;
+}
+
+} // namespace kor

@@ -1,0 +1,162 @@
+// The automatic explicit time step is stable for every element type: free
+// and clamped, one element and a small distorted mesh, 20,000 steps from a
+// velocity field that meets every mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "api/kor_api_stable_dt.hpp"
+#include "base/kor_control.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
+#include "support/element_meshes.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::control;
+using kor::db;
+using kor_test::last_error_message;
+using kor_test::mesh;
+
+// n x 1 x 1 bricks of a 2 x 1 x 1 box (n = 1 or 2), the middle face's
+// nodes moved when distorted; or n x n quadrilaterals of a 10 x 10 plate,
+// its centre node moved.
+mesh linear_base(bool shell, int n, bool distorted) {
+  mesh m;
+  if (shell) {
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const bool inner = i > 0 && i < n && j > 0 && j < n;
+        m.x.push_back({10.0 * i / n + (inner && distorted ? 1.3 : 0.0),
+                       10.0 * j / n + (inner && distorted ? -0.8 : 0.0), 0.0});
+      }
+    auto id = [n](int i, int j) { return 1 + i + (n + 1) * j; };
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        m.elements.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    return m;
+  }
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const bool middle = i > 0 && i < n && distorted;
+        m.x.push_back({2.0 * i / n + (middle ? 0.25 * (j - k) : 0.0),
+                       1.0 * j + (middle ? 0.1 * k : 0.0), 1.0 * k});
+      }
+  auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + 2 * k); };
+  for (int i = 0; i < n; ++i)
+    m.elements.push_back({id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0), id(i, 0, 1),
+                          id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)});
+  return m;
+}
+
+mesh build_mesh(const std::string& type, int n, bool distorted) {
+  return kor_test::cut_to_type(type, linear_base(type[0] == 'S', n, distorted));
+}
+
+struct stability_case {
+  const char* type;
+  int n;
+  bool distorted;
+  bool clamped;
+};
+
+void PrintTo(const stability_case& c, std::ostream* os) {
+  *os << c.type << (c.n == 1 ? " one element" : " mesh") << (c.distorted ? " distorted" : "")
+      << (c.clamped ? " clamped" : " free");
+}
+
+class explicit_stability : public kor_test::facade_session {};
+
+TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automatic_step) {
+  std::vector<stability_case> cases;
+  for (const char* type :
+       {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
+    for (const bool clamped : {false, true}) {
+      cases.push_back({type, 1, false, clamped});
+      cases.push_back({type, 2, true, clamped});
+    }
+  for (const stability_case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    TearDown();
+    SetUp();
+    dir_.write("deck.inp",
+               kor_test::mesh_deck(c.type, build_mesh(c.type, c.n, c.distorted), c.clamped));
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+    double dt = 0.0;
+    if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    ASSERT_GT(dt, 0.0);
+    // A velocity field with a share of every mode, on every equation.
+    auto& g = db.global_vectors;
+    unsigned state = 12345u;
+    for (int i = 1; i <= db.ndof; ++i) {
+      state = state * 1103515245u + 12345u;
+      g.v(i) = 1.0e-3 * (static_cast<double>((state >> 8) % 2001u) / 1000.0 - 1.0);
+    }
+    // At a sampled step n: u_n and the half-step velocities on both sides.
+    // H = 1/2 v(n-1/2) M v(n+1/2) + 1/2 u_n K u_n is what central differences
+    // conserve; P = 1/2 v(n+1/2) M v(n+1/2) + 1/2 u_n K u_n is positive and
+    // stays within 1 / (1 - (omega dt / 2)^2) of H while the step is stable.
+    std::vector<double> u_n(static_cast<std::size_t>(db.ndof) + 1);
+    std::vector<double> vh_before(static_cast<std::size_t>(db.ndof) + 1);
+    double h_first = 0.0, h_last = 0.0, p_first = 0.0, p_top = 0.0;
+    bool finite = true;
+    for (int step = 1; step <= 20000 && finite; ++step) {
+      const bool sample = step == 2 || step % 100 == 0;
+      if (sample)
+        for (int i = 1; i <= db.ndof; ++i) {
+          u_n[static_cast<std::size_t>(i)] = g.u(i);
+          vh_before[static_cast<std::size_t>(i)] = g.vhalf(i);
+        }
+      kor::kor_advance_explicit(dt, ierr);
+      if (ierr != 0) { // a blown-up state is refused by the step
+        ADD_FAILURE() << "step " << step << ": " << last_error_message();
+        finite = false;
+        break;
+      }
+      if (!sample) continue;
+      double h = 0.0, p = 0.0;
+      for (int i = 1; i <= db.ndof; ++i) {
+        const double strain = 0.5 * u_n[static_cast<std::size_t>(i)] * g.fint(i);
+        h += 0.5 * g.mass_diag(i) * vh_before[static_cast<std::size_t>(i)] * g.vhalf(i) + strain;
+        p += 0.5 * g.mass_diag(i) * g.vhalf(i) * g.vhalf(i) + strain;
+      }
+      finite = std::isfinite(p);
+      if (step == 2) {
+        h_first = h;
+        p_first = p;
+      }
+      h_last = h;
+      p_top = std::max(p_top, p);
+    }
+    EXPECT_TRUE(finite);
+    if (!finite) continue;
+    EXPECT_GT(h_first, 0.0);
+    if (finite) {
+      // No work is done on the free or clamped element: its energy stays.
+      EXPECT_NEAR(h_last / h_first, 1.0, 0.01);
+      // An unstable mode grows without bound over 20,000 steps.
+      EXPECT_LT(p_top, 4.0 * p_first) << p_top << " from " << p_first;
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The parallel loops give the same bits on any number of threads: the
+// explicit run, the linear static solve under every solver option and the
+// stiffness assembly on 1, 2 and 8 threads, with one thread as the serial
+// twin. Loops split from 256 entries on here, so that a model of a few
+// thousand equations takes every parallel path; it mixes C3D8 and C3D8R.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/kor_solver_implicit_support.hpp"
+#include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "api/kor_api_implicit.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_parallel.hpp"
+#include "linalg/kor_assembly_csr.hpp"
+#include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::control;
+using kor::db;
+using kor_test::last_error_message;
+
+// An nx x ny x nz block of unit bricks clamped at x = 0 and loaded at x = nx
+// obliquely; the elements of the upper half in z are C3D8R. dynamic selects
+// 20 explicit steps of 1e-7 s instead of a static step.
+std::string brick_deck(int nx, int ny, int nz, bool dynamic) {
+  const int mx = nx + 1, my = ny + 1;
+  auto node = [mx, my](int i, int j, int k) { return 1 + i + mx * (j + my * k); };
+  std::string d = "*NODE\n";
+  for (int k = 0; k <= nz; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        d += std::to_string(node(i, j, k)) + ", " + std::to_string(i) + ", " + std::to_string(j) +
+             ", " + std::to_string(k) + "\n";
+  int e = 0;
+  for (const char* type : {"C3D8", "C3D8R"}) {
+    d += std::string("*ELEMENT, TYPE=") + type + ", ELSET=" + type + "\n";
+    const int k0 = type[4] == 'R' ? nz / 2 : 0, k1 = type[4] == 'R' ? nz : nz / 2;
+    for (int k = k0; k < k1; ++k)
+      for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i)
+          d += std::to_string(++e) + ", " + std::to_string(node(i, j, k)) + ", " +
+               std::to_string(node(i + 1, j, k)) + ", " + std::to_string(node(i + 1, j + 1, k)) +
+               ", " + std::to_string(node(i, j + 1, k)) + ", " +
+               std::to_string(node(i, j, k + 1)) + ", " + std::to_string(node(i + 1, j, k + 1)) +
+               ", " + std::to_string(node(i + 1, j + 1, k + 1)) + ", " +
+               std::to_string(node(i, j + 1, k + 1)) + "\n";
+  }
+  auto face = [&](const char* name, int i) {
+    d += std::string("*NSET, NSET=") + name + "\n";
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        d += std::to_string(node(i, j, k)) + (j == ny ? "\n" : ", ");
+  };
+  face("CLAMP", 0);
+  face("TIP", nx);
+  d += "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=C3D8, MATERIAL=STEEL\n"
+       "*SOLID SECTION, ELSET=C3D8R, MATERIAL=STEEL\n*STEP\n";
+  d += dynamic ? "*DYNAMIC\n1.0e-7, 2.0e-6\n" : "*STATIC\n";
+  d += "*BOUNDARY\nCLAMP, 1, 3, 0.0\n*CLOAD\nTIP, 2, -1.0\nTIP, 3, 0.5\n*END STEP\n";
+  return d;
+}
+
+struct run_result {
+  std::vector<double> u, freaction, fint, kval;
+  int iter = -1;
+};
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+class thread_identity : public kor_test::facade_directory {
+protected:
+  void SetUp() override {
+    facade_directory::SetUp();
+    kor::parallel_set_min_length(256);
+  }
+  void TearDown() override {
+    kor::parallel_set_min_length(kor::parallel_default_min_length);
+    omp_set_num_threads(saved_threads_);
+    facade_directory::TearDown();
+  }
+
+  // A fresh facade and model from the deck, run on the given threads.
+  void start(const std::string& deck, int threads) {
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    ASSERT_EQ(ierr, 0);
+    dir_.write("deck.inp", deck);
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
+    omp_set_num_threads(threads);
+  }
+
+  static void keep_vectors(run_result& r) {
+    r.u = db.global_vectors.u.vec();
+    r.freaction = db.global_vectors.freaction.vec();
+    r.fint = db.global_vectors.fint.vec();
+  }
+
+  void static_run(const std::string& deck, int threads, int method, int prec, run_result& r) {
+    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
+    control.linear_solver_method = method;
+    control.linear_precond_method = prec;
+    int ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_linear(20 * db.ndof, 1e-8, r.iter, res, ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << "method " << method << " preconditioner " << prec << ": "
+                       << last_error_message();
+    keep_vectors(r);
+  }
+
+  int saved_threads_ = omp_get_max_threads();
+};
+
+constexpr int thread_counts[] = {1, 2, 8};
+
+TEST_F(thread_identity, linear_static_solve_under_every_solver_option) {
+  const std::string big = brick_deck(12, 4, 4, false);
+  struct option {
+    int method, prec;
+    const std::string* deck;
+  };
+  // Dense elimination holds n x n: it runs on a small block of its own.
+  const std::string small = brick_deck(4, 2, 2, false);
+  std::vector<option> options = {{kor::lsolver_cg, kor::lprecond_none, &big},
+                                 {kor::lsolver_cg, kor::lprecond_jacobi, &big},
+                                 {kor::lsolver_dense, kor::lprecond_jacobi, &small}};
+  for (int method : {kor::lsolver_bicgstab, kor::lsolver_gmres})
+    for (int prec : {kor::lprecond_none, kor::lprecond_jacobi, kor::lprecond_gauss_seidel,
+                     kor::lprecond_ilu0})
+      options.push_back({method, prec, &big});
+  for (const option& o : options) {
+    run_result serial;
+    ASSERT_NO_FATAL_FAILURE(static_run(*o.deck, 1, o.method, o.prec, serial));
+    ASSERT_GT(serial.u.size(), o.deck == &big ? 512u : 0u);
+    for (int threads : thread_counts) {
+      if (threads == 1) continue;
+      run_result r;
+      ASSERT_NO_FATAL_FAILURE(static_run(*o.deck, threads, o.method, o.prec, r));
+      const std::string what = "method " + std::to_string(o.method) + " preconditioner " +
+                               std::to_string(o.prec) + " on " + std::to_string(threads);
+      EXPECT_EQ(r.iter, serial.iter) << what;
+      EXPECT_TRUE(same_bits(r.u, serial.u)) << what;
+      EXPECT_TRUE(same_bits(r.freaction, serial.freaction)) << what;
+      EXPECT_TRUE(same_bits(r.fint, serial.fint)) << what;
+    }
+  }
+}
+
+TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
+  const std::string statics = brick_deck(12, 4, 4, false);
+  const std::string dynamics = brick_deck(12, 4, 4, true);
+  std::vector<run_result> runs;
+  for (int threads : thread_counts) {
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(start(statics, threads));
+    kor::csr_matrix k;
+    int ierr = -1;
+    kor::assembly_build_csr_pattern(k, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    kor::assemble_linear_stiffness(k, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    r.kval = k.val.vec();
+    kor::csr_free(k, ierr);
+
+    ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    EXPECT_EQ(control.current_step, 20);
+    keep_vectors(r);
+    runs.push_back(std::move(r));
+  }
+  double top = 0.0;
+  for (double x : runs[0].u)
+    top = std::max(top, std::abs(x));
+  EXPECT_GT(top, 0.0); // the load has moved the tip
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    EXPECT_TRUE(same_bits(runs[t].kval, runs[0].kval)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].freaction, runs[0].freaction)) << thread_counts[t] << " threads";
+  }
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "contact/kor_contact_friction.hpp"
+#include "contact_pair_fixture.hpp"
+
+namespace {
+
+using kor::db;
+
+class contact_friction : public contact_fixture::contact_pairs {};
+
+struct friction_result {
+  double f[3];
+  double slip_delta;
+  double work;
+  bool sliding;
+};
+
+friction_result evaluate(double normal, double area, double vt, const double old_t[3] = nullptr) {
+  static const double zero[3] = {0.0, 0.0, 0.0};
+  const double tdir[3] = {1.0, 0.0, 0.0};
+  friction_result r{};
+  kor::contact_friction_history(1, normal, area, old_t ? old_t : zero, tdir, vt, r.f, r.slip_delta,
+                                r.work, r.sliding);
+  return r;
+}
+
+// mu 0.3, normal force 100, penalty 1000 over an area of 2: kt = 2000 and the
+// Coulomb force 30.
+TEST_F(contact_friction, return_mapping_sticks_and_slips_at_the_coulomb_limit) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs(1));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  struct row {
+    double reg, vt;
+    bool slides;
+    double fx, slip_delta, work;
+  };
+  const row rows[] = {
+      {0.0, 0.01, false, -20.0, 0.0, 0.0},
+      {0.0, 0.02, true, -30.0, 0.005, 0.6},
+      // tanh(max(40 / 2000, 0.02) / 0.01) = tanh(2) of the Coulomb force.
+      {0.01, 0.02, true, -28.920827402274508, 0.005539586298862746, 0.5784165480454901},
+      // The limit 30 tanh(1) = 22.847824678672946 holds the trial of 20.
+      {0.01, 0.01, false, -20.0, 0.0, 0.0},
+  };
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  double slip_sum = 0.0, work_sum = 0.0;
+  int sticks = 0, slips = 0;
+  for (const row& c : rows) {
+    db.contact_pair_table.contact_pair_friction_reg(1) = c.reg;
+    const friction_result r = evaluate(100.0, 2.0, c.vt);
+    EXPECT_EQ(r.sliding, c.slides) << c.reg << " " << c.vt;
+    EXPECT_EQ(r.f[0], c.fx);
+    EXPECT_EQ(r.f[1], 0.0);
+    EXPECT_EQ(r.f[2], 0.0);
+    EXPECT_EQ(r.slip_delta, c.slip_delta);
+    EXPECT_EQ(r.work, c.work);
+    slip_sum += r.slip_delta;
+    work_sum += r.work;
+    (c.slides ? slips : sticks) += 1;
+    EXPECT_EQ(ps.contact_pair_stick_count(1), sticks);
+    EXPECT_EQ(ps.contact_pair_slip_count(1), slips);
+    EXPECT_DOUBLE_EQ(ps.contact_pair_slip(1), slip_sum);
+    EXPECT_DOUBLE_EQ(ps.contact_pair_friction_work(1), work_sum);
+    EXPECT_DOUBLE_EQ(ps.contact_pair_fric_work_total(1), work_sum);
+    EXPECT_DOUBLE_EQ(db.contact_totals.contact_friction_work_step, work_sum);
+    EXPECT_DOUBLE_EQ(db.contact_totals.contact_friction_work_total, work_sum);
+  }
+  // The slipping force lies on the limit: its length is mu N (tanh-scaled).
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
+  const double old_t[3] = {0.0, 25.0, 0.0};
+  const friction_result r = evaluate(100.0, 2.0, 0.02, old_t);
+  EXPECT_TRUE(r.sliding);
+  EXPECT_NEAR(std::hypot(r.f[0], r.f[1]), 30.0, 1e-12);
+  // Direction of the trial (-40, 25) kept.
+  EXPECT_NEAR(r.f[1] / r.f[0], 25.0 / -40.0, 1e-15);
+}
+
+TEST_F(contact_friction, no_friction_without_mu_normal_force_or_area) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs(1));
+  struct row {
+    double mu, normal, area;
+  };
+  const row rows[] = {{0.0, 100.0, 2.0}, {0.3, 0.0, 2.0},          {0.3, -5.0, 2.0},
+                      {0.3, 100.0, 0.0}, {0.3, std::nan(""), 2.0}, {-0.2, 100.0, 2.0}};
+  const double old_t[3] = {5.0, 0.0, 0.0};
+  for (const row& c : rows) {
+    db.contact_pair_table.contact_pair_friction(1) = c.mu;
+    const friction_result r = evaluate(c.normal, c.area, 0.02, old_t);
+    EXPECT_FALSE(r.sliding);
+    EXPECT_EQ(r.f[0], 0.0);
+    EXPECT_EQ(r.slip_delta, 0.0);
+    EXPECT_EQ(r.work, 0.0);
+  }
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  EXPECT_EQ(ps.contact_pair_stick_count(1), 0);
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_EQ(ps.contact_pair_slip(1), 0.0);
+  EXPECT_EQ(db.contact_totals.contact_friction_work_total, 0.0);
+}
+
+TEST_F(contact_friction, at_rest_a_stored_force_is_kept_or_slips_back_to_the_regularized_limit) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs(1));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  const double old_t[3] = {-29.0, 0.0, 0.0};
+  friction_result r = evaluate(100.0, 2.0, 0.0, old_t);
+  EXPECT_FALSE(r.sliding);
+  EXPECT_EQ(r.f[0], -29.0);
+  // reg 0.01: equivalent slip 29 / 2000, the limit 30 tanh(1.45) < 29.
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.01;
+  r = evaluate(100.0, 2.0, 0.0, old_t);
+  EXPECT_TRUE(r.sliding);
+  EXPECT_NEAR(r.f[0], -30.0 * std::tanh(1.45), 1e-12);
+  // No sliding speed: no friction work.
+  EXPECT_EQ(r.work, 0.0);
+  EXPECT_EQ(db.contact_totals.contact_friction_work_total, 0.0);
+  EXPECT_GT(db.contact_pair_state.contact_pair_slip(1), 0.0);
+}
+
+TEST_F(contact_friction, regularization_and_work_records_ignore_what_does_not_count) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs(2));
+  db.contact_pair_table.contact_pair_friction_reg(2) = -1.0;
+  EXPECT_EQ(kor::contact_pair_regularization(2), 0.0);
+  EXPECT_EQ(kor::contact_pair_regularization(3), 0.0);
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.5;
+  EXPECT_EQ(kor::contact_pair_regularization(1), 0.5);
+  kor::record_friction_work(1, -1.0);
+  kor::record_friction_work(1, std::nan(""));
+  kor::record_friction_work(0, 2.0); // counted globally only
+  EXPECT_EQ(db.contact_totals.contact_friction_work_total, 2.0);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_friction_work(1), 0.0);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_fric_work_total(2), 0.0);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The facet-pair candidate test on two S4 shells of a deck: the unit-square
+// master (element 2) in z = 0 with its normal +z and a unit-square slave
+// (element 1) moved to where each case needs it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_target.hpp"
+#include "coupling/kor_coupling.hpp"
+#include "input/deck_test.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::db;
+
+struct shell_pair {
+  double dx = 0.0, dz = 0.0;    // slave offset
+  double tilt = 0.0;            // slave nodes 12..14 lowered by this
+  bool share_node = false;      // the slave's first node is the master's node 1
+  const char* slave_side = "";  // face label of the slave surface item
+  const char* master_side = ""; // face label of the master surface item
+  double search = 0.0;
+};
+
+std::string shell_deck(const shell_pair& p) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n";
+  const double sx[4] = {0, 1, 1, 0}, sy[4] = {0, 0, 1, 1};
+  for (int i = 0; i < 4; ++i)
+    d << 11 + i << ", " << sx[i] + p.dx << ", " << sy[i] << ", " << p.dz - (i > 0 ? p.tilt : 0.0)
+      << "\n";
+  d << "*ELEMENT, TYPE=S4\n2, 1, 2, 3, 4\n1, " << (p.share_node ? 1 : 11) << ", 12, 13, 14\n"
+    << "*SURFACE, NAME=SLAVE\n1, " << p.slave_side << "\n"
+    << "*SURFACE, NAME=MASTER\n2, " << p.master_side << "\n"
+    << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1, SEARCH=" << p.search << "\n";
+  return d.str();
+}
+
+class contact_search : public kor_test::deck_test {
+protected:
+  void TearDown() override {
+    kor::contact_facet_set_release(set);
+    kor::cpl_finalize_facets();
+    deck_test::TearDown();
+  }
+
+  void build(const std::string& deck) {
+    reset();
+    kor::contact_facet_set_release(set);
+    ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
+    int ierr = -1;
+    kor::contact_facet_set_build(set, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    ASSERT_EQ(set.nf, 2);
+    for (int f = 1; f <= 2; ++f)
+      (set.elem_id(f) == 1 ? sf : mf) = f;
+    ASSERT_NE(sf, mf);
+  }
+
+  kor::contact_facet_set set;
+  int sf = 0, mf = 0;
+};
+
+struct candidate_case {
+  const char* name;
+  shell_pair pair;
+  bool active;
+  double gap;
+  double weight;
+};
+
+TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs) {
+  const std::vector<candidate_case> cases = {
+      {"penetrating", {.dz = -0.1}, true, -0.1, 1.0},
+      {"above", {.dz = 0.1}, false, 0.1, 0.0},
+      {"gap_exactly_zero", {}, false, 0.0, 0.0},
+      {"master_sneg_flips_the_gap", {.dz = -0.1, .master_side = "SNEG"}, false, 0.1, 0.0},
+      {"master_sneg_from_above", {.dz = 0.1, .master_side = "SNEG"}, true, -0.1, 1.0},
+      {"master_spos", {.dz = -0.1, .master_side = "SPOS"}, true, -0.1, 1.0},
+      {"slave_side_facing_the_master", {.dz = -0.1, .slave_side = "SPOS"}, true, -0.1, 1.0},
+      {"slave_side_turned_away", {.dz = -0.1, .slave_side = "SNEG"}, false, 0.0, 0.0},
+      {"depth_equal_to_search", {.dz = -0.25, .search = 0.25}, true, -0.25, 1.0},
+      {"deeper_than_search", {.dz = -0.5, .search = 0.25}, false, 0.0, 0.0},
+      {"no_search_no_depth_limit", {.dz = -0.5}, true, -0.5, 1.0},
+      {"beside_the_master", {.dx = 1.2, .dz = -0.1}, false, 0.0, 0.0},
+      {"tilted_through_the_master", {.tilt = 0.5}, true, -0.375, 1.0},
+      {"tilted_sharing_a_node", {.tilt = 0.5, .share_node = true}, false, 0.0, 0.0},
+  };
+  for (const candidate_case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(build(shell_deck(c.pair))) << c.name;
+    double gap = -9, vn = -9, weight = -9;
+    bool active = !c.active;
+    int ierr = -1;
+    kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
+    EXPECT_EQ(ierr, 0) << c.name;
+    EXPECT_EQ(active, c.active) << c.name;
+    EXPECT_NEAR(gap, c.gap, 1e-15) << c.name;
+    EXPECT_NEAR(weight, c.weight, 1e-15) << c.name;
+    EXPECT_EQ(vn, 0.0) << c.name;
+  }
+}
+
+TEST_F(contact_search, a_facet_never_meets_itself_nor_a_pair_outside_the_table) {
+  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = -0.1})));
+  db.contact_pair_table.contact_pair_slave(1) = "ALL";
+  db.contact_pair_table.contact_pair_master(1) = "ALL";
+  double gap = -9, vn = -9, weight = -9;
+  bool active = true;
+  int ierr = -1;
+  kor::contact_pair_candidate(1, set, sf, sf, gap, vn, weight, active, ierr);
+  EXPECT_FALSE(active);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(gap, 0.0);
+  EXPECT_EQ(weight, 0.0);
+  kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr); // ALL takes both
+  EXPECT_TRUE(active);
+  for (int pair : {0, 2}) {
+    kor::contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
+    EXPECT_FALSE(active) << pair;
+    EXPECT_EQ(ierr, 0);
+  }
+  EXPECT_EQ(kor::contact_pair_search_value(2), 0.0);
+}
+
+TEST_F(contact_search, gap_and_normal_velocity_follow_the_oriented_master_normal) {
+  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = -0.25, .master_side = "SNEG"})));
+  // The slave lies below the master, on the side of the reversed normal -z,
+  // and moves up toward it: a positive gap closing at 2.
+  for (int i = 1; i <= 4; ++i)
+    set.vnod(3 * i, sf) = 2.0;
+  double gap = -9, vn = -9, weight = -9;
+  int ierr = -1;
+  kor::pair_contact_gap(1, set, sf, mf, gap, vn, weight, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(gap, 0.25);
+  EXPECT_EQ(vn, -2.0);
+  EXPECT_EQ(weight, 0.0);
+}
+
+TEST_F(contact_search, zero_normals_fail_on_the_master_and_face_nothing_on_a_sided_slave) {
+  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = -0.1})));
+  for (int d = 1; d <= 3; ++d)
+    set.normal(d, mf) = 0.0;
+  double gap = -9, vn = -9, weight = -9;
+  bool active = true;
+  int ierr = -1;
+  kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_coupling);
+  EXPECT_EQ(kor_test::last_error_message(), "contact pair master facet normal is zero");
+  EXPECT_FALSE(active);
+  EXPECT_EQ(weight, 0.0);
+
+  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = -0.1, .slave_side = "SPOS"})));
+  for (int d = 1; d <= 3; ++d)
+    set.normal(d, sf) = 0.0;
+  kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_FALSE(active);
+  EXPECT_EQ(gap, 0.0);
+}
+
+} // namespace
