@@ -19,7 +19,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_dload_tangent.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
-#include "contact/kor_contact_driver.hpp"
+#include "contact/kor_contact.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "linalg/kor_assembly_csr.hpp"

@@ -11,7 +11,7 @@
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
-#include "contact/kor_contact_driver.hpp"
+#include "contact/kor_contact.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"

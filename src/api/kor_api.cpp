@@ -9,6 +9,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "contact/kor_contact.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "api/kor_api_coupling.hpp"
 #include "coupling/kor_coupling.hpp"
@@ -19,6 +20,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
+#include "output/kor_restart.hpp"
 #include "output/kor_output_vtk.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 
@@ -45,6 +47,7 @@ void kor_initialize(int& ierr) {
   boundary_reset_state();
   nlc_reset_deck_memory();
   contact_reset_search_stats();
+  contact_driver_reset();
   output_vtu_reset();
   nl_lifecycle_reset();
   log_open("korvane.log", ierr);
@@ -171,14 +174,14 @@ void kor_write_output(int step, double time, int& ierr) {
   output_vtu_write(step, time, ierr);
 }
 
-void kor_write_restart(std::string_view /*filename*/, int& ierr) {
+void kor_write_restart(std::string_view filename, int& ierr) {
   if (!api_require_initialized("kor_write_restart", ierr)) return;
-  error_set(kor_err_output, "restart files are not available", ierr);
+  restart_write(filename, ierr);
 }
 
-void kor_read_restart(std::string_view /*filename*/, int& ierr) {
+void kor_read_restart(std::string_view filename, int& ierr) {
   if (!api_require_initialized("kor_read_restart", ierr)) return;
-  error_set(kor_err_output, "restart files are not available", ierr);
+  restart_read(filename, ierr);
 }
 
 void kor_set_rayleigh_damping(double alpha_mass, double beta_stiffness, int& ierr) {

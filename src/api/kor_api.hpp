@@ -45,8 +45,8 @@ void kor_get_current_time(double& time, int& step, int& ierr);
 // step file and the series index.
 void kor_write_output(int step, double time, int& ierr);
 
-// Restart file of the solution state. The restart writer and reader do not
-// exist yet: both fail with 6000 "restart files are not available".
+// Restart file of the solution state (kor_restart): written from, and read
+// into, a model built from the same deck.
 void kor_write_restart(std::string_view filename, int& ierr);
 void kor_read_restart(std::string_view filename, int& ierr);
 

@@ -14,7 +14,7 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
-#include "contact/kor_contact_driver.hpp"
+#include "contact/kor_contact.hpp"
 #include "element/kor_element_internal.hpp"
 #include "mesh/kor_database_state.hpp"
 

@@ -179,4 +179,19 @@ bool listread_first_int(std::string_view text, std::int32_t& value) {
   return listread_next_field(text, pos, field) && listread_int(field, value);
 }
 
+bool listread_record(function_ref<bool(std::string&)> get_line, std::size_t n,
+                     std::string& buffer, std::vector<std::string_view>& fields) {
+  fields.clear();
+  if (!get_line(buffer)) return false;
+  listread_fields(buffer, fields);
+  std::string more;
+  while (fields.size() < n) {
+    if (!get_line(more)) return false;
+    buffer.push_back(' ');
+    buffer.append(more);
+    listread_fields(buffer, fields);
+  }
+  return true;
+}
+
 } // namespace kor

@@ -22,8 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/kor_function_ref.hpp"
 
 namespace kor {
 
@@ -43,5 +46,15 @@ void listread_fields(std::string_view line, std::vector<std::string_view>& field
 // ignored. An empty text or an empty first field fails.
 bool listread_first_real(std::string_view text, double& value);
 bool listread_first_int(std::string_view text, std::int32_t& value);
+
+// One free-format record that may run over several lines: starts on the next
+// line from get_line (false: no further line) and, while the lines taken hold
+// fewer than n fields, goes on with the following ones, a line end acting as a
+// blank. Fields after the n-th on the last line are kept (the caller ignores
+// them); the next record starts on a new line. The lines are joined into
+// buffer, which fields view. False, with fields of the lines read, when the
+// lines end first.
+bool listread_record(function_ref<bool(std::string&)> get_line, std::size_t n,
+                     std::string& buffer, std::vector<std::string_view>& fields);
 
 } // namespace kor

@@ -1,14 +1,74 @@
 #include "contact/kor_contact_force.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "contact/kor_contact_friction.hpp"
+#include "contact/kor_contact_routes.hpp"
+#include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_status.hpp"
+#include "contact/kor_contact_target.hpp"
 #include "coupling/kor_coupling.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
+
+double pair_damping(int pair) {
+  const array1<double>& d = db.contact_pair_table.contact_pair_damping;
+  if (pair < 1 || !d.has_storage() || pair > static_cast<int>(d.size())) return 0.0;
+  return d(pair);
+}
+
+std::span<const int> facet_conn(const contact_facet_set& set, int f) {
+  return {set.fconn.col(f), static_cast<std::size_t>(set.max_nodes)};
+}
+
+// Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n).
+void add_facet_nodal_forces(int n, std::span<const int> conn, const contact_vector& traction,
+                            std::span<const double> w, double scale, double sign,
+                            array1<double>& fcontact, const char* unknown_message, int& ierr) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int ndof = static_cast<int>(fcontact.size());
+  for (int k = 1; k <= n; ++k) {
+    const int node = database_find_node(conn[static_cast<std::size_t>(k - 1)]);
+    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
+      error_set(kor_err_input, unknown_message, ierr);
+      return;
+    }
+    const double wk = scale * w[static_cast<std::size_t>(k - 1)];
+    for (int idir = 1; idir <= 3; ++idir) {
+      const int dof = dof_id(idir, node);
+      if (dof >= 1 && dof <= ndof) fcontact(dof) += sign * (traction[idir - 1] * wk);
+    }
+  }
+  ierr = kor_success;
+}
+
+// The force twin of the small-master routes.
+struct force_twin {
+  int pair;
+  const contact_facet_set& set;
+  contact_vector& new_tangent;
+  void apply(int sf, int mf, double gap, double vn, double area_scale, int& ierr) {
+    add_pair_force_state(pair, set, sf, mf, gap, vn, area_scale, new_tangent, ierr);
+  }
+  void record_test(bool active) {
+    contact_record_search_test(active);
+    ct_pair_search_test(pair, active);
+  }
+  void record_time(double seconds) {
+    contact_record_search_time(seconds);
+    ct_pair_search_time(pair, seconds);
+  }
+};
 
 template <class T> std::span<T> whole(array1<T>& a) {
   return {a.data(), a.size()};
@@ -44,6 +104,185 @@ void contact_facet_set_build(contact_facet_set& set, int& ierr) {
 double contact_area_scale(double slave_area, double total_weight) {
   if (total_weight > slave_area && slave_area > contact_tiny) return slave_area / total_weight;
   return 1.0;
+}
+
+// ---- Facet pair force law -------------------------------------------------------------
+
+void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                 double gap, double vn, double area_scale,
+                                 contact_force_prep& prep, int& ierr) {
+  prep = contact_force_prep{};
+  prep.nrm = pair_oriented_master_normal(pair, set, mf, ierr);
+  if (ierr != 0) {
+    prep.nrm = {0.0, 0.0, 0.0};
+    return;
+  }
+  contact_mortar_weights w;
+  contact_mortar_integrate(set, sf, mf, prep.nrm, w, ierr);
+  if (ierr != 0) return;
+  prep.mortar_area = w.overlap_area;
+  prep.slave_w = w.slave_w;
+  prep.master_w = w.master_w;
+  contact_mortar_point_weights(set, sf, mf, prep.nrm, contact_max_mortar_qp, prep.qcount,
+                               prep.qweight, ierr);
+  if (ierr != 0) return;
+  prep.contact_area = area_scale * prep.mortar_area;
+  if (prep.contact_area <= contact_tiny) return;
+  prep.normal_mag = contact_pair_normal_pressure(pair, -gap) * prep.contact_area;
+  if (vn < 0.0) prep.normal_mag += prep.contact_area * pair_damping(pair) * (-vn);
+  contact_tangent_direction(set, sf, mf, prep.nrm, prep.tdir, prep.vt_norm);
+  prep.do_add = true;
+  ierr = kor_success;
+}
+
+void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                double gap, double area_scale, const contact_force_prep& prep,
+                                contact_vector& new_tangent, int& ierr) {
+  const int selem = set.elem_id(sf), sface = set.face_id(sf);
+  const int melem = set.elem_id(mf), mface = set.face_id(mf);
+  contact_vector local_tangent{};
+  contact_history_sum(pair, selem, sface, melem, mface, local_tangent.data());
+  contact_vector friction_force{};
+  double slip_delta = 0.0, friction_work = 0.0;
+  bool sliding = false;
+  contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent.data(),
+                           prep.tdir.data(), prep.vt_norm, friction_force.data(), slip_delta,
+                           friction_work, sliding);
+  store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
+                       prep.mortar_area, friction_force, slip_delta, friction_work, sliding, ierr);
+  if (ierr != 0) return;
+  contact_vector force_vec{}, traction{};
+  for (int d = 0; d < 3; ++d) {
+    new_tangent[d] += friction_force[d];
+    force_vec[d] = friction_force[d] + prep.normal_mag * prep.nrm[d];
+    traction[d] = force_vec[d] / prep.contact_area;
+  }
+  add_contact_pair_force_mortar(set.fnnode(sf), facet_conn(set, sf), set.fnnode(mf),
+                                facet_conn(set, mf), traction, prep.slave_w, prep.master_w,
+                                area_scale, ierr);
+  if (ierr != 0) return;
+  contact_record_status(pair, -gap, force_vec.data());
+  ierr = kor_success;
+}
+
+void add_pair_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                          double vn, double area_scale, contact_vector& new_tangent, int& ierr) {
+  contact_force_prep prep;
+  contact_prepare_force_state(pair, set, sf, mf, gap, vn, area_scale, prep, ierr);
+  if (ierr != 0 || !prep.do_add) return;
+  contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent, ierr);
+}
+
+void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                              double vn, double area_scale, contact_vector& new_tangent,
+                              std::atomic<int>& parallel_ierr) {
+  if (parallel_ierr.load() != 0) return;
+  contact_force_prep prep; // this call's own: threads share nothing prepared
+  int local_ierr = 0;
+  contact_prepare_force_state(pair, set, sf, mf, gap, vn, area_scale, prep, local_ierr);
+  if (local_ierr != 0) {
+#pragma omp critical(korvane_contact_error)
+    {
+      int expected = 0;
+      parallel_ierr.compare_exchange_strong(expected, local_ierr);
+    }
+    return;
+  }
+  if (!prep.do_add) return;
+#pragma omp critical(korvane_contact_force)
+  {
+    if (parallel_ierr.load() == 0) {
+      contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent,
+                                 local_ierr);
+      if (local_ierr != 0) parallel_ierr.store(local_ierr);
+    }
+  }
+}
+
+void store_mortar_history(int pair, int selem, int sface, int melem, int mface, int qcount,
+                          std::span<const double> qweight, double mortar_area,
+                          const contact_vector& friction_force, double slip_delta,
+                          double friction_work, bool sliding, int& ierr) {
+  if (mortar_area <= contact_tiny || qcount < 1) {
+    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force.data(), slip_delta,
+                          friction_work, sliding, ierr);
+    return;
+  }
+  const int n = std::min(qcount, static_cast<int>(qweight.size()));
+  for (int q = 1; q <= n; ++q) {
+    const double frac = qweight[static_cast<std::size_t>(q - 1)] / mortar_area;
+    const contact_vector share = {friction_force[0] * frac, friction_force[1] * frac,
+                                  friction_force[2] * frac};
+    contact_history_store(pair, selem, sface, melem, mface, q, share.data(), slip_delta,
+                          friction_work * frac, sliding, ierr);
+    if (ierr != 0) return;
+  }
+  ierr = kor_success;
+}
+
+void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, int nmaster,
+                                   std::span<const int> master_conn,
+                                   const contact_vector& traction, std::span<const double> slave_w,
+                                   std::span<const double> master_w, double scale, int& ierr) {
+  array1<double>& fcontact = db.global_vectors.fcontact;
+  if (!fcontact.has_storage()) {
+    error_set(kor_err_internal, "contact force vector is not allocated", ierr);
+    return;
+  }
+  const auto fits = [](int n, std::size_t a, std::size_t b) {
+    return n <= static_cast<int>(a) && n <= static_cast<int>(b);
+  };
+  if (!fits(nslave, slave_conn.size(), slave_w.size()) ||
+      !fits(nmaster, master_conn.size(), master_w.size())) {
+    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
+    return;
+  }
+  add_facet_nodal_forces(nslave, slave_conn, traction, slave_w, scale, 1.0, fcontact,
+                         "contact mortar slave facet has unknown node", ierr);
+  if (ierr != 0) return;
+  add_facet_nodal_forces(nmaster, master_conn, traction, master_w, scale, -1.0, fcontact,
+                         "contact mortar master facet has unknown node", ierr);
+}
+
+// ---- Small-master force routes ----------------------------------------------------------
+
+void apply_pair_force_slaves_all(int pair, const contact_facet_set& set,
+                                 contact_vector& new_tangent, int& ierr) {
+  contact_routes::slaves(
+      pair, set,
+      [&](int sf, int& status) { apply_pair_force_slave_all(pair, sf, set, new_tangent, status); },
+      ierr);
+}
+
+void apply_pair_force_slave_all(int pair, int sf, const contact_facet_set& set,
+                                contact_vector& new_tangent, int& ierr) {
+  force_twin twin{pair, set, new_tangent};
+  contact_routes::slave_all(twin, pair, sf, set, ierr);
+}
+
+void apply_pair_force_slaves_grid(int pair, const contact_facet_set& set, const contact_grid& grid,
+                                  contact_vector& new_tangent, int& ierr) {
+  contact_routes::slaves(
+      pair, set,
+      [&](int sf, int& status) {
+        apply_pair_force_slave_grid(pair, sf, set, grid, new_tangent, status);
+      },
+      ierr);
+}
+
+void apply_pair_force_slave_grid(int pair, int sf, const contact_facet_set& set,
+                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr) {
+  force_twin twin{pair, set, new_tangent};
+  contact_routes::slave_grid(twin, pair, sf, set, grid, ierr);
+}
+
+void pair_force_grid_pass(int pair, int sf, const contact_facet_set& set, const contact_grid& grid,
+                          int ix0, int ix1, int iy0, int iy1, int iz0, int iz1, double area_scale,
+                          contact_vector& new_tangent, double& total_weight, bool apply_force,
+                          int& ierr) {
+  force_twin twin{pair, set, new_tangent};
+  contact_routes::grid_pass(twin, pair, sf, set, grid, ix0, ix1, iy0, iy1, iz0, iz1, area_scale,
+                            total_weight, apply_force, ierr);
 }
 
 } // namespace kor

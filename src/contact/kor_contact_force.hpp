@@ -9,7 +9,23 @@
 // facet. The scale never exceeds 1: where the projections of overlapping
 // masters add up to more than the slave facet (near master edges and
 // corners), all of its contributions shrink so that they cover its area once.
+//
+// The force law of one active facet pair is split in two so that parallel
+// routes compute without a lock and apply under one: the prepare measures the
+// mortar overlap and the normal force (reading shared data only), the commit
+// runs friction, stores the history of every mortar point, adds the nodal
+// forces to fcontact and records the point. The traction is spread with the
+// mortar weights, whose slave and master sums are the overlap area, so the
+// slave nodes receive force_vec and the master nodes -force_vec in total.
+//
+// The small-master routes serve every slave facet of a pair against all
+// facets of the set, or through the uniform grid, with the two-pass
+// weighting; in the weighing pass they record one search test per tested
+// candidate and the pass's processor time as search time.
 #pragma once
+
+#include <atomic>
+#include <span>
 
 #include "contact/kor_contact_geometry.hpp"
 
@@ -25,5 +41,87 @@ void contact_facet_set_build(contact_facet_set& set, int& ierr);
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.
 double contact_area_scale(double slave_area, double total_weight);
+
+struct contact_grid;
+
+// ---- Facet pair force law -------------------------------------------------------------
+
+// The force of one facet pair before it is committed; private to its caller.
+struct contact_force_prep {
+  bool do_add = false;       // carries force and must be committed
+  contact_vector nrm{};      // oriented unit master normal
+  contact_vector tdir{};     // unit sliding direction, 0 when not sliding
+  double vt_norm = 0.0;      // sliding speed
+  double mortar_area = 0.0;  // overlap in the master plane
+  double contact_area = 0.0; // area_scale x mortar_area
+  double normal_mag = 0.0;   // normal force
+  std::array<double, contact_max_face_nodes> slave_w{}, master_w{}; // nodal mortar weights
+  int qcount = 0;
+  std::array<double, contact_max_mortar_qp> qweight{}; // mortar point weights, fan order
+};
+
+// Slave sf on master mf of pair, with the candidate test's gap and vn and the
+// slave facet's area scale: normal_mag = (pressure at -gap) x contact_area,
+// plus contact_area x damping x (-vn) while approaching (vn < 0). An overlap
+// of contact_area <= contact_tiny leaves do_add false. Failures (nothing
+// prepared): the oriented normal, mortar integration and point weights.
+void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                 double gap, double vn, double area_scale,
+                                 contact_force_prep& prep, int& ierr);
+// Friction from the facet pair's stored history, the history of every mortar
+// point, the nodal forces (force_vec = friction + normal_mag nrm) and the
+// point record; new_tangent gains the friction force. A failing history store
+// adds nothing; a failing node lookup keeps the history and new_tangent.
+void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                double gap, double area_scale, const contact_force_prep& prep,
+                                contact_vector& new_tangent, int& ierr);
+// Prepare, then commit when do_add: the serial routes' entry.
+void add_pair_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                          double vn, double area_scale, contact_vector& new_tangent, int& ierr);
+// The parallel routes' entry: nothing once parallel_ierr is set; prepares
+// privately, commits inside the critical section korvane_contact_force. The
+// first failure of the loop is kept in parallel_ierr (it only ever changes
+// from 0).
+void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                              double vn, double area_scale, contact_vector& new_tangent,
+                              std::atomic<int>& parallel_ierr);
+
+// Stores friction_force, friction_work (each by the point's share
+// qweight(q) / mortar_area) and the whole slip_delta at every mortar point
+// q = 1..qcount of the facet pair key; one slot (point 1) with everything
+// when there are no points or no area. Stops at the first failure.
+void store_mortar_history(int pair, int selem, int sface, int melem, int mface, int qcount,
+                          std::span<const double> qweight, double mortar_area,
+                          const contact_vector& friction_force, double slip_delta,
+                          double friction_work, bool sliding, int& ierr);
+// fcontact += traction x scale x slave_w(k) at the translations of every slave
+// node, -= traction x scale x master_w(k) at every master node; components
+// without an equation are skipped. Failures (1000, additions so far kept):
+// "contact mortar slave facet has unknown node", "contact mortar master facet
+// has unknown node"; 9000 "contact force vector is not allocated".
+void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, int nmaster,
+                                   std::span<const int> master_conn,
+                                   const contact_vector& traction, std::span<const double> slave_w,
+                                   std::span<const double> master_w, double scale, int& ierr);
+
+// ---- Small-master force routes ----------------------------------------------------------
+
+// Every slave facet of pair (ascending) against every facet of the set.
+void apply_pair_force_slaves_all(int pair, const contact_facet_set& set,
+                                 contact_vector& new_tangent, int& ierr);
+void apply_pair_force_slave_all(int pair, int sf, const contact_facet_set& set,
+                                contact_vector& new_tangent, int& ierr);
+// The same through a filled grid: the masters listed in the cells that the
+// slave's sphere, grown by max_master_radius and the search distance, reaches.
+void apply_pair_force_slaves_grid(int pair, const contact_facet_set& set, const contact_grid& grid,
+                                  contact_vector& new_tangent, int& ierr);
+void apply_pair_force_slave_grid(int pair, int sf, const contact_facet_set& set,
+                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr);
+// One pass of slave sf over a cell range: weighing (apply_force false, sums
+// total_weight and records) or applying with area_scale.
+void pair_force_grid_pass(int pair, int sf, const contact_facet_set& set, const contact_grid& grid,
+                          int ix0, int ix1, int iy0, int iy1, int iz0, int iz1, double area_scale,
+                          contact_vector& new_tangent, double& total_weight, bool apply_force,
+                          int& ierr);
 
 } // namespace kor

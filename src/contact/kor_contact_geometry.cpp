@@ -273,17 +273,22 @@ contact_vector surface_oriented_contact_normal(const contact_vector& raw, int el
   return normalized_contact_normal({raw[0] * sign, raw[1] * sign, raw[2] * sign}, ierr);
 }
 
+contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& set, int mf,
+                                           int& ierr) {
+  std::string_view slave_target, master_target;
+  contact_pair_targets(pair, slave_target, master_target);
+  const double* raw = set.normal.col(mf);
+  return surface_oriented_contact_normal({raw[0], raw[1], raw[2]}, set.elem_id(mf),
+                                         set.face_id(mf), master_target, ierr);
+}
+
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                       double& vn, double& pair_weight, int& ierr) {
   pair_weight = 0.0;
   contact_vector cs{}, vs{}, cm{}, vm{};
   facet_center_velocity(set, sf, cs, vs);
   facet_center_velocity(set, mf, cm, vm);
-  std::string_view slave_target, master_target;
-  contact_pair_targets(pair, slave_target, master_target);
-  const double* raw = set.normal.col(mf);
-  const contact_vector n = surface_oriented_contact_normal(
-      {raw[0], raw[1], raw[2]}, set.elem_id(mf), set.face_id(mf), master_target, ierr);
+  const contact_vector n = pair_oriented_master_normal(pair, set, mf, ierr);
   if (ierr != 0) return;
   const double dc[3] = {cs[0] - cm[0], cs[1] - cm[1], cs[2] - cm[2]};
   const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};

@@ -105,6 +105,11 @@ contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr);
 contact_vector surface_oriented_contact_normal(const contact_vector& raw, int elem_ext,
                                                int face_ext, std::string_view target, int& ierr);
 
+// The normal of master mf as contact pair `pair` sees it: its master target's
+// orientation of the facet normal, made unit. Failures as above.
+contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& set, int mf,
+                                           int& ierr);
+
 // Gap and normal velocity of slave sf on master mf of contact pair `pair`:
 // gap = (c_s - c_m) . n, vn = (v_s - v_m) . n with the centres, centre
 // velocities and oriented master normal n; negative gap = penetration.

@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
+#include "mesh/kor_database.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
@@ -762,11 +763,7 @@ bool load_is_skipped(int facet) {
 } // namespace
 
 void cpl_add_node_force(int p, const double* force) {
-  array1<double>& fsph = db.global_vectors.fsph;
-  for (int d = 1; d <= 3; ++d) {
-    const int eq = db.dof_table.dof_id(d, p);
-    if (eq > 0 && fsph.in_range(eq)) fsph(eq) += force[d - 1];
-  }
+  database_add_node_translation(db.global_vectors.fsph, p, force);
 }
 
 void cpl_apply_facet_nodal_loads(int nfacet_in, int max_face_nodes_in, std::span<const int> facet_id,

@@ -45,6 +45,13 @@ bool element_table_covers(std::int64_t nelem) {
 
 } // namespace
 
+void database_add_node_translation(array1<double>& vec, int p, const double* f) {
+  for (int d = 1; d <= 3; ++d) {
+    const int eq = db.dof_table.dof_id(d, p);
+    if (eq > 0 && vec.in_range(eq)) vec(eq) += f[d - 1];
+  }
+}
+
 void database_assign_dofs(int& ierr) {
   if (db.nnode < 0 || db.nelem < 0 || !element_table_covers(db.nelem)) {
     error_set(kor_err_mesh, "invalid model size before dof assignment", ierr);

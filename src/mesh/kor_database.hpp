@@ -25,6 +25,11 @@ namespace kor {
 // would pass the 32-bit range), "failed to allocate global vectors".
 void database_assign_dofs(int& ierr);
 
+// vec at the translational equations of internal node p += f(0..2); a
+// direction without an equation, or one beyond vec, is dropped. The
+// coupling and contact force vectors share it.
+void database_add_node_translation(array1<double>& vec, int p, const double* f);
+
 // ndof = num_dof; creates dof_id (6, nnode) at 0 when it has no storage (an
 // existing one is kept) and re-creates the ten global vectors with num_dof
 // zero entries (zero rows for num_dof <= 0). Failures: 9000 "failed to

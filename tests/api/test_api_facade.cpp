@@ -181,7 +181,7 @@ TEST_F(api_facade, deck_read_and_build_give_counts_facets_mass_and_reset_time) {
   EXPECT_EQ(nfacet, 0);
 }
 
-TEST_F(api_facade, setters_refuse_bad_values_and_restart_is_not_available) {
+TEST_F(api_facade, setters_refuse_bad_values_and_restart_needs_a_model) {
   initialize();
   struct damping_case {
     double alpha, beta;
@@ -206,6 +206,7 @@ TEST_F(api_facade, setters_refuse_bad_values_and_restart_is_not_available) {
   EXPECT_EQ(kor_test::last_error_message(), "mass vector is not allocated");
   kor::kor_write_restart("r.rst", ierr);
   EXPECT_EQ(ierr, kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart write requires allocated vectors");
   EXPECT_FALSE(std::filesystem::exists("r.rst"));
 }
 

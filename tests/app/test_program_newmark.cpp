@@ -62,22 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"--implicit-newmark-nonlinear", "Nonlinear Newmark run completed"}),
     [](const auto& info) { return info.index == 0 ? "linear" : "nonlinear"; });
 
-TEST(program_newmark_refusals, no_step_and_contact_end_with_their_error_and_no_files) {
+TEST(program_newmark_refusals, no_step_ends_with_their_error_and_no_files) {
   struct refusal {
     std::string deck;
     const char* option;
     const char* message;
   };
-  const std::string contact = "*SURFACE, NAME=TOP, TYPE=NODE\n7\n"
-                              "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 0\n"
-                              "*CONTACT PAIR, SLAVE=TOP, MASTER=FLOOR, PENALTY=1e6\n"
-                              "*DYNAMIC\n0.1, 0.3\n";
   const refusal cases[] = {
       {cube_deck, "--implicit-newmark", "implicit Newmark run requires a positive end time"},
       {cube_deck, "--implicit-newmark-nonlinear",
        "nonlinear Newmark run requires a positive end time"},
-      {cube_deck + contact, "--implicit-newmark", "contact enforcement is not available"},
-      {cube_deck + contact, "--implicit-newmark-nonlinear", "contact enforcement is not available"},
   };
   for (const auto& c : cases) {
     kor_test::temp_dir dir;

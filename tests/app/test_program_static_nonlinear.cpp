@@ -159,14 +159,6 @@ TEST(program_static_nonlinear, refused_runs_end_in_the_error_report_without_resu
         "Korvane error: METHOD=ARC_LENGTH_OR_DISPLACEMENT_CONTROL requires a nonzero proportional "
         "load or nonzero prescribed displacement; no simplified fallback is available",
         stop}},
-      // Contact is not enforced yet: refused, not ignored.
-      {j2_bar_with("*SURFACE, NAME=S, TYPE=NODE\nTIP\n"
-                   "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 20, 0, 0, -1, 0, 0\n"
-                   "*SURFACE INTERACTION, NAME=P, PENALTY=1e6\n"
-                   "*CONTACT PAIR, SLAVE=S, MASTER=FLOOR, INTERACTION=P\n"
-                   "*CLOAD\nTIP, 1, 75.0\n*STATIC\n0.1, 1.0\n"),
-       {},
-       {"Korvane error code:     4000", "Korvane error: contact enforcement is not available"}},
       {example("j2_bar.inp"),
        {"--max-newton", "1"},
        {"Korvane error: nonlinear static Newton iteration did not converge",

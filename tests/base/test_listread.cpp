@@ -176,4 +176,24 @@ TEST(listread, first_item_of_a_text) {
   EXPECT_FALSE(kor::listread_first_real("abc 1.0", x));
 }
 
+TEST(listread, a_record_continues_over_short_lines_and_the_next_starts_on_a_new_line) {
+  const std::vector<std::string> lines = {"1 2,", "", "3 4 5", "6", "7,8"};
+  std::size_t next = 0;
+  auto get = [&](std::string& l) {
+    if (next == lines.size()) return false;
+    l = lines[next++];
+    return true;
+  };
+  std::string buffer;
+  std::vector<std::string_view> fields;
+  ASSERT_TRUE(kor::listread_record(get, 3, buffer, fields));
+  EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  ASSERT_TRUE(kor::listread_record(get, 1, buffer, fields));
+  EXPECT_EQ(std::vector<std::string>(fields.begin(), fields.end()), std::vector<std::string>{"6"});
+  // The lines end before the record is whole.
+  EXPECT_FALSE(kor::listread_record(get, 3, buffer, fields));
+  EXPECT_FALSE(kor::listread_record(get, 1, buffer, fields));
+}
+
 } // namespace

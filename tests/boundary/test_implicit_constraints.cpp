@@ -378,7 +378,6 @@ TEST_F(implicit_constraints, external_tangent_stops_at_the_first_failing_contrib
       // The model's elements are no shells: the pressure tangent refuses them.
       {"P", 0, kor::kor_err_input, "DLOAD P tangent is implemented for shell elements only", false},
       {"Q", 0, kor::kor_err_input, "unsupported DLOAD type for tangent", false},
-      {"", 1, kor::kor_err_solver, "contact enforcement is not available", true},
   };
   for (const auto& r : rows) {
     bmodel m = four_node_model(0);

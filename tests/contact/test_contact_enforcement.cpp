@@ -1,0 +1,476 @@
+// The facet pair force and tangent laws and the small-master routes, on
+// plates of facets written by hand over a model of just their nodes: a
+// mortar patch test, the tangent against the force, and the uniform grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_tangent.hpp"
+#include "coupling/kor_coupling.hpp"
+#include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_database.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "support/csr_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::db;
+
+// One facet: element id, external node ids and positions (as given).
+struct hand_facet {
+  int elem;
+  std::vector<int> nodes;
+  std::vector<std::array<double, 3>> x;
+};
+
+// An n x n plate of quads over [0, side]^2 at height z, node ids base + 1..;
+// facing +z (counter-clockwise) or -z.
+void add_plate(std::vector<hand_facet>& facets, int n, double side, double z, int base,
+               int elem_base, bool up) {
+  const double h = side / n;
+  const auto id = [&](int i, int j) { return base + 1 + i + (n + 1) * j; };
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      hand_facet f{elem_base + 1 + i + n * j, {}, {}};
+      const int ci[4] = {i, i + 1, i + 1, i}, cj[4] = {j, j, j + 1, j + 1};
+      for (int k = 0; k < 4; ++k) {
+        const int kk = up ? k : 3 - k;
+        f.nodes.push_back(id(ci[kk], cj[kk]));
+        f.x.push_back({ci[kk] * h, cj[kk] * h, z});
+      }
+      facets.push_back(f);
+    }
+}
+
+// The model: every node of the facets (first seen first) with translations
+// numbered node by node, fcontact, element sets "SLAVE" and "MASTER" and one
+// pair between them of the given penalty; the facet set built from facets.
+class contact_plates : public ::testing::Test {
+protected:
+  void TearDown() override {
+    kor::contact_facet_set_release(set);
+    kor::database_reset_node_index();
+    int ierr = 0;
+    kor::database_finalize(ierr);
+  }
+
+  void build(const std::vector<hand_facet>& facets, const std::vector<int>& slave_elems,
+             const std::vector<int>& master_elems, double penalty, bool index = true) {
+    std::vector<int> ids;
+    for (const hand_facet& f : facets)
+      for (int n : f.nodes)
+        if (std::find(ids.begin(), ids.end(), n) == ids.end()) ids.push_back(n);
+    int ierr = 0;
+    const int nnode = static_cast<int>(ids.size());
+    kor::database_allocate_model(nnode, 0, 0, 2, 0,
+                                 static_cast<int>(slave_elems.size() + master_elems.size()), 0, 0,
+                                 0, 0, 0, 0, 0, 0, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    for (int p = 1; p <= nnode; ++p)
+      db.node_table.node_id_ext(p) = ids[static_cast<std::size_t>(p - 1)];
+    kor::database_allocate_vectors(3 * nnode, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int p = 1; p <= nnode; ++p)
+      for (int c = 1; c <= 3; ++c)
+        db.dof_table.dof_id(c, p) = 3 * (p - 1) + c;
+    kor::set_table& st = db.set_table;
+    st.elset_name(1) = "SLAVE";
+    st.elset_name(2) = "MASTER";
+    st.elset_start(1) = 1;
+    st.elset_count(1) = static_cast<int>(slave_elems.size());
+    st.elset_start(2) = static_cast<int>(slave_elems.size()) + 1;
+    st.elset_count(2) = static_cast<int>(master_elems.size());
+    int k = 1;
+    for (int e : slave_elems)
+      st.elset_items(k++) = e;
+    for (int e : master_elems)
+      st.elset_items(k++) = e;
+    kor::database_allocate_contact_pair(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    db.contact_pair_table.contact_pair_slave(1) = "SLAVE";
+    db.contact_pair_table.contact_pair_master(1) = "MASTER";
+    db.contact_pair_table.contact_pair_penalty(1) = penalty;
+    if (index) kor::database_index_nodes();
+    fill_set(facets);
+  }
+
+  void fill_set(const std::vector<hand_facet>& facets) {
+    kor::contact_facet_set_release(set);
+    int max_nodes = 0;
+    for (const hand_facet& f : facets)
+      max_nodes = std::max(max_nodes, static_cast<int>(f.nodes.size()));
+    ASSERT_TRUE(kor::contact_facet_set_allocate(set, static_cast<int>(facets.size()), max_nodes));
+    for (int f = 1; f <= set.nf; ++f) {
+      const hand_facet& h = facets[static_cast<std::size_t>(f - 1)];
+      const int n = static_cast<int>(h.nodes.size());
+      set.facet_id(f) = f;
+      set.elem_id(f) = h.elem;
+      set.face_id(f) = 1;
+      set.fnnode(f) = n;
+      kor::face_coords coords{};
+      for (int i = 1; i <= n; ++i) {
+        set.fconn(i, f) = h.nodes[static_cast<std::size_t>(i - 1)];
+        for (int d = 1; d <= 3; ++d) {
+          set.x(3 * (i - 1) + d, f) = h.x[static_cast<std::size_t>(i - 1)][d - 1];
+          coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = set.x(3 * (i - 1) + d, f);
+        }
+      }
+      kor::face_vector normal{};
+      double area = 0.0;
+      bool valid = false;
+      kor::face_geometry_safe(n, coords, normal, area, valid);
+      for (int d = 1; d <= 3; ++d)
+        set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
+      set.area(f) = area;
+    }
+    kor::contact_facet_set_measure(set);
+  }
+
+  double fz(int node_id) const {
+    const int p = kor::database_find_node(node_id);
+    return db.global_vectors.fcontact(db.dof_table.dof_id(3, p));
+  }
+  void clear_fcontact() {
+    for (std::size_t i = 1; i <= db.global_vectors.fcontact.size(); ++i)
+      db.global_vectors.fcontact(static_cast<std::int64_t>(i)) = 0.0;
+  }
+
+  kor::contact_facet_set set;
+};
+
+// Tributary area of node (i, j) of an n x n plate of the side given.
+double tributary(int i, int j, int n, double side) {
+  const double h = side / n;
+  const double wi = (i == 0 || i == n) ? 0.5 : 1.0, wj = (j == 0 || j == n) ? 0.5 : 1.0;
+  return wi * wj * h * h;
+}
+
+std::vector<int> range_ids(int first, int count) {
+  std::vector<int> v;
+  for (int i = 0; i < count; ++i)
+    v.push_back(first + i);
+  return v;
+}
+
+constexpr double penalty = 1000.0;
+constexpr double depth = 0.01;
+
+// A 3x3 slave plate (facing down) a depth d below a 4x4 master plate (facing
+// up) of the same footprint.
+std::vector<hand_facet> patch_plates(double slave_z) {
+  std::vector<hand_facet> facets;
+  add_plate(facets, 3, 1.0, slave_z, 1000, 0, false);
+  add_plate(facets, 4, 1.0, 0.0, 2000, 100, true);
+  return facets;
+}
+
+TEST_F(contact_plates, mortar_patch_test_gives_penalty_times_depth_at_every_node) {
+  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  kor::contact_vector new_tangent{};
+  int ierr = -1;
+  kor::apply_pair_force_slaves_all(1, set, new_tangent, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const double p = penalty * depth;
+  double slave_sum = 0.0, master_sum = 0.0;
+  for (int j = 0; j <= 3; ++j)
+    for (int i = 0; i <= 3; ++i) {
+      const double f = fz(1001 + i + 4 * j);
+      EXPECT_NEAR(f / tributary(i, j, 3, 1.0), p, 1e-12 * p) << "slave " << i << " " << j;
+      slave_sum += f;
+    }
+  for (int j = 0; j <= 4; ++j)
+    for (int i = 0; i <= 4; ++i) {
+      const double f = fz(2001 + i + 5 * j);
+      EXPECT_NEAR(f / tributary(i, j, 4, 1.0), -p, 1e-12 * p) << "master " << i << " " << j;
+      master_sum += f;
+    }
+  EXPECT_NEAR(slave_sum, p, 1e-12 * p);
+  EXPECT_NEAR(master_sum, -p, 1e-12 * p);
+  // Nothing in-plane, and frictionless pairs accumulate no tangential force.
+  for (std::size_t k = 1; k <= db.global_vectors.fcontact.size(); k += 3)
+    EXPECT_NEAR(db.global_vectors.fcontact(static_cast<std::int64_t>(k)), 0.0, 1e-15);
+  EXPECT_EQ(new_tangent, (kor::contact_vector{0.0, 0.0, 0.0}));
+}
+
+TEST_F(contact_plates, tangent_times_a_rigid_normal_translation_is_minus_the_force_change) {
+  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  const int ndof = db.ndof;
+  // A matrix storing every entry: the pattern is not what is tested here.
+  kor::csr_matrix kmat;
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+      kmat, kor_test::dense_rows(static_cast<std::size_t>(ndof),
+                                 std::vector<double>(static_cast<std::size_t>(ndof), 1.0))));
+  for (int k = 1; k <= kmat.nnz; ++k)
+    kmat.val(k) = 0.0;
+  int ierr = -1;
+  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, 0.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+
+  const double delta = 1e-4;
+  std::vector<double> f_plus(static_cast<std::size_t>(ndof)), f_minus(f_plus.size());
+  for (const double s : {1.0, -1.0}) {
+    fill_set(patch_plates(-depth + s * delta));
+    clear_fcontact();
+    kor::contact_vector t{};
+    kor::apply_pair_force_slaves_all(1, set, t, ierr);
+    ASSERT_EQ(ierr, 0);
+    std::vector<double>& f = s > 0 ? f_plus : f_minus;
+    for (int i = 1; i <= ndof; ++i)
+      f[static_cast<std::size_t>(i - 1)] = db.global_vectors.fcontact(i);
+  }
+  // u: the slave nodes (the first 16) moved by delta along z.
+  std::vector<double> u(static_cast<std::size_t>(ndof), 0.0);
+  for (int p = 1; p <= 16; ++p)
+    u[static_cast<std::size_t>(3 * (p - 1) + 2)] = delta;
+  double scale = 0.0;
+  for (int i = 1; i <= ndof; ++i) {
+    double ku = 0.0;
+    for (int k = kmat.row_ptr(i); k < kmat.row_ptr(i + 1); ++k)
+      ku += kmat.val(k) * u[static_cast<std::size_t>(kmat.col_ind(k) - 1)];
+    const double df = (f_plus[static_cast<std::size_t>(i - 1)] -
+                       f_minus[static_cast<std::size_t>(i - 1)]) / 2.0;
+    scale = std::max(scale, std::fabs(df));
+    EXPECT_NEAR(ku, -df, 1e-6 * penalty * delta / 9.0) << i;
+  }
+  EXPECT_GT(scale, 0.0);
+}
+
+// Force law of one facet pair: a 2 x 1 slave over a larger master.
+TEST_F(contact_plates, force_law_normal_force_damping_and_area_scale) {
+  std::vector<hand_facet> facets = {
+      {1, {11, 12, 13, 14}, {{0, 0, -0.01}, {0, 1, -0.01}, {2, 1, -0.01}, {2, 0, -0.01}}},
+      {2, {21, 22, 23, 24}, {{-1, -1, 0}, {3, -1, 0}, {3, 2, 0}, {-1, 2, 0}}}};
+  ASSERT_NO_FATAL_FAILURE(build(facets, {1}, {2}, penalty));
+  db.contact_pair_table.contact_pair_damping(1) = 4.0;
+  struct law_case {
+    double vn, area_scale, normal_mag;
+  };
+  for (const law_case& c : {law_case{0.0, 1.0, 20.0}, law_case{-0.5, 1.0, 24.0},
+                            law_case{0.5, 1.0, 20.0}, law_case{0.0, 0.5, 10.0}}) {
+    kor::contact_force_prep prep;
+    int ierr = -1;
+    kor::contact_prepare_force_state(1, set, 1, 2, -0.01, c.vn, c.area_scale, prep, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_TRUE(prep.do_add);
+    EXPECT_NEAR(prep.mortar_area, 2.0, 1e-14);
+    EXPECT_NEAR(prep.normal_mag, c.normal_mag, 1e-12) << c.vn << " " << c.area_scale;
+    // Committed, the slave nodes carry force_vec and the master nodes minus it.
+    clear_fcontact();
+    kor::contact_vector t{};
+    kor::contact_commit_force_state(1, set, 1, 2, -0.01, c.area_scale, prep, t, ierr);
+    ASSERT_EQ(ierr, 0);
+    double s = 0.0, m = 0.0;
+    for (int id : {11, 12, 13, 14})
+      s += fz(id);
+    for (int id : {21, 22, 23, 24})
+      m += fz(id);
+    EXPECT_NEAR(s, c.normal_mag, 1e-12);
+    EXPECT_NEAR(m, -c.normal_mag, 1e-12);
+  }
+}
+
+TEST_F(contact_plates, twice_weighed_slave_is_applied_at_half_and_errors_keep_earlier_forces) {
+  // Two coincident masters under one slave: weighed at twice its area.
+  std::vector<hand_facet> facets = {
+      {1, {11, 12, 13, 14}, {{0, 0, -0.01}, {0, 1, -0.01}, {1, 1, -0.01}, {1, 0, -0.01}}},
+      {2, {21, 22, 23, 24}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+      {3, {31, 32, 33, 34}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}},
+      // A second slave whose last node is not in the model.
+      {4, {41, 42, 43, 99}, {{0, 0, -0.01}, {0, 1, -0.01}, {1, 1, -0.01}, {1, 0, -0.01}}}};
+  ASSERT_NO_FATAL_FAILURE(build(facets, {1, 4}, {2, 3}, penalty));
+  // Node 99 leaves the model; the index follows the rebuilt table.
+  db.node_table.node_id_ext(kor::database_find_node(99)) = 98;
+  kor::database_index_nodes();
+  kor::contact_vector t{};
+  int ierr = 0;
+  kor::apply_pair_force_slaves_all(1, set, t, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_input);
+  EXPECT_EQ(kor_test::last_error_message(), "contact mortar slave facet has unknown node");
+  double s = 0.0;
+  for (int id : {11, 12, 13, 14})
+    s += fz(id);
+  EXPECT_NEAR(s, penalty * 0.01 * 1.0, 1e-12); // 0.5 x two masters x the whole area
+  for (int id : {21, 22, 23, 24})
+    EXPECT_NEAR(fz(id), -penalty * 0.01 / 8.0, 1e-13);
+}
+
+TEST_F(contact_plates, parallel_entry_gives_the_serial_forces_and_keeps_the_first_error) {
+  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  kor::contact_vector t{};
+  int ierr = 0;
+  kor::apply_pair_force_slaves_all(1, set, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  const kor::array1<double> serial = db.global_vectors.fcontact;
+  clear_fcontact();
+  std::atomic<int> parallel_ierr{0};
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int sf = 1; sf <= 9; ++sf)
+    for (int mf = 10; mf <= 25; ++mf) {
+      double gap = 0, vn = 0, w = 0, scale = 1.0;
+      bool active = false;
+      int local = 0;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
+      if (active) kor::add_pair_force_state_omp(1, set, sf, mf, gap, vn, scale, t, parallel_ierr);
+    }
+  EXPECT_EQ(parallel_ierr.load(), 0);
+  for (std::size_t k = 1; k <= serial.size(); ++k)
+    EXPECT_NEAR(db.global_vectors.fcontact(static_cast<std::int64_t>(k)),
+                serial(static_cast<std::int64_t>(k)), 1e-15);
+  // Once set, the error word keeps its first code and no call commits.
+  clear_fcontact();
+  parallel_ierr = 5000;
+  kor::add_pair_force_state_omp(1, set, 1, 10, -depth, 0.0, 1.0, t, parallel_ierr);
+  EXPECT_EQ(parallel_ierr.load(), 5000);
+  EXPECT_EQ(fz(1001), 0.0);
+}
+
+// Blocks of one 4-node slave on a 3-node master, counted as the stored
+// entries they reach (n = z, so each block is one zz entry).
+TEST_F(contact_plates, tangent_table) {
+  std::vector<hand_facet> facets = {
+      {1, {11, 12, 13, 14}, {{0, 0, -0.01}, {0, 1, -0.01}, {1, 1, -0.01}, {1, 0, -0.01}}},
+      {2, {21, 22, 23}, {{-1, -1, 0}, {3, -1, 0}, {-1, 3, 0}}}};
+  ASSERT_NO_FATAL_FAILURE(build(facets, {1}, {2}, penalty));
+  const int ndof = db.ndof;
+  kor::csr_matrix kmat;
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+      kmat, kor_test::dense_rows(static_cast<std::size_t>(ndof),
+                                 std::vector<double>(static_cast<std::size_t>(ndof), 1.0))));
+  const auto count_added = [&](double gap, double vn, double velocity_scale, double mu) {
+    for (int k = 1; k <= kmat.nnz; ++k)
+      kmat.val(k) = 0.0;
+    int ierr = -1;
+    kor::contact_add_pair_tangent(kmat, 1, set, 1, 2, gap, vn, 1.0, velocity_scale, mu, ierr);
+    EXPECT_EQ(ierr, 0);
+    int nz = 0;
+    for (int k = 1; k <= kmat.nnz; ++k)
+      if (kmat.val(k) != 0.0) ++nz;
+    return nz;
+  };
+  EXPECT_EQ(count_added(-0.01, 0.0, 0.0, 0.0), 16 + 12 + 12 + 9);
+  // The slave-master blocks carry the minus sign.
+  double ss = 0.0, sm = 0.0;
+  int status = -1;
+  kor::csr_get_value(kmat, 3, 3, ss, status);
+  kor::csr_get_value(kmat, 3, 3 * 5 + 3, sm, status);
+  EXPECT_GT(ss, 0.0);
+  EXPECT_LT(sm, 0.0);
+  EXPECT_EQ(count_added(0.0, 0.0, 0.0, 0.0), 0); // gap 0: nothing
+  db.contact_pair_table.contact_pair_penalty(1) = 0.0;
+  EXPECT_EQ(count_added(-0.01, 0.0, 0.0, 0.0), 0); // penalty 0 without damping
+  db.contact_pair_table.contact_pair_penalty(1) = penalty;
+  db.contact_pair_table.contact_pair_damping(1) = 7.0;
+  // vn < 0 with velocity_scale 0: the penalty alone, the same entries.
+  kor::contact_tangent_prep prep;
+  int ierr = -1;
+  kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, -1.0, 1.0, 0.0, 0.0, prep, ierr);
+  EXPECT_EQ(prep.ktan[2][2], penalty);
+  kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, -1.0, 1.0, 2.0, 0.0, prep, ierr);
+  EXPECT_EQ(prep.ktan[2][2], penalty + 14.0);
+  // mu > 0, reg > 0, no sliding, no accumulated slip: no friction part.
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.1;
+  kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
+  EXPECT_EQ(prep.ktan[0][0], 0.0);
+  EXPECT_EQ(kor::contact_tangent_mu(1, 0.3, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(2.0));
+  db.contact_pair_state.contact_pair_slip(1) = 0.5;
+  EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(5.0));
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
+  kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
+  EXPECT_DOUBLE_EQ(prep.ktan[0][0], 0.3 * penalty); // unregularised: mu coeff in-plane
+  // An id missing from the model, whatever its DOFs.
+  kor::add_contact_pair_mat_block(kmat, 11, 777, 1.0, prep.ktan, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_input);
+  EXPECT_EQ(kor_test::last_error_message(), "contact pair tangent references unknown node");
+}
+
+// ---- Uniform grid --------------------------------------------------------------------
+
+TEST(contact_grid, cells_per_axis_follow_the_truncated_cube_root) {
+  int ierr = 0;
+  kor::database_finalize(ierr);
+  kor::database_allocate_contact_pair(1, ierr); // "ALL" on both sides
+  struct grid_case {
+    int masters, cells;
+  };
+  for (const grid_case& c : {grid_case{16, 1}, grid_case{17, 3}, grid_case{27, 4},
+                             grid_case{100, 5}, grid_case{1000, 10}, grid_case{40000, 32}}) {
+    kor::contact_facet_set set;
+    ASSERT_TRUE(kor::contact_facet_set_allocate(set, c.masters, 3));
+    for (int f = 1; f <= c.masters; ++f) {
+      set.elem_id(f) = f;
+      set.face_id(f) = 1;
+      for (int d = 1; d <= 3; ++d)
+        set.center(d, f) = std::fmod(f * (0.37 + d), 1.0);
+      set.radius(f) = 0.01;
+    }
+    kor::contact_grid grid;
+    kor::contact_grid_dimensions(1, set, grid);
+    EXPECT_EQ(grid.use_grid, c.masters >= 17) << c.masters;
+    EXPECT_EQ(grid.grid_nx, c.cells) << c.masters;
+    EXPECT_EQ(grid.grid_nz, c.cells);
+    EXPECT_EQ(grid.max_master_radius, 0.01);
+    if (grid.use_grid && c.masters <= 1000) {
+      ASSERT_TRUE(kor::contact_grid_allocate(grid, set.nf));
+      kor::contact_grid_fill(1, set, grid);
+      int listed = 0;
+      for (std::size_t k = 1; k <= grid.grid_head.size(); ++k)
+        for (int f = grid.grid_head(static_cast<std::int64_t>(k)); f != 0; f = grid.grid_next(f))
+          ++listed;
+      EXPECT_EQ(listed, c.masters); // each master in exactly one cell
+      // A sphere far outside gets the border cells, never an index off the grid.
+      int ix0, ix1, iy0, iy1, iz0, iz1;
+      kor::contact_grid_range({-50.0, 50.0, 0.5}, 0.1, grid, ix0, ix1, iy0, iy1, iz0, iz1);
+      EXPECT_EQ(ix0, 1);
+      EXPECT_EQ(ix1, 1);
+      EXPECT_EQ(iy0, c.cells);
+      EXPECT_EQ(iy1, c.cells);
+      EXPECT_GE(iz0, 1);
+      EXPECT_LE(iz1, c.cells);
+    }
+    kor::contact_facet_set_release(set);
+  }
+  EXPECT_EQ(kor::contact_grid_cell(2, 3, 4, 5, 6, 7), 2 + 5 * (2 + 6 * 3));
+  EXPECT_EQ(kor::contact_grid_cell(2, 3, 4, 5, 6, 0), 1);
+  kor::database_finalize(ierr);
+}
+
+TEST_F(contact_plates, grid_route_gives_the_all_masters_forces) {
+  std::vector<hand_facet> facets;
+  add_plate(facets, 3, 1.0, -depth, 1000, 0, false);
+  add_plate(facets, 8, 1.2, 0.0, 2000, 100, true); // 64 masters past the slave's edge
+  ASSERT_NO_FATAL_FAILURE(build(facets, range_ids(1, 9), range_ids(101, 64), penalty));
+  kor::contact_vector t{};
+  int ierr = -1;
+  kor::apply_pair_force_slaves_all(1, set, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  const kor::array1<double> all = db.global_vectors.fcontact;
+  clear_fcontact();
+  kor::contact_grid grid;
+  kor::contact_grid_dimensions(1, set, grid);
+  ASSERT_TRUE(grid.use_grid);
+  ASSERT_TRUE(kor::contact_grid_allocate(grid, set.nf));
+  kor::contact_grid_fill(1, set, grid);
+  kor::apply_pair_force_slaves_grid(1, set, grid, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  double largest = 0.0;
+  for (std::size_t k = 1; k <= all.size(); ++k)
+    largest = std::max(largest, std::fabs(all(static_cast<std::int64_t>(k))));
+  ASSERT_GT(largest, 0.0);
+  for (std::size_t k = 1; k <= all.size(); ++k)
+    EXPECT_NEAR(db.global_vectors.fcontact(static_cast<std::int64_t>(k)),
+                all(static_cast<std::int64_t>(k)), 1e-12 * largest);
+}
+
+} // namespace

@@ -1,0 +1,487 @@
+// Restart file: write, read, write gives the same bytes; every value comes
+// back bit for bit; the tail grammar; a failed read changes nothing; the
+// writer never leaves a partial file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/kor_api.hpp"
+#include "base/kor_control.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
+#include "element/kor_element_state.hpp"
+#include "element/kor_shell_rotation.hpp"
+#include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_contact_multiplier.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "output/kor_restart.hpp"
+#include "output/restart_fixture.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::db;
+using lines_t = std::vector<std::string>;
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+lines_t read_lines(const std::string& path) {
+  lines_t lines;
+  std::istringstream s(read_text(path));
+  std::string l;
+  while (std::getline(s, l))
+    lines.push_back(l);
+  return lines;
+}
+
+void write_lines(const std::string& path, const lines_t& lines) {
+  std::ofstream f(path, std::ios::binary);
+  for (const std::string& l : lines)
+    f << l << '\n';
+}
+
+// Index of the first line that begins with tag; lines.size() when none does.
+std::size_t find_line(const lines_t& lines, const std::string& tag) {
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].rfind(tag, 0) == 0) return k;
+  return lines.size();
+}
+
+class restart_file : public kor_test::facade_session {
+protected:
+  void SetUp() override {
+    facade_session::SetUp();
+    ASSERT_NO_FATAL_FAILURE(read_and_build(kor_restart_fixture::deck));
+  }
+
+  // A state with every kind of value: tiny and negative exponents, -0.0, a
+  // deleted element, a turned shell node, contact and lifecycle values.
+  void fill_state() {
+    int ierr = 0;
+    kor::element_state_ensure(ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::global_vectors& g = db.global_vectors;
+    for (int i = 1; i <= db.ndof; ++i) {
+      g.u(i) = 1.0e-3 * i / 3.0;
+      g.v(i) = -2.5 * i;
+      g.a(i) = 1.0e5 / i;
+      g.vhalf(i) = std::sqrt(static_cast<double>(i));
+    }
+    g.u(1) = 1.0e-300;
+    g.v(2) = -1.0e-300;
+    g.a(3) = -0.0;
+    g.vhalf(4) = 1.0e200;
+    db.element_table.elem_status(2) = 7;
+    kor::integration_point_state& ip = db.integration_point_state;
+    for (int p = 1; p <= db.ngauss_total; ++p) {
+      for (int k = 1; k <= 6; ++k) {
+        ip.stress(k, p) = p * 100.0 + k / 7.0;
+        ip.strain(k, p) = -1.0e-4 * p * k;
+      }
+      for (int k = 1; k <= 32; ++k)
+        ip.statev(k, p) = k * 0.01 + p;
+    }
+    const double q[4] = {0.5, 0.5, 0.5, 0.5};
+    kor::shell_rotation_set_committed(10, q, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::contact_pair_state& ps = db.contact_pair_state;
+    for (int i = 1; i <= db.ncontact_pair; ++i) {
+      ps.contact_pair_active(i) = i;
+      ps.contact_pair_prev_active(i) = 10 + i;
+      ps.contact_pair_status(i) = i % 4;
+      ps.contact_pair_activation_count(i) = 20 + i;
+      ps.contact_pair_release_count(i) = 30 + i;
+      ps.contact_pair_stick_count(i) = 40 + i;
+      ps.contact_pair_slip_count(i) = 50 + i;
+      ps.contact_pair_work(i) = 0.1 * i;
+      ps.contact_pair_max_penetration(i) = 1.0e-3 / i;
+      ps.contact_pair_force_norm(i) = 7.0 * i;
+      ps.contact_pair_gap_residual(i) = 2.0e-4 * i;
+      for (int c = 1; c <= 3; ++c)
+        ps.contact_pair_tangent_force(c, i) = -c * 1.5 * i;
+      ps.contact_pair_slip(i) = 0.3 * i;
+      ps.contact_pair_friction_work(i) = 0.01 * i;
+      ps.contact_pair_fric_work_total(i) = 0.02 * i;
+      ps.contact_pair_aug_lambda(i) = 11.0 * i;
+    }
+    db.contact_totals = {5, 1.5, 2.5, 3.5, 4.5, 5.5e-7, 6.5};
+    // Three friction points (one slipping) and two multiplier slots, one of
+    // them below 1E-99.
+    for (int k = 1; k <= 3; ++k) {
+      const double t[3] = {-1.5 * k, 1.0e-300, 0.25};
+      kor::contact_history_store(1, 2, 1, 1, k, 1, t, 0.1 * k, 0.01 * k, k == 2, ierr);
+      ASSERT_EQ(ierr, 0);
+    }
+    kor::contact_multiplier_restore_begin(2, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::contact_multiplier_restore_slot(1, 1, 2, 1, 1, 1, 1, kor::contact_mult_active, 1.0e-300,
+                                         -2.0e-5);
+    kor::contact_multiplier_restore_slot(2, 3, 8, 0, 0, 0, 1, kor::contact_mult_released, 42.5,
+                                         0.0);
+    kor::nl_lifecycle_restore(3, 4, 5, kor::nlc_event_accept, 2, 0.75, 1.0e-9, true,
+                              kor::nlc_audit_commit_ok, 1, 2, 3, 4, 5);
+    kor::control.current_step = 17;
+    kor::control.current_time = 1.25e-6;
+    kor::update_current_coordinates();
+  }
+
+  // Something else in every value the file holds.
+  void disturb_state() {
+    kor::global_vectors& g = db.global_vectors;
+    std::fill(g.u.begin(), g.u.end(), 42.0);
+    std::fill(g.v.begin(), g.v.end(), 43.0);
+    db.integration_point_state.stress.fill(-1.0);
+    db.element_table.elem_status(2) = 0;
+    const double q[4] = {0.0, 1.0, 0.0, 0.0};
+    int ierr = 0;
+    kor::shell_rotation_set_committed(10, q, ierr);
+    db.contact_totals = {9, 9.0, 9.0, 9.0, 9.0, 9.0, 9.0};
+    db.contact_pair_state.contact_pair_aug_lambda(1) = -9.0;
+    kor::contact_history_reset();
+    const double t[3] = {9.0, 9.0, 9.0};
+    kor::contact_history_store(3, 9, 9, 9, 9, 9, t, 9.0, 9.0, true, ierr);
+    kor::contact_multiplier_reset();
+    kor::nl_lifecycle_reset();
+    kor::control.current_step = 99;
+    kor::control.current_time = 9.0;
+  }
+
+  static int read(const std::string& path) {
+    int ierr = 0;
+    kor::kor_read_restart(path, ierr);
+    return ierr;
+  }
+  static int write(const std::string& path) {
+    int ierr = 0;
+    kor::kor_write_restart(path, ierr);
+    return ierr;
+  }
+};
+
+TEST_F(restart_file, write_read_write_gives_the_same_bytes_and_every_value_back) {
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  const std::string before = kor_restart_fixture::model_fingerprint();
+  ASSERT_EQ(write("a.rst"), 0) << kor_test::last_error_message();
+
+  // Line lengths follow from the formats.
+  const lines_t lines = read_lines("a.rst");
+  ASSERT_GT(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "KORVANE_RESTART    5");
+  const std::size_t dof = find_line(lines, "DOF_STATE");
+  const std::size_t elem = find_line(lines, "ELEMENT_STATUS");
+  const std::size_t gauss = find_line(lines, "GAUSS_STATE");
+  const std::size_t rot = find_line(lines, "SHELL_ROTATION");
+  const std::size_t pair = find_line(lines, "CONTACT_PAIR_DIAGNOSTICS");
+  const std::size_t life = find_line(lines, "LIFECYCLE_DIAGNOSTICS");
+  ASSERT_LT(life, lines.size());
+  EXPECT_EQ(lines[dof + 1].size(), 112u);
+  EXPECT_EQ(lines[elem + 1].size(), 21u);
+  EXPECT_EQ(lines[elem + 2], "           2        7");
+  EXPECT_EQ(lines[gauss + 1].size(), 1112u);
+  EXPECT_EQ(lines[rot + 1].size(), 112u);
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_HISTORY")], "CONTACT_HISTORY            3");
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_HISTORY") + 1].size(), 215u);
+  EXPECT_EQ(lines[find_line(lines, "CONTACT_MULTIPLIER") + 1].size(), 140u);
+  EXPECT_EQ(lines[pair].size(), 200u);
+  EXPECT_EQ(lines[pair + 1].size(), 378u);
+  EXPECT_EQ(lines[life].size(), 227u);
+  EXPECT_EQ(lines.back(), "END");
+  EXPECT_NE(lines[dof + 1].find("1.0000000000000000E-300"), std::string::npos);
+
+  // A new model from the deck, then the file.
+  int ierr = 0;
+  kor::kor_read_inp("deck.inp", ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::kor_build_model(ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::nl_lifecycle_reset();
+  ASSERT_FALSE(kor::element_state_is_available());
+  ASSERT_EQ(read("a.rst"), 0) << kor_test::last_error_message();
+  EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before);
+  EXPECT_EQ(db.global_vectors.u(1), 1.0e-300);
+  EXPECT_EQ(kor::contact_history().hist_capacity, 16);
+  EXPECT_EQ(kor::contact_history().hist_status(2), kor::contact_hist_slip);
+  // The store's lookups find the restored slots.
+  double old[3] = {};
+  kor::contact_history_old(1, 2, 1, 1, 2, 1, old);
+  EXPECT_EQ(old[0], -3.0);
+  EXPECT_EQ(old[1], 1.0e-300);
+  int key[7] = {};
+  double lambda = 0.0, trial = -1.0, gap = 0.0;
+  kor::contact_multiplier_entry(1, key[0], key[1], key[2], key[3], key[4], key[5], key[6], lambda,
+                                trial, gap, ierr);
+  EXPECT_EQ(lambda, 1.0e-300);
+  EXPECT_EQ(trial, lambda);
+  EXPECT_TRUE(std::signbit(db.global_vectors.a(3)));
+  // coord follows u: coord0 plus the translations.
+  const int n = 2;
+  EXPECT_EQ(db.node_table.coord(1, n),
+            db.node_table.coord0(1, n) + db.global_vectors.u(db.dof_table.dof_id(1, n)));
+
+  ASSERT_EQ(write("b.rst"), 0);
+  EXPECT_EQ(read_text("a.rst"), read_text("b.rst"));
+}
+
+struct file_case {
+  const char* name;
+  std::function<void(lines_t&)> edit;
+  const char* message; // "" reads
+  std::function<void()> check = [] {};
+};
+
+TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("base.rst"), 0);
+  const lines_t base = read_lines("base.rst");
+  const double u1 = db.global_vectors.u(1);
+  const double lambda3 = db.contact_pair_state.contact_pair_aug_lambda(3);
+  auto at = [](lines_t& l, const char* tag) { return find_line(l, tag); };
+  auto erase_from = [](lines_t& l, std::size_t a, std::size_t b) {
+    l.erase(l.begin() + static_cast<std::ptrdiff_t>(a), l.begin() + static_cast<std::ptrdiff_t>(b));
+  };
+  const std::string hist_row =
+      "           1           2           3           4           5           1           2"
+      "   1.0E+00   2.0E+00   3.0E+00   4.0E-01   5.0E-01";
+  auto with_history = [](lines_t& l, const std::string& header, int rows,
+                                 const std::string& row) {
+    const std::size_t h = find_line(l, "CONTACT_HISTORY");
+    // The written rows give way to the case's own.
+    const int written = std::stoi(l[h].substr(15));
+    l.erase(l.begin() + static_cast<std::ptrdiff_t>(h) + 1,
+            l.begin() + static_cast<std::ptrdiff_t>(h) + 1 + written);
+    l[h] = header;
+    l.insert(l.begin() + static_cast<std::ptrdiff_t>(h) + 1, static_cast<std::size_t>(rows), row);
+  };
+
+  const std::vector<file_case> cases = {
+      {"version 2 has no rotations",
+       [&](lines_t& l) {
+         l[0] = "KORVANE_RESTART    2";
+         const std::size_t r = at(l, "SHELL_ROTATION");
+         erase_from(l, r, r + 1 + static_cast<std::size_t>(db.nnode));
+       },
+       "",
+       [] {
+         // The model's rotation stays: the file had none.
+         EXPECT_EQ(db.shell_rotation_state.shell_rotation_committed(2, 10), 1.0);
+       }},
+      {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; }, "unsupported restart version"},
+      {"lower-case magic", [](lines_t& l) { l[0] = "korvane_restart    5"; },
+       "invalid restart file format"},
+      {"END alone",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); }, "",
+       [] {
+         EXPECT_EQ(db.contact_totals.contact_active_count, 9);
+         EXPECT_EQ(kor::nl_lifecycle_get_event_count(), 0);
+         // Both stores emptied, without arrays.
+         EXPECT_EQ(kor::contact_history().hist_count, 0);
+         EXPECT_EQ(kor::contact_history().hist_capacity, 0);
+         EXPECT_EQ(kor::contact_multiplier_capacity(), 0);
+       }},
+      {"pair diagnostics straight after the history",
+       [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER"))); },
+       "restart missing END marker"},
+      {"pair diagnostics first",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "CONTACT_PAIR_DIAGNOSTICS")); },
+       "invalid restart file tail"},
+      {"pair count 2 of 3",
+       [&](lines_t& l) {
+         std::string& h = l[at(l, "CONTACT_PAIR_DIAGNOSTICS")];
+         h.replace(25, 12, "           2");
+       },
+       "restart contact diagnostic pair count does not match"},
+      {"pair rows reversed",
+       [&](lines_t& l) {
+         const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(at(l, "CONTACT_PAIR_DIAGNOSTICS"));
+         std::reverse(l.begin() + p + 1, l.begin() + p + 4);
+       },
+       "",
+       [lambda3] {
+         EXPECT_EQ(db.contact_pair_state.contact_pair_aug_lambda(3), lambda3);
+         EXPECT_EQ(db.contact_pair_state.contact_pair_aug_lambda(1), 11.0);
+         EXPECT_EQ(db.contact_totals.contact_active_count, 5);
+       }},
+      {"file ends after the pair rows",
+       [&](lines_t& l) { l.resize(at(l, "CONTACT_PAIR_DIAGNOSTICS") + 4); },
+       "restart missing END marker"},
+      {"cut inside the point rows",
+       [&](lines_t& l) { l.resize(at(l, "GAUSS_STATE") + 3); }, "invalid restart Gauss state"},
+      {"swapped DOF rows",
+       [&](lines_t& l) {
+         const std::size_t d = at(l, "DOF_STATE");
+         std::swap(l[d + 1], l[d + 2]);
+       },
+       "invalid restart DOF state"},
+      {"renumbered element",
+       [&](lines_t& l) { l[at(l, "ELEMENT_STATUS") + 1] = "          99        0"; },
+       "invalid restart element status"},
+      {"node count", [](lines_t& l) { l[1].replace(7, 12, "          13"); },
+       "restart model size does not match"},
+      {"rows split over lines, commas and letterless exponents",
+       [&](lines_t& l) {
+         const std::size_t d = at(l, "DOF_STATE");
+         std::string row = l[d + 1];
+         const std::size_t cut = row.find("E-300");
+         row.replace(cut, 5, "-300");
+         row[row.find(' ', 20)] = ',';
+         const std::size_t split = row.find(' ', 60);
+         l[d + 1] = row.substr(0, split);
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(d) + 2, row.substr(split));
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      {"history count far beyond its rows",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 2147483647", 3, hist_row); },
+       "invalid restart contact history"},
+      {"history count on the next line",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY", 1, "0"); },
+       "invalid restart contact history"},
+      {"ten history values",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5"); },
+       "",
+       [] {
+         const kor::contact_history_data& h = kor::contact_history();
+         ASSERT_EQ(h.hist_count, 1);
+         EXPECT_EQ(h.hist_master_face(1), 5);
+         EXPECT_EQ(h.hist_point(1), 1);
+         EXPECT_EQ(h.hist_status(1), kor::contact_hist_open);
+         EXPECT_EQ(h.hist_tangent(3, 1), 3.0);
+         EXPECT_EQ(h.hist_work_total(1), 0.5);
+       }},
+      {"eleven history values",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5"); },
+       "invalid restart contact history"},
+      {"twelve history values", [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); },
+       "",
+       [] {
+         const kor::contact_history_data& h = kor::contact_history();
+         ASSERT_EQ(h.hist_count, 1);
+         EXPECT_EQ(h.hist_status(1), kor::contact_hist_slip);
+         EXPECT_EQ(h.hist_slip(1), 0.4);
+       }},
+      {"multiplier row over two lines",
+       [&](lines_t& l) {
+         const std::size_t m = at(l, "CONTACT_MULTIPLIER");
+         const std::string row = l[m + 1];
+         l[m + 1] = row.substr(0, 78);
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(m) + 2, row.substr(78));
+       },
+       "", [] { EXPECT_EQ(kor::contact_multiplier_capacity(), 16); }},
+      {"multiplier count beyond its rows",
+       [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = "CONTACT_MULTIPLIER 2147483647"; },
+       "invalid restart contact multiplier"},
+      {"negative history count",
+       [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = "CONTACT_HISTORY -1"; },
+       "invalid restart contact history count"},
+      {"blank line for the first tail tag",
+       [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
+      {"blank line after the history rows",
+       [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = ""; }, "restart missing END marker"},
+      {"lifecycle line short of a value",
+       [&](lines_t& l) {
+         std::string& h = l[at(l, "LIFECYCLE_DIAGNOSTICS")];
+         h.resize(h.size() - 13);
+       },
+       "invalid restart lifecycle diagnostics"},
+  };
+
+  for (const file_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(disturb_state());
+    lines_t lines = base;
+    c.edit(lines);
+    write_lines("case.rst", lines);
+    const std::string before = kor_restart_fixture::model_fingerprint();
+    const int ierr = read("case.rst");
+    if (*c.message == '\0') {
+      EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+      EXPECT_EQ(kor::control.current_step, 17);
+      c.check();
+    } else {
+      EXPECT_EQ(ierr, kor::kor_err_output);
+      EXPECT_EQ(kor_test::last_error_message(), c.message);
+      EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
+    }
+  }
+}
+
+TEST_F(restart_file, point_state_is_created_only_for_a_complete_file) {
+  // A model without point state writes none and reads back into one without.
+  ASSERT_FALSE(kor::element_state_is_available());
+  ASSERT_EQ(write("bare.rst"), 0);
+  const lines_t bare = read_lines("bare.rst");
+  EXPECT_EQ(bare[1].substr(bare[1].size() - 12), "           0");
+  EXPECT_EQ(bare[find_line(bare, "GAUSS_STATE") + 1].rfind("SHELL_ROTATION", 0), 0u);
+  EXPECT_EQ(read("bare.rst"), 0);
+
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("full.rst"), 0);
+  // Into a model whose state does exist, the bare file does not fit.
+  EXPECT_EQ(read("bare.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart Gauss state count does not match");
+
+  int ierr = 0;
+  kor::kor_read_inp("deck.inp", ierr);
+  kor::kor_build_model(ierr);
+  ASSERT_EQ(ierr, 0);
+  lines_t cut = read_lines("full.rst");
+  cut.resize(cut.size() - 1); // no END
+  write_lines("cut.rst", cut);
+  const std::string before = kor_restart_fixture::model_fingerprint();
+  EXPECT_EQ(read("cut.rst"), kor::kor_err_output);
+  EXPECT_FALSE(kor::element_state_is_available());
+  EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
+  EXPECT_EQ(read("full.rst"), 0);
+  EXPECT_TRUE(kor::element_state_is_available());
+  EXPECT_EQ(db.integration_point_state.stress(1, 2), 200.0 + 1.0 / 7.0);
+}
+
+TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_a_partial_file) {
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("w.rst"), 0);
+  const std::string earlier = read_text("w.rst");
+
+  db.global_vectors.v(3) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(write("w.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart write requires a finite state");
+  EXPECT_EQ(read_text("w.rst"), earlier);
+  db.global_vectors.v(3) = 0.0;
+  db.integration_point_state.statev(4, 1) = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write("w.rst"), kor::kor_err_output);
+  EXPECT_EQ(read_text("w.rst"), earlier);
+  db.integration_point_state.statev(4, 1) = 0.0;
+  kor::contact_history().hist_slip(2) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(write("w.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart write requires a finite state");
+  kor::contact_history().hist_slip(2) = 0.2;
+
+  EXPECT_EQ(write("missing/dir/w.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
+  EXPECT_EQ(write("   "), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart filename is empty");
+  EXPECT_EQ(read(""), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "restart filename is empty");
+  EXPECT_EQ(read("nothing.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to open restart input");
+
+  // A stale temporary is replaced, never written through.
+  std::filesystem::create_symlink("elsewhere.txt", "w.rst.tmp");
+  ASSERT_EQ(write("w.rst"), 0);
+  EXPECT_FALSE(std::filesystem::exists("elsewhere.txt"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("w.rst.tmp")));
+  EXPECT_NE(read_text("w.rst"), earlier); // v(3) and statev changed
+}
+
+} // namespace
