@@ -245,6 +245,28 @@ void shell4_add_drilling_force(int elem, const shell4_nodal& ref_dir, double coe
   }
 }
 
+// The solvers restore the trial before every residual, so the next force
+// sees each node turned by q(theta + dtheta) (x) its starting rotation, theta
+// the rotation vector since the trial began: the columns of a node's rotations
+// (derivatives along spins on the present directors) become derivatives
+// along dtheta through the tangent map of the rotation vector. At the start
+// of a trial, and with no trial open, theta = 0 and nothing changes.
+void shell4_rotation_vector_columns(int elem, array2<double>& ke) {
+  for (int a = 1; a <= s4_nnode; ++a) {
+    double theta[3];
+    shell_rotation_trial_vector(conn(a, elem), theta);
+    if (theta[0] == 0.0 && theta[1] == 0.0 && theta[2] == 0.0) continue;
+    double t[9];
+    shell_rotation_vector_tangent(theta, t);
+    const int c = 6 * (a - 1) + 3;
+    for (int i = 1; i <= s4_ndof; ++i) {
+      const double spin[3] = {ke(i, c + 1), ke(i, c + 2), ke(i, c + 3)};
+      for (int j = 0; j < 3; ++j)
+        ke(i, c + 1 + j) = spin[0] * t[3 * j] + spin[1] * t[3 * j + 1] + spin[2] * t[3 * j + 2];
+    }
+  }
+}
+
 void shell4_record_stability(int elem, double coeff_mem, double area) {
   const double drilling = (coeff_mem > 0.0 && area > 0.0)
                               ? area * (coeff_mem * control.shell_drilling_stiffness_factor)
@@ -504,6 +526,8 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
       for (int i = 1; i <= s4_ndof; ++i)
         ke(i, j) += w * ktan(i, j);
   }
+  shell4_rotation_vector_columns(elem, ke);
+  // The drilling force is linear in u itself: its matrix needs no map.
   shell4_add_drilling_stiffness(g.ref_dir, coeff_mem, area, ke);
   shell4_record_stability(elem, coeff_mem, area);
   ierr = 0;

@@ -357,6 +357,38 @@ bool shell_rotation_trial_is_open() {
   return rot_state().rotation_trial_active;
 }
 
+void shell_rotation_trial_vector(int node, double* theta) {
+  theta[0] = theta[1] = theta[2] = 0.0;
+  const rotation_trial_state& s = rot_state();
+  if (!s.rotation_trial_active || !s.rot_dof_start.col_in_range(node) ||
+      !s.rot_dof_synced.col_in_range(node))
+    return;
+  for (int k = 1; k <= 3; ++k)
+    theta[k - 1] = s.rot_dof_synced(k, node) - s.rot_dof_start(k, node);
+}
+
+void shell_rotation_vector_tangent(const double* theta, double* t) {
+  const double a2 = theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2];
+  const double a = std::sqrt(a2);
+  double c1 = 0.0;
+  double c2 = 0.0;
+  if (a < 1.0e-4) {
+    // Series: the closed forms lose every digit to cancellation here.
+    c1 = 0.5 - a2 / 24.0 + a2 * a2 / 720.0;
+    c2 = 1.0 / 6.0 - a2 / 120.0 + a2 * a2 / 5040.0;
+  } else {
+    c1 = (1.0 - std::cos(a)) / a2;
+    c2 = (a - std::sin(a)) / (a2 * a);
+  }
+  // [theta]x, column-major, and its square theta theta^T - a^2 I.
+  const double w[9] = {0.0, theta[2], -theta[1], -theta[2], 0.0, theta[0], theta[1], -theta[0], 0.0};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const double sq = theta[i] * theta[j] - (i == j ? a2 : 0.0);
+      t[i + 3 * j] = (i == j ? 1.0 : 0.0) + c1 * w[i + 3 * j] + c2 * sq;
+    }
+}
+
 void shell_rotation_get_trial(int node, double* quat, int& ierr) {
   ensure_node(node, ierr);
   if (ierr != 0) return;
