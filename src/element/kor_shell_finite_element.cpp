@@ -84,8 +84,7 @@ int conn(int a, int elem) {
   return db.element_table.elem_conn(a, elem);
 }
 
-void shell4_collect_coordinates(int elem, shell4_nodal& ref_xyz, shell4_nodal& cur_xyz,
-                                int& ierr) {
+void shell4_collect_coordinates(int elem, shell4_nodal& ref_xyz, shell4_nodal& cur_xyz, int& ierr) {
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& dof_id = db.dof_table.dof_id;
   for (int a = 1; a <= s4_nnode; ++a) {
@@ -224,8 +223,8 @@ void shell4_add_drilling_stiffness(const shell4_nodal& ref_dir, double coeff_mem
   }
 }
 
-void shell4_add_drilling_force(int elem, const shell4_nodal& ref_dir, double coeff_mem,
-                               double area, double* force, int& ierr) {
+void shell4_add_drilling_force(int elem, const shell4_nodal& ref_dir, double coeff_mem, double area,
+                               double* force, int& ierr) {
   ierr = 0;
   const double k = drilling_penalty(coeff_mem, area);
   if (k == 0.0) return;
@@ -238,8 +237,7 @@ void shell4_add_drilling_force(int elem, const shell4_nodal& ref_dir, double coe
         error_set(kor_err_internal, msg_storage, ierr);
         return;
       }
-    const double s =
-        ref_dir(1, a) * theta[0] + ref_dir(2, a) * theta[1] + ref_dir(3, a) * theta[2];
+    const double s = ref_dir(1, a) * theta[0] + ref_dir(2, a) * theta[1] + ref_dir(3, a) * theta[2];
     for (int j = 1; j <= 3; ++j)
       force[6 * (a - 1) + 2 + j] += k * s * ref_dir(j, a);
   }

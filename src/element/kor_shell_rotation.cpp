@@ -381,7 +381,8 @@ void shell_rotation_vector_tangent(const double* theta, double* t) {
     c2 = (a - std::sin(a)) / (a2 * a);
   }
   // [theta]x, column-major, and its square theta theta^T - a^2 I.
-  const double w[9] = {0.0, theta[2], -theta[1], -theta[2], 0.0, theta[0], theta[1], -theta[0], 0.0};
+  const double w[9] = {0.0,      theta[2], -theta[1], -theta[2], 0.0,
+                       theta[0], theta[1], -theta[0], 0.0};
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i) {
       const double sq = theta[i] * theta[j] - (i == j ? a2 : 0.0);

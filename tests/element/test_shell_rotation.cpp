@@ -234,8 +234,8 @@ TEST_F(shell_rotation, vector_tangent_maps_rotation_vector_changes_to_spins) {
     const auto q0 = quat_of(theta);
     std::array<double, 3> spin{};
     for (const double sgn : {1.0, -1.0}) {
-      const auto q = quat_of({theta[0] + sgn * h * d[0], theta[1] + sgn * h * d[1],
-                              theta[2] + sgn * h * d[2]});
+      const auto q = quat_of(
+          {theta[0] + sgn * h * d[0], theta[1] + sgn * h * d[1], theta[2] + sgn * h * d[2]});
       // Vector part of q (x) conj(q0): half the spin for a small rotation.
       const double v[3] = {-q[0] * q0[1] + q[1] * q0[0] - q[2] * q0[3] + q[3] * q0[2],
                            -q[0] * q0[2] + q[1] * q0[3] + q[2] * q0[0] - q[3] * q0[1],
