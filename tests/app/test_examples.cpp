@@ -313,4 +313,34 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
 }
 
+TEST(examples, rollup_strip_closes_into_a_circle) {
+  temp_dir dir;
+  dir.write("rollup.inp", example("rollup.inp"));
+  const auto r =
+      run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Static nonlinear solve completed"), std::string::npos) << r.out;
+  const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
+  // Every node (x, y, z) on the circle about (0, y, R) through the root.
+  const std::vector<std::string> lines = split_lines(read_file(dir.path() / "nodes_00000020.csv"));
+  ASSERT_EQ(lines.size(), 35u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::stringstream row(lines[i]);
+    std::string field;
+    std::vector<double> f;
+    while (std::getline(row, field, ','))
+      f.push_back(std::stod(field));
+    EXPECT_NEAR(std::hypot(f[1], f[3] - radius), radius, 0.01 * length) << lines[i];
+    // The tip comes back to the root: the elements' bending measure at the
+    // points, 2 sin(phi / 2) / c for a turn phi over a chord c, overturns
+    // 22.5 degrees per element by 3 % (a quarter of that on 32 elements).
+    if (f[0] == 17.0 || f[0] == 34.0) {
+      EXPECT_LT(std::hypot(f[1], f[3]), 0.035 * length);
+    }
+  }
+  // The clamp holds the tip moment 2 pi EI / L.
+  EXPECT_NEAR(column_sum(read_file(dir.path() / "reactions_00000020.csv"), 5),
+              2.0 * pi * 100.0 / length, 1e-6);
+}
+
 } // namespace
