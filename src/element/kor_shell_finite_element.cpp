@@ -474,8 +474,12 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   if (ierr != 0) return;
   shell4_fill_dofs(elem, elem_dofs, ierr);
   if (ierr != 0) return;
-  // The directors follow the present rotational displacements.
-  shell_rotation_sync_trial(ierr);
+  // The directors follow the present rotational displacements. Only this
+  // element's nodes are brought up to date: a sync of the whole model per
+  // element would make the assembly quadratic in the model's size, and the
+  // other nodes are synchronised by their own elements or the next force.
+  const int nodes[s4_nnode] = {conn(1, elem), conn(2, elem), conn(3, elem), conn(4, elem)};
+  shell_rotation_sync_trial_nodes(nodes, ierr);
   if (ierr != 0) return;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);

@@ -19,6 +19,7 @@
 // restart section.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,13 @@ void shell_rotation_restore_trial(int& ierr);
 // synced DOF size mismatch", "shell rotation sync requires DOF vectors",
 // "shell rotation DOF index is out of range".
 void shell_rotation_sync_trial(int& ierr);
+
+// The same for the listed nodes only, in their order (a node listed twice
+// gets a zero increment the second time): what one element needs before it
+// turns its directors, at a cost independent of the model's size. A node
+// outside 1..nnode fails with 1000 "shell rotation node index is invalid"
+// (the nodes before it are synchronised).
+void shell_rotation_sync_trial_nodes(std::span<const int> nodes, int& ierr);
 
 // With an open trial and both arrays present: committed = trial. Frees the
 // snapshot and the copies and closes the trial. Never fails.

@@ -191,6 +191,33 @@ TEST_F(shell_rotation, sync_turns_rotation_increments_about_the_global_axes) {
   EXPECT_EQ(q(4, 2), 0.0);
 }
 
+// Syncing listed nodes turns them exactly as the whole-model sync does and
+// leaves the others for later.
+TEST_F(shell_rotation, sync_of_listed_nodes_matches_the_full_sync_there) {
+  shell_nodes();
+  int ierr = -1;
+  kor::shell_rotation_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int n = 1; n <= 3; ++n)
+    for (int k = 1; k <= 3; ++k)
+      rotation_dof(n, k) = 0.1 * n + 0.3 * k;
+  const int listed[] = {3, 1};
+  kor::shell_rotation_sync_trial_nodes(listed, ierr);
+  ASSERT_EQ(ierr, 0);
+  const auto& q = db.shell_rotation_state.shell_rotation_trial;
+  const kor::array2<double> partial = q;
+  EXPECT_EQ(partial(1, 2), 1.0); // node 2 not yet turned
+  kor::shell_rotation_sync_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const int n : listed)
+    for (int i = 1; i <= 4; ++i)
+      EXPECT_NEAR(q(i, n), partial(i, n), 1e-16) << n;
+  EXPECT_LT(q(1, 2), 1.0);
+  const int outside[] = {4};
+  kor::shell_rotation_sync_trial_nodes(outside, ierr);
+  EXPECT_EQ(ierr, 1000);
+}
+
 // The rotation vector since the begin is what the solvers move: the trial
 // rotation after a restore and a sync is q(theta) (x) the starting one.
 TEST_F(shell_rotation, trial_vector_is_the_rotation_change_since_the_begin) {
