@@ -414,8 +414,9 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
 // the failed step writes nothing (only the initial output point exists).
 TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothing) {
   temp_dir dir;
-  dir.write("crushed.inp", example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
-                                        "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
+  dir.write("crushed.inp",
+            example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
+                         "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
   const auto r = run_program(
       {"crushed.inp", "--run", "--output-dir", "out", "--output-interval", "1"}, dir.path());
   EXPECT_EQ(r.exit_code, 1) << r.out;
