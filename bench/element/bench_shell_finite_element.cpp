@@ -20,16 +20,7 @@ namespace {
 
 void build_plate(int n, int& ierr) {
   kor::control.shell_finite_strain_requested = true;
-  const int m = n + 1;
-  kor_bench::shell_lattice_model(m, n * n, 1.0 / n, ierr);
-  if (ierr != 0) return;
-  auto id = [m](int i, int j) { return kor_bench::shell_lattice_node(m, i, j); };
-  int e = 0;
-  for (int cj = 0; cj < n; ++cj)
-    for (int ci = 0; ci < n; ++ci)
-      kor_bench::shell_set_element(
-          ++e, "S4", {id(ci, cj), id(ci + 1, cj), id(ci + 1, cj + 1), id(ci, cj + 1)});
-  kor::database_assign_dofs(ierr);
+  kor_bench::shell_quad_plate(n, "S4", ierr);
   if (ierr != 0) return;
   kor::element_state_ensure(ierr);
   if (ierr != 0) return;

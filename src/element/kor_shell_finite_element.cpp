@@ -204,6 +204,16 @@ void shell4_finite_membrane_center(const shell4_element_arrays& g, shell4_membra
                           c.hess, detj, ierr);
 }
 
+// The points of an evaluation and, under the membrane-locking control, the
+// centre values every point takes its membrane rows from.
+void shell4_rule_and_centre(const shell4_element_arrays& g, s4_rule& rule, bool& locking,
+                            shell4_membrane_centre& centre, int& ierr) {
+  s4_get_rule(rule, ierr);
+  if (ierr != 0) return;
+  locking = control.shell_membrane_locking_control;
+  if (locking) shell4_finite_membrane_center(g, centre, ierr);
+}
+
 // Per-node penalty k = coeff_mem factor area / 4; 0 when nothing is added.
 double drilling_penalty(double coeff_mem, double area) {
   const double factor = control.shell_drilling_stiffness_factor;
@@ -422,14 +432,10 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   shell4_finite_drilling_scale(elem, coeff_mem, ierr);
   if (ierr != 0) return;
   s4_rule rule;
-  s4_get_rule(rule, ierr);
-  if (ierr != 0) return;
-  const bool locking = control.shell_membrane_locking_control;
   shell4_membrane_centre centre;
-  if (locking) {
-    shell4_finite_membrane_center(g, centre, ierr);
-    if (ierr != 0) return;
-  }
+  bool locking = false;
+  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  if (ierr != 0) return;
 
   double local_force[s4_ndof] = {};
   double area = 0.0;
@@ -485,14 +491,10 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
   if (ierr != 0) return;
   s4_rule rule;
-  s4_get_rule(rule, ierr);
-  if (ierr != 0) return;
-  const bool locking = control.shell_membrane_locking_control;
   shell4_membrane_centre centre;
-  if (locking) {
-    shell4_finite_membrane_center(g, centre, ierr);
-    if (ierr != 0) return;
-  }
+  bool locking = false;
+  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  if (ierr != 0) return;
 
   for (int j = 1; j <= s4_ndof; ++j)
     for (int i = 1; i <= s4_ndof; ++i)
