@@ -56,8 +56,11 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr);
 // w (B^T D B + sum_k r_k H_k) plus the drilling penalty. r is the resultant
 // the last force stored for the point, or, when that is zero in all eight
 // components or the point has no state, the elastic resultant of its present
-// strain. Synchronises the trial rotations first; samples the stability
-// statistics. Every unknown must have an equation number.
+// strain. The rotation columns are derivatives along the nodes' rotation
+// vectors since the trial began (the solvers restore the trial before every
+// residual), through the tangent map of that vector; the drilling part along
+// u itself. Synchronises the trial rotations of its own nodes first; samples
+// the stability statistics. Every unknown must have an equation number.
 void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
                              int& ierr);
 
