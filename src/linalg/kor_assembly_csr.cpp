@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
@@ -115,8 +116,9 @@ void build_row_incidence(const pattern_sources& src, int ndof, row_incidence& in
 }
 
 // Calls visit(col) once for every distinct column of row r, the diagonal first.
-// mark(col) == r marks the columns already seen in row r; rows run upward, so
-// the marks of earlier rows never match.
+// mark(col) == r marks the columns already seen in row r; a pass visits each
+// row once, so the marks of other rows never match. Only reads the sources:
+// rows may run on different threads, each with its own marks.
 template <class Visit>
 void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int r,
                        std::vector<int>& mark, Visit&& visit) {
@@ -493,18 +495,30 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
     row_incidence inc;
     build_row_incidence(src, ndof, inc, ierr);
     if (ierr != 0) return;
-    std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+    // Each thread marks in its own array; a mark holds its row's number, and
+    // every row is visited once per pass, so no mark of another row matches.
+    const int nthreads = parallel_max_threads();
+    std::vector<std::vector<int>> marks(static_cast<std::size_t>(nthreads));
+    for (std::vector<int>& mark : marks)
+      mark.assign(static_cast<std::size_t>(ndof) + 1, 0);
+    const bool split = static_cast<std::size_t>(inc.src.size()) >= parallel_min_length() / 8;
 
     // Count pass: exact distinct columns per row, summed in 64 bits; the matrix
     // holds at most INT_MAX - 1 entries, since row_ptr(ndof+1) = nnz + 1.
     stage = "failed to allocate CSR row_ptr";
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(ndof) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 256) if (split)
+    for (int r = 1; r <= ndof; ++r) {
+      std::int64_t count = 0;
+      visit_row_columns(src, inc, r, marks[static_cast<std::size_t>(parallel_thread_number())],
+                        [&count](int) { ++count; });
+      counts[static_cast<std::size_t>(r)] = count;
+    }
     array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1, 0);
     row_ptr(1) = 1;
     std::int64_t total = 0;
     for (int r = 1; r <= ndof; ++r) {
-      std::int64_t count = 0;
-      visit_row_columns(src, inc, r, mark, [&count](int) { ++count; });
-      total += count;
+      total += counts[static_cast<std::size_t>(r)];
       if (total > static_cast<std::int64_t>(INT_MAX) - 1) {
         error_set(kor_err_solver, "failed to allocate CSR assembly row columns", ierr);
         return;
@@ -512,19 +526,20 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
       row_ptr(r + 1) = static_cast<int>(total + 1);
     }
 
-    // Fill pass, then each row sorted.
+    // Fill pass, each row into its own range and sorted there.
     stage = "failed to allocate CSR col_ind";
-    // Reserved, not zero-filled: every entry is written exactly once below.
-    array1<int> col_ind;
-    std::vector<int>& cols = col_ind.vec();
-    cols.reserve(static_cast<std::size_t>(total));
-    std::fill(mark.begin(), mark.end(), 0);
+    array1<int> col_ind(static_cast<std::size_t>(total));
+    int* cols = col_ind.data();
+    for (std::vector<int>& mark : marks)
+      std::fill(mark.begin(), mark.end(), 0);
+#pragma omp parallel for schedule(dynamic, 256) if (split)
     for (int r = 1; r <= ndof; ++r) {
-      const std::size_t row_begin = cols.size();
-      visit_row_columns(src, inc, r, mark, [&cols](int col) { cols.push_back(col); });
-      std::sort(cols.begin() + static_cast<std::ptrdiff_t>(row_begin), cols.end());
+      int* const row_begin = cols + (row_ptr(r) - 1);
+      int* row_end = row_begin;
+      visit_row_columns(src, inc, r, marks[static_cast<std::size_t>(parallel_thread_number())],
+                        [&row_end](int col) { *row_end++ = col; });
+      std::sort(row_begin, row_end);
     }
-    col_ind.resize(cols.size());
 
     stage = "failed to allocate CSR matrix";
     csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
