@@ -15,6 +15,7 @@
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -71,12 +72,9 @@ void check_element_storage(int elem, int nlocal, int gp_start, int npoint, int& 
 }
 
 int element_spin_slot(int elem) {
-  const int mat = db.element_table.elem_mat(elem);
-  const material_table& mt = db.material_table;
-  if (mat >= 1 && mat <= db.n_material && mt.mat_plastic_model.in_range(mat) &&
-      material_code_is(mt.mat_plastic_model(mat), "STRESS_DEPENDENT_ELASTIC"))
-    return spin_slot_sde;
-  return spin_slot_general;
+  return database_material_model(db.element_table.elem_mat(elem)) == mat_model_sde
+             ? spin_slot_sde
+             : spin_slot_general;
 }
 
 // One point: total strain and spin, increments against the stored values,
@@ -154,6 +152,14 @@ void delete_solid_element(int elem, int gp_start, int npoint) {
   }
 }
 
+// A solid with failed points is deleted: a tetrahedron of the deleting kind
+// at its first, any other at half of its points.
+bool solid_deleted(bool deletes_at_first, int failed_count, int npoint) {
+  if (failed_count <= 0) return false;
+  if (deletes_at_first) return true;
+  return 2 * static_cast<std::int64_t>(failed_count) >= npoint;
+}
+
 } // namespace
 
 namespace {
@@ -165,7 +171,7 @@ struct hex8_rule {
   int npoint = 0;
 };
 
-void hex8_rule_of(std::string_view type, hex8_rule& rule, int& ierr) {
+void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
   quadrature_get_rule(type, 8, rule.npoint, std::span<double>(rule.xi),
                       std::span<double>(rule.weight), ierr);
 }
@@ -222,7 +228,7 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   }
 
   out.failed_count = failed_count;
-  if (!should_delete_solid(reduced ? "C3D8R" : "C3D8", failed_count, npoint)) {
+  if (!solid_deleted(false, failed_count, npoint)) {
     if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
     out.add_force = true;
   } else {
@@ -234,9 +240,9 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
 // Every active element other than the bricks, on the calling thread: its
 // kernel adds into fint itself.
 void other_element_force(int e, double dt, int& ierr) {
-  const std::string_view type = trimmed_type(db.element_table.elem_type(e));
-  if (element_is_shell(type)) {
-    if (control.shell_finite_strain_requested && type != "S4") {
+  const element_type_code type = database_element_type(e);
+  if (element_code_is_shell(type)) {
+    if (control.shell_finite_strain_requested && type != elem_type_s4) {
       error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
       return;
     }
@@ -246,19 +252,19 @@ void other_element_force(int e, double dt, int& ierr) {
       error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
       return;
     }
-    if (type == "S3")
+    if (type == elem_type_s3)
       shell3_internal_force(e, dt, ierr);
-    else if (type == "S6")
+    else if (type == elem_type_s6)
       shell6_internal_force(e, dt, ierr);
-    else if (type == "S8")
+    else if (type == elem_type_s8)
       shell8_internal_force(e, dt, ierr);
     else
       shell4_internal_force(e, dt, ierr); // S4 and S4R
     return;
   }
-  if (type == "C3D10" || type == "C3D20") {
+  if (type == elem_type_c3d10 || type == elem_type_c3d20) {
     solid_quadratic_internal_force(e, dt, ierr);
-  } else if (type == "C3D4") {
+  } else if (type == elem_type_c3d4) {
     c3d4_internal_force(e, dt, ierr);
   } else {
     ierr = 0;
@@ -275,9 +281,7 @@ constexpr int hex8_group = 4096;
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
   const std::string_view type = trimmed_type(etype);
-  if (failed_count <= 0) return false;
-  if (type == "C3D4" || type == "C3D10") return true;
-  return 2 * static_cast<std::int64_t>(failed_count) >= npoint;
+  return solid_deleted(type == "C3D4" || type == "C3D10", failed_count, npoint);
 }
 
 void element_compute_internal_force(int& ierr, double dt) {
@@ -300,11 +304,10 @@ void element_compute_internal_force(int& ierr, double dt) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  // 0 not a brick, 1 C3D8, 2 C3D8R: the exact names the brick branch below
-  // has always required.
-  auto brick_kind = [&et](int e) {
-    const std::string_view type = trimmed_type(et.elem_type(e));
-    return type == "C3D8" ? 1 : type == "C3D8R" ? 2 : 0;
+  // 0 not a brick, 1 C3D8, 2 C3D8R.
+  auto brick_kind = [](int e) {
+    const element_type_code type = database_element_type(e);
+    return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
   };
   hex8_rule rules[2];
   bool rule_known[2] = {false, false};
@@ -315,7 +318,7 @@ void element_compute_internal_force(int& ierr, double dt) {
     for (int e = g0; e <= g1; ++e) {
       const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
       if (kind == 0 || rule_known[kind - 1]) continue;
-      hex8_rule_of(kind == 1 ? "C3D8" : "C3D8R", rules[kind - 1], ierr);
+      hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
       if (ierr != 0) return;
       rule_known[kind - 1] = true;
     }
@@ -390,12 +393,12 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
 
 
 void c3d8_internal_force(int elem, double dt, int& ierr) {
-  const std::string_view type = trimmed_type(db.element_table.elem_type(elem));
+  const element_type_code type = database_element_type(elem);
   hex8_rule rule;
   hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
   hex8_result result;
-  c3d8_element_force(elem, dt, type == "C3D8R", rule, result, ierr);
+  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, ierr);
   if (ierr != 0) return;
   control.convergence_material_fail_count += result.failed_count;
   if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);
@@ -403,7 +406,7 @@ void c3d8_internal_force(int elem, double dt, int& ierr) {
 
 void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
   const element_table& et = db.element_table;
-  const std::string_view type = trimmed_type(et.elem_type(elem));
+  const element_type_code type = database_element_type(elem);
   const int nlocal = et.elem_nnode(elem);
   element_validate_node_count(type, nlocal, ierr);
   if (ierr != 0) return;
@@ -445,7 +448,7 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
   }
 
   control.convergence_material_fail_count += failed_count;
-  if (!should_delete_solid(type, failed_count, npoint)) {
+  if (!solid_deleted(type == elem_type_c3d10, failed_count, npoint)) {
     const array2<int>& dof_id = db.dof_table.dof_id;
     array1<double>& fint = db.global_vectors.fint;
     for (int a = 1; a <= nlocal; ++a) {

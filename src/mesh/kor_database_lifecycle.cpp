@@ -55,6 +55,7 @@ void database_finalize_storage(int& ierr) {
 
 void database_free_model_arrays() {
   database_reset_node_index();
+  database_reset_codes();
   node_table& nt = db.node_table;
   db_release(nt.coord0, nt.coord, nt.node_id_ext);
 

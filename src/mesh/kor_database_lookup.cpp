@@ -31,6 +31,8 @@ std::size_t scan_rows(std::size_t stored, int count) {
 // an id first.
 struct lookup_state {
   std::vector<std::pair<int, int>> node_by_id;
+  std::vector<element_type_code> elem_type; // row e - 1
+  std::vector<material_model_code> mat_model; // row mat - 1
 };
 
 lookup_state& lookup() {
@@ -96,6 +98,58 @@ void database_index_nodes() {
 
 void database_reset_node_index() {
   lookup().node_by_id = {};
+}
+
+void database_index_codes() {
+  lookup_state& st = lookup();
+  st.elem_type.clear();
+  st.mat_model.clear();
+  const array1<std::string>& types = db.element_table.elem_type;
+  if (db.nelem > 0 && types.has_storage() && types.size() >= static_cast<std::size_t>(db.nelem)) {
+    st.elem_type.resize(static_cast<std::size_t>(db.nelem));
+    for (int e = 1; e <= db.nelem; ++e)
+      st.elem_type[static_cast<std::size_t>(e - 1)] = element_type_code_of(types(e));
+  }
+  const array1<std::string>& models = db.material_table.mat_plastic_model;
+  if (db.n_material > 0 && models.has_storage() &&
+      models.size() >= static_cast<std::size_t>(db.n_material)) {
+    st.mat_model.resize(static_cast<std::size_t>(db.n_material));
+    for (int m = 1; m <= db.n_material; ++m)
+      st.mat_model[static_cast<std::size_t>(m - 1)] = material_model_code_of(models(m));
+  }
+}
+
+void database_reset_codes() {
+  lookup().elem_type = {};
+  lookup().mat_model = {};
+}
+
+element_type_code database_element_type(int e) {
+  const std::vector<element_type_code>& codes = lookup().elem_type;
+  if (codes.size() == static_cast<std::size_t>(db.nelem) && e >= 1 && e <= db.nelem)
+    return codes[static_cast<std::size_t>(e - 1)];
+  const array1<std::string>& types = db.element_table.elem_type;
+  return types.in_range(e) ? element_type_code_of(types(e)) : elem_type_unknown;
+}
+
+material_model_code material_model_code_of(std::string_view stored) {
+  const std::string_view name = without_trailing_blanks(stored);
+  if (name == "ELASTIC") return mat_model_elastic;
+  if (name == "J2") return mat_model_j2;
+  if (name == "J2_JC") return mat_model_j2_jc;
+  if (name == "MOHR_COULOMB") return mat_model_mohr_coulomb;
+  if (name == "STRESS_DEPENDENT_ELASTIC") return mat_model_sde;
+  return mat_model_other;
+}
+
+material_model_code database_material_model(int mat) {
+  const std::vector<material_model_code>& codes = lookup().mat_model;
+  if (codes.size() == static_cast<std::size_t>(db.n_material) && mat >= 1 && mat <= db.n_material)
+    return codes[static_cast<std::size_t>(mat - 1)];
+  const array1<std::string>& models = db.material_table.mat_plastic_model;
+  return mat >= 1 && mat <= db.n_material && models.in_range(mat)
+             ? material_model_code_of(models(mat))
+             : mat_model_other;
 }
 
 int database_find_elem(int elem_id) {
