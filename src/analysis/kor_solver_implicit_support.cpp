@@ -24,6 +24,7 @@
 #include "element/kor_element_stiffness.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -41,7 +42,7 @@ int largest_element_order() {
   int order = 1;
   for (int e = 1; e <= db.nelem; ++e) {
     if (!et.elem_type.in_range(e) || !et.elem_nnode.in_range(e)) return max_elem_dof;
-    const int per_node = element_is_shell(text_trim(et.elem_type(e))) ? 6 : 3;
+    const int per_node = element_code_is_shell(database_element_type(e)) ? 6 : 3;
     const int n = et.elem_nnode(e);
     if (n < 0 || n > max_elem_dof / per_node) return max_elem_dof;
     order = std::max(order, per_node * n);
@@ -97,7 +98,7 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
       // The same rule as the pattern: every element takes part unless its
       // status says it was deleted.
       slot.computed = assembly_element_is_active(e) && et.elem_type.in_range(e) &&
-                      element_is_solid(text_trim(et.elem_type(e)));
+                      element_code_is_solid(database_element_type(e));
       if (!slot.computed) continue;
       int status = 0;
       error_capture capture(slot.error);

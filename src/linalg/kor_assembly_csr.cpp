@@ -12,6 +12,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
 #include "mesh/kor_element_topology.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
 
@@ -315,18 +316,16 @@ void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof
     error_set(kor_err_internal, "assembly requires allocated element connectivity", ierr);
     return;
   }
-  // The type name without surrounding blanks, viewed in place: no copy per element.
-  std::string_view type;
+  // The pattern has always normalised the name (lower case included).
+  element_type_code type = elem_type_unknown;
   if (et.elem_type.in_range(elem)) {
-    type = et.elem_type(elem);
-    const std::size_t lead = type.find_first_not_of(" \t");
-    type = lead == std::string_view::npos ? std::string_view() : type.substr(lead);
-    type = type.substr(0, type.find_last_not_of(" \t") + 1);
+    type = database_element_type(elem);
+    if (type == elem_type_unknown) type = element_type_code_of(et.elem_type(elem));
   }
   int ncomp = 0;
-  if (element_is_solid(type)) {
+  if (element_code_is_solid(type)) {
     ncomp = 3;
-  } else if (element_is_shell(type)) {
+  } else if (element_code_is_shell(type)) {
     ncomp = 6;
   } else {
     error_set(kor_err_mesh, "unsupported element type for assembly dofs", ierr);

@@ -181,7 +181,7 @@ void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
       bool pattern = true;
       bool values = true;
     };
-    constexpr int rows_per_block = 2048;
+    constexpr int rows_per_block = 256;
     const int nblock = (a.nrow + rows_per_block - 1) / rows_per_block;
     std::vector<block_result> blocks(static_cast<std::size_t>(nblock));
     const bool split = static_cast<std::size_t>(a.nnz) >= parallel_min_length();

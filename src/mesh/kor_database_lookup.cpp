@@ -108,7 +108,7 @@ void database_index_codes() {
   if (db.nelem > 0 && types.has_storage() && types.size() >= static_cast<std::size_t>(db.nelem)) {
     st.elem_type.resize(static_cast<std::size_t>(db.nelem));
     for (int e = 1; e <= db.nelem; ++e)
-      st.elem_type[static_cast<std::size_t>(e - 1)] = element_type_code_of(types(e));
+      st.elem_type[static_cast<std::size_t>(e - 1)] = element_type_code_stored(types(e));
   }
   const array1<std::string>& models = db.material_table.mat_plastic_model;
   if (db.n_material > 0 && models.has_storage() &&
@@ -125,31 +125,41 @@ void database_reset_codes() {
 }
 
 element_type_code database_element_type(int e) {
-  const std::vector<element_type_code>& codes = lookup().elem_type;
-  if (codes.size() == static_cast<std::size_t>(db.nelem) && e >= 1 && e <= db.nelem)
-    return codes[static_cast<std::size_t>(e - 1)];
   const array1<std::string>& types = db.element_table.elem_type;
-  return types.in_range(e) ? element_type_code_of(types(e)) : elem_type_unknown;
+  if (!types.in_range(e)) return elem_type_unknown;
+  const std::string& name = types(e);
+  const std::vector<element_type_code>& codes = lookup().elem_type;
+  if (codes.size() == static_cast<std::size_t>(db.nelem) && e >= 1 && e <= db.nelem) {
+    const element_type_code code = codes[static_cast<std::size_t>(e - 1)];
+    if (code != elem_type_unknown && name == element_type_of(code).name) return code;
+  }
+  return element_type_code_stored(name);
 }
+
+namespace {
+
+constexpr std::string_view material_model_names[] = {"", "ELASTIC", "J2", "J2_JC", "MOHR_COULOMB",
+                                                      "STRESS_DEPENDENT_ELASTIC"};
+
+} // namespace
 
 material_model_code material_model_code_of(std::string_view stored) {
   const std::string_view name = without_trailing_blanks(stored);
-  if (name == "ELASTIC") return mat_model_elastic;
-  if (name == "J2") return mat_model_j2;
-  if (name == "J2_JC") return mat_model_j2_jc;
-  if (name == "MOHR_COULOMB") return mat_model_mohr_coulomb;
-  if (name == "STRESS_DEPENDENT_ELASTIC") return mat_model_sde;
+  for (int k = mat_model_elastic; k <= mat_model_sde; ++k)
+    if (name == material_model_names[k]) return static_cast<material_model_code>(k);
   return mat_model_other;
 }
 
 material_model_code database_material_model(int mat) {
-  const std::vector<material_model_code>& codes = lookup().mat_model;
-  if (codes.size() == static_cast<std::size_t>(db.n_material) && mat >= 1 && mat <= db.n_material)
-    return codes[static_cast<std::size_t>(mat - 1)];
   const array1<std::string>& models = db.material_table.mat_plastic_model;
-  return mat >= 1 && mat <= db.n_material && models.in_range(mat)
-             ? material_model_code_of(models(mat))
-             : mat_model_other;
+  if (mat < 1 || mat > db.n_material || !models.in_range(mat)) return mat_model_other;
+  const std::string& name = models(mat);
+  const std::vector<material_model_code>& codes = lookup().mat_model;
+  if (codes.size() == static_cast<std::size_t>(db.n_material)) {
+    const material_model_code code = codes[static_cast<std::size_t>(mat - 1)];
+    if (code != mat_model_other && name == material_model_names[code]) return code;
+  }
+  return material_model_code_of(name);
 }
 
 int database_find_elem(int elem_id) {

@@ -36,12 +36,13 @@ void database_reset_node_index();
 // Each element's type code and each material's model code, resolved from the
 // stored names once per model (the degree-of-freedom assignment and the model
 // validation do it), so that the element and material loops of every step
-// and iteration compare no names. A model whose element or material count
-// differs from the index's is answered from the names.
+// and iteration look no name up. As with the node index, an answer is checked
+// against the table (the stored name equals the code's own name) and resolved
+// from the name when the table has changed since.
 void database_index_codes();
 // Drops the code index (the model's or the materials' storage is released).
 void database_reset_codes();
-// The type code of element e (1..nelem).
+// The type code of element e (1..nelem), by element_type_code_stored.
 element_type_code database_element_type(int e);
 
 // A material's plastic model ("mat_plastic_model" without trailing blanks);

@@ -48,6 +48,18 @@ element_type_code element_type_code_of(std::string_view type_name) {
                : elem_type_unknown;
 }
 
+element_type_code element_type_code_stored(std::string_view stored_name) {
+  std::size_t first = 0;
+  while (first < stored_name.size() && stored_name[first] == ' ')
+    ++first;
+  std::string_view name = stored_name.substr(first, element_type_length);
+  while (!name.empty() && name.back() == ' ')
+    name.remove_suffix(1);
+  const element_type_entry* entry = element_find_upper(name);
+  return entry ? static_cast<element_type_code>(entry - element_type_table.data() + 1)
+               : elem_type_unknown;
+}
+
 int element_kind(std::string_view type_name) {
   const element_type_entry* entry = element_find(type_name);
   return entry ? entry->kind : elem_kind_unknown;

@@ -141,6 +141,11 @@ static_assert(element_type_table.size() == 10 && element_type_table[0].name == "
 
 // The code of a name, normalised as every operation here does.
 element_type_code element_type_code_of(std::string_view type_name);
+// The code of a name as the model stores it, the one exception to the
+// normalisation: blanks around it removed and the first 16 characters
+// compared exactly, so "c3d8" is no type here (the element kernels have
+// always read stored names so).
+element_type_code element_type_code_stored(std::string_view stored_name);
 // The catalogue row of a code other than elem_type_unknown.
 inline const element_type_entry& element_type_of(element_type_code code) {
   return element_type_table[static_cast<std::size_t>(code) - 1];

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "element/kor_element_internal_shell.hpp"
-#include "mesh/kor_database_lookup.hpp"
 #include "element_model_fixture.hpp"
 
 namespace shell_fixture {
@@ -91,8 +90,6 @@ inline void set_perfectly_plastic(int m, double sy, double eqps_fail = 0.0,
     t.mat_failure_model(m) = "EQPS";
     t.mat_eqps_fail(m) = eqps_fail;
   }
-  // The model changed after it was built: its codes are resolved again.
-  kor::database_index_codes();
 }
 
 inline void ensure_state() {
