@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -71,23 +71,66 @@ void check_element_storage(int elem, int nlocal, int gp_start, int npoint, int& 
   ierr = 0;
 }
 
+// u at the element's first nlocal nodes, node by node (x y z), 0 where a node
+// has no equation: read once per element, not once per point.
+void element_nodal_u(int elem, int nlocal, double* ue) {
+  const array1<double>& u = db.global_vectors.u;
+  const array2<int>& conn = db.element_table.elem_conn;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = conn(a, elem);
+    for (int i = 1; i <= 3; ++i)
+      ue[3 * (a - 1) + i - 1] = get_dof_value(u, i, node);
+  }
+}
+
+void strain_of_gathered(int nlocal, const double* dndx, const double* ue, double* eps) {
+  for (int i = 0; i < 6; ++i)
+    eps[i] = 0.0;
+  for (int a = 0; a < nlocal; ++a) {
+    const double u1 = ue[3 * a], u2 = ue[3 * a + 1], u3 = ue[3 * a + 2];
+    const double* g = &dndx[3 * a];
+    const double gx = g[0], gy = g[1], gz = g[2];
+    eps[0] += u1 * gx;
+    eps[1] += u2 * gy;
+    eps[2] += u3 * gz;
+    eps[3] += u1 * gy + u2 * gx;
+    eps[4] += u1 * gz + u3 * gx;
+    eps[5] += u2 * gz + u3 * gy;
+  }
+}
+
+void spin_of_gathered(int nlocal, const double* dndx, const double* ue, double* spin_current) {
+  mat33 gradu;
+  gradu.zero();
+  for (int a = 0; a < nlocal; ++a) {
+    const double* g = &dndx[3 * a];
+    for (int i = 1; i <= 3; ++i) {
+      const double ui = ue[3 * a + i - 1];
+      for (int j = 1; j <= 3; ++j)
+        gradu(i, j) += ui * g[j - 1];
+    }
+  }
+  spin_current[0] = 0.5 * (gradu(1, 2) - gradu(2, 1));
+  spin_current[1] = 0.5 * (gradu(1, 3) - gradu(3, 1));
+  spin_current[2] = 0.5 * (gradu(2, 3) - gradu(3, 2));
+}
+
 int element_spin_slot(int elem) {
   return database_material_model(db.element_table.elem_mat(elem)) == mat_model_sde
              ? spin_slot_sde
              : spin_slot_general;
 }
 
-// One point: total strain and spin, increments against the stored values,
-// material update, storage. sig receives the new stress; failed is set when
-// the stored state carries the failed flag (only for stored points).
-void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
-                        double* sig, bool& failed, int& ierr) {
+// One point from its total strain and spin: increments against the stored
+// values, material update, storage. sig receives the new stress; failed is
+// set when the stored state carries the failed flag (only for stored points).
+void solid_point_material(int elem, int gp, const double* eps, const double* spin_current,
+                          int spin_slot, double dt, double* sig, bool& failed, int& ierr) {
   integration_point_state& ip = db.integration_point_state;
-  double eps[6], deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
-  double spin_current[3], spin_inc[3];
+  double deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
+  double spin_inc[3];
   failed = false;
 
-  solid_strain_from_dndx(elem, nlocal, dndx, eps);
   if (gp > 0) {
     const double* strain_gp = ip.strain.col(gp);
     const double* stress_gp = ip.stress.col(gp);
@@ -107,7 +150,6 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
       x = 0.0;
   }
 
-  solid_current_spin(elem, nlocal, dndx, spin_current);
   for (int i = 0; i < 3; ++i)
     spin_inc[i] = spin_current[i] - state_old[spin_slot - 1 + i];
 
@@ -130,6 +172,17 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
     failed = state_new[3] >= 0.5;
   }
   ierr = 0;
+}
+
+// The same from the gradients of the element's first nlocal nodes.
+void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
+                        double* sig, bool& failed, int& ierr) {
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  double eps[6], spin_current[3];
+  strain_of_gathered(nlocal, dndx, ue, eps);
+  spin_of_gathered(nlocal, dndx, ue, spin_current);
+  solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
 }
 
 // B_a^T sig of one node, before the weight: the spec'd sum order per component.
@@ -165,15 +218,20 @@ bool solid_deleted(bool deletes_at_first, int failed_count, int npoint) {
 namespace {
 
 // The point rule of a brick type, taken once per pass instead of per element.
+// The natural derivatives at its points are those of every brick.
 struct hex8_rule {
   double xi[3 * 8];
   double weight[8];
+  grad3x8 dndr[8];
   int npoint = 0;
 };
 
 void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
   quadrature_get_rule(type, 8, rule.npoint, std::span<double>(rule.xi),
                       std::span<double>(rule.weight), ierr);
+  if (ierr != 0) return;
+  for (int q = 0; q < rule.npoint; ++q)
+    shape_hex8_derivatives(&rule.xi[3 * q], rule.dndr[q].v);
 }
 
 // What one brick leaves for the ordered gather: its local force when it is to
@@ -189,8 +247,8 @@ struct hex8_result {
 // One C3D8/C3D8R element: points, material update, deletion and hourglass
 // force; touches only its own points and status, so elements may run on
 // different threads.
-void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule,
-                        hex8_result& out, int& ierr) {
+void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule, hex8_result& out,
+                        int& ierr) {
   out.failed_count = 0;
   out.add_force = false;
   const element_table& et = db.element_table;
@@ -204,25 +262,31 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   if (ierr != 0) return;
 
   const int spin_slot = element_spin_slot(elem);
-  grad3x8 dndr, dndx;
+  // Coordinates and displacements read once for all points.
+  double x[8][3], ue[24];
+  hex8_nodal_coords(elem, x);
+  element_nodal_u(elem, 8, ue);
+  const int* conn = et.elem_conn.col(elem);
+  grad3x8 dndx;
   grad3x8& local_force = out.local_force;
   local_force.zero();
   double volume = 0.0;
   int failed_count = 0;
   int gp = gp_start;
   for (int q = 1; q <= npoint; ++q) {
-    const double* x = &rule.xi[3 * (q - 1)];
     double detj = 0.0;
-    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
+    hex8_gradients(x, rule.dndr[q - 1], dndx, detj, ierr);
     if (ierr != 0) return;
-    double sig[6];
+    double eps[6], spin_current[3], sig[6];
+    strain_of_gathered(8, dndx.v, ue, eps);
+    spin_of_gathered(8, dndx.v, ue, spin_current);
     bool failed = false;
-    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
+    solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     const double wdet = detj * rule.weight[q - 1];
     for (int a = 1; a <= 8; ++a)
-      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
+      c3d8_accumulate_local_force(local_force, a, conn[a - 1], wdet, dndx, sig);
     volume += wdet;
     if (gp > 0) ++gp;
   }
@@ -311,7 +375,8 @@ void element_compute_internal_force(int& ierr, double dt) {
   };
   hex8_rule rules[2];
   bool rule_known[2] = {false, false};
-  std::vector<hex8_result> slots(static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
+  std::vector<hex8_result> slots(
+      static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
     // The rules are read on this thread before the group needs them.
@@ -390,7 +455,6 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
   }
   ierr = 0;
 }
-
 
 void c3d8_internal_force(int elem, double dt, int& ierr) {
   const element_type_code type = database_element_type(elem);
@@ -661,24 +725,35 @@ void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr,
                           double& detj, int& ierr) {
   const double natural[3] = {r, s, t};
   shape_hex8_derivatives(natural, dndr.v);
+  double x[8][3];
+  hex8_nodal_coords(elem, x);
+  hex8_gradients(x, dndr, dndx, detj, ierr);
+}
 
+void hex8_nodal_coords(int elem, double (&x)[8][3]) {
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& conn = db.element_table.elem_conn;
+  for (int a = 1; a <= 8; ++a) {
+    const double* xa = x0.col(conn(a, elem));
+    for (int i = 0; i < 3; ++i)
+      x[a - 1][i] = xa[i];
+  }
+}
+
+void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx, double& detj,
+                    int& ierr) {
   mat33 jac, invj;
   jac.zero();
-  for (int a = 1; a <= 8; ++a) {
-    const int node = conn(a, elem);
+  for (int a = 1; a <= 8; ++a)
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
-        jac(i, j) += x0(i, node) * dndr(j, a);
-  }
+        jac(i, j) += x[a - 1][i - 1] * dndr(j, a);
   inverse3(jac, invj, detj, ierr);
   if (ierr != 0) return;
   if (!(detj > 0.0)) {
     error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
     return;
   }
-  dndx.zero();
   for (int a = 1; a <= 8; ++a)
     for (int j = 1; j <= 3; ++j) {
       double sum = 0.0;
@@ -760,78 +835,21 @@ void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20&
 }
 
 void solid_strain_from_dndx(int elem, int nlocal, const double* dndx, double* eps) {
-  const array1<double>& u = db.global_vectors.u;
-  const array2<int>& conn = db.element_table.elem_conn;
-  for (int i = 0; i < 6; ++i)
-    eps[i] = 0.0;
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = conn(a, elem);
-    const double u1 = get_dof_value(u, 1, node), u2 = get_dof_value(u, 2, node),
-                 u3 = get_dof_value(u, 3, node);
-    const double* g = &dndx[3 * (a - 1)];
-    const double gx = g[0], gy = g[1], gz = g[2];
-    eps[0] += u1 * gx;
-    eps[1] += u2 * gy;
-    eps[2] += u3 * gz;
-    eps[3] += u1 * gy + u2 * gx;
-    eps[4] += u1 * gz + u3 * gx;
-    eps[5] += u2 * gz + u3 * gy;
-  }
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  strain_of_gathered(nlocal, dndx, ue, eps);
 }
 
 void solid_current_spin(int elem, int nlocal, const double* dndx, double* spin_current) {
-  const array1<double>& u = db.global_vectors.u;
-  const array2<int>& conn = db.element_table.elem_conn;
-  mat33 gradu;
-  gradu.zero();
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = conn(a, elem);
-    const double* g = &dndx[3 * (a - 1)];
-    for (int i = 1; i <= 3; ++i) {
-      const double ui = get_dof_value(u, i, node);
-      for (int j = 1; j <= 3; ++j)
-        gradu(i, j) += ui * g[j - 1];
-    }
-  }
-  spin_current[0] = 0.5 * (gradu(1, 2) - gradu(2, 1));
-  spin_current[1] = 0.5 * (gradu(1, 3) - gradu(3, 1));
-  spin_current[2] = 0.5 * (gradu(2, 3) - gradu(3, 2));
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  spin_of_gathered(nlocal, dndx, ue, spin_current);
 }
 
 double get_dof_value(const array1<double>& vec, int component, int node) {
   const int eq = db.dof_table.dof_id(component, node);
   if (eq < 1) return 0.0;
   return vec(eq);
-}
-
-void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
-  ainv.zero();
-  // Cofactors c(i, j) of a.
-  const double c11 = a(2, 2) * a(3, 3) - a(2, 3) * a(3, 2);
-  const double c12 = -(a(2, 1) * a(3, 3) - a(2, 3) * a(3, 1));
-  const double c13 = a(2, 1) * a(3, 2) - a(2, 2) * a(3, 1);
-  det = a(1, 1) * c11 + a(1, 2) * c12 + a(1, 3) * c13;
-  if (!(std::abs(det) > 0.0)) {
-    error_set(kor_err_mesh, "singular 3x3 matrix", ierr);
-    return;
-  }
-  const double c21 = -(a(1, 2) * a(3, 3) - a(1, 3) * a(3, 2));
-  const double c22 = a(1, 1) * a(3, 3) - a(1, 3) * a(3, 1);
-  const double c23 = -(a(1, 1) * a(3, 2) - a(1, 2) * a(3, 1));
-  const double c31 = a(1, 2) * a(2, 3) - a(1, 3) * a(2, 2);
-  const double c32 = -(a(1, 1) * a(2, 3) - a(1, 3) * a(2, 1));
-  const double c33 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
-  // ainv = adj(a) / det, adj(a)(i, j) = c(j, i).
-  ainv(1, 1) = c11 / det;
-  ainv(1, 2) = c21 / det;
-  ainv(1, 3) = c31 / det;
-  ainv(2, 1) = c12 / det;
-  ainv(2, 2) = c22 / det;
-  ainv(2, 3) = c32 / det;
-  ainv(3, 1) = c13 / det;
-  ainv(3, 2) = c23 / det;
-  ainv(3, 3) = c33 / det;
-  ierr = 0;
 }
 
 } // namespace kor

@@ -306,8 +306,8 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
   ierr = 0;
 }
 
-void solid_element_begin(int elem, element_type_code etype, array1<int>& elem_dofs,
-                         int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
+void solid_element_begin(int elem, element_type_code etype, array1<int>& elem_dofs, int& n_elem_dof,
+                         const array2<double>& k, const solid_kernel_messages& msg,
                          solid_element_setup& setup, int& ierr) {
   // A node count other than the type's would index past the work arrays or
   // integrate the wrong shape functions.
@@ -334,11 +334,13 @@ void solid_element_begin(int elem, element_type_code etype, array1<int>& elem_do
                       ierr);
 }
 
-void solid_point_gradients(int elem, const solid_element_setup& setup, int gp, std::span<double, 60> dndx, double& detj,
+void solid_point_gradients(int elem, const solid_element_setup& setup, int gp,
+                           std::span<double, 60> dndx, double& detj,
                            const solid_kernel_messages& msg, int& ierr) {
   std::array<double, shape_max_nodes> nshape;
   std::array<double, 3 * shape_max_nodes> dndr;
-  shape_evaluate(setup.type, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
+  shape_evaluate(setup.type, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr,
+                 ierr);
   if (ierr != 0) return;
   shape_gradients_current(elem, setup.nlocal, dndr, dndx, detj, msg, ierr);
 }

@@ -11,10 +11,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -62,7 +62,6 @@ struct row_incidence {
   std::vector<std::int64_t> ptr; // ndof + 1 entries, 0-based positions into src
   std::vector<std::int64_t> src;
 };
-
 
 // Lists element e once and enters its list as a coupling with itself.
 void add_element_coupling(pattern_sources& src, int e, int& ierr) {

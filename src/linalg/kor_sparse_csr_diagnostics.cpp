@@ -1,5 +1,6 @@
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -7,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <algorithm>
 
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"

@@ -31,7 +31,7 @@ std::size_t scan_rows(std::size_t stored, int count) {
 // an id first.
 struct lookup_state {
   std::vector<std::pair<int, int>> node_by_id;
-  std::vector<element_type_code> elem_type; // row e - 1
+  std::vector<element_type_code> elem_type;   // row e - 1
   std::vector<material_model_code> mat_model; // row mat - 1
 };
 
@@ -73,8 +73,7 @@ int database_find_node(int node_id) {
   const array1<int>& ids = db.node_table.node_id_ext;
   const std::vector<std::pair<int, int>>& index = lookup().node_by_id;
   if (!index.empty() && ids.has_storage()) {
-    const auto it =
-        std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
+    const auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
     // A row that no longer holds the id (the table changed since) falls
     // back to the scan.
     if (it != index.end() && it->first == node_id && it->second <= db.nnode &&
@@ -138,8 +137,8 @@ element_type_code database_element_type(int e) {
 
 namespace {
 
-constexpr std::string_view material_model_names[] = {"", "ELASTIC", "J2", "J2_JC", "MOHR_COULOMB",
-                                                      "STRESS_DEPENDENT_ELASTIC"};
+constexpr std::string_view material_model_names[] = {
+    "", "ELASTIC", "J2", "J2_JC", "MOHR_COULOMB", "STRESS_DEPENDENT_ELASTIC"};
 
 } // namespace
 
@@ -198,8 +197,8 @@ int database_find_surface(std::string_view name) {
 }
 
 int database_find_contact_property(std::string_view name) {
-  return database_find_name(db.contact_property_table.contact_property_name,
-                            db.n_contact_property, name);
+  return database_find_name(db.contact_property_table.contact_property_name, db.n_contact_property,
+                            name);
 }
 
 void db_upper(std::string_view input, std::span<char> output) {
