@@ -339,9 +339,24 @@ void other_element_force(int e, double dt, int& ierr) {
 // added in element order: the slots of one group stay small whatever the mesh.
 constexpr int hex8_group = 4096;
 
+// The slots of the brick groups, kept from pass to pass: an explicit run
+// makes one pass per step.
+struct internal_force_state {
+  std::vector<hex8_result> slots;
+};
+
+internal_force_state& internal_force_store() {
+  static internal_force_state state;
+  return state;
+}
+
 } // namespace
 
 // ---- Driver ---------------------------------------------------------------
+
+void element_internal_force_reset() {
+  internal_force_store().slots = {};
+}
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
   const std::string_view type = trimmed_type(etype);
@@ -375,8 +390,12 @@ void element_compute_internal_force(int& ierr, double dt) {
   };
   hex8_rule rules[2];
   bool rule_known[2] = {false, false};
-  std::vector<hex8_result> slots(
-      static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
+  std::vector<hex8_result>& slots = internal_force_store().slots;
+  const auto nslot = static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0)));
+  if (slots.size() < nslot && !array_obtain([&] { slots.resize(nslot); })) {
+    error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
+    return;
+  }
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
     // The rules are read on this thread before the group needs them.

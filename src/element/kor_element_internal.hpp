@@ -63,6 +63,8 @@ using hourglass8x4 = small_matrix<8, 4>;
 // finite-strain request a non-S4 shell fails with 1000 and an S4 with 9000
 // "finite-rotation S4 element is not available".
 void element_compute_internal_force(int& ierr, double dt = 0.0);
+// Releases the work slots the passes keep between calls.
+void element_internal_force_reset();
 
 // Deletion rule of a solid element: keep without a failed point; "C3D4" and
 // "C3D10" go with their first failed point; other types when 2 x failed >=
