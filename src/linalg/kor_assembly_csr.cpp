@@ -369,8 +369,63 @@ void validate_global_dof(int dof, int& ierr) {
 
 } // namespace
 
-void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
-                                 const array2<double>& ke, int& ierr) {
+namespace {
+
+// Row i (1-based) of an element matrix into kmat: each column found by
+// binary search in the row, any position the search does not find through
+// csr_add_value, which reports it with the matrix's own message. check
+// validates the row's and each column's DOF as it goes.
+void scatter_element_row(csr_matrix& kmat, bool allocated, const array1<int>& elem_dofs,
+                         int n_elem_dof, const array2<double>& ke, int i, bool check, int& ierr) {
+  const int* col_ind = kmat.col_ind.data();
+  const int row = elem_dofs(i);
+  if (check) {
+    validate_global_dof(row, ierr);
+    if (ierr != 0) return;
+  }
+  const bool row_stored = allocated && row <= kmat.nrow;
+  const int first = row_stored ? kmat.row_ptr(row) : 1;
+  const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
+  int hint = 0;
+  for (int j = 1; j <= n_elem_dof; ++j) {
+    const int col = elem_dofs(j);
+    if (check) {
+      validate_global_dof(col, ierr);
+      if (ierr != 0) return;
+    }
+    // The components of a node are usually adjacent columns: try the slot
+    // after the last hit before searching.
+    int lo = first, hi = last, pos = 0;
+    if (hint > 0 && hint < last && col_ind[hint] == col) {
+      pos = hint + 1;
+      lo = hi + 1;
+    }
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const int c = col_ind[mid - 1];
+      if (c == col) {
+        pos = mid;
+        break;
+      }
+      if (c < col)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    hint = pos;
+    if (pos > 0) {
+      kmat.val(pos) += ke(i, j);
+    } else {
+      csr_add_value(kmat, row, col, ke(i, j), ierr);
+      if (ierr != 0) return;
+    }
+  }
+  ierr = 0;
+}
+
+// The size checks of an element matrix scatter, with their messages.
+void check_element_matrix(const array1<int>& elem_dofs, int n_elem_dof, const array2<double>& ke,
+                          int& ierr) {
   ierr = 0;
   if (n_elem_dof < 1) {
     error_set(kor_err_solver, "element matrix assembly received no dofs", ierr);
@@ -385,51 +440,45 @@ void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs,
     error_set(kor_err_solver, "element matrix size is inconsistent with dofs", ierr);
     return;
   }
-  // The row's bounds are taken once per row and each column found by binary
-  // search in it; any position the search does not find goes through
-  // csr_add_value, which reports it with the matrix's own message.
+}
+
+} // namespace
+
+void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array2<double>& ke, int& ierr) {
+  check_element_matrix(elem_dofs, n_elem_dof, ke, ierr);
+  if (ierr != 0) return;
   const bool allocated = csr_is_allocated(kmat);
-  const int* col_ind = kmat.col_ind.data();
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    scatter_element_row(kmat, allocated, elem_dofs, n_elem_dof, ke, i, true, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+bool assembly_element_matrix_valid(const array1<int>& elem_dofs, int n_elem_dof,
+                                   const array2<double>& ke) {
+  const auto n = static_cast<std::size_t>(n_elem_dof < 0 ? 0 : n_elem_dof);
+  if (n_elem_dof < 1 || elem_dofs.size() < n || ke.nrow() < n || ke.ncol() < n) return false;
+  for (int i = 1; i <= n_elem_dof; ++i)
+    if (elem_dofs(i) < 1 || elem_dofs(i) > db.ndof) return false;
+  return true;
+}
+
+void assembly_add_element_rows(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                               const array2<double>& ke, int row_first, int row_last,
+                               int& first_failed, int& ierr) {
+  first_failed = 0;
+  const bool allocated = csr_is_allocated(kmat);
   for (int i = 1; i <= n_elem_dof; ++i) {
     const int row = elem_dofs(i);
-    validate_global_dof(row, ierr);
-    if (ierr != 0) return;
-    const bool row_stored = allocated && row <= kmat.nrow;
-    const int first = row_stored ? kmat.row_ptr(row) : 1;
-    const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
-    int hint = 0;
-    for (int j = 1; j <= n_elem_dof; ++j) {
-      const int col = elem_dofs(j);
-      validate_global_dof(col, ierr);
-      if (ierr != 0) return;
-      // The components of a node are usually adjacent columns: try the slot
-      // after the last hit before searching.
-      int lo = first, hi = last, pos = 0;
-      if (hint > 0 && hint < last && col_ind[hint] == col) {
-        pos = hint + 1;
-        lo = hi + 1;
-      }
-      while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int c = col_ind[mid - 1];
-        if (c == col) {
-          pos = mid;
-          break;
-        }
-        if (c < col)
-          lo = mid + 1;
-        else
-          hi = mid - 1;
-      }
-      hint = pos;
-      if (pos > 0) {
-        kmat.val(pos) += ke(i, j);
-      } else {
-        csr_add_value(kmat, row, col, ke(i, j), ierr);
-        if (ierr != 0) return;
-      }
+    if (row < row_first || row > row_last) continue;
+    scatter_element_row(kmat, allocated, elem_dofs, n_elem_dof, ke, i, false, ierr);
+    if (ierr != 0) {
+      first_failed = i;
+      return;
     }
   }
+  ierr = 0;
 }
 
 void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_dofs, int n_elem_dof,

@@ -226,4 +226,32 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
   }
 }
 
+// The failure reported is the one the serial loop meets first: an element
+// whose matrix cannot be formed before a later element's entry outside the
+// pattern, on any thread count.
+TEST_F(thread_identity, assembly_reports_the_first_failure_in_element_order) {
+  const std::string statics = brick_deck(12, 4, 4, false);
+  for (bool early_fault : {false, true}) {
+    std::vector<std::string> messages;
+    for (int threads : thread_counts) {
+      ASSERT_NO_FATAL_FAILURE(start(statics, threads));
+      kor::csr_matrix k;
+      int ierr = -1;
+      kor::assembly_build_csr_pattern(k, ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      // The last element reaches back to node 1, outside its pattern rows.
+      db.element_table.elem_conn(1, db.nelem) = 1;
+      if (early_fault) db.element_table.elem_mat(3) = 99;
+      kor::assemble_linear_stiffness(k, ierr);
+      EXPECT_NE(ierr, 0);
+      messages.push_back(last_error_message());
+      kor::csr_free(k, ierr);
+    }
+    if (!early_fault) EXPECT_EQ(messages[0], "CSR entry is not present in matrix pattern");
+    if (early_fault) EXPECT_EQ(messages[0], "invalid material index for elastic tangent");
+    for (const std::string& m : messages)
+      EXPECT_EQ(m, messages[0]);
+  }
+}
+
 } // namespace
