@@ -17,6 +17,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
+#include "support/bench_explicit_steps.hpp"
 #include "support/bench_mesh.hpp"
 
 namespace {
@@ -77,29 +78,14 @@ void explicit_steps(benchmark::State& state) {
   omp_set_num_threads(threads);
   int ierr = 0;
   set_up_block(ierr, reduced ? "C3D8R" : "C3D8");
-  double dt = 0.0;
-  if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
-  // The first step creates the integration-point state: keep it out of the timing.
-  if (ierr == 0) kor::kor_advance_explicit(dt, ierr);
-  if (ierr != 0) {
-    state.SkipWithError("model setup failed");
-    return;
-  }
-  for (auto _ : state) {
-    kor::kor_advance_explicit(dt, ierr);
-    if (ierr != 0) {
-      state.SkipWithError("explicit step failed");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["elements"] = kor::db.nelem;
-  state.counters["equations"] = kor::db.ndof;
-  state.counters["threads"] = threads;
-  state.counters["element_cycles"] =
-      benchmark::Counter(static_cast<double>(kor::db.nelem) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
-  kor::kor_finalize(ierr);
+  kor_bench::time_explicit_steps(state, ierr, 1, [threads](benchmark::State& s) {
+    s.counters["elements"] = kor::db.nelem;
+    s.counters["equations"] = kor::db.ndof;
+    s.counters["threads"] = threads;
+    s.counters["element_cycles"] =
+        benchmark::Counter(static_cast<double>(kor::db.nelem) * static_cast<double>(s.iterations()),
+                           benchmark::Counter::kIsRate);
+  });
 }
 
 // The automatic time step of the same block (once per run): every element's

@@ -1,5 +1,5 @@
 // Internal-force passes over a generated n x n mesh of elastic S4, S4R or S8
-// shells on the unit square, reported as elements per second, with the core
+// shells (S3: two per cell) on the unit square, reported as elements per second, with the core
 // count of the machine. The displacement is a fixed smooth field of all six
 // components, so every pass does the full point work of a residual
 // evaluation.
@@ -16,7 +16,11 @@
 namespace {
 
 const char* type_name(int code) {
-  return code == 8 ? "S8" : code == 1 ? "S4R" : "S4";
+  return code == 8 ? "S8" : code == 1 ? "S4R" : code == 3 ? "S3" : "S4";
+}
+
+int element_count(int code, int n) {
+  return code == 3 ? 2 * n * n : n * n;
 }
 
 // Nodes on a (q n + 1)^2 grid (q = 2 for S8, whose cell centres get no
@@ -25,7 +29,7 @@ void build_mesh(int code, int n, int& ierr) {
   const bool quadratic = code == 8;
   const int q = quadratic ? 2 : 1;
   const int m = q * n + 1;
-  const int nelem = n * n;
+  const int nelem = element_count(code, n);
   kor_bench::shell_lattice_model(m, nelem, 1.0 / (q * n), ierr);
   if (ierr != 0) return;
   auto id = [m](int i, int j) { return kor_bench::shell_lattice_node(m, i, j); };
@@ -39,6 +43,13 @@ void build_mesh(int code, int n, int& ierr) {
       int conn[8];
       for (int a = 0; a < nlocal; ++a)
         conn[a] = id(q * ci + pos[a][0] / s, q * cj + pos[a][1] / s);
+      if (code == 3) {
+        // The cell split along its 1-3 diagonal.
+        const int t1[3] = {conn[0], conn[1], conn[2]}, t2[3] = {conn[0], conn[2], conn[3]};
+        kor_bench::shell_set_element(++e, "S3", std::span<const int>(t1, 3));
+        kor_bench::shell_set_element(++e, "S3", std::span<const int>(t2, 3));
+        continue;
+      }
       kor_bench::shell_set_element(++e, type_name(code),
                                    std::span<const int>(conn, static_cast<std::size_t>(nlocal)));
     }
@@ -63,14 +74,15 @@ void bm_shell_internal_force(benchmark::State& state) {
     benchmark::DoNotOptimize(kor::db.global_vectors.fint.data());
     benchmark::ClobberMemory();
   }
-  kor_bench::shell_bench_report(state, type_name(code), n * n);
+  kor_bench::shell_bench_report(state, type_name(code), element_count(code, n));
 }
 
-// type: 4 S4, 1 S4R, 8 S8.
+// type: 4 S4, 1 S4R, 3 S3, 8 S8.
 BENCHMARK(bm_shell_internal_force)
     ->ArgNames({"type", "n"})
     ->Args({4, 100})
     ->Args({1, 100})
+    ->Args({3, 70})
     ->Args({8, 50})
     ->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
+#include "support/bench_explicit_steps.hpp"
 #include "support/bench_shell_mesh.hpp"
 
 namespace {
@@ -71,32 +72,14 @@ void shell_plate_explicit_steps(benchmark::State& state) {
   kor::kor_initialize(ierr);
   if (ierr == 0) build_plate(plastic, ierr);
   if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
-  double dt = 0.0;
-  if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
-  // The first step creates the integration-point state: keep it out of the timing.
-  if (ierr == 0) kor::kor_advance_explicit(dt, ierr);
-  if (ierr != 0) {
-    state.SkipWithError("model setup failed");
-    kor::kor_finalize(ierr);
-    return;
-  }
-  for (auto _ : state) {
-    kor::kor_advance_explicit(dt, ierr);
-    if (ierr != 0) {
-      int code = 0;
-      std::string message;
-      kor::kor_get_last_error(code, message, ierr);
-      state.SkipWithError(("explicit step failed: " + message).c_str());
-      break;
-    }
-  }
-  state.SetLabel(std::string(plastic ? "J2" : "elastic") + ", " + std::to_string(kor::db.nelem) +
+  kor_bench::time_explicit_steps(state, ierr, 1, [plastic](benchmark::State& s) {
+    s.SetLabel(std::string(plastic ? "J2" : "elastic") + ", " + std::to_string(kor::db.nelem) +
                  " S4");
-  state.counters["steps_per_second"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["layer_points"] =
-      static_cast<double>(kor::db.shell_layer_point_state.shell_layer_z.size());
-  kor::kor_finalize(ierr);
+    s.counters["steps_per_second"] =
+        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    s.counters["layer_points"] =
+        static_cast<double>(kor::db.shell_layer_point_state.shell_layer_z.size());
+  });
 }
 
 BENCHMARK(shell_plate_explicit_steps)

@@ -9,6 +9,7 @@
 #include "analysis/kor_solver_static_loops.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_log.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "linalg/kor_assembly_csr.hpp"
@@ -65,7 +66,12 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
   assemble_linear_stiffness(w.kmat, ierr);
   if (ierr != 0) return;
 
-  // f = fext(time) + fsph + fcontact; contact enters as it stands.
+  // f = fext(time) + fsph + fcontact; contact enters as it stands: a linear
+  // solve neither recomputes the contact forces nor adds contact stiffness,
+  // which a model with contact must be told.
+  if (db.ncontact_pair > 0 || db.ncontact_plane > 0)
+    log_warning("contact is not enforced in a linear static solve: the contact forces enter "
+                "as they stand, without contact stiffness");
   boundary_apply_prescribed_loads(time, ierr);
   if (ierr != 0) return;
   add_applied_force_vectors(w.rhs);

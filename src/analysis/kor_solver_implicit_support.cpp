@@ -369,26 +369,13 @@ void static_eval_residual(double target_time, double dt_inc, array1<double>& res
 void update_convergence_metrics(double res_norm, double ref_norm) {
   run_controls& c = control;
   c.convergence_rel_resid_norm = ref_norm > smallest_normal ? res_norm / ref_norm : res_norm;
-  // The largest entry that is a number; none (no pairs, an empty or all-NaN
-  // array) is a gap of 0, never the most negative double.
-  const array1<double>& gap = db.contact_pair_state.contact_pair_gap_residual;
-  bool found = false;
-  double largest = 0.0;
-  for (std::size_t i = 0; i < gap.size(); ++i) {
-    const double g = gap.data()[i];
-    if (g != g) continue;
-    if (!found || g > largest) largest = g;
-    found = true;
-  }
-  c.convergence_contact_gap_norm = found ? largest : 0.0;
+  // The contact driver's own update: the gap norm (the deepest pair
+  // penetration, 0 without a number to take) and the combined norm.
+  contact_update_convergence_gap();
   c.convergence_total_resid_norm = res_norm;
   c.convergence_force_resid_norm = res_norm;
   c.convergence_contact_resid_norm = c.convergence_contact_gap_norm;
   c.convergence_cons_resid_norm = 0.0;
-  double combined = c.convergence_correction_norm;
-  if (c.convergence_contact_gap_norm > combined) combined = c.convergence_contact_gap_norm;
-  if (c.convergence_rel_resid_norm > combined) combined = c.convergence_rel_resid_norm;
-  c.convergence_combined_norm = combined;
 }
 
 void mark_convergence_failure(int failure_code, int reason_id) {

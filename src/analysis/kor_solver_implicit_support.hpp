@@ -93,9 +93,10 @@ void static_eval_residual(double target_time, double dt_inc, array1<double>& res
                           array1<double>& external, double& res_norm, double& ref_norm, int& ierr);
 
 // Relative norm (res/ref, or res when ref is not above the smallest normal),
-// the largest non-NaN contact gap residual (0 without pairs, with an empty or
-// all-NaN array), the residual breakdown and the combined norm (the largest
-// of correction, gap and relative norms).
+// then contact_update_convergence_gap (the largest non-NaN contact gap
+// residual, 0 without pairs, with an empty or all-NaN array; the combined
+// norm, the largest of relative, correction and gap norms) and the residual
+// breakdown.
 void update_convergence_metrics(double res_norm, double ref_norm);
 
 // Status failed with failure_code; the reason derived: 10 when failure_code

@@ -13,8 +13,10 @@
 #include "base/kor_listread.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
+#include "contact/kor_contact_tangent.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database.hpp"
@@ -173,23 +175,6 @@ bool plane_unit(int plane, double n[3], double& d) {
   d = t.contact_offset(plane) / len;
   return true;
 }
-
-// Facet pairs: every pair whose master is not an analytical plane.
-bool model_has_facet_pairs() {
-  for (int pair = 1; pair <= db.ncontact_pair; ++pair)
-    if (!pair_has_analytic_master(pair)) return true;
-  return false;
-}
-
-void apply_contact_pair_forces(int& ierr) {
-  if (model_has_facet_pairs()) {
-    error_set(kor_err_solver, "contact enforcement is not available", ierr);
-    return;
-  }
-  ierr = kor_success;
-}
-
-void apply_contact_pair_tangent(int& ierr) { apply_contact_pair_forces(ierr); }
 
 // An analytical pair carries no friction law: say so once per pair and run.
 void warn_ignored_friction(int pair) {
@@ -404,7 +389,7 @@ void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& i
   for (int plane = 1; plane <= db.ncontact_plane && ierr == 0; ++plane)
     apply_contact_plane_tangent(plane, kmat, velocity_scale, ierr);
   if (ierr == 0) apply_analytic_pair_tangents(kmat, velocity_scale, ierr);
-  if (ierr == 0) apply_contact_pair_tangent(ierr);
+  if (ierr == 0) apply_contact_pair_tangent(kmat, velocity_scale, ierr);
   contact_record_tangent_time(processor_seconds() - start);
 }
 

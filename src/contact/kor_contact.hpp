@@ -14,8 +14,8 @@
 // as n = N/|N|, d = D/|N|; a node's gap is (coord0 + u).n - d, the force
 // acts along +n on nodes with a negative gap.
 //
-// Facet pairs between element surfaces are not enforced yet: a model with one
-// fails with 4000 "contact enforcement is not available".
+// Facet pairs between element surfaces are kor_contact_force's (forces) and
+// kor_contact_tangent's (stiffness), after the planes and analytical pairs.
 #pragma once
 
 #include <string_view>
@@ -29,8 +29,9 @@ struct csr_matrix;
 // the status not finalised, the time still recorded.
 void contact_apply_plane_forces(int& ierr);
 void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& ierr);
-// Gap norm = the largest pair gap residual (0 without pairs); combined norm =
-// max(relative residual, correction, gap).
+// Gap norm = the largest pair gap residual that is a number (0 without
+// pairs or without one); combined norm = max(relative residual, correction,
+// gap). Also the convergence record's own update after every residual.
 void contact_update_convergence_gap();
 
 // One rigid contact plane record (1..ncontact_plane).

@@ -5,13 +5,16 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
+#include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_routes.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "coupling/kor_coupling.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -57,8 +60,17 @@ struct force_twin {
   int pair;
   const contact_facet_set& set;
   contact_vector& new_tangent;
+  const contact_pair_membership* members = nullptr;
   void apply(int sf, int mf, double gap, double vn, double area_scale, int& ierr) {
-    add_pair_force_state(pair, set, sf, mf, gap, vn, area_scale, new_tangent, ierr);
+    if (members == nullptr) {
+      add_pair_force_state(pair, set, sf, mf, gap, vn, area_scale, new_tangent, ierr);
+      return;
+    }
+    contact_force_prep prep;
+    contact_prepare_force_state(pair, set, sf, mf, members->master_sign(mf), gap, vn, area_scale,
+                                prep, ierr);
+    if (ierr != 0 || !prep.do_add) return;
+    contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent, ierr);
   }
   void record_test(bool active) {
     contact_record_search_test(active);
@@ -67,6 +79,28 @@ struct force_twin {
   void record_time(double seconds) {
     contact_record_search_time(seconds);
     ct_pair_search_time(pair, seconds);
+  }
+};
+
+// The force twin of the large-master routes: prepares from any thread,
+// commits in slave order.
+struct force_large_twin {
+  using prep = contact_force_prep;
+  static constexpr bool records = true;
+  static constexpr const char* bvh_alloc_message = "failed to allocate contact bvh weights";
+  static constexpr const char* cached_alloc_message = "failed to allocate cached contact weights";
+  int pair;
+  const contact_facet_set& set;
+  const contact_pair_membership& members;
+  contact_vector& new_tangent;
+  void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
+    contact_prepare_force_state(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
+                                a.area_scale, p, ierr);
+  }
+  void commit(const contact_pair_apply& a, const prep& p, int& ierr) {
+    ierr = kor_success;
+    if (!p.do_add) return;
+    contact_commit_force_state(pair, set, a.sf, a.mf, a.gap, a.area_scale, p, new_tangent, ierr);
   }
 };
 
@@ -80,6 +114,10 @@ template <class T> std::span<T> whole(array2<T>& a) {
 } // namespace
 
 void contact_facet_set_build(contact_facet_set& set, int& ierr) {
+  contact_facet_set_build(set, "failed to allocate contact pair facets", ierr);
+}
+
+void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr) {
   contact_facet_set_release(set);
   cpl_build_facets(ierr);
   if (ierr != 0) return;
@@ -87,7 +125,7 @@ void contact_facet_set_build(contact_facet_set& set, int& ierr) {
   cpl_get_facet_count(nf, max_nodes, ierr);
   if (ierr != 0 || nf <= 0) return;
   if (!contact_facet_set_allocate(set, nf, max_nodes)) {
-    error_set(kor_err_internal, "failed to allocate contact pair facets", ierr);
+    error_set(kor_err_internal, alloc_message, ierr);
     return;
   }
   cpl_get_facets(nf, max_nodes, whole(set.facet_id), whole(set.elem_id), whole(set.face_id),
@@ -111,8 +149,16 @@ double contact_area_scale(double slave_area, double total_weight) {
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr) {
+  contact_prepare_force_state(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+                              area_scale, prep, ierr);
+}
+
+void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                 int master_sign, double gap, double vn, double area_scale,
+                                 contact_force_prep& prep, int& ierr) {
   prep = contact_force_prep{};
-  prep.nrm = pair_oriented_master_normal(pair, set, mf, ierr);
+  const double* raw = set.normal.col(mf);
+  prep.nrm = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) {
     prep.nrm = {0.0, 0.0, 0.0};
     return;
@@ -247,33 +293,39 @@ void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, 
 // ---- Small-master force routes ----------------------------------------------------------
 
 void apply_pair_force_slaves_all(int pair, const contact_facet_set& set,
-                                 contact_vector& new_tangent, int& ierr) {
-  contact_routes::slaves(
-      pair, set,
-      [&](int sf, int& status) { apply_pair_force_slave_all(pair, sf, set, new_tangent, status); },
-      ierr);
-}
-
-void apply_pair_force_slave_all(int pair, int sf, const contact_facet_set& set,
-                                contact_vector& new_tangent, int& ierr) {
-  force_twin twin{pair, set, new_tangent};
-  contact_routes::slave_all(twin, pair, sf, set, ierr);
-}
-
-void apply_pair_force_slaves_grid(int pair, const contact_facet_set& set, const contact_grid& grid,
-                                  contact_vector& new_tangent, int& ierr) {
+                                 contact_vector& new_tangent, int& ierr,
+                                 const contact_pair_membership* members) {
   contact_routes::slaves(
       pair, set,
       [&](int sf, int& status) {
-        apply_pair_force_slave_grid(pair, sf, set, grid, new_tangent, status);
+        apply_pair_force_slave_all(pair, sf, set, new_tangent, status, members);
       },
-      ierr);
+      ierr, members);
+}
+
+void apply_pair_force_slave_all(int pair, int sf, const contact_facet_set& set,
+                                contact_vector& new_tangent, int& ierr,
+                                const contact_pair_membership* members) {
+  force_twin twin{pair, set, new_tangent, members};
+  contact_routes::slave_all(twin, pair, sf, set, ierr, members);
+}
+
+void apply_pair_force_slaves_grid(int pair, const contact_facet_set& set, const contact_grid& grid,
+                                  contact_vector& new_tangent, int& ierr,
+                                  const contact_pair_membership* members) {
+  contact_routes::slaves(
+      pair, set,
+      [&](int sf, int& status) {
+        apply_pair_force_slave_grid(pair, sf, set, grid, new_tangent, status, members);
+      },
+      ierr, members);
 }
 
 void apply_pair_force_slave_grid(int pair, int sf, const contact_facet_set& set,
-                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr) {
-  force_twin twin{pair, set, new_tangent};
-  contact_routes::slave_grid(twin, pair, sf, set, grid, ierr);
+                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr,
+                                 const contact_pair_membership* members) {
+  force_twin twin{pair, set, new_tangent, members};
+  contact_routes::slave_grid(twin, pair, sf, set, grid, ierr, members);
 }
 
 void pair_force_grid_pass(int pair, int sf, const contact_facet_set& set, const contact_grid& grid,
@@ -283,6 +335,118 @@ void pair_force_grid_pass(int pair, int sf, const contact_facet_set& set, const 
   force_twin twin{pair, set, new_tangent};
   contact_routes::grid_pass(twin, pair, sf, set, grid, ix0, ix1, iy0, iy1, iz0, iz1, area_scale,
                             total_weight, apply_force, ierr);
+}
+
+// ---- Large-master force routes ----------------------------------------------------------
+
+void contact_bvh_apply_pair_forces(int pair, const contact_facet_set& set,
+                                   const contact_pair_membership& members, const contact_bvh& tree,
+                                   contact_vector& new_tangent, int& ierr, route_mode mode) {
+  force_large_twin twin{pair, set, members, new_tangent};
+  contact_large_routes::bvh_route(twin, pair, set, members, tree, mode, ierr);
+}
+
+void contact_cache_apply_forces(int pair, const contact_facet_set& set,
+                                const contact_pair_membership& members,
+                                contact_vector& new_tangent, int& ierr, route_mode mode) {
+  force_large_twin twin{pair, set, members, new_tangent};
+  contact_large_routes::cached_route(twin, pair, set, members, mode, ierr);
+}
+
+// ---- Facet pair force driver --------------------------------------------------------
+
+void pair_force_clear_tangent(int pair) { pair_force_store_tangent(pair, {0.0, 0.0, 0.0}); }
+
+void pair_force_store_tangent(int pair, const contact_vector& new_tangent) {
+  array2<double>& t = db.contact_pair_state.contact_pair_tangent_force;
+  if (!t.has_storage() || pair < 1 || pair > static_cast<int>(t.ncol()) || t.nrow() < 3) return;
+  for (int d = 1; d <= 3; ++d) t(d, pair) = new_tangent[d - 1];
+}
+
+void contact_pair_route_choose(int pair, const contact_facet_set& set,
+                               const contact_route_messages& messages, contact_pair_route& route,
+                               int& ierr) {
+  ierr = kor_success;
+  if (!contact_pair_membership_build(pair, set, route.members)) {
+    error_set(kor_err_internal, messages.facets, ierr);
+    return;
+  }
+  route.nmaster = contact_master_count(route.members);
+  route.use_bvh = route.nmaster > contact_small_master_limit;
+  route.use_cached = false;
+  if (!route.use_bvh) {
+    contact_grid_dimensions(pair, set, route.grid, &route.members);
+    return;
+  }
+  std::string_view slave_target, master_target;
+  contact_pair_targets(pair, slave_target, master_target);
+  route.use_cached = contact_candidate_cache_try(
+      pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id, set.center, set.radius,
+      slave_target, master_target, contact_pair_search_value(pair));
+  if (route.use_cached) return;
+  if (!contact_bvh_allocate(route.tree, route.nmaster)) {
+    error_set(kor_err_internal, messages.bvh, ierr);
+    return;
+  }
+  contact_bvh_build(set, route.members, route.tree, ierr);
+}
+
+void contact_pair_route_grid(int pair, const contact_facet_set& set,
+                             const contact_route_messages& messages, contact_pair_route& route,
+                             int& ierr) {
+  ierr = kor_success;
+  if (route.use_bvh || !route.grid.use_grid) return;
+  if (!contact_grid_allocate(route.grid, set.nf)) {
+    error_set(kor_err_internal, messages.grid, ierr);
+    return;
+  }
+  contact_grid_fill(pair, set, route.grid, &route.members);
+}
+
+void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vector& new_tangent,
+                             int& ierr) {
+  const double setup_start = contact_routes::processor_seconds();
+  contact_pair_route route;
+  contact_pair_route_choose(pair, set, contact_force_route_messages, route, ierr);
+  if (ierr != 0) return;
+  contact_record_search_setup(set.nf, route.nmaster, route.tree.nodes);
+  ct_pair_search_setup(pair, set.nf, route.nmaster, route.tree.nodes);
+  contact_pair_route_grid(pair, set, contact_force_route_messages, route, ierr);
+  if (ierr != 0) return;
+  const double setup_time = contact_routes::processor_seconds() - setup_start;
+  contact_record_search_time(setup_time);
+  ct_pair_search_time(pair, setup_time);
+  const contact_pair_membership& members = route.members;
+  if (route.use_bvh && route.use_cached)
+    contact_cache_apply_forces(pair, set, members, new_tangent, ierr, route_mode::parallel);
+  else if (route.use_bvh)
+    contact_bvh_apply_pair_forces(pair, set, members, route.tree, new_tangent, ierr,
+                                  route_mode::parallel);
+  else if (route.grid.use_grid)
+    apply_pair_force_slaves_grid(pair, set, route.grid, new_tangent, ierr, &members);
+  else
+    apply_pair_force_slaves_all(pair, set, new_tangent, ierr, &members);
+}
+
+void apply_contact_pair_force_one(int pair, int& ierr) {
+  contact_facet_set set;
+  contact_facet_set_build(set, ierr);
+  if (ierr != 0 || set.nf <= 0) return;
+  contact_vector new_tangent{0.0, 0.0, 0.0};
+  pair_force_clear_tangent(pair);
+  apply_pair_force_facets(pair, set, new_tangent, ierr);
+  if (ierr == 0) pair_force_store_tangent(pair, new_tangent);
+}
+
+void apply_contact_pair_forces(int& ierr) {
+  ierr = kor_success;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (pair_has_analytic_master(pair)) continue;
+    const double start = contact_routes::processor_seconds();
+    apply_contact_pair_force_one(pair, ierr);
+    ct_pair_force_time(pair, contact_routes::processor_seconds() - start);
+    if (ierr != 0) return;
+  }
 }
 
 } // namespace kor

@@ -21,13 +21,23 @@
 // The small-master routes serve every slave facet of a pair against all
 // facets of the set, or through the uniform grid, with the two-pass
 // weighting; in the weighing pass they record one search test per tested
-// candidate and the pass's processor time as search time.
+// candidate and the pass's processor time as search time. The large-master
+// routes (hierarchy, cached candidates) are those of
+// kor_contact_large_routes with this module's force twin.
+//
+// The pair driver turns every facet pair of the model into forces, one pair
+// after the other: it builds the pair's facet set from the current boundary
+// facets and the pair's membership, chooses the route by the number of
+// master facets (more than 16: the cached candidates when the cache accepts
+// the pair, else the hierarchy; otherwise every facet of the set) and stores
+// the pair's summed friction force only when the route succeeded.
 #pragma once
 
 #include <atomic>
 #include <span>
 
 #include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_search.hpp"
 
 namespace kor {
 
@@ -37,12 +47,75 @@ namespace kor {
 // export, passed up unchanged; 9000 "failed to allocate contact pair facets".
 // After a failure the set is released.
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
+// The same, reporting a failed allocation with the caller's own message.
+void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
 
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.
 double contact_area_scale(double slave_area, double total_weight);
 
-struct contact_grid;
+// A pair with more master facets than this takes the hierarchy or the cache.
+inline constexpr int contact_small_master_limit = 16;
+enum class route_mode;
+
+// The route of one pair assembly, chosen alike by the force and the tangent
+// driver: more than contact_small_master_limit masters take the cached
+// candidates when the cache accepts the pair (use_cached), else the
+// hierarchy (tree built); fewer the grid when its dimensions allow one
+// (never for so few masters: the grid wants 17), else every facet.
+struct contact_pair_route {
+  contact_pair_membership members;
+  int nmaster = 0;
+  bool use_bvh = false;
+  bool use_cached = false;
+  contact_bvh tree;
+  contact_grid grid; // dimensions only until contact_pair_route_grid
+};
+
+// Own words of each driver for its allocation failures (9000).
+struct contact_route_messages {
+  const char* facets; // the membership
+  const char* bvh;
+  const char* grid;
+};
+inline constexpr contact_route_messages contact_force_route_messages{
+    "failed to allocate contact pair facets", "failed to allocate contact BVH",
+    "failed to allocate contact spatial grid"};
+
+// Membership, master count, the cache lookup (a lookup only: nothing is
+// stored) and the hierarchy or the grid's dimensions. Failures: 9000
+// messages.facets or messages.bvh; the hierarchy build's.
+void contact_pair_route_choose(int pair, const contact_facet_set& set,
+                               const contact_route_messages& messages, contact_pair_route& route,
+                               int& ierr);
+// Fills the grid's lists when the grid is usable. Failure: 9000 messages.grid.
+void contact_pair_route_grid(int pair, const contact_facet_set& set,
+                             const contact_route_messages& messages, contact_pair_route& route,
+                             int& ierr);
+
+// ---- Facet pair force driver --------------------------------------------------------
+
+// Every facet pair 1..ncontact_pair (pairs with an analytical master are the
+// contact driver's own), each timed into its force time whatever the
+// outcome. The first failing pair ends the loop with its status; forces
+// already added stay.
+void apply_contact_pair_forces(int& ierr);
+// One pair: facet set, route, tangential force. A model without boundary
+// facets succeeds at once and leaves the stored tangential force alone.
+// Failures: those of the facet set (9000 "failed to allocate contact pair
+// facets") and of apply_pair_force_facets; the stored tangential force then
+// stays zero.
+void apply_contact_pair_force_one(int pair, int& ierr);
+// Route choice and search set-up, then the route. Failures: 9000 "failed to
+// allocate contact pair facets" (the membership), "failed to allocate
+// contact BVH" (no search statistics recorded), "failed to allocate contact
+// spatial grid" (set-up counts recorded, search time not); the route's.
+void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vector& new_tangent,
+                             int& ierr);
+// Zeroes, or sets, contact_pair_tangent_force of pair; nothing for a pair
+// outside the array.
+void pair_force_clear_tangent(int pair);
+void pair_force_store_tangent(int pair, const contact_vector& new_tangent);
 
 // ---- Facet pair force law -------------------------------------------------------------
 
@@ -67,6 +140,10 @@ struct contact_force_prep {
 // prepared): the oriented normal, mortar integration and point weights.
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  double gap, double vn, double area_scale,
+                                 contact_force_prep& prep, int& ierr);
+// The same with the master normal's orientation known (pair membership).
+void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
+                                 int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr);
 // Friction from the facet pair's stored history, the history of every mortar
 // point, the nodal forces (force_vec = friction + normal_mag nrm) and the
@@ -107,21 +184,43 @@ void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, 
 // ---- Small-master force routes ----------------------------------------------------------
 
 // Every slave facet of pair (ascending) against every facet of the set.
+// members, where given, is the pair's membership of this assembly.
 void apply_pair_force_slaves_all(int pair, const contact_facet_set& set,
-                                 contact_vector& new_tangent, int& ierr);
+                                 contact_vector& new_tangent, int& ierr,
+                                 const contact_pair_membership* members = nullptr);
 void apply_pair_force_slave_all(int pair, int sf, const contact_facet_set& set,
-                                contact_vector& new_tangent, int& ierr);
+                                contact_vector& new_tangent, int& ierr,
+                                const contact_pair_membership* members = nullptr);
 // The same through a filled grid: the masters listed in the cells that the
 // slave's sphere, grown by max_master_radius and the search distance, reaches.
 void apply_pair_force_slaves_grid(int pair, const contact_facet_set& set, const contact_grid& grid,
-                                  contact_vector& new_tangent, int& ierr);
+                                  contact_vector& new_tangent, int& ierr,
+                                  const contact_pair_membership* members = nullptr);
 void apply_pair_force_slave_grid(int pair, int sf, const contact_facet_set& set,
-                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr);
+                                 const contact_grid& grid, contact_vector& new_tangent, int& ierr,
+                                 const contact_pair_membership* members = nullptr);
 // One pass of slave sf over a cell range: weighing (apply_force false, sums
 // total_weight and records) or applying with area_scale.
 void pair_force_grid_pass(int pair, int sf, const contact_facet_set& set, const contact_grid& grid,
                           int ix0, int ix1, int iy0, int iy1, int iz0, int iz1, double area_scale,
                           contact_vector& new_tangent, double& total_weight, bool apply_force,
                           int& ierr);
+
+// ---- Large-master force routes ----------------------------------------------------------
+
+// The hierarchy route over the tree built for the pair's masters: stores the
+// broad-candidate lists in the candidate cache after a weighing pass without
+// error; records search counts and time (also after a failed weighing pass)
+// and the cache use. Failures: 9000 "failed to allocate contact bvh
+// weights"; those of the candidate test and of the force law.
+void contact_bvh_apply_pair_forces(int pair, const contact_facet_set& set,
+                                   const contact_pair_membership& members, const contact_bvh& tree,
+                                   contact_vector& new_tangent, int& ierr, route_mode mode);
+// The cached route: the masters the candidate cache lists for each slave
+// facet, each tested again. Failures: 9000 "failed to allocate cached contact
+// weights"; those of the candidate test and of the force law.
+void contact_cache_apply_forces(int pair, const contact_facet_set& set,
+                                const contact_pair_membership& members,
+                                contact_vector& new_tangent, int& ierr, route_mode mode);
 
 } // namespace kor

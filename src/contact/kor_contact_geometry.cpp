@@ -267,28 +267,45 @@ contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr) {
   return {raw[0] / len, raw[1] / len, raw[2] / len};
 }
 
+contact_vector sign_oriented_contact_normal(const contact_vector& raw, int master_sign,
+                                            int& ierr) {
+  const double sign = master_sign < 0 ? -1.0 : 1.0;
+  return normalized_contact_normal({raw[0] * sign, raw[1] * sign, raw[2] * sign}, ierr);
+}
+
 contact_vector surface_oriented_contact_normal(const contact_vector& raw, int elem_ext,
                                                int face_ext, std::string_view target, int& ierr) {
-  const double sign = facet_surface_normal_sign(elem_ext, face_ext, target);
-  return normalized_contact_normal({raw[0] * sign, raw[1] * sign, raw[2] * sign}, ierr);
+  return sign_oriented_contact_normal(raw, facet_surface_normal_sign(elem_ext, face_ext, target),
+                                      ierr);
+}
+
+int pair_master_normal_sign(int pair, const contact_facet_set& set, int mf) {
+  std::string_view slave_target, master_target;
+  contact_pair_targets(pair, slave_target, master_target);
+  return facet_surface_normal_sign(set.elem_id(mf), set.face_id(mf), master_target);
 }
 
 contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& set, int mf,
                                            int& ierr) {
-  std::string_view slave_target, master_target;
-  contact_pair_targets(pair, slave_target, master_target);
   const double* raw = set.normal.col(mf);
-  return surface_oriented_contact_normal({raw[0], raw[1], raw[2]}, set.elem_id(mf),
-                                         set.face_id(mf), master_target, ierr);
+  return sign_oriented_contact_normal({raw[0], raw[1], raw[2]},
+                                      pair_master_normal_sign(pair, set, mf), ierr);
 }
 
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                       double& vn, double& pair_weight, int& ierr) {
+  pair_contact_gap(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+                   pair_weight, ierr);
+}
+
+void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
+                      double& gap, double& vn, double& pair_weight, int& ierr) {
   pair_weight = 0.0;
   contact_vector cs{}, vs{}, cm{}, vm{};
   facet_center_velocity(set, sf, cs, vs);
   facet_center_velocity(set, mf, cm, vm);
-  const contact_vector n = pair_oriented_master_normal(pair, set, mf, ierr);
+  const double* raw = set.normal.col(mf);
+  const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
   const double dc[3] = {cs[0] - cm[0], cs[1] - cm[1], cs[2] - cm[2]};
   const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};

@@ -100,11 +100,16 @@ void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
 // raw / |raw|. 5000 "contact pair master facet normal is zero" when |raw| <=
 // contact_tiny; the result is then raw unchanged.
 contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr);
+// raw reversed for master_sign < 0, made unit; failures as above.
+contact_vector sign_oriented_contact_normal(const contact_vector& raw, int master_sign,
+                                            int& ierr);
 // The master normal as the master target sees the facet: reversed where the
 // matching surface item names the facet's negative side ("SNEG").
 contact_vector surface_oriented_contact_normal(const contact_vector& raw, int elem_ext,
                                                int face_ext, std::string_view target, int& ierr);
 
+// -1 where the master target of pair names facet mf "SNEG", else +1.
+int pair_master_normal_sign(int pair, const contact_facet_set& set, int mf);
 // The normal of master mf as contact pair `pair` sees it: its master target's
 // orientation of the facet normal, made unit. Failures as above.
 contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& set, int mf,
@@ -119,6 +124,11 @@ contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& se
 // Failures: those of the normal (gap and vn not written) and of the overlap.
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                       double& vn, double& pair_weight, int& ierr);
+// The same with the master normal's orientation given (master_sign -1 where
+// the master target names the facet "SNEG", else +1), as the search loops
+// know it from the pair's membership.
+void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
+                      double& gap, double& vn, double& pair_weight, int& ierr);
 
 // ---- Master-plane projection and clipping ---------------------------------------------
 

@@ -15,6 +15,10 @@
 // record_test(active) per tested candidate and record_time(seconds) of the
 // pass (the tangent twin records nothing). The first failure ends the route
 // and is returned; what was already applied stays.
+//
+// Given the pair's membership (asked of the surfaces once per pair
+// assembly), the candidate tests and the slave loop read it instead of the
+// surface tables; the answers are the same.
 #pragma once
 
 #include <ctime>
@@ -30,14 +34,24 @@ namespace kor::contact_routes {
 
 inline double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
+inline void candidate(int pair, const contact_facet_set& set,
+                      const contact_pair_membership* members, int sf, int mf, double& gap,
+                      double& vn, double& weight, bool& active, int& ierr) {
+  if (members != nullptr)
+    contact_pair_candidate(pair, set, *members, sf, mf, gap, vn, weight, active, ierr);
+  else
+    contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
+}
+
 template <class Twin>
-void slave_all(Twin& twin, int pair, int sf, const contact_facet_set& set, int& ierr) {
+void slave_all(Twin& twin, int pair, int sf, const contact_facet_set& set, int& ierr,
+               const contact_pair_membership* members = nullptr) {
   double total_weight = 0.0;
   const double time_start = processor_seconds();
   for (int mf = 1; mf <= set.nf; ++mf) {
     double gap = 0.0, vn = 0.0, weight = 0.0;
     bool active = false;
-    contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
+    candidate(pair, set, members, sf, mf, gap, vn, weight, active, ierr);
     if (ierr != 0) {
       twin.record_time(processor_seconds() - time_start);
       return;
@@ -52,7 +66,7 @@ void slave_all(Twin& twin, int pair, int sf, const contact_facet_set& set, int& 
   for (int mf = 1; mf <= set.nf; ++mf) {
     double gap = 0.0, vn = 0.0, weight = 0.0;
     bool active = false;
-    contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
+    candidate(pair, set, members, sf, mf, gap, vn, weight, active, ierr);
     if (ierr != 0) return;
     if (!active) continue;
     twin.apply(sf, mf, gap, vn, area_scale, ierr);
@@ -67,7 +81,8 @@ void slave_all(Twin& twin, int pair, int sf, const contact_facet_set& set, int& 
 template <class Twin>
 void grid_pass(Twin& twin, int pair, int sf, const contact_facet_set& set,
                const contact_grid& grid, int ix0, int ix1, int iy0, int iy1, int iz0, int iz1,
-               double area_scale, double& total_weight, bool apply, int& ierr) {
+               double area_scale, double& total_weight, bool apply, int& ierr,
+               const contact_pair_membership* members = nullptr) {
   for (int iz = iz0; iz <= iz1; ++iz)
     for (int iy = iy0; iy <= iy1; ++iy)
       for (int ix = ix0; ix <= ix1; ++ix) {
@@ -76,7 +91,7 @@ void grid_pass(Twin& twin, int pair, int sf, const contact_facet_set& set,
         for (int mf = grid.grid_head(cell); mf != 0; mf = grid.grid_next(mf)) {
           double gap = 0.0, vn = 0.0, weight = 0.0;
           bool active = false;
-          contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
+          candidate(pair, set, members, sf, mf, gap, vn, weight, active, ierr);
           if (ierr != 0) return;
           if (!apply) twin.record_test(active);
           if (apply && active) {
@@ -92,7 +107,8 @@ void grid_pass(Twin& twin, int pair, int sf, const contact_facet_set& set,
 
 template <class Twin>
 void slave_grid(Twin& twin, int pair, int sf, const contact_facet_set& set,
-                const contact_grid& grid, int& ierr) {
+                const contact_grid& grid, int& ierr,
+                const contact_pair_membership* members = nullptr) {
   const double reach =
       contact_pair_search_value(pair) + (set.radius(sf) + grid.max_master_radius);
   const contact_vector centre = {set.center(1, sf), set.center(2, sf), set.center(3, sf)};
@@ -101,22 +117,26 @@ void slave_grid(Twin& twin, int pair, int sf, const contact_facet_set& set,
   double total_weight = 0.0;
   const double time_start = processor_seconds();
   grid_pass(twin, pair, sf, set, grid, ix0, ix1, iy0, iy1, iz0, iz1, 0.0, total_weight, false,
-            ierr);
+            ierr, members);
   twin.record_time(processor_seconds() - time_start);
   if (ierr != 0) return;
   if (total_weight <= contact_tiny) return;
   const double area_scale = contact_area_scale(set.area(sf), total_weight);
   grid_pass(twin, pair, sf, set, grid, ix0, ix1, iy0, iy1, iz0, iz1, area_scale, total_weight,
-            true, ierr);
+            true, ierr, members);
 }
 
 // Every slave facet of pair in ascending order, each through serve(sf, ierr).
-template <class Serve> void slaves(int pair, const contact_facet_set& set, Serve&& serve, int& ierr) {
+template <class Serve>
+void slaves(int pair, const contact_facet_set& set, Serve&& serve, int& ierr,
+            const contact_pair_membership* members = nullptr) {
   std::string_view slave_target, master_target;
   ierr = kor_success;
   if (!contact_pair_targets(pair, slave_target, master_target)) return;
   for (int sf = 1; sf <= set.nf; ++sf) {
-    if (!facet_surface_matches(set.elem_id(sf), set.face_id(sf), slave_target)) continue;
+    if (members != nullptr ? members->slave(sf) == 0
+                           : !facet_surface_matches(set.elem_id(sf), set.face_id(sf), slave_target))
+      continue;
     serve(sf, ierr);
     if (ierr != 0) return;
   }

@@ -1,10 +1,15 @@
 #include "contact/kor_contact_search.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <span>
 
+#include "base/kor_array.hpp"
+#include "base/kor_error.hpp"
+
 #include "contact/kor_contact_target.hpp"
+#include "mesh/kor_database_surface.hpp"
 
 namespace kor {
 
@@ -14,15 +19,12 @@ std::span<const int> facet_nodes(const contact_facet_set& set, int f) {
   return {set.fconn.col(f), static_cast<std::size_t>(set.fnnode(f))};
 }
 
-// Where the slave target states a side for facet sf, the master centre must
-// lie on it (or in the slave plane); a slave facet without normal then
-// faces nothing.
-bool slave_side_faces_master(const contact_facet_set& set, int sf, int mf,
-                             std::string_view slave_target) {
-  const int elem = set.elem_id(sf);
-  const int face = set.face_id(sf);
-  if (!facet_surface_has_explicit_side(elem, face, slave_target)) return true;
-  const double sign = facet_surface_normal_sign(elem, face, slave_target);
+// Where the slave target states a side (side_sign +1 or -1) for facet sf,
+// the master centre must lie on it (or in the slave plane); a slave facet
+// without normal then faces nothing.
+bool slave_side_faces_master(const contact_facet_set& set, int sf, int mf, int side_sign) {
+  if (side_sign == 0) return true;
+  const double sign = side_sign;
   double ns[3], len2 = 0.0;
   for (int d = 0; d < 3; ++d) {
     ns[d] = set.normal(d + 1, sf) * sign;
@@ -36,10 +38,45 @@ bool slave_side_faces_master(const contact_facet_set& set, int sf, int mf,
   return along > -contact_side_tolerance;
 }
 
+// The test once the targets have been asked: cheapest rejections first.
+void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool slave,
+                    bool master, int side_sign, int master_sign, double& gap, double& vn,
+                    double& pair_weight, bool& active, int& ierr) {
+  if (!slave || !master) return;
+  if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
+  if (facet_nodes_share(facet_nodes(set, sf), facet_nodes(set, mf))) return;
+  if (!slave_side_faces_master(set, sf, mf, side_sign)) return;
+  pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr);
+  if (ierr != 0) {
+    pair_weight = 0.0;
+    return;
+  }
+  active = gap < 0.0 && pair_weight > contact_tiny;
+}
+
+// Clears the outputs of a candidate test; false for a facet tested against
+// itself.
+bool candidate_open(int sf, int mf, double& gap, double& vn, double& pair_weight, bool& active,
+                    int& ierr) {
+  active = false;
+  gap = 0.0;
+  vn = 0.0;
+  pair_weight = 0.0;
+  ierr = 0;
+  return sf != mf;
+}
+
+int slave_side_of(int elem, int face, std::string_view slave_target) {
+  if (!facet_surface_has_explicit_side(elem, face, slave_target)) return 0;
+  return facet_surface_normal_sign(elem, face, slave_target) < 0 ? -1 : 1;
+}
+
 // Margin addend and least cell size of the grid.
 constexpr double grid_tolerance = 1.4916681462400413e-154;
 
-bool is_master(const contact_facet_set& set, int f, std::string_view master_target) {
+bool is_master(const contact_facet_set& set, int f, std::string_view master_target,
+               const contact_pair_membership* members) {
+  if (members != nullptr) return members->master(f) != 0;
   return facet_surface_matches(set.elem_id(f), set.face_id(f), master_target);
 }
 
@@ -57,28 +94,268 @@ int contact_grid_axis(double value, double axis_min, double axis_h, int ncell) {
 
 void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr) {
-  active = false;
-  gap = 0.0;
-  vn = 0.0;
-  pair_weight = 0.0;
-  ierr = 0;
-  if (sf == mf) return;
+  if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   std::string_view slave_target, master_target;
   if (!contact_pair_targets(pair, slave_target, master_target)) return;
-  if (!facet_surface_matches(set.elem_id(sf), set.face_id(sf), slave_target)) return;
-  if (!facet_surface_matches(set.elem_id(mf), set.face_id(mf), master_target)) return;
-  if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
-  if (facet_nodes_share(facet_nodes(set, sf), facet_nodes(set, mf))) return;
-  if (!slave_side_faces_master(set, sf, mf, slave_target)) return;
-  pair_contact_gap(pair, set, sf, mf, gap, vn, pair_weight, ierr);
-  if (ierr != 0) {
-    pair_weight = 0.0;
-    return;
-  }
-  active = gap < 0.0 && pair_weight > contact_tiny;
+  const int se = set.elem_id(sf), sface = set.face_id(sf);
+  const int me = set.elem_id(mf), mface = set.face_id(mf);
+  if (!facet_surface_matches(se, sface, slave_target)) return;
+  if (!facet_surface_matches(me, mface, master_target)) return;
+  candidate_core(pair, set, sf, mf, true, true, slave_side_of(se, sface, slave_target),
+                 facet_surface_normal_sign(me, mface, master_target), gap, vn, pair_weight,
+                 active, ierr);
 }
 
-void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid) {
+// ---- Pair membership -----------------------------------------------------------------
+
+bool contact_pair_membership_build(int pair, const contact_facet_set& set,
+                                   contact_pair_membership& members) {
+  const auto n = static_cast<std::size_t>(set.nf > 0 ? set.nf : 0);
+  array1<unsigned char> side;
+  const bool obtained = array_obtain([&] {
+    members.slave.allocate(n, 0);
+    members.master.allocate(n, 0);
+    members.slave_side.allocate(n, 0);
+    members.master_sign.allocate(n, 1);
+    side.allocate(n, 0);
+  });
+  if (!obtained) {
+    contact_pair_membership_release(members);
+    return false;
+  }
+  std::string_view slave_target, master_target;
+  if (!contact_pair_targets(pair, slave_target, master_target)) return true;
+  const std::span<const int> elem(set.elem_id.data(), n), face(set.face_id.data(), n);
+  const auto bytes = [n](auto& a) { return std::span(a.data(), n); };
+  // Each target asked once for the whole set. The slave side counts only
+  // where the slave item states one.
+  bool asked = db_contact_facets_match(slave_target, elem, face, bytes(members.slave),
+                                       bytes(side), bytes(members.slave_side));
+  for (int f = 1; asked && f <= set.nf; ++f)
+    if (members.slave(f) == 0 || side(f) == 0) members.slave_side(f) = 0;
+  asked = asked && db_contact_facets_match(master_target, elem, face, bytes(members.master),
+                                           bytes(side), bytes(members.master_sign));
+  if (!asked) contact_pair_membership_release(members);
+  return asked;
+}
+
+void contact_pair_membership_release(contact_pair_membership& members) {
+  members.slave.release();
+  members.master.release();
+  members.slave_side.release();
+  members.master_sign.release();
+}
+
+void contact_pair_candidate(int pair, const contact_facet_set& set,
+                            const contact_pair_membership& members, int sf, int mf, double& gap,
+                            double& vn, double& pair_weight, bool& active, int& ierr) {
+  if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
+  candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
+                 members.slave_side(sf), members.master_sign(mf), gap, vn, pair_weight, active,
+                 ierr);
+}
+
+// ---- Bounding-volume hierarchy ---------------------------------------------------------
+
+int contact_master_count(int pair, const contact_facet_set& set) {
+  std::string_view slave_target, master_target;
+  if (!contact_pair_targets(pair, slave_target, master_target)) return 0;
+  int n = 0;
+  for (int f = 1; f <= set.nf; ++f)
+    if (facet_surface_matches(set.elem_id(f), set.face_id(f), master_target)) ++n;
+  return n;
+}
+
+int contact_master_count(const contact_pair_membership& members) {
+  int n = 0;
+  for (unsigned char m : members.master)
+    if (m != 0) ++n;
+  return n;
+}
+
+bool contact_bvh_allocate(contact_bvh& tree, int nmaster) {
+  const auto n = static_cast<std::size_t>(nmaster > 0 ? nmaster : 0);
+  const bool obtained = array_obtain([&] {
+    tree.item.allocate(n, 0);
+    tree.left.allocate(2 * n, 0);
+    tree.right.allocate(2 * n, 0);
+    tree.start.allocate(2 * n, 0);
+    tree.count.allocate(2 * n, 0);
+    tree.box_min.allocate(3, 2 * n, 0.0);
+    tree.box_max.allocate(3, 2 * n, 0.0);
+  });
+  tree.nodes = 0;
+  if (!obtained) contact_bvh_release(tree);
+  return obtained;
+}
+
+void contact_bvh_release(contact_bvh& tree) {
+  tree.nodes = 0;
+  tree.item.release();
+  tree.left.release();
+  tree.right.release();
+  tree.start.release();
+  tree.count.release();
+  tree.box_min.release();
+  tree.box_max.release();
+}
+
+void contact_bvh_sort_range(int first, int last, int axis, const array2<double>& center,
+                            array1<int>& item) {
+  if (last <= first) return;
+  // A key that is not a number sorts after every number, so the order stays
+  // strict and weak whatever the coordinates hold.
+  const auto before = [&](int a, int b) {
+    const double ka = center(axis, a), kb = center(axis, b);
+    if (std::isnan(ka)) return false;
+    return std::isnan(kb) || ka < kb;
+  };
+  std::stable_sort(&item(first), &item(last) + 1, before);
+}
+
+namespace {
+
+int build_node(int first, int last, const contact_facet_set& set, contact_bvh& tree) {
+  const int id = ++tree.nodes;
+  tree.start(id) = first;
+  tree.count(id) = last - first + 1;
+  double* lo = tree.box_min.col(id);
+  double* hi = tree.box_max.col(id);
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = 1.7976931348623157e308;
+    hi[k] = -1.7976931348623157e308;
+  }
+  for (int i = first; i <= last; ++i) {
+    const int f = tree.item(i);
+    const double r = set.radius(f);
+    for (int k = 0; k < 3; ++k) {
+      const double c = set.center(k + 1, f);
+      if (c - r < lo[k]) lo[k] = c - r;
+      if (c + r > hi[k]) hi[k] = c + r;
+    }
+  }
+  if (tree.count(id) <= contact_bvh_leaf_size) return id;
+  // Only a strictly longer extent moves the axis: ties go to the lower one.
+  int axis = 1;
+  if (hi[1] - lo[1] > hi[0] - lo[0]) axis = 2;
+  if (hi[2] - lo[2] > hi[axis - 1] - lo[axis - 1]) axis = 3;
+  contact_bvh_sort_range(first, last, axis, set.center, tree.item);
+  const int mid = (first + last) / 2;
+  // Left before right: this order fixes the pre-order numbering.
+  const int l = build_node(first, mid, set, tree);
+  const int r = build_node(mid + 1, last, set, tree);
+  tree.left(id) = l;
+  tree.right(id) = r;
+  return id;
+}
+
+} // namespace
+
+void contact_bvh_build(const contact_facet_set& set, const contact_pair_membership& members,
+                       contact_bvh& tree, int& ierr) {
+  int nmaster = 0;
+  for (int f = 1; f <= set.nf; ++f)
+    if (members.master(f) != 0) tree.item(++nmaster) = f;
+  tree.left.fill(0);
+  tree.right.fill(0);
+  tree.start.fill(0);
+  tree.count.fill(0);
+  tree.box_min.fill(0.0);
+  tree.box_max.fill(0.0);
+  tree.nodes = 0;
+  if (nmaster > 0) build_node(1, nmaster, set, tree);
+  ierr = kor_success;
+}
+
+bool contact_aabb_overlap(const double* qmin, const double* qmax, const double* bmin,
+                          const double* bmax) {
+  for (int k = 0; k < 3; ++k)
+    if (qmin[k] > bmax[k] || qmax[k] < bmin[k]) return false;
+  return true;
+}
+
+void contact_bvh_query_box(int pair, const contact_facet_set& set, int sf, double* qmin,
+                           double* qmax) {
+  const double reach = set.radius(sf) + contact_pair_search_value(pair);
+  for (int k = 0; k < 3; ++k) {
+    qmin[k] = set.center(k + 1, sf) - reach;
+    qmax[k] = set.center(k + 1, sf) + reach;
+  }
+}
+
+namespace {
+
+int list_limit(int capacity, std::size_t a, std::size_t b, std::size_t c) {
+  std::size_t limit = std::min({a, b, c});
+  if (capacity < 0) capacity = 0;
+  return static_cast<int>(std::min(limit, static_cast<std::size_t>(capacity)));
+}
+
+} // namespace
+
+void contact_list_open(contact_active_list& list) {
+  list.count = 0;
+  list.overflow = false;
+}
+
+void contact_list_open(contact_broad_list& list) {
+  list.count = 0;
+  list.overflow = false;
+}
+
+void contact_list_append(contact_active_list& list, int mf, double gap, double vn) {
+  const int next = list.count + 1;
+  if (next > list_limit(list.capacity, list.master.size(), list.gap.size(), list.vn.size())) {
+    list.overflow = true;
+    return;
+  }
+  list.count = next;
+  const auto at = static_cast<std::size_t>(next - 1);
+  list.master[at] = mf;
+  list.gap[at] = gap;
+  list.vn[at] = vn;
+}
+
+void contact_list_append(contact_broad_list& list, int mf) {
+  const int next = list.count + 1;
+  const std::size_t size = list.master.size();
+  if (next > list_limit(list.capacity, size, size, size)) {
+    list.overflow = true;
+    return;
+  }
+  list.count = next;
+  list.master[static_cast<std::size_t>(next - 1)] = mf;
+}
+
+void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
+                              const contact_pair_membership& members, const contact_bvh& tree,
+                              int sf, double& total_weight, int& candidate_count,
+                              int& active_count, int& ierr, contact_active_list* active,
+                              contact_broad_list* broad) {
+  total_weight = 0.0;
+  candidate_count = 0;
+  active_count = 0;
+  ierr = kor_success;
+  if (active != nullptr) contact_list_open(*active);
+  if (broad != nullptr) contact_list_open(*broad);
+  contact_bvh_visit(pair, set, tree, sf, [&](int mf) {
+    double gap = 0.0, vn = 0.0, weight = 0.0;
+    bool is_active = false;
+    contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
+    if (ierr != 0) return false;
+    ++candidate_count;
+    if (broad != nullptr) contact_list_append(*broad, mf);
+    if (is_active) {
+      ++active_count;
+      total_weight += weight;
+      if (active != nullptr) contact_list_append(*active, mf, gap, vn);
+    }
+    return true;
+  });
+}
+
+void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,
+                             const contact_pair_membership* members) {
   grid.grid_min = {0.0, 0.0, 0.0};
   grid.grid_h = {1.0, 1.0, 1.0};
   grid.grid_nx = grid.grid_ny = grid.grid_nz = 1;
@@ -90,7 +367,7 @@ void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_gri
   contact_vector lo{big, big, big}, hi{-big, -big, -big};
   int count = 0;
   for (int f = 1; f <= set.nf; ++f) {
-    if (!is_master(set, f, master_target)) continue;
+    if (!is_master(set, f, master_target, members)) continue;
     ++count;
     for (int d = 0; d < 3; ++d) {
       const double c = set.center(d + 1, f);
@@ -123,7 +400,8 @@ bool contact_grid_allocate(contact_grid& grid, int nf) {
   });
 }
 
-void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid) {
+void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid,
+                       const contact_pair_membership* members) {
   for (std::size_t k = 1; k <= grid.grid_head.size(); ++k)
     grid.grid_head(static_cast<std::int64_t>(k)) = 0;
   for (std::size_t k = 1; k <= grid.grid_next.size(); ++k)
@@ -131,7 +409,7 @@ void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& gri
   std::string_view slave_target, master_target;
   contact_pair_targets(pair, slave_target, master_target);
   for (int f = 1; f <= set.nf; ++f) {
-    if (!is_master(set, f, master_target)) continue;
+    if (!is_master(set, f, master_target, members)) continue;
     const int ix = contact_grid_axis(set.center(1, f), grid.grid_min[0], grid.grid_h[0], grid.grid_nx);
     const int iy = contact_grid_axis(set.center(2, f), grid.grid_min[1], grid.grid_h[1], grid.grid_ny);
     const int iz = contact_grid_axis(set.center(3, f), grid.grid_min[2], grid.grid_h[2], grid.grid_nz);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 #include "contact/kor_contact_geometry.hpp"
 
@@ -34,6 +35,159 @@ inline constexpr double contact_side_tolerance = 1.4916681462400413e-154;
 // the gap (5000) pass up with active false and pair_weight 0.
 void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr);
+
+// What the pair's targets say of every facet of the set, asked of the
+// surface tables once per pair assembly so that the search loops scan no
+// surface: on the slave or master target, the side a slave surface item
+// states (0 none, +1 "SPOS" or no label, -1 "SNEG") and the orientation of
+// the master normal (-1 where the master item names "SNEG").
+struct contact_pair_membership {
+  array1<unsigned char> slave;  // (nf) 1 on the slave target
+  array1<unsigned char> master; // (nf) 1 on the master target
+  array1<signed char> slave_side;
+  array1<signed char> master_sign;
+};
+
+// Fills members for the set; false (members released) when the storage
+// cannot be had. A pair outside the pair table gives no slave or master.
+bool contact_pair_membership_build(int pair, const contact_facet_set& set,
+                                   contact_pair_membership& members);
+void contact_pair_membership_release(contact_pair_membership& members);
+
+// The candidate test with the membership of the pair assembly: the same
+// answer as the form above, without asking the surface tables.
+void contact_pair_candidate(int pair, const contact_facet_set& set,
+                            const contact_pair_membership& members, int sf, int mf, double& gap,
+                            double& vn, double& pair_weight, bool& active, int& ierr);
+
+// ---- Bounding-volume hierarchy over the master facets of one pair ------------------
+//
+// Built for one pair assembly over the pair's master facets and read by any
+// number of threads afterwards. Node ids are handed out in depth-first
+// pre-order (a node before its children, the left subtree before the right);
+// every node owns the run item(start(n)) .. item(start(n) + count(n) - 1),
+// its left child the first half of it (one more on an odd count), and is a
+// leaf exactly when it holds at most 4 facets. A node's box is the smallest
+// axis-aligned box holding the bounding spheres of its facets; the search
+// distance widens only the query box.
+
+// Entries of the traversal stack. A split halves its range, so a tree over
+// any 32-bit facet count is far shallower than this.
+inline constexpr int contact_max_stack = 128;
+// Leaf size: a node of at most this many facets is not split.
+inline constexpr int contact_bvh_leaf_size = 4;
+
+struct contact_bvh {
+  int nodes = 0;           // nodes built, 1 = root; 0 without master facets
+  array1<int> item;        // (nmaster) master facets, permuted into tree order
+  array1<int> left;        // (2 nmaster) left child, 0 for a leaf
+  array1<int> right;       // (2 nmaster) right child, 0 for a leaf
+  array1<int> start;       // (2 nmaster) first position in item
+  array1<int> count;       // (2 nmaster) facets of the node
+  array2<double> box_min;  // (3, 2 nmaster) lower corner
+  array2<double> box_max;  // (3, 2 nmaster) upper corner
+
+  bool leaf(int n) const { return left(n) == 0 && right(n) == 0; }
+};
+
+// Number of facets of the set on the pair's master target.
+int contact_master_count(int pair, const contact_facet_set& set);
+int contact_master_count(const contact_pair_membership& members);
+
+// Obtains the tree arrays for nmaster master facets (item nmaster entries,
+// the node arrays 2 nmaster), zero-filled; false, with the tree released,
+// when the storage cannot be had (the caller reports it).
+bool contact_bvh_allocate(contact_bvh& tree, int nmaster);
+void contact_bvh_release(contact_bvh& tree);
+
+// Builds the tree over the pair's master facets into the allocated arrays:
+// item starts in ascending facet order, every node range is sorted stably
+// along the longest extent of its box (ties to the lower axis) and split at
+// its middle. Cannot fail; ierr = 0.
+void contact_bvh_build(const contact_facet_set& set, const contact_pair_membership& members,
+                       contact_bvh& tree, int& ierr);
+
+// Reorders item(first..last) by ascending center(axis, item), stable.
+void contact_bvh_sort_range(int first, int last, int axis, const array2<double>& center,
+                            array1<int>& item);
+
+// The boxes overlap; boxes that only touch do too.
+bool contact_aabb_overlap(const double* qmin, const double* qmax, const double* bmin,
+                          const double* bmax);
+
+// Query box of slave sf: its centre -/+ (radius + the pair's search distance).
+void contact_bvh_query_box(int pair, const contact_facet_set& set, int sf, double* qmin,
+                           double* qmax);
+
+// Per-slave list of active candidates (master, gap, normal velocity) that a
+// route keeps between its weighing and applying passes. The limit is the
+// smallest of capacity and the lengths of the three spans; an entry beyond
+// it sets overflow and is dropped.
+struct contact_active_list {
+  int capacity = 0;
+  std::span<int> master;
+  std::span<double> gap;
+  std::span<double> vn;
+  int count = 0;
+  bool overflow = false;
+};
+
+// Per-slave list of every master that reached the candidate test, for the
+// candidate cache.
+struct contact_broad_list {
+  int capacity = 0;
+  std::span<int> master;
+  int count = 0;
+  bool overflow = false;
+};
+
+// Empties the list and sets its limit.
+void contact_list_open(contact_active_list& list);
+void contact_list_open(contact_broad_list& list);
+// Appends one entry, or sets overflow when the list is full.
+void contact_list_append(contact_active_list& list, int mf, double gap, double vn);
+void contact_list_append(contact_broad_list& list, int mf);
+
+// The traversal for slave sf: depth-first from the root with a stack of
+// contact_max_stack nodes (a child finding it full is dropped), right subtree
+// before left; visit(mf) for the masters of every leaf whose box meets the
+// query box, in stored order, until visit returns false.
+template <class Visit>
+void contact_bvh_visit(int pair, const contact_facet_set& set, const contact_bvh& tree, int sf,
+                       Visit&& visit) {
+  if (tree.nodes < 1) return;
+  double qmin[3], qmax[3];
+  contact_bvh_query_box(pair, set, sf, qmin, qmax);
+  int stack[contact_max_stack];
+  int top = 0;
+  stack[top++] = 1;
+  while (top > 0) {
+    const int n = stack[--top];
+    if (!contact_aabb_overlap(qmin, qmax, tree.box_min.col(n), tree.box_max.col(n))) continue;
+    if (tree.leaf(n)) {
+      const int last = tree.start(n) + tree.count(n) - 1;
+      for (int p = tree.start(n); p <= last; ++p)
+        if (!visit(tree.item(p))) return;
+      continue;
+    }
+    // The right child is pushed last, so it is searched first.
+    if (tree.left(n) > 0 && top < contact_max_stack) stack[top++] = tree.left(n);
+    if (tree.right(n) > 0 && top < contact_max_stack) stack[top++] = tree.right(n);
+  }
+}
+
+// The weighing of slave sf through the tree: the masters of the traversal
+// tested with the candidate test. total_weight sums
+// the weights of the active candidates, candidate_count counts every master
+// tested, active_count the active ones; the lists, where given (nullptr: not
+// kept), are opened first and receive every active candidate and every tested
+// master. A failing candidate test ends the search at once with everything
+// gathered before it kept and its status returned.
+void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
+                              const contact_pair_membership& members, const contact_bvh& tree,
+                              int sf, double& total_weight, int& candidate_count,
+                              int& active_count, int& ierr, contact_active_list* active = nullptr,
+                              contact_broad_list* broad = nullptr);
 
 // ---- Uniform grid -------------------------------------------------------------------
 
@@ -54,14 +208,17 @@ struct contact_grid {
 // Geometry of the grid over the master facets of pair in set, or use_grid
 // false (origin 0, cells of 1, one cell per axis) for fewer than 17 masters;
 // max_master_radius is measured either way. The cell lists are not touched.
-void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid);
+// members, where given, answers which facets are masters.
+void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,
+                             const contact_pair_membership* members = nullptr);
 // Sizes the cell lists for the dimensions and set.nf; false when the storage
 // cannot be had.
 bool contact_grid_allocate(contact_grid& grid, int nf);
 // Threads every master facet of pair into the list of its centre's cell, in
 // ascending facet order (a list runs from its highest facet down); all other
 // links 0.
-void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid);
+void contact_grid_fill(int pair, const contact_facet_set& set, contact_grid& grid,
+                       const contact_pair_membership* members = nullptr);
 // Cell index ranges covering the box of the sphere (point, radius_value);
 // a sphere outside the grid gets the border cells on that side.
 void contact_grid_range(const contact_vector& point, double radius_value, const contact_grid& grid,

@@ -3,9 +3,13 @@
 #include <cmath>
 
 #include "base/kor_error.hpp"
+#include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_routes.hpp"
 #include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_target.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -35,19 +39,71 @@ struct tangent_twin {
   int pair;
   const contact_facet_set& set;
   double velocity_scale, mu;
+  const contact_pair_membership* members = nullptr;
   void apply(int sf, int mf, double gap, double vn, double area_scale, int& ierr) {
-    contact_add_pair_tangent(kmat, pair, set, sf, mf, gap, vn, area_scale, velocity_scale, mu,
-                             ierr);
+    if (members == nullptr) {
+      contact_add_pair_tangent(kmat, pair, set, sf, mf, gap, vn, area_scale, velocity_scale, mu,
+                               ierr);
+      return;
+    }
+    contact_tangent_prep prep;
+    contact_prepare_pair_tan(pair, set, sf, mf, members->master_sign(mf), gap, vn, area_scale,
+                             velocity_scale, mu, prep, ierr);
+    if (ierr != 0 || !prep.do_add) return;
+    add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
+                                prep.master_conn, prep.ktan, prep.w, prep.scale, ierr);
   }
   void record_test(bool) {}
   void record_time(double) {}
 };
+
+// The tangent twin of the large-master routes: prepares from any thread,
+// scatters in slave order; records nothing and stores no candidate lists.
+struct tangent_large_twin {
+  using prep = contact_tangent_prep;
+  static constexpr bool records = false;
+  static constexpr const char* bvh_alloc_message =
+      "failed to allocate contact bvh tangent weights";
+  static constexpr const char* cached_alloc_message =
+      "failed to allocate cached contact tangent weights";
+  csr_matrix& kmat;
+  int pair;
+  const contact_facet_set& set;
+  const contact_pair_membership& members;
+  double velocity_scale, mu;
+  void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
+    contact_prepare_pair_tan(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
+                             a.area_scale, velocity_scale, mu, p, ierr);
+  }
+  void commit(const contact_pair_apply&, const prep& p, int& ierr) {
+    ierr = kor_success;
+    if (!p.do_add) return;
+    // The routes already commit one pair at a time; the section keeps the
+    // matrix to one writer whatever calls this.
+#pragma omp critical(korvane_contact_tangent)
+    add_contact_pair_tan_mortar(kmat, p.nslave, p.slave_conn, p.nmaster, p.master_conn, p.ktan,
+                                p.w, p.scale, ierr);
+  }
+};
+
+// What the tangent driver says where an allocation fails.
+constexpr contact_route_messages tangent_route_messages{
+    "failed to allocate contact tangent facets", "failed to allocate contact tangent bvh",
+    "failed to allocate contact tangent grid"};
 
 } // namespace
 
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                               double vn, double area_scale, double velocity_scale, double mu,
                               contact_tangent_prep& prep, int& ierr) {
+  contact_prepare_pair_tan(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+                           area_scale, velocity_scale, mu, prep, ierr);
+}
+
+void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf,
+                              int master_sign, double gap, double vn, double area_scale,
+                              double velocity_scale, double mu, contact_tangent_prep& prep,
+                              int& ierr) {
   prep.do_add = false;
   prep.nslave = prep.nmaster = 0;
   prep.slave_conn.fill(0);
@@ -63,7 +119,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
     prep.slave_conn[static_cast<std::size_t>(i - 1)] = set.fconn(i, sf);
     prep.master_conn[static_cast<std::size_t>(i - 1)] = set.fconn(i, mf);
   }
-  const contact_vector n = pair_oriented_master_normal(pair, set, mf, ierr);
+  const double* raw = set.normal.col(mf);
+  const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
   contact_mortar_integrate(set, sf, mf, n, prep.w, ierr);
   if (ierr != 0) return;
@@ -197,40 +254,103 @@ double contact_tangent_area_scale(double slave_area, double total_weight) {
   return contact_area_scale(slave_area, total_weight);
 }
 
+// ---- Tangent pair driver -----------------------------------------------------------------
+
+void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ierr) {
+  ierr = kor_success;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (pair_has_analytic_master(pair)) continue; // the contact driver's own
+    const double time_start = contact_routes::processor_seconds();
+    apply_contact_pair_tan_one(pair, kmat, velocity_scale, ierr);
+    ct_pair_tangent_time(pair, contact_routes::processor_seconds() - time_start);
+    if (ierr != 0) return;
+  }
+  ierr = kor_success;
+}
+
+void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr) {
+  contact_facet_set set;
+  contact_facet_set_build(set, tangent_route_messages.facets, ierr);
+  if (ierr == 0 && set.nf > 0) apply_pair_tan_facets(pair, kmat, velocity_scale, set, ierr);
+}
+
+void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
+                           const contact_facet_set& set, int& ierr) {
+  const double mu = contact_pair_friction_value(pair);
+  contact_pair_route route;
+  contact_pair_route_choose(pair, set, tangent_route_messages, route, ierr);
+  if (ierr != 0) return;
+  contact_pair_route_grid(pair, set, tangent_route_messages, route, ierr);
+  if (ierr != 0) return;
+  const contact_pair_membership& members = route.members;
+  if (route.use_bvh && route.use_cached)
+    contact_cache_apply_tan(pair, kmat, velocity_scale, mu, set, members, ierr,
+                            route_mode::parallel);
+  else if (route.use_bvh)
+    contact_bvh_apply_pair_tangent(pair, kmat, velocity_scale, mu, set, members, route.tree, ierr,
+                                   route_mode::parallel);
+  else if (route.grid.use_grid)
+    apply_pair_tangent_slaves_grid(kmat, pair, set, route.grid, velocity_scale, mu, ierr,
+                                   &members);
+  else
+    apply_pair_tangent_slaves_all(kmat, pair, set, velocity_scale, mu, ierr, &members);
+}
+
+// ---- Large-master tangent routes ----------------------------------------------------------
+
+void contact_bvh_apply_pair_tangent(int pair, csr_matrix& kmat, double velocity_scale, double mu,
+                                    const contact_facet_set& set,
+                                    const contact_pair_membership& members,
+                                    const contact_bvh& tree, int& ierr, route_mode mode) {
+  tangent_large_twin twin{kmat, pair, set, members, velocity_scale, mu};
+  contact_large_routes::bvh_route(twin, pair, set, members, tree, mode, ierr);
+}
+
+void contact_cache_apply_tan(int pair, csr_matrix& kmat, double velocity_scale, double mu,
+                             const contact_facet_set& set, const contact_pair_membership& members,
+                             int& ierr, route_mode mode) {
+  tangent_large_twin twin{kmat, pair, set, members, velocity_scale, mu};
+  contact_large_routes::cached_route(twin, pair, set, members, mode, ierr);
+}
+
 // ---- Small-master tangent routes ----------------------------------------------------------
 
 void apply_pair_tangent_slaves_all(csr_matrix& kmat, int pair, const contact_facet_set& set,
-                                   double velocity_scale, double mu, int& ierr) {
+                                   double velocity_scale, double mu, int& ierr,
+                                   const contact_pair_membership* members) {
   contact_routes::slaves(
       pair, set,
       [&](int sf, int& status) {
-        apply_pair_tangent_slave_all(kmat, pair, sf, set, velocity_scale, mu, status);
+        apply_pair_tangent_slave_all(kmat, pair, sf, set, velocity_scale, mu, status, members);
       },
-      ierr);
+      ierr, members);
 }
 
 void apply_pair_tangent_slave_all(csr_matrix& kmat, int pair, int sf, const contact_facet_set& set,
-                                  double velocity_scale, double mu, int& ierr) {
-  tangent_twin twin{kmat, pair, set, velocity_scale, mu};
-  contact_routes::slave_all(twin, pair, sf, set, ierr);
+                                  double velocity_scale, double mu, int& ierr,
+                                  const contact_pair_membership* members) {
+  tangent_twin twin{kmat, pair, set, velocity_scale, mu, members};
+  contact_routes::slave_all(twin, pair, sf, set, ierr, members);
 }
 
 void apply_pair_tangent_slaves_grid(csr_matrix& kmat, int pair, const contact_facet_set& set,
                                     const contact_grid& grid, double velocity_scale, double mu,
-                                    int& ierr) {
+                                    int& ierr, const contact_pair_membership* members) {
   contact_routes::slaves(
       pair, set,
       [&](int sf, int& status) {
-        apply_pair_tangent_slave_grid(kmat, pair, sf, set, grid, velocity_scale, mu, status);
+        apply_pair_tangent_slave_grid(kmat, pair, sf, set, grid, velocity_scale, mu, status,
+                                      members);
       },
-      ierr);
+      ierr, members);
 }
 
 void apply_pair_tangent_slave_grid(csr_matrix& kmat, int pair, int sf,
                                    const contact_facet_set& set, const contact_grid& grid,
-                                   double velocity_scale, double mu, int& ierr) {
-  tangent_twin twin{kmat, pair, set, velocity_scale, mu};
-  contact_routes::slave_grid(twin, pair, sf, set, grid, ierr);
+                                   double velocity_scale, double mu, int& ierr,
+                                   const contact_pair_membership* members) {
+  tangent_twin twin{kmat, pair, set, velocity_scale, mu, members};
+  contact_routes::slave_grid(twin, pair, sf, set, grid, ierr, members);
 }
 
 void pair_tangent_grid_pass(csr_matrix& kmat, int pair, int sf, const contact_facet_set& set,

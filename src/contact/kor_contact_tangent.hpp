@@ -12,10 +12,21 @@
 // master-slave blocks with -, only at the translations of each node. The
 // stiffness does not depend on the depth of penetration.
 //
-// Nothing here is recorded: the tangent reads the state the latest force
-// assembly left and writes only the matrix. Every call keeps its work on the
-// stack (facets of up to 8 nodes); the parallel entry scatters inside the
-// critical section korvane_contact_tangent.
+// The tangent pair driver adds this stiffness for every facet contact pair,
+// one after the other, through the same facet set and route choice as the
+// force assembly (contact_pair_route_choose): more than 16 master facets take
+// the cached candidates that the latest force assembly stored, when the cache
+// still accepts them, else the hierarchy; fewer the all-masters route. The
+// cache is looked up, never stored. The pair's friction coefficient is read
+// once per pair. The large-pair routes are kor_contact_large_routes with this
+// module's twin: the pairs are prepared in parallel and scattered in slave
+// order (inside the critical section korvane_contact_tangent), so the matrix
+// is the same bit for bit on any number of threads.
+//
+// Nothing here is recorded but each pair's tangent time: the tangent reads
+// the state the latest force assembly left and writes only the matrix. Every
+// call keeps its work on the stack (facets of up to 8 nodes); the parallel
+// entry scatters inside the critical section korvane_contact_tangent.
 #pragma once
 
 #include <array>
@@ -28,6 +39,9 @@ namespace kor {
 
 struct csr_matrix;
 struct contact_grid;
+struct contact_pair_membership;
+struct contact_bvh;
+enum class route_mode;
 
 using contact_matrix3 = std::array<std::array<double, 3>, 3>; // (row, column)
 
@@ -47,6 +61,12 @@ struct contact_tangent_prep {
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                               double vn, double area_scale, double velocity_scale, double mu,
                               contact_tangent_prep& prep, int& ierr);
+// The same with the master normal's orientation given (-1: reversed), as the
+// pair's membership holds it.
+void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf,
+                              int master_sign, double gap, double vn, double area_scale,
+                              double velocity_scale, double mu, contact_tangent_prep& prep,
+                              int& ierr);
 // mu for mu <= 0 or no regularisation; else mu tanh(max(|vslip|, pair's
 // accumulated slip) / reg), vslip being the sliding speed.
 double contact_tangent_mu(int pair, double mu, double vslip);
@@ -75,18 +95,55 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
 // The area scale of the two-pass weighting (contact_area_scale).
 double contact_tangent_area_scale(double slave_area, double total_weight);
 
+// ---- Tangent pair driver -----------------------------------------------------------------
+
+// Every facet pair 1..ncontact_pair (pairs with an analytical master are the
+// contact driver's own), each timed into its tangent time whatever its
+// outcome. The first failing pair ends the loop with its status; what earlier
+// pairs added stays in kmat.
+void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ierr);
+// One pair: its facet set, then apply_pair_tan_facets. Failures: those of
+// the facet table and export, 9000 "failed to allocate contact tangent
+// facets", those of the route.
+void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr);
+// mu, route choice and set-up over the pair's facet set, then the route.
+// Failures: 9000 "failed to allocate contact tangent facets" (the
+// membership), "failed to allocate contact tangent bvh", "failed to allocate
+// contact tangent grid"; the hierarchy build's and the route's.
+void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
+                           const contact_facet_set& set, int& ierr);
+
+// ---- Large-master tangent routes ----------------------------------------------------------
+
+// The hierarchy route over the tree built for the pair's masters. Failures:
+// 9000 "failed to allocate contact bvh tangent weights" (nothing added);
+// those of the candidate test and the tangent law.
+void contact_bvh_apply_pair_tangent(int pair, csr_matrix& kmat, double velocity_scale, double mu,
+                                    const contact_facet_set& set,
+                                    const contact_pair_membership& members,
+                                    const contact_bvh& tree, int& ierr, route_mode mode);
+// The cached route over the masters the candidate cache lists. Failures: 9000
+// "failed to allocate cached contact tangent weights"; as above.
+void contact_cache_apply_tan(int pair, csr_matrix& kmat, double velocity_scale, double mu,
+                             const contact_facet_set& set, const contact_pair_membership& members,
+                             int& ierr, route_mode mode);
+
 // ---- Small-master tangent routes (as the force routes, recording nothing) ----------------
 
+// members, where given, is the pair's membership of this assembly.
 void apply_pair_tangent_slaves_all(csr_matrix& kmat, int pair, const contact_facet_set& set,
-                                   double velocity_scale, double mu, int& ierr);
+                                   double velocity_scale, double mu, int& ierr,
+                                   const contact_pair_membership* members = nullptr);
 void apply_pair_tangent_slave_all(csr_matrix& kmat, int pair, int sf, const contact_facet_set& set,
-                                  double velocity_scale, double mu, int& ierr);
+                                  double velocity_scale, double mu, int& ierr,
+                                  const contact_pair_membership* members = nullptr);
 void apply_pair_tangent_slaves_grid(csr_matrix& kmat, int pair, const contact_facet_set& set,
                                     const contact_grid& grid, double velocity_scale, double mu,
-                                    int& ierr);
+                                    int& ierr, const contact_pair_membership* members = nullptr);
 void apply_pair_tangent_slave_grid(csr_matrix& kmat, int pair, int sf,
                                    const contact_facet_set& set, const contact_grid& grid,
-                                   double velocity_scale, double mu, int& ierr);
+                                   double velocity_scale, double mu, int& ierr,
+                                   const contact_pair_membership* members = nullptr);
 void pair_tangent_grid_pass(csr_matrix& kmat, int pair, int sf, const contact_facet_set& set,
                             const contact_grid& grid, int ix0, int ix1, int iy0, int iy1, int iz0,
                             int iz1, double area_scale, double velocity_scale, double mu,

@@ -262,40 +262,47 @@ void shell_element_checks(int elem, int nnode, std::string_view type, double& co
 
 // Section update at column gp and the point's force; returns false when the
 // kernel must stop (error, or the element deleted by this point).
-// shear_b, where given, replaces the plain transverse shear rows (2 x 5N
-// local DOFs) by the element matrix's assumed shear, and shear_scale scales
-// the shear force as the element matrix scales the shear stiffness.
+// shear_b and bend_b, where given, replace the plain transverse shear and
+// curvature rows (over the 5N local DOFs) by the element matrix's own.
 template <int N>
 bool point_update(int elem, int gp, double dt, int nlocal, double w, const double* nshape,
                   const double* dndx, const double* dndy, const shell_matrix<5, N>& qloc,
                   shell_matrix<5, N>& floc, int& ierr,
-                  const shell_strain_matrix2* shear_b = nullptr, double shear_scale = 1.0) {
+                  const shell_strain_matrix2* shear_b = nullptr,
+                  const shell_strain_matrix3* bend_b = nullptr) {
+  const int n = 5 * nlocal;
   double em[3];
   double eb[3];
   double es[2];
   strains_build(nlocal, nshape, dndx, dndy, qloc.a, em, eb, es);
-  if (shear_b != nullptr) {
-    es[0] = 0.0;
-    es[1] = 0.0;
-    for (int k = 1; k <= 5 * nlocal; ++k) {
-      es[0] += (*shear_b)(1, k) * qloc.a[k - 1];
-      es[1] += (*shear_b)(2, k) * qloc.a[k - 1];
+  if (shear_b != nullptr)
+    for (int r = 0; r < 2; ++r) {
+      es[r] = 0.0;
+      for (int k = 1; k <= n; ++k)
+        es[r] += (*shear_b)(r + 1, k) * qloc.a[k - 1];
     }
-  }
+  if (bend_b != nullptr)
+    for (int r = 0; r < 3; ++r) {
+      eb[r] = 0.0;
+      for (int k = 1; k <= n; ++k)
+        eb[r] += (*bend_b)(r + 1, k) * qloc.a[k - 1];
+    }
   double fm[3];
   double fb[3];
   double fs[2];
   shell_section_update_resultants(elem, gp, dt, em, eb, es, fm, fb, fs, ierr);
   if (ierr != 0) return false;
   if (db.element_table.elem_status(elem) != 0) return false;
-  if (shear_b == nullptr) {
-    add_point_force(nlocal, w, nshape, dndx, dndy, fm, fb, fs, floc.a);
-    return true;
-  }
-  const double none[2] = {0.0, 0.0};
-  add_point_force(nlocal, w, nshape, dndx, dndy, fm, fb, none, floc.a);
-  for (int k = 1; k <= 5 * nlocal; ++k)
-    floc.a[k - 1] += w * shear_scale * ((*shear_b)(1, k) * fs[0] + (*shear_b)(2, k) * fs[1]);
+  const double none[3] = {0.0, 0.0, 0.0};
+  add_point_force(nlocal, w, nshape, dndx, dndy, fm, bend_b != nullptr ? none : fb,
+                  shear_b != nullptr ? none : fs, floc.a);
+  if (shear_b != nullptr)
+    for (int k = 1; k <= n; ++k)
+      floc.a[k - 1] += w * ((*shear_b)(1, k) * fs[0] + (*shear_b)(2, k) * fs[1]);
+  if (bend_b != nullptr)
+    for (int k = 1; k <= n; ++k)
+      floc.a[k - 1] +=
+          w * ((*bend_b)(1, k) * fb[0] + (*bend_b)(2, k) * fb[1] + (*bend_b)(3, k) * fb[2]);
   return true;
 }
 
@@ -528,31 +535,23 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   double detj = 0.0;
   shell3_shape_xy(xloc, nshape, dndx, dndy, detj, ierr);
   if (ierr != 0) return;
-  shell3_dofs floc;
-  floc.zero();
-  // The shear-gap transverse shear and its stabilising scale, as the element matrix.
-  shell_strain_matrix2 bshr;
-  shell3_gap_shear_b(xloc, bshr);
-  double thickness = 0.0;
-  const int sec = db.element_table.elem_sec(elem);
-  if (db.section_table.section_thickness.in_range(sec))
-    thickness = db.section_table.section_thickness(sec);
-  const double scale = shell3_shear_locking_scale(thickness, detj / 2.0);
-  if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr, &bshr,
-                       scale))
-    return;
-  // The rotation-curl penalty of the element matrix.
+  // The plate field of the element matrix, on the elastic section.
   shell_elastic_section section;
   shell_section_stiffness(elem, section, ierr);
   if (ierr != 0) return;
-  double curl[15];
-  shell3_rotation_curl_row(dndx, dndy, curl);
-  double amount = 0.0;
-  for (int k = 0; k < 15; ++k)
-    amount += curl[k] * qloc.a[k];
-  const double kcurl = detj / 2.0 * shell3_curl_penalty * section.dben(1, 1);
-  for (int k = 0; k < 15; ++k)
-    floc.a[k] += kcurl * amount * curl[k];
+  shell3_plate plate;
+  if (!shell3_plate_build(xloc, section.dben, section.dshr, plate)) {
+    error_set(kor_err_mesh, "S3 element has non-positive Jacobian", ierr);
+    return;
+  }
+  shell3_dofs floc;
+  floc.zero();
+  if (!point_update<3>(elem, gp, dt, 3, detj / 2.0, nshape, dndx, dndy, qloc, floc, ierr,
+                       &plate.bshr, &plate.bben))
+    return;
+  // The curvature and shear beyond their means on the elastic section, as
+  // the hourglass force of the one-point quadrilateral.
+  shell3_plate_high_force(plate, section.dben, section.dshr, qloc.a, floc.a);
   shell3_add_global(elem, basis, floc);
   ierr = 0;
 }

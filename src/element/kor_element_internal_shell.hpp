@@ -6,7 +6,9 @@
 // shell kernel adds its element's force to fint:
 //   f = sum_gp w B^T (N, M, Q),  w = rule weight x detJ,
 // with the resultants from the shell section update (kor_shell_section),
-// which also writes the point's state. S4R adds a hourglass force.
+// which also writes the point's state. S4R adds a hourglass force; S3 takes
+// its curvature and shear from the element matrix's plate field
+// (shell3_plate) and adds the elastic force of their parts beyond the means.
 //
 // Local frame `basis` (3 x 3): columns e1 (along the first edge), e2 = e3 x e1,
 // e3 the unit normal, in global components. Local coordinates `xloc` (2 x n)

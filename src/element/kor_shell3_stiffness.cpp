@@ -62,7 +62,13 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell3_shape_xy_linear(xloc, nshape, dndx, dndy, detj, ierr);
   if (ierr != 0) return;
 
-  // The one point's layered tangent, where it has one, replaces the section.
+  // The plate field is shaped by the elastic section, before the point's
+  // layered tangent (where it has one) replaces the section matrices.
+  shell3_plate plate;
+  if (!shell3_plate_build(xloc, section.dben, section.dshr, plate)) {
+    error_set(kor_err_mesh, s3_texts.jacobian, ierr);
+    return;
+  }
   shell_apply_section_tangent(section.mat, shell_gp_index(elem, 1), section.dmem, section.dcpl,
                               section.dben, section.dshr, ierr);
   if (ierr != 0) return;
@@ -70,30 +76,19 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_strain_matrix3 bmem, bben;
   shell_strain_matrix2 bshr;
   shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
-  // The shear of the plain linear triangle locks and misses constant
-  // curvature; the edge shear gaps represent every Kirchhoff field.
-  shell3_gap_shear_b(xloc, bshr);
   const double weight = 0.5 * detj;
-
-  // Stabilised shear of the thin triangle; also scales a layered tangent.
-  const double scale = shell3_shear_locking_scale(section.thickness, weight);
-  for (double& s : section.dshr.a)
-    s *= scale;
 
   shell_local_matrix klocal;
   shell_local_zero(5 * nlocal, klocal);
-  shell_add_membrane_bending_stiffness(nlocal, weight, bmem, bben, section.dmem, section.dcpl,
-                                       section.dben, klocal);
-  shell_add_shear_stiffness(nlocal, weight, bshr, section.dshr, klocal);
-  // A light penalty on the rotation curl: no spurious mode.
-  double curl[15];
-  shell3_rotation_curl_row(dndx.data(), dndy.data(), curl);
-  const double kcurl = weight * shell3_curl_penalty * section.dben(1, 1);
-  for (int j = 1; j <= 15; ++j)
-    for (int i = 1; i <= 15; ++i)
-      klocal(i, j) += kcurl * (curl[i - 1] * curl[j - 1]);
+  shell_add_membrane_bending_stiffness(nlocal, weight, bmem, plate.bben, section.dmem,
+                                       section.dcpl, section.dben, klocal);
+  shell_add_shear_stiffness(nlocal, weight, plate.bshr, section.dshr, klocal);
+  // The parts beyond the means on the point's section, as the hourglass of
+  // the one-point quadrilateral.
+  add_shell3_plate_high_stiffness(plate, section.dben, section.dshr, klocal);
 
-  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, scale, ke);
+  // The shear is not scaled: the sample records 1.
+  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, 1.0, ke);
   ierr = 0;
 }
 

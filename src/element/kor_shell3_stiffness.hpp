@@ -1,23 +1,28 @@
 // kor_shell3_stiffness: small-strain stiffness of the flat three-node shell S3.
 //
-// A Reissner-Mindlin plate plus membrane in the element's own flat frame, all
-// evaluated at the centroid (one point, weight = area A):
-//   K_loc = A [Bm^T A_s Bm + Bm^T B_s Bb + Bb^T B_s Bm + Bb^T D_s Bb + Bs^T (s S) Bs]
+// A Reissner-Mindlin plate plus membrane in the element's own flat frame:
+// the constant-strain membrane and the discrete Kirchhoff-Mindlin plate of
+// shell3_plate (kor_shell_stiffness), with one integration point at the
+// centroid (weight = area A) carrying the means of curvature and shear:
+//   K_loc = A [Bm^T A_s Bm + Bm^T B_s Bb + Bb^T B_s Bm + Bb^T D_s Bb + Bs^T S Bs]
+//           + K_high
 // with the section matrices A_s, B_s, D_s, S of the element (the layered
-// tangent of its point where it has layer state) and the transverse-shear
-// scale s = min(1, max(min_scale, factor t^2 / A)) against shear locking.
-// Generalized strains (exx, eyy, gxy), (kxx, kyy, kxy), (gxz, gyz); five frame
-// DOFs per node (u, v, w, th1, th2). Then K = T^T K_loc T with six global DOFs
-// per node and a drilling penalty kdrill e3 e3^T on each node's rotations,
+// tangent of its point where it has layer state) and K_high the energy of the
+// curvature and shear beyond their means on the same section matrices (the
+// internal force takes that part on the elastic section). The shear is not
+// scaled (the stability sample records 1). Generalized strains (exx, eyy,
+// gxy), (kxx, kyy, kxy), (gxz, gyz); five frame DOFs per node (u, v, w, th1,
+// th2). Then K = T^T K_loc T with six global DOFs per node and a drilling
+// penalty kdrill e3 e3^T on each node's rotations,
 // kdrill = control.shell_drilling_stiffness_factor x coeff_mem x A.
 //
-// With the drilling term the matrix has seven zero-energy modes: the three
-// translations, the two rotations about in-plane axes, the in-plane rotation of
-// the translations alone (the membrane cannot see the nodal rotation about e3)
-// and the one spurious bending/shear mode that a single point leaves.
+// With the drilling term the matrix has six zero-energy modes: the three
+// translations, the two rotations about in-plane axes and the in-plane
+// rotation of the translations alone (the membrane cannot see the nodal
+// rotation about e3).
 //
 // No state. Reads coord0, the element table, the section and the
-// integration-point state of kor::db and three run controls; writes its
+// integration-point state of kor::db and the drilling factor; writes its
 // arguments and the shell stability statistics. Work arrays are fixed (at most
 // 15 x 18) and on the stack.
 #pragma once

@@ -356,47 +356,198 @@ void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
   }
 }
 
-void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bshr) {
-  for (int j = 1; j <= 15; ++j) {
-    bshr(1, j) = 0.0;
-    bshr(2, j) = 0.0;
+bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dben,
+                        const shell_matrix2& dshr, shell3_plate& p) {
+  double x[3], y[3];
+  for (int a = 0; a < 3; ++a) {
+    x[a] = xloc(1, a + 1);
+    y[a] = xloc(2, a + 1);
   }
-  const double x1 = xloc(1, 1), y1 = xloc(2, 1);
-  const double x2 = xloc(1, 2), y2 = xloc(2, 2);
-  const double x3 = xloc(1, 3), y3 = xloc(2, 3);
-  const double det = (x2 - x1) * (y3 - y1) - (x3 - x1) * (y2 - y1);
-  if (!(std::abs(det) > 0.0)) return;
-  // Gradients of the linear shape functions.
-  const double nx[3] = {(y2 - y3) / det, (y3 - y1) / det, (y1 - y2) / det};
-  const double ny[3] = {(x3 - x2) / det, (x1 - x3) / det, (x2 - x1) / det};
-  for (int o = 0; o < 3; ++o) {
-    for (int i = 0; i < 3; ++i) {
-      if (i == o) continue;
-      const double dx = xloc(1, i + 1) - xloc(1, o + 1);
-      const double dy = xloc(2, i + 1) - xloc(2, o + 1);
-      // gap_i = w_i - w_o + (beta_o + beta_i) / 2 . (dx, dy), beta = (th2, -th1)
-      double row[15] = {};
-      row[5 * i + 2] += 1.0;
-      row[5 * o + 2] -= 1.0;
-      for (const int n : {o, i}) {
-        row[5 * n + 4] += 0.5 * dx;
-        row[5 * n + 3] -= 0.5 * dy;
-      }
-      for (int k = 0; k < 15; ++k) {
-        bshr(1, k + 1) += nx[i] * row[k] / 3.0;
-        bshr(2, k + 1) += ny[i] * row[k] / 3.0;
+  const double det = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  if (!(det > 0.0)) return false;
+  const double area = det / 2.0;
+  // Gradients of the area coordinates.
+  const double lx[3] = {(y[1] - y[2]) / det, (y[2] - y[0]) / det, (y[0] - y[1]) / det};
+  const double ly[3] = {(x[2] - x[1]) / det, (x[0] - x[2]) / det, (x[1] - x[0]) / det};
+  const double xc = (x[0] + x[1] + x[2]) / 3.0, yc = (y[0] + y[1] + y[2]) / 3.0;
+
+  // Per edge k (node k to k + 1): tangent, bubble amount and edge shear as
+  // rows over the plate DOFs, and the edge's tie row of the shear field.
+  constexpr int np = shell3_plate_dofs;
+  double tc[3], ts[3], bubble[3][np], gamma[3][np], tie[3][3];
+  for (int k = 0; k < 3; ++k) {
+    const int i = k, j = (k + 1) % 3;
+    const double dx = x[j] - x[i], dy = y[j] - y[i];
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const double c = dx / len, s = dy / len;
+    tc[k] = c;
+    ts[k] = s;
+    double gap[np] = {};
+    gap[3 * j] += 1.0 / len;
+    gap[3 * i] -= 1.0 / len;
+    for (const int n : {i, j}) {
+      gap[3 * n + 2] += 0.5 * c; // t . beta, beta_x = theta2
+      gap[3 * n + 1] -= 0.5 * s; // beta_y = -theta1
+    }
+    // Cylindrical bending along t against shear along t.
+    const double v[3] = {c * c, s * s, 2.0 * c * s};
+    double bend = 0.0;
+    for (int r = 0; r < 3; ++r)
+      for (int q = 0; q < 3; ++q)
+        bend += v[r] * dben(r + 1, q + 1) * v[q];
+    const double shear =
+        c * (dshr(1, 1) * c + dshr(1, 2) * s) + s * (dshr(2, 1) * c + dshr(2, 2) * s);
+    const double phi = bend > 0.0 && shear > 0.0 ? 12.0 * bend / (shear * len * len) : 0.0;
+    for (int m = 0; m < np; ++m) {
+      bubble[k][m] = -1.5 / (1.0 + phi) * gap[m];
+      gamma[k][m] = phi / (1.0 + phi) * gap[m];
+    }
+    const double xm = 0.5 * (x[i] + x[j]) - xc, ym = 0.5 * (y[i] + y[j]) - yc;
+    tie[k][0] = c;
+    tie[k][1] = s;
+    tie[k][2] = xm * s - ym * c;
+  }
+
+  // Curvature of the bubbles at area coordinates l (the linear part is
+  // constant and added to the mean only).
+  const auto bubble_curvature = [&](const double* l, double rows[3][np]) {
+    for (int r = 0; r < 3; ++r)
+      for (int m = 0; m < np; ++m)
+        rows[r][m] = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const int i = k, j = (k + 1) % 3;
+      const double px = 4.0 * (lx[i] * l[j] + l[i] * lx[j]);
+      const double py = 4.0 * (ly[i] * l[j] + l[i] * ly[j]);
+      const double r0 = px * tc[k], r1 = py * ts[k], r2 = py * tc[k] + px * ts[k];
+      for (int m = 0; m < np; ++m) {
+        rows[0][m] += r0 * bubble[k][m];
+        rows[1][m] += r1 * bubble[k][m];
+        rows[2][m] += r2 * bubble[k][m];
       }
     }
+  };
+  const double centre[3] = {1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0};
+  double bubble_mean[3][np];
+  bubble_curvature(centre, bubble_mean);
+  double mean[3][np];
+  for (int r = 0; r < 3; ++r)
+    for (int m = 0; m < np; ++m)
+      mean[r][m] = bubble_mean[r][m];
+  for (int a = 0; a < 3; ++a) {
+    mean[0][3 * a + 2] += lx[a];
+    mean[1][3 * a + 1] -= ly[a];
+    mean[2][3 * a + 2] += ly[a];
+    mean[2][3 * a + 1] -= lx[a];
   }
+  for (int m = 1; m <= 15; ++m)
+    for (int r = 1; r <= 3; ++r)
+      p.bben(r, m) = 0.0;
+  for (int m = 0; m < np; ++m)
+    for (int r = 0; r < 3; ++r)
+      p.bben(r + 1, shell3_plate_dof(m) + 1) = mean[r][m];
+
+  // The curvature beyond its mean, linear over the element (the linear part
+  // cancels).
+  for (int e = 0; e < 3; ++e) {
+    double l[3] = {0.5, 0.5, 0.5};
+    l[(e + 2) % 3] = 0.0;
+    bubble_curvature(l, p.bhigh[e]);
+    for (int r = 0; r < 3; ++r)
+      for (int m = 0; m < np; ++m)
+        p.bhigh[e][r][m] -= bubble_mean[r][m];
+  }
+
+  // Shear field from the edge shears: tie (a1, a2, b) = gamma_k, the
+  // inverse by cofactors, inv(c, r) = C(r, c) / det, cyclic indices.
+  double cof[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+      cof[r][c] = tie[r1][c1] * tie[r2][c2] - tie[r1][c2] * tie[r2][c1];
+    }
+  const double tdet = tie[0][0] * cof[0][0] + tie[0][1] * cof[0][1] + tie[0][2] * cof[0][2];
+  double inv[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      inv[c][r] = cof[r][c] / tdet;
+  for (int m = 1; m <= 15; ++m) {
+    p.bshr(1, m) = 0.0;
+    p.bshr(2, m) = 0.0;
+  }
+  for (int m = 0; m < np; ++m) {
+    double v[3];
+    for (int r = 0; r < 3; ++r)
+      v[r] = inv[r][0] * gamma[0][m] + inv[r][1] * gamma[1][m] + inv[r][2] * gamma[2][m];
+    p.bshr(1, shell3_plate_dof(m) + 1) = v[0];
+    p.bshr(2, shell3_plate_dof(m) + 1) = v[1];
+    p.curl[m] = v[2];
+  }
+  p.area = area;
+  p.ixx = p.iyy = p.ixy = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    p.ixx += area / 12.0 * (x[a] - xc) * (x[a] - xc);
+    p.iyy += area / 12.0 * (y[a] - yc) * (y[a] - yc);
+    p.ixy += area / 12.0 * (x[a] - xc) * (y[a] - yc);
+  }
+  return true;
 }
 
-void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row) {
-  for (int k = 0; k < 15; ++k)
-    row[k] = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    row[5 * a + 3] = dndx[a]; // th1,x
-    row[5 * a + 4] = dndy[a]; // th2,y
+namespace {
+
+// f += K_high q over the plate DOFs (q and f in their order).
+void shell3_plate_high_force_packed(const shell3_plate& p, const shell_matrix3& dben,
+                                    const shell_matrix2& dshr, const double* q, double* f) {
+  constexpr int np = shell3_plate_dofs;
+  // Edge midpoint rule, weights A / 3.
+  for (const auto& b : p.bhigh) {
+    double k[3] = {};
+    for (int r = 0; r < 3; ++r)
+      for (int m = 0; m < np; ++m)
+        k[r] += b[r][m] * q[m];
+    double mom[3];
+    for (int r = 0; r < 3; ++r)
+      mom[r] =
+          p.area / 3.0 * (dben(r + 1, 1) * k[0] + dben(r + 1, 2) * k[1] + dben(r + 1, 3) * k[2]);
+    for (int m = 0; m < np; ++m)
+      f[m] += b[0][m] * mom[0] + b[1][m] * mom[1] + b[2][m] * mom[2];
   }
+  // The curl b (-y, x) from the centroid: energy b^2 (S11 Iyy - (S12 + S21) Ixy + S22 Ixx).
+  const double ccurl =
+      dshr(1, 1) * p.iyy - (dshr(1, 2) + dshr(2, 1)) * p.ixy + dshr(2, 2) * p.ixx;
+  double amount = 0.0;
+  for (int m = 0; m < np; ++m)
+    amount += p.curl[m] * q[m];
+  for (int m = 0; m < np; ++m)
+    f[m] += ccurl * amount * p.curl[m];
+}
+
+} // namespace
+
+void shell3_plate_high_force(const shell3_plate& p, const shell_matrix3& dben,
+                             const shell_matrix2& dshr, const double* q, double* f) {
+  double qp[shell3_plate_dofs];
+  double fp[shell3_plate_dofs] = {};
+  for (int m = 0; m < shell3_plate_dofs; ++m)
+    qp[m] = q[shell3_plate_dof(m)];
+  shell3_plate_high_force_packed(p, dben, dshr, qp, fp);
+  for (int m = 0; m < shell3_plate_dofs; ++m)
+    f[shell3_plate_dof(m)] += fp[m];
+}
+
+void add_shell3_plate_high_stiffness(const shell3_plate& p, const shell_matrix3& dben,
+                                     const shell_matrix2& dshr, shell_local_matrix& klocal) {
+  // Column by column through the force kernel, then the mean of the two
+  // triangles, so the matrix is exactly symmetric.
+  constexpr int np = shell3_plate_dofs;
+  double k[np][np] = {};
+  for (int j = 0; j < np; ++j) {
+    double q[np] = {};
+    q[j] = 1.0;
+    shell3_plate_high_force_packed(p, dben, dshr, q, k[j]);
+  }
+  for (int j = 0; j < np; ++j)
+    for (int i = 0; i < np; ++i)
+      klocal(shell3_plate_dof(i) + 1, shell3_plate_dof(j) + 1) += 0.5 * (k[j][i] + k[i][j]);
 }
 
 bool shell4_hourglass_build(const shell_matrix<2, 4>& xloc, double amem, double dben,

@@ -115,22 +115,50 @@ void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double
 void shell4_assumed_shear_b(const shell_matrix<2, 4>& xloc, double r, double s,
                             shell_strain_matrix2& bshr);
 
-// Transverse shear of the three-node element from the shear gaps along the
-// edges (w_i - w_o + (beta_o + beta_i)/2 . (x_i - x_o), beta = (th2, -th1)),
-// constant over the element and averaged over the three choices of the
-// origin node o, so it does not depend on the node order. Zero for every
-// Kirchhoff field with a quadratic w. Columns 1..15 of bshr.
-void shell3_gap_shear_b(const shell_matrix<2, 3>& xloc, shell_strain_matrix2& bshr);
-
-// The curl of the rotation field of the linear triangle, th2,y + th1,x (the
-// antisymmetric part of the gradient of beta = (th2, -th1)), which its
-// curvatures do not see: row[15] over the local DOFs. It vanishes for every
-// Kirchhoff field (beta = -grad w), so a penalty on it removes the triangle's
-// one spurious mode and leaves the plate answers alone.
-void shell3_rotation_curl_row(const double* dndx, const double* dndy, double* row);
-// Penalty on the curl per unit area, as a fraction of the bending stiffness
-// D11: large enough to hold the mode, too small to stiffen a plate.
-inline constexpr double shell3_curl_penalty = 0.01;
+// Bending and transverse shear of the three-node element, a discrete
+// Kirchhoff-Mindlin triangle. The rotations beta = (th2, -th1) are quadratic:
+// the linear interpolation of the nodes plus, on each edge k (node i to j,
+// length l, tangent t), a bubble 4 L_i L_j t carrying an amount D_k of
+// tangential rotation. Each edge acts as a Timoshenko beam: with the gap
+// g_k = (w_j - w_i) / l + t . (beta_i + beta_j) / 2 and the edge's ratio
+// phi_k = 12 (t t : D : t t) / (t . S t l^2) of bending to shear stiffness,
+//   D_k = -3/2 g_k / (1 + phi_k),  edge shear gamma_k = g_k phi_k / (1 + phi_k),
+// which is exact for the beam, tends to the discrete Kirchhoff triangle as the
+// plate thins (no shear locking) and makes every Kirchhoff field with a
+// quadratic w carry no bubble and no shear, so constant curvature and twist
+// are reproduced on any mesh. The shear field is the one whose tangential
+// component on each edge is gamma_k: gamma = a + b (-(y - yc), x - xc).
+// Curvature and shear are split into their means over the element (the
+// centroid values, which the one integration point carries through the
+// section) and the rest: the curvature beyond its mean (linear, its energy
+// integrated exactly at the edge midpoints) and the shear curl b. D and S
+// shape the field, so the build takes the elastic section's: the element's
+// strains stay linear in its DOFs whatever the point's state.
+// The plate DOFs w, theta1, theta2 of node a are 3 a + 0, 1, 2 (0-based),
+// local DOFs 5 a + 2, 3, 4.
+inline constexpr int shell3_plate_dofs = 9;
+constexpr int shell3_plate_dof(int m) {
+  return 5 * (m / 3) + 2 + m % 3;
+}
+struct shell3_plate {
+  shell_strain_matrix3 bben;   // mean curvature, columns 1..15 (local DOFs)
+  shell_strain_matrix2 bshr;   // mean transverse shear, columns 1..15
+  double bhigh[3][3][shell3_plate_dofs]; // curvature beyond the mean at each
+                                         // edge midpoint, over the plate DOFs
+  double curl[shell3_plate_dofs];        // b, over the plate DOFs
+  double area;
+  double ixx, iyy, ixy;        // second moments of area about the centroid
+};
+// false (p unset) when the triangle has no positive area in xloc.
+bool shell3_plate_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& dben,
+                        const shell_matrix2& dshr, shell3_plate& p);
+// f += K_high q, the force of the curvature beyond its mean and of the curl
+// on the section D, S; q and f 5 x 3 local DOFs column-major.
+void shell3_plate_high_force(const shell3_plate& p, const shell_matrix3& dben,
+                             const shell_matrix2& dshr, const double* q, double* f);
+// The same term on the leading 15 x 15 block of klocal (exactly symmetric).
+void add_shell3_plate_high_stiffness(const shell3_plate& p, const shell_matrix3& dben,
+                                     const shell_matrix2& dshr, shell_local_matrix& klocal);
 
 // Hourglass control of the one-point four-node shell, in local DOFs. The
 // pattern h = (1, -1, 1, -1) is projected against the element's geometry, so
@@ -156,7 +184,8 @@ void add_s4r_hourglass_stiffness(const shell4_hourglass& hg, shell_local_matrix&
 
 // Stabilised shear of the thin triangle: t^2 / (t^2 + shell3_shear_locking_factor
 // x 2 area), at least shell3_shear_locking_min_scale; 1 when thickness or area
-// is not positive.
+// is not positive. The S3 element does not apply it (its edges relax the
+// shear themselves, see shell3_plate) and records a scale of 1.
 double shell3_shear_locking_scale(double thickness, double area);
 
 // Failure texts of the buffer checks, in the words of each element type.

@@ -1,8 +1,12 @@
 #include "mesh/kor_database_surface.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
@@ -183,6 +187,96 @@ bool db_contact_facet_has_side(int elem_ext, int face_ext, std::string_view targ
 int db_contact_facet_normal_sign(int elem_ext, int face_ext, std::string_view target) {
   const int surf = target_surface(target);
   return surf > 0 ? surface_facet_normal_sign(surf, elem_ext, face_ext) : 1;
+}
+
+namespace {
+
+// (element, rank) pairs: rank orders the items (or set members) as a scan
+// meets them.
+struct elem_rank {
+  int elem;
+  std::int64_t rank;
+  bool operator<(const elem_rank& o) const {
+    return elem != o.elem ? elem < o.elem : rank < o.rank;
+  }
+};
+
+// Appends the elements item target names, as surface_item_matches_elem
+// reads it, each with rank.
+void gather_item_elems(std::string_view target, std::int64_t rank, std::vector<elem_rank>& out) {
+  std::int32_t id = 0;
+  if (integer_text(target, id)) {
+    out.push_back({id, rank});
+    return;
+  }
+  const int set = database_find_elset(target);
+  if (set == 0) return;
+  const set_table& t = db.set_table;
+  if (!t.elset_start.in_range(set) || !t.elset_count.in_range(set)) return;
+  const std::int64_t start = t.elset_start(set);
+  const std::int64_t stop = start + t.elset_count(set) - 1;
+  for (std::int64_t k = start; k <= stop; ++k)
+    if (t.elset_items.in_range(k)) out.push_back({t.elset_items(k), rank});
+}
+
+} // namespace
+
+bool db_contact_facets_match(std::string_view target, std::span<const int> elem_ext,
+                             std::span<const int> face_ext, std::span<unsigned char> match,
+                             std::span<unsigned char> side, std::span<signed char> sign) {
+  std::size_t n = elem_ext.size();
+  for (std::size_t m : {face_ext.size(), match.size(), side.size(), sign.size()})
+    if (m < n) n = m;
+  const std::string_view t = normalise_target(target);
+  const int surf = database_find_surface(t);
+  const bool element_surface = surf > 0 && surface_is_element_type(surf);
+  std::vector<elem_rank> elems;
+  try {
+    if (element_surface) {
+      const surface_table& st = db.surface_table;
+      const std::int64_t rows = item_rows();
+      for (std::int64_t i = 1; i <= rows; ++i)
+        if (st.surface_owner(i) == surf) gather_item_elems(st.surface_target(i), i, elems);
+    } else if (surf <= 0) {
+      gather_item_elems(t, 0, elems);
+    }
+    std::sort(elems.begin(), elems.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  std::int32_t id = 0;
+  const bool all = is_all_target(t);
+  const bool integer = !all && integer_text(t, id);
+  for (std::size_t k = 0; k < n; ++k) {
+    const int elem = elem_ext[k], face = face_ext[k];
+    // The first item of the surface covering the facet, in item order.
+    std::int64_t item = 0;
+    auto at = std::lower_bound(elems.begin(), elems.end(), elem_rank{elem, INT64_MIN});
+    if (element_surface) {
+      for (; at != elems.end() && at->elem == elem; ++at)
+        if (surface_face_matches(elem, face, db.surface_table.surface_face(at->rank))) {
+          item = at->rank;
+          break;
+        }
+    }
+    bool covered = false;
+    if (all)
+      covered = true;
+    else if (integer)
+      covered = id == elem;
+    else if (surf > 0)
+      covered = item > 0;
+    else
+      covered = at != elems.end() && at->elem == elem;
+    match[k] = covered ? 1 : 0;
+    const std::string_view label = item > 0 ? std::string_view(db.surface_table.surface_face(item))
+                                            : std::string_view();
+    side[k] = item > 0 && surface_face_has_explicit_side(label) ? 1 : 0;
+    sign[k] = static_cast<signed char>(item > 0 ? surface_face_normal_sign(label) : 1);
+  }
+  return true;
 }
 
 // ---- Nodes of a "NODE" surface ----------------------------------------------

@@ -74,6 +74,16 @@ bool db_contact_elem_match(int elem_ext, std::string_view target);
 bool db_contact_facet_has_side(int elem_ext, int face_ext, std::string_view target);
 int db_contact_facet_normal_sign(int elem_ext, int face_ext, std::string_view target);
 
+// The three answers above for the facets k = 1..n of a facet list at once
+// (elem_ext(k), face_ext(k)): match(k), side(k) (1 when has_side) and
+// sign(k), each of size n. The target's items and element-set members are
+// gathered once and sorted by element, so each facet costs a search, not a
+// scan over the surface and its sets. false when that scratch storage cannot
+// be had (the outputs are then left as they are).
+bool db_contact_facets_match(std::string_view target, std::span<const int> elem_ext,
+                             std::span<const int> face_ext, std::span<unsigned char> match,
+                             std::span<unsigned char> side, std::span<signed char> sign);
+
 // ---- Nodes of a "NODE" surface ----------------------------------------------
 
 // A work list of internal node indices, each held once: nodes(1..node_count)

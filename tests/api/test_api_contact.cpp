@@ -14,6 +14,7 @@
 #include "mesh/kor_contact_multiplier.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csv_table.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -208,6 +209,43 @@ TEST_F(contact_facade, pair_queries_read_the_latest_assembly_and_the_stores) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ((std::array<double, 4>{double(slots), hist_slip, hist_work, hist_force}),
             (std::array<double, 4>{1, 0.5, 0.75, 5.0}));
+}
+
+// The end of a contact run: the contact table of the last output point was
+// written from the state the facade's summary reads, so its SUMMARY row holds
+// the same counts and the same numbers, bit for bit.
+class contact_run : public kor_test::facade_session {};
+
+TEST_F(contact_run, contact_table_summary_row_is_the_facade_state_summary) {
+  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+  int ierr = 0;
+  kor::kor_set_output_interval(200, ierr);
+  ASSERT_EQ(ierr, 0);
+  // 400 steps: the cube has settled and slides.
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(2.0e-4));
+  const kor_test::csv_table table(kor_test::read_file(kor_test::step_file("contact", 400)));
+  ASSERT_EQ(table.rows.size(), 2u);
+  ASSERT_EQ(table.rows[0][0], "SUMMARY");
+  std::array<int, 7> counts{};
+  std::array<double, 6> reals{};
+  kor::kor_get_contact_state_summary(counts[0], counts[1], counts[2], counts[3], counts[4],
+                                     counts[5], reals[0], reals[1], reals[2], reals[3], reals[4],
+                                     reals[5], counts[6], ierr);
+  ASSERT_EQ(ierr, 0);
+  const char* count_columns[] = {"open_count",         "closed_stick_count",
+                                 "closed_slip_count",  "closed_restick_count",
+                                 "separating_count",   "state_failed_projection_count",
+                                 "active_set_flip_count"};
+  const char* real_columns[] = {"gap_residual",        "gap_mean",         "gap_l2",
+                                "slip_increment_norm", "slip_residual",    "friction_residual"};
+  for (std::size_t k = 0; k < counts.size(); ++k)
+    EXPECT_EQ(table.value(0, count_columns[k]), counts[k]) << count_columns[k];
+  for (std::size_t k = 0; k < reals.size(); ++k)
+    EXPECT_EQ(table.value(0, real_columns[k]), reals[k]) << real_columns[k];
+  // Sliding: the one pair is closed-slip, penetrating, and it was activated once.
+  EXPECT_EQ(counts[2], 1);
+  EXPECT_GT(reals[0], 0.0);
+  EXPECT_EQ(counts[6], 1);
 }
 
 } // namespace

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
 
+using kor_test::csv_table;
 using kor_test::read_file;
 using kor_test::run_program;
 using kor_test::split_lines;
+using kor_test::step_file;
 using kor_test::temp_dir;
 
 std::string example(const std::string& name) {
@@ -289,6 +292,46 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   EXPECT_LT(peak, 2.5 * u_static);
 }
 
+// The cube pushed onto the rigid plane, run as the README says: once the
+// bounce has died out it rests on the plane with each base node F / 4k behind
+// it, the closed forms of uniaxial compression in the cube, the pair carrying
+// F and the rollers nothing.
+TEST(examples, contact_press_comes_to_rest_on_its_plane) {
+  temp_dir dir;
+  dir.write("contact_press.inp", example("contact_press.inp"));
+  const auto r = run_program(
+      {"contact_press.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "output" / "press";
+  for (const char* file :
+       {"history.csv", "nodes_00002000.csv", "reactions_00002000.csv", "elements_00002000.csv",
+        "contact_00002000.csv", "result_00002000.vtu", "results.pvd"})
+    EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
+  const double force = 1000.0, k = 1.0e5, e = 210000.0, nu = 0.3, side = 10.0;
+  const double area = side * side;
+  const double penetration = force / (4.0 * k);
+  const double shortening = force * side / (e * area);
+  const std::string nodes = read_file(out / "nodes_00002000.csv");
+  const std::vector<double> ux = column(nodes, 4), uz = column(nodes, 6);
+  ASSERT_EQ(uz.size(), 8u);
+  for (std::size_t n = 0; n < 4; ++n) {
+    EXPECT_NEAR(uz[n], -penetration, 1e-4 * penetration) << "base node " << n + 1;
+    EXPECT_NEAR(uz[n] - uz[n + 4], shortening, 1e-4 * shortening) << "node " << n + 5;
+  }
+  EXPECT_NEAR(ux[1], nu * force / (e * side), 1e-4 * nu * force / (e * side));
+  EXPECT_NEAR(column(read_file(out / "elements_00002000.csv"), 4)[0], -force / area,
+              1e-4 * force / area);
+  const std::string contact = read_file(out / "contact_00002000.csv");
+  EXPECT_EQ(column(contact, 2), (std::vector<double>{4.0, 4.0})); // SUMMARY, PAIR
+  EXPECT_NEAR(column(contact, 3)[1], penetration, 1e-4 * penetration);
+  EXPECT_NEAR(column(contact, 4)[1], force, 1e-4 * force);
+  EXPECT_NEAR(column(read_file(out / "history.csv"), 13).back(), force, 1e-4 * force);
+  for (int c : {1, 2, 3})
+    EXPECT_NEAR(column_sum(read_file(out / "reactions_00002000.csv"), c), 0.0, 1e-6 * force) << c;
+}
+
 TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   temp_dir dir;
   dir.write("strip_j2.inp", example("strip_j2.inp"));
@@ -311,6 +354,84 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
+}
+
+// The cube of contact_slide.inp under gravity g on a fixed plate, mu 0.3,
+// pulled by 2 mu m g: Coulomb friction holds back mu m g, so the cube
+// accelerates at mu g and its pair's friction force is ftx = -mu m g. Every
+// contact point slips in every assembly once the cube moves: the PAIR row is
+// "closed-slip", and so is the one pair the SUMMARY row counts.
+TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g) {
+  temp_dir dir;
+  dir.write("contact_slide.inp", example("contact_slide.inp"));
+  const auto r = run_program(
+      {"contact_slide.inp", "--run", "--output-dir", "out", "--output-interval", "1000"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const double mu = 0.3, g = 9810.0, m = 7.85e-9 * 20.0 * 20.0 * 20.0;
+  const std::filesystem::path out = dir.path() / "out";
+  // Mean x velocity of the cube's nodes (ids above 100) at an output step.
+  const auto cube_vx = [&](int step) {
+    const csv_table nodes(read_file(out / step_file("nodes", step)));
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t i = 0; i < nodes.rows.size(); ++i)
+      if (nodes.value(i, "node_id") > 100.0) {
+        sum += nodes.value(i, "vx");
+        ++count;
+      }
+    EXPECT_EQ(count, 27);
+    return sum / count;
+  };
+  // Steps of 5e-7 s: from 1 ms to 3 ms.
+  const double a = (cube_vx(6000) - cube_vx(2000)) / 2.0e-3;
+  EXPECT_NEAR(a / (mu * g), 1.0, 0.03) << a;
+  for (int step = 1000; step <= 6000; step += 1000) {
+    SCOPED_TRACE(step);
+    const csv_table contact(read_file(out / step_file("contact", step)));
+    ASSERT_EQ(contact.rows.size(), 2u);
+    EXPECT_EQ(contact.rows[0][0], "SUMMARY");
+    EXPECT_EQ(contact.rows[1][0], "PAIR");
+    EXPECT_NEAR(contact.value(1, "ftx") / (-mu * m * g), 1.0, 0.03);
+    EXPECT_NEAR(contact.value(1, "fty"), 0.0, 1e-3 * mu * m * g);
+    for (std::size_t row : {0u, 1u}) {
+      EXPECT_EQ(contact.value(row, "closed_slip_count"), 1.0);
+      for (const char* other : {"open_count", "closed_stick_count", "closed_restick_count",
+                                "separating_count", "state_failed_projection_count"})
+        EXPECT_EQ(contact.value(row, other), 0.0) << other;
+    }
+    EXPECT_EQ(contact.value(1, "stick_count"), 0.0);
+    EXPECT_GT(contact.value(1, "slip_count"), 0.0);
+    // One pair: the summary's deepest penetration is the pair's.
+    EXPECT_EQ(contact.value(0, "gap_residual"), contact.value(1, "gap_residual"));
+  }
+}
+
+// A contact failure inside a run ends it: a node of the cube held 10 mm
+// onto its neighbour crushes a facet, whose current geometry the first
+// contact assembly refuses. The error is reported, the exit code is 1, and
+// the failed step writes nothing (only the initial output point exists).
+TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothing) {
+  temp_dir dir;
+  dir.write("crushed.inp",
+            example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
+                         "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
+  const auto r = run_program(
+      {"crushed.inp", "--run", "--output-dir", "out", "--output-interval", "1"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Korvane error code:     2000\nKorvane error: facet has zero area "
+                       "triangle\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Run completed"), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "out";
+  EXPECT_EQ(split_lines(read_file(out / "history.csv")).size(), 2u);
+  for (const char* stem : {"nodes", "elements", "reactions", "contact"}) {
+    EXPECT_TRUE(std::filesystem::exists(out / step_file(stem, 0))) << stem;
+    EXPECT_FALSE(std::filesystem::exists(out / step_file(stem, 1))) << stem;
+  }
+  EXPECT_FALSE(std::filesystem::exists(out / "result_00000001.vtu"));
 }
 
 } // namespace

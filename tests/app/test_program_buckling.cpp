@@ -114,6 +114,26 @@ TEST(program_buckling, preload_figures_are_printed_after_a_preload) {
   EXPECT_NE(r.out.find("  mode 1:    4.1666", at), std::string::npos) << r.out;
 }
 
+// The preload is a linear solve: contact on every node (all behind a plane
+// z = 10) enters as it stands, with one warning, and the factor is the one
+// without contact.
+TEST(program_buckling, contact_enters_the_preload_as_it_stands_with_one_warning) {
+  temp_dir dir;
+  dir.write("cube.inp", cube + "*SURFACE, NAME=LID, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 10\n"
+                               "*CONTACT PAIR, SLAVE=ALL, MASTER=LID, PENALTY=1.0e3\n"
+                               "*STATIC\n1.0, 1.0\n*CLOAD\n5, 3, -0.0025\n6, 3, -0.0025\n"
+                               "7, 3, -0.0025\n8, 3, -0.0025\n*BUCKLING\n"
+                               "*BUCKLING GEOMETRIC LINE, PRELOAD\n"
+                               "1, 5, 1.0\n2, 6, 1.0\n3, 7, 1.0\n4, 8, 1.0\n");
+  const auto r = run_program({"cube.inp"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string warning = "[WARNING] contact is not enforced in a linear static solve";
+  const std::size_t at = r.out.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]", at + 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  mode 1:    4.1666"), std::string::npos) << r.out;
+}
+
 TEST(program_buckling, buckling_step_without_geometric_data_is_an_input_error) {
   temp_dir dir;
   dir.write("cube.inp", cube + "*BUCKLING\n");

@@ -102,6 +102,32 @@ TEST(program_static, every_linear_solver_option_gives_the_same_displacements) {
   }
 }
 
+// Every node of the prism lies behind a plane z = 100: enforced, its penalty
+// would throw the prism about. A linear solve takes fcontact as it stands
+// (nothing yet) and adds no stiffness, so the displacements are those without
+// contact, and it says so once.
+TEST(program_static, contact_enters_a_linear_solve_as_it_stands_with_one_warning) {
+  const std::string contact = "*SURFACE, NAME=LID, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 100\n"
+                              "*CONTACT PAIR, SLAVE=ALL, MASTER=LID, PENALTY=1.0e6\n";
+  std::vector<double> u[2];
+  for (int with = 0; with < 2; ++with) {
+    kor_test::temp_dir dir;
+    dir.write("beam.inp", cantilever_deck() + (with ? contact : ""));
+    const auto r = kor_test::run_program({"beam.inp", "--static-linear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string warning = "[WARNING] contact is not enforced in a linear static solve: the "
+                                "contact forces enter as they stand, without contact stiffness\n";
+    const std::size_t at = r.out.find(warning);
+    EXPECT_EQ(at != std::string::npos, with == 1) << r.out;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.out.find("[WARNING]", at + 1), std::string::npos) << r.out;
+    }
+    u[with] = displacements(dir.path() / "nodes_00000001.csv");
+  }
+  ASSERT_FALSE(u[0].empty());
+  EXPECT_EQ(u[1], u[0]);
+}
+
 // The shipped cantilever (297 equations) under GMRES with each
 // preconditioner gives the displacements of dense elimination.
 TEST(program_static, gmres_solves_the_shipped_cantilever_with_every_preconditioner) {

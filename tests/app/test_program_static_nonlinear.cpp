@@ -32,8 +32,8 @@ double field_of(const std::string& csv, int id, int col) {
     while (std::getline(row, field, ','))
       f.push_back(field);
     if (f.size() > static_cast<std::size_t>(col) &&
-        f[0].find_first_not_of(' ') != std::string::npos && f[0] != "node_id" && f[0] != "step" &&
-        std::stoi(f[0]) == id)
+        f[0].find_first_not_of(' ') != std::string::npos && f[0] != "node_id" &&
+        f[0] != "elem_id" && f[0] != "step" && std::stoi(f[0]) == id)
       return std::stod(f[static_cast<std::size_t>(col)]);
   }
   ADD_FAILURE() << "no row " << id;
@@ -85,6 +85,49 @@ TEST(program_static_nonlinear, j2_bar_reaches_the_hardening_law_and_writes_one_o
   const std::string nodes = read_file(out / "nodes_00000010.csv");
   for (int id : {41, 42, 43, 44})
     EXPECT_NEAR(field_of(nodes, id, 4) / j2_tip, 1.0, 1e-6) << id;
+}
+
+// A unit C3D8 cube on rollers (x = 0, y = 0) loaded by F / 4 down on each top
+// node, resting on an analytical plane z = 0.01 just above its base: each base
+// node ends F / 4k behind the plane, the cube is shortened by F L / (E A) under
+// s33 = -F / A, and the pair's forces add up to F.
+TEST(program_static_nonlinear, block_rests_on_a_rigid_plane_with_the_closed_forms) {
+  const double f = 10.0, k = 1.0e4, e = 1000.0, lift = 0.01;
+  temp_dir dir;
+  dir.write("block.inp", "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
+                         "5, 0, 0, 1\n6, 1, 0, 1\n7, 1, 1, 1\n8, 0, 1, 1\n"
+                         "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                         "*NSET, NSET=BASE\n1, 2, 3, 4\n*NSET, NSET=TOP\n5, 6, 7, 8\n"
+                         "*NSET, NSET=X0\n1, 4, 5, 8\n*NSET, NSET=Y0\n1, 2, 5, 6\n"
+                         "*MATERIAL, NAME=M\n*DENSITY\n1.0e-3\n*ELASTIC\n1000.0, 0.3\n"
+                         "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
+                         "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 0.01\n"
+                         "*CONTACT PAIR, SLAVE=BASE, MASTER=FLOOR, PENALTY=1.0e4\n"
+                         "*BOUNDARY\nX0, 1, 1, 0.0\nY0, 2, 2, 0.0\n*CLOAD\nTOP, 3, -2.5\n"
+                         "*STATIC\n1.0, 1.0\n");
+  const auto r =
+      run_program({"block.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const fs::path out = dir.path() / "out";
+  const std::string nodes = read_file(out / "nodes_00000001.csv");
+  const double penetration = f / (4.0 * k);
+  for (int id : {1, 2, 3, 4}) {
+    EXPECT_NEAR(lift - field_of(nodes, id, 6), penetration, 1e-6 * penetration) << id;
+    EXPECT_NEAR(field_of(nodes, id, 6) - field_of(nodes, id + 4, 6), f / e, 1e-6 * f / e) << id;
+  }
+  EXPECT_NEAR(field_of(read_file(out / "elements_00000001.csv"), 1, 4), -f, 1e-6 * f);
+  // The PAIR row: active nodes, deepest penetration, sum of the node forces.
+  std::vector<std::string> pair;
+  for (const std::string& line : split_lines(read_file(out / "contact_00000001.csv"))) {
+    if (line.rfind("PAIR,", 0) != 0) continue;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');)
+      pair.push_back(field);
+  }
+  ASSERT_GT(pair.size(), 4u);
+  EXPECT_EQ(std::stoi(pair[2]), 4);
+  EXPECT_NEAR(std::stod(pair[3]), penetration, 1e-6 * penetration);
+  EXPECT_NEAR(std::stod(pair[4]), f, 1e-6 * f);
 }
 
 TEST(program_static_nonlinear, an_output_interval_of_zero_writes_no_result_file) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "contact/kor_contact_geometry.hpp"
-#include "coupling/kor_coupling.hpp"
+#include "support/contact_plates.hpp"
 
 namespace kor_test {
 
@@ -19,37 +19,15 @@ using facet_nodes = std::vector<std::array<double, 3>>;
 // face geometry of the boundary facets), else 0; centre and radius as the
 // pair assembly sets them.
 inline kor::contact_facet_set make_facet_set(const std::vector<facet_nodes>& facets) {
-  int max_nodes = 0;
-  for (const facet_nodes& f : facets)
-    if (static_cast<int>(f.size()) > max_nodes) max_nodes = static_cast<int>(f.size());
-  kor::contact_facet_set set;
-  EXPECT_TRUE(kor::contact_facet_set_allocate(set, static_cast<int>(facets.size()), max_nodes));
-  for (int f = 1; f <= set.nf; ++f) {
-    const facet_nodes& nodes = facets[static_cast<std::size_t>(f - 1)];
-    const int n = static_cast<int>(nodes.size());
-    set.facet_id(f) = f;
-    set.elem_id(f) = f;
-    set.face_id(f) = 1;
-    set.fnnode(f) = n;
-    kor::face_coords coords{};
-    for (int i = 1; i <= n; ++i) {
-      set.fconn(i, f) = 100 * f + i;
-      for (int d = 1; d <= 3; ++d) {
-        const double c = nodes[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(d - 1)];
-        set.x(3 * (i - 1) + d, f) = c;
-        if (i <= 8) coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = c;
-      }
-    }
-    kor::face_vector normal{};
-    double area = 0.0;
-    bool valid = false;
-    if (n == 3 || n == 4 || n == 6 || n == 8)
-      kor::face_geometry_safe(n, coords, normal, area, valid);
-    for (int d = 1; d <= 3; ++d)
-      set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
-    set.area(f) = area;
+  std::vector<hand_facet> hand;
+  for (std::size_t f = 1; f <= facets.size(); ++f) {
+    hand_facet h{static_cast<int>(f), {}, facets[f - 1]};
+    for (std::size_t i = 1; i <= h.x.size(); ++i)
+      h.nodes.push_back(static_cast<int>(100 * f + i));
+    hand.push_back(h);
   }
-  kor::contact_facet_set_measure(set);
+  kor::contact_facet_set set;
+  EXPECT_TRUE(fill_plate_set(set, hand));
   return set;
 }
 

@@ -152,6 +152,38 @@ TEST_F(contact_driver, a_failing_third_pair_keeps_the_first_two_and_skips_the_fi
   EXPECT_EQ(kor::control.convergence_contact_gap_norm, -7.0);
 }
 
+TEST_F(contact_driver, gap_norm_is_the_deepest_pair_and_a_refused_assembly_keeps_the_last_one) {
+  ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.3}));
+  ASSERT_NO_FATAL_FAILURE(make_pairs({"11", "12"}, 1000.0, 0.0));
+  int ierr = -1;
+  kor::contact_apply_plane_forces(ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_NEAR(kor::control.convergence_contact_gap_norm, 0.3, 1e-12);
+  const auto& ps = db.contact_pair_state;
+  EXPECT_EQ(ps.contact_pair_status(2), kor::contact_pair_activated);
+  const kor::contact_totals totals = db.contact_totals;
+  EXPECT_EQ(totals.contact_active_count, 2);
+  EXPECT_NEAR(totals.contact_force_norm, 400.0, 1e-9);
+  double search = 0.0, force_time = 0.0, tangent = 0.0;
+  kor::contact_get_perf_stats(search, force_time, tangent);
+
+  // Without fcontact nothing of that assembly is reset or replaced.
+  db.global_vectors.fcontact = kor::array1<double>();
+  kor::control.convergence_rel_resid_norm = 9.0;
+  kor::contact_apply_plane_forces(ierr);
+  EXPECT_EQ(ierr, kor::kor_err_internal);
+  EXPECT_EQ(db.contact_totals.contact_active_count, 2);
+  EXPECT_EQ(db.contact_totals.contact_force_norm, totals.contact_force_norm);
+  EXPECT_EQ(ps.contact_pair_active(1), 1);
+  EXPECT_EQ(ps.contact_pair_status(2), kor::contact_pair_activated);
+  EXPECT_EQ(ps.contact_pair_gap_residual(2), 0.3);
+  EXPECT_NEAR(kor::control.convergence_contact_gap_norm, 0.3, 1e-12);
+  EXPECT_NE(kor::control.convergence_combined_norm, 9.0);
+  double after = -1.0;
+  kor::contact_get_perf_stats(search, after, tangent);
+  EXPECT_EQ(after, force_time);
+}
+
 TEST_F(contact_driver, without_contact_the_force_is_zero_and_without_fcontact_it_fails) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({0.0}));
   db.global_vectors.fcontact(3) = 5.0;

@@ -13,13 +13,16 @@
 #include "base/kor_error.hpp"
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_tangent.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/contact_plates.hpp"
 #include "support/csr_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -27,35 +30,10 @@ namespace {
 
 using kor::db;
 
-// One facet: element id, external node ids and positions (as given).
-struct hand_facet {
-  int elem;
-  std::vector<int> nodes;
-  std::vector<std::array<double, 3>> x;
-};
+using kor_test::add_plate;
+using kor_test::hand_facet;
 
-// An n x n plate of quads over [0, side]^2 at height z, node ids base + 1..;
-// facing +z (counter-clockwise) or -z.
-void add_plate(std::vector<hand_facet>& facets, int n, double side, double z, int base,
-               int elem_base, bool up) {
-  const double h = side / n;
-  const auto id = [&](int i, int j) { return base + 1 + i + (n + 1) * j; };
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i < n; ++i) {
-      hand_facet f{elem_base + 1 + i + n * j, {}, {}};
-      const int ci[4] = {i, i + 1, i + 1, i}, cj[4] = {j, j, j + 1, j + 1};
-      for (int k = 0; k < 4; ++k) {
-        const int kk = up ? k : 3 - k;
-        f.nodes.push_back(id(ci[kk], cj[kk]));
-        f.x.push_back({ci[kk] * h, cj[kk] * h, z});
-      }
-      facets.push_back(f);
-    }
-}
-
-// The model: every node of the facets (first seen first) with translations
-// numbered node by node, fcontact, element sets "SLAVE" and "MASTER" and one
-// pair between them of the given penalty; the facet set built from facets.
+// The plate model of kor_test::build_plate_model and its facet set.
 class contact_plates : public ::testing::Test {
 protected:
   void TearDown() override {
@@ -66,75 +44,14 @@ protected:
   }
 
   void build(const std::vector<hand_facet>& facets, const std::vector<int>& slave_elems,
-             const std::vector<int>& master_elems, double penalty, bool index = true) {
-    std::vector<int> ids;
-    for (const hand_facet& f : facets)
-      for (int n : f.nodes)
-        if (std::find(ids.begin(), ids.end(), n) == ids.end()) ids.push_back(n);
+             const std::vector<int>& master_elems, double penalty) {
     int ierr = 0;
-    const int nnode = static_cast<int>(ids.size());
-    kor::database_allocate_model(nnode, 0, 0, 2, 0,
-                                 static_cast<int>(slave_elems.size() + master_elems.size()), 0, 0,
-                                 0, 0, 0, 0, 0, 0, ierr);
+    kor_test::build_plate_model(facets, slave_elems, master_elems, penalty, set, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    for (int p = 1; p <= nnode; ++p)
-      db.node_table.node_id_ext(p) = ids[static_cast<std::size_t>(p - 1)];
-    kor::database_allocate_vectors(3 * nnode, ierr);
-    ASSERT_EQ(ierr, 0);
-    for (int p = 1; p <= nnode; ++p)
-      for (int c = 1; c <= 3; ++c)
-        db.dof_table.dof_id(c, p) = 3 * (p - 1) + c;
-    kor::set_table& st = db.set_table;
-    st.elset_name(1) = "SLAVE";
-    st.elset_name(2) = "MASTER";
-    st.elset_start(1) = 1;
-    st.elset_count(1) = static_cast<int>(slave_elems.size());
-    st.elset_start(2) = static_cast<int>(slave_elems.size()) + 1;
-    st.elset_count(2) = static_cast<int>(master_elems.size());
-    int k = 1;
-    for (int e : slave_elems)
-      st.elset_items(k++) = e;
-    for (int e : master_elems)
-      st.elset_items(k++) = e;
-    kor::database_allocate_contact_pair(1, ierr);
-    ASSERT_EQ(ierr, 0);
-    db.contact_pair_table.contact_pair_slave(1) = "SLAVE";
-    db.contact_pair_table.contact_pair_master(1) = "MASTER";
-    db.contact_pair_table.contact_pair_penalty(1) = penalty;
-    if (index) kor::database_index_nodes();
-    fill_set(facets);
   }
 
   void fill_set(const std::vector<hand_facet>& facets) {
-    kor::contact_facet_set_release(set);
-    int max_nodes = 0;
-    for (const hand_facet& f : facets)
-      max_nodes = std::max(max_nodes, static_cast<int>(f.nodes.size()));
-    ASSERT_TRUE(kor::contact_facet_set_allocate(set, static_cast<int>(facets.size()), max_nodes));
-    for (int f = 1; f <= set.nf; ++f) {
-      const hand_facet& h = facets[static_cast<std::size_t>(f - 1)];
-      const int n = static_cast<int>(h.nodes.size());
-      set.facet_id(f) = f;
-      set.elem_id(f) = h.elem;
-      set.face_id(f) = 1;
-      set.fnnode(f) = n;
-      kor::face_coords coords{};
-      for (int i = 1; i <= n; ++i) {
-        set.fconn(i, f) = h.nodes[static_cast<std::size_t>(i - 1)];
-        for (int d = 1; d <= 3; ++d) {
-          set.x(3 * (i - 1) + d, f) = h.x[static_cast<std::size_t>(i - 1)][d - 1];
-          coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = set.x(3 * (i - 1) + d, f);
-        }
-      }
-      kor::face_vector normal{};
-      double area = 0.0;
-      bool valid = false;
-      kor::face_geometry_safe(n, coords, normal, area, valid);
-      for (int d = 1; d <= 3; ++d)
-        set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
-      set.area(f) = area;
-    }
-    kor::contact_facet_set_measure(set);
+    ASSERT_TRUE(kor_test::fill_plate_set(set, facets));
   }
 
   double fz(int node_id) const {
@@ -176,7 +93,8 @@ std::vector<hand_facet> patch_plates(double slave_z) {
 }
 
 TEST_F(contact_plates, mortar_patch_test_gives_penalty_times_depth_at_every_node) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   kor::contact_vector new_tangent{};
   int ierr = -1;
   kor::apply_pair_force_slaves_all(1, set, new_tangent, ierr);
@@ -204,7 +122,8 @@ TEST_F(contact_plates, mortar_patch_test_gives_penalty_times_depth_at_every_node
 }
 
 TEST_F(contact_plates, tangent_times_a_rigid_normal_translation_is_minus_the_force_change) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   const int ndof = db.ndof;
   // A matrix storing every entry: the pattern is not what is tested here.
   kor::csr_matrix kmat;
@@ -238,8 +157,8 @@ TEST_F(contact_plates, tangent_times_a_rigid_normal_translation_is_minus_the_for
     double ku = 0.0;
     for (int k = kmat.row_ptr(i); k < kmat.row_ptr(i + 1); ++k)
       ku += kmat.val(k) * u[static_cast<std::size_t>(kmat.col_ind(k) - 1)];
-    const double df = (f_plus[static_cast<std::size_t>(i - 1)] -
-                       f_minus[static_cast<std::size_t>(i - 1)]) / 2.0;
+    const double df =
+        (f_plus[static_cast<std::size_t>(i - 1)] - f_minus[static_cast<std::size_t>(i - 1)]) / 2.0;
     scale = std::max(scale, std::fabs(df));
     EXPECT_NEAR(ku, -df, 1e-6 * penalty * delta / 9.0) << i;
   }
@@ -305,8 +224,135 @@ TEST_F(contact_plates, twice_weighed_slave_is_applied_at_half_and_errors_keep_ea
     EXPECT_NEAR(fz(id), -penalty * 0.01 / 8.0, 1e-13);
 }
 
+// Five mortar points of equal weight: each slot takes a fifth of the friction
+// force and work and the whole slip increment, so the facet pair's history
+// sums back to its friction force.
+TEST(contact_mortar_history, equal_points_share_force_and_work_and_each_slip_the_whole_way) {
+  kor::contact_history_reset();
+  const std::vector<double> qweight(5, 0.4);
+  const kor::contact_vector friction = {-5.0, 10.0, 0.0};
+  int ierr = -1;
+  kor::store_mortar_history(1, 7, 2, 9, 4, 5, qweight, 2.0, friction, 0.3, 1.5, true, ierr);
+  ASSERT_EQ(ierr, 0);
+  const kor::contact_history_data& h = kor::contact_history();
+  ASSERT_EQ(h.hist_count, 5);
+  for (int q = 1; q <= 5; ++q) {
+    EXPECT_EQ(h.hist_point(q), q);
+    EXPECT_DOUBLE_EQ(h.hist_tangent(1, q), -1.0);
+    EXPECT_DOUBLE_EQ(h.hist_tangent(2, q), 2.0);
+    EXPECT_EQ(h.hist_tangent(3, q), 0.0);
+    EXPECT_EQ(h.hist_slip(q), 0.3);
+    EXPECT_DOUBLE_EQ(h.hist_work_total(q), 0.3);
+    EXPECT_EQ(h.hist_status(q), kor::contact_hist_slip);
+  }
+  double sum[3];
+  kor::contact_history_sum(1, 7, 2, 9, 4, sum);
+  EXPECT_DOUBLE_EQ(sum[0], -5.0);
+  EXPECT_DOUBLE_EQ(sum[1], 10.0);
+  kor::contact_history_reset();
+}
+
+// The force routes count every candidate of the weighing pass and time it,
+// globally and for the pair; the tangent routes record nothing.
+TEST_F(contact_plates, force_routes_count_their_tests_and_time_their_weighing) {
+  std::vector<hand_facet> facets;
+  add_plate(facets, 3, 1.0, -depth, 1000, 0, false);
+  add_plate(facets, 8, 1.2, 0.0, 2000, 100, true); // 64 masters of side 0.15
+  ASSERT_NO_FATAL_FAILURE(build(facets, range_ids(1, 9), range_ids(101, 64), penalty));
+  struct counts {
+    int broad, active;
+    double search_time;
+  };
+  const auto read = [](bool pair) {
+    int facets_n, masters, broad, active, bvh, used, overflow;
+    double search, force, tangent;
+    if (pair)
+      kor::contact_get_pair_stats(1, facets_n, masters, broad, active, bvh, used, overflow, search,
+                                  force, tangent);
+    else
+      kor::contact_get_search_stats(facets_n, masters, broad, active, bvh);
+    kor::contact_get_perf_stats(search, force, tangent);
+    EXPECT_EQ(force, 0.0); // routes time only their search
+    EXPECT_EQ(tangent, 0.0);
+    return counts{broad, active, search};
+  };
+  // Each slave cell of side 1/3 overlaps 3 masters along each axis.
+  kor::contact_reset_search_stats();
+  kor::contact_vector t{};
+  int ierr = -1;
+  kor::apply_pair_force_slaves_all(1, set, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const bool pair : {false, true}) {
+    EXPECT_EQ(read(pair).broad, 9 * set.nf) << pair; // every facet of the set, itself included
+    EXPECT_EQ(read(pair).active, 81) << pair;
+  }
+  kor::contact_grid grid;
+  kor::contact_grid_dimensions(1, set, grid);
+  ASSERT_TRUE(kor::contact_grid_allocate(grid, set.nf));
+  kor::contact_grid_fill(1, set, grid);
+  kor::contact_reset_search_stats();
+  kor::apply_pair_force_slaves_grid(1, set, grid, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  const counts g = read(false);
+  EXPECT_EQ(g.active, 81); // the same contacts, from fewer tests
+  EXPECT_LT(g.broad, 9 * 64);
+  EXPECT_GE(g.broad, 81);
+  EXPECT_EQ(read(true).broad, g.broad);
+
+  kor::csr_matrix kmat;
+  const int ndof = db.ndof;
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+      kmat, kor_test::dense_rows(static_cast<std::size_t>(ndof),
+                                 std::vector<double>(static_cast<std::size_t>(ndof), 1.0))));
+  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, 0.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::apply_pair_tangent_slaves_grid(kmat, 1, set, grid, 0.0, 0.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(read(false).broad, g.broad);
+  EXPECT_EQ(read(false).active, 81);
+
+  // Weighing time adds up over assemblies until the clock has seen some.
+  kor::contact_reset_search_stats();
+  for (int run = 0; run < 10000 && read(false).search_time == 0.0; ++run)
+    kor::apply_pair_force_slaves_grid(1, set, grid, t, ierr);
+  EXPECT_GT(read(false).search_time, 0.0);
+  EXPECT_EQ(read(true).search_time, read(false).search_time);
+}
+
+// A slave that overlaps its master by a sliver of about 1e-310 (not above the
+// smallest normal double) weighs nothing: nothing is applied, and its
+// weighing pass still counts every facet of the set.
+TEST_F(contact_plates, a_slave_weighing_next_to_nothing_applies_nothing) {
+  const double sliver = 1.0e-310;
+  std::vector<hand_facet> facets = {
+      {1,
+       {11, 12, 13, 14},
+       {{-1, 0, -0.01}, {-1, 1, -0.01}, {sliver, 1, -0.01}, {sliver, 0, -0.01}}},
+      {2, {21, 22, 23, 24}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}}};
+  ASSERT_NO_FATAL_FAILURE(build(facets, {1}, {2}, penalty));
+  double gap = 0, vn = 0, weight = 0;
+  bool active = true;
+  int ierr = -1;
+  kor::contact_pair_candidate(1, set, 1, 2, gap, vn, weight, active, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_FALSE(active);
+  EXPECT_LE(weight, kor::contact_tiny);
+  kor::contact_reset_search_stats();
+  kor::contact_vector t{};
+  kor::apply_pair_force_slaves_all(1, set, t, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (std::size_t k = 1; k <= db.global_vectors.fcontact.size(); ++k)
+    EXPECT_EQ(db.global_vectors.fcontact(static_cast<std::int64_t>(k)), 0.0);
+  int facets_n, masters, broad, n_active, bvh;
+  kor::contact_get_search_stats(facets_n, masters, broad, n_active, bvh);
+  EXPECT_EQ(broad, 2);
+  EXPECT_EQ(n_active, 0);
+  EXPECT_EQ(db.contact_totals.contact_active_count, 0);
+}
+
 TEST_F(contact_plates, parallel_entry_gives_the_serial_forces_and_keeps_the_first_error) {
-  ASSERT_NO_FATAL_FAILURE(build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
   kor::contact_vector t{};
   int ierr = 0;
   kor::apply_pair_force_slaves_all(1, set, t, ierr);

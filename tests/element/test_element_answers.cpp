@@ -71,7 +71,7 @@ protected:
 constexpr double plate_a = 100.0, plate_t = 1.0, plate_e = 210000.0, plate_nu = 0.3;
 const double plate_d = plate_e * plate_t * plate_t * plate_t / (12.0 * (1.0 - plate_nu * plate_nu));
 
-enum class support { twist, simple, clamped, corners, none };
+enum class support { twist, simple, hard, clamped, corners, none };
 
 // m x m cells on [0, a]^2; S3 splits each cell by its diagonal. Node id
 // 1 + i + (m + 1) j. Sets: ALL (elements), EDGE (boundary nodes).
@@ -91,7 +91,8 @@ int plate_node(const std::string& type, int m, int i, int j) {
 // ALL (elements), EDGE (boundary nodes). Interior corner nodes moved by a
 // smooth distortion of amplitude skew (in cells), mid-side nodes at the
 // middle of their straight edges.
-std::string plate_deck(const std::string& type, int m, support s, double q, double skew = 0.0) {
+std::string plate_deck(const std::string& type, int m, support s, double q, double skew = 0.0,
+                       double thickness = plate_t) {
   const int g = plate_grid(type, m), step = plate_quadratic(type) ? 2 : 1;
   auto id = [&](int i, int j) { return plate_node(type, m, i, j); };
   auto corner = [&](int i, int j) {
@@ -142,7 +143,7 @@ std::string plate_deck(const std::string& type, int m, support s, double q, doub
       if ((i == 0 || i == g || j == 0 || j == g) && !(type == "S8" && i % 2 && j % 2))
         d += std::to_string(id(i, j)) + "\n";
   d += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n" + num(plate_e) + ", " + num(plate_nu) +
-       "\n*SHELL SECTION, ELSET=ALL, MATERIAL=M\n" + num(plate_t) + "\n*BOUNDARY\n";
+       "\n*SHELL SECTION, ELSET=ALL, MATERIAL=M\n" + num(thickness) + "\n*BOUNDARY\n";
   const std::string c1 = std::to_string(id(0, 0)), c2 = std::to_string(id(g, 0)),
                     c3 = std::to_string(id(g, g)), c4 = std::to_string(id(0, g));
   switch (s) {
@@ -151,6 +152,16 @@ std::string plate_deck(const std::string& type, int m, support s, double q, doub
     break;
   case support::simple:
     d += "EDGE, 3, 3\n" + c1 + ", 1, 2\n" + c2 + ", 2, 2\n";
+    break;
+  case support::hard:
+    // The rotation about each edge is free, the one along it held.
+    d += "EDGE, 3, 3\n" + c1 + ", 1, 2\n" + c2 + ", 2, 2\n";
+    for (int k = 0; k <= g; ++k) {
+      for (const int n : {id(0, k), id(g, k)})
+        d += std::to_string(n) + ", 4, 4\n";
+      for (const int n : {id(k, 0), id(k, g)})
+        d += std::to_string(n) + ", 5, 5\n";
+    }
     break;
   case support::clamped:
     d += "EDGE, 1, 6\n";
@@ -176,6 +187,7 @@ struct plate_case {
   double tolerance; // relative
   double skew;
   const char* what;
+  double thickness = plate_t;
 };
 
 void PrintTo(const plate_case& c, std::ostream* os) {
@@ -187,6 +199,14 @@ void PrintTo(const plate_case& c, std::ostream* os) {
 const double twist_exact = 1.0 * plate_a * plate_a / (2.0 * plate_d * (1.0 - plate_nu));
 const double simple_exact = 0.00406235 * 0.01 * std::pow(plate_a, 4) / plate_d;
 const double clamped_exact = 0.00126532 * 0.01 * std::pow(plate_a, 4) / plate_d;
+// A thick plate (t = a / 10) simply supported with the rotation along each
+// edge held: Mindlin's centre deflection is Kirchhoff's plus the moment sum
+// over the shear stiffness, 0.0736713 q a^2 / (5/6 G t), here 5.18 % more.
+constexpr double thick_t = 10.0;
+const double thick_d = plate_e * thick_t * thick_t * thick_t / (12.0 * (1.0 - plate_nu * plate_nu));
+const double thick_exact =
+    0.00406235 * 0.01 * std::pow(plate_a, 4) / thick_d +
+    0.0736713 * 0.01 * plate_a * plate_a / (5.0 / 6.0 * plate_e / (2.0 * (1.0 + plate_nu)) * thick_t);
 
 struct patch_case {
   const char* type;
@@ -292,19 +312,24 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S4R", 1, support::twist, twist_exact, 0.01, 0.0, "twist"},
       {"S4R", 2, support::twist, twist_exact, 0.01, 0.0, "twist"},
       {"S4", 1, support::twist, twist_exact, 0.01, 0.0, "twist"},
-      // The triangle's stabilised shear lets the point load shear it a
-      // little: within 8 % on 2 x 2, falling with refinement.
-      {"S3", 2, support::twist, twist_exact, 0.08, 0.0, "twist"},
-      {"S3", 4, support::twist, twist_exact, 0.045, 0.0, "twist"},
+      {"S3", 2, support::twist, twist_exact, 0.01, 0.0, "twist"},
+      {"S3", 4, support::twist, twist_exact, 0.01, 0.0, "twist"},
       {"S4R", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
-      {"S3", 4, support::twist, twist_exact, 0.045, 0.25, "twist, distorted"},
+      {"S3", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S4", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S4R", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S4", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S3", 8, support::simple, simple_exact, 0.05, 0.0, "simply supported"},
+      {"S3", 8, support::simple, simple_exact, 0.05, 0.25, "simply supported, distorted"},
       {"S4R", 8, support::clamped, clamped_exact, 0.02, 0.0, "clamped"},
       {"S4", 8, support::clamped, clamped_exact, 0.02, 0.0, "clamped"},
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.0, "clamped"},
+      {"S3", 8, support::clamped, clamped_exact, 0.05, 0.25, "clamped, distorted"},
+      // The thick plate meets Mindlin's value, 5 % above Kirchhoff's.
+      {"S3", 8, support::hard, thick_exact, 0.02, 0.0, "thick, simply supported", thick_t},
+      {"S3", 16, support::hard, thick_exact, 0.01, 0.0, "thick, simply supported", thick_t},
+      {"S3", 16, support::hard, thick_exact, 0.01, 0.25, "thick, simply supported, distorted",
+       thick_t},
       // The quadratic shells, kept as they were: tolerances from their
       // measured error.
       {"S6", 2, support::twist, twist_exact, 0.03, 0.0, "twist"},
@@ -315,7 +340,7 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
   for (const plate_case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
     again();
-    ASSERT_NO_FATAL_FAILURE(solve(plate_deck(c.type, c.m, c.s, 0.01, c.skew)));
+    ASSERT_NO_FATAL_FAILURE(solve(plate_deck(c.type, c.m, c.s, 0.01, c.skew, c.thickness)));
     const int g = plate_grid(c.type, c.m);
     const int probe = c.s == support::twist ? plate_node(c.type, c.m, g, g)
                                             : plate_node(c.type, c.m, g / 2, g / 2);

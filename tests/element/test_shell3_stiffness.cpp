@@ -1,6 +1,6 @@
-// S3 stiffness: the transverse-shear scale against the shear energy of a
-// closed-form mode, the zero-energy modes of the one-point triangle, rigid
-// motions, and the element's failures.
+// S3 stiffness: the bending energy of constant curvature at any thickness,
+// the zero-energy modes of the one-point triangle, rigid motions, and the
+// element's failures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,64 +35,65 @@ std::vector<double> element_vector(const element_matrix& m, const std::vector<do
   return q;
 }
 
-TEST_F(shell3_stiffness, shear_scale_follows_t2_over_area_and_scales_the_transverse_shear_energy) {
-  // Unit-area right triangle; the mode w = x has gxz = 1 and no membrane or
-  // bending strain, so its energy q^T K q is A s (5/6) G t.
-  const double leg = std::sqrt(2.0);
-  struct scale_case {
-    double thickness;
-    double scale;
-  };
-  // t^2 / (t^2 + 0.15 x 2 A), at least 1e-4.
-  const scale_case cases[] = {{0.1, 0.01 / 0.31},
-                              {1.0, 1.0 / 1.3},
-                              {4.0, 16.0 / 16.3},
-                              {10.0, 100.0 / 100.3},
-                              {1e-4, 1e-4}};
-  for (const scale_case& c : cases) {
-    shell_fixture::build({{0.0, 0.0}, {leg, 0.0}, {0.0, leg}}, {{"S3", {1, 2, 3}}});
-    db.section_table.section_thickness(1) = c.thickness;
-    const element_matrix m = stiffness_of(1);
-    ASSERT_EQ(m.n, 18);
-    EXPECT_NEAR(control.shell_stab_last_shear_scale, c.scale, 1e-15 * c.scale) << c.thickness;
-    EXPECT_EQ(control.shell_stability_sample_count, 1);
-    EXPECT_EQ(control.shell_stability_last_elem, 1);
-    std::vector<double> q(18, 0.0);
-    for (int a = 1; a <= 3; ++a)
-      q[static_cast<std::size_t>(6 * (a - 1) + 2)] = db.node_table.coord0(1, a);
-    const double g = shell_fixture::young / (2.0 * (1.0 + shell_fixture::poisson));
-    const double expected = 1.0 * c.scale * (5.0 / 6.0) * g * c.thickness;
-    EXPECT_NEAR(energy(m, q), expected, 1e-10 * expected) << c.thickness;
-    kor::control_set_defaults();
-  }
-  // The statistics keep the smallest scale of the run.
-  shell_fixture::build({{0.0, 0.0}, {leg, 0.0}, {0.0, leg}}, {{"S3", {1, 2, 3}}});
-  db.section_table.section_thickness(1) = 0.1;
-  stiffness_of(1);
-  db.section_table.section_thickness(1) = 1.0;
-  stiffness_of(1);
-  EXPECT_DOUBLE_EQ(control.shell_stability_min_shear_scale, 0.01 / 0.31);
-  EXPECT_DOUBLE_EQ(control.shell_stab_last_shear_scale, 1.0 / 1.3);
-  EXPECT_EQ(control.shell_stability_sample_count, 2);
+TEST_F(shell3_stiffness, constant_curvature_stores_only_the_bending_energy_at_any_thickness) {
+  // A Kirchhoff field w = (kx x^2 + ky y^2 + kxy x y) / 2, theta = (w,y, -w,x)
+  // in the plane's axes, bends the element with no transverse shear however
+  // thick it is: q^T K q = A k . D k, D = E t^3 / (12 (1 - nu^2)) [1 nu 0;
+  // nu 1 0; 0 0 (1 - nu) / 2]. The shear is not scaled: the sample records 1.
+  const std::array<std::array<double, 2>, 3> xy = {{{0.1, -0.2}, {1.4, 0.1}, {0.5, 0.8}}};
+  const double area =
+      0.5 * ((xy[1][0] - xy[0][0]) * (xy[2][1] - xy[0][1]) - (xy[2][0] - xy[0][0]) * (xy[1][1] - xy[0][1]));
+  const shell_fixture::plane& p = shell_fixture::tilted;
+  const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0}; // a x b
+  const double fields[3][3] = {{1e-3, 0, 0}, {0.4e-3, -0.7e-3, 0}, {0, 0, 1e-3}};
+  for (const double t : {0.01, 1.0, 5.0})
+    for (const auto& k : fields) {
+      SCOPED_TRACE(t);
+      kor::control_set_defaults();
+      shell_fixture::build({xy[0], xy[1], xy[2]}, {{"S3", {1, 2, 3}}}, p);
+      db.section_table.section_thickness(1) = t;
+      const element_matrix m = stiffness_of(1);
+      ASSERT_EQ(m.n, 18);
+      EXPECT_EQ(control.shell_stab_last_shear_scale, 1.0);
+      EXPECT_EQ(control.shell_stability_sample_count, 1);
+      std::vector<double> q(18, 0.0);
+      for (int a = 0; a < 3; ++a) {
+        const double x = xy[a][0], y = xy[a][1];
+        const double w = (k[0] * x * x + k[1] * y * y + k[2] * x * y) / 2.0;
+        const double tx = k[1] * y + k[2] * x / 2.0, ty = -(k[0] * x + k[2] * y / 2.0);
+        for (int i = 0; i < 3; ++i) {
+          q[static_cast<std::size_t>(6 * a + i)] = w * n[i];
+          q[static_cast<std::size_t>(6 * a + 3 + i)] = tx * p.a[i] + ty * p.b[i];
+        }
+      }
+      const double nu = shell_fixture::poisson;
+      const double d = shell_fixture::young * t * t * t / (12.0 * (1.0 - nu * nu));
+      const double expected = area * d *
+                              (k[0] * k[0] + k[1] * k[1] + 2.0 * nu * k[0] * k[1] +
+                               (1.0 - nu) / 2.0 * k[2] * k[2]);
+      EXPECT_NEAR(energy(m, q), expected, 1e-9 * expected);
+    }
 }
 
 TEST_F(shell3_stiffness, one_point_triangle_has_six_zero_modes_and_nine_without_drilling) {
   // Three translations, two rotations about in-plane axes and the in-plane
-  // rotation of the translations alone, no spurious bending/shear mode (the
-  // rotation-curl penalty holds it); without the drilling term the three
-  // nodal rotations about e3 join them.
-  for (const double drill : {1.0e-4, 0.0}) {
-    control.shell_drilling_stiffness_factor = drill;
-    shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
-                         shell_fixture::tilted);
-    db.material_table.mat_e(1) = 1000.0;
-    db.section_table.section_thickness(1) = 0.1;
-    const element_matrix m = stiffness_of(1);
-    EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k));
-    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 6 : 9);
-    const double kdrill = drill * 1000.0 * 0.1 / (1.0 - 0.09) * 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
-    EXPECT_NEAR(control.shell_stability_last_drilling, kdrill, 1e-12 * kdrill);
-  }
+  // rotation of the translations alone, no spurious bending/shear mode;
+  // without the drilling term the three nodal rotations about e3 join them.
+  // Thin and thick alike.
+  for (const double t : {0.01, 0.1, 1.0})
+    for (const double drill : {1.0e-4, 0.0}) {
+      SCOPED_TRACE(t);
+      control.shell_drilling_stiffness_factor = drill;
+      shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
+                           shell_fixture::tilted);
+      db.material_table.mat_e(1) = 1000.0;
+      db.section_table.section_thickness(1) = t;
+      const element_matrix m = stiffness_of(1);
+      EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k));
+      EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), drill > 0.0 ? 6 : 9);
+      const double kdrill = drill * 1000.0 * t / (1.0 - 0.09) * 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
+      EXPECT_NEAR(control.shell_stability_last_drilling, kdrill, 1e-12 * kdrill);
+    }
 }
 
 TEST_F(shell3_stiffness, rotation_about_the_normal_meets_only_the_drilling_springs) {

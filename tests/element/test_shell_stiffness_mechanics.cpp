@@ -134,10 +134,9 @@ TEST_P(shell_stiffness_mechanics, uniform_stretch_loads_only_the_boundary_by_n_t
 }
 
 TEST_P(shell_stiffness_mechanics, stiffness_times_displacement_is_the_internal_force) {
-  // Without the drilling penalty and the S3 shear scale (which the internal
-  // force does not carry) the tangent of the linear elastic shell is exact.
+  // Without the drilling penalty (which the internal force does not carry)
+  // the tangent of the linear elastic shell is exact.
   control.shell_drilling_stiffness_factor = 0.0;
-  control.shell3_shear_locking_min_scale = 1.0;
   build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
   shell_fixture::ensure_state();
   std::vector<double> q(static_cast<std::size_t>(db.ndof));

@@ -256,6 +256,27 @@ TEST_F(database_surface, contact_targets_resolve_to_ids_surfaces_and_element_set
   EXPECT_FALSE(kor::db_contact_elem_match(12, "SHELLS" + std::string(73, ' ') + "X"));
 }
 
+TEST_F(database_surface, a_whole_facet_list_gets_the_answers_of_one_facet_at_a_time) {
+  // Every facet of the table against every target of the table.
+  std::vector<int> elems, faces;
+  for (const facet_answer& c : contact_cases()) {
+    elems.push_back(c.elem);
+    faces.push_back(c.face);
+  }
+  const std::size_t n = elems.size();
+  for (const facet_answer& t : contact_cases()) {
+    SCOPED_TRACE(::testing::Message() << "'" << t.target << "'");
+    std::vector<unsigned char> match(n, 7), side(n, 7);
+    std::vector<signed char> sign(n, 7);
+    ASSERT_TRUE(kor::db_contact_facets_match(t.target, elems, faces, match, side, sign));
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(match[k] != 0, kor::db_contact_facet_match(elems[k], faces[k], t.target)) << k;
+      EXPECT_EQ(side[k] != 0, kor::db_contact_facet_has_side(elems[k], faces[k], t.target)) << k;
+      EXPECT_EQ(sign[k], kor::db_contact_facet_normal_sign(elems[k], faces[k], t.target)) << k;
+    }
+  }
+}
+
 TEST_F(database_surface, surface_queries_guard_the_surface_index_and_type) {
   const int top = surface("TOP");
   EXPECT_TRUE(kor::surface_is_element_type(top));

@@ -485,3 +485,101 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
 }
 
 } // namespace
+
+namespace {
+
+// The restart round trip of a frictional contact run (contact_slide.inp: its
+// 16 master facets take the serial route). A run to t2 written at t1 and a
+// new model read from that file and run on to t2 end in the same state, bit
+// for bit: displacements, velocities, stresses, friction history,
+// multipliers, contact totals and pair values.
+class restart_contact_run : public kor_test::facade_session {
+protected:
+  // What the run itself carries on, bit for bit: the solution, the point
+  // state, the stores' slots (not their capacity: a read sizes a store to
+  // its rows), the contact totals and pair values, the step and the time.
+  static std::string run_state() {
+    using kor_restart_fixture::detail::add_array;
+    using kor_restart_fixture::detail::add_value;
+    std::string out;
+    const kor::global_vectors& g = db.global_vectors;
+    for (const auto* a : {&g.u, &g.v, &g.a, &g.vhalf})
+      add_array(out, *a);
+    const kor::integration_point_state& ip = db.integration_point_state;
+    for (const auto* a : {&ip.stress, &ip.strain, &ip.statev})
+      add_array(out, *a);
+    const kor::contact_totals& t = db.contact_totals;
+    add_value(out, t.contact_active_count);
+    for (double x : {t.contact_work_step, t.contact_work_total, t.contact_friction_work_step,
+                     t.contact_friction_work_total, t.contact_max_penetration,
+                     t.contact_force_norm})
+      add_value(out, x);
+    const kor::contact_pair_state& ps = db.contact_pair_state;
+    for (const auto* a : {&ps.contact_pair_active, &ps.contact_pair_prev_active,
+                          &ps.contact_pair_status, &ps.contact_pair_activation_count,
+                          &ps.contact_pair_release_count, &ps.contact_pair_stick_count,
+                          &ps.contact_pair_slip_count})
+      add_array(out, *a);
+    for (const auto* a :
+         {&ps.contact_pair_work, &ps.contact_pair_max_penetration, &ps.contact_pair_force_norm,
+          &ps.contact_pair_gap_residual, &ps.contact_pair_slip, &ps.contact_pair_friction_work,
+          &ps.contact_pair_fric_work_total, &ps.contact_pair_aug_lambda})
+      add_array(out, *a);
+    add_array(out, ps.contact_pair_tangent_force);
+    const kor::contact_history_data& h = kor::contact_history();
+    add_value(out, h.hist_count);
+    for (int k = 1; k <= h.hist_count; ++k) {
+      for (int key : {h.hist_pair(k), h.hist_slave_elem(k), h.hist_slave_face(k),
+                      h.hist_master_elem(k), h.hist_master_face(k), h.hist_point(k),
+                      h.hist_status(k)})
+        add_value(out, key);
+      for (int c = 1; c <= 3; ++c)
+        add_value(out, h.hist_tangent(c, k));
+      add_value(out, h.hist_slip(k));
+      add_value(out, h.hist_work_total(k));
+    }
+    int nmult = 0, active = 0;
+    double max_lambda = 0.0, max_gap = 0.0;
+    kor::contact_multiplier_stats(nmult, active, max_lambda, max_gap);
+    add_value(out, nmult);
+    add_value(out, kor::control.current_step);
+    add_value(out, kor::control.current_time);
+    return out;
+  }
+};
+
+TEST_F(restart_contact_run, run_resumed_from_a_file_ends_bit_for_bit_as_the_run_through) {
+  const double t1 = 1.0e-4, t2 = 2.0e-4; // 200 and 400 steps of 5e-7 s
+  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t1));
+  // Sliding by then: friction points stored, each slipping.
+  const kor::contact_history_data& h = kor::contact_history();
+  ASSERT_GT(h.hist_count, 0);
+  for (int k = 1; k <= h.hist_count; ++k)
+    EXPECT_EQ(h.hist_status(k), kor::contact_hist_slip) << k;
+  kor::kor_write_restart("t1.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t2));
+  const std::string through = run_state();
+
+  kor::kor_finalize(ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::kor_initialize(ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+  kor::kor_set_output_interval(0, ierr);
+  kor::kor_read_restart("t1.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  EXPECT_EQ(kor::control.current_step, 200);
+  // Written again straight after the read: the same bytes.
+  kor::kor_write_restart("again.rst", ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(read_text("again.rst"), read_text("t1.rst"));
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t2));
+  EXPECT_TRUE(run_state() == through);
+  EXPECT_EQ(kor::control.current_step, 400);
+}
+
+} // namespace

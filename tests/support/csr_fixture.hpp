@@ -12,6 +12,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_system.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "support/csr_pattern.hpp"
 #include "support/last_error.hpp"
 
 namespace kor_test {
@@ -42,13 +43,8 @@ inline void csr_from_rows(kor::csr_matrix& a, const dense_rows& rows, bool keep_
     }
     ptr.push_back(static_cast<int>(cols.size()) + 1);
   }
-  kor::array1<int> rp(ptr.size()), ci(cols.size());
-  for (std::size_t k = 0; k < ptr.size(); ++k)
-    rp(static_cast<std::int64_t>(k + 1)) = ptr[k];
-  for (std::size_t k = 0; k < cols.size(); ++k)
-    ci(static_cast<std::int64_t>(k + 1)) = cols[k];
   int ierr = 0;
-  kor::csr_create_pattern(a, nrow, ncol, rp, ci, ierr);
+  csr_from_pattern(a, nrow, ncol, ptr, cols, ierr);
   ASSERT_EQ(ierr, 0);
   for (std::size_t k = 0; k < vals.size(); ++k)
     a.val(static_cast<std::int64_t>(k + 1)) = vals[k];

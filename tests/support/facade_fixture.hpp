@@ -9,6 +9,8 @@
 #include <string>
 
 #include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
+#include "base/kor_control.hpp"
 #include "support/last_error.hpp"
 #include "output/kor_output_csv.hpp"
 #include "support/program_runner.hpp"
@@ -50,6 +52,19 @@ protected:
     ::testing::internal::CaptureStdout();
     kor::kor_read_inp("deck.inp", ierr);
     if (ierr == 0) kor::kor_build_model(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
+  }
+  // Reads and builds a shipped example deck.
+  void read_and_build_example(const std::string& name) {
+    read_and_build(read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / name));
+  }
+  // Runs the explicit analysis on from the current time to end_time.
+  void run_explicit_to(double end_time) {
+    kor::control.time_end = end_time;
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(ierr, 0) << out << last_error_message();
   }

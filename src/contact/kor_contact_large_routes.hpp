@@ -1,0 +1,468 @@
+// kor_contact_large_routes: the routes of contact pairs with a large master
+// surface, written once for the force and the tangent twins: through the
+// bounding-volume hierarchy over the pair's masters, or through the
+// candidate lists that the cache kept from an earlier hierarchy search.
+//
+// Each route makes two loops over the slave facets. The weighing pass finds
+// every active facet pair of a slave facet, sums their overlap weights into
+// the facet's area scale and keeps the first 32 (master, gap, normal
+// velocity) in the facet's active-candidate list; where the twin records
+// (the force twin), the hierarchy route also keeps every master it tested (64
+// per facet), hands those lists to the candidate cache and records search
+// counts, search time and cache use. The applying pass hands every active
+// pair, with the facet's one area scale, to the twin: from the active list,
+// or, where that list overflowed, from a second search.
+//
+// Threads: both loops run over the slave facets in parallel (OpenMP,
+// dynamic schedule in chunks of one facet). A weighing iteration writes only
+// its own facet's entries. The applying pass takes the slave facets in runs
+// whose pairs fit a slot buffer of contact_apply_slot_bytes: every pair of
+// the run is prepared in parallel into a slot of its own, without a lock,
+// then the run's slots are committed on the calling thread in slave order,
+// so contributions reach the model in slave order whatever the number of
+// threads: the result is the serial twin's (route_mode::serial, the same
+// loops on one thread) bit for bit. A facet whose active list overflowed is
+// searched, prepared and committed in the serial part (rare).
+//
+// Failures are the first in slave order: facets after the failing one are
+// skipped, those before it are weighed and committed as a serial run would,
+// the failing facet's pairs before the failure included. Each iteration
+// captures its own error record; after the loop the failing facet's record
+// is stored again, so the store holds the code and message of the failure
+// the route returns, whichever thread wrote the store last.
+//
+// A twin supplies:
+//   using prep = ...;          one facet pair's contribution
+//   static constexpr bool records;            force: statistics, broad lists,
+//                                             cache store and cache use
+//   static constexpr const char* bvh_alloc_message, cached_alloc_message;
+//   void prepare(const contact_pair_apply&, prep&, int& ierr) const;
+//       any thread; reads shared data only and writes only prep
+//   void commit(const contact_pair_apply&, const prep&, int& ierr);
+//       one pair at a time, in slave order
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/kor_array.hpp"
+#include "base/kor_error.hpp"
+#include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_target.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+// Active candidates kept per slave facet between the two passes.
+inline constexpr int contact_bvh_cache_cap = 32;
+// Masters tested per slave facet kept for the candidate cache.
+inline constexpr int contact_bvh_broad_cap = contact_candidate_cache_cap;
+
+enum class route_mode { parallel, serial };
+
+// One facet pair of the applying pass.
+struct contact_pair_apply {
+  int sf = 0;
+  int mf = 0;
+  double gap = 0.0;
+  double vn = 0.0;
+  double area_scale = 1.0;
+};
+
+namespace contact_large_routes {
+
+inline double processor_seconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// The per-facet arrays of one route call: filled by the weighing pass, read
+// by the applying pass, every entry written only by its own facet's
+// iteration.
+struct route_work {
+  int nf = 0;
+  array1<double> total_weight; // (nf)
+  array1<double> area_scale;   // (nf)
+  array1<int> cache_count;     // (nf)
+  array2<int> cache_master;    // (32, nf)
+  array2<double> cache_gap;    // (32, nf)
+  array2<double> cache_vn;     // (32, nf)
+  array1<unsigned char> cache_overflow;
+  array1<int> broad_count;  // (nf), recording twin's hierarchy route only
+  array2<int> broad_master; // (64, nf)
+  array1<unsigned char> broad_overflow;
+  array1<int> candidates;          // (nf) masters tested without error
+  array1<int> actives;             // (nf) active among them
+  array1<std::int64_t> slot_start; // (nf) applying pass: first slot of the facet's run
+  array1<int> prepared;            // (nf) applying pass: pairs prepared
+  array1<int> error_code;          // (nf) the facet's first failure
+  std::vector<std::string> error_message;
+  // Lowest failing facet, nf + 1 while none has failed. Iterations above it
+  // skip their work; it only ever moves down.
+  std::atomic<int> first_failed{0};
+
+  bool allocate(int n, bool broad) {
+    nf = n;
+    const auto u = static_cast<std::size_t>(n > 0 ? n : 0);
+    return array_obtain([&] {
+      total_weight.allocate(u, 0.0);
+      area_scale.allocate(u, 1.0);
+      cache_count.allocate(u, 0);
+      cache_master.allocate(contact_bvh_cache_cap, u, 0);
+      cache_gap.allocate(contact_bvh_cache_cap, u, 0.0);
+      cache_vn.allocate(contact_bvh_cache_cap, u, 0.0);
+      cache_overflow.allocate(u, 0);
+      if (broad) {
+        broad_count.allocate(u, 0);
+        broad_master.allocate(contact_bvh_broad_cap, u, 0);
+        broad_overflow.allocate(u, 0);
+      }
+      candidates.allocate(u, 0);
+      actives.allocate(u, 0);
+      slot_start.allocate(u, 0);
+      prepared.allocate(u, 0);
+      error_code.allocate(u, 0);
+      error_message.assign(u, std::string());
+      first_failed.store(n + 1);
+    });
+  }
+
+  contact_active_list active_list(int sf) {
+    constexpr auto cap = static_cast<std::size_t>(contact_bvh_cache_cap);
+    return {contact_bvh_cache_cap,
+            {cache_master.col(sf), cap},
+            {cache_gap.col(sf), cap},
+            {cache_vn.col(sf), cap}};
+  }
+
+  bool skipped(int sf) const { return first_failed.load(std::memory_order_relaxed) < sf; }
+
+  // Keeps the failure captured on this thread as facet sf's own (its
+  // first), and lowers the failing facet.
+  void fail(int sf, const error_record& own) {
+    if (error_code(sf) == 0) {
+      error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
+      error_message[static_cast<std::size_t>(sf - 1)] = own.message;
+    }
+#pragma omp critical(korvane_contact_error)
+    {
+      if (sf < first_failed.load(std::memory_order_relaxed)) first_failed.store(sf);
+    }
+  }
+
+  // A failure on the calling thread that comes before any failure of the
+  // facet recorded so far (in the facet's serial order).
+  void fail_first(int sf, const error_record& own) {
+    error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
+    error_message[static_cast<std::size_t>(sf - 1)] = own.message;
+    if (sf < first_failed.load()) first_failed.store(sf);
+  }
+
+  // After a loop: the reported failure stored again.
+  int report() {
+    const int sf = first_failed.load();
+    if (sf > nf) return kor_success;
+    int ierr = 0;
+    error_set(error_code(sf), error_message[static_cast<std::size_t>(sf - 1)], ierr);
+    return ierr;
+  }
+
+  // Facets up to the failing one, or all.
+  int last_reached() const {
+    const int f = first_failed.load();
+    return f <= nf ? f : nf;
+  }
+
+  bool weighted(const contact_pair_membership& members, int sf) const {
+    return members.slave(sf) != 0 && total_weight(sf) > contact_tiny;
+  }
+};
+
+// Search counts (those of the facets up to a failing one: the facets above
+// it were skipped or not, depending on the threads) and the pass's time.
+inline void record_search(int pair, const route_work& w, double t0) {
+  int candidates = 0, actives = 0;
+  for (int sf = 1; sf <= w.last_reached(); ++sf) {
+    candidates += w.candidates(sf);
+    actives += w.actives(sf);
+  }
+  contact_record_search_counts(candidates, actives);
+  ct_pair_search_counts(pair, candidates, actives);
+  const double elapsed = processor_seconds() - t0;
+  contact_record_search_time(elapsed);
+  ct_pair_search_time(pair, elapsed);
+}
+
+// Weighted slave facets: those whose active list overflowed and the others.
+inline void record_cache_use(int pair, const contact_pair_membership& members,
+                             const route_work& w) {
+  int used = 0, overflow = 0;
+  for (int sf = 1; sf <= w.nf; ++sf) {
+    if (!w.weighted(members, sf)) continue;
+    if (w.cache_overflow(sf) != 0)
+      ++overflow;
+    else
+      ++used;
+  }
+  contact_record_cache_counts(used, overflow);
+  ct_pair_cache_counts(pair, used, overflow);
+}
+
+// The loop of a weighing pass: body(sf) for every slave facet not skipped,
+// with the iteration's own error record open.
+template <class Body>
+void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members, route_work& w,
+                route_mode mode, Body&& body) {
+  const int nf = set.nf;
+#pragma omp parallel if (mode == route_mode::parallel)
+  {
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int sf = 1; sf <= nf; ++sf) {
+      if (w.skipped(sf) || members.slave(sf) == 0) continue;
+      error_record own;
+      const error_capture capture(own);
+      body(sf, own);
+    }
+  }
+}
+
+// Weighing of the hierarchy route; broad lists kept when w has them.
+inline void bvh_weigh(int pair, const contact_facet_set& set,
+                      const contact_pair_membership& members, const contact_bvh& tree,
+                      route_work& w, route_mode mode) {
+  const bool broad_kept = w.broad_count.has_storage();
+  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
+    contact_active_list active = w.active_list(sf);
+    contact_broad_list broad;
+    if (broad_kept)
+      broad = {contact_bvh_broad_cap,
+               {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
+    double weight = 0.0;
+    int candidates = 0, actives = 0, ierr = 0;
+    contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
+                             &active, broad_kept ? &broad : nullptr);
+    w.cache_count(sf) = active.count;
+    w.cache_overflow(sf) = active.overflow ? 1 : 0;
+    if (broad_kept) {
+      w.broad_count(sf) = broad.count;
+      w.broad_overflow(sf) = broad.overflow ? 1 : 0;
+    }
+    if (ierr != 0) {
+      w.fail(sf, own);
+      return;
+    }
+    w.total_weight(sf) = weight;
+    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
+    w.candidates(sf) = candidates > 0 ? candidates : 0;
+    w.actives(sf) = actives > 0 ? actives : 0;
+  });
+}
+
+// Weighing of the cached route: an error on one cached master does not stop
+// the facet's other masters; the facet keeps its first error.
+inline void cache_weigh(int pair, const contact_facet_set& set,
+                        const contact_pair_membership& members, route_work& w, route_mode mode) {
+  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
+    contact_active_list active = w.active_list(sf);
+    contact_list_open(active);
+    double weight = 0.0;
+    int candidates = 0, actives = 0;
+    const int n = contact_candidate_cache_count(pair, sf);
+    for (int item = 1; item <= n; ++item) {
+      const int mf = contact_candidate_cache_master(pair, sf, item);
+      if (mf <= 0 || mf > set.nf) continue;
+      double gap = 0.0, vn = 0.0, pair_weight = 0.0;
+      bool is_active = false;
+      int ierr = 0;
+      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
+      if (ierr != 0) {
+        w.fail(sf, own);
+        continue;
+      }
+      ++candidates;
+      if (!is_active) continue;
+      ++actives;
+      weight += pair_weight;
+      contact_list_append(active, mf, gap, vn);
+    }
+    w.cache_count(sf) = active.count;
+    w.cache_overflow(sf) = active.overflow ? 1 : 0;
+    w.total_weight(sf) = weight;
+    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
+    w.candidates(sf) = candidates;
+    w.actives(sf) = actives;
+  });
+}
+
+// Calls visit(mf) for every master of the second search of slave sf (tree
+// traversal, or the cached list when tree is null) until it returns false.
+template <class Visit>
+void research(int pair, const contact_facet_set& set, const contact_bvh* tree, int sf,
+              Visit&& visit) {
+  if (tree == nullptr) {
+    const int n = contact_candidate_cache_count(pair, sf);
+    for (int item = 1; item <= n; ++item) {
+      const int mf = contact_candidate_cache_master(pair, sf, item);
+      if (mf > 0 && mf <= set.nf && !visit(mf)) return;
+    }
+    return;
+  }
+  contact_bvh_visit(pair, set, *tree, sf, visit);
+}
+
+// Bytes of prepared contributions held at once by an applying pass.
+inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{16} << 20;
+
+// Applying pass, the same in both routes (tree null on the cached route).
+// The slave facets go in runs whose listed pairs fit the slot buffer: the
+// run's pairs are prepared in parallel, each into its own slot, then
+// committed on this thread in slave order. A facet whose list overflowed is
+// searched again, prepared and committed there too.
+template <class Twin>
+int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
+               const contact_pair_membership& members, const contact_bvh* tree, route_work& w,
+               const char* alloc_message, route_mode mode) {
+  using prep = typename Twin::prep;
+  const int nf = set.nf;
+  std::int64_t listed = 0;
+  for (int sf = 1; sf <= nf; ++sf)
+    if (w.weighted(members, sf) && w.cache_overflow(sf) == 0) listed += w.cache_count(sf);
+  std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
+  if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
+  if (capacity > listed) capacity = listed;
+  std::vector<prep> slots;
+  int ierr = 0;
+  if (!array_obtain([&] { slots.resize(static_cast<std::size_t>(capacity)); })) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return ierr;
+  }
+  auto entry = [&](int sf, int k) {
+    return contact_pair_apply{sf, w.cache_master(k, sf), w.cache_gap(k, sf), w.cache_vn(k, sf),
+                              w.area_scale(sf)};
+  };
+  int first = 1;
+  while (first <= nf && w.first_failed.load() > nf) {
+    // The run first..last and the first slot of each of its facets.
+    int last = first - 1;
+    std::int64_t used = 0;
+    while (last < nf) {
+      const int sf = last + 1;
+      const bool fills = w.weighted(members, sf) && w.cache_overflow(sf) == 0;
+      const int need = fills ? w.cache_count(sf) : 0;
+      if (last >= first && used + need > capacity) break;
+      w.slot_start(sf) = used;
+      w.prepared(sf) = 0;
+      used += need;
+      last = sf;
+    }
+#pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel)
+    for (int sf = first; sf <= last; ++sf) {
+      if (w.skipped(sf) || !w.weighted(members, sf) || w.cache_overflow(sf) != 0) continue;
+      error_record own;
+      const error_capture capture(own);
+      int k = 1;
+      for (; k <= w.cache_count(sf); ++k) {
+        int e = 0;
+        twin.prepare(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
+        if (e != 0) {
+          w.fail(sf, own);
+          break;
+        }
+      }
+      w.prepared(sf) = k - 1;
+    }
+    for (int sf = first; sf <= last && !w.skipped(sf); ++sf) {
+      if (!w.weighted(members, sf)) continue;
+      error_record own;
+      const error_capture capture(own);
+      bool failed = false;
+      if (w.cache_overflow(sf) == 0) {
+        // The pairs prepared before a failing prepare are committed, as a
+        // serial run would have; a failing commit comes before it.
+        for (int k = 1; k <= w.prepared(sf) && !failed; ++k) {
+          int e = 0;
+          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
+          failed = e != 0;
+        }
+      } else {
+        // The list kept only the first 32: search the facet again and add
+        // each active pair at once.
+        prep p;
+        research(pair, set, tree, sf, [&](int mf) {
+          double gap = 0.0, vn = 0.0, pair_weight = 0.0;
+          bool is_active = false;
+          int e = 0;
+          contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e);
+          if (e == 0 && is_active) {
+            const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(sf)};
+            twin.prepare(a, p, e);
+            if (e == 0) twin.commit(a, p, e);
+          }
+          failed = e != 0;
+          return !failed;
+        });
+      }
+      if (failed) w.fail_first(sf, own);
+    }
+    first = last + 1;
+  }
+  return w.report();
+}
+
+// The hierarchy route of pair over the tree built for its masters.
+template <class Twin>
+void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
+               const contact_pair_membership& members, const contact_bvh& tree, route_mode mode,
+               int& ierr) {
+  route_work w;
+  if (!w.allocate(set.nf, Twin::records)) {
+    error_set(kor_err_internal, Twin::bvh_alloc_message, ierr);
+    return;
+  }
+  const double t0 = processor_seconds();
+  bvh_weigh(pair, set, members, tree, w, mode);
+  if constexpr (Twin::records) record_search(pair, w, t0);
+  ierr = w.report();
+  if (ierr != 0) return;
+  if constexpr (Twin::records) {
+    std::string_view slave_name, master_name;
+    contact_pair_targets(pair, slave_name, master_name);
+    contact_candidate_cache_store(pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id,
+                                  set.center, set.radius, slave_name, master_name,
+                                  contact_pair_search_value(pair), w.broad_count, w.broad_master,
+                                  w.broad_overflow);
+    record_cache_use(pair, members, w);
+  }
+  ierr = apply_pass(twin, pair, set, members, &tree, w, Twin::bvh_alloc_message, mode);
+}
+
+// The cached route: the masters of each slave facet are those the candidate
+// cache lists for it, each tested again on the current geometry. Reads the
+// cache only.
+template <class Twin>
+void cached_route(Twin& twin, int pair, const contact_facet_set& set,
+                  const contact_pair_membership& members, route_mode mode, int& ierr) {
+  route_work w;
+  if (!w.allocate(set.nf, false)) {
+    error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
+    return;
+  }
+  const double t0 = processor_seconds();
+  cache_weigh(pair, set, members, w, mode);
+  if constexpr (Twin::records) record_search(pair, w, t0);
+  ierr = w.report();
+  if (ierr != 0) return;
+  if constexpr (Twin::records) record_cache_use(pair, members, w);
+  ierr = apply_pass(twin, pair, set, members, nullptr, w, Twin::cached_alloc_message, mode);
+}
+
+} // namespace contact_large_routes
+} // namespace kor

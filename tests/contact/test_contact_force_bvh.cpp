@@ -1,0 +1,178 @@
+// The hierarchy and cached force routes driven with a force law that only
+// records what it is handed: the same facet pairs as the plain search over
+// every master, the same order on any number of threads, overflowed active
+// lists searched again, and failures reported as the first in slave order.
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/kor_error.hpp"
+#include "contact/contact_plates_fixture.hpp"
+#include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_large_routes.hpp"
+#include "contact/kor_contact_state.hpp"
+#include "coupling/kor_coupling.hpp"
+#include "input/deck_test.hpp"
+#include "mesh/kor_contact_candidate_cache.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using applied = std::tuple<int, int, double, double, double>; // sf, mf, gap, vn, scale
+
+// A twin that only records: commits append the prepared pairs; prepare
+// fails for the facets in fail.
+struct recording_twin {
+  using prep = applied;
+  static constexpr bool records = true;
+  static constexpr const char* bvh_alloc_message = "no bvh weights";
+  static constexpr const char* cached_alloc_message = "no cached weights";
+  void prepare(const kor::contact_pair_apply& a, prep& p, int& ierr) const {
+    for (const auto& [sf, code] : fail)
+      if (a.sf == sf) {
+        kor::error_set(code, "failure of facet " + std::to_string(sf), ierr);
+        return;
+      }
+    p = {a.sf, a.mf, a.gap, a.vn, a.area_scale};
+    ierr = 0;
+  }
+  void commit(const kor::contact_pair_apply&, const prep& p, int& ierr) {
+    committed.push_back(p);
+    ierr = 0;
+  }
+  std::vector<std::pair<int, int>> fail;
+  std::vector<applied> committed;
+};
+
+class contact_force_bvh : public kor_test::plate_pair_test {
+protected:
+  // The route's pairs, committed in slave order.
+  std::vector<applied> run(bool cached, kor::route_mode mode, int nthreads, int& ierr,
+                           recording_twin twin = recording_twin()) {
+    omp_set_num_threads(nthreads);
+    if (cached)
+      kor::contact_large_routes::cached_route(twin, 1, set, members, mode, ierr);
+    else
+      kor::contact_large_routes::bvh_route(twin, 1, set, members, tree, mode, ierr);
+    return twin.committed;
+  }
+  bool cache_try() {
+    std::string_view s, m;
+    kor::contact_pair_targets(1, s, m);
+    return kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
+                                            set.radius, s, m, kor::contact_pair_search_value(1));
+  }
+};
+
+TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on_any_threads) {
+  kor_test::plate_pair p;
+  p.master = {8, 8, 4.0, 4.0, 0.0, 0.0, 0.0};
+  p.slave = {3, 3, 3.4, 3.4, 0.3, 0.3, -0.01};
+  p.search = 0.1;
+  ASSERT_NO_FATAL_FAILURE(build(p));
+
+  // Second method: every slave facet against every facet, in slave order.
+  std::vector<applied> plain;
+  for (int sf = 1; sf <= set.nf; ++sf) {
+    std::vector<applied> mine;
+    double total = 0.0;
+    for (int mf = 1; mf <= set.nf; ++mf) {
+      double gap, vn, w;
+      bool active;
+      int ierr = 0;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, ierr);
+      ASSERT_EQ(ierr, 0);
+      if (!active) continue;
+      total += w;
+      mine.emplace_back(sf, mf, gap, vn, 0.0);
+    }
+    for (applied& a : mine)
+      std::get<4>(a) = kor::contact_area_scale(set.area(sf), total);
+    plain.insert(plain.end(), mine.begin(), mine.end());
+  }
+  ASSERT_GT(plain.size(), 9u);
+
+  int ierr = -1;
+  const std::vector<applied> bvh = run(false, kor::route_mode::serial, 1, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  int hit, miss, invalid, store, overflow;
+  kor::contact_candidate_cache_stats(hit, miss, invalid, store, overflow);
+  EXPECT_EQ(store, 1);
+  ASSERT_TRUE(cache_try()); // unchanged geometry: the cached route serves next
+  const std::vector<applied> cached = run(true, kor::route_mode::serial, 1, ierr);
+  ASSERT_EQ(ierr, 0);
+
+  // Same pairs as the plain search; the order within a facet is the route's.
+  auto sorted = [](std::vector<applied> v) {
+    std::sort(v.begin(), v.end(), [](const applied& a, const applied& b) {
+      return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) < std::get<0>(b)
+                                              : std::get<1>(a) < std::get<1>(b);
+    });
+    return v;
+  };
+  const std::vector<applied> plain_sorted = sorted(plain);
+  ASSERT_EQ(sorted(bvh).size(), plain_sorted.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(std::get<1>(sorted(bvh)[i]), std::get<1>(plain_sorted[i]));
+    EXPECT_NEAR(std::get<4>(sorted(bvh)[i]), std::get<4>(plain_sorted[i]), 1e-14);
+  }
+  EXPECT_EQ(sorted(cached), sorted(bvh));
+  // Slave order of the commits, and bit-for-bit the same on 1, 2 and 8
+  // threads and in the parallel form.
+  for (std::size_t i = 1; i < bvh.size(); ++i)
+    EXPECT_LE(std::get<0>(bvh[i - 1]), std::get<0>(bvh[i]));
+  for (int n : {1, 2, 8}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(run(false, kor::route_mode::parallel, n, ierr), bvh);
+    EXPECT_EQ(run(true, kor::route_mode::parallel, n, ierr), cached);
+  }
+}
+
+TEST_F(contact_force_bvh, a_facet_with_33_active_masters_is_searched_again_and_gets_all_33) {
+  kor_test::plate_pair p;
+  p.master = {11, 3, 2.75, 0.75, 0.0, 0.0, 0.0};
+  p.slave = {1, 1, 2.7, 0.7, 0.025, 0.025, -0.01};
+  ASSERT_NO_FATAL_FAILURE(build(p));
+  int ierr = -1;
+  for (int n : {1, 8}) {
+    const std::vector<applied> got = run(false, kor::route_mode::parallel, n, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(got.size(), 33u);
+    std::vector<int> masters;
+    for (const applied& a : got)
+      masters.push_back(std::get<1>(a));
+    std::sort(masters.begin(), masters.end());
+    EXPECT_EQ(std::unique(masters.begin(), masters.end()), masters.end());
+  }
+  int used, overflow;
+  kor::contact_get_cache_stats(used, overflow);
+  EXPECT_GE(overflow, 1);
+}
+
+TEST_F(contact_force_bvh, two_failing_facets_report_the_first_in_slave_order_with_its_message) {
+  kor_test::plate_pair p;
+  p.master = {8, 8, 4.0, 4.0, 0.0, 0.0, 0.0};
+  p.slave = {3, 3, 3.4, 3.4, 0.3, 0.3, -0.01};
+  ASSERT_NO_FATAL_FAILURE(build(p));
+  recording_twin law;
+  law.fail = {{slaves[6], 3000}, {slaves[2], 5000}};
+  int ierr = -1;
+  const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr, law);
+  EXPECT_EQ(ierr, 5000);
+  for (const applied& a : serial)
+    EXPECT_LT(std::get<0>(a), slaves[2]);
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<applied> got = run(false, kor::route_mode::parallel, 8, ierr, law);
+    ASSERT_EQ(ierr, kor::error_last_code());
+    ASSERT_EQ(ierr, 5000);
+    ASSERT_EQ(kor_test::last_error_message(), "failure of facet " + std::to_string(slaves[2]));
+    ASSERT_EQ(got, serial);
+  }
+}
+
+} // namespace
