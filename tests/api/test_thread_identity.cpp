@@ -247,8 +247,8 @@ TEST_F(thread_identity, assembly_reports_the_first_failure_in_element_order) {
       messages.push_back(last_error_message());
       kor::csr_free(k, ierr);
     }
-    if (!early_fault) EXPECT_EQ(messages[0], "CSR entry is not present in matrix pattern");
-    if (early_fault) EXPECT_EQ(messages[0], "invalid material index for elastic tangent");
+    EXPECT_EQ(messages[0], early_fault ? "invalid material index for elastic tangent"
+                                       : "CSR entry is not present in matrix pattern");
     for (const std::string& m : messages)
       EXPECT_EQ(m, messages[0]);
   }
