@@ -109,10 +109,18 @@ void analyze_rows(const csr_matrix& a, csr_profile& p, array1<double>& col_sum, 
 // In a row whose columns never decrease the first larger column ends the
 // scan exactly where a binary search ends.
 bool rows_sorted(const csr_matrix& a) {
-  for (int i = 1; i <= a.nrow; ++i)
-    for (int k = a.row_ptr(i) + 1; k < a.row_ptr(i + 1); ++k)
-      if (a.col_ind(k) < a.col_ind(k - 1)) return false;
-  return true;
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  // Whether any row decreases does not depend on the order rows are looked at.
+  const double unsorted = parallel_block_sum(static_cast<std::size_t>(a.nrow),
+                                             [=](std::size_t i0, std::size_t i1) {
+                                               double count = 0.0;
+                                               for (std::size_t i = i0; i < i1; ++i)
+                                                 for (int k = rp[i]; k < rp[i + 1] - 1; ++k)
+                                                   if (ci[k] < ci[k - 1]) count += 1.0;
+                                               return count;
+                                             });
+  return unsorted == 0.0;
 }
 
 // Position (1-based) of the first entry of column col in row row, 0 if none:
@@ -140,7 +148,7 @@ int mirror_position(const csr_matrix& a, int row, int col, bool sorted) {
   return lo < a.row_ptr(row + 1) && ci[lo - 1] == col ? lo : 0;
 }
 
-void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
+void analyze_diagonal(const csr_matrix& a, bool sorted, csr_profile& p, int& ierr) {
   p.missing_diag_count = 0;
   p.zero_diag_count = 0;
   p.positive_diag_count = 0;
@@ -151,7 +159,6 @@ void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
   p.max_abs_diag = 0.0;
   p.diagonal_complete = 0;
   if (p.square == 1) {
-    const bool sorted = rows_sorted(a);
     for (int i = 1; i <= a.nrow; ++i) {
       const int pos = mirror_position(a, i, i, sorted);
       if (pos > 0) {
@@ -169,13 +176,12 @@ void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
 // Rows run on all threads in fixed blocks: a maximum and two flags do not
 // depend on the order they are taken in (a NaN never enters the maximum), so
 // the result is that of the serial pass.
-void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
+void analyze_symmetry(const csr_matrix& a, bool sorted, csr_profile& p, int& ierr) {
   p.symmetric_pattern = 0;
   p.symmetric_values = 0;
   p.asym_norm = 0.0;
   if (p.square == 1) {
     const double tol = csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
-    const bool sorted = rows_sorted(a);
     struct block_result {
       double asym = 0.0;
       bool pattern = true;
@@ -272,9 +278,10 @@ void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
       static_cast<double>(a.nnz) / (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
   analyze_rows(a, profile, col_sum, ierr);
   if (ierr != 0) return;
-  analyze_diagonal(a, profile, ierr);
+  const bool sorted = rows_sorted(a);
+  analyze_diagonal(a, sorted, profile, ierr);
   if (ierr != 0) return;
-  analyze_symmetry(a, profile, ierr);
+  analyze_symmetry(a, sorted, profile, ierr);
   if (ierr != 0) return;
   csr_profile_class(profile, profile.class_id, ierr);
   if (ierr != 0) return;
