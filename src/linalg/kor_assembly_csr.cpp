@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/kor_error.hpp"
@@ -589,7 +590,7 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
     }
 
     stage = "failed to allocate CSR matrix";
-    csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+    csr_create_pattern(kmat, ndof, ndof, std::move(row_ptr), std::move(col_ind), ierr);
   } catch (const std::bad_alloc&) {
     error_set(kor_err_solver, stage, ierr);
   } catch (const std::length_error&) {
