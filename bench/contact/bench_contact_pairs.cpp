@@ -8,6 +8,8 @@
 //   cached:      the next assembly with unchanged geometry (cached lists);
 //   all_masters: the all-masters route called directly on the pair's facet
 //                set (every slave facet tested against every facet).
+//   tangent:     a tangent assembly after a force assembly (the cached
+//                lists), 64 x 64 and 128 x 128 masters only.
 // A master plate of 16 facets takes the all-masters route in both
 // assemblies. Counters: candidates tested and active pairs of one assembly.
 // Args: master case, threads.
@@ -15,11 +17,16 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -30,6 +37,7 @@
 #include "contact/kor_contact_status.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/kor_inp_reader.hpp"
+#include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -151,6 +159,78 @@ void all_masters(benchmark::State& state) {
   kor::cpl_finalize_facets();
 }
 
+// The tangent matrix of the plates: every equation's diagonal and the
+// translations of node pairs at most 2 apart along each plate axis, which
+// holds every block of overlapping unit facets (the model's own pattern
+// would couple every slave with every master node).
+bool near_pattern(kor::csr_matrix& kmat) {
+  const auto& x = kor::db.node_table.coord0;
+  const auto& dof_id = kor::db.dof_table.dof_id;
+  const int nnode = kor::db.nnode, ndof = kor::db.ndof;
+  constexpr double reach = 2.0;
+  std::map<std::pair<long, long>, std::vector<int>> bins;
+  const auto bin = [&](int p) {
+    return std::pair<long, long>{static_cast<long>(std::floor(x(1, p) / reach)),
+                                 static_cast<long>(std::floor(x(2, p) / reach))};
+  };
+  for (int p = 1; p <= nnode; ++p) bins[bin(p)].push_back(p);
+  std::vector<std::vector<int>> rows(static_cast<std::size_t>(ndof) + 1);
+  for (int i = 1; i <= ndof; ++i) rows[static_cast<std::size_t>(i)].push_back(i);
+  for (int a = 1; a <= nnode; ++a) {
+    const auto [bx, by] = bin(a);
+    for (long ix = bx - 1; ix <= bx + 1; ++ix)
+      for (long iy = by - 1; iy <= by + 1; ++iy) {
+        const auto it = bins.find({ix, iy});
+        if (it == bins.end()) continue;
+        for (int b : it->second) {
+          if (std::fabs(x(1, a) - x(1, b)) > reach || std::fabs(x(2, a) - x(2, b)) > reach) continue;
+          for (int i = 1; i <= 3; ++i)
+            for (int j = 1; j <= 3; ++j)
+              rows[static_cast<std::size_t>(dof_id(i, a))].push_back(dof_id(j, b));
+        }
+      }
+  }
+  kor::array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1);
+  std::vector<int> cols;
+  row_ptr(1) = 1;
+  for (int i = 1; i <= ndof; ++i) {
+    std::vector<int>& r = rows[static_cast<std::size_t>(i)];
+    std::sort(r.begin(), r.end());
+    r.erase(std::unique(r.begin(), r.end()), r.end());
+    cols.insert(cols.end(), r.begin(), r.end());
+    row_ptr(i + 1) = static_cast<int>(cols.size()) + 1;
+  }
+  kor::array1<int> col_ind(cols.size());
+  for (std::size_t k = 0; k < cols.size(); ++k) col_ind(static_cast<std::int64_t>(k + 1)) = cols[k];
+  int ierr = 0;
+  kor::csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+  return ierr == 0;
+}
+
+// Seconds per tangent assembly after a force assembly (the cached lists of
+// a large pair), the matrix zeroed first as the solvers do.
+void tangent(benchmark::State& state) {
+  const master_case& c = cases[state.range(0)];
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  int ierr = 0;
+  kor::csr_matrix kmat;
+  if (!set_up(c) || !near_pattern(kmat)) {
+    state.SkipWithError("model set-up failed");
+    return;
+  }
+  kor::contact_apply_plane_forces(ierr);
+  for (auto _ : state) {
+    kor::csr_zero(kmat, ierr);
+    kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
+    if (ierr != 0) {
+      state.SkipWithError("contact tangent assembly failed");
+      return;
+    }
+  }
+  state.counters["nnz"] = kmat.nnz;
+  state.counters["threads"] = static_cast<double>(state.range(1));
+}
+
 void case_thread_args(benchmark::internal::Benchmark* b) {
   for (int k = 0; k < static_cast<int>(std::size(cases)); ++k)
     for (int threads : {1, 8})
@@ -164,6 +244,15 @@ BENCHMARK(all_masters)
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int k = 0; k < static_cast<int>(std::size(cases)); ++k)
         b->Args({k, 1});
+    })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The tangent next to the force assembly on the two largest plates.
+BENCHMARK(tangent)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int k : {3, 4})
+        for (int threads : {1, 8}) b->Args({k, threads});
     })
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -4,10 +4,10 @@
 // 24 x 24 matrix into assembly-sized buffers (120 and 120 x 120).
 #include <benchmark/benchmark.h>
 
-#include "support/bench_shell_mesh.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "mesh/kor_database.hpp"
+#include "support/bench_shell_mesh.hpp"
 
 namespace {
 
@@ -16,16 +16,7 @@ const char* type_name(int code) {
 }
 
 void build_mesh(int code, int n, int& ierr) {
-  const int m = n + 1;
-  kor_bench::shell_lattice_model(m, n * n, 1.0 / n, ierr);
-  if (ierr != 0) return;
-  auto id = [m](int i, int j) { return kor_bench::shell_lattice_node(m, i, j); };
-  int e = 0;
-  for (int cj = 0; cj < n; ++cj)
-    for (int ci = 0; ci < n; ++ci)
-      kor_bench::shell_set_element(
-          ++e, type_name(code), {id(ci, cj), id(ci + 1, cj), id(ci + 1, cj + 1), id(ci, cj + 1)});
-  kor::database_assign_dofs(ierr);
+  kor_bench::shell_quad_plate(n, type_name(code), ierr);
   if (ierr != 0) return;
   kor::element_state_ensure(ierr);
 }

@@ -58,6 +58,21 @@ inline void shell_set_element(int e, const char* type, std::initializer_list<int
   shell_set_element(e, type, std::span<const int>(nodes.begin(), nodes.size()));
 }
 
+// n x n four-node elements of the given type over the unit square's lattice,
+// cell by cell, and the DOFs numbered.
+inline void shell_quad_plate(int n, const char* type, int& ierr) {
+  const int m = n + 1;
+  shell_lattice_model(m, n * n, 1.0 / n, ierr);
+  if (ierr != 0) return;
+  auto id = [m](int i, int j) { return shell_lattice_node(m, i, j); };
+  int e = 0;
+  for (int cj = 0; cj < n; ++cj)
+    for (int ci = 0; ci < n; ++ci)
+      shell_set_element(++e, type,
+                        {id(ci, cj), id(ci + 1, cj), id(ci + 1, cj + 1), id(ci, cj + 1)});
+  kor::database_assign_dofs(ierr);
+}
+
 // Run controls at their defaults, then build(ierr); false (the benchmark
 // skipped) when the model could not be built.
 template <class Build> bool shell_bench_model(benchmark::State& state, Build&& build) {

@@ -74,6 +74,7 @@ struct tangent_large_twin {
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
     contact_prepare_pair_tan(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
                              a.area_scale, velocity_scale, mu, p, ierr);
+    if (ierr == 0) contact_locate_pair_tan(kmat, p);
   }
   void commit(const contact_pair_apply&, const prep& p, int& ierr) {
     ierr = kor_success;
@@ -81,8 +82,7 @@ struct tangent_large_twin {
     // The routes already commit one pair at a time; the section keeps the
     // matrix to one writer whatever calls this.
 #pragma omp critical(korvane_contact_tangent)
-    add_contact_pair_tan_mortar(kmat, p.nslave, p.slave_conn, p.nmaster, p.master_conn, p.ktan,
-                                p.w, p.scale, ierr);
+    contact_scatter_pair_tan(kmat, p, ierr);
   }
 };
 
@@ -90,6 +90,140 @@ struct tangent_large_twin {
 constexpr contact_route_messages tangent_route_messages{
     "failed to allocate contact tangent facets", "failed to allocate contact tangent bvh",
     "failed to allocate contact tangent grid"};
+
+// The internal index of an external node id; 0 unless it is a node of the
+// equation table.
+int tangent_node(int node_ext) {
+  const int node = database_find_node(node_ext);
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
+  return node >= 1 && node <= ncol ? node : 0;
+}
+
+// Walks the node blocks of a facet pair in scatter order (slave rows: slave
+// then master columns; master rows: slave then master columns), nodes given
+// as internal indices (0 unknown). block(a, b) comes first for every block
+// and may stop the walk (false); entry(row, col, value) follows for each
+// translation pair with equations, value = kmat3 x weight x scale, and may
+// stop it too.
+template <class Block, class Entry>
+void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
+                     const contact_matrix3& kmat3, const contact_mortar_weights& w, double scale,
+                     Block&& block, Entry&& entry) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const auto one = [&](int a, int b, double weight) {
+    if (!block(a, b)) return false;
+    const double f = weight * scale;
+    for (int idir = 1; idir <= 3; ++idir) {
+      const int row = dof_id(idir, a);
+      if (row <= 0) continue;
+      for (int jdir = 1; jdir <= 3; ++jdir) {
+        const int col = dof_id(jdir, b);
+        if (col > 0 && !entry(row, col, kmat3[idir - 1][jdir - 1] * f)) return false;
+      }
+    }
+    return true;
+  };
+  for (int i = 0; i < nslave; ++i) {
+    for (int j = 0; j < nslave; ++j)
+      if (!one(s[i], s[j], w.ss_w[w.block_index(i + 1, j + 1)])) return;
+    for (int j = 0; j < nmaster; ++j)
+      if (!one(s[i], m[j], -w.sm_w[w.block_index(i + 1, j + 1)])) return;
+  }
+  for (int i = 0; i < nmaster; ++i) {
+    for (int j = 0; j < nslave; ++j)
+      if (!one(m[i], s[j], -w.ms_w[w.block_index(i + 1, j + 1)])) return;
+    for (int j = 0; j < nmaster; ++j)
+      if (!one(m[i], m[j], w.mm_w[w.block_index(i + 1, j + 1)])) return;
+  }
+}
+
+// Position of (row, col) in kmat, 0 when absent, for the entries of the node
+// blocks in walk order. A block's entries come row by row, three columns of
+// one node each, and the rows of one node's translations usually hold the
+// same columns, so a guess is tried before the search: the entry after the
+// row's previous one, or the previous row's entry of the same column moved
+// by that row's length. Every guess is checked against the stored column.
+struct entry_finder {
+  const csr_matrix& kmat;
+  int row = 0, n = 0, prev_row = 0, prev_n = 0;
+  int col[3] = {}, pos[3] = {}, prev_col[3] = {}, prev_pos[3] = {};
+
+  bool holds(int p, int r, int c) const {
+    return p >= kmat.row_ptr(r) && p < kmat.row_ptr(r + 1) && kmat.col_ind(p) == c;
+  }
+  int search(int r, int c) const {
+    int lo = kmat.row_ptr(r), hi = kmat.row_ptr(r + 1) - 1;
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const int x = kmat.col_ind(mid);
+      if (x == c) return mid;
+      if (x < c)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    return 0;
+  }
+  int find(int r, int c) {
+    if (r < 1 || r > kmat.nrow) return 0;
+    if (r != row) {
+      prev_row = row;
+      prev_n = n;
+      for (int i = 0; i < n; ++i) {
+        prev_col[i] = col[i];
+        prev_pos[i] = pos[i];
+      }
+      row = r;
+      n = 0;
+    }
+    int p = 0;
+    if (n > 0 && holds(pos[n - 1] + 1, r, c)) p = pos[n - 1] + 1;
+    for (int i = 0; p == 0 && i < prev_n; ++i)
+      if (prev_col[i] == c) {
+        const int guess = prev_pos[i] + (kmat.row_ptr(r) - kmat.row_ptr(prev_row));
+        if (holds(guess, r, c)) p = guess;
+      }
+    if (p == 0) p = search(r, c);
+    if (p != 0 && n < 3) {
+      col[n] = c;
+      pos[n++] = p;
+    }
+    return p;
+  }
+};
+
+// The checked scatter, from the skip-th addition on (those before it are
+// made already): failures as the block and the matrix report them.
+void scatter_blocks(csr_matrix& kmat, int nslave, const int* s, int nmaster, const int* m,
+                    const contact_matrix3& kmat3, const contact_mortar_weights& w, double scale,
+                    int skip, int& ierr) {
+  ierr = kor_success;
+  int k = 0;
+  const bool allocated = csr_is_allocated(kmat);
+  entry_finder finder{kmat};
+  walk_tan_blocks(
+      nslave, s, nmaster, m, kmat3, w, scale,
+      [&](int a, int b) {
+        if (a != 0 && b != 0) return true;
+        error_set(kor_err_input, "contact pair tangent references unknown node", ierr);
+        return false;
+      },
+      [&](int row, int col, double value) {
+        if (k++ < skip) return true;
+        const int p = allocated ? finder.find(row, col) : 0;
+        if (p == 0) {
+          csr_add_value(kmat, row, col, value, ierr); // reports why it is not there
+          return ierr == 0;
+        }
+        kmat.val(p) += value;
+        return true;
+      });
+}
+
+void resolve_nodes(int n, std::span<const int> conn, int* nodes) {
+  for (int i = 0; i < n; ++i) nodes[i] = tangent_node(conn[static_cast<std::size_t>(i)]);
+}
 
 } // namespace
 
@@ -105,6 +239,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
                               double velocity_scale, double mu, contact_tangent_prep& prep,
                               int& ierr) {
   prep.do_add = false;
+  prep.npos = 0;
+  prep.located_all = false;
   prep.nslave = prep.nmaster = 0;
   prep.slave_conn.fill(0);
   prep.master_conn.fill(0);
@@ -168,38 +304,21 @@ void add_contact_pair_tan_mortar(csr_matrix& kmat, int nslave, std::span<const i
     error_set(kor_err_coupling, "unsupported contact face node count", ierr);
     return;
   }
-  const auto block = [&](int a, int b, double weight) {
-    add_contact_pair_mat_block(kmat, a, b, weight * scale, kmat3, ierr);
-    return ierr == 0;
-  };
-  const auto at = [](std::span<const int> conn, int i) {
-    return conn[static_cast<std::size_t>(i - 1)];
-  };
-  for (int i = 1; i <= nslave; ++i) {
-    for (int j = 1; j <= nslave; ++j)
-      if (!block(at(slave_conn, i), at(slave_conn, j), w.ss_w[w.block_index(i, j)])) return;
-    for (int j = 1; j <= nmaster; ++j)
-      if (!block(at(slave_conn, i), at(master_conn, j), -w.sm_w[w.block_index(i, j)])) return;
-  }
-  for (int i = 1; i <= nmaster; ++i) {
-    for (int j = 1; j <= nslave; ++j)
-      if (!block(at(master_conn, i), at(slave_conn, j), -w.ms_w[w.block_index(i, j)])) return;
-    for (int j = 1; j <= nmaster; ++j)
-      if (!block(at(master_conn, i), at(master_conn, j), w.mm_w[w.block_index(i, j)])) return;
-  }
-  ierr = kor_success;
+  // Each node looked up once, not once per block.
+  int s[contact_max_face_nodes], m[contact_max_face_nodes];
+  resolve_nodes(nslave, slave_conn, s);
+  resolve_nodes(nmaster, master_conn, m);
+  scatter_blocks(kmat, nslave, s, nmaster, m, kmat3, w, scale, 0, ierr);
 }
 
 void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext, double scale,
                                 const contact_matrix3& kmat3, int& ierr) {
-  const int node_a = database_find_node(node_a_ext);
-  const int node_b = database_find_node(node_b_ext);
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
-  if (node_a == 0 || node_b == 0 || node_a > ncol || node_b > ncol) {
+  const int node_a = tangent_node(node_a_ext), node_b = tangent_node(node_b_ext);
+  if (node_a == 0 || node_b == 0) {
     error_set(kor_err_input, "contact pair tangent references unknown node", ierr);
     return;
   }
+  const array2<int>& dof_id = db.dof_table.dof_id;
   for (int idir = 1; idir <= 3; ++idir) {
     const int row = dof_id(idir, node_a);
     if (row <= 0) continue;
@@ -211,6 +330,47 @@ void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext
     }
   }
   ierr = kor_success;
+}
+
+void contact_locate_pair_tan(const csr_matrix& kmat, contact_tangent_prep& prep) {
+  prep.npos = 0;
+  prep.located_all = false;
+  if (!prep.do_add || largest_abs(prep.ktan) <= contact_tiny || !csr_is_allocated(kmat) ||
+      prep.nslave > contact_max_face_nodes || prep.nmaster > contact_max_face_nodes)
+    return;
+  resolve_nodes(prep.nslave, prep.slave_conn, prep.slave_node.data());
+  resolve_nodes(prep.nmaster, prep.master_conn, prep.master_node.data());
+  entry_finder finder{kmat};
+  bool stopped = false;
+  walk_tan_blocks(
+      prep.nslave, prep.slave_node.data(), prep.nmaster, prep.master_node.data(), prep.ktan,
+      prep.w, prep.scale,
+      [&](int a, int b) { return !(stopped = a == 0 || b == 0); },
+      [&](int row, int col, double value) {
+        const int p = finder.find(row, col);
+        if (p == 0) return !(stopped = true);
+        const auto k = static_cast<std::size_t>(prep.npos++);
+        prep.pos[k] = p;
+        prep.add[k] = value;
+        return true;
+      });
+  prep.located_all = !stopped;
+}
+
+void contact_scatter_pair_tan(csr_matrix& kmat, const contact_tangent_prep& prep, int& ierr) {
+  if (prep.npos == 0 && !prep.located_all) {
+    add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
+                                prep.master_conn, prep.ktan, prep.w, prep.scale, ierr);
+    return;
+  }
+  for (int k = 0; k < prep.npos; ++k)
+    kmat.val(prep.pos[static_cast<std::size_t>(k)]) += prep.add[static_cast<std::size_t>(k)];
+  ierr = kor_success;
+  if (prep.located_all) return;
+  // Stopped at an unknown node or an entry outside the pattern: report it
+  // where the scatter meets it.
+  scatter_blocks(kmat, prep.nslave, prep.slave_node.data(), prep.nmaster,
+                 prep.master_node.data(), prep.ktan, prep.w, prep.scale, prep.npos, ierr);
 }
 
 void contact_add_pair_tangent(csr_matrix& kmat, int pair, const contact_facet_set& set, int sf,

@@ -53,6 +53,14 @@ struct contact_tangent_prep {
   contact_matrix3 ktan{};
   contact_mortar_weights w; // ss_w, sm_w, ms_w, mm_w used
   double scale = 0.0;       // the slave facet's area scale
+  // The first npos additions of the scatter, in its order, as matrix
+  // position and value (contact_locate_pair_tan); located_all when they are
+  // all of them, else the scatter goes on from there with its checks.
+  int npos = 0;
+  bool located_all = false;
+  std::array<int, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> pos;
+  std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> add;
+  std::array<int, contact_max_face_nodes> slave_node, master_node; // internal, 0 unknown
 };
 
 // Prepares slave sf on master mf of pair. gap >= 0, or an overlap of mortar
@@ -82,6 +90,14 @@ void add_contact_pair_tan_mortar(csr_matrix& kmat, int nslave, std::span<const i
 // added), the matrix's own (4000).
 void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext, double scale,
                                 const contact_matrix3& kmat3, int& ierr);
+// Looks up, reading kmat only, the positions of the prepared pair's entries
+// up to the first one that would fail (an unknown node, an entry outside the
+// pattern): so that threads search while one thread adds.
+void contact_locate_pair_tan(const csr_matrix& kmat, contact_tangent_prep& prep);
+// The scatter of add_contact_pair_tan_mortar for a prepared pair, through
+// its located positions: the same additions in the same order, the same
+// failures.
+void contact_scatter_pair_tan(csr_matrix& kmat, const contact_tangent_prep& prep, int& ierr);
 // Prepare, then scatter when do_add: the serial routes' entry.
 void contact_add_pair_tangent(csr_matrix& kmat, int pair, const contact_facet_set& set, int sf,
                               int mf, double gap, double vn, double area_scale,

@@ -13,6 +13,7 @@
 #include "element/kor_element_state.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -311,9 +312,7 @@ void other_element_force(int e, double dt, int& ierr) {
       return;
     }
     if (control.shell_finite_strain_requested) {
-      // The finite-rotation S4 element is not part of this build; stop the
-      // pass rather than add a silent zero force.
-      error_set(kor_err_internal, "finite-rotation S4 element is not available", ierr);
+      shell4_finite_internal_force(e, dt, ierr);
       return;
     }
     if (type == elem_type_s3)

@@ -60,8 +60,8 @@ using hourglass8x4 = small_matrix<8, 4>;
 // analysis calls it. 9000 "internal force vector is not allocated"; the errors
 // of the state creation, the rotation sync and the kernels pass on. Shells go
 // to the small-strain shell kernels (kor_element_internal_shell); under the
-// finite-strain request a non-S4 shell fails with 1000 and an S4 with 9000
-// "finite-rotation S4 element is not available".
+// finite-strain request a non-S4 shell fails with 1000 and an S4 goes to the
+// finite-rotation element (kor_shell_finite_element).
 void element_compute_internal_force(int& ierr, double dt = 0.0);
 // Releases the work slots the passes keep between calls.
 void element_internal_force_reset();

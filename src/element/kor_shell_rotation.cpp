@@ -276,62 +276,88 @@ void shell_rotation_restore_trial(int& ierr) {
   ierr = 0;
 }
 
-void shell_rotation_sync_trial(int& ierr) {
-  rotation_trial_state& s = rot_state();
-  if (!s.rotation_trial_active) {
-    ierr = 0;
-    return;
-  }
+namespace {
+
+// The checks of a sync with an open trial; false (and ierr set) when the
+// store or the DOF vectors are not there or do not fit.
+bool sync_ready(const rotation_trial_state& s, int& ierr) {
   shell_rotation_ensure(ierr);
-  if (ierr != 0) return;
+  if (ierr != 0) return false;
   const int nnode = db.nnode;
-  if (nnode == 0) return;
+  if (nnode == 0) return true;
   if (!s.rot_dof_start.has_storage()) {
     error_set(kor_err_internal, "shell rotation DOF start is missing", ierr);
-    return;
+    return false;
   }
   if (!s.rot_dof_synced.has_storage()) {
     error_set(kor_err_internal, "shell rotation synced DOF state is missing", ierr);
-    return;
+    return false;
   }
   if (s.rot_dof_start.ncol() != static_cast<std::size_t>(nnode)) {
     error_set(kor_err_internal, "shell rotation DOF start size mismatch", ierr);
-    return;
+    return false;
   }
   if (s.rot_dof_synced.ncol() != static_cast<std::size_t>(nnode)) {
     error_set(kor_err_internal, "shell rotation synced DOF size mismatch", ierr);
-    return;
+    return false;
   }
+  if (!db.dof_table.dof_id.has_storage() || !db.global_vectors.u.has_storage()) {
+    error_set(kor_err_internal, "shell rotation sync requires DOF vectors", ierr);
+    return false;
+  }
+  return true;
+}
+
+// Applies the change of node n's u(4..6) since its last sync to its trial
+// rotation and records the synchronised values.
+void sync_node(rotation_trial_state& s, int n, int& ierr) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   const array1<double>& u = db.global_vectors.u;
-  if (!dof_id.has_storage() || !u.has_storage()) {
-    error_set(kor_err_internal, "shell rotation sync requires DOF vectors", ierr);
-    return;
-  }
-  array2<double>& trial = db.shell_rotation_state.shell_rotation_trial;
-  for (int n = 1; n <= nnode; ++n) {
-    double dtheta[3] = {0.0, 0.0, 0.0};
-    int eq[3] = {0, 0, 0};
-    for (int k = 1; k <= 3; ++k) {
-      eq[k - 1] = rotation_equation(dof_id, k, n);
-      if (eq[k - 1] <= 0) continue;
-      if (!u.in_range(eq[k - 1])) {
-        error_set(kor_err_internal, "shell rotation DOF index is out of range", ierr);
-        return;
-      }
-      dtheta[k - 1] = u(eq[k - 1]) - s.rot_dof_synced(k, n);
+  double dtheta[3] = {0.0, 0.0, 0.0};
+  int eq[3] = {0, 0, 0};
+  for (int k = 1; k <= 3; ++k) {
+    eq[k - 1] = rotation_equation(dof_id, k, n);
+    if (eq[k - 1] <= 0) continue;
+    if (!u.in_range(eq[k - 1])) {
+      error_set(kor_err_internal, "shell rotation DOF index is out of range", ierr);
+      return;
     }
-    // The increment acts about the global axes after the stored rotation.
-    double dq[4];
-    quat_from_rotation_vector(dtheta, dq);
-    double* q = trial.col(n);
-    const double old[4] = {q[0], q[1], q[2], q[3]};
-    quat_multiply(dq, old, q);
-    quat_normalize(q);
-    for (int k = 1; k <= 3; ++k)
-      if (eq[k - 1] > 0) s.rot_dof_synced(k, n) = u(eq[k - 1]);
+    dtheta[k - 1] = u(eq[k - 1]) - s.rot_dof_synced(k, n);
   }
+  // The increment acts about the global axes after the stored rotation.
+  double dq[4];
+  quat_from_rotation_vector(dtheta, dq);
+  double* q = db.shell_rotation_state.shell_rotation_trial.col(n);
+  const double old[4] = {q[0], q[1], q[2], q[3]};
+  quat_multiply(dq, old, q);
+  quat_normalize(q);
+  for (int k = 1; k <= 3; ++k)
+    if (eq[k - 1] > 0) s.rot_dof_synced(k, n) = u(eq[k - 1]);
   ierr = 0;
+}
+
+} // namespace
+
+void shell_rotation_sync_trial(int& ierr) {
+  rotation_trial_state& s = rot_state();
+  ierr = 0;
+  if (!s.rotation_trial_active || !sync_ready(s, ierr)) return;
+  for (int n = 1; n <= db.nnode; ++n) {
+    sync_node(s, n, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+void shell_rotation_sync_trial_nodes(std::span<const int> nodes, int& ierr) {
+  rotation_trial_state& s = rot_state();
+  ierr = 0;
+  if (!s.rotation_trial_active || !sync_ready(s, ierr)) return;
+  for (const int n : nodes) {
+    check_node(n, ierr);
+    if (ierr != 0) return;
+    sync_node(s, n, ierr);
+    if (ierr != 0) return;
+  }
 }
 
 void shell_rotation_commit_trial(int& ierr) {
@@ -355,6 +381,39 @@ void shell_rotation_abort_trial(int& ierr) {
 
 bool shell_rotation_trial_is_open() {
   return rot_state().rotation_trial_active;
+}
+
+void shell_rotation_trial_vector(int node, double* theta) {
+  theta[0] = theta[1] = theta[2] = 0.0;
+  const rotation_trial_state& s = rot_state();
+  if (!s.rotation_trial_active || !s.rot_dof_start.col_in_range(node) ||
+      !s.rot_dof_synced.col_in_range(node))
+    return;
+  for (int k = 1; k <= 3; ++k)
+    theta[k - 1] = s.rot_dof_synced(k, node) - s.rot_dof_start(k, node);
+}
+
+void shell_rotation_vector_tangent(const double* theta, double* t) {
+  const double a2 = theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2];
+  const double a = std::sqrt(a2);
+  double c1 = 0.0;
+  double c2 = 0.0;
+  if (a < 1.0e-4) {
+    // Series: the closed forms lose every digit to cancellation here.
+    c1 = 0.5 - a2 / 24.0 + a2 * a2 / 720.0;
+    c2 = 1.0 / 6.0 - a2 / 120.0 + a2 * a2 / 5040.0;
+  } else {
+    c1 = (1.0 - std::cos(a)) / a2;
+    c2 = (a - std::sin(a)) / (a2 * a);
+  }
+  // [theta]x, column-major, and its square theta theta^T - a^2 I.
+  const double w[9] = {0.0,      theta[2], -theta[1], -theta[2], 0.0,
+                       theta[0], theta[1], -theta[0], 0.0};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const double sq = theta[i] * theta[j] - (i == j ? a2 : 0.0);
+      t[i + 3 * j] = (i == j ? 1.0 : 0.0) + c1 * w[i + 3 * j] + c2 * sq;
+    }
 }
 
 void shell_rotation_get_trial(int node, double* quat, int& ierr) {

@@ -19,6 +19,7 @@
 // restart section.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,13 @@ void shell_rotation_restore_trial(int& ierr);
 // "shell rotation DOF index is out of range".
 void shell_rotation_sync_trial(int& ierr);
 
+// The same for the listed nodes only, in their order (a node listed twice
+// gets a zero increment the second time): what one element needs before it
+// turns its directors, at a cost independent of the model's size. A node
+// outside 1..nnode fails with 1000 "shell rotation node index is invalid"
+// (the nodes before it are synchronised).
+void shell_rotation_sync_trial_nodes(std::span<const int> nodes, int& ierr);
+
 // With an open trial and both arrays present: committed = trial. Frees the
 // snapshot and the copies and closes the trial. Never fails.
 void shell_rotation_commit_trial(int& ierr);
@@ -73,6 +81,21 @@ void shell_rotation_abort_trial(int& ierr);
 
 // Whether a rotation trial is open.
 bool shell_rotation_trial_is_open();
+
+// The rotation vector the open trial has applied to node since it began (or
+// since the last restore), as last synchronised: its u(4..6) then less those
+// at the begin. After a restore and one sync the trial rotation is exactly
+// q(theta) (x) the rotation the trial began from, so a Newton step on u moves
+// it along theta, not by a spin on top of it. Zero without an open trial or
+// for a node outside 1..nnode. Never fails.
+void shell_rotation_trial_vector(int node, double* theta);
+
+// t (3 x 3, column-major) maps a change dtheta of the rotation vector theta to
+// the spin about the global axes it causes, q(theta + dtheta) = q(t dtheta)
+// (x) q(theta) to first order: t = I + (1 - cos a) / a^2 [theta]x
+// + (a - sin a) / a^3 [theta]x^2, a = |theta| (series for small a). Singular
+// only at a = 2 pi k, k >= 1.
+void shell_rotation_vector_tangent(const double* theta, double* t);
 
 // ---- One node ------------------------------------------------------------
 // Each ensures the arrays first; a node outside 1..nnode fails with 1000

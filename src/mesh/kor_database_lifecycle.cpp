@@ -9,6 +9,7 @@
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_shell_node_map.hpp"
 
 namespace kor {
 
@@ -56,6 +57,8 @@ void database_finalize_storage(int& ierr) {
 void database_free_model_arrays() {
   database_reset_node_index();
   database_reset_codes();
+  // The shells at each node belong to the connectivity released here.
+  shell_node_map_reset();
   node_table& nt = db.node_table;
   db_release(nt.coord0, nt.coord, nt.node_id_ext);
 

@@ -3,6 +3,7 @@
 // must end in the error report.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -176,6 +177,67 @@ TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_neve
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 
+// The roll-up strip of sixteen finite S4 (L 12, EI 100, nu 0; tip nodes 17
+// and 34, root nodes 1 and 18) with its load and step replaced.
+std::string rollup_with(const std::string& load, const std::string& step) {
+  std::string d = example("rollup.inp");
+  d = d.substr(0, d.find("*CLOAD"));
+  return d + "*CLOAD\n" + load + "\n*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n" +
+         "*STATIC\n" + step + "\n";
+}
+
+TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
+  const double pi = 3.141592653589793, length = 12.0, ei = 100.0;
+  const double shear_stiffness = 5.0 / 6.0 * (1.2e6 / 2.0) * 0.1; // k G A
+  const double load = 0.01, bending = load * length * length * length / (3.0 * ei);
+  struct strip_case {
+    const char* what;
+    std::string deck;
+    const char* nodes_file;
+    std::array<double, 3> tip; // displacement of both tip nodes
+    double tolerance;
+    double tip_moment; // applied about -y
+    double tip_force;  // applied along z
+  };
+  const strip_case cases[] = {
+      {"small tip load: bending and shear deflection",
+       rollup_with("TIP, 3, 0.005", "1.0, 1.0"),
+       "nodes_00000001.csv",
+       {0.0, 0.0, bending + load * length / shear_stiffness},
+       0.01 * bending,
+       0.0,
+       load},
+      {"tip moment pi EI / L about -y: a half circle",
+       rollup_with("TIP, 5, -13.089969389957473", "0.1, 1.0"),
+       "nodes_00000010.csv",
+       {-length, 0.0, 2.0 * length / pi},
+       0.02 * length,
+       pi * ei / length,
+       0.0},
+  };
+  for (const strip_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("strip.inp", c.deck);
+    // Full Newton steps: a shortened first step of each increment leaves its
+    // large membrane residual in place.
+    const auto r = run_program({"strip.inp", "--static-nonlinear", "--line-search-min-alpha", "1"},
+                               dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string nodes = read_file(dir.path() / c.nodes_file);
+    for (const int id : {17, 34})
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(field_of(nodes, id, 4 + k), c.tip[k], c.tolerance) << id << " u" << k + 1;
+    std::string reactions_file = c.nodes_file;
+    reactions_file.replace(0, 5, "reactions");
+    const std::string reactions = read_file(dir.path() / reactions_file);
+    // The clamp's moment about y balances the tip loads on the deformed arm.
+    const double arm = length + field_of(nodes, 17, 4);
+    EXPECT_NEAR(field_of(reactions, 1, 5) + field_of(reactions, 18, 5),
+                c.tip_moment + c.tip_force * arm, 1e-8);
+  }
+}
+
 // The J2 bar deck with its last lines (load and step) replaced.
 std::string j2_bar_with(const std::string& tail) {
   std::string d = example("j2_bar.inp");
@@ -202,6 +264,14 @@ TEST(program_static_nonlinear, refused_runs_end_in_the_error_report_without_resu
         "Korvane error: METHOD=ARC_LENGTH_OR_DISPLACEMENT_CONTROL requires a nonzero proportional "
         "load or nonzero prescribed displacement; no simplified fallback is available",
         stop}},
+      // A finite S4 whose four nodes lie on a line has no normal.
+      {"*NODE\n1, 0.0, 0.0, 0.0\n2, 1.0, 0.0, 0.0\n3, 2.0, 0.0, 0.0\n4, 3.0, 0.0, 0.0\n"
+       "*ELEMENT, TYPE=S4, ELSET=E\n1, 1, 2, 3, 4\n*MATERIAL, NAME=M\n*DENSITY\n1.0e-9\n"
+       "*ELASTIC\n1.2e6, 0.0\n*SHELL SECTION, ELSET=E, MATERIAL=M\n0.1\n*BOUNDARY\n"
+       "1, 1, 6, 0.0\n*CLOAD\n4, 3, 1.0\n"
+       "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*STATIC\n1.0, 1.0\n",
+       {},
+       {"Korvane error code:     2000", "Korvane error: shell reference normal is singular"}},
       {example("j2_bar.inp"),
        {"--max-newton", "1"},
        {"Korvane error: nonlinear static Newton iteration did not converge",

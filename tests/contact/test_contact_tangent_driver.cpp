@@ -1,8 +1,9 @@
 // The contact tangent of facet pairs on plate decks: the stiffness against the
 // change of the contact force, its structure without and with friction, the
-// hierarchy, cached and all-masters routes against each other and on any
-// number of threads, an overflowing active list, the route choice at 16 and
-// 17 masters, what a tangent assembly leaves alone and failing pairs.
+// approach damping through the velocity scale, the hierarchy, cached and
+// all-masters routes against each other and on any number of threads, an
+// overflowing active list, the route choice at 16 and 17 masters, what a
+// tangent assembly leaves alone and failing pairs.
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -36,24 +37,15 @@ using kor::db;
 
 bool on_slave(int p) { return db.node_table.node_id_ext(p) >= 100001; }
 
-class contact_tangent_driver : public kor_test::deck_test {
+class contact_tangent_driver : public kor_test::plate_pair_test {
 protected:
-  void SetUp() override {
-    deck_test::SetUp();
-    kor::contact_candidate_cache_reset();
-    threads = omp_get_max_threads();
-  }
   void TearDown() override {
-    omp_set_num_threads(threads);
-    kor::contact_facet_set_release(set);
-    kor::cpl_finalize_facets();
-    kor::contact_candidate_cache_reset();
     kor::contact_reset_search_stats();
-    deck_test::TearDown();
+    plate_pair_test::TearDown();
   }
   void read(const std::string& deck) {
     kor::cpl_finalize_facets();
-    ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
+    ASSERT_NO_FATAL_FAILURE(read_plates(deck, false));
     kor::contact_reset_search_stats();
     ASSERT_TRUE(db.global_vectors.u.has_storage() && db.global_vectors.fcontact.has_storage());
   }
@@ -115,19 +107,6 @@ protected:
     kor::csr_get_value(kmat, row, col, v, ierr);
     return v;
   }
-  // The pair's facet set, membership and hierarchy, as the drivers build them.
-  void routes() {
-    int ierr = -1;
-    kor::contact_facet_set_build(set, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    kor::contact_pair_route_choose(1, set, kor::contact_force_route_messages, route, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    ASSERT_TRUE(route.use_bvh);
-    if (route.tree.nodes == 0) {
-      ASSERT_TRUE(kor::contact_bvh_allocate(route.tree, route.nmaster));
-      kor::contact_bvh_build(set, route.members, route.tree, ierr);
-    }
-  }
   // The contact force assembly with every slave (or every master) node moved
   // by dz along z.
   std::vector<double> force_at(double dz, bool slave) {
@@ -142,10 +121,7 @@ protected:
     return f;
   }
 
-  int threads = 1;
   kor::csr_matrix kmat;
-  kor::contact_facet_set set;
-  kor::contact_pair_route route;
 };
 
 // A 3x3 slave plate, offset over a 4x4 master, 0.01 deep.
@@ -232,16 +208,46 @@ TEST_F(contact_tangent_driver, node_blocks_are_normal_only_without_friction) {
   }
 }
 
+// The driver hands its velocity scale to the law: while the slave plate
+// approaches, every entry is (penalty + damping x scale) / penalty times its
+// static value; a separating plate keeps the penalty alone.
+TEST_F(contact_tangent_driver, approach_damping_enters_with_the_velocity_scale) {
+  const double penalty = 1000.0, damping = 40.0, scale = 3.0;
+  for (const double vz : {-1.0, 1.0}) {
+    SCOPED_TRACE(vz);
+    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(small_pair())));
+    db.contact_pair_table.contact_pair_damping(1) = damping;
+    for (int p = 1; p <= db.nnode; ++p)
+      if (on_slave(p)) db.global_vectors.v(db.dof_table.dof_id(3, p)) = vz;
+    ASSERT_NO_FATAL_FAILURE(model_pattern());
+    int ierr = -1;
+    kor::apply_contact_pair_tangent(kmat, 0.0, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> still = values();
+    zero();
+    kor::apply_contact_pair_tangent(kmat, scale, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> moving = values();
+    const double ratio = vz < 0.0 ? (penalty + damping * scale) / penalty : 1.0;
+    int nonzero = 0;
+    for (std::size_t k = 0; k < still.size(); ++k) {
+      EXPECT_NEAR(moving[k], ratio * still[k], 1e-12 * ratio * penalty) << k;
+      nonzero += still[k] != 0.0 ? 1 : 0;
+    }
+    EXPECT_GT(nonzero, 0);
+  }
+}
+
 // Second method and threads: the hierarchy and the cached route give the
 // all-masters matrix, and each is the same bit for bit in parallel at 1, 2
 // and 8 threads as its serial twin.
 TEST_F(contact_tangent_driver, hierarchy_cached_and_all_masters_routes_give_one_matrix) {
   ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(large_pair(0.2))));
   ASSERT_NO_FATAL_FAILURE(near_pattern(0.3));
-  ASSERT_NO_FATAL_FAILURE(routes());
+  ASSERT_NO_FATAL_FAILURE(build_search());
   const double mu = kor::contact_pair_friction_value(1);
   int ierr = -1;
-  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, mu, ierr, &route.members);
+  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, mu, ierr, &members);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   const std::vector<double> all = values();
   double largest = 0.0;
@@ -250,7 +256,7 @@ TEST_F(contact_tangent_driver, hierarchy_cached_and_all_masters_routes_give_one_
 
   // The force assembly's hierarchy route stores the lists the cached route reads.
   kor::contact_vector t{};
-  kor::contact_bvh_apply_pair_forces(1, set, route.members, route.tree, t, ierr,
+  kor::contact_bvh_apply_pair_forces(1, set, members, tree, t, ierr,
                                      kor::route_mode::serial);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   for (const bool cached : {false, true}) {
@@ -260,9 +266,9 @@ TEST_F(contact_tangent_driver, hierarchy_cached_and_all_masters_routes_give_one_
       zero();
       int e = -1;
       if (cached)
-        kor::contact_cache_apply_tan(1, kmat, 0.0, mu, set, route.members, e, mode);
+        kor::contact_cache_apply_tan(1, kmat, 0.0, mu, set, members, e, mode);
       else
-        kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, mu, set, route.members, route.tree, e,
+        kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, mu, set, members, tree, e,
                                             mode);
       EXPECT_EQ(e, 0) << kor_test::last_error_message();
       return values();
@@ -283,7 +289,7 @@ TEST_F(contact_tangent_driver, a_slave_facet_with_33_active_candidates_gets_all_
   p.slave = {1, 1, 3.5, 0.2, -0.1, -0.05, -0.01};
   ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
   ASSERT_NO_FATAL_FAILURE(near_pattern(10.0));
-  ASSERT_NO_FATAL_FAILURE(routes());
+  ASSERT_NO_FATAL_FAILURE(build_search());
   const auto slave_block = [&] {
     double s = 0.0;
     for (int a = 1; a <= db.nnode; ++a)
@@ -293,12 +299,12 @@ TEST_F(contact_tangent_driver, a_slave_facet_with_33_active_candidates_gets_all_
     return s;
   };
   int ierr = -1;
-  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, 0.0, ierr, &route.members);
+  kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, 0.0, ierr, &members);
   ASSERT_EQ(ierr, 0);
   const std::vector<double> all = values();
   EXPECT_NEAR(slave_block(), 1000.0 * 3.3 * 0.1, 1e-10);
   zero();
-  kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, 0.0, set, route.members, route.tree, ierr,
+  kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, 0.0, set, members, tree, ierr,
                                       kor::route_mode::parallel);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   EXPECT_NEAR(slave_block(), 1000.0 * 3.3 * 0.1, 1e-10);
@@ -449,12 +455,12 @@ TEST_F(contact_tangent_driver, a_failing_facet_of_a_large_pair_keeps_the_serial_
     return a != lost && b != lost && std::fabs(x(1, a) - x(1, b)) <= 1.5 &&
            std::fabs(x(2, a) - x(2, b)) <= 1.5;
   }));
-  ASSERT_NO_FATAL_FAILURE(routes());
+  ASSERT_NO_FATAL_FAILURE(build_search());
   const auto run = [&](kor::route_mode mode, int n) {
     omp_set_num_threads(n);
     zero();
     int e = -1;
-    kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, 0.0, set, route.members, route.tree, e, mode);
+    kor::contact_bvh_apply_pair_tangent(1, kmat, 0.0, 0.0, set, members, tree, e, mode);
     EXPECT_EQ(e, kor::kor_err_solver);
     EXPECT_EQ(kor_test::last_error_message(), "CSR entry is not present in matrix pattern");
     return values();

@@ -749,7 +749,7 @@ TEST_F(SolidForce, FaultyElementStopsThePassWithItsError) {
          et.elem_type(2) = "S4";
          kor::control.shell_finite_strain_requested = true;
        },
-       9000, "finite-rotation S4 element is not available", true},
+       2000, "finite S4 requires 4 nodes", true},
       {"finite-strain S4R",
        [&] {
          et.elem_type(2) = "S4R";

@@ -220,11 +220,9 @@ TEST_F(element_linear_stiffness_test, finite_strain_s4_goes_to_the_finite_rotati
   kor::control.shell_finite_strain_requested = true;
   buffers b;
   b.call(1);
-  // Not refused as a non-S4 shell: the finite-rotation element answers, and
-  // this build does not have it.
-  EXPECT_EQ(b.ierr, 9000);
-  EXPECT_EQ(last_error_message(), "finite-rotation S4 element is not available");
-  EXPECT_TRUE(b.all_zero());
+  // Not refused as a non-S4 shell: the finite-rotation element answers with
+  // its 24 unknowns.
+  EXPECT_EQ(b.ierr, 0) << last_error_message();
 }
 
 TEST_F(element_linear_stiffness_test, type_is_read_left_adjusted_and_unknown_types_fail) {

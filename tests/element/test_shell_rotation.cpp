@@ -191,6 +191,93 @@ TEST_F(shell_rotation, sync_turns_rotation_increments_about_the_global_axes) {
   EXPECT_EQ(q(4, 2), 0.0);
 }
 
+// Syncing listed nodes turns them exactly as the whole-model sync does and
+// leaves the others for later.
+TEST_F(shell_rotation, sync_of_listed_nodes_matches_the_full_sync_there) {
+  shell_nodes();
+  int ierr = -1;
+  kor::shell_rotation_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int n = 1; n <= 3; ++n)
+    for (int k = 1; k <= 3; ++k)
+      rotation_dof(n, k) = 0.1 * n + 0.3 * k;
+  const int listed[] = {3, 1};
+  kor::shell_rotation_sync_trial_nodes(listed, ierr);
+  ASSERT_EQ(ierr, 0);
+  const auto& q = db.shell_rotation_state.shell_rotation_trial;
+  const kor::array2<double> partial = q;
+  EXPECT_EQ(partial(1, 2), 1.0); // node 2 not yet turned
+  kor::shell_rotation_sync_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const int n : listed)
+    for (int i = 1; i <= 4; ++i)
+      EXPECT_NEAR(q(i, n), partial(i, n), 1e-16) << n;
+  EXPECT_LT(q(1, 2), 1.0);
+  const int outside[] = {4};
+  kor::shell_rotation_sync_trial_nodes(outside, ierr);
+  EXPECT_EQ(ierr, 1000);
+}
+
+// The rotation vector since the begin is what the solvers move: the trial
+// rotation after a restore and a sync is q(theta) (x) the starting one.
+TEST_F(shell_rotation, trial_vector_is_the_rotation_change_since_the_begin) {
+  shell_nodes();
+  double theta[3] = {9.0, 9.0, 9.0};
+  kor::shell_rotation_trial_vector(2, theta);
+  expect_vector({theta[0], theta[1], theta[2]}, {0, 0, 0});
+  rotation_dof(2, 1) = 0.25;
+  int ierr = -1;
+  kor::shell_rotation_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  rotation_dof(2, 1) = 1.25;
+  rotation_dof(2, 3) = -0.5;
+  kor::shell_rotation_sync_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::shell_rotation_trial_vector(2, theta);
+  expect_vector({theta[0], theta[1], theta[2]}, {1.0, 0.0, -0.5});
+  kor::shell_rotation_restore_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::shell_rotation_trial_vector(2, theta);
+  expect_vector({theta[0], theta[1], theta[2]}, {0, 0, 0});
+  kor::shell_rotation_trial_vector(4, theta); // no such node
+  expect_vector({theta[0], theta[1], theta[2]}, {0, 0, 0});
+}
+
+// q(theta + h d) (x) q(theta)^-1 is the spin h t d to first order: checked by
+// central differences of the stored quaternions, on both branches of t.
+TEST_F(shell_rotation, vector_tangent_maps_rotation_vector_changes_to_spins) {
+  shell_nodes();
+  const auto quat_of = [](const std::array<double, 3>& v) {
+    int ierr = -1;
+    kor::shell_rotation_update_trial(1, v.data(), ierr);
+    EXPECT_EQ(ierr, 0);
+    const auto& q = db.shell_rotation_state.shell_rotation_trial;
+    return std::array<double, 4>{q(1, 1), q(2, 1), q(3, 1), q(4, 1)};
+  };
+  const std::array<double, 3> d{0.3, -0.8, 0.5};
+  for (const std::array<double, 3>& theta : std::vector<std::array<double, 3>>{
+           {0.0, 0.0, 0.0}, {2e-5, -1e-5, 3e-5}, {0.9, -1.1, 0.4}, {-2.0, 1.5, 1.0}}) {
+    const double h = 1e-6;
+    const auto q0 = quat_of(theta);
+    std::array<double, 3> spin{};
+    for (const double sgn : {1.0, -1.0}) {
+      const auto q = quat_of(
+          {theta[0] + sgn * h * d[0], theta[1] + sgn * h * d[1], theta[2] + sgn * h * d[2]});
+      // Vector part of q (x) conj(q0): half the spin for a small rotation.
+      const double v[3] = {-q[0] * q0[1] + q[1] * q0[0] - q[2] * q0[3] + q[3] * q0[2],
+                           -q[0] * q0[2] + q[1] * q0[3] + q[2] * q0[0] - q[3] * q0[1],
+                           -q[0] * q0[3] - q[1] * q0[2] + q[2] * q0[1] + q[3] * q0[0]};
+      for (int i = 0; i < 3; ++i)
+        spin[i] += sgn * v[i] / h; // 2 v / (2 h) over both signs
+    }
+    double t[9];
+    kor::shell_rotation_vector_tangent(theta.data(), t);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(t[i] * d[0] + t[i + 3] * d[1] + t[i + 6] * d[2], spin[i], 1e-8)
+          << "theta " << theta[0] << " row " << i;
+  }
+}
+
 TEST_F(shell_rotation, sync_does_nothing_without_a_trial_and_needs_the_dof_vectors) {
   shell_nodes();
   int ierr = -1;
