@@ -134,6 +134,7 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
         error_capture capture(compute_error);
         element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
         if (status != 0) {
+          if (compute_error.code == 0) compute_error.code = status;
           cut = e;
           break;
         }
