@@ -56,8 +56,7 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
     error_set(kor_err_internal, "implicit linear solve requires allocated solution vector", ierr);
     return;
   }
-  if (!allocate_zero(w.rhs, ndof) || !allocate_zero(w.rhs_original, ndof) ||
-      !allocate_zero(w.ku_original, ndof)) {
+  if (!allocate_zero(w.rhs, ndof) || !allocate_zero(w.ku_original, ndof)) {
     error_set(kor_err_solver, "failed to allocate implicit RHS", ierr);
     return;
   }
@@ -82,15 +81,15 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
   apply_implicit_mpc(w.kmat, w.rhs, ierr);
   if (ierr != 0) return;
 
-  // K and f before the elimination, for the reactions.
-  if (!allocate_zero(w.k_val_original, static_cast<std::size_t>(w.kmat.nnz))) {
+  // K and f before the elimination, for the reactions: copied, not cleared
+  // and then filled.
+  if (!array_obtain([&] {
+        w.k_val_original = w.kmat.val;
+        w.rhs_original = w.rhs;
+      })) {
     error_set(kor_err_solver, "failed to allocate reaction workspace", ierr);
     return;
   }
-  for (int k = 1; k <= w.kmat.nnz; ++k)
-    w.k_val_original(k) = w.kmat.val(k);
-  for (int i = 1; i <= db.ndof; ++i)
-    w.rhs_original(i) = w.rhs(i);
 
   apply_implicit_dirichlet(w.kmat, w.rhs, time, ierr);
   if (ierr != 0) return;

@@ -14,6 +14,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_limits.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -24,6 +25,7 @@
 #include "element/kor_element_stiffness.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -41,7 +43,7 @@ int largest_element_order() {
   int order = 1;
   for (int e = 1; e <= db.nelem; ++e) {
     if (!et.elem_type.in_range(e) || !et.elem_nnode.in_range(e)) return max_elem_dof;
-    const int per_node = element_is_shell(text_trim(et.elem_type(e))) ? 6 : 3;
+    const int per_node = element_code_is_shell(database_element_type(e)) ? 6 : 3;
     const int n = et.elem_nnode(e);
     if (n < 0 || n > max_elem_dof / per_node) return max_elem_dof;
     order = std::max(order, per_node * n);
@@ -59,6 +61,14 @@ struct stiffness_slot {
   array2<double> ke;
   int n_dof = 0;
   bool computed = false;
+  bool scatter = false;
+  error_record error;
+};
+
+// The first failure of one row range of the scatter: element, row in it.
+struct scatter_failure {
+  int elem = 0;
+  int row = 0;
   error_record error;
 };
 
@@ -75,7 +85,9 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   const auto order = static_cast<std::size_t>(largest_element_order());
   const int group = std::min(stiffness_group(static_cast<int>(order)), std::max(db.nelem, 1));
   std::vector<stiffness_slot> slots;
+  std::vector<scatter_failure> failures;
   if (!array_obtain([&] {
+        failures.resize(static_cast<std::size_t>(std::max(1, parallel_max_threads())));
         slots.resize(static_cast<std::size_t>(group));
         for (stiffness_slot& s : slots) {
           s.dofs.allocate(order, 0);
@@ -97,26 +109,84 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
       // The same rule as the pattern: every element takes part unless its
       // status says it was deleted.
       slot.computed = assembly_element_is_active(e) && et.elem_type.in_range(e) &&
-                      element_is_solid(text_trim(et.elem_type(e)));
+                      element_code_is_solid(database_element_type(e));
       if (!slot.computed) continue;
       int status = 0;
       error_capture capture(slot.error);
       element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
     }
-    // Scattered in element order, the first failure in element order reported.
-    for (int e = g0; e <= g1; ++e) {
+    // In element order: the failures of the parallel pass, the matrices of
+    // the other elements on this thread. The first element that fails or
+    // whose matrix would fail its checks ends the part scattered in parallel.
+    int cut = g1 + 1;
+    error_record compute_error;
+    for (int e = g0; e <= g1 && cut > g1; ++e) {
       stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+      slot.scatter = false;
       if (slot.computed && slot.error.code != 0) {
-        error_set(slot.error.code, slot.error.message, ierr);
-        return;
+        compute_error = slot.error;
+        cut = e;
+        break;
       }
       if (!slot.computed) {
         if (!assembly_element_is_active(e)) continue;
-        element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, ierr);
-        if (ierr != 0) return;
+        int status = 0;
+        error_capture capture(compute_error);
+        element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
+        if (status != 0) {
+          if (compute_error.code == 0) compute_error.code = status;
+          cut = e;
+          break;
+        }
       }
+      if (!assembly_element_matrix_valid(slot.dofs, slot.n_dof, slot.ke)) {
+        cut = e;
+        break;
+      }
+      slot.scatter = true;
+    }
+    // Each thread adds the rows of its own range, every element in element
+    // order: each entry receives its terms in the order of the serial loop
+    // whatever the number of ranges.
+    const int lanes = std::max(1, std::min(parallel_max_threads(), db.ndof));
+    for (scatter_failure& f : failures)
+      f = scatter_failure{};
+#pragma omp parallel for schedule(static, 1) if (lanes > 1 && cut - g0 >= 64)
+    for (int lane = 0; lane < lanes; ++lane) {
+      const int row_first = static_cast<int>(static_cast<std::int64_t>(db.ndof) * lane / lanes) + 1;
+      const int row_last = static_cast<int>(static_cast<std::int64_t>(db.ndof) * (lane + 1) / lanes);
+      scatter_failure& f = failures[static_cast<std::size_t>(lane)];
+      error_capture capture(f.error);
+      for (int e = g0; e < cut && f.elem == 0; ++e) {
+        const stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+        if (!slot.scatter) continue;
+        int status = 0;
+        assembly_add_element_rows(kmat, slot.dofs, slot.n_dof, slot.ke, row_first, row_last,
+                                  f.row, status);
+        if (status != 0) f.elem = e;
+      }
+    }
+    // The failure the serial loop meets first: the lowest element, its lowest row.
+    const scatter_failure* first = nullptr;
+    for (const scatter_failure& f : failures)
+      if (f.elem != 0 && (first == nullptr || f.elem < first->elem ||
+                          (f.elem == first->elem && f.row < first->row)))
+        first = &f;
+    if (first != nullptr) {
+      error_set(first->error.code, first->error.message, ierr);
+      return;
+    }
+    if (cut <= g1) {
+      if (compute_error.code != 0) {
+        error_set(compute_error.code, compute_error.message, ierr);
+        return;
+      }
+      // Its own checks report the element's fault.
+      const stiffness_slot& slot = slots[static_cast<std::size_t>(cut - g0)];
       assembly_add_element_matrix(kmat, slot.dofs, slot.n_dof, slot.ke, ierr);
       if (ierr != 0) return;
+      error_set(kor_err_internal, "element matrix failed its assembly checks", ierr);
+      return;
     }
   }
 }

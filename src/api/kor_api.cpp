@@ -66,6 +66,7 @@ void kor_finalize(int& ierr) {
   coupling_clear_node_index();
   contact_reset_search_stats();
   nl_lifecycle_reset();
+  element_internal_force_reset();
   database_finalize(ierr);
   if (ierr != 0) return;
   log_info("Korvane finalized");

@@ -5,6 +5,8 @@
 // block is the plain serial sum.
 #pragma once
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -30,6 +32,16 @@ inline std::size_t parallel_min_length() {
 
 inline void parallel_set_min_length(std::size_t length) {
   parallel_min_length_setting() = length;
+}
+
+// Threads a parallel loop may use, and the calling thread's number among
+// them (0 outside a parallel loop): for scratch kept per thread, never for
+// splitting work that a result depends on.
+inline int parallel_max_threads() {
+  return omp_get_max_threads();
+}
+inline int parallel_thread_number() {
+  return omp_get_thread_num();
 }
 
 // Sum over [0, n) of block(i0, i1), the caller's in-order sum of the terms

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -16,6 +16,7 @@
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -71,26 +72,66 @@ void check_element_storage(int elem, int nlocal, int gp_start, int npoint, int& 
   ierr = 0;
 }
 
-int element_spin_slot(int elem) {
-  const int mat = db.element_table.elem_mat(elem);
-  const material_table& mt = db.material_table;
-  if (mat >= 1 && mat <= db.n_material && mt.mat_plastic_model.in_range(mat) &&
-      material_code_is(mt.mat_plastic_model(mat), "STRESS_DEPENDENT_ELASTIC"))
-    return spin_slot_sde;
-  return spin_slot_general;
+// u at the element's first nlocal nodes, node by node (x y z), 0 where a node
+// has no equation: read once per element, not once per point.
+void element_nodal_u(int elem, int nlocal, double* ue) {
+  const array1<double>& u = db.global_vectors.u;
+  const array2<int>& conn = db.element_table.elem_conn;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = conn(a, elem);
+    for (int i = 1; i <= 3; ++i)
+      ue[3 * (a - 1) + i - 1] = get_dof_value(u, i, node);
+  }
 }
 
-// One point: total strain and spin, increments against the stored values,
-// material update, storage. sig receives the new stress; failed is set when
-// the stored state carries the failed flag (only for stored points).
-void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
-                        double* sig, bool& failed, int& ierr) {
+void strain_of_gathered(int nlocal, const double* dndx, const double* ue, double* eps) {
+  for (int i = 0; i < 6; ++i)
+    eps[i] = 0.0;
+  for (int a = 0; a < nlocal; ++a) {
+    const double u1 = ue[3 * a], u2 = ue[3 * a + 1], u3 = ue[3 * a + 2];
+    const double* g = &dndx[3 * a];
+    const double gx = g[0], gy = g[1], gz = g[2];
+    eps[0] += u1 * gx;
+    eps[1] += u2 * gy;
+    eps[2] += u3 * gz;
+    eps[3] += u1 * gy + u2 * gx;
+    eps[4] += u1 * gz + u3 * gx;
+    eps[5] += u2 * gz + u3 * gy;
+  }
+}
+
+void spin_of_gathered(int nlocal, const double* dndx, const double* ue, double* spin_current) {
+  mat33 gradu;
+  gradu.zero();
+  for (int a = 0; a < nlocal; ++a) {
+    const double* g = &dndx[3 * a];
+    for (int i = 1; i <= 3; ++i) {
+      const double ui = ue[3 * a + i - 1];
+      for (int j = 1; j <= 3; ++j)
+        gradu(i, j) += ui * g[j - 1];
+    }
+  }
+  spin_current[0] = 0.5 * (gradu(1, 2) - gradu(2, 1));
+  spin_current[1] = 0.5 * (gradu(1, 3) - gradu(3, 1));
+  spin_current[2] = 0.5 * (gradu(2, 3) - gradu(3, 2));
+}
+
+int element_spin_slot(int elem) {
+  return database_material_model(db.element_table.elem_mat(elem)) == mat_model_sde
+             ? spin_slot_sde
+             : spin_slot_general;
+}
+
+// One point from its total strain and spin: increments against the stored
+// values, material update, storage. sig receives the new stress; failed is
+// set when the stored state carries the failed flag (only for stored points).
+void solid_point_material(int elem, int gp, const double* eps, const double* spin_current,
+                          int spin_slot, double dt, double* sig, bool& failed, int& ierr) {
   integration_point_state& ip = db.integration_point_state;
-  double eps[6], deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
-  double spin_current[3], spin_inc[3];
+  double deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
+  double spin_inc[3];
   failed = false;
 
-  solid_strain_from_dndx(elem, nlocal, dndx, eps);
   if (gp > 0) {
     const double* strain_gp = ip.strain.col(gp);
     const double* stress_gp = ip.stress.col(gp);
@@ -110,7 +151,6 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
       x = 0.0;
   }
 
-  solid_current_spin(elem, nlocal, dndx, spin_current);
   for (int i = 0; i < 3; ++i)
     spin_inc[i] = spin_current[i] - state_old[spin_slot - 1 + i];
 
@@ -135,6 +175,17 @@ void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int sp
   ierr = 0;
 }
 
+// The same from the gradients of the element's first nlocal nodes.
+void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
+                        double* sig, bool& failed, int& ierr) {
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  double eps[6], spin_current[3];
+  strain_of_gathered(nlocal, dndx, ue, eps);
+  spin_of_gathered(nlocal, dndx, ue, spin_current);
+  solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
+}
+
 // B_a^T sig of one node, before the weight: the spec'd sum order per component.
 inline void node_force(double gx, double gy, double gz, const double* sig, double* f) {
   f[0] = gx * sig[0] + gy * sig[3] + gz * sig[4];
@@ -155,20 +206,33 @@ void delete_solid_element(int elem, int gp_start, int npoint) {
   }
 }
 
+// A solid with failed points is deleted: a tetrahedron of the deleting kind
+// at its first, any other at half of its points.
+bool solid_deleted(bool deletes_at_first, int failed_count, int npoint) {
+  if (failed_count <= 0) return false;
+  if (deletes_at_first) return true;
+  return 2 * static_cast<std::int64_t>(failed_count) >= npoint;
+}
+
 } // namespace
 
 namespace {
 
 // The point rule of a brick type, taken once per pass instead of per element.
+// The natural derivatives at its points are those of every brick.
 struct hex8_rule {
   double xi[3 * 8];
   double weight[8];
+  grad3x8 dndr[8];
   int npoint = 0;
 };
 
-void hex8_rule_of(std::string_view type, hex8_rule& rule, int& ierr) {
+void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
   quadrature_get_rule(type, 8, rule.npoint, std::span<double>(rule.xi),
                       std::span<double>(rule.weight), ierr);
+  if (ierr != 0) return;
+  for (int q = 0; q < rule.npoint; ++q)
+    shape_hex8_derivatives(&rule.xi[3 * q], rule.dndr[q].v);
 }
 
 // What one brick leaves for the ordered gather: its local force when it is to
@@ -184,8 +248,8 @@ struct hex8_result {
 // One C3D8/C3D8R element: points, material update, deletion and hourglass
 // force; touches only its own points and status, so elements may run on
 // different threads.
-void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule,
-                        hex8_result& out, int& ierr) {
+void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule, hex8_result& out,
+                        int& ierr) {
   out.failed_count = 0;
   out.add_force = false;
   const element_table& et = db.element_table;
@@ -199,31 +263,37 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   if (ierr != 0) return;
 
   const int spin_slot = element_spin_slot(elem);
-  grad3x8 dndr, dndx;
+  // Coordinates and displacements read once for all points.
+  double x[8][3], ue[24];
+  hex8_nodal_coords(elem, x);
+  element_nodal_u(elem, 8, ue);
+  const int* conn = et.elem_conn.col(elem);
+  grad3x8 dndx;
   grad3x8& local_force = out.local_force;
   local_force.zero();
   double volume = 0.0;
   int failed_count = 0;
   int gp = gp_start;
   for (int q = 1; q <= npoint; ++q) {
-    const double* x = &rule.xi[3 * (q - 1)];
     double detj = 0.0;
-    hex8_shape_gradients(elem, x[0], x[1], x[2], dndr, dndx, detj, ierr);
+    hex8_gradients(x, rule.dndr[q - 1], dndx, detj, ierr);
     if (ierr != 0) return;
-    double sig[6];
+    double eps[6], spin_current[3], sig[6];
+    strain_of_gathered(8, dndx.v, ue, eps);
+    spin_of_gathered(8, dndx.v, ue, spin_current);
     bool failed = false;
-    solid_point_update(elem, gp, 8, dndx.v, spin_slot, dt, sig, failed, ierr);
+    solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     const double wdet = detj * rule.weight[q - 1];
     for (int a = 1; a <= 8; ++a)
-      c3d8_accumulate_local_force(local_force, a, et.elem_conn(a, elem), wdet, dndx, sig);
+      c3d8_accumulate_local_force(local_force, a, conn[a - 1], wdet, dndx, sig);
     volume += wdet;
     if (gp > 0) ++gp;
   }
 
   out.failed_count = failed_count;
-  if (!should_delete_solid(reduced ? "C3D8R" : "C3D8", failed_count, npoint)) {
+  if (!solid_deleted(false, failed_count, npoint)) {
     if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
     out.add_force = true;
   } else {
@@ -235,9 +305,9 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
 // Every active element other than the bricks, on the calling thread: its
 // kernel adds into fint itself.
 void other_element_force(int e, double dt, int& ierr) {
-  const std::string_view type = trimmed_type(db.element_table.elem_type(e));
-  if (element_is_shell(type)) {
-    if (control.shell_finite_strain_requested && type != "S4") {
+  const element_type_code type = database_element_type(e);
+  if (element_code_is_shell(type)) {
+    if (control.shell_finite_strain_requested && type != elem_type_s4) {
       error_set(kor_err_input, "finite-strain shell currently supports S4 elements only", ierr);
       return;
     }
@@ -245,19 +315,19 @@ void other_element_force(int e, double dt, int& ierr) {
       shell4_finite_internal_force(e, dt, ierr);
       return;
     }
-    if (type == "S3")
+    if (type == elem_type_s3)
       shell3_internal_force(e, dt, ierr);
-    else if (type == "S6")
+    else if (type == elem_type_s6)
       shell6_internal_force(e, dt, ierr);
-    else if (type == "S8")
+    else if (type == elem_type_s8)
       shell8_internal_force(e, dt, ierr);
     else
       shell4_internal_force(e, dt, ierr); // S4 and S4R
     return;
   }
-  if (type == "C3D10" || type == "C3D20") {
+  if (type == elem_type_c3d10 || type == elem_type_c3d20) {
     solid_quadratic_internal_force(e, dt, ierr);
-  } else if (type == "C3D4") {
+  } else if (type == elem_type_c3d4) {
     c3d4_internal_force(e, dt, ierr);
   } else {
     ierr = 0;
@@ -268,15 +338,28 @@ void other_element_force(int e, double dt, int& ierr) {
 // added in element order: the slots of one group stay small whatever the mesh.
 constexpr int hex8_group = 4096;
 
+// The slots of the brick groups, kept from pass to pass: an explicit run
+// makes one pass per step.
+struct internal_force_state {
+  std::vector<hex8_result> slots;
+};
+
+internal_force_state& internal_force_store() {
+  static internal_force_state state;
+  return state;
+}
+
 } // namespace
 
 // ---- Driver ---------------------------------------------------------------
 
+void element_internal_force_reset() {
+  internal_force_store().slots = {};
+}
+
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
   const std::string_view type = trimmed_type(etype);
-  if (failed_count <= 0) return false;
-  if (type == "C3D4" || type == "C3D10") return true;
-  return 2 * static_cast<std::int64_t>(failed_count) >= npoint;
+  return solid_deleted(type == "C3D4" || type == "C3D10", failed_count, npoint);
 }
 
 void element_compute_internal_force(int& ierr, double dt) {
@@ -299,22 +382,26 @@ void element_compute_internal_force(int& ierr, double dt) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  // 0 not a brick, 1 C3D8, 2 C3D8R: the exact names the brick branch below
-  // has always required.
-  auto brick_kind = [&et](int e) {
-    const std::string_view type = trimmed_type(et.elem_type(e));
-    return type == "C3D8" ? 1 : type == "C3D8R" ? 2 : 0;
+  // 0 not a brick, 1 C3D8, 2 C3D8R.
+  auto brick_kind = [](int e) {
+    const element_type_code type = database_element_type(e);
+    return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
   };
   hex8_rule rules[2];
   bool rule_known[2] = {false, false};
-  std::vector<hex8_result> slots(static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0))));
+  std::vector<hex8_result>& slots = internal_force_store().slots;
+  const auto nslot = static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0)));
+  if (slots.size() < nslot && !array_obtain([&] { slots.resize(nslot); })) {
+    error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
+    return;
+  }
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
     // The rules are read on this thread before the group needs them.
     for (int e = g0; e <= g1; ++e) {
       const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
       if (kind == 0 || rule_known[kind - 1]) continue;
-      hex8_rule_of(kind == 1 ? "C3D8" : "C3D8R", rules[kind - 1], ierr);
+      hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
       if (ierr != 0) return;
       rule_known[kind - 1] = true;
     }
@@ -387,14 +474,13 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
   ierr = 0;
 }
 
-
 void c3d8_internal_force(int elem, double dt, int& ierr) {
-  const std::string_view type = trimmed_type(db.element_table.elem_type(elem));
+  const element_type_code type = database_element_type(elem);
   hex8_rule rule;
   hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
   hex8_result result;
-  c3d8_element_force(elem, dt, type == "C3D8R", rule, result, ierr);
+  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, ierr);
   if (ierr != 0) return;
   control.convergence_material_fail_count += result.failed_count;
   if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);
@@ -402,7 +488,7 @@ void c3d8_internal_force(int elem, double dt, int& ierr) {
 
 void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
   const element_table& et = db.element_table;
-  const std::string_view type = trimmed_type(et.elem_type(elem));
+  const element_type_code type = database_element_type(elem);
   const int nlocal = et.elem_nnode(elem);
   element_validate_node_count(type, nlocal, ierr);
   if (ierr != 0) return;
@@ -444,7 +530,7 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
   }
 
   control.convergence_material_fail_count += failed_count;
-  if (!should_delete_solid(type, failed_count, npoint)) {
+  if (!solid_deleted(type == elem_type_c3d10, failed_count, npoint)) {
     const array2<int>& dof_id = db.dof_table.dof_id;
     array1<double>& fint = db.global_vectors.fint;
     for (int a = 1; a <= nlocal; ++a) {
@@ -657,24 +743,35 @@ void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr,
                           double& detj, int& ierr) {
   const double natural[3] = {r, s, t};
   shape_hex8_derivatives(natural, dndr.v);
+  double x[8][3];
+  hex8_nodal_coords(elem, x);
+  hex8_gradients(x, dndr, dndx, detj, ierr);
+}
 
+void hex8_nodal_coords(int elem, double (&x)[8][3]) {
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& conn = db.element_table.elem_conn;
+  for (int a = 1; a <= 8; ++a) {
+    const double* xa = x0.col(conn(a, elem));
+    for (int i = 0; i < 3; ++i)
+      x[a - 1][i] = xa[i];
+  }
+}
+
+void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx, double& detj,
+                    int& ierr) {
   mat33 jac, invj;
   jac.zero();
-  for (int a = 1; a <= 8; ++a) {
-    const int node = conn(a, elem);
+  for (int a = 1; a <= 8; ++a)
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
-        jac(i, j) += x0(i, node) * dndr(j, a);
-  }
+        jac(i, j) += x[a - 1][i - 1] * dndr(j, a);
   inverse3(jac, invj, detj, ierr);
   if (ierr != 0) return;
   if (!(detj > 0.0)) {
     error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
     return;
   }
-  dndx.zero();
   for (int a = 1; a <= 8; ++a)
     for (int j = 1; j <= 3; ++j) {
       double sum = 0.0;
@@ -756,78 +853,21 @@ void solid_shape_gradients(int elem, int nlocal, const grad3x20& dndr, grad3x20&
 }
 
 void solid_strain_from_dndx(int elem, int nlocal, const double* dndx, double* eps) {
-  const array1<double>& u = db.global_vectors.u;
-  const array2<int>& conn = db.element_table.elem_conn;
-  for (int i = 0; i < 6; ++i)
-    eps[i] = 0.0;
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = conn(a, elem);
-    const double u1 = get_dof_value(u, 1, node), u2 = get_dof_value(u, 2, node),
-                 u3 = get_dof_value(u, 3, node);
-    const double* g = &dndx[3 * (a - 1)];
-    const double gx = g[0], gy = g[1], gz = g[2];
-    eps[0] += u1 * gx;
-    eps[1] += u2 * gy;
-    eps[2] += u3 * gz;
-    eps[3] += u1 * gy + u2 * gx;
-    eps[4] += u1 * gz + u3 * gx;
-    eps[5] += u2 * gz + u3 * gy;
-  }
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  strain_of_gathered(nlocal, dndx, ue, eps);
 }
 
 void solid_current_spin(int elem, int nlocal, const double* dndx, double* spin_current) {
-  const array1<double>& u = db.global_vectors.u;
-  const array2<int>& conn = db.element_table.elem_conn;
-  mat33 gradu;
-  gradu.zero();
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = conn(a, elem);
-    const double* g = &dndx[3 * (a - 1)];
-    for (int i = 1; i <= 3; ++i) {
-      const double ui = get_dof_value(u, i, node);
-      for (int j = 1; j <= 3; ++j)
-        gradu(i, j) += ui * g[j - 1];
-    }
-  }
-  spin_current[0] = 0.5 * (gradu(1, 2) - gradu(2, 1));
-  spin_current[1] = 0.5 * (gradu(1, 3) - gradu(3, 1));
-  spin_current[2] = 0.5 * (gradu(2, 3) - gradu(3, 2));
+  double ue[3 * shape_max_nodes];
+  element_nodal_u(elem, nlocal, ue);
+  spin_of_gathered(nlocal, dndx, ue, spin_current);
 }
 
 double get_dof_value(const array1<double>& vec, int component, int node) {
   const int eq = db.dof_table.dof_id(component, node);
   if (eq < 1) return 0.0;
   return vec(eq);
-}
-
-void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
-  ainv.zero();
-  // Cofactors c(i, j) of a.
-  const double c11 = a(2, 2) * a(3, 3) - a(2, 3) * a(3, 2);
-  const double c12 = -(a(2, 1) * a(3, 3) - a(2, 3) * a(3, 1));
-  const double c13 = a(2, 1) * a(3, 2) - a(2, 2) * a(3, 1);
-  det = a(1, 1) * c11 + a(1, 2) * c12 + a(1, 3) * c13;
-  if (!(std::abs(det) > 0.0)) {
-    error_set(kor_err_mesh, "singular 3x3 matrix", ierr);
-    return;
-  }
-  const double c21 = -(a(1, 2) * a(3, 3) - a(1, 3) * a(3, 2));
-  const double c22 = a(1, 1) * a(3, 3) - a(1, 3) * a(3, 1);
-  const double c23 = -(a(1, 1) * a(3, 2) - a(1, 2) * a(3, 1));
-  const double c31 = a(1, 2) * a(2, 3) - a(1, 3) * a(2, 2);
-  const double c32 = -(a(1, 1) * a(2, 3) - a(1, 3) * a(2, 1));
-  const double c33 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
-  // ainv = adj(a) / det, adj(a)(i, j) = c(j, i).
-  ainv(1, 1) = c11 / det;
-  ainv(1, 2) = c21 / det;
-  ainv(1, 3) = c31 / det;
-  ainv(2, 1) = c12 / det;
-  ainv(2, 2) = c22 / det;
-  ainv(2, 3) = c32 / det;
-  ainv(3, 1) = c13 / det;
-  ainv(3, 2) = c23 / det;
-  ainv(3, 3) = c33 / det;
-  ierr = 0;
 }
 
 } // namespace kor

@@ -26,10 +26,12 @@
 
 #include "base/kor_vector3.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "base/kor_error.hpp"
 
 namespace kor {
 
@@ -61,6 +63,8 @@ using hourglass8x4 = small_matrix<8, 4>;
 // finite-strain request a non-S4 shell fails with 1000 and an S4 goes to the
 // finite-rotation element (kor_shell_finite_element).
 void element_compute_internal_force(int& ierr, double dt = 0.0);
+// Releases the work slots the passes keep between calls.
+void element_internal_force_reset();
 
 // Deletion rule of a solid element: keep without a failed point; "C3D4" and
 // "C3D10" go with their first failed point; other types when 2 x failed >=
@@ -120,6 +124,12 @@ void fill_hex8_hourglass_modes(hourglass8x4& hg);
 // matrix".
 void hex8_shape_gradients(int elem, double r, double s, double t, grad3x8& dndr, grad3x8& dndx,
                           double& detj, int& ierr);
+// The corner coordinates (coord0) of brick elem, node by node.
+void hex8_nodal_coords(int elem, double (&x)[8][3]);
+// The gradients of a brick of corners x from natural derivatives dndr, with
+// the messages of hex8_shape_gradients.
+void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx, double& detj,
+                    int& ierr);
 // Constant gradients and volume of the 4-node tetrahedron. 2000 "C3D4 element
 // must have 4 nodes", "C3D4 element has non-positive Jacobian", "singular 3x3
 // matrix".
@@ -142,6 +152,34 @@ double get_dof_value(const array1<double>& vec, int component, int node);
 
 // Inverse and determinant (cofactors along the first row). A determinant of
 // exactly zero: 2000 "singular 3x3 matrix", ainv left zero. No tolerance.
-void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr);
+inline void inverse3(const mat33& a, mat33& ainv, double& det, int& ierr) {
+  // Cofactors c(i, j) of a.
+  const double c11 = a(2, 2) * a(3, 3) - a(2, 3) * a(3, 2);
+  const double c12 = -(a(2, 1) * a(3, 3) - a(2, 3) * a(3, 1));
+  const double c13 = a(2, 1) * a(3, 2) - a(2, 2) * a(3, 1);
+  det = a(1, 1) * c11 + a(1, 2) * c12 + a(1, 3) * c13;
+  if (!(std::abs(det) > 0.0)) {
+    ainv.zero();
+    error_set(kor_err_mesh, "singular 3x3 matrix", ierr);
+    return;
+  }
+  const double c21 = -(a(1, 2) * a(3, 3) - a(1, 3) * a(3, 2));
+  const double c22 = a(1, 1) * a(3, 3) - a(1, 3) * a(3, 1);
+  const double c23 = -(a(1, 1) * a(3, 2) - a(1, 2) * a(3, 1));
+  const double c31 = a(1, 2) * a(2, 3) - a(1, 3) * a(2, 2);
+  const double c32 = -(a(1, 1) * a(2, 3) - a(1, 3) * a(2, 1));
+  const double c33 = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
+  // ainv = adj(a) / det, adj(a)(i, j) = c(j, i).
+  ainv(1, 1) = c11 / det;
+  ainv(1, 2) = c21 / det;
+  ainv(1, 3) = c31 / det;
+  ainv(2, 1) = c12 / det;
+  ainv(2, 2) = c22 / det;
+  ainv(2, 3) = c32 / det;
+  ainv(3, 1) = c13 / det;
+  ainv(3, 2) = c23 / det;
+  ainv(3, 3) = c33 / det;
+  ierr = 0;
+}
 
 } // namespace kor

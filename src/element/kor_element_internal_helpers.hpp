@@ -4,13 +4,26 @@
 #pragma once
 
 #include "element/kor_element_internal.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 // local_force(:, local_node) += weight_detj (B_a^T sig) for local node
 // local_node (1..8) of node index node, with the gradients dndx(:, local_node).
-void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node, double weight_detj,
-                                 const grad3x8& dndx, const double* sig);
+// Inline: the brick kernel calls it for every node at every point.
+inline void c3d8_accumulate_local_force(grad3x8& local_force, int local_node, int node,
+                                        double weight_detj, const grad3x8& dndx,
+                                        const double* sig) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const double gx = dndx(1, local_node), gy = dndx(2, local_node), gz = dndx(3, local_node);
+  // sig: xx yy zz xy xz yz
+  const double f[3] = {gx * sig[0] + gy * sig[3] + gz * sig[4],
+                       gx * sig[3] + gy * sig[1] + gz * sig[5],
+                       gx * sig[4] + gy * sig[5] + gz * sig[2]};
+  for (int i = 1; i <= 3; ++i) {
+    if (dof_id(i, node) >= 1) local_force(i, local_node) += weight_detj * f[i - 1];
+  }
+}
 
 // fint(dof_id(i, node of a)) += local_force(i, a) for the 8 local nodes.
 void c3d8_scatter_local_force(int elem, const grad3x8& local_force);

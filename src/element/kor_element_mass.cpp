@@ -1,14 +1,17 @@
 #include "element/kor_element_mass.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -19,13 +22,8 @@ namespace {
 constexpr int solid_max_points = 32;
 constexpr int shell_max_points = 16;
 
-int mass_class(const std::string& type_name) {
-  const std::string name = text_trim(type_name);
-  if (name == "C3D4" || name == "C3D8" || name == "C3D8R" || name == "C3D10" || name == "C3D20")
-    return elem_kind_solid;
-  if (name == "S3" || name == "S4" || name == "S4R" || name == "S6" || name == "S8")
-    return elem_kind_shell;
-  return elem_kind_unknown;
+int mass_class(element_type_code type) {
+  return type == elem_type_unknown ? elem_kind_unknown : element_type_of(type).kind;
 }
 
 // Every node of the element inside the node table, so coord0 can be read.
@@ -117,14 +115,15 @@ void solid_volume_by_quadrature(int elem, double& volume, int& ierr) {
   std::array<double, 3 * solid_max_points> xi{};
   std::array<double, solid_max_points> weight{};
   int npoint = 0;
-  quadrature_get_rule(et.elem_type(elem), solid_max_points, npoint, xi, weight, ierr);
+  const element_type_code type = database_element_type(elem);
+  quadrature_get_rule(type, solid_max_points, npoint, xi, weight, ierr);
   if (ierr != 0) return;
   std::array<double, shape_max_nodes> nshape{};
   std::array<double, 3 * shape_max_nodes> dndr{};
   const int n = et.elem_nnode(elem);
   double v = 0.0;
   for (int p = 0; p < npoint; ++p) {
-    shape_evaluate(et.elem_type(elem), &xi[3 * p], nshape, dndr, ierr);
+    shape_evaluate(type, &xi[3 * p], nshape, dndr, ierr);
     if (ierr != 0) return;
     // J(i, j) = sum_a dN_a/dxi_i x_a(j)
     double jac[3][3] = {};
@@ -158,14 +157,15 @@ void shell_area_by_quadrature(int elem, double& area, int& ierr) {
   std::array<double, 3 * shell_max_points> xi{};
   std::array<double, shell_max_points> weight{};
   int npoint = 0;
-  quadrature_get_rule(et.elem_type(elem), shell_max_points, npoint, xi, weight, ierr);
+  const element_type_code type = database_element_type(elem);
+  quadrature_get_rule(type, shell_max_points, npoint, xi, weight, ierr);
   if (ierr != 0) return;
   std::array<double, shape_max_nodes> nshape{};
   std::array<double, 3 * shape_max_nodes> dndr{};
   const int n = et.elem_nnode(elem);
   double s = 0.0;
   for (int p = 0; p < npoint; ++p) {
-    shape_evaluate(et.elem_type(elem), &xi[3 * p], nshape, dndr, ierr);
+    shape_evaluate(type, &xi[3 * p], nshape, dndr, ierr);
     if (ierr != 0) return;
     double g1[3] = {};
     double g2[3] = {};
@@ -213,13 +213,14 @@ void element_lumped_mass_shares(int e, double& nodal_mass, double& nodal_inertia
     error_set(kor_err_material, "material density must be positive", ierr);
     return;
   }
-  const int kind = mass_class(et.elem_type(e));
+  const element_type_code type = database_element_type(e);
+  const int kind = mass_class(type);
   if (kind == elem_kind_unknown) {
     error_set(kor_err_mesh, "unsupported element type for lumped mass", ierr);
     return;
   }
   const int n = et.elem_nnode(e);
-  element_validate_node_count(et.elem_type(e), n, ierr);
+  element_validate_node_count(type, n, ierr);
   if (ierr != 0) return;
   if (!element_nodes_valid(e)) {
     error_set(kor_err_mesh, "element references a node outside the model", ierr);
@@ -268,14 +269,39 @@ void element_compute_lumped_mass(int& ierr) {
     error_set(kor_err_internal, "element arrays are shorter than the element count", ierr);
     return;
   }
-  for (int e = 1; e <= nelem; ++e) {
-    if (et.elem_status(e) != 0) continue;
+  // Shares on all threads, each element into its own slot, then added in
+  // element order, the first failure in element order reported.
+  struct share_slot {
     double nodal_mass = 0.0;
     double nodal_inertia = 0.0;
-    element_lumped_mass_shares(e, nodal_mass, nodal_inertia, ierr);
-    if (ierr != 0) return;
-    add_translational_mass(e, nodal_mass);
-    if (mass_class(et.elem_type(e)) == elem_kind_shell) add_rotational_mass(e, nodal_inertia);
+    bool active = false;
+    error_record error;
+  };
+  constexpr int group = 4096;
+  std::vector<share_slot> slots(static_cast<std::size_t>(std::min(group, std::max(nelem, 0))));
+  for (int g0 = 1; g0 <= nelem; g0 += group) {
+    const int g1 = std::min(nelem, g0 + group - 1);
+#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64)
+    for (int e = g0; e <= g1; ++e) {
+      share_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+      slot.error.code = 0;
+      slot.active = et.elem_status(e) == 0;
+      if (!slot.active) continue;
+      int status = 0;
+      error_capture capture(slot.error);
+      element_lumped_mass_shares(e, slot.nodal_mass, slot.nodal_inertia, status);
+    }
+    for (int e = g0; e <= g1; ++e) {
+      const share_slot& slot = slots[static_cast<std::size_t>(e - g0)];
+      if (!slot.active) continue;
+      if (slot.error.code != 0) {
+        error_set(slot.error.code, slot.error.message, ierr);
+        return;
+      }
+      add_translational_mass(e, slot.nodal_mass);
+      if (mass_class(database_element_type(e)) == elem_kind_shell)
+        add_rotational_mass(e, slot.nodal_inertia);
+    }
   }
   ierr = 0;
 }

@@ -17,6 +17,7 @@
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_general_stiffness.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -26,8 +27,8 @@ namespace {
 
 // Zero test of the Jacobian determinant: the smallest positive normal double.
 
-bool is_solid_stiffness_type(const std::string& name) {
-  return name == "C3D4" || name == "C3D8" || name == "C3D8R" || name == "C3D10" || name == "C3D20";
+bool is_solid_stiffness_type(element_type_code type) {
+  return element_code_is_solid(type);
 }
 
 // The element exists in every element array this module reads.
@@ -93,15 +94,15 @@ void add_point_stiffness(int nlocal, const double* dndx, const material_matrix6&
 }
 
 // The small-strain shell rows of the element table.
-void shell_linear_stiffness_branch(const std::string& etype, int elem, array1<int>& elem_dofs,
+void shell_linear_stiffness_branch(element_type_code etype, int elem, array1<int>& elem_dofs,
                                    int& n_elem_dof, array2<double>& ke, int& ierr) {
-  if (etype == "S3") {
+  if (etype == elem_type_s3) {
     shell3_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
-  } else if (etype == "S4" || etype == "S4R") {
+  } else if (etype == elem_type_s4 || etype == elem_type_s4r) {
     shell4_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
-  } else if (etype == "S6") {
+  } else if (etype == elem_type_s6) {
     shell_general_linear_stiffness(elem, 6, "S6", elem_dofs, n_elem_dof, ke, ierr);
-  } else if (etype == "S8") {
+  } else if (etype == elem_type_s8) {
     shell_general_linear_stiffness(elem, 8, "S8", elem_dofs, n_elem_dof, ke, ierr);
   } else {
     error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
@@ -120,12 +121,11 @@ void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
     error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
     return;
   }
-  // Stored with leading blanks or not, the type is compared left-adjusted.
-  const std::string etype = text_trim(types(elem));
-  if (element_is_shell(etype) && control.shell_finite_strain_requested) {
+  const element_type_code etype = database_element_type(elem);
+  if (element_code_is_shell(etype) && control.shell_finite_strain_requested) {
     // The finite-rotation formulation exists for S4 only, and a refused
     // shell must not fall back to the small-strain tangent.
-    if (etype == "S4") {
+    if (etype == elem_type_s4) {
       shell4_finite_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
       return;
     }
@@ -137,7 +137,7 @@ void element_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof,
     solid_linear_stiffness(elem, elem_dofs, n_elem_dof, ke, ierr);
     return;
   }
-  if (etype == "S3" || etype == "S4" || etype == "S4R" || etype == "S6" || etype == "S8") {
+  if (element_code_is_shell(etype)) {
     shell_linear_stiffness_branch(etype, elem, elem_dofs, n_elem_dof, ke, ierr);
     return;
   }
@@ -306,13 +306,13 @@ void shape_gradients_current(int elem, int nlocal, std::span<const double, 60> d
   ierr = 0;
 }
 
-void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
-                         int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
+void solid_element_begin(int elem, element_type_code etype, array1<int>& elem_dofs, int& n_elem_dof,
+                         const array2<double>& k, const solid_kernel_messages& msg,
                          solid_element_setup& setup, int& ierr) {
   // A node count other than the type's would index past the work arrays or
   // integrate the wrong shape functions.
   const int nlocal = db.element_table.elem_nnode(elem);
-  if (nlocal != element_num_nodes(etype)) {
+  if (etype == elem_type_unknown || nlocal != element_type_of(etype).nnode) {
     error_set(kor_err_mesh, msg.node_count_mismatch, ierr);
     return;
   }
@@ -328,17 +328,19 @@ void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_d
   }
   fill_solid_dofs(elem, elem_dofs, n, msg, ierr);
   if (ierr != 0) return;
+  setup.type = etype;
   setup.nlocal = nlocal;
   quadrature_get_rule(etype, solid_stiff_max_points, setup.npoint, setup.gp_nat, setup.gp_weight,
                       ierr);
 }
 
-void solid_point_gradients(int elem, const std::string& etype, const solid_element_setup& setup,
-                           int gp, std::span<double, 60> dndx, double& detj,
+void solid_point_gradients(int elem, const solid_element_setup& setup, int gp,
+                           std::span<double, 60> dndx, double& detj,
                            const solid_kernel_messages& msg, int& ierr) {
   std::array<double, shape_max_nodes> nshape;
   std::array<double, 3 * shape_max_nodes> dndr;
-  shape_evaluate(etype, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr, ierr);
+  shape_evaluate(setup.type, &setup.gp_nat[static_cast<std::size_t>(3 * (gp - 1))], nshape, dndr,
+                 ierr);
   if (ierr != 0) return;
   shape_gradients_current(elem, setup.nlocal, dndr, dndx, detj, msg, ierr);
 }
@@ -351,7 +353,7 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     error_set(kor_err_mesh, "linear stiffness element index is out of range", ierr);
     return;
   }
-  const std::string etype = text_trim(et.elem_type(elem));
+  const element_type_code etype = database_element_type(elem);
   if (!is_solid_stiffness_type(etype)) {
     error_set(kor_err_mesh, "linear stiffness element type is not implemented", ierr);
     return;
@@ -394,14 +396,14 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     material_tangent_small_strain(mat, stress_cur.data(), state_cur.data(), dmat, ierr);
     if (ierr != 0) return;
     double detj = 0.0;
-    solid_point_gradients(elem, etype, setup, gp, dndx, detj, linear_stiffness_messages, ierr);
+    solid_point_gradients(elem, setup, gp, dndx, detj, linear_stiffness_messages, ierr);
     if (ierr != 0) return;
     const double factor = setup.gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
     volume += factor;
     add_point_stiffness(nlocal, dndx.data(), dmat, factor, kloc.data());
   }
 
-  if (etype == "C3D8R" && volume > 0.0) {
+  if (etype == elem_type_c3d8r && volume > 0.0) {
     hex8_hourglass hg;
     if (c3d8r_hourglass_of(elem, hg))
       hex8_hourglass_add_matrix(hg, kloc.data(), static_cast<std::size_t>(n));

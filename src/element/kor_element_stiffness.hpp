@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -99,6 +100,7 @@ inline constexpr solid_kernel_messages linear_stiffness_messages{
 // Node count, integration rule and DOF list of a solid element whose row and
 // type the caller has checked.
 struct solid_element_setup {
+  element_type_code type = elem_type_unknown;
   int nlocal = 0;
   int npoint = 0;
   std::array<double, 3 * solid_stiff_max_points> gp_nat{};
@@ -109,15 +111,14 @@ struct solid_element_setup {
 // against etype (2000 node_count_mismatch), sets n_elem_dof = 3 x nodes,
 // checks elem_dofs and the n x n block of k against it (9000
 // dof_buffer_too_small, matrix_buffer_too_small), fills elem_dofs as
-// fill_solid_dofs and takes the integration rule of etype into setup.
-void solid_element_begin(int elem, const std::string& etype, array1<int>& elem_dofs,
+// fill_solid_dofs and takes the type and its integration rule into setup.
+void solid_element_begin(int elem, element_type_code etype, array1<int>& elem_dofs,
                          int& n_elem_dof, const array2<double>& k, const solid_kernel_messages& msg,
                          solid_element_setup& setup, int& ierr);
 
 // Shape gradients dndx on coord0 and detJ at integration point gp of setup's
 // rule (shape_evaluate, then shape_gradients_current with msg).
-void solid_point_gradients(int elem, const std::string& etype, const solid_element_setup& setup,
-                           int gp, std::span<double, 60> dndx, double& detj,
+void solid_point_gradients(int elem, const solid_element_setup& setup, int gp, std::span<double, 60> dndx, double& detj,
                            const solid_kernel_messages& msg, int& ierr);
 
 // Equation numbers of the element, x y z of each node in connectivity order,

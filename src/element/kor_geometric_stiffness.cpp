@@ -104,7 +104,8 @@ void geom_solid_initial_kg(int elem, array1<int>& elem_dofs, int& n_elem_dof, ar
     return;
   }
   solid_element_setup setup;
-  solid_element_begin(elem, etype, elem_dofs, n_elem_dof, kg, geometric_messages, setup, ierr);
+  solid_element_begin(elem, element_type_code_of(etype), elem_dofs, n_elem_dof, kg,
+                      geometric_messages, setup, ierr);
   if (ierr != 0) return;
   const int nlocal = setup.nlocal;
   const int npoint = setup.npoint;
@@ -118,7 +119,7 @@ void geom_solid_initial_kg(int elem, array1<int>& elem_dofs, int& n_elem_dof, ar
   std::array<double, 9> sig;
   for (int gp = 1; gp <= npoint; ++gp) {
     double detj = 0.0;
-    solid_point_gradients(elem, etype, setup, gp, dndx, detj, geometric_messages, ierr);
+    solid_point_gradients(elem, setup, gp, dndx, detj, geometric_messages, ierr);
     if (ierr != 0) return;
     const std::int64_t q = static_cast<std::int64_t>(ips.elem_gp_start(elem)) + gp - 1;
     if (!ips.stress.col_in_range(q)) {

@@ -221,19 +221,24 @@ void desc_rule(int family, int domain, int order, int& npoint, const rule_out& o
   tensor_product(domain, order, g, w, out);
 }
 
-void get_rule(std::string_view type_name, int& npoint, const rule_out& out, int& ierr) {
+void get_rule(type_index type, int& npoint, const rule_out& out, int& ierr) {
   npoint = 0;
-  int family = 0;
-  int domain = 0;
-  int order = 0;
-  quadrature_get_descriptor(type_name, family, domain, order, npoint, ierr);
-  if (ierr != kor_success) return;
+  if (type == type_unknown) {
+    error_set(kor_err_mesh, "unsupported Abaqus element type", ierr);
+    return;
+  }
+  const descriptor& d = type_descriptors[type];
+  npoint = d.npoint;
   if (out.capacity < npoint) {
     error_set(kor_err_internal, msg_too_small, ierr);
     return;
   }
   int nbuilt = 0;
-  desc_rule(family, domain, order, nbuilt, out, ierr);
+  desc_rule(d.family, d.domain, d.order, nbuilt, out, ierr);
+}
+
+void get_rule(std::string_view type_name, int& npoint, const rule_out& out, int& ierr) {
+  get_rule(element_type_code_of(type_name), npoint, out, ierr);
 }
 
 // Checks that arrays hold at least max_points points; a negative capacity holds none.
@@ -285,6 +290,16 @@ void quadrature_get_rule(std::string_view type_name, int max_points, int& npoint
     return;
   }
   get_rule(type_name, npoint, {xi.data(), weight.data(), max_points}, ierr);
+}
+
+void quadrature_get_rule(element_type_code type, int max_points, int& npoint,
+                         std::span<double> xi, std::span<double> weight, int& ierr) {
+  if (!spans_hold(xi, weight, max_points)) {
+    npoint = 0;
+    error_set(kor_err_internal, msg_too_small, ierr);
+    return;
+  }
+  get_rule(type, npoint, {xi.data(), weight.data(), max_points}, ierr);
 }
 
 void quadrature_get_desc_rule(int family, int domain, int order, int max_points, int& npoint,

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -47,6 +48,10 @@ inline constexpr int quad_max_element_points = 27;
 void quadrature_get_rule(std::string_view type_name, int max_points, int& npoint,
                          array2<double>& xi, array1<double>& weight, int& ierr);
 void quadrature_get_rule(std::string_view type_name, int max_points, int& npoint,
+                         std::span<double> xi, std::span<double> weight, int& ierr);
+// The same for a type code, as the element loops hold them (2000
+// "unsupported Abaqus element type" for elem_type_unknown).
+void quadrature_get_rule(element_type_code type, int max_points, int& npoint,
                          std::span<double> xi, std::span<double> weight, int& ierr);
 
 // Descriptor of an element type; all four outputs are 0 unless it succeeds.

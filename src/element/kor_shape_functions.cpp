@@ -158,15 +158,17 @@ void eval_s8(double r, double s, const shape_out& out) {
   set_node(out, 7, (1.0 - r) * bs / 2.0, -bs / 2.0, -(1.0 - r) * s, 0.0);
 }
 
-void evaluate(std::string_view type_name, const double* natural, const shape_out& out, int& ierr) {
+void evaluate(type_index type, const double* natural, const shape_out& out, int& ierr) {
   for (int i = 0; i < shape_max_nodes; ++i) {
     out.n[i] = 0.0;
     out.d[3 * i] = 0.0;
     out.d[3 * i + 1] = 0.0;
     out.d[3 * i + 2] = 0.0;
   }
-  const type_index type = element_type_index(type_name, ierr);
-  if (ierr != kor_success) return;
+  if (type == type_unknown) {
+    error_set(kor_err_mesh, "unsupported Abaqus element type", ierr);
+    return;
+  }
   const double r = natural[0];
   const double s = natural[1];
   const double t = natural[2];
@@ -220,7 +222,7 @@ void shape_evaluate(std::string_view type_name, const double* natural, array1<do
     error_set(kor_err_internal, msg_too_small, ierr);
     return;
   }
-  evaluate(type_name, natural, {nshape.data(), dndr.data()}, ierr);
+  evaluate(element_type_code_of(type_name), natural, {nshape.data(), dndr.data()}, ierr);
 }
 
 void shape_evaluate(std::string_view type_name, const double* natural, std::span<double> nshape,
@@ -230,7 +232,17 @@ void shape_evaluate(std::string_view type_name, const double* natural, std::span
     error_set(kor_err_internal, msg_too_small, ierr);
     return;
   }
-  evaluate(type_name, natural, {nshape.data(), dndr.data()}, ierr);
+  evaluate(element_type_code_of(type_name), natural, {nshape.data(), dndr.data()}, ierr);
+}
+
+void shape_evaluate(element_type_code type, const double* natural, std::span<double> nshape,
+                    std::span<double> dndr, int& ierr) {
+  constexpr auto m = static_cast<std::size_t>(shape_max_nodes);
+  if (nshape.size() < m || dndr.size() < 3 * m) {
+    error_set(kor_err_internal, msg_too_small, ierr);
+    return;
+  }
+  evaluate(type, natural, {nshape.data(), dndr.data()}, ierr);
 }
 
 } // namespace kor

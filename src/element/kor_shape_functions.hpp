@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -44,6 +45,10 @@ void shape_hex8_derivatives(const double* natural, double* dndr);
 void shape_evaluate(std::string_view type_name, const double* natural, array1<double>& nshape,
                     array2<double>& dndr, int& ierr);
 void shape_evaluate(std::string_view type_name, const double* natural, std::span<double> nshape,
+                    std::span<double> dndr, int& ierr);
+// The same for a type code (2000 "unsupported Abaqus element type" for
+// elem_type_unknown).
+void shape_evaluate(element_type_code type, const double* natural, std::span<double> nshape,
                     std::span<double> dndr, int& ierr);
 
 } // namespace kor

@@ -12,6 +12,7 @@
 #include "element/kor_shell_rotation.hpp"
 #include "element/kor_shell_section.hpp"
 #include "element/kor_shell_stiffness.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_shell_node_map.hpp"
 
@@ -63,7 +64,7 @@ void shell4_validate(int elem, int& ierr) {
     error_set(kor_err_mesh, "finite S4 element index is out of range", ierr);
     return;
   }
-  if (text_trim(et.elem_type(elem)) != "S4") {
+  if (database_element_type(elem) != elem_type_s4) {
     error_set(kor_err_mesh, "finite shell implementation requires S4", ierr);
     return;
   }

@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/kor_error.hpp"
-#include "mesh/kor_element_topology.hpp"
+#include "base/kor_parallel.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -60,7 +63,6 @@ struct row_incidence {
   std::vector<std::int64_t> ptr; // ndof + 1 entries, 0-based positions into src
   std::vector<std::int64_t> src;
 };
-
 
 // Lists element e once and enters its list as a coupling with itself.
 void add_element_coupling(pattern_sources& src, int e, int& ierr) {
@@ -115,8 +117,9 @@ void build_row_incidence(const pattern_sources& src, int ndof, row_incidence& in
 }
 
 // Calls visit(col) once for every distinct column of row r, the diagonal first.
-// mark(col) == r marks the columns already seen in row r; rows run upward, so
-// the marks of earlier rows never match.
+// mark(col) == r marks the columns already seen in row r; a pass visits each
+// row once, so the marks of other rows never match. Only reads the sources:
+// rows may run on different threads, each with its own marks.
 template <class Visit>
 void visit_row_columns(const pattern_sources& src, const row_incidence& inc, int r,
                        std::vector<int>& mark, Visit&& visit) {
@@ -313,18 +316,16 @@ void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof
     error_set(kor_err_internal, "assembly requires allocated element connectivity", ierr);
     return;
   }
-  // The type name without surrounding blanks, viewed in place: no copy per element.
-  std::string_view type;
+  // The pattern has always normalised the name (lower case included).
+  element_type_code type = elem_type_unknown;
   if (et.elem_type.in_range(elem)) {
-    type = et.elem_type(elem);
-    const std::size_t lead = type.find_first_not_of(" \t");
-    type = lead == std::string_view::npos ? std::string_view() : type.substr(lead);
-    type = type.substr(0, type.find_last_not_of(" \t") + 1);
+    type = database_element_type(elem);
+    if (type == elem_type_unknown) type = element_type_code_of(et.elem_type(elem));
   }
   int ncomp = 0;
-  if (element_is_solid(type)) {
+  if (element_code_is_solid(type)) {
     ncomp = 3;
-  } else if (element_is_shell(type)) {
+  } else if (element_code_is_shell(type)) {
     ncomp = 6;
   } else {
     error_set(kor_err_mesh, "unsupported element type for assembly dofs", ierr);
@@ -369,8 +370,63 @@ void validate_global_dof(int dof, int& ierr) {
 
 } // namespace
 
-void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
-                                 const array2<double>& ke, int& ierr) {
+namespace {
+
+// Row i (1-based) of an element matrix into kmat: each column found by
+// binary search in the row, any position the search does not find through
+// csr_add_value, which reports it with the matrix's own message. check
+// validates the row's and each column's DOF as it goes.
+void scatter_element_row(csr_matrix& kmat, bool allocated, const array1<int>& elem_dofs,
+                         int n_elem_dof, const array2<double>& ke, int i, bool check, int& ierr) {
+  const int* col_ind = kmat.col_ind.data();
+  const int row = elem_dofs(i);
+  if (check) {
+    validate_global_dof(row, ierr);
+    if (ierr != 0) return;
+  }
+  const bool row_stored = allocated && row <= kmat.nrow;
+  const int first = row_stored ? kmat.row_ptr(row) : 1;
+  const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
+  int hint = 0;
+  for (int j = 1; j <= n_elem_dof; ++j) {
+    const int col = elem_dofs(j);
+    if (check) {
+      validate_global_dof(col, ierr);
+      if (ierr != 0) return;
+    }
+    // The components of a node are usually adjacent columns: try the slot
+    // after the last hit before searching.
+    int lo = first, hi = last, pos = 0;
+    if (hint > 0 && hint < last && col_ind[hint] == col) {
+      pos = hint + 1;
+      lo = hi + 1;
+    }
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const int c = col_ind[mid - 1];
+      if (c == col) {
+        pos = mid;
+        break;
+      }
+      if (c < col)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
+    }
+    hint = pos;
+    if (pos > 0) {
+      kmat.val(pos) += ke(i, j);
+    } else {
+      csr_add_value(kmat, row, col, ke(i, j), ierr);
+      if (ierr != 0) return;
+    }
+  }
+  ierr = 0;
+}
+
+// The size checks of an element matrix scatter, with their messages.
+void check_element_matrix(const array1<int>& elem_dofs, int n_elem_dof, const array2<double>& ke,
+                          int& ierr) {
   ierr = 0;
   if (n_elem_dof < 1) {
     error_set(kor_err_solver, "element matrix assembly received no dofs", ierr);
@@ -385,51 +441,45 @@ void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs,
     error_set(kor_err_solver, "element matrix size is inconsistent with dofs", ierr);
     return;
   }
-  // The row's bounds are taken once per row and each column found by binary
-  // search in it; any position the search does not find goes through
-  // csr_add_value, which reports it with the matrix's own message.
+}
+
+} // namespace
+
+void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                                 const array2<double>& ke, int& ierr) {
+  check_element_matrix(elem_dofs, n_elem_dof, ke, ierr);
+  if (ierr != 0) return;
   const bool allocated = csr_is_allocated(kmat);
-  const int* col_ind = kmat.col_ind.data();
+  for (int i = 1; i <= n_elem_dof; ++i) {
+    scatter_element_row(kmat, allocated, elem_dofs, n_elem_dof, ke, i, true, ierr);
+    if (ierr != 0) return;
+  }
+}
+
+bool assembly_element_matrix_valid(const array1<int>& elem_dofs, int n_elem_dof,
+                                   const array2<double>& ke) {
+  const auto n = static_cast<std::size_t>(n_elem_dof < 0 ? 0 : n_elem_dof);
+  if (n_elem_dof < 1 || elem_dofs.size() < n || ke.nrow() < n || ke.ncol() < n) return false;
+  for (int i = 1; i <= n_elem_dof; ++i)
+    if (elem_dofs(i) < 1 || elem_dofs(i) > db.ndof) return false;
+  return true;
+}
+
+void assembly_add_element_rows(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                               const array2<double>& ke, int row_first, int row_last,
+                               int& first_failed, int& ierr) {
+  first_failed = 0;
+  const bool allocated = csr_is_allocated(kmat);
   for (int i = 1; i <= n_elem_dof; ++i) {
     const int row = elem_dofs(i);
-    validate_global_dof(row, ierr);
-    if (ierr != 0) return;
-    const bool row_stored = allocated && row <= kmat.nrow;
-    const int first = row_stored ? kmat.row_ptr(row) : 1;
-    const int last = row_stored ? kmat.row_ptr(row + 1) - 1 : 0;
-    int hint = 0;
-    for (int j = 1; j <= n_elem_dof; ++j) {
-      const int col = elem_dofs(j);
-      validate_global_dof(col, ierr);
-      if (ierr != 0) return;
-      // The components of a node are usually adjacent columns: try the slot
-      // after the last hit before searching.
-      int lo = first, hi = last, pos = 0;
-      if (hint > 0 && hint < last && col_ind[hint] == col) {
-        pos = hint + 1;
-        lo = hi + 1;
-      }
-      while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int c = col_ind[mid - 1];
-        if (c == col) {
-          pos = mid;
-          break;
-        }
-        if (c < col)
-          lo = mid + 1;
-        else
-          hi = mid - 1;
-      }
-      hint = pos;
-      if (pos > 0) {
-        kmat.val(pos) += ke(i, j);
-      } else {
-        csr_add_value(kmat, row, col, ke(i, j), ierr);
-        if (ierr != 0) return;
-      }
+    if (row < row_first || row > row_last) continue;
+    scatter_element_row(kmat, allocated, elem_dofs, n_elem_dof, ke, i, false, ierr);
+    if (ierr != 0) {
+      first_failed = i;
+      return;
     }
   }
+  ierr = 0;
 }
 
 void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_dofs, int n_elem_dof,
@@ -493,18 +543,30 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
     row_incidence inc;
     build_row_incidence(src, ndof, inc, ierr);
     if (ierr != 0) return;
-    std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
+    // Each thread marks in its own array; a mark holds its row's number, and
+    // every row is visited once per pass, so no mark of another row matches.
+    const int nthreads = parallel_max_threads();
+    std::vector<std::vector<int>> marks(static_cast<std::size_t>(nthreads));
+    for (std::vector<int>& mark : marks)
+      mark.assign(static_cast<std::size_t>(ndof) + 1, 0);
+    const bool split = static_cast<std::size_t>(inc.src.size()) >= parallel_min_length() / 8;
 
     // Count pass: exact distinct columns per row, summed in 64 bits; the matrix
     // holds at most INT_MAX - 1 entries, since row_ptr(ndof+1) = nnz + 1.
     stage = "failed to allocate CSR row_ptr";
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(ndof) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 256) if (split)
+    for (int r = 1; r <= ndof; ++r) {
+      std::int64_t count = 0;
+      visit_row_columns(src, inc, r, marks[static_cast<std::size_t>(parallel_thread_number())],
+                        [&count](int) { ++count; });
+      counts[static_cast<std::size_t>(r)] = count;
+    }
     array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1, 0);
     row_ptr(1) = 1;
     std::int64_t total = 0;
     for (int r = 1; r <= ndof; ++r) {
-      std::int64_t count = 0;
-      visit_row_columns(src, inc, r, mark, [&count](int) { ++count; });
-      total += count;
+      total += counts[static_cast<std::size_t>(r)];
       if (total > static_cast<std::int64_t>(INT_MAX) - 1) {
         error_set(kor_err_solver, "failed to allocate CSR assembly row columns", ierr);
         return;
@@ -512,22 +574,23 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
       row_ptr(r + 1) = static_cast<int>(total + 1);
     }
 
-    // Fill pass, then each row sorted.
+    // Fill pass, each row into its own range and sorted there.
     stage = "failed to allocate CSR col_ind";
-    // Reserved, not zero-filled: every entry is written exactly once below.
-    array1<int> col_ind;
-    std::vector<int>& cols = col_ind.vec();
-    cols.reserve(static_cast<std::size_t>(total));
-    std::fill(mark.begin(), mark.end(), 0);
+    array1<int> col_ind(static_cast<std::size_t>(total));
+    int* cols = col_ind.data();
+    for (std::vector<int>& mark : marks)
+      std::fill(mark.begin(), mark.end(), 0);
+#pragma omp parallel for schedule(dynamic, 256) if (split)
     for (int r = 1; r <= ndof; ++r) {
-      const std::size_t row_begin = cols.size();
-      visit_row_columns(src, inc, r, mark, [&cols](int col) { cols.push_back(col); });
-      std::sort(cols.begin() + static_cast<std::ptrdiff_t>(row_begin), cols.end());
+      int* const row_begin = cols + (row_ptr(r) - 1);
+      int* row_end = row_begin;
+      visit_row_columns(src, inc, r, marks[static_cast<std::size_t>(parallel_thread_number())],
+                        [&row_end](int col) { *row_end++ = col; });
+      std::sort(row_begin, row_end);
     }
-    col_ind.resize(cols.size());
 
     stage = "failed to allocate CSR matrix";
-    csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+    csr_create_pattern(kmat, ndof, ndof, std::move(row_ptr), std::move(col_ind), ierr);
   } catch (const std::bad_alloc&) {
     error_set(kor_err_solver, stage, ierr);
   } catch (const std::length_error&) {

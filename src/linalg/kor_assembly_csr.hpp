@@ -47,6 +47,18 @@ void assembly_get_element_dofs(int elem, array1<int>& elem_dofs, int& n_elem_dof
 void assembly_add_element_matrix(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
                                  const array2<double>& ke, int& ierr);
 
+// For scatters that split the rows among threads. True when
+// assembly_add_element_matrix would pass its size and DOF checks.
+bool assembly_element_matrix_valid(const array1<int>& elem_dofs, int n_elem_dof,
+                                   const array2<double>& ke);
+// The rows of a valid element matrix (as above) whose equation lies in
+// row_first..row_last: the additions assembly_add_element_matrix makes to
+// them, in its order. Stops at the first failure (an entry outside the
+// pattern), with first_failed its row i (1-based) in the element, else 0.
+void assembly_add_element_rows(csr_matrix& kmat, const array1<int>& elem_dofs, int n_elem_dof,
+                               const array2<double>& ke, int row_first, int row_last,
+                               int& first_failed, int& ierr);
+
 // rhs(elem_dofs(i)) += fe(i) for i = 1..n_elem_dof; rhs has exactly ndof
 // entries.
 void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_dofs, int n_elem_dof,

@@ -425,9 +425,25 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
       ierr = 0;
       return;
     }
-    apply_preconditioner(a, prec, diag_inv, r, z, ierr);
-    if (ierr != 0) return;
-    const double rsnew = dot(r, z);
+    double rsnew = 0.0;
+    if (prec == lprecond_none || prec == lprecond_jacobi) {
+      // z = D^-1 r and r . z in one pass: the products and block sums of
+      // apply_jacobi_inverse and dot, in their order.
+      const double* pd = diag_inv.data();
+      double* pzw = z.data();
+      rsnew = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
+        double s = 0.0;
+        for (std::size_t i = i0; i < i1; ++i) {
+          pzw[i] = pd[i] * pr[i];
+          s += pr[i] * pzw[i];
+        }
+        return s;
+      });
+    } else {
+      apply_preconditioner(a, prec, diag_inv, r, z, ierr);
+      if (ierr != 0) return;
+      rsnew = dot(r, z);
+    }
     if (rsnew <= ls_tiny) {
       fail("CG solver detected invalid preconditioned update", ierr);
       return;

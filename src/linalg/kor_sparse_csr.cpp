@@ -67,8 +67,11 @@ bool csr_is_allocated(const csr_matrix& a) {
   return a.row_ptr.has_storage() && a.col_ind.has_storage() && a.val.has_storage();
 }
 
-void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& row_ptr_in,
-                        const array1<int>& col_ind_in, int& ierr) {
+namespace {
+
+// The checks of csr_create_pattern, stopping at the first fault.
+void validate_pattern(int nrow, int ncol, const array1<int>& row_ptr_in,
+                      const array1<int>& col_ind_in, int& ierr) {
   if (nrow < 1 || ncol < 1) {
     error_set(kor_err_solver, "CSR matrix dimensions must be positive", ierr);
     return;
@@ -97,6 +100,22 @@ void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& ro
     error_set(kor_err_solver, "CSR matrix must contain at least one entry", ierr);
     return;
   }
+  // The entries are checked on all threads; a fault is then found again in
+  // order, for the message of the first.
+  const int* rp = row_ptr_in.data();
+  const int* ci = col_ind_in.data();
+  const double faults =
+      parallel_block_sum(static_cast<std::size_t>(nrow), [=](std::size_t i0, std::size_t i1) {
+        double count = 0.0;
+        for (std::size_t i = i0; i < i1; ++i)
+          for (int k = rp[i] - 1; k < rp[i + 1] - 1; ++k)
+            if (ci[k] < 1 || ci[k] > ncol || (k > rp[i] - 1 && ci[k] <= ci[k - 1])) count += 1.0;
+        return count;
+      });
+  if (faults == 0.0) {
+    ierr = 0;
+    return;
+  }
   for (int i = 1; i <= nrow; ++i) {
     const int first = row_ptr_in(i);
     for (int k = first; k < row_ptr_in(i + 1); ++k) {
@@ -112,6 +131,16 @@ void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& ro
     }
   }
 
+  ierr = 0;
+}
+
+} // namespace
+
+void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& row_ptr_in,
+                        const array1<int>& col_ind_in, int& ierr) {
+  validate_pattern(nrow, ncol, row_ptr_in, col_ind_in, ierr);
+  if (ierr != 0) return;
+  const int nnz = row_ptr_in(static_cast<std::int64_t>(nrow) + 1) - 1;
   // Re-creating a matrix from its own arrays must not read them after release.
   array1<int> row_ptr_copy, col_ind_copy;
   const array1<int>* rp_src = &row_ptr_in;
@@ -138,6 +167,31 @@ void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& ro
   a.nnz = nnz;
   a.row_ptr.vec() = rp_src->vec();
   a.col_ind.vec() = ci_src->vec();
+  ierr = 0;
+}
+
+void csr_create_pattern(csr_matrix& a, int nrow, int ncol, array1<int>&& row_ptr_in,
+                        array1<int>&& col_ind_in, int& ierr) {
+  const bool own = &row_ptr_in == &a.row_ptr || &row_ptr_in == &a.col_ind ||
+                   &col_ind_in == &a.row_ptr || &col_ind_in == &a.col_ind;
+  if (own) {
+    csr_create_pattern(a, nrow, ncol, row_ptr_in, col_ind_in, ierr);
+    return;
+  }
+  validate_pattern(nrow, ncol, row_ptr_in, col_ind_in, ierr);
+  if (ierr != 0) return;
+  const int nnz = row_ptr_in(static_cast<std::int64_t>(nrow) + 1) - 1;
+  csr_free(a, ierr);
+  if (ierr != 0) return;
+  if (!obtain(a.val, static_cast<std::size_t>(nnz))) {
+    error_set(kor_err_solver, "failed to allocate CSR matrix", ierr);
+    return;
+  }
+  a.nrow = nrow;
+  a.ncol = ncol;
+  a.nnz = nnz;
+  a.row_ptr = std::move(row_ptr_in);
+  a.col_ind = std::move(col_ind_in);
   ierr = 0;
 }
 

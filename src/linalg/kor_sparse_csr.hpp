@@ -50,6 +50,10 @@ bool csr_is_allocated(const csr_matrix& a);
 // untouched), replaces what a held, copies the pattern, values 0.
 void csr_create_pattern(csr_matrix& a, int nrow, int ncol, const array1<int>& row_ptr_in,
                         const array1<int>& col_ind_in, int& ierr);
+// The same taking the pattern's arrays over instead of copying them (they are
+// left empty on success, untouched on a fault).
+void csr_create_pattern(csr_matrix& a, int nrow, int ncol, array1<int>&& row_ptr_in,
+                        array1<int>&& col_ind_in, int& ierr);
 
 // Position of (row, col) in col_ind/val by binary search in the row; pos = 0
 // and an error when the entry is outside the bounds or the pattern.

@@ -1,13 +1,16 @@
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 
 namespace kor {
@@ -40,22 +43,6 @@ void require_nonnegative(double value, std::string_view label, int& ierr) {
     return;
   }
   ierr = 0;
-}
-
-// Value of (row, col) by a scan of the row that stops at the first larger column.
-void find_value(const csr_matrix& a, int row, int col, bool& found, double& value) {
-  found = false;
-  value = 0.0;
-  if (row < 1 || row > a.nrow || col < 1 || col > a.ncol) return;
-  for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
-    const int c = a.col_ind(k);
-    if (c == col) {
-      found = true;
-      value = a.val(k);
-      return;
-    }
-    if (c > col) return;
-  }
 }
 
 int diag_seen_count(const csr_profile& p) {
@@ -119,7 +106,49 @@ void analyze_rows(const csr_matrix& a, csr_profile& p, array1<double>& col_sum, 
   ierr = 0;
 }
 
-void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
+// In a row whose columns never decrease the first larger column ends the
+// scan exactly where a binary search ends.
+bool rows_sorted(const csr_matrix& a) {
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  // Whether any row decreases does not depend on the order rows are looked at.
+  const double unsorted = parallel_block_sum(static_cast<std::size_t>(a.nrow),
+                                             [=](std::size_t i0, std::size_t i1) {
+                                               double count = 0.0;
+                                               for (std::size_t i = i0; i < i1; ++i)
+                                                 for (int k = rp[i]; k < rp[i + 1] - 1; ++k)
+                                                   if (ci[k] < ci[k - 1]) count += 1.0;
+                                               return count;
+                                             });
+  return unsorted == 0.0;
+}
+
+// Position (1-based) of the first entry of column col in row row, 0 if none:
+// found by a scan that stops at the first larger column, or by binary
+// search where the rows are sorted.
+int mirror_position(const csr_matrix& a, int row, int col, bool sorted) {
+  if (row < 1 || row > a.nrow || col < 1 || col > a.ncol) return 0;
+  int lo = a.row_ptr(row), hi = a.row_ptr(row + 1);
+  if (!sorted) {
+    for (int k = lo; k < hi; ++k) {
+      const int c = a.col_ind(k);
+      if (c == col) return k;
+      if (c > col) return 0;
+    }
+    return 0;
+  }
+  const int* ci = a.col_ind.data(); // entry k at ci[k - 1]
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (ci[mid - 1] < col)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < a.row_ptr(row + 1) && ci[lo - 1] == col ? lo : 0;
+}
+
+void analyze_diagonal(const csr_matrix& a, bool sorted, csr_profile& p, int& ierr) {
   p.missing_diag_count = 0;
   p.zero_diag_count = 0;
   p.positive_diag_count = 0;
@@ -131,11 +160,9 @@ void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
   p.diagonal_complete = 0;
   if (p.square == 1) {
     for (int i = 1; i <= a.nrow; ++i) {
-      bool found = false;
-      double value = 0.0;
-      find_value(a, i, i, found, value);
-      if (found) {
-        add_diag_value(p, value);
+      const int pos = mirror_position(a, i, i, sorted);
+      if (pos > 0) {
+        add_diag_value(p, a.val(pos));
       } else {
         p.missing_diag_count += 1;
       }
@@ -146,31 +173,51 @@ void analyze_diagonal(const csr_matrix& a, csr_profile& p, int& ierr) {
 }
 
 // Every stored entry against its mirror, so every pair is seen from both sides.
-void analyze_symmetry(const csr_matrix& a, csr_profile& p, int& ierr) {
+// Rows run on all threads in fixed blocks: a maximum and two flags do not
+// depend on the order they are taken in (a NaN never enters the maximum), so
+// the result is that of the serial pass.
+void analyze_symmetry(const csr_matrix& a, bool sorted, csr_profile& p, int& ierr) {
   p.symmetric_pattern = 0;
   p.symmetric_values = 0;
   p.asym_norm = 0.0;
   if (p.square == 1) {
-    p.symmetric_pattern = 1;
-    p.symmetric_values = 1;
     const double tol = csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
-    for (int i = 1; i <= a.nrow; ++i) {
-      for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
-        const int j = a.col_ind(k);
-        bool found = false;
-        double t = 0.0;
-        find_value(a, j, i, found, t);
-        if (found) {
-          const double d = std::fabs(a.val(k) - t);
-          if (d > p.asym_norm) p.asym_norm = d;
-          if (d > tol) p.symmetric_values = 0;
-        } else {
-          p.symmetric_pattern = 0;
-          p.symmetric_values = 0;
-          const double m = std::fabs(a.val(k));
-          if (m > p.asym_norm) p.asym_norm = m;
+    struct block_result {
+      double asym = 0.0;
+      bool pattern = true;
+      bool values = true;
+    };
+    constexpr int rows_per_block = 256;
+    const int nblock = (a.nrow + rows_per_block - 1) / rows_per_block;
+    std::vector<block_result> blocks(static_cast<std::size_t>(nblock));
+    const bool split = static_cast<std::size_t>(a.nnz) >= parallel_min_length();
+#pragma omp parallel for schedule(dynamic, 1) if (split && nblock > 1)
+    for (int b = 0; b < nblock; ++b) {
+      block_result r;
+      const int i1 = std::min(a.nrow, (b + 1) * rows_per_block);
+      for (int i = b * rows_per_block + 1; i <= i1; ++i) {
+        for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+          const int pos = mirror_position(a, a.col_ind(k), i, sorted);
+          if (pos > 0) {
+            const double d = std::fabs(a.val(k) - a.val(pos));
+            if (d > r.asym) r.asym = d;
+            if (d > tol) r.values = false;
+          } else {
+            r.pattern = false;
+            r.values = false;
+            const double m = std::fabs(a.val(k));
+            if (m > r.asym) r.asym = m;
+          }
         }
       }
+      blocks[static_cast<std::size_t>(b)] = r;
+    }
+    p.symmetric_pattern = 1;
+    p.symmetric_values = 1;
+    for (const block_result& r : blocks) {
+      if (r.asym > p.asym_norm) p.asym_norm = r.asym;
+      if (!r.pattern) p.symmetric_pattern = 0;
+      if (!r.values) p.symmetric_values = 0;
     }
   }
   ierr = 0;
@@ -231,9 +278,10 @@ void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
       static_cast<double>(a.nnz) / (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
   analyze_rows(a, profile, col_sum, ierr);
   if (ierr != 0) return;
-  analyze_diagonal(a, profile, ierr);
+  const bool sorted = rows_sorted(a);
+  analyze_diagonal(a, sorted, profile, ierr);
   if (ierr != 0) return;
-  analyze_symmetry(a, profile, ierr);
+  analyze_symmetry(a, sorted, profile, ierr);
   if (ierr != 0) return;
   csr_profile_class(profile, profile.class_id, ierr);
   if (ierr != 0) return;

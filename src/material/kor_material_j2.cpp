@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/kor_error.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -62,9 +63,8 @@ bool material_code_is(std::string_view stored, std::string_view code) {
 
 bool material_is_plastic(int mat) {
   if (!material_row_valid(mat)) return false;
-  const std::string& code = mtab().mat_plastic_model(mat);
-  return material_code_is(code, "J2") || material_code_is(code, "J2_JC") ||
-         material_code_is(code, "MOHR_COULOMB");
+  const material_model_code code = database_material_model(mat);
+  return code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
 }
 
 void material_update_small_strain_dt(int mat, double dt, const double* deps,
@@ -86,14 +86,16 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
   else
     copy_n(stress_old, 6, stress_in);
 
-  const std::string& code = mtab().mat_plastic_model(mat);
-  if (control.linear_material_response && material_is_plastic(mat))
+  const material_model_code code = database_material_model(mat);
+  const bool plastic =
+      code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
+  if (control.linear_material_response && plastic)
     material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
-  else if (material_code_is(code, "J2") || material_code_is(code, "J2_JC"))
+  else if (code == mat_model_j2 || code == mat_model_j2_jc)
     material_update_j2(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
-  else if (material_code_is(code, "MOHR_COULOMB"))
+  else if (code == mat_model_mohr_coulomb)
     material_update_mc(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
-  else if (material_code_is(code, "STRESS_DEPENDENT_ELASTIC"))
+  else if (code == mat_model_sde)
     material_update_sde(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
   else
     material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
@@ -230,7 +232,7 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
   yield_curve_for_step(mat, eqps_old, 0.0, dt, state_old, sigma_y, h, ierr);
   if (ierr != 0) return;
   const double tol = 1.0e-10 * (sigma_y > 1.0 ? sigma_y : 1.0);
-  const bool johnson_cook = material_code_is(mtab().mat_plastic_model(mat), "J2_JC");
+  const bool johnson_cook = database_material_model(mat) == mat_model_j2_jc;
 
   if (q_trial - sigma_y <= tol) {
     double temp_old = slot(state_old, 3);
@@ -294,7 +296,7 @@ void yield_curve_for_step(int mat, double eqps, double dgamma, double dt, const 
     error_set(kor_err_material, "invalid material index for stress update", ierr);
     return;
   }
-  if (material_code_is(mtab().mat_plastic_model(mat), "J2_JC"))
+  if (database_material_model(mat) == mat_model_j2_jc)
     yield_curve_johnson_cook(mat, eqps, dgamma, dt, state_old, yield_stress, hardening, ierr);
   else
     yield_curve(mat, eqps, yield_stress, hardening, ierr);
@@ -600,16 +602,16 @@ void material_tangent_small_strain(int mat, const double* stress_cur, const doub
     ierr = 0;
     return;
   }
-  const std::string& code = mtab().mat_plastic_model(mat);
-  if (material_code_is(code, "STRESS_DEPENDENT_ELASTIC")) {
+  const material_model_code code = database_material_model(mat);
+  if (code == mat_model_sde) {
     stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
     return;
   }
-  if (material_code_is(code, "MOHR_COULOMB")) {
+  if (code == mat_model_mohr_coulomb) {
     material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
     return;
   }
-  if ((material_code_is(code, "J2") || material_code_is(code, "J2_JC")) &&
+  if ((code == mat_model_j2 || code == mat_model_j2_jc) &&
       slot(state_cur, 22) > material_tiny) {
     double s[6];
     deviatoric_stress(stress_cur, s);

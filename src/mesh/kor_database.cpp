@@ -108,6 +108,7 @@ void database_assign_dofs(int& ierr) {
   has_translation.release();
   has_rotation.release();
   database_index_nodes();
+  database_index_codes();
 
   database_allocate_vectors(counter, ierr);
 }
@@ -198,6 +199,10 @@ void database_finalize(int& ierr) {
   database_finalize_storage(ierr);
 }
 
-void database_validate_model(int& ierr) { database_validate_model_storage(ierr); }
+void database_validate_model(int& ierr) {
+  // Types and models are read once more as validated.
+  database_index_codes();
+  database_validate_model_storage(ierr);
+}
 
 } // namespace kor

@@ -31,6 +31,8 @@ std::size_t scan_rows(std::size_t stored, int count) {
 // an id first.
 struct lookup_state {
   std::vector<std::pair<int, int>> node_by_id;
+  std::vector<element_type_code> elem_type;   // row e - 1
+  std::vector<material_model_code> mat_model; // row mat - 1
 };
 
 lookup_state& lookup() {
@@ -71,8 +73,7 @@ int database_find_node(int node_id) {
   const array1<int>& ids = db.node_table.node_id_ext;
   const std::vector<std::pair<int, int>>& index = lookup().node_by_id;
   if (!index.empty() && ids.has_storage()) {
-    const auto it =
-        std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
+    const auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
     // A row that no longer holds the id (the table changed since) falls
     // back to the scan.
     if (it != index.end() && it->first == node_id && it->second <= db.nnode &&
@@ -96,6 +97,81 @@ void database_index_nodes() {
 
 void database_reset_node_index() {
   lookup().node_by_id = {};
+}
+
+void database_index_codes() {
+  lookup_state& st = lookup();
+  st.elem_type.clear();
+  st.mat_model.clear();
+  const array1<std::string>& types = db.element_table.elem_type;
+  if (db.nelem > 0 && types.has_storage() && types.size() >= static_cast<std::size_t>(db.nelem)) {
+    st.elem_type.resize(static_cast<std::size_t>(db.nelem));
+    for (int e = 1; e <= db.nelem; ++e)
+      st.elem_type[static_cast<std::size_t>(e - 1)] = element_type_code_stored(types(e));
+  }
+  const array1<std::string>& models = db.material_table.mat_plastic_model;
+  if (db.n_material > 0 && models.has_storage() &&
+      models.size() >= static_cast<std::size_t>(db.n_material)) {
+    st.mat_model.resize(static_cast<std::size_t>(db.n_material));
+    for (int m = 1; m <= db.n_material; ++m)
+      st.mat_model[static_cast<std::size_t>(m - 1)] = material_model_code_of(models(m));
+  }
+}
+
+void database_reset_codes() {
+  lookup().elem_type = {};
+  lookup().mat_model = {};
+}
+
+namespace {
+
+// The check of a code against its stored name: a few characters compared in
+// place (the code loops make it for every element and point).
+inline bool same_name(const std::string& stored, std::string_view name) {
+  if (stored.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (stored[i] != name[i]) return false;
+  return true;
+}
+
+} // namespace
+
+element_type_code database_element_type(int e) {
+  const array1<std::string>& types = db.element_table.elem_type;
+  if (!types.in_range(e)) return elem_type_unknown;
+  const std::string& name = types(e);
+  const std::vector<element_type_code>& codes = lookup().elem_type;
+  if (codes.size() == static_cast<std::size_t>(db.nelem) && e >= 1 && e <= db.nelem) {
+    const element_type_code code = codes[static_cast<std::size_t>(e - 1)];
+    if (code != elem_type_unknown && same_name(name, element_type_of(code).name)) return code;
+  }
+  return element_type_code_stored(name);
+}
+
+namespace {
+
+constexpr std::string_view material_model_names[] = {
+    "", "ELASTIC", "J2", "J2_JC", "MOHR_COULOMB", "STRESS_DEPENDENT_ELASTIC"};
+
+} // namespace
+
+material_model_code material_model_code_of(std::string_view stored) {
+  const std::string_view name = without_trailing_blanks(stored);
+  for (int k = mat_model_elastic; k <= mat_model_sde; ++k)
+    if (name == material_model_names[k]) return static_cast<material_model_code>(k);
+  return mat_model_other;
+}
+
+material_model_code database_material_model(int mat) {
+  const array1<std::string>& models = db.material_table.mat_plastic_model;
+  if (mat < 1 || mat > db.n_material || !models.in_range(mat)) return mat_model_other;
+  const std::string& name = models(mat);
+  const std::vector<material_model_code>& codes = lookup().mat_model;
+  if (codes.size() == static_cast<std::size_t>(db.n_material)) {
+    const material_model_code code = codes[static_cast<std::size_t>(mat - 1)];
+    if (code != mat_model_other && same_name(name, material_model_names[code])) return code;
+  }
+  return material_model_code_of(name);
 }
 
 int database_find_elem(int elem_id) {
@@ -134,8 +210,8 @@ int database_find_surface(std::string_view name) {
 }
 
 int database_find_contact_property(std::string_view name) {
-  return database_find_name(db.contact_property_table.contact_property_name,
-                            db.n_contact_property, name);
+  return database_find_name(db.contact_property_table.contact_property_name, db.n_contact_property,
+                            name);
 }
 
 void db_upper(std::string_view input, std::span<char> output) {

@@ -8,8 +8,9 @@
 // blanks; leading blanks count. The reader stores names upper-cased, so a
 // caller looks a name up in the case it was stored.
 //
-// Nothing here writes the database or keeps state between calls, and no call
-// allocates: the parallel contact loops call these while no table is written.
+// Nothing here writes the database, and no lookup allocates: the parallel
+// contact and element loops call these while no table is written. The node id
+// index and the code index are the only state kept between calls.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -31,6 +33,32 @@ int database_find_node(int node_id);
 void database_index_nodes();
 // Drops the id index (the model's storage is released).
 void database_reset_node_index();
+// Each element's type code and each material's model code, resolved from the
+// stored names once per model (the degree-of-freedom assignment and the model
+// validation do it), so that the element and material loops of every step
+// and iteration look no name up. As with the node index, an answer is checked
+// against the table (the stored name equals the code's own name) and resolved
+// from the name when the table has changed since.
+void database_index_codes();
+// Drops the code index (the model's or the materials' storage is released).
+void database_reset_codes();
+// The type code of element e (1..nelem), by element_type_code_stored.
+element_type_code database_element_type(int e);
+
+// A material's plastic model ("mat_plastic_model" without trailing blanks);
+// mat_model_other for a name none of these.
+enum material_model_code : int {
+  mat_model_other = 0,
+  mat_model_elastic,
+  mat_model_j2,
+  mat_model_j2_jc,
+  mat_model_mohr_coulomb,
+  mat_model_sde // "STRESS_DEPENDENT_ELASTIC"
+};
+material_model_code material_model_code_of(std::string_view stored);
+// The model code of material mat (1..n_material), mat_model_other outside.
+material_model_code database_material_model(int mat);
+
 // Internal element row 1..nelem of an external element id, 0 if none.
 int database_find_elem(int elem_id);
 

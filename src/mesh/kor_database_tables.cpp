@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/kor_error.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -102,6 +103,8 @@ void database_allocate_sets(int num_nsets, int num_elsets, int num_nset_items, i
 }
 
 void database_allocate_materials(int num_materials, int num_plastic_items, int& ierr) {
+  // New rows hold no model yet: the codes are resolved again when indexed.
+  database_reset_codes();
   material_table& mt = db.material_table;
   if (num_materials > 0 && !visit_material_arrays(mt, create_with_default{num_materials})) {
     error_set(kor_err_internal, "failed to allocate material arrays", ierr);
@@ -160,6 +163,7 @@ void database_init_material_arrays() {
 }
 
 void database_free_material_arrays() {
+  database_reset_codes();
   visit_material_arrays(db.material_table, release_storage{});
   visit_curve_arrays(db.material_table, release_storage{});
 }

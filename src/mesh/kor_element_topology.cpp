@@ -42,6 +42,24 @@ const element_type_entry* element_find(std::string_view type_name) {
 
 } // namespace
 
+element_type_code element_type_code_of(std::string_view type_name) {
+  const element_type_entry* entry = element_find(type_name);
+  return entry ? static_cast<element_type_code>(entry - element_type_table.data() + 1)
+               : elem_type_unknown;
+}
+
+element_type_code element_type_code_stored(std::string_view stored_name) {
+  std::size_t first = 0;
+  while (first < stored_name.size() && stored_name[first] == ' ')
+    ++first;
+  std::string_view name = stored_name.substr(first, element_type_length);
+  while (!name.empty() && name.back() == ' ')
+    name.remove_suffix(1);
+  const element_type_entry* entry = element_find_upper(name);
+  return entry ? static_cast<element_type_code>(entry - element_type_table.data() + 1)
+               : elem_type_unknown;
+}
+
 int element_kind(std::string_view type_name) {
   const element_type_entry* entry = element_find(type_name);
   return entry ? entry->kind : elem_kind_unknown;
@@ -91,7 +109,11 @@ void element_canonical_name(std::string_view type_name, std::string& canonical, 
 }
 
 void element_validate_node_count(std::string_view type_name, int actual_nnode, int& ierr) {
-  const element_type_entry* entry = element_find(type_name);
+  element_validate_node_count(element_type_code_of(type_name), actual_nnode, ierr);
+}
+
+void element_validate_node_count(element_type_code type, int actual_nnode, int& ierr) {
+  const element_type_entry* entry = type == elem_type_unknown ? nullptr : &element_type_of(type);
   if (entry == nullptr) {
     error_set(kor_err_mesh, "unsupported element type", ierr);
     return;

@@ -1,8 +1,9 @@
 // kor_element_topology: the catalogue of the ten element types.
 //
-// The one place that knows the element types by name. Elements carry no numeric
-// type code: the model database keeps each element's canonical type name and
-// every question about a type is asked with that name. The module holds only
+// The one place that knows the element types by name. The model database
+// keeps each element's canonical type name; a type's number (its row in the
+// table) is resolved from the name once per model, so that element loops
+// ask their questions with the number instead of comparing names. The module holds only
 // constant tables; every operation is a pure function of its arguments and may
 // be called from parallel loops.
 //
@@ -118,6 +119,44 @@ inline constexpr std::array<element_type_entry, 10> element_type_table{{
      element_lists::quad_edges},
 }};
 
+// An element type as its row in element_type_table (1-based); 0 for a name
+// outside the table.
+enum element_type_code : int {
+  elem_type_unknown = 0,
+  elem_type_c3d4,
+  elem_type_c3d8,
+  elem_type_c3d8r,
+  elem_type_c3d10,
+  elem_type_c3d20,
+  elem_type_s3,
+  elem_type_s4,
+  elem_type_s4r,
+  elem_type_s6,
+  elem_type_s8
+};
+
+static_assert(element_type_table.size() == 10 && element_type_table[0].name == "C3D4" &&
+              element_type_table[2].name == "C3D8R" && element_type_table[4].name == "C3D20" &&
+              element_type_table[7].name == "S4R" && element_type_table[9].name == "S8");
+
+// The code of a name, normalised as every operation here does.
+element_type_code element_type_code_of(std::string_view type_name);
+// The code of a name as the model stores it, the one exception to the
+// normalisation: blanks around it removed and the first 16 characters
+// compared exactly, so "c3d8" is no type here (the element kernels have
+// always read stored names so).
+element_type_code element_type_code_stored(std::string_view stored_name);
+// The catalogue row of a code other than elem_type_unknown.
+inline const element_type_entry& element_type_of(element_type_code code) {
+  return element_type_table[static_cast<std::size_t>(code) - 1];
+}
+inline bool element_code_is_solid(element_type_code code) {
+  return code != elem_type_unknown && element_type_of(code).kind == elem_kind_solid;
+}
+inline bool element_code_is_shell(element_type_code code) {
+  return code != elem_type_unknown && element_type_of(code).kind == elem_kind_shell;
+}
+
 // Kind code of the type; elem_kind_unknown for a name outside the table.
 int element_kind(std::string_view type_name);
 bool element_is_solid(std::string_view type_name);
@@ -136,6 +175,7 @@ void element_canonical_name(std::string_view type_name, std::string& canonical, 
 
 // ierr 0 when actual_nnode is the type's node count, else 2000.
 void element_validate_node_count(std::string_view type_name, int actual_nnode, int& ierr);
+void element_validate_node_count(element_type_code type, int actual_nnode, int& ierr);
 
 // Local node numbers of face face_id (1..element_num_faces) or edge edge_id
 // (1..element_num_edges). The count and all 8 entries are cleared first and

@@ -1,6 +1,7 @@
 // The parallel loops give the same bits on any number of threads: the
-// explicit run, the linear static solve under every solver option and the
-// stiffness assembly on 1, 2 and 8 threads, with one thread as the serial
+// explicit run with its lumped mass, the linear static solve under every
+// solver option, the pattern, the stiffness assembly and the matrix profile
+// on 1, 2 and 8 threads, with one thread as the serial
 // twin. Loops split from 256 entries on here, so that a model of a few
 // thousand equations takes every parallel path; it mixes C3D8 and C3D8R.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "base/kor_parallel.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
@@ -76,7 +78,10 @@ std::string brick_deck(int nx, int ny, int nz, bool dynamic) {
 }
 
 struct run_result {
-  std::vector<double> u, freaction, fint, kval;
+  std::vector<double> u, freaction, fint, kval, mass;
+  std::vector<int> pattern; // row pointers, then column indices
+  double asym_norm = -1.0;
+  int matrix_class = -1;
   int iter = -1;
 };
 
@@ -115,6 +120,7 @@ protected:
     r.u = db.global_vectors.u.vec();
     r.freaction = db.global_vectors.freaction.vec();
     r.fint = db.global_vectors.fint.vec();
+    r.mass = db.global_vectors.mass_diag.vec();
   }
 
   void static_run(const std::string& deck, int threads, int method, int prec, run_result& r) {
@@ -183,6 +189,16 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
     kor::assemble_linear_stiffness(k, ierr);
     ASSERT_EQ(ierr, 0) << last_error_message();
     r.kval = k.val.vec();
+    r.pattern = k.row_ptr.vec();
+    r.pattern.insert(r.pattern.end(), k.col_ind.vec().begin(), k.col_ind.vec().end());
+    // One entry off its mirror: the profile's symmetry pass must find it on
+    // any thread count.
+    k.val(k.nnz / 3) += 0.5;
+    kor::csr_profile profile;
+    kor::csr_analyze(k, profile, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    r.asym_norm = profile.asym_norm;
+    r.matrix_class = profile.class_id;
     kor::csr_free(k, ierr);
 
     ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
@@ -198,7 +214,13 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
   for (double x : runs[0].u)
     top = std::max(top, std::abs(x));
   EXPECT_GT(top, 0.0); // the load has moved the tip
+  EXPECT_GE(runs[0].asym_norm, 0.5);
+  EXPECT_EQ(runs[0].matrix_class, kor::csr_class_struct_sym);
   for (std::size_t t = 1; t < runs.size(); ++t) {
+    EXPECT_EQ(runs[t].pattern, runs[0].pattern) << thread_counts[t] << " threads";
+    EXPECT_EQ(runs[t].matrix_class, runs[0].matrix_class) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits({runs[t].asym_norm}, {runs[0].asym_norm})) << thread_counts[t];
+    EXPECT_TRUE(same_bits(runs[t].mass, runs[0].mass)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].kval, runs[0].kval)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
@@ -254,6 +276,34 @@ TEST_F(thread_identity, explicit_run_with_sliding_facet_contact) {
     EXPECT_TRUE(same_bits(runs[t].tangent, runs[0].tangent));
     EXPECT_TRUE(same_bits(runs[t].history, runs[0].history));
     EXPECT_EQ(runs[t].active, runs[0].active);
+  }
+}
+
+// The failure reported is the one the serial loop meets first: an element
+// whose matrix cannot be formed before a later element's entry outside the
+// pattern, on any thread count.
+TEST_F(thread_identity, assembly_reports_the_first_failure_in_element_order) {
+  const std::string statics = brick_deck(12, 4, 4, false);
+  for (bool early_fault : {false, true}) {
+    std::vector<std::string> messages;
+    for (int threads : thread_counts) {
+      ASSERT_NO_FATAL_FAILURE(start(statics, threads));
+      kor::csr_matrix k;
+      int ierr = -1;
+      kor::assembly_build_csr_pattern(k, ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      // The last element reaches back to node 1, outside its pattern rows.
+      db.element_table.elem_conn(1, db.nelem) = 1;
+      if (early_fault) db.element_table.elem_mat(3) = 99;
+      kor::assemble_linear_stiffness(k, ierr);
+      EXPECT_NE(ierr, 0);
+      messages.push_back(last_error_message());
+      kor::csr_free(k, ierr);
+    }
+    EXPECT_EQ(messages[0], early_fault ? "invalid material index for elastic tangent"
+                                       : "CSR entry is not present in matrix pattern");
+    for (const std::string& m : messages)
+      EXPECT_EQ(m, messages[0]);
   }
 }
 

@@ -56,6 +56,38 @@ TEST_F(database_lookup, id_lookups_give_the_first_matching_row_within_the_count)
   EXPECT_EQ(kor::database_find_elem(7), 0);
 }
 
+// The codes are resolved once, and every answer still follows the table when
+// it changes after that, as the name would.
+TEST_F(database_lookup, type_and_model_codes_follow_the_stored_names) {
+  int ierr = -1;
+  kor::database_allocate_model(0, 4, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  const char* types[] = {"C3D8R", "  S4 ", "c3d8", "B31"};
+  const kor::element_type_code type_codes[] = {kor::elem_type_c3d8r, kor::elem_type_s4,
+                                               kor::elem_type_unknown, kor::elem_type_unknown};
+  for (int e = 1; e <= 4; ++e)
+    db.element_table.elem_type(e) = types[e - 1];
+  const char* models[] = {"J2_JC", "STRESS_DEPENDENT_ELASTIC  ", "SOMETHING"};
+  const kor::material_model_code model_codes[] = {kor::mat_model_j2_jc, kor::mat_model_sde,
+                                                  kor::mat_model_other};
+  for (int m = 1; m <= 3; ++m)
+    db.material_table.mat_plastic_model(m) = models[m - 1];
+  for (bool indexed : {false, true}) {
+    if (indexed) kor::database_index_codes();
+    for (int e = 1; e <= 4; ++e)
+      EXPECT_EQ(kor::database_element_type(e), type_codes[e - 1]) << types[e - 1];
+    for (int m = 1; m <= 3; ++m)
+      EXPECT_EQ(kor::database_material_model(m), model_codes[m - 1]) << models[m - 1];
+  }
+  EXPECT_EQ(kor::database_element_type(0), kor::elem_type_unknown);
+  EXPECT_EQ(kor::database_element_type(5), kor::elem_type_unknown);
+  EXPECT_EQ(kor::database_material_model(4), kor::mat_model_other);
+  db.element_table.elem_type(1) = "C3D8";
+  db.material_table.mat_plastic_model(1) = "ELASTIC";
+  EXPECT_EQ(kor::database_element_type(1), kor::elem_type_c3d8);
+  EXPECT_EQ(kor::database_material_model(1), kor::mat_model_elastic);
+}
+
 struct name_column {
   const char* lookup;
   int (*find)(std::string_view);
