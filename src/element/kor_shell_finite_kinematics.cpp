@@ -326,6 +326,7 @@ constexpr char msg_zero_director[] = "S4 finite kinematics has zero director";
 constexpr char msg_zero_tangent[] = "S4 finite kinematics has zero tangent";
 constexpr char msg_singular_basis[] = "S4 finite kinematics tangent basis is singular";
 constexpr char msg_singular_transform[] = "S4 finite kinematics local transform is singular";
+constexpr char msg_director_in_surface[] = "S4 finite kinematics director lies in the surface";
 
 // Tying points of the transverse shear, in evaluation order: q_1 is tied at
 // A and B, q_2 at C and D.
@@ -420,6 +421,26 @@ void unit_vector(const double* v, double* unit, const char* message, int& ierr) 
   }
   for (int m = 0; m < 3; ++m)
     unit[m] = v[m] / len;
+  ierr = kor_success;
+}
+
+// Tilt factor of the bending strain along a tangent g: s = |g| / |g - (g . d) d|,
+// the reciprocal cosine of the director's tilt out of g's normal plane.
+// d_,alpha . g alone measures the turning of d times that cosine: at the
+// Gauss points of a bent element, where the interpolated director leans
+// towards the nodes, that loses phi^2 / 24 of the curvature and, through
+// the derivative along the nodal rotations, phi^2 / 6 of the rotation at a
+// given moment (phi the element's turning). With the factor both are of
+// fourth order, and a director normal to g gives s = 1.
+void tilt_factor(const double* g, const double* d, double& s, int& ierr) {
+  const double gg = dot3(g, g);
+  const double gd = dot3(g, d);
+  const double den = gg - gd * gd;
+  if (den <= 0.0) {
+    error_set(kor_err_mesh, msg_director_in_surface, ierr);
+    return;
+  }
+  s = std::sqrt(gg / den);
   ierr = kor_success;
 }
 
@@ -560,15 +581,42 @@ void shell4_metrics(const shell4_cov& ref_cov, const shell4_cov& cur_cov, double
   strain_mem[2] = cur_metric[2] - ref_metric[2];
 }
 
-void shell4_curvature(const point_fields& f, double* strain_ben) {
+// Tilt factors of the current (s) and the reference (ref_s) tangents.
+void shell4_tilt_factors(const point_fields& f, double* s, double* ref_s, int& ierr) {
+  for (int alpha = 1; alpha <= 2; ++alpha) {
+    tilt_factor(col(f.ref_cov, alpha), f.ref.unit, ref_s[alpha - 1], ierr);
+    if (ierr != kor_success) return;
+    tilt_factor(col(f.cur_cov, alpha), f.cur.unit, s[alpha - 1], ierr);
+    if (ierr != kor_success) return;
+  }
+}
+
+void shell4_curvature(const point_fields& f, double* strain_ben, int& ierr) {
+  double s[2];
+  double rs[2];
+  shell4_tilt_factors(f, s, rs, ierr);
+  if (ierr != kor_success) return;
   const double* G1 = col(f.ref_cov, 1);
   const double* G2 = col(f.ref_cov, 2);
   const double* g1 = col(f.cur_cov, 1);
   const double* g2 = col(f.cur_cov, 2);
-  strain_ben[0] = dot3(f.cur.unit_dr, g1) - dot3(f.ref.unit_dr, G1);
-  strain_ben[1] = dot3(f.cur.unit_ds, g2) - dot3(f.ref.unit_ds, G2);
-  strain_ben[2] = dot3(f.cur.unit_dr, g2) + dot3(f.cur.unit_ds, g1) - dot3(f.ref.unit_dr, G2) -
-                  dot3(f.ref.unit_ds, G1);
+  strain_ben[0] = s[0] * dot3(f.cur.unit_dr, g1) - rs[0] * dot3(f.ref.unit_dr, G1);
+  strain_ben[1] = s[1] * dot3(f.cur.unit_ds, g2) - rs[1] * dot3(f.ref.unit_ds, G2);
+  strain_ben[2] = s[1] * dot3(f.cur.unit_dr, g2) + s[0] * dot3(f.cur.unit_ds, g1) -
+                  rs[1] * dot3(f.ref.unit_dr, G2) - rs[0] * dot3(f.ref.unit_ds, G1);
+}
+
+// Variation of the tilt factor s of tangent g with director d when g
+// changes by dg and d by dd: s/2 (dgg / gg - dden / den).
+double tilt_variation(double s, const double* g, const double* d, const double* dg,
+                      const double* dd) {
+  const double gg = dot3(g, g);
+  const double gd = dot3(g, d);
+  const double den = gg - gd * gd;
+  const double dgg = 2.0 * dot3(g, dg);
+  const double dgd = dot3(dg, d) + dot3(g, dd);
+  const double dden = dgg - 2.0 * gd * dgd;
+  return 0.5 * s * (dgg / gg - dden / den);
 }
 
 void shell4_shear_cov_from_fields(const point_fields& f, double* shear) {
@@ -816,6 +864,23 @@ void vector_ad_to_local(const shell_matrix2& tinv, const ad_scalar (&v)[2], ad_s
   }
 }
 
+// s = sqrt((g . g) / (g . g - (g . d)^2)) on differentiated g and d; the
+// scratch of w is used, s is none of its records.
+void shell4_ad_tilt_factor(const ad_vec3& g, const ad_vec3& d, ad_director_scratch& w,
+                           ad_scalar& s, int& ierr) {
+  dot3_into(g, g, w.length);
+  dot3_into(g, d, w.axial);
+  sub_mul_into(w.length, w.axial, w.axial, w.tmp);
+  if (w.tmp.val <= 0.0) {
+    error_set(kor_err_mesh, msg_director_in_surface, ierr);
+    return;
+  }
+  inverse_into(w.tmp, w.inv);
+  mul_into(w.length, w.inv, w.tmp);
+  sqrt_into(w.tmp, s);
+  ierr = kor_success;
+}
+
 // Everything one differentiated strain evaluation works on.
 struct ad_workspace {
   ad_nodes v;
@@ -824,6 +889,7 @@ struct ad_workspace {
   ad_vec3 d_r;
   ad_vec3 d_s;
   ad_director_scratch w;
+  ad_scalar tilt[2];
   ad_scalar mem[3];
   ad_scalar ben[3];
   ad_scalar shear[2];
@@ -870,19 +936,27 @@ void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xy
   dot3_into(ws.g[0], ws.g[1], ws.mem[2]);
   ws.mem[2].val = ws.mem[2].val - a12;
 
-  // Bending: d_,r . g_1 - D_,r . G_1, d_,s . g_2 - D_,s . G_2 and
-  // d_,r . g_2 + d_,s . g_1 - D_,r . G_2 - D_,s . G_1.
-  dot3_into(ws.d_r, ws.g[0], ws.ben[0]);
-  ws.ben[0].val = ws.ben[0].val - dot3(ref.unit_dr, G1);
-  dot3_into(ws.d_s, ws.g[1], ws.ben[1]);
-  ws.ben[1].val = ws.ben[1].val - dot3(ref.unit_ds, G2);
-  dot3_into(ws.d_r, ws.g[1], ws.ben[2]);
+  // Bending: s_1 d_,r . g_1, s_2 d_,s . g_2 and s_2 d_,r . g_2 + s_1 d_,s . g_1,
+  // less the same of the reference, s_alpha the tilt factors.
+  double ref_tilt[2];
+  for (int alpha = 1; alpha <= 2; ++alpha) {
+    tilt_factor(col(ref_cov, alpha), ref.unit, ref_tilt[alpha - 1], ierr);
+    if (ierr != kor_success) return;
+    shell4_ad_tilt_factor(ws.g[alpha - 1], ws.d, ws.w, ws.tilt[alpha - 1], ierr);
+    if (ierr != kor_success) return;
+  }
+  dot3_into(ws.d_r, ws.g[0], ws.w.tmp);
+  mul_into(ws.w.tmp, ws.tilt[0], ws.ben[0]);
+  ws.ben[0].val = ws.ben[0].val - ref_tilt[0] * dot3(ref.unit_dr, G1);
+  dot3_into(ws.d_s, ws.g[1], ws.w.tmp);
+  mul_into(ws.w.tmp, ws.tilt[1], ws.ben[1]);
+  ws.ben[1].val = ws.ben[1].val - ref_tilt[1] * dot3(ref.unit_ds, G2);
+  dot3_into(ws.d_r, ws.g[1], ws.w.tmp);
+  mul_into(ws.w.tmp, ws.tilt[1], ws.ben[2]);
   dot3_into(ws.d_s, ws.g[0], ws.w.tmp);
-  for (int n = 0; n < nh; ++n)
-    ws.ben[2].hess[n] = ws.ben[2].hess[n] + ws.w.tmp.hess[n];
-  for (int i = 0; i < nd; ++i)
-    ws.ben[2].grad[i] = ws.ben[2].grad[i] + ws.w.tmp.grad[i];
-  ws.ben[2].val = ws.ben[2].val + ws.w.tmp.val - dot3(ref.unit_dr, G2) - dot3(ref.unit_ds, G1);
+  mul_acc(ws.ben[2], ws.w.tmp, ws.tilt[0]);
+  ws.ben[2].val = ws.ben[2].val - ref_tilt[1] * dot3(ref.unit_dr, G2) -
+                  ref_tilt[0] * dot3(ref.unit_ds, G1);
 
   shell4_ad_mitc_shear_at(ref_xyz, ref_dir, ws.v, natural, ws.w, ws.shear, ierr);
   if (ierr != kor_success) return;
@@ -949,7 +1023,8 @@ void shell4_finite_kinematics_at(const shell4_nodal& ref_xyz, const shell4_nodal
   shell4_metrics(f.ref_cov, f.cur_cov, ref_metric, cur_metric, cov);
   tensor_cov_to_local(f.ref_cov, cov, strain_mem, ierr);
   if (ierr != kor_success) return;
-  shell4_curvature(f, cov);
+  shell4_curvature(f, cov, ierr);
+  if (ierr != kor_success) return;
   tensor_cov_to_local(f.ref_cov, cov, strain_ben, ierr);
   if (ierr != kor_success) return;
   shell4_shear_cov_from_fields(f, cov);
@@ -974,8 +1049,17 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
   local_inverse(f.ref_cov, tinv, ierr);
   if (ierr != kor_success) return;
 
+  double ts[2];
+  double unused_ref[2];
+  shell4_tilt_factors(f, ts, unused_ref, ierr);
+  if (ierr != kor_success) return;
   const double* g1 = col(f.cur_cov, 1);
   const double* g2 = col(f.cur_cov, 2);
+  // d_,r . g_1, d_,s . g_2, d_,r . g_2, d_,s . g_1: what the tilt variations multiply.
+  const double c11 = dot3(f.cur.unit_dr, g1);
+  const double c22 = dot3(f.cur.unit_ds, g2);
+  const double c12 = dot3(f.cur.unit_dr, g2);
+  const double c21 = dot3(f.cur.unit_ds, g1);
   for (int a = 1; a <= 4; ++a)
     for (int idir = 1; idir <= 3; ++idir) {
       double e[3] = {0.0, 0.0, 0.0};
@@ -993,9 +1077,13 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
           mem[0] = dot3(g1, dg1);
           mem[1] = dot3(g2, dg2);
           mem[2] = dot3(g2, dg1) + dot3(g1, dg2);
-          ben[0] = dot3(f.cur.unit_dr, dg1);
-          ben[1] = dot3(f.cur.unit_ds, dg2);
-          ben[2] = dot3(f.cur.unit_dr, dg2) + dot3(f.cur.unit_ds, dg1);
+          const double zero[3] = {0.0, 0.0, 0.0};
+          const double ds1 = tilt_variation(ts[0], g1, f.cur.unit, dg1, zero);
+          const double ds2 = tilt_variation(ts[1], g2, f.cur.unit, dg2, zero);
+          ben[0] = ts[0] * dot3(f.cur.unit_dr, dg1) + ds1 * c11;
+          ben[1] = ts[1] * dot3(f.cur.unit_ds, dg2) + ds2 * c22;
+          ben[2] = ts[1] * dot3(f.cur.unit_dr, dg2) + ds2 * c12 + ts[0] * dot3(f.cur.unit_ds, dg1) +
+                   ds1 * c21;
         } else {
           double delta_node_dir[3];
           cross3(e, &cur_dir.a[3 * (a - 1)], delta_node_dir);
@@ -1006,9 +1094,12 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
           mem[0] = 0.0;
           mem[1] = 0.0;
           mem[2] = 0.0;
-          ben[0] = dot3(g1, dd_r);
-          ben[1] = dot3(g2, dd_s);
-          ben[2] = dot3(g2, dd_r) + dot3(g1, dd_s);
+          const double zero[3] = {0.0, 0.0, 0.0};
+          const double ds1 = tilt_variation(ts[0], g1, f.cur.unit, zero, dd);
+          const double ds2 = tilt_variation(ts[1], g2, f.cur.unit, zero, dd);
+          ben[0] = ts[0] * dot3(g1, dd_r) + ds1 * c11;
+          ben[1] = ts[1] * dot3(g2, dd_s) + ds2 * c22;
+          ben[2] = ts[1] * dot3(g2, dd_r) + ds2 * c12 + ts[0] * dot3(g1, dd_s) + ds1 * c21;
         }
         double tied[4][2];
         for (int t = 0; t < 4; ++t)

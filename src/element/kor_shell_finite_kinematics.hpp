@@ -19,14 +19,23 @@
 // (e_1 = G_1 / |G_1|, e_2 the normalised part of G_2 orthogonal to e_1; it
 // does not follow the deformation): membrane E11, E22, 2 E12; bending K11,
 // K22, 2 K12; transverse shear along e_1, e_2, interpolated by MITC from the
-// edge midpoints (0,-1), (0,1), (-1,0), (1,0). All strains are measured from
+// edge midpoints (0,-1), (0,1), (-1,0), (1,0). The bending strains are
+// s_beta d_,alpha . g_beta (symmetrised for the twist) less the same of the
+// reference, s_beta = |g_beta| / |g_beta - (g_beta . d) d| the tilt factor:
+// where the interpolated director leans off g_beta's normal (at the Gauss
+// points of a bent element) d_,alpha . g_beta alone loses the cosine of the
+// lean, and a strip under a tip moment would turn phi^2 / 6 too far per
+// element turning phi; with the factor the error is of fourth order, and a
+// director normal to g_beta (flat states, the reference) gives s = 1.
+// All strains are measured from
 // the reference configuration, so current = reference gives zero strains for
 // a flat or a warped element. No thickness enters.
 //
 // Failures, all 2000 and tested against zero exactly: "S4 finite kinematics
 // has zero area", "... has zero director" (at the point or a tying point),
 // "... has zero tangent", "... tangent basis is singular", "... local
-// transform is singular"; shape-function failures pass through.
+// transform is singular", "... director lies in the surface" (the tilt
+// factor's director along g_beta); shape-function failures pass through.
 //
 // No state; nothing allocates. The differentiated evaluation keeps its
 // records (about 60 of 601 reals) on the stack, some 0.4 MB. Evaluations for

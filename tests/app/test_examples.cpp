@@ -475,22 +475,21 @@ TEST(examples, rollup_strip_closes_into_a_circle) {
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Static nonlinear solve completed"), std::string::npos) << r.out;
   const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
-  // Every node on the circle about (0, y, R) through the root.
-  const csv_table nodes(read_file(dir.path() / step_file("nodes", 20)));
+  // Every node on the circle about (0, y, R) through the root, the tip back
+  // at the root (a bending measure off by phi^2 / 24 per element would
+  // overturn the strip by 3 % and leave the tip 0.03 L away).
+  const csv_table nodes(read_file(dir.path() / step_file("nodes", 16)));
   ASSERT_EQ(nodes.rows.size(), 34u);
   for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
     const double x = nodes.value(i, "x"), z = nodes.value(i, "z");
-    EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.01 * length) << "row " << i;
-    // The tip comes back to the root: the elements' bending measure at the
-    // points, 2 sin(phi / 2) / c for a turn phi over a chord c, overturns
-    // 22.5 degrees per element by 3 % (a quarter of that on 32 elements).
+    EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.005 * length) << "row " << i;
     const double id = nodes.value(i, "node_id");
     if (id == 17.0 || id == 34.0) {
-      EXPECT_LT(std::hypot(x, z), 0.035 * length);
+      EXPECT_LT(std::hypot(x, z), 0.02 * length);
     }
   }
   // The clamp holds the tip moment 2 pi EI / L.
-  EXPECT_NEAR(column_sum(read_file(dir.path() / step_file("reactions", 20)), 5),
+  EXPECT_NEAR(column_sum(read_file(dir.path() / step_file("reactions", 16)), 5),
               2.0 * pi * 100.0 / length, 1e-6);
 }
 

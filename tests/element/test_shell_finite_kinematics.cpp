@@ -295,6 +295,43 @@ shears shears_at(const element& e, double r, double s) {
   return out;
 }
 
+// A strip element of chord c and width 1 bent about y into an arc that turns
+// it by phi, the chord kept and the directors radial: at every point the
+// bending strain is the turn per length, phi / c, and so is its derivative
+// along the turn (the ends' rotations about y, half of it each), to fourth
+// order in phi; everything else is zero. A measure that loses phi^2 / 24 in
+// either makes a strip under a tip moment turn too far by phi^2 / 6.
+TEST(shell_finite_kinematics, an_element_bent_into_an_arc_measures_its_turn_per_length) {
+  const double c = 0.75;
+  for (const double phi : {0.2, 0.4, 0.6}) {
+    SCOPED_TRACE(phi);
+    const double radius = c / (2.0 * std::sin(phi / 2.0));
+    element e = from_reference({{-c / 2, 0, 0}, {c / 2, 0, 0}, {c / 2, 1, 0}, {-c / 2, 1, 0}},
+                               {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}});
+    for (int a = 1; a <= 4; ++a) {
+      const double t = e.ref_xyz(1, a) / c * phi;
+      e.cur_xyz(1, a) = radius * std::sin(t);
+      e.cur_xyz(3, a) = radius * (1.0 - std::cos(t));
+      e.cur_dir(1, a) = -std::sin(t);
+      e.cur_dir(3, a) = std::cos(t);
+    }
+    // Errors of fourth order: (4/45) (phi/2)^4 for the strain, about 0.45
+    // (phi/2)^4 for its rate.
+    const double tolerance = 0.6 * std::pow(phi / 2.0, 4);
+    for (const double r : {-gauss, gauss})
+      for (const double s : {-gauss, gauss}) {
+        const double p[3] = {r, s, 0.0};
+        auto d = evaluate(e, p);
+        ASSERT_EQ(d->ierr, 0);
+        EXPECT_NEAR(-d->strain[3] * c / phi, 1.0, tolerance);
+        const double rate = 0.5 * (d->bmat(4, 5) + d->bmat(4, 23) - d->bmat(4, 11) - d->bmat(4, 17));
+        EXPECT_NEAR(-rate * c, 1.0, tolerance);
+        for (const int k : {0, 1, 2, 4, 5, 6, 7})
+          EXPECT_NEAR(d->strain[k], 0.0, 1e-12) << k;
+      }
+  }
+}
+
 TEST(shell_finite_kinematics, mitc_shear_takes_the_tying_values) {
   element w = warped();
   deform(w);
@@ -374,7 +411,22 @@ TEST(shell_finite_kinematics, degenerate_geometry_fails_and_leaves_the_outputs) 
                               ierr);
     EXPECT_EQ(ierr, 2000);
     EXPECT_EQ(kor_test::last_error_message(), c.message);
+  }  // Current directors along G_1 = e_x: the bending strain has no tilt
+  // factor (the shear alone is still defined).
+  element lying = flat_square();
+  for (int a = 1; a <= 4; ++a) {
+    lying.cur_dir(1, a) = 1.0;
+    lying.cur_dir(3, a) = 0.0;
   }
+  auto d = evaluate(lying, points[0]);
+  EXPECT_EQ(d->ierr, 2000);
+  EXPECT_EQ(kor_test::last_error_message(), "S4 finite kinematics director lies in the surface");
+  kor::shell4_bmat b;
+  double detj = 0.0;
+  int ierr = 0;
+  kor::shell4_finite_bmat_at(lying.ref_xyz, lying.cur_xyz, lying.ref_dir, lying.cur_dir,
+                             points[0], b, detj, ierr);
+  EXPECT_EQ(ierr, 2000);
 }
 
 } // namespace
