@@ -17,8 +17,10 @@
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
+#include "element/dense_matrix_checks.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
+#include "support/assembled_stiffness.hpp"
 #include "support/element_meshes.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
@@ -62,8 +64,30 @@ mesh linear_base(bool shell, int n, bool distorted) {
   return m;
 }
 
+// A lone tetrahedron or triangle, slanted, one face or edge on x = 0: the
+// base cut above gives six tetrahedra or two triangles, whose mesh is slower
+// than its stiffest element.
+mesh lone_simplex(bool shell) {
+  mesh m;
+  if (shell) {
+    m.x = {{0.0, 0.0, 0.0}, {10.0, 2.0, 0.0}, {0.0, 8.0, 0.0}};
+    m.elements = {{1, 2, 3}};
+  } else {
+    m.x = {{0.0, 0.0, 0.0}, {2.0, 0.1, 0.2}, {0.0, 1.0, 0.0}, {0.0, 0.3, 1.0}};
+    m.elements = {{1, 2, 3, 4}};
+  }
+  return m;
+}
+
+bool is_simplex(const std::string& type) {
+  return type == "C3D4" || type == "C3D10" || type == "S3" || type == "S6";
+}
+
+// n = 0: a lone simplex.
 mesh build_mesh(const std::string& type, int n, bool distorted) {
-  return kor_test::cut_to_type(type, linear_base(type[0] == 'S', n, distorted));
+  const bool shell = type[0] == 'S';
+  return kor_test::cut_to_type(type,
+                               n == 0 ? lone_simplex(shell) : linear_base(shell, n, distorted));
 }
 
 struct stability_case {
@@ -74,22 +98,18 @@ struct stability_case {
 };
 
 void PrintTo(const stability_case& c, std::ostream* os) {
-  *os << c.type << (c.n == 1 ? " one element" : " mesh") << (c.distorted ? " distorted" : "")
-      << (c.clamped ? " clamped" : " free");
+  *os << c.type
+      << (c.n == 0   ? " lone element"
+          : c.n == 1 ? " one base element"
+                     : " mesh")
+      << (c.distorted ? " distorted" : "") << (c.clamped ? " clamped" : " free");
 }
 
-class explicit_stability : public kor_test::facade_session {};
-
-TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automatic_step) {
-  std::vector<stability_case> cases;
-  for (const char* type :
-       {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
-    for (const bool clamped : {false, true}) {
-      cases.push_back({type, 1, false, clamped});
-      cases.push_back({type, 2, true, clamped});
-    }
-  for (const stability_case& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c));
+class explicit_stability : public kor_test::facade_session {
+protected:
+  // Reads and builds the deck of the case, with its lumped mass and the
+  // automatic step dt.
+  void start(const stability_case& c, double& dt) {
     TearDown();
     SetUp();
     dir_.write("deck.inp",
@@ -99,11 +119,57 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
     kor::kor_read_inp("deck.inp", ierr);
     if (ierr == 0) kor::kor_build_model(ierr);
     if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
-    double dt = 0.0;
+    dt = 0.0;
     if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(ierr, 0) << last_error_message();
     ASSERT_GT(dt, 0.0);
+  }
+};
+
+TEST_F(explicit_stability, the_automatic_step_bounds_the_highest_frequency_of_every_type) {
+  // The highest frequency of the whole free model, from the eigenvalues of
+  // its assembled stiffness against its lumped mass: the step is at most
+  // 0.8 x 2 / omega_max, and for a lone element not far below it.
+  for (const char* type :
+       {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
+    for (const int n : {0, 1, 2}) {
+      const bool simplex = is_simplex(type);
+      if (n == 0 && !simplex) continue;
+      const stability_case c{type, n, n == 2, false};
+      SCOPED_TRACE(::testing::PrintToString(c));
+      double dt = 0.0;
+      ASSERT_NO_FATAL_FAILURE(start(c, dt));
+      int order = 0;
+      std::vector<double> k = kor_test::assembled_stiffness(false, order);
+      ASSERT_EQ(order, db.ndof);
+      for (int j = 0; j < order; ++j)
+        for (int i = 0; i < order; ++i)
+          k[static_cast<std::size_t>(j * order + i)] /=
+              std::sqrt(db.global_vectors.mass_diag(i + 1) * db.global_vectors.mass_diag(j + 1));
+      const std::vector<double> ev = dense_check::symmetric_eigenvalues(k, order);
+      const double limit = 0.8 * 2.0 / std::sqrt(ev.back());
+      EXPECT_LE(dt, limit * (1.0 + 1e-9));
+      if (n == 0 || (n == 1 && !simplex)) {
+        EXPECT_GE(dt, 0.97 * limit);
+      }
+    }
+}
+
+TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automatic_step) {
+  std::vector<stability_case> cases;
+  for (const char* type :
+       {"C3D4", "C3D8", "C3D8R", "C3D10", "C3D20", "S3", "S4", "S4R", "S6", "S8"})
+    for (const bool clamped : {false, true}) {
+      cases.push_back({type, 1, false, clamped});
+      cases.push_back({type, 2, true, clamped});
+      if (is_simplex(type)) cases.push_back({type, 0, false, clamped});
+    }
+  for (const stability_case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    double dt = 0.0;
+    ASSERT_NO_FATAL_FAILURE(start(c, dt));
+    int ierr = 0;
     // A velocity field with a share of every mode, on every equation.
     auto& g = db.global_vectors;
     unsigned state = 12345u;
@@ -117,7 +183,7 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
     // stays within 1 / (1 - (omega dt / 2)^2) of H while the step is stable.
     std::vector<double> u_n(static_cast<std::size_t>(db.ndof) + 1);
     std::vector<double> vh_before(static_cast<std::size_t>(db.ndof) + 1);
-    double h_first = 0.0, h_last = 0.0, p_first = 0.0, p_top = 0.0;
+    double h_first = 0.0, h_low = 1e300, h_high = -1e300, p_first = 0.0, p_top = 0.0;
     bool finite = true;
     for (int step = 1; step <= 20000 && finite; ++step) {
       const bool sample = step == 2 || step % 100 == 0;
@@ -144,15 +210,18 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
         h_first = h;
         p_first = p;
       }
-      h_last = h;
+      h_low = std::min(h_low, h);
+      h_high = std::max(h_high, h);
       p_top = std::max(p_top, p);
     }
     EXPECT_TRUE(finite);
     if (!finite) continue;
     EXPECT_GT(h_first, 0.0);
     if (finite) {
-      // No work is done on the free or clamped element: its energy stays.
-      EXPECT_NEAR(h_last / h_first, 1.0, 0.01);
+      // No work is done on the free or clamped element: its energy stays,
+      // at every sampled step.
+      EXPECT_NEAR(h_low / h_first, 1.0, 0.01);
+      EXPECT_NEAR(h_high / h_first, 1.0, 0.01);
       // An unstable mode grows without bound over 20,000 steps.
       EXPECT_LT(p_top, 4.0 * p_first) << p_top << " from " << p_first;
     }

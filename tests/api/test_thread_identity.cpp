@@ -23,9 +23,11 @@
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/stacked_layers.hpp"
 
 namespace {
 
@@ -251,6 +253,57 @@ TEST_F(thread_identity, assembly_reports_the_first_failure_in_element_order) {
                                        : "CSR entry is not present in matrix pattern");
     for (const std::string& m : messages)
       EXPECT_EQ(m, messages[0]);
+  }
+}
+
+// Facet contact with friction in explicit steps: the pair's forces, friction
+// history and statistics come out the same on any number of threads.
+TEST_F(thread_identity, explicit_run_with_sliding_facet_contact) {
+  // The pushed layer's top nodes along x; 25 master facets: the hierarchy,
+  // then the cached lists.
+  const std::string deck = kor_test::stacked_layers_deck(
+      "*NSET, NSET=PUSHED, GENERATE\n1026, 1050, 1\n"
+      "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5, FRICTION=0.3\n"
+      "*BOUNDARY\nFIXED, 1, 3, 0.0\n*CLOAD\nPUSHED, 1, 50.0\n*DYNAMIC\n1.0e-8, 3.0e-7\n");
+  struct contact_run {
+    std::vector<double> u, v, fcontact, tangent, history;
+    int active = -1;
+  };
+  std::vector<contact_run> runs;
+  for (int threads : thread_counts) {
+    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
+    EXPECT_EQ(control.current_step, 30);
+    contact_run r;
+    r.u = db.global_vectors.u.vec();
+    r.v = db.global_vectors.v.vec();
+    r.fcontact = db.global_vectors.fcontact.vec();
+    const auto& tangent = db.contact_pair_state.contact_pair_tangent_force;
+    r.tangent.assign(tangent.data(), tangent.data() + tangent.size());
+    const kor::contact_history_data& h = kor::contact_history();
+    for (int k = 1; k <= h.hist_count; ++k)
+      for (double x : {double(h.hist_slave_elem(k)), double(h.hist_master_elem(k)),
+                       double(h.hist_point(k)), h.hist_tangent(1, k), h.hist_slip(k),
+                       h.hist_work_total(k)})
+        r.history.push_back(x);
+    r.active = db.contact_pair_state.contact_pair_active(1);
+    runs.push_back(std::move(r));
+  }
+  EXPECT_GE(runs[0].active, 16);
+  EXPECT_LT(runs[0].tangent[0], 0.0); // friction holds the pushed layer back
+  ASSERT_FALSE(runs[0].history.empty());
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    SCOPED_TRACE(thread_counts[t]);
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u));
+    EXPECT_TRUE(same_bits(runs[t].v, runs[0].v));
+    EXPECT_TRUE(same_bits(runs[t].fcontact, runs[0].fcontact));
+    EXPECT_TRUE(same_bits(runs[t].tangent, runs[0].tangent));
+    EXPECT_TRUE(same_bits(runs[t].history, runs[0].history));
+    EXPECT_EQ(runs[t].active, runs[0].active);
   }
 }
 

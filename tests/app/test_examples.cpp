@@ -292,19 +292,10 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   EXPECT_LT(peak, 2.5 * u_static);
 }
 
-// The cube pushed onto the rigid plane, run as the README says: once the
-// bounce has died out it rests on the plane with each base node F / 4k behind
-// it, the closed forms of uniaxial compression in the cube, the pair carrying
-// F and the rollers nothing.
-TEST(examples, contact_press_comes_to_rest_on_its_plane) {
-  temp_dir dir;
-  dir.write("contact_press.inp", example("contact_press.inp"));
-  const auto r = run_program(
-      {"contact_press.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
-      dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
-  const std::filesystem::path out = dir.path() / "output" / "press";
+// The cube of contact_press.inp at rest on its plane at step 2000: each base
+// node F / 4k behind it, the closed forms of uniaxial compression in the
+// cube, the pair carrying F and the rollers nothing.
+void expect_press_at_rest(const std::filesystem::path& out) {
   for (const char* file :
        {"history.csv", "nodes_00002000.csv", "reactions_00002000.csv", "elements_00002000.csv",
         "contact_00002000.csv", "result_00002000.vtu", "results.pvd"})
@@ -330,6 +321,24 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   EXPECT_NEAR(column(read_file(out / "history.csv"), 13).back(), force, 1e-4 * force);
   for (int c : {1, 2, 3})
     EXPECT_NEAR(column_sum(read_file(out / "reactions_00002000.csv"), c), 0.0, 1e-6 * force) << c;
+}
+
+// Run as the README says (--run), and through both Newmark options (the
+// nonlinear one takes the contact forces in every residual and their
+// stiffness in the tangent, the linear one the forces of each step's start
+// state): once the bounce has died out the cube rests on the plane.
+TEST(examples, contact_press_comes_to_rest_on_its_plane) {
+  for (const char* option : {"--run", "--implicit-newmark-nonlinear", "--implicit-newmark"}) {
+    SCOPED_TRACE(option);
+    temp_dir dir;
+    dir.write("contact_press.inp", example("contact_press.inp"));
+    const auto r = run_program(
+        {"contact_press.inp", option, "--output-dir", "output/press", "--output-interval", "500"},
+        dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    expect_press_at_rest(dir.path() / "output" / "press");
+  }
 }
 
 TEST(examples, plastic_strip_flows_at_its_yield_stress) {
@@ -405,6 +414,30 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
     EXPECT_GT(contact.value(1, "slip_count"), 0.0);
     // One pair: the summary's deepest penetration is the pair's.
     EXPECT_EQ(contact.value(0, "gap_residual"), contact.value(1, "gap_residual"));
+  }
+}
+
+// A contact deck fault is the validation's: the error report, exit code 1,
+// and not one output file.
+TEST(examples, contact_deck_faults_end_before_the_run_and_write_nothing) {
+  struct fault {
+    std::string line, replacement, message;
+  };
+  const fault faults[] = {
+      {"CUBE_BASE, PLATE_TOP\n", "CUBE_BASE, PLATE_TOPS\n",
+       "contact pair master is not ALL, a surface, an element, or an element set"},
+      {"FRICTION=0.3", "FRICTION=-0.3", "contact pair friction must be non-negative"},
+  };
+  for (const fault& f : faults) {
+    SCOPED_TRACE(f.message);
+    temp_dir dir;
+    dir.write("faulty.inp", example_with("contact_slide.inp", f.line, f.replacement));
+    const auto r = run_program({"faulty.inp", "--run", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Korvane error code:     1000\nKorvane error: " + f.message + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "out"));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/program_runner.hpp"
+#include "support/stacked_layers.hpp"
 
 namespace {
 
@@ -135,41 +136,12 @@ TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_poi
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "results.pvd"));
 }
 
-// Two C3D8 layers of unit bricks: a 5 x 5 base (25 master facets on its top,
-// the hierarchy route) and a 4 x 4 layer whose bottom starts 0.01 inside it.
-std::string stacked_blocks_deck() {
-  std::ostringstream d;
-  const auto layer = [&d](int n, double x0, double z0, int base, const char* name) {
-    const auto id = [n, base](int i, int j, int k) {
-      return base + 1 + i + (n + 1) * (j + (n + 1) * k);
-    };
-    d << "*NODE\n";
-    for (int k = 0; k <= 1; ++k)
-      for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-          d << id(i, j, k) << ", " << x0 + i << ", " << x0 + j << ", " << z0 + k << "\n";
-    d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
-    for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i)
-        d << base + 1 + i + n * j << ", " << id(i, j, 0) << ", " << id(i + 1, j, 0) << ", "
-          << id(i + 1, j + 1, 0) << ", " << id(i, j + 1, 0) << ", " << id(i, j, 1) << ", "
-          << id(i + 1, j, 1) << ", " << id(i + 1, j + 1, 1) << ", " << id(i, j + 1, 1) << "\n";
-  };
-  layer(5, 0.0, 0.0, 0, "BASE");
-  layer(4, 0.5, 0.99, 1000, "TOP");
-  d << "*NSET, NSET=FIXED, GENERATE\n1, 36, 1\n"
-       "*SURFACE, NAME=BASE_TOP\nBASE, S2\n*SURFACE, NAME=TOP_BOTTOM\nTOP, S1\n"
-       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
-       "*SOLID SECTION, ELSET=BASE, MATERIAL=STEEL\n"
-       "*SOLID SECTION, ELSET=TOP, MATERIAL=STEEL\n"
-       "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5\n"
-       "*BOUNDARY\nFIXED, 1, 3, 0.0\n*DYNAMIC\n1.0e-8, 2.0e-8\n";
-  return d.str();
-}
-
+// Two brick layers, the upper one 0.01 inside the lower, frictionless.
 TEST(program_run, facet_contact_pairs_push_back_in_explicit_runs) {
   kor_test::temp_dir dir;
-  dir.write("blocks.inp", stacked_blocks_deck());
+  dir.write("blocks.inp", kor_test::stacked_layers_deck(
+                               "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5\n"
+                               "*BOUNDARY\nFIXED, 1, 3, 0.0\n*DYNAMIC\n1.0e-8, 2.0e-8\n"));
   const auto r = kor_test::run_program({"blocks.inp", "--run", "--output-dir", "out"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   // The first step's assembly: the 16 slave facets at depth 0.01 carry

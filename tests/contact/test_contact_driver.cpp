@@ -2,7 +2,9 @@
 // pairs on a database of loose nodes (no elements).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -12,6 +14,7 @@
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_loads.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
@@ -116,6 +119,54 @@ TEST_F(contact_driver, approach_damping_adds_only_while_approaching_for_planes_a
   }
 }
 
+// Stiffness of a plane and of an analytical pair: coeff n n^T in the
+// penetrating node's own block, coeff the penalty plus damping x
+// velocity_scale while approaching; nothing for a free node, nothing for a
+// receding node without penalty.
+TEST_F(contact_driver, stiffness_at_a_penetrating_node_is_coeff_n_n_in_its_own_block) {
+  const double n[3] = {0.0, 0.6, 0.8}; // N = (0, 3, 4)
+  for (const bool plane : {true, false}) {
+    SCOPED_TRACE(plane ? "plane" : "analytical pair");
+    ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, 1.0}));
+    if (plane) {
+      ASSERT_NO_FATAL_FAILURE(make_plane("", 4.0, 0.0, 1000.0, 10.0));
+      db.contact_plane_table.contact_normal(2, 1) = 3.0;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(make_pairs({"all"}, 1000.0, 10.0));
+      db.surface_table.surface_plane_normal(2, 1) = 3.0;
+      db.surface_table.surface_plane_normal(3, 1) = 4.0;
+    }
+    kor::csr_matrix kmat;
+    ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+        kmat, kor_test::dense_rows(6, std::vector<double>(6, 1.0))));
+    const auto expect_block = [&](double velocity_scale, double coeff) {
+      for (int k = 1; k <= kmat.nnz; ++k)
+        kmat.val(k) = 0.0;
+      int ierr = -1;
+      kor::contact_apply_plane_tangent(kmat, velocity_scale, ierr);
+      ASSERT_EQ(ierr, 0) << last_message();
+      for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j) {
+          double value = -1.0;
+          int status = -1;
+          kor::csr_get_value(kmat, i, j, value, status);
+          const double expected = i <= 3 && j <= 3 ? coeff * n[i - 1] * n[j - 1] : 0.0;
+          EXPECT_NEAR(value, expected, 1e-12 * 1000.0) << i << " " << j << " " << velocity_scale;
+        }
+    };
+    db.global_vectors.v(3) = -1.0; // approaching at vn = -0.8
+    expect_block(2.0, 1000.0 + 10.0 * 2.0);
+    expect_block(0.0, 1000.0); // a static tangent: the plain penalty
+    db.global_vectors.v(3) = 1.0;
+    if (plane)
+      db.contact_plane_table.contact_penalty(1) = 0.0;
+    else
+      db.contact_pair_table.contact_pair_penalty(1) = 0.0;
+    expect_block(2.0, 0.0);
+    EXPECT_EQ(db.contact_totals.contact_active_count, 0); // a tangent records nothing
+  }
+}
+
 TEST_F(contact_driver, targets_resolve_node_ids_and_refuse_unknown_names) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.2}));
   ASSERT_NO_FATAL_FAILURE(make_pairs({" 12"}, 1000.0, 0.0));
@@ -152,6 +203,28 @@ TEST_F(contact_driver, a_failing_third_pair_keeps_the_first_two_and_skips_the_fi
   EXPECT_EQ(kor::control.convergence_contact_gap_norm, -7.0);
 }
 
+// An analytical plane has no friction law: a friction coefficient on such a
+// pair is reported once and the node force stays along the normal, however
+// the node slides.
+TEST_F(contact_driver, friction_on_an_analytical_pair_is_ignored_with_one_warning) {
+  ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.3}));
+  ASSERT_NO_FATAL_FAILURE(make_pairs({"11", "12"}, 1000.0, 0.0));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  db.global_vectors.v(1) = 5.0; // node 11 slides along x
+  ::testing::internal::CaptureStdout();
+  int first = -1, second = -1;
+  kor::contact_apply_plane_forces(first);
+  kor::contact_apply_plane_forces(second);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(first, 0);
+  ASSERT_EQ(second, 0) << last_message();
+  EXPECT_EQ(out, "[WARNING] contact pair 1: friction is ignored on an analytical rigid plane\n");
+  EXPECT_EQ(db.global_vectors.fcontact(1), 0.0);
+  EXPECT_NEAR(fz(1), 100.0, 1e-9);
+  EXPECT_NEAR(fz(2), 300.0, 1e-9);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_tangent_force(1, 1), 0.0);
+}
+
 TEST_F(contact_driver, gap_norm_is_the_deepest_pair_and_a_refused_assembly_keeps_the_last_one) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({-0.1, -0.3}));
   ASSERT_NO_FATAL_FAILURE(make_pairs({"11", "12"}, 1000.0, 0.0));
@@ -186,16 +259,19 @@ TEST_F(contact_driver, gap_norm_is_the_deepest_pair_and_a_refused_assembly_keeps
 
 TEST_F(contact_driver, without_contact_the_force_is_zero_and_without_fcontact_it_fails) {
   ASSERT_NO_FATAL_FAILURE(make_nodes({0.0}));
-  db.global_vectors.fcontact(3) = 5.0;
-  kor::control.convergence_contact_gap_norm = 3.0;
-  kor::control.convergence_rel_resid_norm = 0.25;
-  kor::control.convergence_correction_norm = 0.5;
   int ierr = -1;
-  kor::contact_apply_plane_forces(ierr);
-  ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(db.global_vectors.fcontact(3), 0.0);
-  EXPECT_EQ(kor::control.convergence_contact_gap_norm, 0.0);
-  EXPECT_EQ(kor::control.convergence_combined_norm, 0.5);
+  // The combined norm is the larger of the relative residual and the correction.
+  for (const auto& [residual, correction] : {std::pair{0.25, 0.5}, std::pair{0.75, 0.5}}) {
+    db.global_vectors.fcontact(3) = 5.0;
+    kor::control.convergence_contact_gap_norm = 3.0;
+    kor::control.convergence_rel_resid_norm = residual;
+    kor::control.convergence_correction_norm = correction;
+    kor::contact_apply_plane_forces(ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(db.global_vectors.fcontact(3), 0.0);
+    EXPECT_EQ(kor::control.convergence_contact_gap_norm, 0.0);
+    EXPECT_EQ(kor::control.convergence_combined_norm, std::max(residual, correction));
+  }
 
   db.global_vectors.fcontact = kor::array1<double>();
   kor::contact_apply_plane_forces(ierr);

@@ -232,7 +232,8 @@ TEST(contact_mortar_history, equal_points_share_force_and_work_and_each_slip_the
   const std::vector<double> qweight(5, 0.4);
   const kor::contact_vector friction = {-5.0, 10.0, 0.0};
   int ierr = -1;
-  kor::store_mortar_history(1, 7, 2, 9, 4, 5, qweight, 2.0, friction, 0.3, 1.5, true, ierr);
+  // Slip 0.7 and work 1.5: a fifth of the work (0.3) differs from the slip.
+  kor::store_mortar_history(1, 7, 2, 9, 4, 5, qweight, 2.0, friction, 0.7, 1.5, true, ierr);
   ASSERT_EQ(ierr, 0);
   const kor::contact_history_data& h = kor::contact_history();
   ASSERT_EQ(h.hist_count, 5);
@@ -241,7 +242,7 @@ TEST(contact_mortar_history, equal_points_share_force_and_work_and_each_slip_the
     EXPECT_DOUBLE_EQ(h.hist_tangent(1, q), -1.0);
     EXPECT_DOUBLE_EQ(h.hist_tangent(2, q), 2.0);
     EXPECT_EQ(h.hist_tangent(3, q), 0.0);
-    EXPECT_EQ(h.hist_slip(q), 0.3);
+    EXPECT_EQ(h.hist_slip(q), 0.7);
     EXPECT_DOUBLE_EQ(h.hist_work_total(q), 0.3);
     EXPECT_EQ(h.hist_status(q), kor::contact_hist_slip);
   }

@@ -207,6 +207,7 @@ struct route_result {
   std::vector<std::vector<int>> lists;
   std::vector<std::tuple<int, int, int, int, int, int, int>> keys; // key and status
   std::vector<double> values; // tangent, slip, work of every slot
+  int tested = 0, found = 0, cache_used = 0, overflow = 0; // the pair's search counts
   bool operator==(const route_result&) const = default;
 };
 
@@ -237,6 +238,7 @@ protected:
     db.contact_pair_state.contact_pair_active.fill(0);
     kor::contact_reset_status();
     kor::contact_history_reset();
+    kor::contact_reset_search_stats();
     kor::contact_vector tangent{};
     int ierr = -1;
     if (r == route::hierarchy)
@@ -248,6 +250,11 @@ protected:
     EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
     kor::contact_finalize_status();
     route_result out;
+    const pair_stats counts = stats_of(1);
+    out.tested = counts.broad;
+    out.found = counts.active;
+    out.cache_used = counts.used;
+    out.overflow = counts.overflow;
     out.fcontact = fcontact();
     out.active = db.contact_pair_state.contact_pair_active(1);
     out.status = db.contact_pair_state.contact_pair_status(1);
@@ -297,6 +304,7 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
     for (std::size_t i = 0; i < bvh.fcontact.size(); ++i)
       EXPECT_NEAR(r->fcontact[i], bvh.fcontact[i], 1e-12 * largest) << i;
     EXPECT_EQ(r->active, bvh.active);
+    EXPECT_EQ(r->found, bvh.found);
     EXPECT_EQ(r->status, bvh.status);
     const auto a = by_key(*r), b = by_key(bvh);
     ASSERT_EQ(a.size(), b.size());
@@ -315,6 +323,8 @@ TEST_F(contact_pair_routes, every_thread_count_and_the_serial_twin_give_the_same
   const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
   const route_result cached = run(route::cached, kor::route_mode::serial, 1);
   ASSERT_FALSE(cached.keys.empty());
+  ASSERT_GT(bvh.tested, 0);
+  ASSERT_EQ(cached.found, bvh.found);
   for (int n : {1, 2, 8}) {
     SCOPED_TRACE(n);
     for (int repeat = 0; repeat < 3; ++repeat) {

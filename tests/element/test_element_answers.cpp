@@ -18,8 +18,10 @@
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
+#include "dense_matrix_checks.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/assembled_stiffness.hpp"
 #include "support/element_meshes.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
@@ -204,9 +206,9 @@ const double clamped_exact = 0.00126532 * 0.01 * std::pow(plate_a, 4) / plate_d;
 // over the shear stiffness, 0.0736713 q a^2 / (5/6 G t), here 5.18 % more.
 constexpr double thick_t = 10.0;
 const double thick_d = plate_e * thick_t * thick_t * thick_t / (12.0 * (1.0 - plate_nu * plate_nu));
-const double thick_exact =
-    0.00406235 * 0.01 * std::pow(plate_a, 4) / thick_d +
-    0.0736713 * 0.01 * plate_a * plate_a / (5.0 / 6.0 * plate_e / (2.0 * (1.0 + plate_nu)) * thick_t);
+const double thick_exact = 0.00406235 * 0.01 * std::pow(plate_a, 4) / thick_d +
+                           0.0736713 * 0.01 * plate_a * plate_a /
+                               (5.0 / 6.0 * plate_e / (2.0 * (1.0 + plate_nu)) * thick_t);
 
 struct patch_case {
   const char* type;
@@ -289,22 +291,24 @@ TEST_F(element_answers, constant_curvature_and_twist_patches_are_reproduced_insi
     }
 }
 
-TEST_F(element_answers, simply_supported_triangle_plates_converge) {
+TEST_F(element_answers, simply_supported_and_clamped_triangle_plates_converge) {
   // The error of the centre deflection falls with each halving of the mesh.
-  for (const char* type : {"S3", "S6"}) {
-    SCOPED_TRACE(type);
-    double last = 1.0;
-    for (const int m : {4, 8, 16}) {
-      again();
-      ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, m, support::simple, 0.01)));
-      const int g = plate_grid(type, m);
-      const double error =
-          std::abs(std::abs(u_at(plate_node(type, m, g / 2, g / 2), 3)) / simple_exact - 1.0);
-      EXPECT_LT(error, last) << m;
-      last = error;
+  for (const char* type : {"S3", "S6"})
+    for (const support s : {support::simple, support::clamped}) {
+      SCOPED_TRACE(std::string(type) + (s == support::simple ? " simply supported" : " clamped"));
+      const double exact = s == support::simple ? simple_exact : clamped_exact;
+      double last = 1.0;
+      for (const int m : {4, 8, 16}) {
+        again();
+        ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, m, s, 0.01)));
+        const int g = plate_grid(type, m);
+        const double error =
+            std::abs(std::abs(u_at(plate_node(type, m, g / 2, g / 2), 3)) / exact - 1.0);
+        EXPECT_LT(error, last) << m;
+        last = error;
+      }
+      EXPECT_LT(last, 0.02);
     }
-    EXPECT_LT(last, 0.02);
-  }
 }
 
 TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
@@ -317,6 +321,7 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S4R", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S3", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
       {"S4", 4, support::twist, twist_exact, 0.01, 0.25, "twist, distorted"},
+      {"S4R", 4, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S4R", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S4", 8, support::simple, simple_exact, 0.02, 0.0, "simply supported"},
       {"S3", 8, support::simple, simple_exact, 0.05, 0.0, "simply supported"},
@@ -326,6 +331,7 @@ TEST_F(element_answers, plates_meet_the_kirchhoff_solutions) {
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.0, "clamped"},
       {"S3", 8, support::clamped, clamped_exact, 0.05, 0.25, "clamped, distorted"},
       // The thick plate meets Mindlin's value, 5 % above Kirchhoff's.
+      {"S4R", 8, support::hard, thick_exact, 0.02, 0.0, "thick, simply supported", thick_t},
       {"S3", 8, support::hard, thick_exact, 0.02, 0.0, "thick, simply supported", thick_t},
       {"S3", 16, support::hard, thick_exact, 0.01, 0.0, "thick, simply supported", thick_t},
       {"S3", 16, support::hard, thick_exact, 0.01, 0.25, "thick, simply supported, distorted",
@@ -430,10 +436,10 @@ TEST_F(element_answers, c3d8r_cantilever_bends_without_an_hourglass_pattern) {
       m += w;
     return m / static_cast<double>(tip.size());
   }();
-  for (double w : tip) {
-    EXPECT_GT(w, 0.0);
-    EXPECT_NEAR(w / mean, 1.0, 0.01);
-  }
+  // Every tip node within 1 % of every other, none against the load.
+  const auto [low, high] = std::minmax_element(tip.begin(), tip.end());
+  EXPECT_GT(*low, 0.0);
+  EXPECT_LE(*high - *low, 0.01 * *low);
   // One element through the depth of a reduced brick: within a few percent.
   EXPECT_NEAR(mean / exact, 1.0, 0.05) << mean << " against " << exact;
   // Along the beam the deflection rises monotonically: no node-to-node sawtooth.
@@ -587,6 +593,9 @@ TEST_F(element_answers, s4_plate_on_its_corners_solves_and_agrees_with_s4r) {
     again();
     ASSERT_NO_FATAL_FAILURE(solve(plate_deck(type, 2, support::corners, 0.01)));
     w[k++] = u_at(5, 3);
+    int n = 0;
+    const std::vector<double> k_free = kor_test::assembled_stiffness(true, n);
+    EXPECT_EQ(dense_check::zero_eigenvalue_count(k_free, n), 0);
   }
   EXPECT_LT(w[0], 0.0);
   EXPECT_NEAR(w[0] / w[1], 1.0, 0.02) << w[0] << " " << w[1];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/kor_api.hpp"
+#include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "element/kor_element_state.hpp"
@@ -389,6 +390,12 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
       {"blank line after the history rows",
        [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = ""; }, "restart missing END marker"},
+      {"CR LF line ends",
+       [](lines_t& l) {
+         for (std::string& line : l)
+           line += '\r';
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
       {"lifecycle line short of a value",
        [&](lines_t& l) {
          std::string& h = l[at(l, "LIFECYCLE_DIAGNOSTICS")];
@@ -476,6 +483,16 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   EXPECT_EQ(read("nothing.rst"), kor::kor_err_output);
   EXPECT_EQ(kor_test::last_error_message(), "failed to open restart input");
 
+  // A path is used whole, however long.
+  std::string deep = ".";
+  while (deep.size() < 400)
+    deep += "/directory_of_a_long_restart_path";
+  std::filesystem::create_directories(deep);
+  ASSERT_EQ(write(deep + "/w.rst"), 0) << kor_test::last_error_message();
+  ASSERT_EQ(write("near.rst"), 0);
+  EXPECT_EQ(read_text(deep + "/w.rst"), read_text("near.rst"));
+  EXPECT_EQ(read(deep + "/w.rst"), 0) << kor_test::last_error_message();
+
   // A stale temporary is replaced, never written through.
   std::filesystem::create_symlink("elsewhere.txt", "w.rst.tmp");
   ASSERT_EQ(write("w.rst"), 0);
@@ -546,40 +563,67 @@ protected:
     add_value(out, kor::control.current_time);
     return out;
   }
+  // contact_slide.inp run by run_to to t1 (step1 steps), written, run on to
+  // t2 (step2); then a new session from the deck reads the file (written
+  // again straight after, it gives the same bytes) and runs to t2: the same
+  // state bit for bit. at_t1 checks the state written.
+  void expect_resumed_run_as_run_through(const std::function<void(double)>& run_to, double t1,
+                                         double t2, int step1, int step2,
+                                         const std::function<void()>& at_t1) {
+    ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+    int ierr = 0;
+    kor::kor_set_output_interval(0, ierr);
+    ASSERT_NO_FATAL_FAILURE(run_to(t1));
+    ASSERT_GT(kor::contact_history().hist_count, 0);
+    at_t1();
+    kor::kor_write_restart("t1.rst", ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    ASSERT_NO_FATAL_FAILURE(run_to(t2));
+    const std::string through = run_state();
+
+    kor::kor_finalize(ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::kor_initialize(ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
+    kor::kor_set_output_interval(0, ierr);
+    kor::kor_read_restart("t1.rst", ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    EXPECT_EQ(kor::control.current_step, step1);
+    kor::kor_write_restart("again.rst", ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(read_text("again.rst"), read_text("t1.rst"));
+    ASSERT_NO_FATAL_FAILURE(run_to(t2));
+    EXPECT_TRUE(run_state() == through);
+    EXPECT_EQ(kor::control.current_step, step2);
+  }
 };
 
 TEST_F(restart_contact_run, run_resumed_from_a_file_ends_bit_for_bit_as_the_run_through) {
-  const double t1 = 1.0e-4, t2 = 2.0e-4; // 200 and 400 steps of 5e-7 s
-  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
-  int ierr = 0;
-  kor::kor_set_output_interval(0, ierr);
-  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t1));
-  // Sliding by then: friction points stored, each slipping.
-  const kor::contact_history_data& h = kor::contact_history();
-  ASSERT_GT(h.hist_count, 0);
-  for (int k = 1; k <= h.hist_count; ++k)
-    EXPECT_EQ(h.hist_status(k), kor::contact_hist_slip) << k;
-  kor::kor_write_restart("t1.rst", ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t2));
-  const std::string through = run_state();
+  // 200 and 400 steps of 5e-7 s; sliding by then: each friction point slips.
+  ASSERT_NO_FATAL_FAILURE(expect_resumed_run_as_run_through(
+      [this](double t) { run_explicit_to(t); }, 1.0e-4, 2.0e-4, 200, 400, [] {
+        const kor::contact_history_data& h = kor::contact_history();
+        for (int k = 1; k <= h.hist_count; ++k)
+          EXPECT_EQ(h.hist_status(k), kor::contact_hist_slip) << k;
+      }));
+}
 
-  kor::kor_finalize(ierr);
-  ASSERT_EQ(ierr, 0);
-  kor::kor_initialize(ierr);
-  ASSERT_EQ(ierr, 0);
-  ASSERT_NO_FATAL_FAILURE(read_and_build_example("contact_slide.inp"));
-  kor::kor_set_output_interval(0, ierr);
-  kor::kor_read_restart("t1.rst", ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  EXPECT_EQ(kor::control.current_step, 200);
-  // Written again straight after the read: the same bytes.
-  kor::kor_write_restart("again.rst", ierr);
-  ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(read_text("again.rst"), read_text("t1.rst"));
-  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t2));
-  EXPECT_TRUE(run_state() == through);
-  EXPECT_EQ(kor::control.current_step, 400);
+// The same through nonlinear Newmark steps (contact forces in every residual,
+// their stiffness in every tangent), 10 steps on from 10.
+TEST_F(restart_contact_run, newmark_run_resumed_from_a_file_ends_bit_for_bit_as_the_run_through) {
+  const auto run_to = [](double end_time) {
+    kor::control.time_end = end_time;
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_newmark_nonlinear(kor::control.max_newton_iter, kor::control.newton_tol_force,
+                                   iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      expect_resumed_run_as_run_through(run_to, 5.0e-6, 1.0e-5, 10, 20, [] {}));
 }
 
 } // namespace

@@ -66,9 +66,11 @@ inline double tet_volume(const mesh& m, const std::vector<int>& t) {
 }
 
 // The base cut into the type's shapes, with mid-side nodes for quadratic
-// types in the catalogue's edge order.
+// types in the catalogue's edge order. A base of tetrahedra or triangles
+// is kept as it is.
 inline mesh cut_to_type(const std::string& type, mesh m) {
-  if (type == "C3D4" || type == "C3D10") {
+  const std::size_t base_nodes = m.elements.empty() ? 0 : m.elements.front().size();
+  if ((type == "C3D4" || type == "C3D10") && base_nodes == 8) {
     std::vector<std::vector<int>> tets;
     for (const auto& h : m.elements) {
       const int cut[6][4] = {{0, 1, 2, 6}, {0, 2, 3, 6}, {0, 3, 7, 6},
@@ -82,7 +84,7 @@ inline mesh cut_to_type(const std::string& type, mesh m) {
     }
     m.elements = tets;
   }
-  if (type == "S3" || type == "S6") {
+  if ((type == "S3" || type == "S6") && base_nodes == 4) {
     std::vector<std::vector<int>> tris;
     for (const auto& q : m.elements) {
       tris.push_back({q[0], q[1], q[2]});
