@@ -110,14 +110,20 @@ void apply_jaumann_increment(const double* stress_old, const double* spin_inc, d
                           {stress_old[4], stress_old[5], stress_old[2]}};
   const double wxy = spin_inc[0], wxz = spin_inc[1], wyz = spin_inc[2];
   const double w[3][3] = {{0.0, wxy, wxz}, {-wxy, 0.0, wyz}, {-wxz, -wyz, 0.0}};
-  // dS = W S - S W
+  // dS = W S - S W. With a finite stress the products with the zero
+  // diagonal of W are zeros, and a zero leaves these sums as they are (a sum
+  // from +0 never becomes -0), so they are skipped; otherwise every product
+  // is taken, as a NaN must spread.
+  bool finite = true;
+  for (int i = 0; i < 6; ++i)
+    finite = finite && std::isfinite(stress_old[i]);
   double ds[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
+    for (int j = i; j < 3; ++j) {
       double ws = 0.0, sw = 0.0;
       for (int k = 0; k < 3; ++k) {
-        ws += w[i][k] * s[k][j];
-        sw += s[i][k] * w[k][j];
+        if (!finite || k != i) ws += w[i][k] * s[k][j];
+        if (!finite || k != j) sw += s[i][k] * w[k][j];
       }
       ds[i][j] = ws - sw;
     }
