@@ -108,6 +108,7 @@ void database_assign_dofs(int& ierr) {
   has_translation.release();
   has_rotation.release();
   database_index_nodes();
+  database_index_elements();
   database_index_codes();
 
   database_allocate_vectors(counter, ierr);

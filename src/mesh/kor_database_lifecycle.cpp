@@ -56,6 +56,7 @@ void database_finalize_storage(int& ierr) {
 
 void database_free_model_arrays() {
   database_reset_node_index();
+  database_reset_element_index();
   database_reset_codes();
   // The shells at each node belong to the connectivity released here.
   shell_node_map_reset();

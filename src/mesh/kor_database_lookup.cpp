@@ -27,10 +27,13 @@ std::size_t scan_rows(std::size_t stored, int count) {
   return n < stored ? n : stored;
 }
 
-// The node id index: (external id, internal row) sorted, the lowest row of
-// an id first.
+// The node and element id indexes: (external id, internal row) sorted, the
+// lowest row of an id first.
+using id_index = std::vector<std::pair<int, int>>;
+
 struct lookup_state {
-  std::vector<std::pair<int, int>> node_by_id;
+  id_index node_by_id;
+  id_index elem_by_id;
   std::vector<element_type_code> elem_type;   // row e - 1
   std::vector<material_model_code> mat_model; // row mat - 1
 };
@@ -48,6 +51,29 @@ int find_id(const array1<int>& ids, int count, int id) {
     if (p[i] == id) return static_cast<int>(i + 1);
   }
   return 0;
+}
+
+// The row of id from the index when the index has it at a row that still
+// holds it (within the count); else the scan, so that a table changed since
+// the index was built still gets the scan's answer.
+int find_indexed_id(const id_index& index, const array1<int>& ids, int count, int id) {
+  if (!index.empty() && ids.has_storage()) {
+    const auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(id, 0));
+    if (it != index.end() && it->first == id && it->second <= count && ids.in_range(it->second) &&
+        ids(it->second) == id)
+      return it->second;
+  }
+  return find_id(ids, count, id);
+}
+
+void build_id_index(id_index& index, const array1<int>& ids, int count) {
+  index.clear();
+  if (!ids.has_storage()) return;
+  const std::size_t n = scan_rows(ids.size(), count);
+  index.reserve(n);
+  for (std::size_t i = 1; i <= n; ++i)
+    index.emplace_back(ids(static_cast<std::int64_t>(i)), static_cast<int>(i));
+  std::sort(index.begin(), index.end());
 }
 
 char upper_ascii(char c) {
@@ -70,33 +96,23 @@ std::string_view normalise_face_label(std::string_view label, face_label_field& 
 } // namespace
 
 int database_find_node(int node_id) {
-  const array1<int>& ids = db.node_table.node_id_ext;
-  const std::vector<std::pair<int, int>>& index = lookup().node_by_id;
-  if (!index.empty() && ids.has_storage()) {
-    const auto it = std::lower_bound(index.begin(), index.end(), std::make_pair(node_id, 0));
-    // A row that no longer holds the id (the table changed since) falls
-    // back to the scan.
-    if (it != index.end() && it->first == node_id && it->second <= db.nnode &&
-        ids.in_range(it->second) && ids(it->second) == node_id)
-      return it->second;
-  }
-  return find_id(ids, db.nnode, node_id);
+  return find_indexed_id(lookup().node_by_id, db.node_table.node_id_ext, db.nnode, node_id);
 }
 
 void database_index_nodes() {
-  std::vector<std::pair<int, int>>& index = lookup().node_by_id;
-  index.clear();
-  const array1<int>& ids = db.node_table.node_id_ext;
-  if (!ids.has_storage()) return;
-  const std::size_t n = scan_rows(ids.size(), db.nnode);
-  index.reserve(n);
-  for (std::size_t i = 1; i <= n; ++i)
-    index.emplace_back(ids(static_cast<std::int64_t>(i)), static_cast<int>(i));
-  std::sort(index.begin(), index.end());
+  build_id_index(lookup().node_by_id, db.node_table.node_id_ext, db.nnode);
 }
 
 void database_reset_node_index() {
   lookup().node_by_id = {};
+}
+
+void database_index_elements() {
+  build_id_index(lookup().elem_by_id, db.element_table.elem_id_ext, db.nelem);
+}
+
+void database_reset_element_index() {
+  lookup().elem_by_id = {};
 }
 
 void database_index_codes() {
@@ -175,7 +191,7 @@ material_model_code database_material_model(int mat) {
 }
 
 int database_find_elem(int elem_id) {
-  return find_id(db.element_table.elem_id_ext, db.nelem, elem_id);
+  return find_indexed_id(lookup().elem_by_id, db.element_table.elem_id_ext, db.nelem, elem_id);
 }
 
 int database_find_name(const array1<std::string>& names, int count, std::string_view name) {

@@ -9,8 +9,8 @@
 // caller looks a name up in the case it was stored.
 //
 // Nothing here writes the database, and no lookup allocates: the parallel
-// contact and element loops call these while no table is written. The node id
-// index and the code index are the only state kept between calls.
+// contact and element loops call these while no table is written. The node and
+// element id indexes and the code index are the only state kept between calls.
 #pragma once
 
 #include <cstddef>
@@ -59,8 +59,13 @@ material_model_code material_model_code_of(std::string_view stored);
 // The model code of material mat (1..n_material), mat_model_other outside.
 material_model_code database_material_model(int mat);
 
-// Internal element row 1..nelem of an external element id, 0 if none.
+// Internal element row 1..nelem of an external element id, 0 if none: as
+// database_find_node, from the element id index with the scan as fallback.
 int database_find_elem(int elem_id);
+// Builds and drops the element id index, with the node index: an element
+// set's members are looked up at every step.
+void database_index_elements();
+void database_reset_element_index();
 
 // Node set, element set and material rows by name, 0 if none.
 int database_find_nset(std::string_view name);

@@ -41,12 +41,33 @@ TEST_F(database_lookup, id_lookups_give_the_first_matching_row_within_the_count)
     int node_row;
     int elem_row;
   };
-  for (const id_case& c :
-       {id_case{10, 1, 0}, id_case{20, 2, 0}, id_case{50, 5, 0}, id_case{7, 0, 1}, id_case{9, 0, 4},
-        id_case{0, 0, 0}, id_case{-20, 0, 0}, id_case{99, 0, 0}}) {
-    EXPECT_EQ(kor::database_find_node(c.id), c.node_row) << "node id " << c.id;
-    EXPECT_EQ(kor::database_find_elem(c.id), c.elem_row) << "element id " << c.id;
+  // The indexes give the scan's answers, duplicates included.
+  for (bool indexed : {false, true}) {
+    if (indexed) {
+      kor::database_index_nodes();
+      kor::database_index_elements();
+    }
+    for (const id_case& c : {id_case{10, 1, 0}, id_case{20, 2, 0}, id_case{50, 5, 0},
+                             id_case{7, 0, 1}, id_case{9, 0, 4}, id_case{0, 0, 0},
+                             id_case{-20, 0, 0}, id_case{99, 0, 0}}) {
+      EXPECT_EQ(kor::database_find_node(c.id), c.node_row) << "node id " << c.id << indexed;
+      EXPECT_EQ(kor::database_find_elem(c.id), c.elem_row) << "element id " << c.id << indexed;
+    }
   }
+
+  // A table changed after indexing: an id moved or gone is found where the
+  // table now holds it.
+  db.node_table.node_id_ext(1) = 11;
+  db.node_table.node_id_ext(3) = 10;
+  db.element_table.elem_id_ext(1) = 6;
+  db.element_table.elem_id_ext(4) = 8;
+  EXPECT_EQ(kor::database_find_node(10), 3);
+  EXPECT_EQ(kor::database_find_node(11), 1);
+  EXPECT_EQ(kor::database_find_elem(7), 3);
+  EXPECT_EQ(kor::database_find_elem(9), 0);
+  EXPECT_EQ(kor::database_find_elem(8), 2);
+  EXPECT_EQ(kor::database_find_elem(6), 1);
+  db.node_table.node_id_ext(3) = 30;
 
   // Rows beyond the count are never found.
   db.nnode = 3;
