@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -20,11 +21,24 @@ namespace {
 
 struct boundary_state {
   double last_load_time = 0.0;
+  // Each family's kept target resolutions, by item (row - 1).
+  std::vector<boundary_resolved_target> bc_target;
+  std::vector<boundary_resolved_target> cload_target;
+  std::vector<boundary_resolved_target> dload_target;
+  std::vector<boundary_resolved_target> robin_target;
 };
 
 boundary_state& state() {
   static boundary_state s;
   return s;
+}
+
+// The kept resolution of item (1..count) of a family; the list follows the
+// family's count (a kept entry that no longer fits fails its check).
+boundary_resolved_target* kept_target(std::vector<boundary_resolved_target>& kept, int item,
+                                      int count) {
+  if (kept.size() != static_cast<std::size_t>(count)) kept.resize(static_cast<std::size_t>(count));
+  return &kept[static_cast<std::size_t>(item - 1)];
 }
 
 constexpr int pressure_max_points = 16;
@@ -103,6 +117,61 @@ int boundary_equation_of(int dof_num, int node) {
   return id(dof_num, node);
 }
 
+namespace {
+
+std::string_view without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ')
+    s.remove_suffix(1);
+  return s;
+}
+
+// True when a kept resolution still answers for target: made for the same
+// text and kind, and the tables still agree (see boundary_resolved_target).
+bool resolution_holds(const boundary_resolved_target& r, std::string_view target, bool elements) {
+  if (!r.made || r.elements != elements || r.target != target) return false;
+  if (!r.is_set) {
+    const auto& ids = elements ? db.element_table.elem_id_ext : db.node_table.node_id_ext;
+    const int count = elements ? db.nelem : db.nnode;
+    return r.row >= 1 && r.row <= count && ids.in_range(r.row) && ids(r.row) == r.id;
+  }
+  const auto& names = elements ? db.set_table.elset_name : db.set_table.nset_name;
+  const int count = elements ? db.n_elset : db.n_nset;
+  return r.row >= 1 && r.row <= count && names.in_range(r.row) &&
+         without_trailing_blanks(names(r.row)) == without_trailing_blanks(target);
+}
+
+} // namespace
+
+bool boundary_resolve_target_head(std::string_view target, bool elements,
+                                  const boundary_target_messages& msg,
+                                  boundary_resolved_target* cache, bool& is_set, int& row,
+                                  int& ierr) {
+  if (cache != nullptr && resolution_holds(*cache, target, elements)) {
+    is_set = cache->is_set;
+    row = cache->row;
+    return true;
+  }
+  int id = 0;
+  is_set = !boundary_target_reads_as_id(target, id);
+  if (!is_set)
+    row = elements ? database_find_elem(id) : database_find_node(id);
+  else
+    row = elements ? database_find_elset(target) : database_find_nset(target);
+  if (row == 0) {
+    error_set(kor_err_input, is_set ? msg.set_not_found : msg.id_not_found, ierr);
+    return false;
+  }
+  if (cache != nullptr) {
+    cache->made = true;
+    cache->elements = elements;
+    cache->target.assign(target);
+    cache->is_set = is_set;
+    cache->id = id;
+    cache->row = row;
+  }
+  return true;
+}
+
 void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
                             function_ref<void(int, int&)> per_elem, int& ierr) {
   boundary_resolve_target(target, true, msg, ierr, per_elem);
@@ -144,9 +213,19 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
   gv.vhalf(eq) = 0.0;
 }
 
+namespace {
+
+void apply_dirichlet_target_kept(std::string_view target, int dof_num, double value,
+                                 boundary_resolved_target* kept, int& ierr) {
+  boundary_resolve_target(
+      target, false, boundary_messages, ierr,
+      [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); }, kept);
+}
+
+} // namespace
+
 void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr) {
-  boundary_resolve_target(target, false, boundary_messages, ierr,
-                          [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); });
+  apply_dirichlet_target_kept(target, dof_num, value, nullptr, ierr);
 }
 
 void apply_boundary_item(int item, double time, int& ierr) {
@@ -158,10 +237,12 @@ void apply_boundary_item(int item, double time, int& ierr) {
   ierr = 0;
   const double s = boundary_dirichlet_scale(bt.bc_amp(item), time);
   const double value = bt.bc_value(item) * s;
+  boundary_resolved_target* kept = kept_target(state().bc_target, item, db.nbc);
   const std::int64_t last = bt.bc_dof_end(item);
   for (std::int64_t d = bt.bc_dof_start(item); d <= last; ++d) {
     const bool valid = d >= 1 && d <= dofs_per_node;
-    apply_dirichlet_target(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, ierr);
+    apply_dirichlet_target_kept(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, kept,
+                                ierr);
     if (ierr != 0) return;
     // An invalid component passes only when the target names no node; the
     // same holds for every further component, so a huge range ends here.
@@ -195,9 +276,19 @@ void add_nodal_force(int node, int dof_num, double value, int& ierr) {
   fext(eq) += value;
 }
 
+namespace {
+
+void apply_nodal_load_target_kept(std::string_view target, int dof_num, double value,
+                                  boundary_resolved_target* kept, int& ierr) {
+  boundary_resolve_target(
+      target, false, cload_messages, ierr,
+      [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); }, kept);
+}
+
+} // namespace
+
 void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr) {
-  boundary_resolve_target(target, false, cload_messages, ierr,
-                          [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); });
+  apply_nodal_load_target_kept(target, dof_num, value, nullptr, ierr);
 }
 
 void apply_cload_item(int item, int& ierr) {
@@ -208,8 +299,9 @@ void apply_cload_item(int item, int& ierr) {
   }
   const double s =
       database_amplitude_value(ct.cload_amp(item), state().last_load_time) * control.load_factor;
-  apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item),
-                          ierr);
+  apply_nodal_load_target_kept(ct.cload_target(item), ct.cload_dof(item),
+                               s * ct.cload_value(item),
+                               kept_target(state().cload_target, item, db.ncload), ierr);
 }
 
 void apply_dload_to_element(int elem, int item, double scale, int& ierr) {
@@ -247,8 +339,10 @@ void apply_dload_item(int item, int& ierr) {
   }
   const double s =
       database_amplitude_value(dt.dload_amp(item), state().last_load_time) * control.load_factor;
-  boundary_resolve_target(dt.dload_target(item), true, dload_messages, ierr,
-                          [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); });
+  boundary_resolve_target(
+      dt.dload_target(item), true, dload_messages, ierr,
+      [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); },
+      kept_target(state().dload_target, item, db.ndload));
 }
 
 void boundary_apply_prescribed_loads(double time, int& ierr) {
@@ -598,7 +692,8 @@ void apply_robin_item_to(int item, double time, bool with_spring, array1<double>
   const double s = database_amplitude_value(rt.robin_amp(item), time);
   boundary_resolve_target(
       rt.robin_target(item), false, robin_messages, ierr,
-      [&](int node, int& e) { add_robin_node_force(node, item, s, with_spring, force, e); });
+      [&](int node, int& e) { add_robin_node_force(node, item, s, with_spring, force, e); },
+      kept_target(state().robin_target, item, db.nrobin));
 }
 
 } // namespace

@@ -40,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kor {
@@ -171,30 +172,46 @@ bool boundary_target_reads_as_id(std::string_view text, int& id);
 // is outside 1..6, the node has no such DOF or the DOF table does not reach it.
 int boundary_equation_of(int dof_num, int node);
 
+// The resolution of one item's target, kept between steps so that a step
+// neither parses the text nor looks a set up by name: made once for the text
+// it names, and checked against the tables at each use (the row still holds
+// the id; the set row's stored name still equals the target), else made anew.
+struct boundary_resolved_target {
+  bool made = false;
+  bool elements = false;
+  std::string target; // the text it was made for
+  bool is_set = false;
+  int id = 0;  // an id target's id
+  int row = 0; // its node or element row, or the set row
+};
+
+// The first stage of a resolution: target to a single row (is_set false) or
+// a set row (is_set true), from cache when it still holds, else by the id or
+// name lookups (and kept in cache when one is given). False, with the id or
+// set message, when nothing is found.
+bool boundary_resolve_target_head(std::string_view target, bool elements,
+                                  const boundary_target_messages& msg,
+                                  boundary_resolved_target* cache, bool& is_set, int& row,
+                                  int& ierr);
+
 // Resolves a target to internal node rows (element rows when elements is set)
 // and runs per_row(row, ierr) on each in set order, stopping at the first
 // failure; rows handled before a failure keep their effect. A set without
-// members runs nothing and succeeds.
+// members runs nothing and succeeds. An item's cache, when given, spares the
+// text and name handling of every later call.
 template <class PerRow>
 void boundary_resolve_target(std::string_view target, bool elements,
-                             const boundary_target_messages& msg, int& ierr, PerRow&& per_row) {
+                             const boundary_target_messages& msg, int& ierr, PerRow&& per_row,
+                             boundary_resolved_target* cache = nullptr) {
   ierr = 0;
-  int id = 0;
-  if (boundary_target_reads_as_id(target, id)) {
-    const int row = elements ? database_find_elem(id) : database_find_node(id);
-    if (row == 0) {
-      error_set(kor_err_input, msg.id_not_found, ierr);
-      return;
-    }
-    per_row(row, ierr);
+  bool is_set = false;
+  int set = 0;
+  if (!boundary_resolve_target_head(target, elements, msg, cache, is_set, set, ierr)) return;
+  if (!is_set) {
+    per_row(set, ierr);
     return;
   }
   const auto& st = db.set_table;
-  const int set = elements ? database_find_elset(target) : database_find_nset(target);
-  if (set == 0) {
-    error_set(kor_err_input, msg.set_not_found, ierr);
-    return;
-  }
   const auto& starts = elements ? st.elset_start : st.nset_start;
   const auto& counts = elements ? st.elset_count : st.nset_count;
   const auto& items = elements ? st.elset_items : st.nset_items;

@@ -107,6 +107,54 @@ TEST_F(boundary_loads, cload_gives_whole_value_to_every_set_node_and_items_add_u
   EXPECT_EQ(last_error_message(), "CLOAD references unknown node set");
 }
 
+// Each item's target is resolved once and kept; a kept answer still follows
+// the tables when they change after it was made.
+TEST_F(boundary_loads, kept_target_resolutions_follow_changed_tables) {
+  bmodel m = single_element("C3D4", 1.0, 0.0);
+  m.nsets = {{"A", {100}}, {"B", {101, 102}}};
+  m.elsets = {{"EALL", {7}}, {"NONE", {}}};
+  m.density = 1.0;
+  m.ncload = 1;
+  build(m);
+  auto& st = kor::db.set_table;
+  set_cload(1, "A", 1, 1.0, 0);
+  set_dload(1, "EALL", "GRAV", 6.0, {0, 0, -1});
+  apply_loads(0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 1), 1.0);
+  EXPECT_NEAR(total_force(3), -1.0, 1e-12);
+
+  // Set names swapped: "A" is now the second row, "EALL" the empty set.
+  st.nset_name(1) = "B";
+  st.nset_name(2) = "A";
+  st.elset_name(1) = "NONE";
+  st.elset_name(2) = "EALL";
+  apply_loads(0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 1), 0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 2) + fext_at(1, 3), 2.0);
+  EXPECT_DOUBLE_EQ(total_force(3), 0.0);
+
+  // A new target text; then its node's id moved to another row.
+  set_cload(1, "101", 1, 1.0, 0);
+  set_dload(1, "7", "GRAV", 6.0, {0, 0, -1});
+  apply_loads(0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 2), 1.0);
+  EXPECT_NEAR(total_force(3), -1.0, 1e-12);
+  kor::db.node_table.node_id_ext(2) = 201;
+  kor::db.node_table.node_id_ext(4) = 101;
+  apply_loads(0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 2), 0.0);
+  EXPECT_DOUBLE_EQ(fext_at(1, 4), 1.0);
+
+  // Names and ids gone: the messages of a first resolution.
+  kor::db.element_table.elem_id_ext(1) = 8;
+  apply_loads(0.0, kor::kor_err_input);
+  EXPECT_EQ(last_error_message(), "DLOAD references unknown element");
+  set_cload(1, "A", 1, 1.0, 0);
+  st.nset_name(2) = "C";
+  apply_loads(0.0, kor::kor_err_input);
+  EXPECT_EQ(last_error_message(), "CLOAD references unknown node set");
+}
+
 TEST_F(boundary_loads, pass_without_items_clears_fext_and_remembers_time) {
   bmodel m = single_element("C3D4", 1.0, 0.0);
   m.ndload = 0;
