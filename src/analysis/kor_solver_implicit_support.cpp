@@ -267,7 +267,7 @@ void zero_prescribed_residual(array1<double>& residual, int& ierr) {
     if (!bc.bc_target.in_range(i) || !bc.bc_dof_start.in_range(i) || !bc.bc_dof_end.in_range(i))
       continue;
     for (int c = bc.bc_dof_start(i); c <= bc.bc_dof_end(i); ++c) {
-      zero_residual_target(residual, bc.bc_target(i), c, ierr);
+      zero_residual_target(residual, bc.bc_target(i), c, ierr, boundary_kept_bc_target(i));
       if (ierr != 0) return;
     }
   }

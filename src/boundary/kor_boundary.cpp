@@ -37,6 +37,7 @@ boundary_state& state() {
 // family's count (a kept entry that no longer fits fails its check).
 boundary_resolved_target* kept_target(std::vector<boundary_resolved_target>& kept, int item,
                                       int count) {
+  if (item < 1 || item > count) return nullptr;
   if (kept.size() != static_cast<std::size_t>(count)) kept.resize(static_cast<std::size_t>(count));
   return &kept[static_cast<std::size_t>(item - 1)];
 }
@@ -175,6 +176,14 @@ bool boundary_resolve_target_head(std::string_view target, bool elements,
 void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
                             function_ref<void(int, int&)> per_elem, int& ierr) {
   boundary_resolve_target(target, true, msg, ierr, per_elem);
+}
+
+boundary_resolved_target* boundary_kept_bc_target(int item) {
+  return kept_target(state().bc_target, item, db.nbc);
+}
+
+boundary_resolved_target* boundary_kept_robin_target(int item) {
+  return kept_target(state().robin_target, item, db.nrobin);
 }
 
 double boundary_last_load_time() {

@@ -189,14 +189,14 @@ void mark_bc_node(array1<std::uint8_t>& fixed, array1<double>& values, int node,
 }
 
 void mark_bc_target(array1<std::uint8_t>& fixed, array1<double>& values, std::string_view target,
-                    int dof_num, double value, int& ierr) {
+                    int dof_num, double value, int& ierr, boundary_resolved_target* kept) {
   if (!dof_component_valid(dof_num)) {
     error_set(kor_err_input, "implicit boundary dof is outside 1..6", ierr);
     return;
   }
-  boundary_resolve_target(target, false, implicit_boundary_messages, ierr, [&](int node, int& e) {
-    mark_bc_node(fixed, values, node, dof_num, value, e);
-  });
+  boundary_resolve_target(
+      target, false, implicit_boundary_messages, ierr,
+      [&](int node, int& e) { mark_bc_node(fixed, values, node, dof_num, value, e); }, kept);
 }
 
 void collect_dirichlet_constraints(array1<std::uint8_t>& fixed, array1<double>& values, double time,
@@ -220,7 +220,8 @@ void collect_dirichlet_constraints(array1<std::uint8_t>& fixed, array1<double>& 
     const std::int64_t last = bt.bc_dof_end(i);
     for (std::int64_t c = bt.bc_dof_start(i); c <= last; ++c) {
       const int dof_num = dof_component_valid(static_cast<int>(c)) ? static_cast<int>(c) : 0;
-      mark_bc_target(fixed, values, bt.bc_target(i), dof_num, value, ierr);
+      mark_bc_target(fixed, values, bt.bc_target(i), dof_num, value, ierr,
+                     boundary_kept_bc_target(i));
       if (ierr != 0) return;
     }
   }
@@ -247,14 +248,14 @@ void zero_residual_node(array1<double>& residual, int node, int dof_num, int& ie
 }
 
 void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num,
-                          int& ierr) {
+                          int& ierr, boundary_resolved_target* kept) {
   if (!dof_component_valid(dof_num)) {
     error_set(kor_err_input, "nonlinear boundary dof is outside 1..6", ierr);
     return;
   }
-  boundary_resolve_target(target, false, nonlinear_boundary_messages, ierr, [&](int node, int& e) {
-    zero_residual_node(residual, node, dof_num, e);
-  });
+  boundary_resolve_target(
+      target, false, nonlinear_boundary_messages, ierr,
+      [&](int node, int& e) { zero_residual_node(residual, node, dof_num, e); }, kept);
 }
 
 // ---- Constraint equations -----------------------------------------------------------
@@ -315,15 +316,15 @@ void apply_robin_node(csr_matrix& kmat, array1<double>& rhs, int node, int item,
 }
 
 void apply_robin_target(csr_matrix& kmat, array1<double>& rhs, std::string_view target, int item,
-                        double scale, int& ierr) {
-  boundary_resolve_target(target, false, implicit_robin_messages, ierr, [&](int node, int& e) {
-    apply_robin_node(kmat, rhs, node, item, scale, e);
-  });
+                        double scale, int& ierr, boundary_resolved_target* kept) {
+  boundary_resolve_target(
+      target, false, implicit_robin_messages, ierr,
+      [&](int node, int& e) { apply_robin_node(kmat, rhs, node, item, scale, e); }, kept);
 }
 
 void apply_implicit_robin(csr_matrix& kmat, array1<double>& rhs, double time, int& ierr) {
   for_each_robin_item(time, ierr, [&](std::string_view target, int item, double scale, int& e) {
-    apply_robin_target(kmat, rhs, target, item, scale, e);
+    apply_robin_target(kmat, rhs, target, item, scale, e, boundary_kept_robin_target(item));
   });
 }
 
@@ -340,15 +341,17 @@ void apply_nl_robin_node(csr_matrix& kmat, int node, int item, double scale, dou
 }
 
 void apply_nl_robin_target(csr_matrix& kmat, std::string_view target, int item, double scale,
-                           double velocity_scale, int& ierr) {
-  boundary_resolve_target(target, false, nl_robin_messages, ierr, [&](int node, int& e) {
-    apply_nl_robin_node(kmat, node, item, scale, velocity_scale, e);
-  });
+                           double velocity_scale, int& ierr, boundary_resolved_target* kept) {
+  boundary_resolve_target(
+      target, false, nl_robin_messages, ierr,
+      [&](int node, int& e) { apply_nl_robin_node(kmat, node, item, scale, velocity_scale, e); },
+      kept);
 }
 
 void apply_nl_robin_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
   for_each_robin_item(time, ierr, [&](std::string_view target, int item, double scale, int& e) {
-    apply_nl_robin_target(kmat, target, item, scale, velocity_scale, e);
+    apply_nl_robin_target(kmat, target, item, scale, velocity_scale, e,
+                          boundary_kept_robin_target(item));
   });
 }
 

@@ -36,6 +36,8 @@
 
 namespace kor {
 
+struct boundary_resolved_target; // boundary/kor_boundary.hpp
+
 // ---- Dirichlet mask and elimination -------------------------------------------------
 
 // Marks every component named by a boundary item as fixed with its value at
@@ -49,8 +51,10 @@ double implicit_dirichlet_scale(int amp, double time);
 // Failures, code 1000: "implicit boundary dof is outside 1..6" (checked
 // before the target), "implicit boundary references unknown node", "...
 // unknown node set", "implicit boundary node set contains unknown node".
+// kept: the item's kept target resolution, when the target is an item's.
 void mark_bc_target(array1<std::uint8_t>& fixed, array1<double>& values, std::string_view target,
-                    int dof_num, double value, int& ierr);
+                    int dof_num, double value, int& ierr,
+                    boundary_resolved_target* kept = nullptr);
 // node: internal index. A component without an equation marks nothing.
 // Failure 9000 "Dirichlet dof is outside mask workspace".
 void mark_bc_node(array1<std::uint8_t>& fixed, array1<double>& values, int node, int dof_num,
@@ -71,7 +75,7 @@ void apply_implicit_dirichlet_zero(csr_matrix& kmat, array1<double>& rhs, int& i
 // dof is outside 1..6", "nonlinear boundary references unknown node", "...
 // unknown node set", "nonlinear boundary node set contains unknown node".
 void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num,
-                          int& ierr);
+                          int& ierr, boundary_resolved_target* kept = nullptr);
 // Failure 9000 "Dirichlet dof is outside residual vector" for a residual
 // shorter than the equation number.
 void zero_residual_node(array1<double>& residual, int node, int dof_num, int& ierr);
@@ -103,7 +107,7 @@ void apply_nl_mpc_tangent(csr_matrix& kmat, int& ierr);
 // "implicit constraint right-hand side size mismatch".
 void apply_implicit_robin(csr_matrix& kmat, array1<double>& rhs, double time, int& ierr);
 void apply_robin_target(csr_matrix& kmat, array1<double>& rhs, std::string_view target, int item,
-                        double scale, int& ierr);
+                        double scale, int& ierr, boundary_resolved_target* kept = nullptr);
 // node: internal index.
 void apply_robin_node(csr_matrix& kmat, array1<double>& rhs, int node, int item, double scale,
                       int& ierr);
@@ -111,7 +115,8 @@ void apply_robin_node(csr_matrix& kmat, array1<double>& rhs, int node, int item,
 // "nonlinear Robin tangent references unknown node" and so on.
 void apply_nl_robin_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr);
 void apply_nl_robin_target(csr_matrix& kmat, std::string_view target, int item, double scale,
-                           double velocity_scale, int& ierr);
+                           double velocity_scale, int& ierr,
+                           boundary_resolved_target* kept = nullptr);
 void apply_nl_robin_node(csr_matrix& kmat, int node, int item, double scale, double velocity_scale,
                          int& ierr);
 

@@ -61,6 +61,32 @@ TEST_F(implicit_dirichlet, mask_marks_node_and_set_targets_and_later_item_wins) 
     EXPECT_EQ(z.values(e), 0.0);
 }
 
+// The explicit and implicit passes share an item's kept target resolution;
+// each pass still follows a set renamed since, with its own messages.
+TEST_F(implicit_dirichlet, kept_target_of_an_item_follows_a_renamed_set_in_every_pass) {
+  build(four_node_model(1));
+  set_bc(1, "SETA", 1, 1, 1.0, 0);
+  int ierr = 0;
+  kor::boundary_apply_dirichlet(0.0, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  auto& names = kor::db.set_table.nset_name;
+  names(1) = "OLD";
+  names(3) = "SETA"; // the empty set
+  mask m(kor::db.ndof);
+  kor::collect_dirichlet_constraints(m.fixed, m.values, 0.0, false, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_TRUE(fixed_equations(m).empty());
+  names(1) = "SETA";
+  names(3) = "EMPTY";
+  kor::collect_dirichlet_constraints(m.fixed, m.values, 0.0, false, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_EQ(fixed_equations(m), (std::vector<int>{eq(1, 1), eq(1, 3)}));
+  names(1) = "OLD";
+  kor::collect_dirichlet_constraints(m.fixed, m.values, 0.0, false, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_input);
+  EXPECT_EQ(last_error_message(), "implicit boundary references unknown node set");
+}
+
 TEST_F(implicit_dirichlet, value_follows_amplitude_and_load_factor_except_under_arc_disp) {
   struct row {
     int method;
