@@ -29,6 +29,7 @@
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csr_pattern.hpp"
 #include "support/last_error.hpp"
 
 namespace {
@@ -69,20 +70,8 @@ protected:
             rows[static_cast<std::size_t>(db.dof_table.dof_id(i, a))].push_back(
                 db.dof_table.dof_id(j, b));
       }
-    kor::array1<int> row_ptr(static_cast<std::size_t>(ndof) + 1);
-    std::vector<int> cols;
-    row_ptr(1) = 1;
-    for (int i = 1; i <= ndof; ++i) {
-      std::vector<int>& r = rows[static_cast<std::size_t>(i)];
-      std::sort(r.begin(), r.end());
-      r.erase(std::unique(r.begin(), r.end()), r.end());
-      cols.insert(cols.end(), r.begin(), r.end());
-      row_ptr(i + 1) = static_cast<int>(cols.size()) + 1;
-    }
-    kor::array1<int> col_ind(cols.size());
-    for (std::size_t k = 0; k < cols.size(); ++k) col_ind(static_cast<std::int64_t>(k + 1)) = cols[k];
     int ierr = -1;
-    kor::csr_create_pattern(kmat, ndof, ndof, row_ptr, col_ind, ierr);
+    kor_test::csr_from_rows(kmat, ndof, rows, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   }
   // Nodes within reach of each other in the plane of the plates: enough for
