@@ -222,19 +222,11 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
   gv.vhalf(eq) = 0.0;
 }
 
-namespace {
-
-void apply_dirichlet_target_kept(std::string_view target, int dof_num, double value,
-                                 boundary_resolved_target* kept, int& ierr) {
+void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr,
+                            boundary_resolved_target* kept) {
   boundary_resolve_target(
       target, false, boundary_messages, ierr,
       [&](int node, int& e) { set_dirichlet_node(node, dof_num, value, e); }, kept);
-}
-
-} // namespace
-
-void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr) {
-  apply_dirichlet_target_kept(target, dof_num, value, nullptr, ierr);
 }
 
 void apply_boundary_item(int item, double time, int& ierr) {
@@ -250,8 +242,8 @@ void apply_boundary_item(int item, double time, int& ierr) {
   const std::int64_t last = bt.bc_dof_end(item);
   for (std::int64_t d = bt.bc_dof_start(item); d <= last; ++d) {
     const bool valid = d >= 1 && d <= dofs_per_node;
-    apply_dirichlet_target_kept(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, kept,
-                                ierr);
+    apply_dirichlet_target(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, ierr,
+                           kept);
     if (ierr != 0) return;
     // An invalid component passes only when the target names no node; the
     // same holds for every further component, so a huge range ends here.
@@ -285,19 +277,11 @@ void add_nodal_force(int node, int dof_num, double value, int& ierr) {
   fext(eq) += value;
 }
 
-namespace {
-
-void apply_nodal_load_target_kept(std::string_view target, int dof_num, double value,
-                                  boundary_resolved_target* kept, int& ierr) {
+void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr,
+                             boundary_resolved_target* kept) {
   boundary_resolve_target(
       target, false, cload_messages, ierr,
       [&](int node, int& e) { add_nodal_force(node, dof_num, value, e); }, kept);
-}
-
-} // namespace
-
-void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr) {
-  apply_nodal_load_target_kept(target, dof_num, value, nullptr, ierr);
 }
 
 void apply_cload_item(int item, int& ierr) {
@@ -308,9 +292,8 @@ void apply_cload_item(int item, int& ierr) {
   }
   const double s =
       database_amplitude_value(ct.cload_amp(item), state().last_load_time) * control.load_factor;
-  apply_nodal_load_target_kept(ct.cload_target(item), ct.cload_dof(item),
-                               s * ct.cload_value(item),
-                               kept_target(state().cload_target, item, db.ncload), ierr);
+  apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item),
+                          ierr, kept_target(state().cload_target, item, db.ncload));
 }
 
 void apply_dload_to_element(int elem, int item, double scale, int& ierr) {

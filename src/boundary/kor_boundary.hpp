@@ -45,6 +45,8 @@
 
 namespace kor {
 
+struct boundary_resolved_target; // target resolution, below
+
 // ---- Targets ---------------------------------------------------------------------
 
 // Node count of the element's type (2000 "element node count does not match
@@ -66,7 +68,9 @@ double boundary_dirichlet_scale(int amp, double time);
 // end). Failure 1000 "boundary item index is out of range" for item outside
 // 1..nbc.
 void apply_boundary_item(int item, double time, int& ierr);
-void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr);
+// kept: the item's kept target resolution, when the target is an item's.
+void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr,
+                            boundary_resolved_target* kept = nullptr);
 // node: internal index. A component without an equation writes nothing.
 void set_dirichlet_node(int node, int dof_num, double value, int& ierr);
 
@@ -77,7 +81,8 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr);
 void boundary_apply_prescribed_loads(double time, int& ierr);
 void apply_cload_item(int item, int& ierr);
 // Adds value (undivided) on every node the target names.
-void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr);
+void apply_nodal_load_target(std::string_view target, int dof_num, double value, int& ierr,
+                             boundary_resolved_target* kept = nullptr);
 // fext(dof_id(dof_num, node)) += value; 1000 "nodal load dof is outside 1..6".
 void add_nodal_force(int node, int dof_num, double value, int& ierr);
 void apply_dload_item(int item, int& ierr);
