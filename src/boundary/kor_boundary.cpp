@@ -174,12 +174,17 @@ bool boundary_resolve_target_head(std::string_view target, bool elements,
 }
 
 void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
-                            function_ref<void(int, int&)> per_elem, int& ierr) {
-  boundary_resolve_target(target, true, msg, ierr, per_elem);
+                            function_ref<void(int, int&)> per_elem, int& ierr,
+                            boundary_resolved_target* kept) {
+  boundary_resolve_target(target, true, msg, ierr, per_elem, kept);
 }
 
 boundary_resolved_target* boundary_kept_bc_target(int item) {
   return kept_target(state().bc_target, item, db.nbc);
+}
+
+boundary_resolved_target* boundary_kept_dload_target(int item) {
+  return kept_target(state().dload_target, item, db.ndload);
 }
 
 boundary_resolved_target* boundary_kept_robin_target(int item) {
@@ -238,7 +243,7 @@ void apply_boundary_item(int item, double time, int& ierr) {
   ierr = 0;
   const double s = boundary_dirichlet_scale(bt.bc_amp(item), time);
   const double value = bt.bc_value(item) * s;
-  boundary_resolved_target* kept = kept_target(state().bc_target, item, db.nbc);
+  boundary_resolved_target* kept = boundary_kept_bc_target(item);
   const std::int64_t last = bt.bc_dof_end(item);
   for (std::int64_t d = bt.bc_dof_start(item); d <= last; ++d) {
     const bool valid = d >= 1 && d <= dofs_per_node;
@@ -334,7 +339,7 @@ void apply_dload_item(int item, int& ierr) {
   boundary_resolve_target(
       dt.dload_target(item), true, dload_messages, ierr,
       [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); },
-      kept_target(state().dload_target, item, db.ndload));
+      boundary_kept_dload_target(item));
 }
 
 void boundary_apply_prescribed_loads(double time, int& ierr) {
@@ -685,7 +690,7 @@ void apply_robin_item_to(int item, double time, bool with_spring, array1<double>
   boundary_resolve_target(
       rt.robin_target(item), false, robin_messages, ierr,
       [&](int node, int& e) { add_robin_node_force(node, item, s, with_spring, force, e); },
-      kept_target(state().robin_target, item, db.nrobin));
+      boundary_kept_robin_target(item));
 }
 
 } // namespace

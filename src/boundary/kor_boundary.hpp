@@ -240,16 +240,19 @@ void boundary_resolve_target(std::string_view target, bool elements,
   }
 }
 
-// The kept resolutions of boundary item item's target (1..nbc) and of Robin
-// item item's (1..nrobin), shared by every pass over those items (explicit,
-// implicit, residual, tangent); nullptr outside the count.
+// The kept resolutions of boundary item item's target (1..nbc), of DLOAD
+// item item's (1..ndload) and of Robin item item's (1..nrobin), shared by
+// every pass over those items (explicit, implicit, residual, tangent);
+// nullptr outside the count.
 boundary_resolved_target* boundary_kept_bc_target(int item);
+boundary_resolved_target* boundary_kept_dload_target(int item);
 boundary_resolved_target* boundary_kept_robin_target(int item);
 
 // Element-target form for callers outside this header's templates: runs
 // per_elem(internal element, ierr) on every element the target names.
 void resolve_element_target(std::string_view target, const boundary_target_messages& msg,
-                            function_ref<void(int, int&)> per_elem, int& ierr);
+                            function_ref<void(int, int&)> per_elem, int& ierr,
+                            boundary_resolved_target* kept = nullptr);
 
 // ---- Module state ---------------------------------------------------------------------
 

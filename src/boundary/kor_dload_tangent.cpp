@@ -126,7 +126,8 @@ void dload_apply_item_tangent(csr_matrix& kmat, int item, double time, int& ierr
   const double scale = database_amplitude_value(dt.dload_amp(item), time) * control.load_factor;
   resolve_element_target(
       dt.dload_target(item), tangent_target_messages,
-      [&](int elem, int& e) { dload_add_element_tangent(kmat, elem, item, scale, e); }, ierr);
+      [&](int elem, int& e) { dload_add_element_tangent(kmat, elem, item, scale, e); }, ierr,
+      boundary_kept_dload_target(item));
 }
 
 void dload_apply_tangent(csr_matrix& kmat, double time, int& ierr) {
