@@ -247,8 +247,7 @@ void apply_boundary_item(int item, double time, int& ierr) {
   const std::int64_t last = bt.bc_dof_end(item);
   for (std::int64_t d = bt.bc_dof_start(item); d <= last; ++d) {
     const bool valid = d >= 1 && d <= dofs_per_node;
-    apply_dirichlet_target(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, ierr,
-                           kept);
+    apply_dirichlet_target(bt.bc_target(item), valid ? static_cast<int>(d) : 0, value, ierr, kept);
     if (ierr != 0) return;
     // An invalid component passes only when the target names no node; the
     // same holds for every further component, so a huge range ends here.
@@ -297,8 +296,8 @@ void apply_cload_item(int item, int& ierr) {
   }
   const double s =
       database_amplitude_value(ct.cload_amp(item), state().last_load_time) * control.load_factor;
-  apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item),
-                          ierr, kept_target(state().cload_target, item, db.ncload));
+  apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item), ierr,
+                          kept_target(state().cload_target, item, db.ncload));
 }
 
 void apply_dload_to_element(int elem, int item, double scale, int& ierr) {

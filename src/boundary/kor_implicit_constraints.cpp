@@ -247,8 +247,8 @@ void zero_residual_node(array1<double>& residual, int node, int dof_num, int& ie
   residual(e) = 0.0;
 }
 
-void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num,
-                          int& ierr, boundary_resolved_target* kept) {
+void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num, int& ierr,
+                          boundary_resolved_target* kept) {
   if (!dof_component_valid(dof_num)) {
     error_set(kor_err_input, "nonlinear boundary dof is outside 1..6", ierr);
     return;

@@ -53,8 +53,7 @@ double implicit_dirichlet_scale(int amp, double time);
 // unknown node set", "implicit boundary node set contains unknown node".
 // kept: the item's kept target resolution, when the target is an item's.
 void mark_bc_target(array1<std::uint8_t>& fixed, array1<double>& values, std::string_view target,
-                    int dof_num, double value, int& ierr,
-                    boundary_resolved_target* kept = nullptr);
+                    int dof_num, double value, int& ierr, boundary_resolved_target* kept = nullptr);
 // node: internal index. A component without an equation marks nothing.
 // Failure 9000 "Dirichlet dof is outside mask workspace".
 void mark_bc_node(array1<std::uint8_t>& fixed, array1<double>& values, int node, int dof_num,
@@ -74,8 +73,8 @@ void apply_implicit_dirichlet_zero(csr_matrix& kmat, array1<double>& rhs, int& i
 // residual leaves out the reactions. Failures, code 1000: "nonlinear boundary
 // dof is outside 1..6", "nonlinear boundary references unknown node", "...
 // unknown node set", "nonlinear boundary node set contains unknown node".
-void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num,
-                          int& ierr, boundary_resolved_target* kept = nullptr);
+void zero_residual_target(array1<double>& residual, std::string_view target, int dof_num, int& ierr,
+                          boundary_resolved_target* kept = nullptr);
 // Failure 9000 "Dirichlet dof is outside residual vector" for a residual
 // shorter than the equation number.
 void zero_residual_node(array1<double>& residual, int node, int dof_num, int& ierr);

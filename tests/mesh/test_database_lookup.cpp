@@ -47,9 +47,9 @@ TEST_F(database_lookup, id_lookups_give_the_first_matching_row_within_the_count)
       kor::database_index_nodes();
       kor::database_index_elements();
     }
-    for (const id_case& c : {id_case{10, 1, 0}, id_case{20, 2, 0}, id_case{50, 5, 0},
-                             id_case{7, 0, 1}, id_case{9, 0, 4}, id_case{0, 0, 0},
-                             id_case{-20, 0, 0}, id_case{99, 0, 0}}) {
+    for (const id_case& c :
+         {id_case{10, 1, 0}, id_case{20, 2, 0}, id_case{50, 5, 0}, id_case{7, 0, 1},
+          id_case{9, 0, 4}, id_case{0, 0, 0}, id_case{-20, 0, 0}, id_case{99, 0, 0}}) {
       EXPECT_EQ(kor::database_find_node(c.id), c.node_row) << "node id " << c.id << indexed;
       EXPECT_EQ(kor::database_find_elem(c.id), c.elem_row) << "element id " << c.id << indexed;
     }
