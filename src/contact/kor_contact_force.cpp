@@ -227,11 +227,7 @@ void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, in
   int local_ierr = 0;
   contact_prepare_force_state(pair, set, sf, mf, gap, vn, area_scale, prep, local_ierr);
   if (local_ierr != 0) {
-#pragma omp critical(korvane_contact_error)
-    {
-      int expected = 0;
-      parallel_ierr.compare_exchange_strong(expected, local_ierr);
-    }
+    contact_keep_first_error(parallel_ierr, local_ierr);
     return;
   }
   if (!prep.do_add) return;
@@ -240,8 +236,16 @@ void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, in
     if (parallel_ierr.load() == 0) {
       contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent,
                                  local_ierr);
-      if (local_ierr != 0) parallel_ierr.store(local_ierr);
+      if (local_ierr != 0) contact_keep_first_error(parallel_ierr, local_ierr);
     }
+  }
+}
+
+void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code) {
+#pragma omp critical(korvane_contact_error)
+  {
+    int expected = 0;
+    parallel_ierr.compare_exchange_strong(expected, code);
   }
 }
 

@@ -162,6 +162,10 @@ void add_pair_force_state(int pair, const contact_facet_set& set, int sf, int mf
 void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                               double vn, double area_scale, contact_vector& new_tangent,
                               std::atomic<int>& parallel_ierr);
+// The parallel entries' error word: code (nonzero) is kept, inside the
+// critical section korvane_contact_error, only while the word is still 0,
+// so a later failure on another thread never replaces the first.
+void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code);
 
 // Stores friction_force, friction_work (each by the point's share
 // qweight(q) / mortar_area) and the whole slip_delta at every mortar point

@@ -392,11 +392,7 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
   contact_prepare_pair_tan(pair, set, sf, mf, gap, vn, area_scale, velocity_scale, mu, prep,
                            local_ierr);
   if (local_ierr != 0) {
-#pragma omp critical(korvane_contact_error)
-    {
-      int expected = 0;
-      parallel_ierr.compare_exchange_strong(expected, local_ierr);
-    }
+    contact_keep_first_error(parallel_ierr, local_ierr);
     return;
   }
   if (!prep.do_add) return;
@@ -405,7 +401,7 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
     if (parallel_ierr.load() == 0) {
       add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
                                   prep.master_conn, prep.ktan, prep.w, prep.scale, local_ierr);
-      if (local_ierr != 0) parallel_ierr.store(local_ierr);
+      if (local_ierr != 0) contact_keep_first_error(parallel_ierr, local_ierr);
     }
   }
 }
