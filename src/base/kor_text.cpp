@@ -2,10 +2,14 @@
 
 namespace kor {
 
-std::string text_trim_right(std::string_view s) {
+std::string_view text_view_trim_right(std::string_view s) {
   std::size_t n = s.size();
   while (n > 0 && s[n - 1] == ' ') --n;
-  return std::string(s.substr(0, n));
+  return s.substr(0, n);
+}
+
+std::string text_trim_right(std::string_view s) {
+  return std::string(text_view_trim_right(s));
 }
 
 std::string text_trim(std::string_view s) {

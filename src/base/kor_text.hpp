@@ -12,6 +12,8 @@ namespace kor {
 
 // Removes trailing blanks (only ' '); leading blanks are kept.
 std::string text_trim_right(std::string_view s);
+// The same without a copy: a view of s up to its last non-blank.
+std::string_view text_view_trim_right(std::string_view s);
 
 // Removes leading and trailing blanks and tabs.
 std::string text_trim(std::string_view s);

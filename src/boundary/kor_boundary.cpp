@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_listread.hpp"
+#include "base/kor_text.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
@@ -120,12 +121,6 @@ int boundary_equation_of(int dof_num, int node) {
 
 namespace {
 
-std::string_view without_trailing_blanks(std::string_view s) {
-  while (!s.empty() && s.back() == ' ')
-    s.remove_suffix(1);
-  return s;
-}
-
 // True when a kept resolution still answers for target: made for the same
 // text and kind, and the tables still agree (see boundary_resolved_target).
 bool resolution_holds(const boundary_resolved_target& r, std::string_view target, bool elements) {
@@ -138,7 +133,7 @@ bool resolution_holds(const boundary_resolved_target& r, std::string_view target
   const auto& names = elements ? db.set_table.elset_name : db.set_table.nset_name;
   const int count = elements ? db.n_elset : db.n_nset;
   return r.row >= 1 && r.row <= count && names.in_range(r.row) &&
-         without_trailing_blanks(names(r.row)) == without_trailing_blanks(target);
+         text_view_trim_right(names(r.row)) == text_view_trim_right(target);
 }
 
 } // namespace
@@ -302,9 +297,7 @@ void apply_cload_item(int item, int& ierr) {
 
 void apply_dload_to_element(int elem, int item, double scale, int& ierr) {
   const auto& dt = db.distributed_load_table;
-  std::string_view label = dt.dload_label(item);
-  while (!label.empty() && label.back() == ' ')
-    label.remove_suffix(1);
+  const std::string_view label = text_view_trim_right(dt.dload_label(item));
   if (label == "GRAV") {
     const double d1 = dt.dload_direction(1, item);
     const double d2 = dt.dload_direction(2, item);

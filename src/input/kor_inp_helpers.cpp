@@ -24,18 +24,11 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-std::string_view trim_right_blanks(std::string_view s) {
-  std::size_t e = s.size();
-  while (e > 0 && s[e - 1] == ' ')
-    --e;
-  return s.substr(0, e);
-}
-
 // Walks the comma fields of a line: field k runs from after comma k-1 to
 // comma k, the last to the end of the line without trailing blanks.
 class comma_fields {
 public:
-  explicit comma_fields(std::string_view line) : line_(trim_right_blanks(line)) {}
+  explicit comma_fields(std::string_view line) : line_(text_view_trim_right(line)) {}
 
   // The next raw field (blanks kept); false after the last.
   bool next(std::string_view& field) {
@@ -114,7 +107,7 @@ std::string clean_line(std::string_view line) {
   std::string_view s = line.substr(b);
   const std::size_t comment = s.find("**");
   if (comment != std::string_view::npos) s = s.substr(0, comment);
-  return std::string(trim_right_blanks(s));
+  return std::string(text_view_trim_right(s));
 }
 
 std::string to_upper(std::string_view input) {
@@ -122,8 +115,8 @@ std::string to_upper(std::string_view input) {
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
-  const std::string_view p = trim_right_blanks(prefix);
-  const std::string_view t = trim_right_blanks(text);
+  const std::string_view p = text_view_trim_right(prefix);
+  const std::string_view t = text_view_trim_right(text);
   return t.size() >= p.size() && t.substr(0, p.size()) == p;
 }
 
@@ -141,7 +134,7 @@ void strip_keyword_quotes(std::string& value) {
 }
 
 std::string get_keyword_value(std::string_view line, std::string_view key) {
-  const std::string upper_key = to_upper(trim_right_blanks(key));
+  const std::string upper_key = to_upper(text_view_trim_right(key));
   comma_fields fields(line);
   std::string_view field;
   while (fields.next(field)) {

@@ -1,6 +1,7 @@
 #include "material/kor_material_j2.hpp"
 
 #include "base/kor_control.hpp"
+#include "base/kor_text.hpp"
 
 #include "material/kor_material_mc_driver.hpp"
 #include "material/kor_material_mohr_coulomb.hpp"
@@ -54,9 +55,7 @@ bool temp_model_jc(int mat) {
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {
-  while (!stored.empty() && stored.back() == ' ')
-    stored.remove_suffix(1);
-  return stored == code;
+  return text_view_trim_right(stored) == code;
 }
 
 // ---- Dispatch --------------------------------------------------------------

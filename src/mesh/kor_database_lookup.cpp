@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "base/kor_listread.hpp"
+#include "base/kor_text.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
-
-std::string_view without_trailing_blanks(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ')
-    --n;
-  return s.substr(0, n);
-}
 
 // Rows a scan may visit: the count, bounded by the rows the array holds.
 std::size_t scan_rows(std::size_t stored, int count) {
@@ -90,7 +84,7 @@ std::string_view normalise_face_label(std::string_view label, face_label_field& 
   std::size_t first = 0;
   while (first < field.size() && field[first] == ' ')
     ++first;
-  return without_trailing_blanks(std::string_view(field.data() + first, field.size() - first));
+  return text_view_trim_right(std::string_view(field.data() + first, field.size() - first));
 }
 
 } // namespace
@@ -172,7 +166,7 @@ constexpr std::string_view material_model_names[] = {
 } // namespace
 
 material_model_code material_model_code_of(std::string_view stored) {
-  const std::string_view name = without_trailing_blanks(stored);
+  const std::string_view name = text_view_trim_right(stored);
   for (int k = mat_model_elastic; k <= mat_model_sde; ++k)
     if (name == material_model_names[k]) return static_cast<material_model_code>(k);
   return mat_model_other;
@@ -196,11 +190,11 @@ int database_find_elem(int elem_id) {
 
 int database_find_name(const array1<std::string>& names, int count, std::string_view name) {
   if (!names.has_storage()) return 0;
-  const std::string_view key = without_trailing_blanks(name);
+  const std::string_view key = text_view_trim_right(name);
   const std::size_t n = scan_rows(names.size(), count);
   const std::string* p = names.data();
   for (std::size_t i = 0; i < n; ++i) {
-    if (without_trailing_blanks(p[i]) == key) return static_cast<int>(i + 1);
+    if (text_view_trim_right(p[i]) == key) return static_cast<int>(i + 1);
   }
   return 0;
 }

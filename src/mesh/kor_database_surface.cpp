@@ -10,6 +10,7 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
+#include "base/kor_text.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -17,13 +18,6 @@
 namespace kor {
 
 namespace {
-
-std::string_view without_trailing_blanks(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ')
-    --n;
-  return s.substr(0, n);
-}
 
 std::string_view without_leading_blanks(std::string_view s) {
   std::size_t first = 0;
@@ -35,7 +29,7 @@ std::string_view without_leading_blanks(std::string_view s) {
 // A contact target as compared: left-adjusted, then cut to its 80 characters
 // (a view into the caller's text: nothing is copied).
 std::string_view normalise_target(std::string_view target) {
-  return without_trailing_blanks(without_leading_blanks(target).substr(0, db_name_length));
+  return text_view_trim_right(without_leading_blanks(target).substr(0, db_name_length));
 }
 
 bool is_all_target(std::string_view t) {
@@ -91,7 +85,7 @@ bool surface_face_matches(int elem_ext, int face_ext, std::string_view label) {
   std::array<char, db_label_length> field;
   db_upper(label, std::span<char>(field));
   const std::string_view l =
-      without_trailing_blanks(without_leading_blanks(std::string_view(field.data(), field.size())));
+      text_view_trim_right(without_leading_blanks(std::string_view(field.data(), field.size())));
 
   if (l.empty() || l == "ALL" || l == "EXTERIOR") return true;
   if (l == "SPOS" || l == "SNEG") {
@@ -134,7 +128,7 @@ bool surface_item_matches_elem(int elem_ext, std::string_view target) {
 bool surface_is_element_type(int surface_id) {
   if (surface_id < 1 || surface_id > db.n_surface) return false;
   const array1<std::string>& type = db.surface_table.surface_type;
-  return type.in_range(surface_id) && without_trailing_blanks(type(surface_id)) == "ELEMENT";
+  return type.in_range(surface_id) && text_view_trim_right(type(surface_id)) == "ELEMENT";
 }
 
 // ---- One surface ------------------------------------------------------------
@@ -307,7 +301,7 @@ void add_unique_node(int node, surface_node_list& list, int& node_count) {
 void add_surface_target_nodes(std::string_view target, surface_node_list& list, int& node_count,
                               int& ierr) {
   ierr = 0;
-  if (without_trailing_blanks(target) == "ALL") {
+  if (text_view_trim_right(target) == "ALL") {
     const std::int64_t stored = static_cast<std::int64_t>(db.node_table.node_id_ext.size());
     const std::int64_t n = db.nnode < stored ? db.nnode : stored;
     for (std::int64_t k = 1; k <= n; ++k)
@@ -355,7 +349,7 @@ void collect_surface_nodes(std::string_view name, surface_node_list& list, int& 
     return;
   }
   const surface_table& st = db.surface_table;
-  if (!st.surface_type.in_range(surf) || without_trailing_blanks(st.surface_type(surf)) != "NODE") {
+  if (!st.surface_type.in_range(surf) || text_view_trim_right(st.surface_type(surf)) != "NODE") {
     error_set(kor_err_input, "surface node query requires TYPE=NODE", ierr);
     return;
   }

@@ -1,6 +1,7 @@
 #include "mesh/kor_element_topology.hpp"
 
 #include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
 
 namespace kor {
 
@@ -52,9 +53,8 @@ element_type_code element_type_code_stored(std::string_view stored_name) {
   std::size_t first = 0;
   while (first < stored_name.size() && stored_name[first] == ' ')
     ++first;
-  std::string_view name = stored_name.substr(first, element_type_length);
-  while (!name.empty() && name.back() == ' ')
-    name.remove_suffix(1);
+  const std::string_view name =
+      text_view_trim_right(stored_name.substr(first, element_type_length));
   const element_type_entry* entry = element_find_upper(name);
   return entry ? static_cast<element_type_code>(entry - element_type_table.data() + 1)
                : elem_type_unknown;
