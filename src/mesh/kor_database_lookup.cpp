@@ -133,19 +133,6 @@ void database_reset_codes() {
   lookup().mat_model = {};
 }
 
-namespace {
-
-// The check of a code against its stored name: a few characters compared in
-// place (the code loops make it for every element and point).
-inline bool same_name(const std::string& stored, std::string_view name) {
-  if (stored.size() != name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (stored[i] != name[i]) return false;
-  return true;
-}
-
-} // namespace
-
 element_type_code database_element_type(int e) {
   const array1<std::string>& types = db.element_table.elem_type;
   if (!types.in_range(e)) return elem_type_unknown;
@@ -153,7 +140,9 @@ element_type_code database_element_type(int e) {
   const std::vector<element_type_code>& codes = lookup().elem_type;
   if (codes.size() == static_cast<std::size_t>(db.nelem) && e >= 1 && e <= db.nelem) {
     const element_type_code code = codes[static_cast<std::size_t>(e - 1)];
-    if (code != elem_type_unknown && same_name(name, element_type_of(code).name)) return code;
+    // The code holds while the stored name is still its type's own.
+    if (code != elem_type_unknown && std::string_view(name) == element_type_of(code).name)
+      return code;
   }
   return element_type_code_stored(name);
 }
@@ -179,7 +168,7 @@ material_model_code database_material_model(int mat) {
   const std::vector<material_model_code>& codes = lookup().mat_model;
   if (codes.size() == static_cast<std::size_t>(db.n_material)) {
     const material_model_code code = codes[static_cast<std::size_t>(mat - 1)];
-    if (code != mat_model_other && same_name(name, material_model_names[code])) return code;
+    if (code != mat_model_other && std::string_view(name) == material_model_names[code]) return code;
   }
   return material_model_code_of(name);
 }
