@@ -382,6 +382,61 @@ TEST_F(contact_plates, parallel_entry_gives_the_serial_forces_and_keeps_the_firs
   EXPECT_EQ(fz(1001), 0.0);
 }
 
+// The tangent's parallel entry adds what the serial entry adds (in another
+// order, so to rounding), and adds nothing once the error word is set.
+TEST_F(contact_plates, parallel_tangent_entry_gives_the_serial_matrix) {
+  ASSERT_NO_FATAL_FAILURE(
+      build(patch_plates(-depth), range_ids(1, 9), range_ids(101, 16), penalty));
+  const auto ndof = static_cast<std::size_t>(db.ndof);
+  kor::csr_matrix serial, parallel;
+  // Every entry stored (a dense pattern), then emptied.
+  for (kor::csr_matrix* k : {&serial, &parallel}) {
+    ASSERT_NO_FATAL_FAILURE(kor_test::csr_from_rows(
+        *k, kor_test::dense_rows(ndof, std::vector<double>(ndof, 1.0))));
+    for (int e = 1; e <= k->nnz; ++e)
+      k->val(e) = 0.0;
+  }
+  std::atomic<int> parallel_ierr{0};
+  int serial_ierr = 0;
+  for (int sf = 1; sf <= 9; ++sf)
+    for (int mf = 10; mf <= 25; ++mf) {
+      double gap = 0, vn = 0, w = 0;
+      bool active = false;
+      int local = 0;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
+      if (active)
+        kor::contact_add_pair_tangent(serial, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0, serial_ierr);
+      ASSERT_EQ(serial_ierr, 0);
+    }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int sf = 1; sf <= 9; ++sf)
+    for (int mf = 10; mf <= 25; ++mf) {
+      double gap = 0, vn = 0, w = 0;
+      bool active = false;
+      int local = 0;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
+      if (active)
+        kor::contact_add_pair_tan_omp(parallel, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0,
+                                      parallel_ierr);
+    }
+  EXPECT_EQ(parallel_ierr.load(), 0);
+  double largest = 0.0;
+  for (int k = 1; k <= serial.nnz; ++k)
+    largest = std::max(largest, std::fabs(serial.val(k)));
+  EXPECT_GT(largest, 0.0);
+  for (int k = 1; k <= serial.nnz; ++k)
+    EXPECT_NEAR(parallel.val(k), serial.val(k), 1e-13 * largest) << k;
+  // Once set, the error word keeps its first code and nothing is added.
+  for (int k = 1; k <= parallel.nnz; ++k)
+    parallel.val(k) = 0.0;
+  parallel_ierr = 5000;
+  kor::contact_add_pair_tan_omp(parallel, 1, set, 1, 10, -depth, 0.0, 1.0, 0.0, 0.0,
+                                parallel_ierr);
+  EXPECT_EQ(parallel_ierr.load(), 5000);
+  for (int k = 1; k <= parallel.nnz; ++k)
+    EXPECT_EQ(parallel.val(k), 0.0);
+}
+
 // Blocks of one 4-node slave on a 3-node master, counted as the stored
 // entries they reach (n = z, so each block is one zz entry).
 TEST_F(contact_plates, tangent_table) {
