@@ -396,29 +396,30 @@ TEST_F(contact_plates, parallel_tangent_entry_gives_the_serial_matrix) {
     for (int e = 1; e <= k->nnz; ++e)
       k->val(e) = 0.0;
   }
-  std::atomic<int> parallel_ierr{0};
+  // The active candidates of slave facet sf among the 16 masters, with their
+  // gap and approach speed.
+  const auto for_each_active = [&](int sf, const auto& add) {
+    for (int mf = 10; mf <= 25; ++mf) {
+      double gap = 0, vn = 0, w = 0;
+      bool active = false;
+      int local = 0;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
+      if (active) add(mf, gap, vn);
+    }
+  };
   int serial_ierr = 0;
   for (int sf = 1; sf <= 9; ++sf)
-    for (int mf = 10; mf <= 25; ++mf) {
-      double gap = 0, vn = 0, w = 0;
-      bool active = false;
-      int local = 0;
-      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
-      if (active)
-        kor::contact_add_pair_tangent(serial, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0, serial_ierr);
-      ASSERT_EQ(serial_ierr, 0);
-    }
+    for_each_active(sf, [&](int mf, double gap, double vn) {
+      kor::contact_add_pair_tangent(serial, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0, serial_ierr);
+      EXPECT_EQ(serial_ierr, 0);
+    });
+  std::atomic<int> parallel_ierr{0};
 #pragma omp parallel for schedule(dynamic, 1)
   for (int sf = 1; sf <= 9; ++sf)
-    for (int mf = 10; mf <= 25; ++mf) {
-      double gap = 0, vn = 0, w = 0;
-      bool active = false;
-      int local = 0;
-      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, active, local);
-      if (active)
-        kor::contact_add_pair_tan_omp(parallel, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0,
-                                      parallel_ierr);
-    }
+    for_each_active(sf, [&](int mf, double gap, double vn) {
+      kor::contact_add_pair_tan_omp(parallel, 1, set, sf, mf, gap, vn, 1.0, 0.0, 0.0,
+                                    parallel_ierr);
+    });
   EXPECT_EQ(parallel_ierr.load(), 0);
   double largest = 0.0;
   for (int k = 1; k <= serial.nnz; ++k)
