@@ -195,6 +195,7 @@ void implicit_solve_nonlinear_static(double final_time, int num_increment, int m
                                      int& iter_total, double& res_norm, int& ierr) {
   iter_total = 0;
   res_norm = 0.0;
+  static_arc_forget_end();
   static_driver_values d;
   begin_nonlinear_static_driver(final_time, num_increment, max_iter, tol, d, ierr);
   if (ierr != 0) return;

@@ -325,6 +325,25 @@ double nl_vector_norm(const array1<double>& v) {
   return std::sqrt(s);
 }
 
+double nl_vector_dot(const array1<double>& x, const array1<double>& y) {
+  const double* p = x.data();
+  const double* q = y.data();
+  const std::size_t n = x.size() < y.size() ? x.size() : y.size();
+  double s = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    s += p[i] * q[i];
+  return s;
+}
+
+bool line_search_takes(bool full_step, double trial_norm, double current_norm, double accept_ratio,
+                       double s0, double s) {
+  if (!std::isfinite(trial_norm) || !std::isfinite(s)) return false;
+  if (trial_norm <= accept_ratio * current_norm) return true;
+  constexpr double slope_ratio = 0.8;
+  if (std::fabs(s) <= slope_ratio * std::fabs(s0)) return true;
+  return full_step && s0 > 0.0 && s > 0.0;
+}
+
 void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
                            array1<double>& external, double& res_norm, double& ref_norm,
                            int& ierr) {
@@ -715,22 +734,27 @@ void apply_static_trust_region(array1<double>& du, double raw_norm, double& scal
 }
 
 void update_static_trust_region(double current_res_norm, double trial_res_norm,
-                                double damping_factor, int rejection_count, int& ierr) {
+                                double damping_factor, double region_scale, int rejection_count,
+                                bool descent, int& ierr) {
   run_controls& c = control;
   double accept = c.nlc_trust_accept_ratio;
   accept = accept > 1.0 ? 1.0 : (accept > 0.0 ? accept : 0.0);
   const double good = at_least(at_most(c.nlc_trust_good_ratio, 1.0), accept);
   const double shrink = valid_shrink(c.nlc_trust_shrink_factor);
+  // The linear model predicts the residual (1 - s) |r| after the fraction s
+  // of the Newton step: a shortened step that does what it can is good.
+  const double fraction = at_least(
+      at_most(at_most(damping_factor, 1.0) * at_most(region_scale, 1.0), 1.0), smallest_normal);
   const double rho = current_res_norm > smallest_normal
-                         ? (current_res_norm - trial_res_norm) / current_res_norm
+                         ? (current_res_norm - trial_res_norm) / (current_res_norm * fraction)
                          : 1.0;
   c.nlc_last_merit_ratio = rho;
-  c.nlc_last_damping = damping_factor;
+  c.nlc_last_damping = damping_factor * region_scale;
   c.nlc_last_rejections = rejection_count;
   const double rmin = at_least(c.nlc_trust_min_radius, smallest_normal);
   const double r = at_least(c.nlc_last_trust_radius, rmin);
   const double shrunk = at_least(r * shrink, rmin);
-  if (trial_res_norm > 1.000000000001 * current_res_norm) {
+  if (trial_res_norm > 1.000000000001 * current_res_norm && !descent) {
     c.nlc_trust_radius = shrunk;
     c.nlc_next_trust_radius = shrunk;
     c.nlc_last_trust_adjust = nlc_adj_shrink;

@@ -77,6 +77,21 @@ void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_sc
 // Euclidean norm of all entries, summed in index order.
 double nl_vector_norm(const array1<double>& v);
 
+// Dot product of two vectors of one length, summed in index order.
+double nl_vector_dot(const array1<double>& x, const array1<double>& y);
+
+// Whether a line-search trial is taken. s0 and s are the residual along the
+// correction, du . R, before the step and at the trial (the slope of the
+// energy along du, falling while s > 0). Taken when the residual norm fell
+// to accept_ratio x the norm before the step; or when s fell to a fraction
+// 0.8 of |s0| (most of the way to the energy's minimum along du); or, for the
+// full step of a descent direction (s0 > 0), when s is still positive: the
+// energy falls all the way along du, so no shorter step goes further, even
+// where the norm rises on the way (a finite rotation's membrane residual).
+// A trial whose norm is not finite is never taken.
+bool line_search_takes(bool full_step, double trial_norm, double current_norm, double accept_ratio,
+                       double s0, double s);
+
 // The residual of static_eval_residual and its two norms, without touching
 // the convergence record: also the trial evaluation of the line search.
 void static_residual_norms(double target_time, double dt_inc, array1<double>& residual,
@@ -187,13 +202,21 @@ void add_csr_diagonal_shift(csr_matrix& kmat, double shift, int& ierr);
 // used and the decision (keep, or shrink when scaled) and nlc_last_damping.
 void apply_static_trust_region(array1<double>& du, double raw_norm, double& scale, int& ierr);
 
-// Adapts the radius from the merit ratio of a step: shrink when the ratio is
-// poor, trials were rejected or the step was damped; grow when it is good;
-// else keep. Invalid factors are replaced, never reported. A trial residual
-// above 1.000000000001 x the current one shrinks the radius and fails with
-// 4000 "trust-region damped Newton failed to reduce residual merit".
+// Adapts the radius from the merit ratio of a step, the actual decrease of
+// the residual norm against the one the linear model predicts for the step
+// taken (the fraction damping_factor x region_scale of the Newton step):
+// shrink when the ratio is poor, trials were rejected or the line search cut
+// the step (damping_factor < 1); grow when it is good; else keep. A step the
+// region itself shortened (region_scale < 1) does not by that alone shrink
+// it. Invalid factors are replaced, never reported. A trial residual above
+// 1.000000000001 x the current one shrinks the radius and fails with 4000
+// "trust-region damped Newton failed to reduce residual merit", unless the
+// line search took the step as a descent of the energy along it (descent):
+// such a step is a poor one and only shrinks the radius (a return mapping's
+// residual can rise on a step the energy falls all along).
 void update_static_trust_region(double current_res_norm, double trial_res_norm,
-                                double damping_factor, int rejection_count, int& ierr);
+                                double damping_factor, double region_scale, int rejection_count,
+                                bool descent, int& ierr);
 
 // Smallest and largest increment of a step from start_time to final_time.
 void static_increment_bounds(double final_time, double start_time, double dt_inc, double time_tol,

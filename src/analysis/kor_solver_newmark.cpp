@@ -489,13 +489,17 @@ void nonlinear_newmark_line_search(newmark_nl_work& w, double current_res_norm,
   double accept = control.line_search_accept_ratio;
   if (!(accept > 0.0)) accept = 1.0;
   global_vectors& g = db.global_vectors;
+  // The residual before the step along the correction (w.residual holds it).
+  const double s0 = nl_vector_dot(w.du, w.residual);
   double alpha = 1.0;
   for (;;) {
     for (int i = 1; i <= db.ndof; ++i)
       g.u(i) = w.u_base(i) + alpha * w.du(i);
     evaluate_newmark_trial_residual(w, trial_res_norm, trial_ref_norm, ierr);
     if (ierr != 0) return;
-    if (trial_res_norm <= accept * current_res_norm || alpha <= min_alpha) break;
+    if (alpha <= min_alpha || line_search_takes(alpha == 1.0, trial_res_norm, current_res_norm,
+                                                accept, s0, nl_vector_dot(w.du, w.residual)))
+      break;
     double next = alpha * reduction;
     if (next < min_alpha) next = min_alpha;
     if (std::fabs(next - alpha) <= smallest_normal) break;
@@ -547,6 +551,62 @@ void fail_newmark_nl_nonconverged(int& ierr) {
 }
 
 } // namespace
+
+void newmark_start_acceleration(int& ierr) {
+  newmark_linear_validate(1.0, 0.25, 0.5, ierr);
+  if (ierr != 0) return;
+  const auto n = static_cast<std::size_t>(db.ndof);
+  array1<double> external, kdamp, damping_force, free_eq;
+  csr_matrix kmat;
+  csr_init(kmat);
+  struct release_on_exit {
+    csr_matrix& m;
+    ~release_on_exit() {
+      int ignore = 0;
+      csr_free(m, ignore);
+    }
+  } release{kmat};
+  if (!allocate_zero(external, n) || !allocate_zero(kdamp, n) || !allocate_zero(damping_force, n) ||
+      !array_obtain([&] { free_eq.allocate(n, 1.0); })) {
+    error_set(kor_err_solver, "failed to allocate Newmark start workspace", ierr);
+    return;
+  }
+  const double time = control.current_time;
+  boundary_apply_dirichlet(time, ierr);
+  if (ierr != 0) return;
+  // fint of the start state in a trial that is then dropped: the point
+  // state stays as committed.
+  element_state_begin_trial(ierr);
+  if (ierr != 0) return;
+  element_compute_internal_force(ierr, 0.0);
+  if (ierr == 0) assemble_nonlinear_external(time, external, ierr);
+  if (ierr == 0 && control.rayleigh_beta_stiffness > 0.0) {
+    assembly_build_csr_pattern(kmat, ierr);
+    if (ierr == 0) assemble_linear_stiffness(kmat, ierr);
+  }
+  if (ierr == 0) rayleigh_damping_force(kmat, kmat.val, kdamp, damping_force, ierr);
+  if (ierr == 0) zero_prescribed_residual(free_eq, ierr);
+  int code = ierr;
+  std::string message;
+  if (code != 0) {
+    int read_status = 0;
+    kor_get_last_error(code, message, read_status);
+  }
+  int abort_status = 0;
+  element_state_abort_trial(abort_status);
+  if (code != 0) {
+    error_set(code, message, ierr);
+    return;
+  }
+  if (abort_status != 0) {
+    ierr = abort_status;
+    return;
+  }
+  global_vectors& g = db.global_vectors;
+  for (std::size_t i = 1; i <= n; ++i)
+    if (free_eq(i) != 0.0) g.a(i) = (external(i) - g.fint(i) - damping_force(i)) / g.mass_diag(i);
+  ierr = 0;
+}
 
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
                                      int& iter_used, double& res_norm, int& ierr) {

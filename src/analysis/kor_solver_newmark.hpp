@@ -70,4 +70,12 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
                                      int& iter_used, double& res_norm, int& ierr);
 
+// The acceleration of a run's start from equilibrium at current_time: a =
+// (external - fint(u) - C v) / m on every equation that no boundary item
+// prescribes (C the Rayleigh damping); a prescribed equation keeps its a.
+// The integration-point state is left as it was. Failures: 4000 "failed to
+// allocate Newmark start workspace"; the validation's (at dt 1) and those of
+// the building blocks.
+void newmark_start_acceleration(int& ierr);
+
 } // namespace kor

@@ -3,14 +3,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_loops.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_limits.hpp"
+#include "base/kor_log.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "element/kor_element_state.hpp"
@@ -39,6 +43,16 @@ struct arc_direction_memory {
 arc_direction_memory& memory() {
   static arc_direction_memory m;
   return m;
+}
+
+static_arc_end& end_record() {
+  static static_arc_end e;
+  return e;
+}
+
+// Load factors this close to the full load count as on it.
+double load_land_tol(double load) {
+  return 1e-10 * std::fmax(1.0, std::fabs(load));
 }
 
 std::size_t ndof_size() { return static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0); }
@@ -492,8 +506,61 @@ void init_static_arc_state(int increment_id, double dt_inc, double tol, static_a
   ierr = 0;
 }
 
+namespace {
+
+// The arc point has passed land_load: the same increment at the fixed load
+// factor land_load, Newton from the interpolated point, in the trial that is
+// open (every iterate from the increment's start state).
+void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, double tol,
+                             double land_load, static_arc_state& s, int& ierr) {
+  array1<double>& u = db.global_vectors.u;
+  const double t = (land_load - s.lambda_start) / (control.load_factor - s.lambda_start);
+  for (std::size_t i = 1; i <= s.u_start.size(); ++i)
+    u(i) = s.u_start(i) + t * (u(i) - s.u_start(i));
+  control.load_factor = land_load;
+  s.converged = false;
+  boundary_apply_dirichlet(target_time, ierr);
+  if (ierr != 0) return;
+  for (int iter = 1; iter <= max_iter; ++iter) {
+    element_state_restore_trial(ierr);
+    if (ierr != 0) return;
+    static_eval_residual(target_time, dt_inc, s.residual, s.external, s.res_norm, s.ref_norm, ierr);
+    if (ierr != 0) return;
+    if (!std::isfinite(s.res_norm)) break;
+    record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
+    if (s.res_norm <= tol || s.res_norm / s.ref_norm <= tol) {
+      s.converged = true;
+      mark_convergence_success();
+      global_vectors& g = db.global_vectors;
+      if (g.freaction.has_storage() && g.freaction.size() == s.external.size() &&
+          g.fint.size() == s.external.size()) {
+        for (std::size_t i = 1; i <= s.external.size(); ++i)
+          g.freaction(i) = g.fint(i) - s.external(i);
+      }
+      ierr = 0;
+      return;
+    }
+    s.du.fill(0.0);
+    static_solve_correction(target_time, s.residual, s.du_res, s.du, max_iter, tol, ierr);
+    if (ierr != 0) return;
+    double sum = 0.0;
+    for (std::size_t i = 1; i <= s.du.size(); ++i) {
+      u(i) += s.du(i);
+      sum += s.du(i) * s.du(i);
+    }
+    s.correction_norm = std::sqrt(sum);
+    record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
+    boundary_apply_dirichlet(target_time, ierr);
+    if (ierr != 0) return;
+  }
+  error_set(kor_err_solver, "arc-length increment did not converge at the full load", ierr);
+}
+
+} // namespace
+
 void static_arc_increment(int increment_id, double target_time, double dt_inc, int max_iter,
-                          double tol, int& iter_used, double& res_norm, int& ierr) {
+                          double tol, double land_load, int& iter_used, double& res_norm,
+                          int& ierr) {
   iter_used = 0;
   res_norm = 0.0;
   static_arc_state s;
@@ -525,6 +592,10 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
     if (!s.converged) {
       error_set(kor_err_solver, "arc-length augmented Newton iteration did not converge", ierr);
       return;
+    }
+    if (s.lambda_start < land_load && control.load_factor > land_load + load_land_tol(land_load)) {
+      land_static_arc_on_load(target_time, dt_inc, max_iter, tol, land_load, s, ierr);
+      if (ierr != 0) return;
     }
     element_state_commit_trial(ierr);
     if (ierr != 0) return;
@@ -569,6 +640,14 @@ void begin_static_arc_driver(double final_time, int num_increment, static_arc_dr
   ierr = 0;
 }
 
+const static_arc_end& static_arc_last_end() {
+  return end_record();
+}
+
+void static_arc_forget_end() {
+  end_record() = static_arc_end{};
+}
+
 void implicit_solve_static_arc(double final_time, int num_increment, int max_iter, double tol,
                                int& iter_total, double& res_norm, int& ierr) {
   iter_total = 0;
@@ -576,8 +655,17 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
   static_arc_driver d;
   begin_static_arc_driver(final_time, num_increment, d, ierr);
   if (ierr != 0) return;
+  // A path that starts below the full load ends when it reaches it.
+  const double full_load = d.base_load_factor;
+  const double land_load = control.load_factor < full_load - load_land_tol(full_load)
+                               ? full_load
+                               : std::numeric_limits<double>::infinity();
+  static_arc_end& end = end_record();
+  end = static_arc_end{};
+  end.ran = true;
+  end.load_factor = control.load_factor;
   double dt_try = d.dt_try;
-  while (final_time - d.time_tol > control.current_time) {
+  while (final_time - d.time_tol > control.current_time && !end.full_load) {
     if (dt_try <= 0.0) dt_try = std::fmin(final_time - control.current_time, d.dt_max_eff);
     if (dt_try > final_time - control.current_time) dt_try = final_time - control.current_time;
     int cut_count = 0;
@@ -590,8 +678,10 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
       control.nlc_last_target_dt = dt_try;
       int iter_inc = 0;
       static_arc_increment(control.current_step + 1, sub_target_time, dt_try, max_iter, tol,
-                           iter_inc, res_norm, ierr);
+                           land_load, iter_inc, res_norm, ierr);
       if (ierr == 0) {
+        end.load_factor = control.load_factor;
+        end.full_load = std::fabs(control.load_factor - land_load) <= load_land_tol(land_load);
         iter_total += iter_inc;
         control.current_time = sub_target_time;
         control.convergence_last_accepted_time = control.current_time;
@@ -642,6 +732,9 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
       return; // the increment's code and message stay in the store
     }
   }
+  if (!end.full_load && land_load < std::numeric_limits<double>::infinity())
+    log_warning("arc-length path ended at load factor " + text_trim(fmt_f(end.load_factor, 12, 4)) +
+                " before the full load");
   clear_implicit_dynamic_vectors();
   ierr = 0;
 }

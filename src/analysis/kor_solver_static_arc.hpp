@@ -174,8 +174,24 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
 
 // One increment from the current state to target_time (increment number
 // increment_id); committed on success, on failure u, load_factor and the
-// integration-point state as before the call.
+// integration-point state as before the call. An increment that starts below
+// land_load and whose arc point passes it is landed on it: Newton iterations
+// at the fixed load factor land_load from the point of the arc that linear
+// interpolation gives (infinity: never).
 void static_arc_increment(int increment_id, double target_time, double dt_inc, int max_iter,
-                          double tol, int& iter_used, double& res_norm, int& ierr);
+                          double tol, double land_load, int& iter_used, double& res_norm,
+                          int& ierr);
+
+// How the last arc-length path of the program run ended: whether one ran,
+// whether it stopped on reaching the full load (else its pseudo-time ran
+// out), and the load factor it reached. Forgotten at the start of every
+// nonlinear static solve.
+struct static_arc_end {
+  bool ran = false;
+  bool full_load = false;
+  double load_factor = 0.0;
+};
+const static_arc_end& static_arc_last_end();
+void static_arc_forget_end();
 
 } // namespace kor

@@ -7,6 +7,7 @@
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_function_ref.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -64,6 +65,12 @@ void fail_increment(int increment_id, const static_inc_work& w, int iter_used) {
   element_state_abort_trial(abort_status);
   if (abort_status != 0) error_set(code, message, read_status);
 }
+
+void line_search_along(double target_time, double dt_inc, const array1<double>& u_base,
+                       const array1<double>& du, double current_res_norm, array1<double>& residual,
+                       array1<double>& external, double& trial_res_norm, double& trial_ref_norm,
+                       double& accepted_alpha, int& rejection_count, bool& descent,
+                       const function_ref<bool()>* full_step_converges, int& ierr);
 
 } // namespace
 
@@ -168,6 +175,8 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
   copy_vector(db.global_vectors.u, w.u_base);
   s.damping_alpha = 1.0;
   s.line_rejections = 0;
+  // Whether the line search took the step as a descent of the energy.
+  bool descent = false;
 
   if (!control.use_line_search) {
     move_along(w.u_base, w.du, 1.0, target_time, ierr);
@@ -182,15 +191,31 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
       if (ierr != 0) return;
     }
   } else {
-    nonlinear_static_line_search(target_time, dt_inc, w.u_base, w.du, s.res_norm, w.residual,
-                                 w.external, s.trial_res_norm, s.trial_ref_norm, s.damping_alpha,
-                                 s.line_rejections, ierr);
+    // A full step whose residual rose (a finite rotation's membrane residual
+    // does on its way to the answer) stands when the Newton correction from
+    // its point is shorter than the step: Newton converges from there. The
+    // look-ahead costs one tangent solve, made only for such a step.
+    const auto full_step_converges = [&] {
+      array1<double> next;
+      if (!array_obtain([&] { next.allocate(w.du.size(), 0.0); })) return false;
+      int solve_ierr = 0;
+      static_solve_correction(target_time, w.residual, w.rhs_corr, next, max_iter, tol, solve_ierr);
+      if (solve_ierr != 0) {
+        error_clear(solve_ierr);
+        return false;
+      }
+      return nl_vector_norm(next) < s.correction_norm;
+    };
+    const function_ref<bool()> look_ahead = full_step_converges;
+    line_search_along(target_time, dt_inc, w.u_base, w.du, s.res_norm, w.residual, w.external,
+                      s.trial_res_norm, s.trial_ref_norm, s.damping_alpha, s.line_rejections,
+                      descent, &look_ahead, ierr);
     if (ierr != 0) return;
   }
 
   if (s.trust_mode) {
-    update_static_trust_region(s.res_norm, s.trial_res_norm, s.damping_alpha * s.trust_scale,
-                               s.line_rejections, ierr);
+    update_static_trust_region(s.res_norm, s.trial_res_norm, s.damping_alpha, s.trust_scale,
+                               s.line_rejections, descent, ierr);
     if (ierr != 0) return;
   }
   if (control.use_line_search)
@@ -198,15 +223,20 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
   error_clear(ierr);
 }
 
-void nonlinear_static_line_search(double target_time, double dt_inc, const array1<double>& u_base,
-                                  const array1<double>& du, double current_res_norm,
-                                  array1<double>& residual, array1<double>& external,
-                                  double& trial_res_norm, double& trial_ref_norm,
-                                  double& accepted_alpha, int& rejection_count, int& ierr) {
+namespace {
+
+// The search itself; full_step_converges (when given) is asked about a full
+// step that the residual alone would not take.
+void line_search_along(double target_time, double dt_inc, const array1<double>& u_base,
+                       const array1<double>& du, double current_res_norm, array1<double>& residual,
+                       array1<double>& external, double& trial_res_norm, double& trial_ref_norm,
+                       double& accepted_alpha, int& rejection_count, bool& descent,
+                       const function_ref<bool()>* full_step_converges, int& ierr) {
   trial_res_norm = current_res_norm;
   trial_ref_norm = 1.0;
   accepted_alpha = 1.0;
   rejection_count = 0;
+  descent = false;
   // Copies of the settings, invalid values replaced; the controls stay.
   const double m = control.line_search_min_alpha;
   const double min_alpha = m > 0.0 && m <= 1.0 ? m : 0.125;
@@ -215,6 +245,8 @@ void nonlinear_static_line_search(double target_time, double dt_inc, const array
   const double a = control.line_search_accept_ratio;
   const double accept_ratio = a > 0.0 ? a : 1.0;
 
+  // The residual before the step along the correction (residual still holds it).
+  const double s0 = nl_vector_dot(du, residual);
   double alpha = 1.0;
   for (;;) {
     move_along(u_base, du, alpha, target_time, ierr);
@@ -224,7 +256,10 @@ void nonlinear_static_line_search(double target_time, double dt_inc, const array
     static_residual_norms(target_time, dt_inc, residual, external, trial_res_norm, trial_ref_norm,
                           ierr);
     if (ierr != 0) return;
-    if (alpha <= min_alpha || trial_res_norm <= accept_ratio * current_res_norm) break;
+    descent = line_search_takes(alpha == 1.0, trial_res_norm, current_res_norm, accept_ratio, s0,
+                                nl_vector_dot(du, residual)) ||
+              (alpha == 1.0 && full_step_converges != nullptr && (*full_step_converges)());
+    if (descent || alpha <= min_alpha) break;
     const double next = alpha * reduction > min_alpha ? alpha * reduction : min_alpha;
     if (std::fabs(next - alpha) <= smallest_normal) break;
     ++rejection_count;
@@ -232,6 +267,19 @@ void nonlinear_static_line_search(double target_time, double dt_inc, const array
   }
   accepted_alpha = alpha;
   ierr = 0;
+}
+
+} // namespace
+
+void nonlinear_static_line_search(double target_time, double dt_inc, const array1<double>& u_base,
+                                  const array1<double>& du, double current_res_norm,
+                                  array1<double>& residual, array1<double>& external,
+                                  double& trial_res_norm, double& trial_ref_norm,
+                                  double& accepted_alpha, int& rejection_count, int& ierr) {
+  bool descent = false;
+  line_search_along(target_time, dt_inc, u_base, du, current_res_norm, residual, external,
+                    trial_res_norm, trial_ref_norm, accepted_alpha, rejection_count, descent,
+                    nullptr, ierr);
 }
 
 } // namespace kor

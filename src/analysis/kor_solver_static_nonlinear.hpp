@@ -78,9 +78,10 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
                               static_inc_work& w, static_inc_state& s, int& ierr);
 
 // Backtracking from u_base along du: step lengths 1, reduction, ... down to
-// min_alpha, stopping at the first whose residual is at most accept_ratio x
-// current_res_norm. Works on its own copies of the settings (min_alpha
-// outside (0, 1] -> 0.125, reduction outside (0, 1) -> 0.5, accept_ratio <= 0
+// min_alpha, stopping at the first that line_search_takes (its residual at
+// most accept_ratio x current_res_norm, or the energy along du as there);
+// residual holds the residual before the step on entry. Works on its own copies of the settings
+// (min_alpha outside (0, 1] -> 0.125, reduction outside (0, 1) -> 0.5, accept_ratio <= 0
 // -> 1.0). Never fails on its own account: the last trial stands.
 void nonlinear_static_line_search(double target_time, double dt_inc, const array1<double>& u_base,
                                   const array1<double>& du, double current_res_norm,

@@ -122,6 +122,30 @@ void newmark_step_prologue(double dt, const char* dt_message, int& ierr) {
 
 } // namespace
 
+namespace {
+
+// A run that starts (no step taken yet) starts from equilibrium; a resumed
+// one keeps the acceleration it was saved with.
+void newmark_run_start(int& ierr) {
+  ierr = kor_success;
+  if (control.current_step == 0) newmark_start_acceleration(ierr);
+}
+
+// The step cap of a run with cutbacks: the steps to the end time if every
+// step were cut back to its limit. Returns whether it replaced step_limit.
+bool cutback_step_cap(double dt, double dt_min_eff, int& step_limit) {
+  if (!control.allow_step_cutback || control.max_cutback <= 0) return false;
+  const double factor = control.cutback_factor;
+  if (!(factor > 0.0 && factor < 1.0)) return false;
+  double smallest = dt * std::pow(factor, control.max_cutback);
+  smallest = std::fmax(smallest, dt_min_eff);
+  const double steps = std::ceil((control.time_end - control.current_time) / smallest) + 1.0;
+  step_limit = steps < 2147483647.0 ? static_cast<int>(steps) : 2147483647;
+  return true;
+}
+
+} // namespace
+
 void api_run_time_steps(double dt, int step_limit, double time_tol,
                         function_ref<void(double, int&)> advance, int& ierr) {
   int run_steps = 0;
@@ -186,6 +210,8 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
                           "implicit Newmark run requires a positive time step", dt, step_limit,
                           time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
+  newmark_run_start(ierr);
+  if (ierr != 0) return;
   api_run_time_steps(
       dt, step_limit, time_tol,
       [&](double dt_step, int& e) {
@@ -212,8 +238,14 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
                           "nonlinear Newmark run requires a positive time step", dt, step_limit,
                           time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
+  newmark_run_start(ierr);
+  if (ierr != 0) return;
   double dt_min_eff = control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * dt;
   dt_min_eff = std::fmax(time_tol, dt_min_eff);
+  // The run ends on the time it reached: shortened steps count as steps, so
+  // the cap against a run that never arrives allows every step its deepest
+  // cutback.
+  const bool capped = cutback_step_cap(dt, dt_min_eff, step_limit);
   int total_cutback = 0;
   control.convergence_cutback_count = 0;
   control.convergence_failure_code = conv_fail_none;
@@ -259,7 +291,10 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
   api_run_time_steps(dt, step_limit, time_tol, advance, ierr);
   if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
-    error_set(kor_err_solver, "nonlinear Newmark run stopped before end time", ierr);
+    error_set(kor_err_solver,
+              capped ? "nonlinear Newmark run reached its step limit before end time"
+                     : "nonlinear Newmark run stopped before end time",
+              ierr);
     control.convergence_status_code = convergence_status_failed;
     control.convergence_failure_code = conv_fail_stopped;
     control.convergence_failure_reason_id = nfail_stopped;

@@ -6,6 +6,7 @@
 
 #include "analysis/kor_buckling_column.hpp"
 #include "analysis/kor_buckling_general.hpp"
+#include "analysis/kor_solver_static_arc.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
 #include "api/kor_api_explicit.hpp"
@@ -198,6 +199,26 @@ bool output_after_solve(double& time, int& step, int& ierr) {
   return true;
 }
 
+// A nonlinear static or Newmark run that failed after accepting increments
+// or steps: the last accepted state as one output point (unless the interval
+// has already written it), when output is on; the failure stays the
+// reported error.
+void write_last_accepted(bool interval_written) {
+  if (control.output_interval <= 0 || control.current_step <= 0) return;
+  int code = 0;
+  std::string message;
+  int ierr = 0;
+  kor_get_last_error(code, message, ierr);
+  bool written = interval_written && control.current_step % control.output_interval == 0;
+  if (!written) {
+    kor_write_output(control.current_step, control.current_time, ierr);
+    written = ierr == 0;
+  }
+  if (written)
+    log_info("results of the last accepted increment written to " + output_csv_directory());
+  error_set(code, message, ierr);
+}
+
 // The linear static solve with its fixed limits, one output point when the
 // interval is positive, and the completion block.
 bool run_static_linear(int dofs, int& ierr) {
@@ -268,7 +289,10 @@ bool run_newmark(bool nonlinear, int dofs, int& ierr) {
   else
     kor_run_implicit_newmark(linear_iter_limit(dofs), control.newton_tol_force, iter, res_norm,
                              ierr);
-  if (ierr != 0) return false;
+  if (ierr != 0) {
+    write_last_accepted(true);
+    return false;
+  }
   double time = 0.0;
   int step = 0;
   kor_get_current_time(time, step, ierr);
@@ -289,7 +313,10 @@ bool run_static_nonlinear(int& ierr) {
   double res_norm = 0.0;
   kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
                              control.newton_tol_force, iter, res_norm, ierr);
-  if (ierr != 0) return false;
+  if (ierr != 0) {
+    write_last_accepted(false);
+    return false;
+  }
   double time = 0.0;
   int step = 0;
   if (!output_after_solve(time, step, ierr)) return false;
@@ -298,6 +325,13 @@ bool run_static_nonlinear(int& ierr) {
   console_line(real_line("  time:      ", time));
   console_line(int_line("  iterations:", iter));
   console_line(real_line("  residual:  ", res_norm));
+  // An arc-length path: where its load factor ended, and what ended it.
+  const static_arc_end& arc = static_arc_last_end();
+  if (arc.ran) {
+    console_line(real_line("  load factor:", arc.load_factor));
+    console_line(std::string("  path end:   ") +
+                 (arc.full_load ? "full load" : "end of pseudo-time"));
+  }
   return true;
 }
 

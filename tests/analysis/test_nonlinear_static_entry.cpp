@@ -159,9 +159,8 @@ TEST_F(nonlinear_entry, displacement_control_runs_the_adaptive_loop_unless_switc
 TEST_F(nonlinear_entry, every_continuation_method_reaches_the_j2_closed_form) {
   const kor_test::j2_bar bar;
   const double sigma = 300.0;
-  // (The trust region is left out: on this bar it shrinks with every damped
-  // step once the bar yields and the increment does not converge.)
-  for (const int method : {kor::nlc_two_stage, kor::nlc_adapt_newton, kor::nlc_mc_substep}) {
+  for (const int method :
+       {kor::nlc_two_stage, kor::nlc_adapt_newton, kor::nlc_trust_damped, kor::nlc_mc_substep}) {
     TearDown();
     SetUp();
     ASSERT_NO_FATAL_FAILURE(load(bar.deck() + kor_test::symmetry_supports() +

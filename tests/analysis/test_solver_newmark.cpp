@@ -14,6 +14,7 @@
 #include "analysis/kor_solver_newmark.hpp"
 #include "analysis/nonlinear_fixture.hpp"
 #include "api/kor_api.hpp"
+#include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -181,6 +182,44 @@ TEST_P(newmark_both, spring_counts_once_period_and_energy_of_the_trapezoidal_rul
     const double energy = 0.5 * m * v() * v() + 0.5 * k * u() * u();
     EXPECT_NEAR(energy, energy0, 1e-9 * energy0) << n;
   }
+}
+
+// The damped loop of the one equation through either step, and the half-step
+// velocity it leaves: vhalf = v - dt a / 2 at every step, the start an
+// explicit step needs; one explicit step after it is the central difference
+// u + dt (vhalf + dt a'), a' = -k u / m (the explicit run has no Rayleigh
+// damping).
+TEST_P(newmark_both, damped_steps_leave_the_half_step_velocity_of_central_differences) {
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation));
+  ASSERT_NO_FATAL_FAILURE(free_equation());
+  const double k = stiffness, m = mass, dt = 0.05, u0 = 1e-6;
+  const double alpha_r = 0.4, beta_r = 2e-3, beta = 0.3, gamma = 0.6;
+  control.rayleigh_alpha_mass = alpha_r;
+  control.rayleigh_beta_stiffness = beta_r;
+  control.newmark_beta = beta;
+  control.newmark_gamma = gamma;
+  const double c = alpha_r * m + beta_r * k, w = std::sqrt(k / m);
+  ASSERT_NO_FATAL_FAILURE(release(u0, k));
+  double un = u0, vn = 0.5 * w * u0, an = -(c * vn + k * un) / m;
+  db.global_vectors.v(eq) = vn;
+  db.global_vectors.a(eq) = an;
+  const double a0 = 1.0 / (beta * dt * dt), a1 = gamma / (beta * dt);
+  for (int n = 1; n <= 5; ++n) {
+    ASSERT_NO_FATAL_FAILURE(step(GetParam(), dt));
+    const double up = un + dt * vn + dt * dt * (0.5 - beta) * an;
+    const double vp = vn + dt * (1.0 - gamma) * an;
+    const double u1 = (m * a0 * up + c * a1 * up - c * vp) / (m * a0 + c * a1 + k);
+    an = a0 * (u1 - up);
+    vn = vp + gamma * dt * an;
+    un = u1;
+    EXPECT_NEAR(u(), un, 1e-7 * u0) << n;
+    EXPECT_NEAR(db.global_vectors.vhalf(eq), vn - 0.5 * dt * an, 1e-7 * w * u0) << n;
+  }
+  int ierr = -1;
+  kor::kor_advance_explicit(dt, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  const double vhalf = vn - 0.5 * dt * an + dt * (-k * un / m);
+  EXPECT_NEAR(u(), un + dt * vhalf, 1e-7 * u0);
 }
 
 INSTANTIATE_TEST_SUITE_P(steps, newmark_both,
@@ -428,7 +467,6 @@ TEST_F(newmark, nonlinear_run_cuts_back_a_failed_step_once) {
   control.allow_step_cutback = true;
   control.cutback_factor = 0.5;
   control.max_cutback = 8;
-  control.nstep_max = 0; // the deck's three steps would not leave room for the cut one
   int ierr = 0;
   kor::kor_set_output_directory("out", ierr);
   ASSERT_EQ(ierr, 0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -501,7 +502,8 @@ TEST_F(static_arc_solve, one_iteration_evaluates_once_corrects_once_and_restores
   int ierr = -1;
   // Radius 1 from rest reaches past yield: the elastic predictor is off the
   // path.
-  kor::static_arc_increment(1, 1.0, 1.0, 1, 1e-10, iter_used, res, ierr);
+  kor::static_arc_increment(1, 1.0, 1.0, 1, 1e-10, std::numeric_limits<double>::infinity(),
+                            iter_used, res, ierr);
   EXPECT_EQ(ierr, 4000);
   EXPECT_EQ(last_error_message(), "arc-length augmented Newton iteration did not converge");
   EXPECT_EQ(iter_used, 1);

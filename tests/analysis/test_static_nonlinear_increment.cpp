@@ -59,30 +59,42 @@ TEST_F(trust_region, the_first_correction_sets_the_radius_and_a_longer_one_is_sc
 
 TEST_F(trust_region, the_merit_ratio_decides_the_next_radius) {
   struct row {
-    double current, trial, damping;
+    double current, trial, damping, region;
     int rejections;
     double max_radius;
     double growth, shrink;
     bool fails;
     int decision;
     double radius;
+    bool descent = false;
   };
   const double d_default = 0.5, g_default = 1.5;
   for (const row& r : {
-           row{1.0, 0.5, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_keep, 2.0},
-           row{1.0, 0.2, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_grow, 3.0},
-           row{1.0, 0.2, 0.5, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0},
-           row{1.0, 0.2, 1.0, 1, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0},
-           row{1.0, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_keep, 2.0},
+           row{1.0, 0.5, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_keep, 2.0},
+           row{1.0, 0.2, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_grow, 3.0},
+           row{1.0, 0.2, 0.5, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0},
+           row{1.0, 0.2, 1.0, 1.0, 1, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0},
+           row{1.0, 1.0, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_keep, 2.0},
            // A rise within the relative 1e-12 is a poor step, not a failure.
-           row{1.0, 1.0 + 5e-13, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink,
+           row{1.0, 1.0 + 5e-13, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink,
                1.0},
-           row{1.0, 1.0 + 2e-12, 1.0, 0, 0.0, g_default, d_default, true, kor::nlc_adj_shrink, 1.0},
-           row{1.0, 0.2, 1.0, 0, 1.0, g_default, d_default, false, kor::nlc_adj_grow, 1.0},
+           row{1.0, 1.0 + 2e-12, 1.0, 1.0, 0, 0.0, g_default, d_default, true, kor::nlc_adj_shrink,
+               1.0},
+           // A rise on a step the line search took as an energy descent: poor.
+           row{1.0, 1.8, 1.0, 1.0, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0,
+               true},
+           row{1.0, 0.2, 1.0, 1.0, 0, 1.0, g_default, d_default, false, kor::nlc_adj_grow, 1.0},
+           // A step the region cut to 0.1 of Newton's: measured against the
+           // decrease predicted for that fraction, a near-linear one (residual
+           // 0.91) grows the radius, a poor one (0.97) keeps it; a line-search
+           // cut shrinks it whatever the region did.
+           row{1.0, 0.91, 1.0, 0.1, 0, 0.0, g_default, d_default, false, kor::nlc_adj_grow, 3.0},
+           row{1.0, 0.97, 1.0, 0.1, 0, 0.0, g_default, d_default, false, kor::nlc_adj_keep, 2.0},
+           row{1.0, 0.95, 0.5, 0.1, 0, 0.0, g_default, d_default, false, kor::nlc_adj_shrink, 1.0},
            // Invalid factors: growth below 1 acts as 1, shrink outside (0, 1) as 0.5.
-           row{1.0, 0.2, 1.0, 0, 0.0, 0.5, d_default, false, kor::nlc_adj_grow, 2.0},
-           row{1.0, 0.2, 0.5, 0, 0.0, g_default, 1.5, false, kor::nlc_adj_shrink, 1.0},
-           row{1.0, 0.2, 0.5, 0, 0.0, g_default, 0.25, false, kor::nlc_adj_shrink, 0.5},
+           row{1.0, 0.2, 1.0, 1.0, 0, 0.0, 0.5, d_default, false, kor::nlc_adj_grow, 2.0},
+           row{1.0, 0.2, 0.5, 1.0, 0, 0.0, g_default, 1.5, false, kor::nlc_adj_shrink, 1.0},
+           row{1.0, 0.2, 0.5, 1.0, 0, 0.0, g_default, 0.25, false, kor::nlc_adj_shrink, 0.5},
        }) {
     kor::control_set_defaults();
     control.nlc_last_trust_radius = 2.0;
@@ -91,7 +103,8 @@ TEST_F(trust_region, the_merit_ratio_decides_the_next_radius) {
     control.nlc_trust_shrink_factor = r.shrink;
     int ierr = -1;
     kor::error_clear(ierr);
-    kor::update_static_trust_region(r.current, r.trial, r.damping, r.rejections, ierr);
+    kor::update_static_trust_region(r.current, r.trial, r.damping, r.region, r.rejections,
+                                    r.descent, ierr);
     const std::string what = std::to_string(r.trial) + " " + std::to_string(r.damping);
     EXPECT_EQ(ierr != 0, r.fails) << what;
     if (r.fails) {
@@ -173,11 +186,15 @@ protected:
     exact = zeros();
     kor::static_solve_correction(1.0, w.residual, w.rhs_corr, exact, 25, 1e-12, ierr);
     ASSERT_EQ(ierr, 0) << last_error_message();
+    r0 = w.residual;
   }
-  // The line search from u = 0 along c x the exact correction.
+  // The line search from u = 0 along c x the exact correction, with the
+  // residual of u = 0 in hand as the search expects.
   void search(double c) {
-    for (int i = 1; i <= db.ndof; ++i)
+    for (int i = 1; i <= db.ndof; ++i) {
       w.du(i) = c * exact(i);
+      w.residual(i) = r0(i);
+    }
     int ierr = -1;
     kor::nonlinear_static_line_search(1.0, 1.0, w.u_base, w.du, s.res_norm, w.residual, w.external,
                                       trial_res, trial_ref, alpha, rejections, ierr);
@@ -186,7 +203,7 @@ protected:
   kor_test::prism p;
   kor::static_inc_work w;
   kor::static_inc_state s;
-  array1<double> exact;
+  array1<double> exact, r0;
   double trial_res = -1.0, trial_ref = -1.0, alpha = -1.0;
   int rejections = -1;
 };
@@ -198,14 +215,20 @@ TEST_F(newton_step, line_search_settings_are_replaced_only_in_its_own_copies) {
     int rejections;
     double alpha;
   };
-  // The residual along c x exact is (1 - alpha c) r0 for the elastic bar.
+  // The residual along c x exact is (1 - alpha c) r0 for the elastic bar;
+  // against the correction (c = -1) the energy rises from the start.
   for (const row& r : {
            row{0.125, 0.5, 0.95, -1.0, 3, 0.125}, // trials 1, 0.5, 0.25, 0.125
            row{1.0, 0.5, 0.95, -1.0, 0, 1.0},     // the full step once, kept
            row{0.125, 1.0, 0.95, -1.0, 3, 0.125}, // reduction 1 acts as 0.5
            row{0.125, 0.25, 0.95, -1.0, 2, 0.125},
-           row{0.125, 0.5, 0.95, 0.03, 3, 0.125}, // 0.97 r0 is not enough
-           row{0.125, 0.5, 0.0, 0.03, 0, 1.0},    // accept ratio 0 acts as 1
+           // 0.97 r0 is not enough by the norm, but the energy still falls
+           // at the full step: every shorter step would do less.
+           row{0.125, 0.5, 0.95, 0.03, 0, 1.0},
+           // Twice the correction overshoots (residual r0 at alpha 1 again,
+           // the energy risen back): the half step lands on the answer.
+           row{0.125, 0.5, 0.95, 2.0, 1, 0.5},
+           row{0.125, 0.5, 0.0, 0.03, 0, 1.0}, // accept ratio 0 acts as 1
            row{0.125, 0.5, 0.95, 1.0, 0, 1.0},
        }) {
     control.line_search_min_alpha = r.min_alpha;
@@ -253,9 +276,12 @@ TEST_F(newton_step, a_trust_mode_step_is_shortened_to_the_radius_and_measured) {
   ASSERT_EQ(ierr, 0) << last_error_message();
   EXPECT_NEAR(s.trust_scale, 0.5, 1e-9);
   EXPECT_NEAR(s.trial_res_norm, 0.5 * s.res_norm, 1e-8 * s.res_norm);
-  // Half the residual removed by a damped step: rho 0.5, shrink (damped).
-  EXPECT_EQ(control.nlc_last_trust_adjust, kor::nlc_adj_shrink);
-  EXPECT_NEAR(control.nlc_trust_radius, 0.25 * std::sqrt(full), 1e-9);
+  // Half the residual removed by half the Newton step: just what the linear
+  // model predicts (rho 1), so the radius grows; the region's own cut is no
+  // reason to shrink it.
+  EXPECT_NEAR(control.nlc_last_merit_ratio, 1.0, 1e-8);
+  EXPECT_EQ(control.nlc_last_trust_adjust, kor::nlc_adj_grow);
+  EXPECT_NEAR(control.nlc_trust_radius, 0.75 * std::sqrt(full), 1e-9);
 }
 
 // ---- Increment --------------------------------------------------------------------------

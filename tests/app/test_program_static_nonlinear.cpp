@@ -152,7 +152,12 @@ TEST(program_static_nonlinear,
     const std::size_t at = r.out.find(key);
     ASSERT_NE(at, std::string::npos);
     const int increments = std::stoi(r.out.substr(at + key.size(), 8));
-    EXPECT_NE(r.out.find("  time:       1.00000E+00"), std::string::npos) << deck;
+    // The arc-length bar has a pseudo-time of 2, and lands on its full load
+    // at the end of it.
+    EXPECT_NE(r.out.find(std::string(deck) == "arc_bar.inp" ? "  time:       2.00000E+00"
+                                                            : "  time:       1.00000E+00"),
+              std::string::npos)
+        << deck;
     const std::string path = read_file(dir.path() / "out" / "continuation_path.csv");
     EXPECT_EQ(data_rows(path), increments) << deck;
   }
@@ -238,6 +243,65 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
   }
 }
 
+// An arc-length path ends on its full load (the increment that passes it
+// landed on it) or where its pseudo-time runs out, and the summary says
+// which; one that ends short of the load says so in a WARNING. The J2 bar
+// lands at its closed-form tip, the elastic cantilever at the tip of the
+// linear solve.
+TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_where_they_stopped) {
+  const std::string cantilever = example("cantilever.inp");
+  const std::string arc_cantilever = cantilever.substr(0, cantilever.find("*STATIC")) +
+                                     "*NONLINEAR CONTINUATION, METHOD=ARC_LENGTH\n" +
+                                     cantilever.substr(cantilever.find("*STATIC"));
+  const auto with_total = [&](const std::string& total) {
+    std::string d = arc_cantilever;
+    const std::string step = "*STATIC\n1.0, 1.0";
+    return d.replace(d.find(step), step.size(), "*STATIC\n1.0, " + total);
+  };
+  temp_dir linear_dir;
+  linear_dir.write("c.inp", cantilever);
+  ASSERT_EQ(
+      run_program({"c.inp", "--static-linear", "--output-dir", "lin"}, linear_dir.path()).exit_code,
+      0);
+  const double tip_linear =
+      field_of(read_file(linear_dir.path() / "lin" / "nodes_00000001.csv"), 88, 5);
+  ASSERT_LT(tip_linear, 0.0);
+  struct arc_case {
+    std::string deck;
+    bool full_load;
+    std::string factor_line;
+    int node;        // a tip node
+    double tip;      // its displacement along axis, 0: not checked
+    int axis_column; // of the node table
+  };
+  const std::string warning =
+      "[WARNING] arc-length path ended at load factor 0.8285 before the full load";
+  const arc_case cases[] = {
+      {example("arc_bar.inp"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4},
+      {with_total("1.0"), false, "  load factor: 8.28514E-01", 88, 0.0, 5},
+      {with_total("2.0"), true, "  load factor: 1.00000E+00", 88, tip_linear, 5},
+  };
+  for (const arc_case& c : cases) {
+    temp_dir dir;
+    dir.write("arc.inp", c.deck);
+    const auto r =
+        run_program({"arc.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string block =
+        c.factor_line + "\n  path end:   " + (c.full_load ? "full load" : "end of pseudo-time") +
+        "\n";
+    EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING] arc-length path ended") != std::string::npos, !c.full_load)
+        << r.out;
+    if (!c.full_load) EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    if (c.tip == 0.0) continue;
+    std::string nodes;
+    for (const auto& e : fs::directory_iterator(dir.path() / "out"))
+      if (e.path().filename().string().rfind("nodes_", 0) == 0) nodes = read_file(e.path());
+    EXPECT_NEAR(field_of(nodes, c.node, c.axis_column) / c.tip, 1.0, 1e-6);
+  }
+}
+
 // The J2 bar deck with its last lines (load and step) replaced.
 std::string j2_bar_with(const std::string& tail) {
   std::string d = example("j2_bar.inp");
@@ -297,6 +361,61 @@ TEST(program_static_nonlinear, refused_runs_end_in_the_error_report_without_resu
     }
     EXPECT_EQ(files_named(dir.path(), "nodes_"), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "history.csv"));
+  }
+}
+
+// A run that fails after accepted increments keeps them: the last accepted
+// state is written as one output point, and the run still ends in the error
+// report. The J2 bar (yield 250 N on its unit section) allowed two Newton
+// iterations takes eight increments of 30 N elastically and fails in the
+// ninth, where it yields; a Newmark run whose second step fails writes its
+// first, which the interval of 2 left out.
+TEST(program_static_nonlinear, a_failed_run_writes_its_last_accepted_state) {
+  const std::string pulse_cube =
+      "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n5, 0, 0, 1\n6, 1, 0, 1\n"
+      "7, 1, 1, 1\n8, 0, 1, 1\n*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+      "*NSET, NSET=HELD\n1, 2, 3, 4, 5, 6, 8\n*MATERIAL, NAME=MAT\n*DENSITY\n8.0\n*ELASTIC\n"
+      "1000.0, 0.25\n*SOLID SECTION, ELSET=CUBE, MATERIAL=MAT\n*BOUNDARY\nHELD, 1, 3\n7, 2, 3\n"
+      "*AMPLITUDE, NAME=PULSE\n0.0, 0.0, 0.16, 0.0, 0.2, 1.0, 0.24, 0.0\n1.0, 0.0\n"
+      "*CLOAD, AMPLITUDE=PULSE\n7, 1, 3.0\n*DYNAMIC\n0.1, 0.3\n";
+  struct failed_case {
+    std::string deck;
+    std::vector<std::string> options;
+    std::string message;
+    std::string nodes_file;
+    int node;
+    double ux;
+  };
+  const failed_case cases[] = {
+      {example("j2_bar.inp"),
+       {"--static-nonlinear", "--max-newton", "2"},
+       "Korvane error: nonlinear static Newton iteration did not converge",
+       "nodes_00000008.csv",
+       41,
+       10.0 * 240.0 / 200000.0},
+      {pulse_cube,
+       {"--implicit-newmark-nonlinear", "--max-newton", "1", "--output-interval", "2"},
+       "Korvane error: nonlinear Newmark Newton iteration did not converge",
+       "nodes_00000001.csv",
+       7,
+       0.0},
+  };
+  for (const failed_case& c : cases) {
+    temp_dir dir;
+    dir.write("run.inp", c.deck);
+    std::vector<std::string> args = {"run.inp"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--output-dir", "out"});
+    const auto r = run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::size_t written = r.out.find("results of the last accepted increment written to out");
+    const std::size_t reported = r.out.find(c.message);
+    EXPECT_NE(written, std::string::npos) << r.out;
+    EXPECT_NE(reported, std::string::npos) << r.out;
+    EXPECT_LT(written, reported) << r.out;
+    const fs::path nodes = dir.path() / "out" / c.nodes_file;
+    ASSERT_TRUE(fs::exists(nodes)) << c.nodes_file;
+    EXPECT_NEAR(field_of(read_file(nodes), c.node, 4), c.ux, 1e-9);
   }
 }
 
