@@ -72,7 +72,8 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
 
 // The acceleration of a run's start from equilibrium at current_time: a =
 // (external - fint(u) - C v) / m on every equation that no boundary item
-// prescribes (C the Rayleigh damping); a prescribed equation keeps its a.
+// prescribes (C the Rayleigh damping); a prescribed equation has the rates
+// the Dirichlet pass at current_time gives it.
 // The integration-point state is left as it was. Failures: 4000 "failed to
 // allocate Newmark start workspace"; the validation's (at dt 1) and those of
 // the building blocks.

@@ -159,6 +159,28 @@ TEST_F(newmark, one_free_equation_follows_the_trapezoidal_rule_and_the_damped_re
   }
 }
 
+// A run starts from equilibrium: m a = F - k u - c v on the free equation,
+// with c = alphaR m + betaR k; the held equations have the zero rates of
+// their supports, and no trial is left open.
+TEST_F(newmark, start_acceleration_balances_load_spring_and_damping) {
+  ASSERT_NO_FATAL_FAILURE(load(one_free_equation + "*CLOAD\n7, 1, 3.0\n"));
+  ASSERT_NO_FATAL_FAILURE(free_equation());
+  control.rayleigh_alpha_mass = 0.4;
+  control.rayleigh_beta_stiffness = 2e-3;
+  const double c = 0.4 * mass + 2e-3 * stiffness, u0 = 1e-6, v0 = 2e-4;
+  auto& g = db.global_vectors;
+  g.a.fill(7.0);
+  g.u(eq) = u0;
+  g.v(eq) = v0;
+  int ierr = -1;
+  kor::newmark_start_acceleration(ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_NEAR(a(), (3.0 - stiffness * u0 - c * v0) / mass, 1e-9);
+  for (int i = 1; i <= db.ndof; ++i)
+    if (i != eq) EXPECT_EQ(g.a(i), 0.0) << i;
+  EXPECT_FALSE(kor::element_state_trial_is_open());
+}
+
 class newmark_both : public newmark, public ::testing::WithParamInterface<step_kind> {};
 
 TEST_P(newmark_both, spring_counts_once_period_and_energy_of_the_trapezoidal_rule) {

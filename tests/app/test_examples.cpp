@@ -269,9 +269,10 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   ASSERT_EQ(s.exit_code, 0) << s.out;
   const double u_static = column(read_file(dir.path() / "static" / "nodes_00000001.csv"), 4)[6];
   ASSERT_GT(u_static, 0.0);
-  // The corner swings about u_static: from the first step on (the run starts
-  // with zero acceleration) the trapezoidal rule keeps m v^2 / 2 + k (u -
-  // u_static)^2 / 2 to round-off, k = F / u_static, m the corner's mass.
+  // The corner swings about u_static with amplitude u_static: the run starts
+  // from equilibrium (a = F / m at rest), and from step 0 on the trapezoidal
+  // rule keeps m v^2 / 2 + k (u - u_static)^2 / 2 = k u_static^2 / 2 to
+  // round-off, k = F / u_static, m the corner's mass.
   const std::string history = read_file(dir.path() / "output" / "newmark" / "history.csv");
   const std::vector<double> max_u = column(history, 4);
   const std::vector<double> max_v = column(history, 5);
@@ -282,14 +283,16 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
     const double x = max_u[n] - u_static;
     return 0.5 * m * max_v[n] * max_v[n] + 0.5 * k * x * x;
   };
-  const double e1 = energy(1);
+  const double e0 = 0.5 * k * u_static * u_static;
+  EXPECT_NEAR(energy(0), e0, 1e-12 * e0);
   double peak = 0.0;
   for (std::size_t n = 1; n < max_u.size(); ++n) {
-    EXPECT_NEAR(energy(n), e1, 1e-9 * e1) << n;
+    EXPECT_NEAR(energy(n), e0, 1e-9 * e0) << n;
     peak = std::fmax(peak, max_u[n]);
   }
-  EXPECT_GT(peak, 1.5 * u_static);
-  EXPECT_LT(peak, 2.5 * u_static);
+  // Twenty steps of about a tenth of a period sample the peak 2 u_static.
+  EXPECT_GT(peak, 1.95 * u_static);
+  EXPECT_LE(peak, 2.0 * u_static * (1.0 + 1e-9));
 }
 
 // The cube of contact_press.inp at rest on its plane at step 2000: each base
@@ -468,29 +471,36 @@ TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothi
 }
 
 TEST(examples, rollup_strip_closes_into_a_circle) {
-  temp_dir dir;
-  dir.write("rollup.inp", example("rollup.inp"));
-  const auto r =
-      run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1"}, dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("Static nonlinear solve completed"), std::string::npos) << r.out;
-  const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
-  // Every node on the circle about (0, y, R) through the root, the tip back
-  // at the root (a bending measure off by phi^2 / 24 per element would
-  // overturn the strip by 3 % and leave the tip 0.03 L away).
-  const csv_table nodes(read_file(dir.path() / step_file("nodes", 16)));
-  ASSERT_EQ(nodes.rows.size(), 34u);
-  for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
-    const double x = nodes.value(i, "x"), z = nodes.value(i, "z");
-    EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.005 * length) << "row " << i;
-    const double id = nodes.value(i, "node_id");
-    if (id == 17.0 || id == 34.0) {
-      EXPECT_LT(std::hypot(x, z), 0.02 * length);
+  // With the default line search (its first full step of an increment raises
+  // the membrane residual on the way to the answer, and stands) and with
+  // full Newton steps.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--line-search-min-alpha", "1"}}) {
+    temp_dir dir;
+    dir.write("rollup.inp", example("rollup.inp"));
+    std::vector<std::string> args = {"rollup.inp", "--static-nonlinear"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto r = run_program(args, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Static nonlinear solve completed"), std::string::npos) << r.out;
+    const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
+    // Every node on the circle about (0, y, R) through the root, the tip
+    // back at the root (a bending measure off by phi^2 / 24 per element
+    // would overturn the strip by 3 % and leave the tip 0.03 L away).
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", 16)));
+    ASSERT_EQ(nodes.rows.size(), 34u);
+    for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
+      const double x = nodes.value(i, "x"), z = nodes.value(i, "z");
+      EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.005 * length) << "row " << i;
+      const double id = nodes.value(i, "node_id");
+      if (id == 17.0 || id == 34.0) {
+        EXPECT_LT(std::hypot(x, z), 0.002 * length);
+      }
     }
+    // The clamp holds the tip moment 2 pi EI / L.
+    EXPECT_NEAR(column_sum(read_file(dir.path() / step_file("reactions", 16)), 5),
+                2.0 * pi * 100.0 / length, 1e-6);
   }
-  // The clamp holds the tip moment 2 pi EI / L.
-  EXPECT_NEAR(column_sum(read_file(dir.path() / step_file("reactions", 16)), 5),
-              2.0 * pi * 100.0 / length, 1e-6);
 }
 
 } // namespace
