@@ -32,6 +32,8 @@ bool allocate_work(static_inc_work& w, std::size_t n) {
     w.du.allocate(n, 0.0);
     w.u_start.allocate(n, 0.0);
     w.u_base.allocate(n, 0.0);
+    w.du_ahead.allocate(n, 0.0);
+    w.residual_ahead.allocate(n, 0.0);
   });
 }
 
@@ -162,9 +164,17 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
                               static_inc_work& w, static_inc_state& s, int& ierr) {
   s.trial_res_norm = 0.0;
   s.trial_ref_norm = 1.0;
-  w.du.fill(0.0); // the initial guess of the iterative solvers
-  static_solve_correction(target_time, w.residual, w.rhs_corr, w.du, max_iter, tol, ierr);
-  if (ierr != 0) return;
+  // The look-ahead of the last step solved this very system already.
+  const bool reuse = s.have_ahead && w.residual_ahead.size() == w.residual.size() &&
+                     w.residual_ahead.vec() == w.residual.vec();
+  s.have_ahead = false;
+  if (reuse) {
+    copy_vector(w.du_ahead, w.du);
+  } else {
+    w.du.fill(0.0); // the initial guess of the iterative solvers
+    static_solve_correction(target_time, w.residual, w.rhs_corr, w.du, max_iter, tol, ierr);
+    if (ierr != 0) return;
+  }
   s.correction_norm = nl_vector_norm(w.du);
   if (s.trust_mode) {
     apply_static_trust_region(w.du, s.correction_norm, s.trust_scale, ierr);
@@ -196,15 +206,24 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
     // its point is shorter than the step: Newton converges from there. The
     // look-ahead costs one tangent solve, made only for such a step.
     const auto full_step_converges = [&] {
-      array1<double> next;
-      if (!array_obtain([&] { next.allocate(w.du.size(), 0.0); })) return false;
+      const std::size_t n = w.du.size();
+      if ((w.du_ahead.size() != n || w.residual_ahead.size() != n) && !array_obtain([&] {
+            w.du_ahead.allocate(n, 0.0);
+            w.residual_ahead.allocate(n, 0.0);
+          }))
+        return false;
+      w.du_ahead.fill(0.0);
       int solve_ierr = 0;
-      static_solve_correction(target_time, w.residual, w.rhs_corr, next, max_iter, tol, solve_ierr);
+      static_solve_correction(target_time, w.residual, w.rhs_corr, w.du_ahead, max_iter, tol,
+                              solve_ierr);
       if (solve_ierr != 0) {
         error_clear(solve_ierr);
         return false;
       }
-      return nl_vector_norm(next) < s.correction_norm;
+      if (!(nl_vector_norm(w.du_ahead) < s.correction_norm)) return false;
+      copy_vector(w.residual, w.residual_ahead);
+      s.have_ahead = true;
+      return true;
     };
     const function_ref<bool()> look_ahead = full_step_converges;
     line_search_along(target_time, dt_inc, w.u_base, w.du, s.res_norm, w.residual, w.external,

@@ -38,6 +38,7 @@ struct static_inc_state {
   int line_rejections = 0;      // step lengths rejected by the last line search
   bool converged = false;
   bool trust_mode = false; // the trust region acts on every step
+  bool have_ahead = false; // du_ahead is the correction from the present u
 };
 
 // The work vectors of one increment, ndof entries each.
@@ -48,6 +49,11 @@ struct static_inc_work {
   array1<double> du;
   array1<double> u_start; // u on entry to the increment
   array1<double> u_base;  // u before the current step
+  // The line search's look-ahead: the correction from a full step's point
+  // and the residual it was solved for (the next step reuses it when the
+  // residual there is the same to the bit).
+  array1<double> du_ahead;
+  array1<double> residual_ahead;
 };
 
 // Carries the model to equilibrium at target_time (loads and prescribed
