@@ -76,19 +76,23 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
 void init_static_inc_state(int increment_id, double dt_inc, static_inc_state& s);
 
 // One Newton correction from the current u (residual and norms of s already
-// evaluated there). Changes u, fint and the trial point state; commits
-// nothing. Ends with the error store cleared. Failures: those of the
-// correction solve, the trust region ("trust-region damped Newton failed to
-// reduce residual merit") and the trial evaluations.
+// evaluated there). With the line search, a full step that it would not take
+// by its residual alone stands when the Newton correction from its point
+// (the look-ahead, kept in du_ahead for the next step) is shorter than the
+// step. Changes u, fint and the trial point state; commits nothing. Ends
+// with the error store cleared. Failures: those of the correction solve, the
+// trust region ("trust-region damped Newton failed to reduce residual
+// merit") and the trial evaluations.
 void apply_static_newton_step(double target_time, double dt_inc, int max_iter, double tol,
                               static_inc_work& w, static_inc_state& s, int& ierr);
 
 // Backtracking from u_base along du: step lengths 1, reduction, ... down to
 // min_alpha, stopping at the first that line_search_takes (its residual at
 // most accept_ratio x current_res_norm, or the energy along du as there);
-// residual holds the residual before the step on entry. Works on its own copies of the settings
-// (min_alpha outside (0, 1] -> 0.125, reduction outside (0, 1) -> 0.5, accept_ratio <= 0
-// -> 1.0). Never fails on its own account: the last trial stands.
+// residual holds the residual before the step on entry. Works on its own
+// copies of the settings (min_alpha outside (0, 1] -> 0.125, reduction
+// outside (0, 1) -> 0.5, accept_ratio <= 0 -> 1.0). Never fails on its own
+// account: the last trial stands.
 void nonlinear_static_line_search(double target_time, double dt_inc, const array1<double>& u_base,
                                   const array1<double>& du, double current_res_norm,
                                   array1<double>& residual, array1<double>& external,

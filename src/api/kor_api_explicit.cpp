@@ -79,8 +79,8 @@ void kor_run_explicit(int& ierr) {
   // The prologue of every time-stepping run, with the explicit run's words.
   api_prepare_newmark_run("kor_run_explicit called before kor_initialize",
                           "explicit run requires a positive end time",
-                          "explicit run requires a positive time step", dt, step_limit, time_tol,
-                          iter_total, res_norm, ierr);
+                          "explicit run requires a positive time step", false, dt, step_limit,
+                          time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
   if (control.use_user_dt) warn_above_stable_dt(dt);
   // The prescribed equations, for the reactions at the output points (after

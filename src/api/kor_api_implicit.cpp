@@ -124,13 +124,6 @@ void newmark_step_prologue(double dt, const char* dt_message, int& ierr) {
 
 namespace {
 
-// A run that starts (no step taken yet) starts from equilibrium; a resumed
-// one keeps the acceleration it was saved with.
-void newmark_run_start(int& ierr) {
-  ierr = kor_success;
-  if (control.current_step == 0) newmark_start_acceleration(ierr);
-}
-
 // The step cap of a run with cutbacks: the steps to the end time if every
 // step were cut back to its limit. Returns whether it replaced step_limit.
 bool cutback_step_cap(double dt, double dt_min_eff, int& step_limit) {
@@ -165,8 +158,9 @@ void api_run_time_steps(double dt, int step_limit, double time_tol,
 }
 
 void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
-                             std::string_view dt_message, double& dt, int& step_limit,
-                             double& time_tol, int& iter_total, double& res_norm, int& ierr) {
+                             std::string_view dt_message, bool newmark_start, double& dt,
+                             int& step_limit, double& time_tol, int& iter_total, double& res_norm,
+                             int& ierr) {
   iter_total = 0;
   res_norm = 0.0;
   if (!api_is_initialized()) {
@@ -191,6 +185,12 @@ void api_prepare_newmark_run(std::string_view init_message, std::string_view tim
   }
   boundary_apply_dirichlet(control.current_time, ierr);
   if (ierr != 0) return;
+  // A run that starts (no step taken yet) starts from equilibrium; a resumed
+  // one keeps the acceleration it was saved with.
+  if (newmark_start && control.current_step == 0) {
+    newmark_start_acceleration(ierr);
+    if (ierr != 0) return;
+  }
   if (control.output_interval > 0) {
     kor_write_output(control.current_step, control.current_time, ierr);
     if (ierr != 0) return;
@@ -207,10 +207,8 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
   double time_tol = 0.0;
   api_prepare_newmark_run("kor_run_implicit_newmark called before kor_initialize",
                           "implicit Newmark run requires a positive end time",
-                          "implicit Newmark run requires a positive time step", dt, step_limit,
-                          time_tol, iter_total, res_norm, ierr);
-  if (ierr != 0) return;
-  newmark_run_start(ierr);
+                          "implicit Newmark run requires a positive time step", true, dt,
+                          step_limit, time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
   api_run_time_steps(
       dt, step_limit, time_tol,
@@ -235,10 +233,8 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
   double time_tol = 0.0;
   api_prepare_newmark_run("kor_run_newmark_nonlinear called before kor_initialize",
                           "nonlinear Newmark run requires a positive end time",
-                          "nonlinear Newmark run requires a positive time step", dt, step_limit,
-                          time_tol, iter_total, res_norm, ierr);
-  if (ierr != 0) return;
-  newmark_run_start(ierr);
+                          "nonlinear Newmark run requires a positive time step", true, dt,
+                          step_limit, time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
   double dt_min_eff = control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * dt;
   dt_min_eff = std::fmax(time_tol, dt_min_eff);

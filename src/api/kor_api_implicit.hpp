@@ -46,12 +46,15 @@ void kor_solve_implicit_linear(int max_iter, double tol, int& iter, double& res_
 // explicit run): 9000 init_message when not initialised;
 // 4000 time_message when current_time is not below time_end; the lumped mass;
 // dt (4000 dt_message when not positive); the Dirichlet values at
-// current_time; the output point of the start (output_interval > 0); the
-// step limit (nstep_max, or no limit) and the time tolerance max(1e-30, 1e-12
-// max(1, |time_end|)). Ends with the error store cleared.
+// current_time; for a Newmark run (newmark_start) that has taken no step
+// yet, the acceleration of equilibrium (newmark_start_acceleration); the
+// output point of the start (output_interval > 0); the step limit
+// (nstep_max, or no limit) and the time tolerance max(1e-30, 1e-12 max(1,
+// |time_end|)). Ends with the error store cleared.
 void api_prepare_newmark_run(std::string_view init_message, std::string_view time_message,
-                             std::string_view dt_message, double& dt, int& step_limit,
-                             double& time_tol, int& iter_total, double& res_norm, int& ierr);
+                             std::string_view dt_message, bool newmark_start, double& dt,
+                             int& step_limit, double& time_tol, int& iter_total, double& res_norm,
+                             int& ierr);
 
 // The loop of a time-stepping run: steps of min(dt, time_end - current_time)
 // by advance(dt_step, ierr) until time_end is reached within time_tol or

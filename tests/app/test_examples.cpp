@@ -285,6 +285,7 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   };
   const double e0 = 0.5 * k * u_static * u_static;
   EXPECT_NEAR(energy(0), e0, 1e-12 * e0);
+  EXPECT_NEAR(column(history, 6)[0], 50.0 / m, 1e-9 * 50.0 / m); // the start's a = F / m
   double peak = 0.0;
   for (std::size_t n = 1; n < max_u.size(); ++n) {
     EXPECT_NEAR(energy(n), e0, 1e-9 * e0) << n;
