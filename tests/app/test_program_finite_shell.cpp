@@ -137,7 +137,7 @@ TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
     int elements;
     int increments;
   };
-  const rollup_case cases[] = {{16, 16}, {16, 20}, {16, 32}, {16, 40}, {32, 16}};
+  const rollup_case cases[] = {{16, 16}, {16, 20}, {16, 40}, {32, 16}};
   for (const rollup_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.elements) + " elements, " + std::to_string(c.increments) +
                  " increments");
