@@ -75,7 +75,7 @@ TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc
     double phi;
   };
   const turn_case cases[] = {
-      {"nonlinear statics", "--static-nonlinear", "*STATIC\n0.0625, 1.0\n", 16, pi / 2.0},
+      {"nonlinear statics", "--static-nonlinear", "*STATIC\n0.125, 1.0\n", 8, pi / 2.0},
       {"nonlinear Newmark", "--implicit-newmark-nonlinear", "*DYNAMIC\n0.0625, 0.375\n", 6,
        0.375 * pi / 2.0},
   };
@@ -130,23 +130,23 @@ TEST(program_finite_shell, newmark_roll_up_follows_the_static_one) {
 }
 
 TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
-  // Increments that start or end with a node turned 90 or 270 degrees among
-  // them (16 elements in 20, 32 in 16): the tip back at the root within
-  // 0.2 % of L, the clamp holding 2 pi EI / L.
+  // Increments that start or end with a node turned 90 or 270 degrees (16
+  // elements in 20 increments stopped at 0.4 when the drilling penalty acted
+  // about the reference director): the tip back at the root within 0.2 % of
+  // L, the clamp holding 2 pi EI / L.
   struct rollup_case {
     int elements;
     int increments;
   };
-  const rollup_case cases[] = {{16, 16}, {16, 20}, {16, 40}, {32, 16}};
+  // Sixteen increments: the example deck's test.
+  const rollup_case cases[] = {{16, 20}, {16, 40}};
   for (const rollup_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.elements) + " elements, " + std::to_string(c.increments) +
                  " increments");
     temp_dir dir;
     dir.write("rollup.inp", strip(c.elements, "*CLOAD\nTIP, 5, -26.17993877991495\n") +
                                 "*STATIC\n" + std::to_string(1.0 / c.increments) + ", 1.0\n");
-    // The dense solver: the iterative default is slow on the larger strip.
-    const auto r = run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1",
-                                "--linear-solver", "dense"},
+    const auto r = run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1"},
                                dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const csv_table nodes(read_file(dir.path() / step_file("nodes", c.increments)));
