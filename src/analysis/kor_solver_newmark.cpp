@@ -638,8 +638,10 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   }
   newmark_nl_save_state(w);
   saved = true;
-  newmark_nl_start(beta, w, ierr);
-  if (ierr == 0) element_state_begin_trial(ierr);
+  // The trial opens on the committed u: the predictor and the prescribed
+  // values then turn the shell rotations like the corrections do.
+  element_state_begin_trial(ierr);
+  if (ierr == 0) newmark_nl_start(beta, w, ierr);
   if (ierr != 0) {
     reject();
     return;

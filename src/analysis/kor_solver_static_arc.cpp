@@ -322,9 +322,11 @@ void record_static_arc_path(double time, int& ierr) {
 void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
                                   static_arc_state& s, int& ierr) {
   array1<double>& u = db.global_vectors.u;
-  boundary_apply_dirichlet(target_time, ierr);
-  if (ierr != 0) return;
+  // Opened on the committed u, so that the prescribed values turn the shell
+  // rotations.
   element_state_begin_trial(ierr);
+  if (ierr != 0) return;
+  boundary_apply_dirichlet(target_time, ierr);
   if (ierr != 0) return;
   s.residual.fill(0.0);
   arc_reference_load(target_time, s.fref, ierr);

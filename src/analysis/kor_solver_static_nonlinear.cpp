@@ -109,9 +109,11 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     finish();
   };
 
-  boundary_apply_dirichlet(target_time, ierr);
-  if (ierr != 0) return fail();
+  // The trial opens on the committed u, so that the prescribed values of the
+  // increment turn the shell rotations like every other change of u.
   element_state_begin_trial(ierr);
+  if (ierr != 0) return fail();
+  boundary_apply_dirichlet(target_time, ierr);
   if (ierr != 0) return fail();
   nl_lifecycle_record_event(increment_id, increment_id, 0, nlc_event_trial_begin, 0);
 

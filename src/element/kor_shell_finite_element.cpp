@@ -222,15 +222,105 @@ double drilling_penalty(double coeff_mem, double area) {
   return coeff_mem * factor * area / 4.0;
 }
 
-void shell4_add_drilling_stiffness(const shell4_nodal& ref_dir, double coeff_mem, double area,
-                                   array2<double>& ke) {
+// Drill of one node and its first and second derivatives over the node's
+// three rotational unknowns (h column-major).
+struct node_drill {
+  double s = 0.0;
+  double g[3] = {0.0, 0.0, 0.0};
+  double h[9] = {};
+};
+
+// tan(a/2)/a and its scaled derivatives mu = tau'/a, nu = mu'/a, smooth in a;
+// the closed forms cancel for small a, so the series take over there.
+void drill_coefficients(double a, double& tau, double& mu, double& nu) {
+  const double a2 = a * a;
+  if (a < 0.05) {
+    tau = 0.5 + a2 * (1.0 / 24.0 + a2 * (1.0 / 240.0 + a2 * (17.0 / 40320.0)));
+    mu = 1.0 / 12.0 + a2 * (1.0 / 60.0 + a2 * (17.0 / 6720.0 + a2 * (31.0 / 90720.0)));
+    nu = 1.0 / 30.0 + a2 * (17.0 / 1680.0 + a2 * (31.0 / 15120.0));
+    return;
+  }
+  const double t = std::tan(0.5 * a);
+  const double sec2 = 1.0 + t * t;
+  const double num = 0.5 * a * sec2 - t;
+  const double dnum = 0.5 * a * sec2 * t;
+  tau = t / a;
+  mu = num / (a2 * a);
+  nu = dnum / (a2 * a2) - 3.0 * num / (a2 * a2 * a);
+}
+
+// Inside a trial the drill is the turn about the present director since the
+// trial began: the twist about the committed director n of the rotation
+// vector theta the trial has applied, psi = 2 atan(tan(|theta|/2) theta.n /
+// |theta|). A spin about the present director changes psi by its own angle
+// at every orientation, so no node is left without drilling stiffness, and
+// force and tangent come from the one energy k psi^2 / 2. Without a trial the
+// directors stay put and the drill is the rotation along the reference
+// director. A trial turn of nearly half a revolution (a diverging iterate)
+// falls back to the component along n.
+void shell4_node_drill(int node, const double* ref_dir, node_drill& d, int& ierr) {
+  d = node_drill{};
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  if (!shell_rotation_trial_is_open()) {
+    for (int j = 1; j <= 3; ++j) {
+      double theta = 0.0;
+      if (!u_at(dof_id(3 + j, node), theta)) {
+        error_set(kor_err_internal, msg_storage, ierr);
+        return;
+      }
+      d.s += ref_dir[j - 1] * theta;
+      d.g[j - 1] = ref_dir[j - 1];
+    }
+    ierr = 0;
+    return;
+  }
+  double n[3];
+  shell_rotation_rotate_vector(node, ref_dir, n, ierr, false);
+  if (ierr != 0) return;
+  normalize3(n, ierr);
+  if (ierr != 0) return;
+  double theta[3];
+  shell_rotation_trial_vector(node, theta);
+  const double a = std::sqrt(theta[0] * theta[0] + theta[1] * theta[1] + theta[2] * theta[2]);
+  const double p = theta[0] * n[0] + theta[1] * n[1] + theta[2] * n[2];
+  if (!(a < 3.0)) {
+    d.s = p;
+    for (int i = 0; i < 3; ++i)
+      d.g[i] = n[i];
+    return;
+  }
+  double tau = 0.0, mu = 0.0, nu = 0.0;
+  drill_coefficients(a, tau, mu, nu);
+  const double hv = tau * p;
+  const double dpsi = 2.0 / (1.0 + hv * hv);
+  const double ddpsi = -hv * dpsi * dpsi;
+  double grad[3];
+  for (int i = 0; i < 3; ++i)
+    grad[i] = tau * n[i] + mu * p * theta[i];
+  d.s = 2.0 * std::atan(hv);
+  for (int i = 0; i < 3; ++i)
+    d.g[i] = dpsi * grad[i];
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const double hh = mu * (n[i] * theta[j] + theta[i] * n[j]) + (i == j ? mu * p : 0.0) +
+                        nu * p * theta[i] * theta[j];
+      d.h[i + 3 * j] = dpsi * hh + ddpsi * grad[i] * grad[j];
+    }
+}
+
+void shell4_add_drilling_stiffness(int elem, const shell4_nodal& ref_dir, double coeff_mem,
+                                   double area, array2<double>& ke, int& ierr) {
+  ierr = 0;
   const double k = drilling_penalty(coeff_mem, area);
   if (k == 0.0) return;
   for (int a = 1; a <= s4_nnode; ++a) {
+    node_drill d;
+    shell4_node_drill(conn(a, elem), &ref_dir.a[3 * (a - 1)], d, ierr);
+    if (ierr != 0) return;
     const int r = 6 * (a - 1) + 3;
     for (int j = 1; j <= 3; ++j)
       for (int i = 1; i <= 3; ++i)
-        ke(r + i, r + j) += k * ref_dir(i, a) * ref_dir(j, a);
+        ke(r + i, r + j) += k * (d.g[i - 1] * d.g[j - 1] + d.s * d.h[(i - 1) + 3 * (j - 1)]);
   }
 }
 
@@ -239,18 +329,12 @@ void shell4_add_drilling_force(int elem, const shell4_nodal& ref_dir, double coe
   ierr = 0;
   const double k = drilling_penalty(coeff_mem, area);
   if (k == 0.0) return;
-  const array2<int>& dof_id = db.dof_table.dof_id;
   for (int a = 1; a <= s4_nnode; ++a) {
-    const int node = conn(a, elem);
-    double theta[3];
+    node_drill d;
+    shell4_node_drill(conn(a, elem), &ref_dir.a[3 * (a - 1)], d, ierr);
+    if (ierr != 0) return;
     for (int j = 1; j <= 3; ++j)
-      if (!u_at(dof_id(3 + j, node), theta[j - 1])) {
-        error_set(kor_err_internal, msg_storage, ierr);
-        return;
-      }
-    const double s = ref_dir(1, a) * theta[0] + ref_dir(2, a) * theta[1] + ref_dir(3, a) * theta[2];
-    for (int j = 1; j <= 3; ++j)
-      force[6 * (a - 1) + 2 + j] += k * s * ref_dir(j, a);
+      force[6 * (a - 1) + 2 + j] += k * d.s * d.g[j - 1];
   }
 }
 
@@ -532,8 +616,9 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
         ke(i, j) += w * ktan(i, j);
   }
   shell4_rotation_vector_columns(elem, ke);
-  // The drilling force is linear in u itself: its matrix needs no map.
-  shell4_add_drilling_stiffness(g.ref_dir, coeff_mem, area, ke);
+  // The drilling energy is written in u itself: its matrix needs no map.
+  shell4_add_drilling_stiffness(elem, g.ref_dir, coeff_mem, area, ke, ierr);
+  if (ierr != 0) return;
   shell4_record_stability(elem, coeff_mem, area);
   ierr = 0;
 }

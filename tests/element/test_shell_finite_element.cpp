@@ -168,6 +168,62 @@ TEST_F(finite_s4, tangent_is_the_derivative_of_the_force) {
     }
 }
 
+// The square turned rigidly by 90 degrees about the y axis through the
+// origin, its directors now along +x, committed when asked, the next trial
+// open.
+void square_turned_a_quarter(bool commit) {
+  ASSERT_NO_FATAL_FAILURE(one_square());
+  ASSERT_NO_FATAL_FAILURE(begin_trial());
+  for (int n = 1; n <= 4; ++n) {
+    const double x = db.node_table.coord0(1, n);
+    shell_fixture::set_u(n, {-x, 0.0, -x, 0.0, pi / 2.0, 0.0});
+  }
+  ASSERT_NO_FATAL_FAILURE(internal_force());
+  int ierr = -1;
+  if (commit) {
+    kor::element_state_commit_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_NO_FATAL_FAILURE(begin_trial());
+  } else {
+    // As the solvers do before every residual: the next sync applies the
+    // whole turn since the trial began as one rotation vector.
+    kor::element_state_restore_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+  }
+}
+
+TEST_F(finite_s4, a_node_turned_a_quarter_keeps_its_drilling_stiffness_about_its_director) {
+  // Committed there: the same six rigid modes as in the reference state, the
+  // turn about each present director meeting exactly the penalty k.
+  ASSERT_NO_FATAL_FAILURE(square_turned_a_quarter(true));
+  ASSERT_NO_FATAL_FAILURE(internal_force());
+  EXPECT_LT(norm(fint_copy()), 1e-9 * unit_strain_force);
+  kor::array1<int> dofs;
+  kor::array2<double> ke;
+  ASSERT_NO_FATAL_FAILURE(stiffness(1, dofs, ke));
+  const std::vector<double> k(ke.data(), ke.data() + 24 * 24);
+  EXPECT_EQ(dense_check::zero_eigenvalue_count(k, 24), 6);
+  const double coeff_mem = unit_strain_force / 2.0, area = 4.0;
+  const double penalty = coeff_mem * kor::control.shell_drilling_stiffness_factor * area / 4.0;
+  for (int a = 1; a <= 4; ++a)
+    EXPECT_NEAR(ke(6 * (a - 1) + 4, 6 * (a - 1) + 4), penalty, 1e-6 * penalty) << "node " << a;
+
+  // Tangent against the force, the quarter turn committed or made inside the
+  // trial, each node then moved on, drilled about its director among others.
+  const std::vector<std::array<double, 6>> more{{0.0, 0.0, 0.0, 0.3, -0.2, 0.1},
+                                                {0.02, 0.01, 0.05, -0.25, 0.15, 0.05},
+                                                {0.03, -0.02, 0.04, 0.4, 0.1, -0.2},
+                                                {-0.01, 0.02, 0.0, 0.2, -0.3, 0.15}};
+  for (const bool committed : {true, false}) {
+    SCOPED_TRACE(committed ? "quarter turn committed" : "quarter turn in the trial");
+    ASSERT_NO_FATAL_FAILURE(square_turned_a_quarter(committed));
+    for (int n = 1; n <= 4; ++n)
+      for (int c = 1; c <= 6; ++c)
+        db.global_vectors.u(eq(n, c)) += more[n - 1][c - 1];
+    ASSERT_NO_FATAL_FAILURE(expect_tangent_is_force_derivative());
+  }
+}
+
 // ---- Directors --------------------------------------------------------------
 
 void prepare(int elem, shell4_element_arrays& g) {

@@ -1,0 +1,163 @@
+// The finite-rotation S4 strip run by the program: a prescribed end turn in
+// nonlinear statics and Newmark, the Newmark roll-up against the static one,
+// and the roll-up closing whatever the increment count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/csv_table.hpp"
+#include "support/program_runner.hpp"
+
+namespace {
+
+using kor_test::csv_table;
+using kor_test::read_file;
+using kor_test::run_program;
+using kor_test::step_file;
+using kor_test::temp_dir;
+
+constexpr double pi = 3.141592653589793;
+constexpr double length = 12.0;
+constexpr double ei = 100.0; // E t^3 / 12 of the 1-wide strip, nu 0
+
+// A cantilever strip of n finite S4 along x, 12 x 1, 0.1 thick, E 1.2e6,
+// nu 0: nodes 1..n+1 at y = 0 and n+2..2n+2 at y = 1, clamped at x = 0 (set
+// ROOT), tip nodes in set TIP; the loads and the step follow.
+std::string strip(int n, const std::string& tail) {
+  std::string d = "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= n; ++i)
+      d += std::to_string(row * (n + 1) + i + 1) + ", " + std::to_string(length * i / n) + ", " +
+           std::to_string(row) + ".0, 0.0\n";
+  d += "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int e = 1; e <= n; ++e)
+    d += std::to_string(e) + ", " + std::to_string(e) + ", " + std::to_string(e + 1) + ", " +
+         std::to_string(n + e + 2) + ", " + std::to_string(n + e + 1) + "\n";
+  d += "*NSET, NSET=ROOT\n1, " + std::to_string(n + 2) + "\n*NSET, NSET=TIP\n" +
+       std::to_string(n + 1) + ", " + std::to_string(2 * n + 2) + "\n";
+  d += "*MATERIAL, NAME=STRIP\n*DENSITY\n1.0e-9\n*ELASTIC\n1.2e6, 0.0\n"
+       "*SHELL SECTION, ELSET=STRIP, MATERIAL=STRIP\n0.1\n"
+       "*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 1.0, 1.0\n*BOUNDARY\nROOT, 1, 6, 0.0\n";
+  return d + tail + "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n";
+}
+
+// The clamp's moment about y: the sum of the root nodes' reactions.
+double root_moment(const std::string& reactions, int n) {
+  const csv_table t(reactions);
+  double m = 0.0;
+  for (std::size_t i = 0; i < t.rows.size(); ++i) {
+    const double id = t.value(i, "node_id");
+    if (id == 1.0 || id == n + 2.0) m += t.value(i, "reaction_ry");
+  }
+  return m;
+}
+
+// Row of a node in a nodes table.
+std::size_t row_of(const csv_table& t, int id) {
+  for (std::size_t i = 0; i < t.rows.size(); ++i)
+    if (t.value(i, "node_id") == id) return i;
+  ADD_FAILURE() << "no node " << id;
+  return 0;
+}
+
+TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc) {
+  // The tip turned by phi about -y: a uniform curvature phi / L, an arc of
+  // radius L / phi, and the clamp holding EI phi / L. The ramp reaches the
+  // quarter turn in statics (amplitude times load factor); the Newmark run
+  // follows the same ramp in time for six steps.
+  struct turn_case {
+    const char* what;
+    const char* analysis;
+    const char* step;
+    int out_step;
+    double phi;
+  };
+  const turn_case cases[] = {
+      {"nonlinear statics", "--static-nonlinear", "*STATIC\n0.125, 1.0\n", 8, pi / 2.0},
+      {"nonlinear Newmark", "--implicit-newmark-nonlinear", "*DYNAMIC\n0.0625, 0.375\n", 6,
+       0.375 * pi / 2.0},
+  };
+  for (const turn_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("turn.inp",
+              strip(16, "*BOUNDARY, AMPLITUDE=RAMP\nTIP, 5, 5, -1.5707963267948966\n") + c.step);
+    const auto r =
+        run_program({"turn.inp", c.analysis, "--line-search-min-alpha", "1"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", c.out_step)));
+    const double ux = -length * (1.0 - std::sin(c.phi) / c.phi);
+    const double uz = length * (1.0 - std::cos(c.phi)) / c.phi;
+    for (const int id : {17, 34}) {
+      const std::size_t i = row_of(nodes, id);
+      EXPECT_NEAR(nodes.value(i, "ux"), ux, 0.005 * std::fabs(ux)) << id;
+      EXPECT_NEAR(nodes.value(i, "uz"), uz, 0.005 * uz) << id;
+    }
+    EXPECT_NEAR(root_moment(read_file(dir.path() / step_file("reactions", c.out_step)), 16),
+                ei * c.phi / length, 1e-3 * ei * c.phi / length);
+  }
+}
+
+TEST(program_finite_shell, newmark_roll_up_follows_the_static_one) {
+  // The roll-up moment 2 pi EI / L ramped over a time of 1: after two steps
+  // of 22.5 degrees of tip turn the nearly massless strip stands where two
+  // static increments put it under an eighth of the moment.
+  temp_dir dir;
+  dir.write("static.inp",
+            strip(16, "*CLOAD\nTIP, 5, -3.2724923474893688\n") + "*STATIC\n0.5, 1.0\n");
+  dir.write("newmark.inp", strip(16, "*CLOAD, AMPLITUDE=RAMP\nTIP, 5, -26.17993877991495\n") +
+                               "*DYNAMIC\n0.0625, 0.125\n");
+  const auto s = run_program({"static.inp", "--static-nonlinear", "--line-search-min-alpha", "1",
+                              "--output-dir", "static"},
+                             dir.path());
+  ASSERT_EQ(s.exit_code, 0) << s.out;
+  const auto d = run_program({"newmark.inp", "--implicit-newmark-nonlinear",
+                              "--line-search-min-alpha", "1", "--output-dir", "newmark"},
+                             dir.path());
+  ASSERT_EQ(d.exit_code, 0) << d.out;
+  const csv_table a(read_file(dir.path() / "static" / step_file("nodes", 2)));
+  const csv_table b(read_file(dir.path() / "newmark" / step_file("nodes", 2)));
+  ASSERT_EQ(a.rows.size(), 34u);
+  ASSERT_EQ(b.rows.size(), 34u);
+  for (std::size_t i = 0; i < a.rows.size(); ++i)
+    for (const char* col : {"ux", "uy", "uz"})
+      EXPECT_NEAR(b.value(i, col), a.value(i, col), 1e-6 * length) << "row " << i << " " << col;
+  // A quarter of the full turn: the tip on the arc of pi / 4.
+  const std::size_t tip = row_of(b, 17);
+  EXPECT_NEAR(b.value(tip, "uz"), length * (1.0 - std::cos(pi / 4.0)) / (pi / 4.0), 0.005 * length);
+}
+
+TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
+  // Increments that start or end with a node turned 90 or 270 degrees (16
+  // elements in 20 increments stopped at 0.4 when the drilling penalty acted
+  // about the reference director): the tip back at the root within 0.2 % of
+  // L, the clamp holding 2 pi EI / L.
+  struct rollup_case {
+    int elements;
+    int increments;
+  };
+  // Sixteen increments: the example deck's test.
+  const rollup_case cases[] = {{16, 20}, {16, 40}};
+  for (const rollup_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elements) + " elements, " + std::to_string(c.increments) +
+                 " increments");
+    temp_dir dir;
+    dir.write("rollup.inp", strip(c.elements, "*CLOAD\nTIP, 5, -26.17993877991495\n") +
+                                "*STATIC\n" + std::to_string(1.0 / c.increments) + ", 1.0\n");
+    const auto r = run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1"},
+                               dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", c.increments)));
+    for (const int row : {0, 1}) {
+      const std::size_t i = row_of(nodes, (row + 1) * (c.elements + 1));
+      EXPECT_LT(std::hypot(nodes.value(i, "x"), nodes.value(i, "z")), 0.002 * length) << row;
+    }
+    EXPECT_NEAR(
+        root_moment(read_file(dir.path() / step_file("reactions", c.increments)), c.elements),
+        2.0 * pi * ei / length, 1e-6);
+  }
+}
+
+} // namespace
