@@ -125,8 +125,9 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 
 // ---- Tangent -------------------------------------------------------------------
 
-// Tangent at the stored state: elastic; zero for a failed point; the J2
-// continuum elastoplastic tangent after a plastic update; the model's own for
+// Tangent at the stored state: elastic, also after an elastic update; zero
+// for a failed point; after a J2 plastic update the consistent tangent of that
+// update's return (slot 22 its plastic increment); the model's own for
 // stress-dependent elastic and Mohr-Coulomb.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
