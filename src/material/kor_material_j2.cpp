@@ -99,6 +99,70 @@ void j2_consistent_tangent(int mat, const double* stress_cur, const double* stat
     }
   ierr = 0;
 }
+
+// D = De - (De n)(De n)^T / (n . De n + H), the slope of a further
+// infinitesimal plastic step from the stored state. dmat holds De on entry.
+void j2_continuum_tangent(int mat, const double* stress_cur, const double* state_cur,
+                          material_matrix6& dmat, int& ierr) {
+  double s[6];
+  deviatoric_stress(stress_cur, s);
+  const double q = mises_stress(s);
+  if (q > material_tiny) {
+    double sigma_y = 0.0, h = 0.0;
+    yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y, h,
+                         ierr);
+    if (ierr != 0) return;
+    double n[6];
+    for (int i = 0; i < 3; ++i)
+      n[i] = 1.5 * s[i] / q;
+    for (int i = 3; i < 6; ++i)
+      n[i] = 3.0 * s[i] / q;
+    double a[6];
+    double denom = h;
+    for (int i = 1; i <= 6; ++i) {
+      double sum = 0.0;
+      for (int j = 1; j <= 6; ++j)
+        sum += dmat(i, j) * n[j - 1];
+      a[i - 1] = sum;
+    }
+    for (int i = 0; i < 6; ++i)
+      denom += n[i] * a[i];
+    if (denom > material_tiny)
+      for (int j = 1; j <= 6; ++j)
+        for (int i = 1; i <= 6; ++i)
+          dmat(i, j) -= a[i - 1] * a[j - 1] / denom;
+  }
+  ierr = 0;
+}
+
+void material_tangent_at(int mat, const double* stress_cur, const double* state_cur,
+                         bool consistent, material_matrix6& dmat, int& ierr) {
+  elastic_tangent_matrix(mat, dmat, ierr);
+  if (ierr != 0) return;
+  if (slot(state_cur, 4) >= 0.5) {
+    for (double& x : dmat.a)
+      x = 0.0;
+    ierr = 0;
+    return;
+  }
+  const material_model_code code = database_material_model(mat);
+  if (code == mat_model_sde) {
+    stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if (code == mat_model_mohr_coulomb) {
+    material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
+    return;
+  }
+  if ((code == mat_model_j2 || code == mat_model_j2_jc) && slot(state_cur, 22) > material_tiny) {
+    if (consistent)
+      j2_consistent_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    else
+      j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  ierr = 0;
+}
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {
@@ -649,27 +713,12 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr) {
-  elastic_tangent_matrix(mat, dmat, ierr);
-  if (ierr != 0) return;
-  if (slot(state_cur, 4) >= 0.5) {
-    for (double& x : dmat.a)
-      x = 0.0;
-    ierr = 0;
-    return;
-  }
-  const material_model_code code = database_material_model(mat);
-  if (code == mat_model_sde) {
-    stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
-    return;
-  }
-  if (code == mat_model_mohr_coulomb) {
-    material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
-    return;
-  }
-  if ((code == mat_model_j2 || code == mat_model_j2_jc) && slot(state_cur, 22) > material_tiny)
-    j2_consistent_tangent(mat, stress_cur, state_cur, dmat, ierr);
-  else
-    ierr = 0;
+  material_tangent_at(mat, stress_cur, state_cur, true, dmat, ierr);
+}
+
+void material_tangent_continuum(int mat, const double* stress_cur, const double* state_cur,
+                                material_matrix6& dmat, int& ierr) {
+  material_tangent_at(mat, stress_cur, state_cur, false, dmat, ierr);
 }
 
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr) {

@@ -131,6 +131,12 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 // stress-dependent elastic and Mohr-Coulomb.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
+// The same with the J2 continuum tangent De - (De n)(De n)^T / (n . De n + H)
+// after a plastic update: the slope of a further infinitesimal step from the
+// stored state. The shell plane-stress iteration keeps it as its slope, so
+// the explicit shell results stay as they were.
+void material_tangent_continuum(int mat, const double* stress_cur, const double* state_cur,
+                                material_matrix6& dmat, int& ierr);
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr);
 void isotropic_tangent_from_modulus(double young, double poisson, material_matrix6& dmat,
                                     int& ierr);

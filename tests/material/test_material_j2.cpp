@@ -570,6 +570,35 @@ TEST_F(material, tangent_is_the_derivative_of_the_last_update) {
   }
 }
 
+// The continuum tangent is the slope of a further infinitesimal step from a
+// yielded point in a loading direction; both tangents meet as the plastic
+// increment of the last update vanishes.
+TEST_F(material, continuum_tangent_is_the_slope_of_a_further_step) {
+  make_table(1, 2);
+  set_linear_hardening(1, 1, 250.0, 3000.0);
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  const point yielded = update(1, load, point{});
+  ASSERT_GT(yielded.state[21], 0.0);
+  int ierr = -1;
+  kor::material_matrix6 dc{};
+  kor::material_tangent_continuum(1, yielded.stress.data(), yielded.state.data(), dc, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double h = 1e-8;
+  vec6 deps;
+  for (int i = 0; i < 6; ++i)
+    deps[i] = h * load[i];
+  const point further = update(1, deps, yielded);
+  ASSERT_GT(further.state[0], yielded.state[0]);
+  const vec6 slope = times(dc, load);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NEAR((further.stress[i] - yielded.stress[i]) / h, slope[i], 1e-4 * norm(slope));
+  // After that tiny further step, the consistent tangent is the continuum one.
+  const kor::material_matrix6 d = tangent(1, further, ierr);
+  kor::material_tangent_continuum(1, further.stress.data(), further.state.data(), dc, ierr);
+  for (int k = 0; k < 36; ++k)
+    EXPECT_NEAR(d.a[k], dc.a[k], 1e-6 * young);
+}
+
 // A vanishing plastic increment gives the continuum tangent: a strain
 // increment along the flow direction of a perfectly plastic point leaves its
 // stress where it is.
