@@ -135,6 +135,22 @@ void j2_continuum_tangent(int mat, const double* stress_cur, const double* state
   ierr = 0;
 }
 
+// A yielded hardening point (eqps and slope H > 0) whose Mises stress is its
+// yield stress, to a margin far above the update's tolerance and far below
+// any elastic unloading that matters.
+bool j2_hardening_on_yield_surface(int mat, const double* stress_cur, const double* state_cur,
+                                   int& ierr) {
+  ierr = 0;
+  if (!(slot(state_cur, 1) > 0.0)) return false;
+  double s[6];
+  deviatoric_stress(stress_cur, s);
+  const double q = mises_stress(s);
+  double sigma_y = 0.0, h = 0.0;
+  yield_curve_for_step(mat, slot(state_cur, 1), 0.0, 0.0, state_cur, sigma_y, h, ierr);
+  if (ierr != 0) return false;
+  return h > 0.0 && q > material_tiny && q >= sigma_y - 1.0e-8 * (sigma_y > 1.0 ? sigma_y : 1.0);
+}
+
 void material_tangent_at(int mat, const double* stress_cur, const double* state_cur,
                          bool consistent, material_matrix6& dmat, int& ierr) {
   elastic_tangent_matrix(mat, dmat, ierr);
@@ -159,6 +175,20 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
       j2_consistent_tangent(mat, stress_cur, state_cur, dmat, ierr);
     else
       j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if (consistent && (code == mat_model_j2 || code == mat_model_j2_jc)) {
+    // A step without flow that leaves the point on the yield surface (a zero
+    // strain increment, as for the points a new load increment has not yet
+    // reached) is neutral, not unloading: the point goes on to load
+    // plastically, and the continuum tangent (the limit of the consistent
+    // one) says so. Without hardening that tangent has no stiffness along
+    // the flow, and a yielded region of such points would leave the system
+    // singular, so a perfectly plastic point is elastic until it flows, as
+    // is every point inside the surface.
+    const bool on_surface = j2_hardening_on_yield_surface(mat, stress_cur, state_cur, ierr);
+    if (ierr != 0) return;
+    if (on_surface) j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
     return;
   }
   ierr = 0;

@@ -599,6 +599,55 @@ TEST_F(material, continuum_tangent_is_the_slope_of_a_further_step) {
     EXPECT_NEAR(d.a[k], dc.a[k], 1e-6 * young);
 }
 
+// A step without flow that leaves a yielded point on its yield surface (a zero
+// strain increment) is neutral: a hardening point keeps the continuum
+// tangent, on which a further loading step moves; a perfectly plastic one,
+// whose continuum tangent is singular along the flow, and an unloaded one
+// are elastic.
+TEST_F(material, neutral_step_on_the_yield_surface_keeps_a_hardening_point_plastic) {
+  make_table(2, 3);
+  set_linear_hardening(1, 1, 250.0, 3000.0);
+  set_curve(2, 3, {{0.0, 250.0}});
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  struct neutral_case {
+    int mat;
+    double back; // fraction of the load step taken back
+    bool plastic;
+  } const cases[] = {{1, 0.0, true}, {2, 0.0, false}, {1, 1e-3, false}, {2, 1e-3, false}};
+  for (const neutral_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "material " << c.mat << ", back " << c.back);
+    const point yielded = update(c.mat, load, point{});
+    vec6 deps;
+    for (int i = 0; i < 6; ++i)
+      deps[i] = -c.back * load[i];
+    const point p = update(c.mat, deps, yielded);
+    ASSERT_EQ(p.ierr, 0);
+    ASSERT_EQ(p.state[21], 0.0); // no flow in this step
+    int ierr = -1;
+    const kor::material_matrix6 d = tangent(c.mat, p, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::material_matrix6 expect{};
+    if (c.plastic)
+      kor::material_tangent_continuum(c.mat, yielded.stress.data(), yielded.state.data(), expect,
+                                      ierr);
+    else
+      expect = tangent(c.mat, point{}, ierr);
+    for (int k = 0; k < 36; ++k)
+      EXPECT_NEAR(d.a[k], expect.a[k], 1e-9 * young) << k;
+    if (c.plastic) {
+      // A small further step along the load follows the tangent.
+      const double h = 1e-8;
+      vec6 step;
+      for (int i = 0; i < 6; ++i)
+        step[i] = h * load[i];
+      const point further = update(c.mat, step, p);
+      const vec6 slope = times(d, load);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR((further.stress[i] - p.stress[i]) / h, slope[i], 1e-4 * norm(slope));
+    }
+  }
+}
+
 // A vanishing plastic increment gives the continuum tangent: a strain
 // increment along the flow direction of a perfectly plastic point leaves its
 // stress where it is.
