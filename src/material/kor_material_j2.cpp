@@ -193,6 +193,7 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
   }
   ierr = 0;
 }
+
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {

@@ -127,8 +127,10 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 
 // Tangent at the stored state: elastic, also after an elastic update; zero
 // for a failed point; after a J2 plastic update the consistent tangent of that
-// update's return (slot 22 its plastic increment); the model's own for
-// stress-dependent elastic and Mohr-Coulomb.
+// update's return (slot 22 its plastic increment), and for a yielded
+// hardening J2 point that a step without flow left on its yield surface the
+// continuum tangent; the model's own for stress-dependent elastic and
+// Mohr-Coulomb.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
 // The same with the J2 continuum tangent De - (De n)(De n)^T / (n . De n + H)
