@@ -236,17 +236,15 @@ void shell_plane_stress_update(int mat, double dt, const double* eps_target, con
       converged = true;
       break;
     }
-    // The slope of this update: a "J2" point keeps the plastic increment of
-    // its last plastic step through later elastic steps, and its stored
-    // tangent stays elastoplastic; an elastic step (no plastic strain added)
-    // is iterated with the elastic tangent, or unloading converges slowly
-    // or not at all.
+    // The slope of this update: the elastic one after an elastic step (no
+    // plastic strain added), else the continuum one. The explicit shell
+    // results depend on these iterates.
     double state_slope[ip_statev_rows];
     for (int k = 0; k < ip_statev_rows; ++k)
       state_slope[k] = state_new[k];
     if (!(state_new[0] > state_old[0])) state_slope[21] = 0.0;
     material_matrix6 d;
-    material_tangent_small_strain(mat, stress_new, state_slope, d, ierr);
+    material_tangent_continuum(mat, stress_new, state_slope, d, ierr);
     if (ierr != 0) return;
     if (std::fabs(d(3, 3)) <= smallest_normal) {
       error_set(kor_err_material, "shell plane-stress tangent has zero normal stiffness", ierr);

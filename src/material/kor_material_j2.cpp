@@ -52,6 +52,148 @@ bool temp_model_jc(int mat) {
   return material_code_is(mtab().mat_temp_model(mat), "JOHNSON_COOK");
 }
 
+// The derivative of the radial return with respect to the strain increment
+// of its update, from the point's state after it: the trial Mises stress is
+// q + 3G dgamma, the return scales the trial deviator by
+// beta = 1 - 3G dgamma / q_trial, and
+//   D = De - (1 - beta) De_dev - (1 / (3G + H) - dgamma / q_trial) a a^T,
+// a = De n with the flow direction n (engineering shear). dgamma -> 0 gives
+// the continuum tangent De - a a^T / (3G + H). dmat holds De on entry.
+void j2_consistent_tangent(int mat, const double* stress_cur, const double* state_cur,
+                           material_matrix6& dmat, int& ierr) {
+  double s[6];
+  deviatoric_stress(stress_cur, s);
+  const double q = mises_stress(s);
+  if (!(q > material_tiny)) {
+    ierr = 0;
+    return;
+  }
+  const double dgamma = slot(state_cur, 22);
+  // The rate term of the yield curve sees the step's rate, dgamma / dt.
+  const double rate = slot(state_cur, 20);
+  const double dt = rate > material_tiny ? dgamma / rate : 0.0;
+  double sigma_y = 0.0, h = 0.0;
+  yield_curve_for_step(mat, slot(state_cur, 1), dgamma, dt, state_cur, sigma_y, h, ierr);
+  if (ierr != 0) return;
+  const double g = dmat(4, 4);
+  const double denom = 3.0 * g + h;
+  if (!(denom > material_tiny)) {
+    ierr = 0;
+    return;
+  }
+  const double q_trial = q + 3.0 * g * dgamma;
+  const double shrink = 3.0 * g * dgamma / q_trial; // 1 - beta
+  const double flow = 1.0 / denom - dgamma / q_trial;
+  double a[6];
+  for (int i = 0; i < 6; ++i)
+    a[i] = 3.0 * g * s[i] / q; // De n = 2G (3/2) s / q
+  // De_dev: 2G (I - 1/3 1 1^T) on the normal block, G on the shear diagonal.
+  for (int j = 1; j <= 6; ++j)
+    for (int i = 1; i <= 6; ++i) {
+      double dev = 0.0;
+      if (i <= 3 && j <= 3)
+        dev = 2.0 * g * ((i == j ? 1.0 : 0.0) - 1.0 / 3.0);
+      else if (i == j)
+        dev = g;
+      dmat(i, j) -= shrink * dev + flow * a[i - 1] * a[j - 1];
+    }
+  ierr = 0;
+}
+
+// D = De - (De n)(De n)^T / (n . De n + H), the slope of a further
+// infinitesimal plastic step from the stored state. dmat holds De on entry.
+void j2_continuum_tangent(int mat, const double* stress_cur, const double* state_cur,
+                          material_matrix6& dmat, int& ierr) {
+  double s[6];
+  deviatoric_stress(stress_cur, s);
+  const double q = mises_stress(s);
+  if (q > material_tiny) {
+    double sigma_y = 0.0, h = 0.0;
+    yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y, h,
+                         ierr);
+    if (ierr != 0) return;
+    double n[6];
+    for (int i = 0; i < 3; ++i)
+      n[i] = 1.5 * s[i] / q;
+    for (int i = 3; i < 6; ++i)
+      n[i] = 3.0 * s[i] / q;
+    double a[6];
+    double denom = h;
+    for (int i = 1; i <= 6; ++i) {
+      double sum = 0.0;
+      for (int j = 1; j <= 6; ++j)
+        sum += dmat(i, j) * n[j - 1];
+      a[i - 1] = sum;
+    }
+    for (int i = 0; i < 6; ++i)
+      denom += n[i] * a[i];
+    if (denom > material_tiny)
+      for (int j = 1; j <= 6; ++j)
+        for (int i = 1; i <= 6; ++i)
+          dmat(i, j) -= a[i - 1] * a[j - 1] / denom;
+  }
+  ierr = 0;
+}
+
+// A yielded hardening point (eqps and slope H > 0) whose Mises stress is its
+// yield stress, to a margin far above the update's tolerance and far below
+// any elastic unloading that matters.
+bool j2_hardening_on_yield_surface(int mat, const double* stress_cur, const double* state_cur,
+                                   int& ierr) {
+  ierr = 0;
+  if (!(slot(state_cur, 1) > 0.0)) return false;
+  double s[6];
+  deviatoric_stress(stress_cur, s);
+  const double q = mises_stress(s);
+  double sigma_y = 0.0, h = 0.0;
+  yield_curve_for_step(mat, slot(state_cur, 1), 0.0, 0.0, state_cur, sigma_y, h, ierr);
+  if (ierr != 0) return false;
+  return h > 0.0 && q > material_tiny && q >= sigma_y - 1.0e-8 * (sigma_y > 1.0 ? sigma_y : 1.0);
+}
+
+void material_tangent_at(int mat, const double* stress_cur, const double* state_cur,
+                         bool consistent, material_matrix6& dmat, int& ierr) {
+  elastic_tangent_matrix(mat, dmat, ierr);
+  if (ierr != 0) return;
+  if (slot(state_cur, 4) >= 0.5) {
+    for (double& x : dmat.a)
+      x = 0.0;
+    ierr = 0;
+    return;
+  }
+  const material_model_code code = database_material_model(mat);
+  if (code == mat_model_sde) {
+    stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if (code == mat_model_mohr_coulomb) {
+    material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
+    return;
+  }
+  if ((code == mat_model_j2 || code == mat_model_j2_jc) && slot(state_cur, 22) > material_tiny) {
+    if (consistent)
+      j2_consistent_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    else
+      j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  if (consistent && (code == mat_model_j2 || code == mat_model_j2_jc)) {
+    // A step without flow that leaves the point on the yield surface (a zero
+    // strain increment, as for the points a new load increment has not yet
+    // reached) is neutral, not unloading: the point goes on to load
+    // plastically, and the continuum tangent (the limit of the consistent
+    // one) says so. Without hardening that tangent has no stiffness along
+    // the flow, and a yielded region of such points would leave the system
+    // singular, so a perfectly plastic point is elastic until it flows, as
+    // is every point inside the surface.
+    const bool on_surface = j2_hardening_on_yield_surface(mat, stress_cur, state_cur, ierr);
+    if (ierr != 0) return;
+    if (on_surface) j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
+    return;
+  }
+  ierr = 0;
+}
+
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {
@@ -243,11 +385,14 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
     double temp_old = slot(state_old, 3);
     copy_n(state_old, material_nstate, state_new);
     copy_n(trial, 6, stress_new);
+    // No plastic flow in this update, so no plastic rate or increment: the
+    // tangent of the point is elastic again (an unloaded point that kept its
+    // last plastic increment would be given the elastoplastic one).
+    slot(state_new, 20) = 0.0;
+    slot(state_new, 22) = 0.0;
     if (johnson_cook) {
       if (temp_old <= 0.0) slot(state_new, 3) = material_reference_temperature(mat);
-      slot(state_new, 20) = 0.0;
       slot(state_new, 21) = sigma_y;
-      slot(state_new, 22) = 0.0;
     }
     ierr = 0;
     return;
@@ -599,56 +744,12 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr) {
-  elastic_tangent_matrix(mat, dmat, ierr);
-  if (ierr != 0) return;
-  if (slot(state_cur, 4) >= 0.5) {
-    for (double& x : dmat.a)
-      x = 0.0;
-    ierr = 0;
-    return;
-  }
-  const material_model_code code = database_material_model(mat);
-  if (code == mat_model_sde) {
-    stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
-    return;
-  }
-  if (code == mat_model_mohr_coulomb) {
-    material_mc_tangent(mat, stress_cur, state_cur, dmat.a, ierr);
-    return;
-  }
-  if ((code == mat_model_j2 || code == mat_model_j2_jc) &&
-      slot(state_cur, 22) > material_tiny) {
-    double s[6];
-    deviatoric_stress(stress_cur, s);
-    const double q = mises_stress(s);
-    if (q > material_tiny) {
-      double sigma_y = 0.0, h = 0.0;
-      yield_curve_for_step(mat, slot(state_cur, 1), slot(state_cur, 22), 0.0, state_cur, sigma_y, h,
-                           ierr);
-      if (ierr != 0) return;
-      double n[6];
-      for (int i = 0; i < 3; ++i)
-        n[i] = 1.5 * s[i] / q;
-      for (int i = 3; i < 6; ++i)
-        n[i] = 3.0 * s[i] / q;
-      // D = De - (De n)(De n)^T / (n . De n + H)
-      double a[6];
-      double denom = h;
-      for (int i = 1; i <= 6; ++i) {
-        double sum = 0.0;
-        for (int j = 1; j <= 6; ++j)
-          sum += dmat(i, j) * n[j - 1];
-        a[i - 1] = sum;
-      }
-      for (int i = 0; i < 6; ++i)
-        denom += n[i] * a[i];
-      if (denom > material_tiny)
-        for (int j = 1; j <= 6; ++j)
-          for (int i = 1; i <= 6; ++i)
-            dmat(i, j) -= a[i - 1] * a[j - 1] / denom;
-    }
-  }
-  ierr = 0;
+  material_tangent_at(mat, stress_cur, state_cur, true, dmat, ierr);
+}
+
+void material_tangent_continuum(int mat, const double* stress_cur, const double* state_cur,
+                                material_matrix6& dmat, int& ierr) {
+  material_tangent_at(mat, stress_cur, state_cur, false, dmat, ierr);
 }
 
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr) {

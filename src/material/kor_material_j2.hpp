@@ -125,11 +125,20 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 
 // ---- Tangent -------------------------------------------------------------------
 
-// Tangent at the stored state: elastic; zero for a failed point; the J2
-// continuum elastoplastic tangent after a plastic update; the model's own for
-// stress-dependent elastic and Mohr-Coulomb.
+// Tangent at the stored state: elastic, also after an elastic update; zero
+// for a failed point; after a J2 plastic update the consistent tangent of that
+// update's return (slot 22 its plastic increment), and for a yielded
+// hardening J2 point that a step without flow left on its yield surface the
+// continuum tangent; the model's own for stress-dependent elastic and
+// Mohr-Coulomb.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
+// The same with the J2 continuum tangent De - (De n)(De n)^T / (n . De n + H)
+// after a plastic update: the slope of a further infinitesimal step from the
+// stored state. The shell plane-stress iteration keeps it as its slope, so
+// the explicit shell results stay as they were.
+void material_tangent_continuum(int mat, const double* stress_cur, const double* state_cur,
+                                material_matrix6& dmat, int& ierr);
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr);
 void isotropic_tangent_from_modulus(double young, double poisson, material_matrix6& dmat,
                                     int& ierr);

@@ -304,6 +304,39 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
   }
 }
 
+// The J2 S4 strip pulled statically to four times its yield strain in twenty
+// increments, perfectly plastic and with a hardening slope H of 1000: every
+// element ends on the uniaxial closed form, eqps = (0.005 - 250 / E) /
+// (1 + H / E) at s11 = 250 + H eqps, and Newton keeps a handful of
+// iterations per increment.
+TEST(program_static_nonlinear, j2_shell_strip_pulled_statically_yields_uniformly) {
+  const std::string deck =
+      read_file(fs::path(KOR_SOURCE_DIR) / "tests" / "fixtures" / "strip_j2_static.inp");
+  const double young = 210000.0, strain = 0.005;
+  for (const double hardening : {0.0, 1000.0}) {
+    SCOPED_TRACE(hardening);
+    std::string d = deck;
+    if (hardening > 0.0) {
+      const std::string curve = "*PLASTIC\n250.0, 0.0\n";
+      d.replace(d.find(curve), curve.size(), curve + "1250.0, 1.0\n");
+    }
+    temp_dir dir;
+    dir.write("strip.inp", d);
+    const auto r = run_program({"strip.inp", "--static-nonlinear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_NE(r.out.find("  increments:      20\n"), std::string::npos) << r.out;
+    const std::size_t at = r.out.find("  iterations:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LE(std::stoi(r.out.substr(at + 13)), 20 * 10) << r.out;
+    const double eqps = (strain - 250.0 / young) / (1.0 + hardening / young);
+    const std::string elements = read_file(dir.path() / "elements_00000020.csv");
+    for (int id = 1; id <= 20; ++id) {
+      EXPECT_NEAR(field_of(elements, id, 20), eqps, 1e-6 * eqps) << id;
+      EXPECT_NEAR(field_of(elements, id, 2), 250.0 + hardening * eqps, 1e-6 * 250.0) << id;
+    }
+  }
+}
+
 // The J2 bar deck with its last lines (load and step) replaced.
 std::string j2_bar_with(const std::string& tail) {
   std::string d = example("j2_bar.inp");

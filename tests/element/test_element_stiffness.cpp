@@ -7,6 +7,8 @@
 
 #include "base/kor_control.hpp"
 #include "dense_matrix_checks.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_state.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
@@ -364,6 +366,111 @@ TEST_F(solid_stiffness,
     EXPECT_NEAR(a[i], b[i], 1e-12 * scale) << i;
   // Six rigid-body modes and no near-mechanism.
   EXPECT_EQ(zero_eigenvalue_count(with), 6);
+}
+
+// Internal force of element 1 for the element DOF vector u, from the state
+// the open trial began with (as every Newton residual is measured).
+std::vector<double> fint_from_trial_start(const std::vector<double>& u, int& ierr) {
+  const int n = db.element_table.elem_nnode(1);
+  for (int a = 1; a <= n; ++a)
+    for (int i = 1; i <= 3; ++i)
+      db.global_vectors.u(db.dof_table.dof_id(i, a)) =
+          u[static_cast<std::size_t>(3 * (a - 1) + i - 1)];
+  kor::element_state_restore_trial(ierr);
+  if (ierr != 0) return {};
+  kor::element_compute_internal_force(ierr);
+  std::vector<double> f(static_cast<std::size_t>(3 * n));
+  for (int a = 1; a <= n; ++a)
+    for (int i = 1; i <= 3; ++i)
+      f[static_cast<std::size_t>(3 * (a - 1) + i - 1)] =
+          db.global_vectors.fint(db.dof_table.dof_id(i, a));
+  return f;
+}
+
+// The stiffness of a J2 C3D8 is the derivative of its internal force, at a
+// state that yields in the increment and at one that unloads after yield
+// (perfectly plastic and hardening): K d agrees with central differences of
+// fint from the increment's start to 1e-6 along homogeneous strain
+// directions, which carry no spin for the stress rotation to act on.
+TEST_F(solid_stiffness, j2_c3d8_stiffness_is_the_derivative_of_the_internal_force) {
+  const double e_mod = 200000.0;
+  const double load[3][3] = {{4e-3, 5e-4, 0.0}, {5e-4, -1.5e-3, 3e-4}, {0.0, 3e-4, -1e-3}};
+  const double none[3] = {};
+  std::vector<std::array<std::array<double, 3>, 3>> dirs;
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) {
+      std::array<std::array<double, 3>, 3> g{};
+      g[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 1.0;
+      g[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = 1.0;
+      dirs.push_back(g);
+    }
+  for (double hardening : {0.0, 1000.0}) {
+    for (bool unload : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "H " << hardening << (unload ? " unloading" : " loading"));
+      one_element(type_named("C3D8"), e_mod, 0.3);
+      set_material(1, 1.0, "J2");
+      auto& mt = db.material_table;
+      db.n_plastic_item = 2;
+      mt.mat_plastic_stress.allocate(2, 250.0);
+      mt.mat_plastic_strain.allocate(2, 0.0);
+      mt.mat_plastic_stress(2) = 250.0 + hardening;
+      mt.mat_plastic_strain(2) = 1.0;
+      mt.mat_plastic_start(1) = 1;
+      mt.mat_plastic_count(1) = 2;
+      mt.mat_yield0(1) = 250.0;
+      int ierr = -1;
+      kor::element_state_begin_trial(ierr);
+      ASSERT_EQ(ierr, 0);
+      double target[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          target[i][j] = (unload ? 0.6 : 1.0) * load[i][j];
+      if (unload) { // the yielded state becomes the start of the increment
+        fint_from_trial_start(linear_field(1, load, none), ierr);
+        ASSERT_EQ(ierr, 0);
+        kor::element_state_begin_trial(ierr);
+        ASSERT_EQ(ierr, 0);
+      }
+      const double eqps_start = db.integration_point_state.statev(1, 1);
+      fint_from_trial_start(linear_field(1, target, none), ierr);
+      ASSERT_EQ(ierr, 0);
+      EXPECT_EQ(db.integration_point_state.statev(1, 1) > eqps_start, !unload);
+      const element_matrix m = stiffness_of(1, ierr);
+      ASSERT_EQ(ierr, 0);
+      double gap = 0.0;
+      for (const auto& g : dirs) {
+        const double h = 1e-7;
+        double gp[3][3], gm[3][3], d[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            d[i][j] = g[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+            gp[i][j] = target[i][j] + h * d[i][j];
+            gm[i][j] = target[i][j] - h * d[i][j];
+          }
+        const std::vector<double> fp = fint_from_trial_start(linear_field(1, gp, none), ierr);
+        ASSERT_EQ(ierr, 0);
+        const std::vector<double> fm = fint_from_trial_start(linear_field(1, gm, none), ierr);
+        ASSERT_EQ(ierr, 0);
+        const std::vector<double> kd = k_times(m, linear_field(1, d, none));
+        for (std::size_t k = 0; k < kd.size(); ++k) {
+          EXPECT_NEAR(kd[k], (fp[k] - fm[k]) / (2.0 * h), 1e-6 * e_mod) << "entry " << k;
+        }
+      }
+      // The yielding element is told apart from an elastic one; the unloading
+      // one is elastic.
+      one_element(type_named("C3D8"), e_mod, 0.3);
+      const element_matrix el = stiffness_of(1, ierr);
+      ASSERT_EQ(ierr, 0);
+      for (int j = 1; j <= m.n; ++j)
+        for (int i = 1; i <= m.n; ++i)
+          gap = std::max(gap, std::abs(m(i, j) - el(i, j)));
+      if (unload)
+        EXPECT_LT(gap, 1e-9 * max_abs_entry(el));
+      else
+        EXPECT_GT(gap, 0.1 * max_abs_entry(el));
+    }
+  }
 }
 
 TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {

@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "element/kor_shell_section.hpp"
+#include "material/kor_material_j2.hpp"
 #include "shell_model_fixture.hpp"
 #include "support/last_error.hpp"
 
@@ -405,56 +407,120 @@ TEST(shell_section, yielded_plastic_point_unloads_elastically) {
   }
 }
 
-TEST(shell_section, layered_tangent_of_a_yielded_point_is_the_slope_of_its_update) {
-  // A hardening point loaded along a straight strain path of membrane strain
-  // and curvature, past yield in both layer points: one more small step along
-  // the path changes the resultants by the layered tangent times the step.
-  build_square(1);
-  set_perfectly_plastic(1, yield);
-  auto& mt = db.material_table;
-  db.n_plastic_item = 2;
-  mt.mat_plastic_stress.allocate(2, yield);
-  mt.mat_plastic_strain.allocate(2, 0.0);
-  mt.mat_plastic_stress(2) = 2.0 * yield;
-  mt.mat_plastic_strain(2) = 0.05; // hardening slope E / 40
-  mt.mat_plastic_count(1) = 2;
-  ensure_state();
-  const int gp = db.integration_point_state.elem_gp_start(1);
-  const double e = biaxial_yield_strain;
-  const double em0[3] = {3.0 * e, -0.5 * e, 0.8 * e};
-  const double eb0[3] = {0.4 * e / layer_z, 0.2 * e / layer_z, 0.1 * e / layer_z};
-  int ierr = -1;
-  const point_result r0 = load_point(gp, em0, eb0, 40, ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  const auto [bottom, top] = layer_points(gp);
-  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, bottom), 0.0);
-  ASSERT_GT(db.shell_layer_point_state.shell_layer_statev(22, top), 0.0);
-  section tg;
-  kor::shell_section_layer_tangent(gp, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  const double step = 1.0e-5;
-  double em[3], eb[3];
-  for (int k = 0; k < 3; ++k) {
-    em[k] = em0[k] * (1.0 + step);
-    eb[k] = eb0[k] * (1.0 + step);
-  }
-  const double es[2] = {0.0, 0.0};
-  point_result r1{};
-  kor::shell_section_update_resultants(1, gp, 0.0, em, eb, es, r1.f, r1.f + 3, r1.f + 6, ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  double dn_norm = 0.0, dm_norm = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    dn_norm = std::max(dn_norm, std::fabs(r1.f[i] - r0.f[i]));
-    dm_norm = std::max(dm_norm, std::fabs(r1.f[i + 3] - r0.f[i + 3]));
-  }
-  for (int i = 1; i <= 3; ++i) {
-    double dn = 0.0, dm = 0.0;
-    for (int j = 1; j <= 3; ++j) {
-      dn += (tg.a(i, j) * em0[j - 1] + tg.b(i, j) * eb0[j - 1]) * step;
-      dm += (tg.b(j, i) * em0[j - 1] + tg.d(i, j) * eb0[j - 1]) * step;
+// Layer values of point gp, to go back to between evaluations.
+struct layer_snapshot {
+  std::vector<double> stress, strain, statev;
+};
+
+layer_snapshot take_layers(int gp) {
+  const auto [first, last] = layer_points(gp);
+  const auto& sl = db.shell_layer_point_state;
+  layer_snapshot s;
+  for (int i = first; i <= last; ++i) {
+    for (int k = 1; k <= 6; ++k) {
+      s.stress.push_back(sl.shell_layer_stress(k, i));
+      s.strain.push_back(sl.shell_layer_strain(k, i));
     }
-    EXPECT_NEAR(r1.f[i - 1] - r0.f[i - 1], dn, 1e-3 * dn_norm) << "N" << i;
-    EXPECT_NEAR(r1.f[i + 2] - r0.f[i + 2], dm, 1e-3 * dm_norm) << "M" << i;
+    for (int k = 1; k <= kor::material_nstate; ++k)
+      s.statev.push_back(sl.shell_layer_statev(k, i));
+  }
+  return s;
+}
+
+void put_layers(int gp, const layer_snapshot& s) {
+  const auto [first, last] = layer_points(gp);
+  auto& sl = db.shell_layer_point_state;
+  std::size_t p = 0, q = 0;
+  for (int i = first; i <= last; ++i) {
+    for (int k = 1; k <= 6; ++k, ++p) {
+      sl.shell_layer_stress(k, i) = s.stress[p];
+      sl.shell_layer_strain(k, i) = s.strain[p];
+    }
+    for (int k = 1; k <= kor::material_nstate; ++k, ++q)
+      sl.shell_layer_statev(k, i) = s.statev[q];
+  }
+}
+
+TEST(shell_section, layered_tangent_is_the_derivative_of_the_last_update) {
+  // A hardening point (slope E / 40) taken in one step along membrane strain
+  // and curvature past yield in both layer points, and the same point
+  // unloading from there: central differences of the resultants from the
+  // step's start state agree with the layered tangent [A B; B^T D] to 1e-6.
+  const double a_el = thick * young / (1.0 - poisson * poisson);
+  for (bool unload : {false, true}) {
+    SCOPED_TRACE(unload ? "unloading" : "loading");
+    build_square(1);
+    set_perfectly_plastic(1, yield);
+    auto& mt = db.material_table;
+    db.n_plastic_item = 2;
+    mt.mat_plastic_stress.allocate(2, yield);
+    mt.mat_plastic_strain.allocate(2, 0.0);
+    mt.mat_plastic_stress(2) = 2.0 * yield;
+    mt.mat_plastic_strain(2) = 0.05;
+    mt.mat_plastic_count(1) = 2;
+    ensure_state();
+    const int gp = db.integration_point_state.elem_gp_start(1);
+    const double e = biaxial_yield_strain;
+    const double es[2] = {0.0, 0.0};
+    const double peak[6] = {3.0 * e,           -0.5 * e,          0.8 * e,
+                            0.4 * e / layer_z, 0.2 * e / layer_z, 0.1 * e / layer_z};
+    double target[6];
+    for (int k = 0; k < 6; ++k)
+      target[k] = (unload ? 0.7 : 1.0) * peak[k];
+    int ierr = -1;
+    point_result r{};
+    if (unload) {
+      kor::shell_section_update_resultants(1, gp, 0.0, peak, peak + 3, es, r.f, r.f + 3, r.f + 6,
+                                           ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    }
+    const layer_snapshot start = take_layers(gp);
+    kor::shell_section_update_resultants(1, gp, 0.0, target, target + 3, es, r.f, r.f + 3, r.f + 6,
+                                         ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const auto [bottom, top] = layer_points(gp);
+    for (int i : {bottom, top})
+      EXPECT_EQ(db.shell_layer_point_state.shell_layer_statev(22, i) > 0.0, !unload);
+    section tg;
+    kor::shell_section_layer_tangent(gp, tg.a, tg.b, tg.d, tg.s, tg.coeff, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    // Row i, column j of [A B; B^T D].
+    const auto tangent = [&](int i, int j) {
+      if (i <= 3) return j <= 3 ? tg.a(i, j) : tg.b(i, j - 3);
+      return j <= 3 ? tg.b(j, i - 3) : tg.d(i - 3, j - 3);
+    };
+    // Entries scaled to the membrane stiffness: N per strain, M / t and
+    // N t per curvature, M per curvature t^2.
+    const auto scale = [&](int i, int j) {
+      return a_el * (i > 3 ? thick : 1.0) * (j > 3 ? thick : 1.0);
+    };
+    for (int j = 1; j <= 6; ++j) {
+      const double h = 1e-7 * (j > 3 ? e / layer_z : e);
+      double plus[6], minus[6];
+      for (int k = 0; k < 6; ++k)
+        plus[k] = minus[k] = target[k];
+      plus[j - 1] += h;
+      minus[j - 1] -= h;
+      point_result rp{}, rm{};
+      put_layers(gp, start);
+      kor::shell_section_update_resultants(1, gp, 0.0, plus, plus + 3, es, rp.f, rp.f + 3, rp.f + 6,
+                                           ierr);
+      ASSERT_EQ(ierr, 0);
+      put_layers(gp, start);
+      kor::shell_section_update_resultants(1, gp, 0.0, minus, minus + 3, es, rm.f, rm.f + 3,
+                                           rm.f + 6, ierr);
+      ASSERT_EQ(ierr, 0);
+      for (int i = 1; i <= 6; ++i) {
+        const double fd = (rp.f[i - 1] - rm.f[i - 1]) / (2.0 * h);
+        EXPECT_NEAR(tangent(i, j), fd, 1e-6 * scale(i, j)) << "row " << i << " column " << j;
+      }
+    }
+    // The membrane shear entry: below G t while yielding, G t when unloading.
+    const double gt = thick * young / (2.0 * (1.0 + poisson));
+    if (unload)
+      EXPECT_NEAR(tg.a(3, 3), gt, 1e-12 * gt);
+    else
+      EXPECT_LT(tg.a(3, 3), 0.9 * gt);
   }
 }
 

@@ -496,64 +496,182 @@ TEST_F(material, returned_stress_lies_on_the_yield_surface) {
   }
 }
 
-// The continuum tangent is the limit of the update's difference quotient for
-// an infinitesimal step from a point on the yield surface in a loading
-// direction; in an unloading direction the response is elastic.
-TEST_F(material, continuum_tangent_matches_the_difference_quotient_of_the_update) {
-  make_table(2, 3);
+// The tangent of a point is the derivative of its last update with respect to
+// that update's strain increment (what Newton needs, the state of the
+// increment's start held fixed): central differences of the update agree
+// with it to 1e-6, at a plastic point (from a virgin and from a yielded start,
+// tabulated, perfectly plastic, multi-segment and rate-dependent Johnson-Cook
+// curves) and at a yielded point that unloads.
+TEST_F(material, tangent_is_the_derivative_of_the_last_update) {
+  make_table(4, 6);
   set_linear_hardening(1, 1, 250.0, 3000.0);
   set_curve(2, 3, {{0.0, 250.0}}); // perfect plasticity
-  for (int mat = 1; mat <= 2; ++mat) {
-    SCOPED_TRACE(mat);
-    const point on_surface = update(mat, {4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3}, point{});
-    ASSERT_EQ(on_surface.ierr, 0);
-    ASSERT_GT(on_surface.state[21], 0.0);
-    int ierr = -1;
-    const kor::material_matrix6 dep = tangent(mat, on_surface, ierr);
-    ASSERT_EQ(ierr, 0);
-    const kor::material_matrix6 de = tangent(mat, point{}, ierr);
-    const vec6 dirs[] = {{1, 0, 0, 0, 0, 0},  {0.3, -0.2, 0.1, 0.5, -0.4, 0.6},
-                         {0, 0, 0, 1, 0, 0},  {1, 1, 1, 0, 0, 0},
-                         {-1, 0, 0, 0, 0, 0}, {-0.3, 0.2, -0.1, -0.5, 0.4, -0.6}};
-    const double h = 1e-8;
-    for (const vec6& d : dirs) {
+  set_curve(3, 4, {{0.0, 250.0}, {2e-3, 280.0}, {0.5, 400.0}});
+  auto& t = db.material_table;
+  t.mat_plastic_model(4) = "J2_JC";
+  t.mat_jc_a(4) = 250.0;
+  t.mat_jc_b(4) = 500.0;
+  t.mat_jc_n(4) = 1.0;
+  t.mat_jc_c(4) = 0.05;
+  t.mat_rate_model(4) = "JOHNSON_COOK";
+  const double dt = 1e-3;
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  const vec6 unload{-2e-3, 5e-4, -2.5e-4, -1e-3, 5e-4, -7.5e-4};
+  const point virgin{};
+  for (int mat = 1; mat <= 4; ++mat) {
+    const point yielded = update(mat, load, virgin, dt);
+    ASSERT_EQ(yielded.ierr, 0);
+    ASSERT_GT(yielded.state[21], 0.0);
+    struct step_case {
+      const char* name;
+      const point* start;
       vec6 deps;
-      for (int i = 0; i < 6; ++i)
-        deps[i] = h * d[i];
-      const point q = update(mat, deps, on_surface);
-      ASSERT_EQ(q.ierr, 0);
-      vec6 fd;
-      for (int i = 0; i < 6; ++i)
-        fd[i] = (q.stress[i] - on_surface.stress[i]) / h;
-      const vec6 elastic = times(de, d);
-      const bool loading = q.state[0] > on_surface.state[0];
-      const vec6 expect = loading ? times(dep, d) : elastic;
-      vec6 diff, gap;
-      for (int i = 0; i < 6; ++i) {
-        diff[i] = fd[i] - expect[i];
-        gap[i] = times(dep, d)[i] - elastic[i];
+      bool plastic;
+    } const cases[] = {{"first yield", &virgin, load, true},
+                       {"further loading", &yielded, load, true},
+                       {"unloading", &yielded, unload, false}};
+    for (const step_case& c : cases) {
+      SCOPED_TRACE(std::to_string(mat) + " " + c.name);
+      const point p = update(mat, c.deps, *c.start, dt);
+      ASSERT_EQ(p.ierr, 0);
+      EXPECT_EQ(p.state[21] > 0.0, c.plastic);
+      int ierr = -1;
+      const kor::material_matrix6 d = tangent(mat, p, ierr);
+      ASSERT_EQ(ierr, 0);
+      double dmax = 0.0, err = 0.0, gap = 0.0;
+      const kor::material_matrix6 de = tangent(mat, point{}, ierr);
+      for (int j = 1; j <= 6; ++j) {
+        const double h = 1e-7;
+        vec6 plus = c.deps, minus = c.deps;
+        plus[j - 1] += h;
+        minus[j - 1] -= h;
+        const point pp = update(mat, plus, *c.start, dt);
+        const point pm = update(mat, minus, *c.start, dt);
+        ASSERT_EQ(pp.ierr, 0);
+        ASSERT_EQ(pm.ierr, 0);
+        for (int i = 1; i <= 6; ++i) {
+          const double fd = (pp.stress[i - 1] - pm.stress[i - 1]) / (2.0 * h);
+          err = std::max(err, std::fabs(fd - d(i, j)));
+          gap = std::max(gap, std::fabs(d(i, j) - de(i, j)));
+          dmax = std::max(dmax, std::fabs(de(i, j)));
+        }
       }
-      EXPECT_LT(norm(diff), 1e-4 * norm(elastic));
-      if (d[0] == 1.0 && d[1] == 0.0) {
-        EXPECT_TRUE(loading);                      // the first direction loads
-        EXPECT_GT(norm(gap), 0.1 * norm(elastic)); // and tells the tangents apart
-      }
-      if (d[0] == -1.0) {
-        EXPECT_FALSE(loading); // reversal unloads
-      }
+      EXPECT_LT(err, 1e-6 * dmax);
+      // A plastic tangent is told apart from the elastic one; an unloaded
+      // point's is the elastic one.
+      if (c.plastic)
+        EXPECT_GT(gap, 0.1 * dmax);
+      else
+        EXPECT_EQ(gap, 0.0);
+      for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j)
+          EXPECT_NEAR(d(i, j), d(j, i), 1e-9 * young);
     }
-    // Perfect plasticity: the flow direction is mapped to zero.
-    if (mat == 2) {
-      vec6 dev, n;
-      kor::deviatoric_stress(on_surface.stress.data(), dev.data());
+  }
+}
+
+// The continuum tangent is the slope of a further infinitesimal step from a
+// yielded point in a loading direction; both tangents meet as the plastic
+// increment of the last update vanishes.
+TEST_F(material, continuum_tangent_is_the_slope_of_a_further_step) {
+  make_table(1, 2);
+  set_linear_hardening(1, 1, 250.0, 3000.0);
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  const point yielded = update(1, load, point{});
+  ASSERT_GT(yielded.state[21], 0.0);
+  int ierr = -1;
+  kor::material_matrix6 dc{};
+  kor::material_tangent_continuum(1, yielded.stress.data(), yielded.state.data(), dc, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double h = 1e-8;
+  vec6 deps;
+  for (int i = 0; i < 6; ++i)
+    deps[i] = h * load[i];
+  const point further = update(1, deps, yielded);
+  ASSERT_GT(further.state[0], yielded.state[0]);
+  const vec6 slope = times(dc, load);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NEAR((further.stress[i] - yielded.stress[i]) / h, slope[i], 1e-4 * norm(slope));
+  // After that tiny further step, the consistent tangent is the continuum one.
+  const kor::material_matrix6 d = tangent(1, further, ierr);
+  kor::material_tangent_continuum(1, further.stress.data(), further.state.data(), dc, ierr);
+  for (int k = 0; k < 36; ++k)
+    EXPECT_NEAR(d.a[k], dc.a[k], 1e-6 * young);
+}
+
+// A step without flow that leaves a yielded point on its yield surface (a zero
+// strain increment) is neutral: a hardening point keeps the continuum
+// tangent, on which a further loading step moves; a perfectly plastic one,
+// whose continuum tangent is singular along the flow, and an unloaded one
+// are elastic.
+TEST_F(material, neutral_step_on_the_yield_surface_keeps_a_hardening_point_plastic) {
+  make_table(2, 3);
+  set_linear_hardening(1, 1, 250.0, 3000.0);
+  set_curve(2, 3, {{0.0, 250.0}});
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  struct neutral_case {
+    int mat;
+    double back; // fraction of the load step taken back
+    bool plastic;
+  } const cases[] = {{1, 0.0, true}, {2, 0.0, false}, {1, 1e-3, false}, {2, 1e-3, false}};
+  for (const neutral_case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "material " << c.mat << ", back " << c.back);
+    const point yielded = update(c.mat, load, point{});
+    vec6 deps;
+    for (int i = 0; i < 6; ++i)
+      deps[i] = -c.back * load[i];
+    const point p = update(c.mat, deps, yielded);
+    ASSERT_EQ(p.ierr, 0);
+    ASSERT_EQ(p.state[21], 0.0); // no flow in this step
+    int ierr = -1;
+    const kor::material_matrix6 d = tangent(c.mat, p, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::material_matrix6 expect{};
+    if (c.plastic)
+      kor::material_tangent_continuum(c.mat, yielded.stress.data(), yielded.state.data(), expect,
+                                      ierr);
+    else
+      expect = tangent(c.mat, point{}, ierr);
+    for (int k = 0; k < 36; ++k)
+      EXPECT_NEAR(d.a[k], expect.a[k], 1e-9 * young) << k;
+    if (c.plastic) {
+      // A small further step along the load follows the tangent.
+      const double h = 1e-8;
+      vec6 step;
       for (int i = 0; i < 6; ++i)
-        n[i] = (i < 3 ? 1.5 : 3.0) * dev[i] / 250.0;
-      EXPECT_LT(norm(times(dep, n)), 1e-9 * shear_g);
+        step[i] = h * load[i];
+      const point further = update(c.mat, step, p);
+      const vec6 slope = times(d, load);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR((further.stress[i] - p.stress[i]) / h, slope[i], 1e-4 * norm(slope));
     }
-    // Symmetric.
-    for (int i = 1; i <= 6; ++i)
-      for (int j = 1; j <= 6; ++j)
-        EXPECT_NEAR(dep(i, j), dep(j, i), 1e-9 * young);
+  }
+}
+
+// A vanishing plastic increment gives the continuum tangent: a strain
+// increment along the flow direction of a perfectly plastic point leaves its
+// stress where it is.
+TEST_F(material, perfectly_plastic_tangent_maps_the_flow_direction_to_zero) {
+  make_table(1, 1);
+  set_curve(1, 1, {{0.0, 250.0}});
+  for (const double over : {1e-9, 0.5}) {
+    SCOPED_TRACE(over);
+    const vec6 dir{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+    // The step is (1 + over) x the strain of first yield along dir.
+    int ierr = -1;
+    const double first_yield = 250.0 / mises_of(times(tangent(1, point{}, ierr), dir));
+    vec6 deps;
+    for (int i = 0; i < 6; ++i)
+      deps[i] = (1.0 + over) * first_yield * dir[i];
+    const point p = update(1, deps, point{});
+    ASSERT_EQ(p.ierr, 0);
+    ASSERT_GT(p.state[21], 0.0);
+    const kor::material_matrix6 d = tangent(1, p, ierr);
+    vec6 dev, n;
+    kor::deviatoric_stress(p.stress.data(), dev.data());
+    for (int i = 0; i < 6; ++i)
+      n[i] = (i < 3 ? 1.5 : 3.0) * dev[i] / 250.0;
+    EXPECT_LT(norm(times(d, n)), 1e-9 * shear_g);
   }
 }
 
@@ -578,7 +696,10 @@ TEST_F(material, johnson_cook_with_n_below_one_returns_to_the_yield_surface_at_f
   }
 }
 
-TEST_F(material, elastic_step_of_tabulated_j2_keeps_the_last_plastic_slots) {
+// An elastic step after yield clears the plastic rate and increment of both
+// J2 forms, so that the point's tangent is elastic again; "J2_JC" also
+// stores its current yield stress.
+TEST_F(material, elastic_step_after_yield_clears_the_plastic_increment) {
   make_table(2, 2);
   set_linear_hardening(1, 1, 250.0, 1000.0);
   auto& t = db.material_table;
@@ -594,16 +715,11 @@ TEST_F(material, elastic_step_of_tabulated_j2_keeps_the_last_plastic_slots) {
     ASSERT_EQ(unloaded.ierr, 0);
     int ierr = -1;
     const kor::material_matrix6 d = tangent(mat, unloaded, ierr);
-    if (mat == 1) {
-      for (int k : {20, 21, 22})
-        EXPECT_EQ(unloaded.state[k - 1], yielded.state[k - 1]);
-      EXPECT_LT(d(4, 4), shear_g); // still elastoplastic
-    } else {
-      EXPECT_EQ(unloaded.state[19], 0.0);
-      EXPECT_EQ(unloaded.state[21], 0.0);
-      EXPECT_NEAR(unloaded.state[20], 250.0 + 1000.0 * yielded.state[0], 1e-9);
-      EXPECT_EQ(d(4, 4), shear_g);
-    }
+    EXPECT_EQ(unloaded.state[19], 0.0);
+    EXPECT_EQ(unloaded.state[21], 0.0);
+    EXPECT_EQ(unloaded.state[0], yielded.state[0]);
+    EXPECT_NEAR(unloaded.state[20], 250.0 + 1000.0 * yielded.state[0], 1e-9);
+    EXPECT_EQ(d(4, 4), shear_g);
   }
 }
 
