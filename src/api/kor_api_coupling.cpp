@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct coupling_state {
   std::vector<int> node_row_by_id;
   int node_id_min = 0;
   std::vector<std::pair<int, int>> node_index;
+  // The coupling force as a batch would leave it, per equation it touches
+  // (sized by the model, kept between batches).
+  std::vector<double> sum_trial;
 };
 
 coupling_state& state() {
@@ -60,13 +64,6 @@ coupling_state& state() {
 bool finite_real(double x) {
   const double h = std::numeric_limits<double>::max();
   return x >= -h && x <= h;
-}
-
-bool source_seen_before(int source_id, int before_item) {
-  const coupling_state& s = state();
-  for (int i = 1; i < before_item; ++i)
-    if (s.cache[static_cast<std::size_t>(i - 1)].source == source_id) return true;
-  return false;
 }
 
 void current_position(int p, double* x) {
@@ -140,21 +137,44 @@ void write_surface_report(std::string_view name, int& ierr) {
                    "failed to open coupling surface report", ierr))
     return;
   const coupling_state& s = state();
+  // One pass over the loads: each source's sums in load order, the sources
+  // in the order they were first seen.
+  struct source_sum {
+    int source = 0;
+    int count = 0;
+    coupling_vector force{};
+    coupling_vector moment{};
+  };
+  std::vector<source_sum> sums;
+  std::unordered_map<int, std::size_t> slot_of;
+  if (!array_obtain([&] {
+        sums.reserve(static_cast<std::size_t>(s.cache_count));
+        slot_of.reserve(static_cast<std::size_t>(s.cache_count));
+      })) {
+    error_set(kor_err_internal, "failed to allocate coupling surface report", ierr);
+    return;
+  }
+  for (int i = 0; i < s.cache_count; ++i) {
+    const cache_entry& c = s.cache[static_cast<std::size_t>(i)];
+    const auto [it, added] = slot_of.try_emplace(c.source, sums.size());
+    if (added) sums.push_back(source_sum{c.source});
+    source_sum& t = sums[it->second];
+    for (std::size_t k = 0; k < 3; ++k) {
+      t.force[k] += c.force[k];
+      t.moment[k] += c.moment[k];
+    }
+    ++t.count;
+  }
   bool ok = file.put_line("source_id,count,fx,fy,fz,mx,my,mz");
   std::string line;
-  for (int i = 1; ok && i <= s.cache_count; ++i) {
-    const int source = s.cache[static_cast<std::size_t>(i - 1)].source;
-    if (source_seen_before(source, i)) continue;
-    coupling_vector f{}, m{};
-    int count = 0;
-    kor_get_cpl_source_load_diag(source, f, m, count, ierr);
-    if (ierr != 0) return;
+  for (std::size_t j = 0; ok && j < sums.size(); ++j) {
+    const source_sum& t = sums[j];
     line.clear();
-    put_i0(line, source);
+    put_i0(line, t.source);
     line += ',';
-    put_i0(line, count);
-    put_vector(line, f);
-    put_vector(line, m);
+    put_i0(line, t.count);
+    put_vector(line, t.force);
+    put_vector(line, t.moment);
     ok = file.put_line(line);
   }
   if (!file.close() || !ok) {
@@ -162,6 +182,48 @@ void write_surface_report(std::string_view name, int& ierr) {
     return;
   }
   ierr = kor_success;
+}
+
+// True when adding the flagged loads to the coupling force keeps every sum
+// finite: the same additions in the same order on a copy of the equations
+// they touch.
+bool batch_sums_finite(std::size_t n, std::span<const int> node_ids,
+                       std::span<const double> forces, std::span<const int> valid_flags,
+                       int& ierr) {
+  ierr = kor_success;
+  coupling_state& s = state();
+  const array1<double>& fsph = db.global_vectors.fsph;
+  const std::size_t ndof = db.ndof > 0 ? static_cast<std::size_t>(db.ndof) : 0;
+  if (s.sum_trial.size() != ndof + 1 && !array_obtain([&] { s.sum_trial.assign(ndof + 1, 0.0); })) {
+    error_set(kor_err_internal, "failed to allocate coupling load check", ierr);
+    return false;
+  }
+  auto equation = [&](int p, int d) {
+    const int eq = db.dof_table.dof_id(d, p);
+    return eq > 0 && fsph.in_range(eq) && static_cast<std::size_t>(eq) <= ndof ? eq : 0;
+  };
+  for (std::size_t l = 0; l < n; ++l) {
+    if (valid_flags[l] == 0) continue;
+    const int p = coupling_find_node(node_ids[l]);
+    for (int d = 1; d <= 3; ++d)
+      if (const int eq = equation(p, d); eq > 0) s.sum_trial[static_cast<std::size_t>(eq)] = fsph(eq);
+  }
+  coupling_vector total = s.total_force;
+  for (std::size_t l = 0; l < n; ++l) {
+    if (valid_flags[l] == 0) continue;
+    const int p = coupling_find_node(node_ids[l]);
+    for (int d = 1; d <= 3; ++d) {
+      const double f = forces[3 * l + static_cast<std::size_t>(d - 1)];
+      total[static_cast<std::size_t>(d - 1)] += f;
+      if (!finite_real(total[static_cast<std::size_t>(d - 1)])) return false;
+      const int eq = equation(p, d);
+      if (eq == 0) continue;
+      double& sum = s.sum_trial[static_cast<std::size_t>(eq)];
+      sum += f;
+      if (!finite_real(sum)) return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -287,6 +349,12 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
   if (static_cast<std::int64_t>(s.cache_count) + flagged > coupling_load_cache_max) {
     s.rejected_capacity += flagged;
     error_set(kor_err_coupling, "coupling load cache capacity exceeded", ierr);
+    return;
+  }
+  if (!batch_sums_finite(n, node_ids, forces, valid_flags, ierr)) {
+    if (ierr != 0) return;
+    s.rejected_nonfinite += 1;
+    error_set(kor_err_coupling, "coupling nodal force is not finite", ierr);
     return;
   }
   for (std::size_t l = 0; l < n; ++l) {

@@ -52,6 +52,10 @@ public:
     return true;
   }
 
+  // Hands what was written so far to the system (a log read while its
+  // writer runs, or after it was killed, holds every row put before).
+  bool flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
   bool read_failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
 
   // Flushes and closes; false when buffered data could not be written.
