@@ -280,7 +280,9 @@ void execute_command(worker_log& log, hlx_worker_block& block, const hlx_worker_
   write_worker_row(log, block);
   run_action(block, options, blocks, ierr);
   block.ack_seq = block.seq;
-  block.error_code = ierr;
+  // A transport code the action set (1003 for a cut block) is the one the
+  // partner gets; otherwise the error store's.
+  if (ierr == 0 || block.error_code == 0) block.error_code = ierr;
   if (ierr != 0) {
     block.worker_state = hlx_state_error;
     set_last_error_message(block);
