@@ -115,6 +115,10 @@ public:
     return listread_record([this](std::string& l) { return file_.get_line(l); }, n, buffer_,
                            fields_);
   }
+  // Next line holding exactly n fields: a row of values is never continued
+  // on the next line nor cut short, so that a blank inside a number cannot
+  // shift the row's values.
+  bool row(std::size_t n) { return line() && fields_.size() == n; }
   // Next line alone, split into fields; false at the end of the file.
   bool line() {
     fields_.clear();
@@ -204,7 +208,7 @@ void read_restart_dofs(restart_input& in, restart_stage& s, int& ierr) {
   double* row = s.dofs.data();
   for (int i = 1; i <= ndof; ++i, row += dof_values) {
     std::int32_t index = 0;
-    if (!in.record(1 + dof_values) || !in.int_at(0, index) || index != i ||
+    if (!in.row(1 + dof_values) || !in.int_at(0, index) || index != i ||
         !in.reals_at(1, dof_values, row)) {
       fail("invalid restart DOF state", ierr);
       return;
@@ -255,7 +259,7 @@ void read_restart_gauss(restart_input& in, int file_ngauss, restart_stage& s, in
   double* row = s.gauss.data();
   for (int p = 1; p <= file_ngauss; ++p, row += gauss_values) {
     std::int32_t index = 0;
-    if (!in.record(1 + gauss_values) || !in.int_at(0, index) || index != p ||
+    if (!in.row(1 + gauss_values) || !in.int_at(0, index) || index != p ||
         !in.reals_at(1, gauss_values, row)) {
       fail("invalid restart Gauss state", ierr);
       return;

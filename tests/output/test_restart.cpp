@@ -331,18 +331,71 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        "invalid restart element status"},
       {"node count", [](lines_t& l) { l[1].replace(7, 12, "          13"); },
        "restart model size does not match"},
-      {"rows split over lines, commas and letterless exponents",
+      {"commas and letterless exponents",
        [&](lines_t& l) {
          const std::size_t d = at(l, "DOF_STATE");
-         std::string row = l[d + 1];
+         std::string& row = l[d + 1];
          const std::size_t cut = row.find("E-300");
          row.replace(cut, 5, "-300");
          row[row.find(' ', 20)] = ',';
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      // A row of values holds exactly its count on its own line: a blank
+      // inside a number would otherwise shift every later value of the row.
+      {"DOF row split over two lines",
+       [&](lines_t& l) {
+         const std::size_t d = at(l, "DOF_STATE");
+         const std::string row = l[d + 1];
          const std::size_t split = row.find(' ', 60);
          l[d + 1] = row.substr(0, split);
          l.insert(l.begin() + static_cast<std::ptrdiff_t>(d) + 2, row.substr(split));
        },
-       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+       "invalid restart DOF state"},
+      {"blank inside a DOF number",
+       [&](lines_t& l) {
+         std::string& row = l[at(l, "DOF_STATE") + 2];
+         row.insert(row.find('.', 20) + 4, " ");
+       },
+       "invalid restart DOF state"},
+      {"DOF row with a fifth value",
+       [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; }, "invalid restart DOF state"},
+      {"blank inside a Gauss number",
+       [&](lines_t& l) {
+         std::string& row = l[at(l, "GAUSS_STATE") + 1];
+         row.insert(row.find('.', 40) + 4, " ");
+       },
+       "invalid restart Gauss state"},
+      {"Gauss row split over two lines",
+       [&](lines_t& l) {
+         const std::size_t g = at(l, "GAUSS_STATE");
+         const std::string row = l[g + 1];
+         const std::size_t split = row.find(' ', 500);
+         l[g + 1] = row.substr(0, split);
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(g) + 2, row.substr(split));
+       },
+       "invalid restart Gauss state"},
+      // Components whose squares leave the range of a double keep their
+      // direction.
+      {"huge and tiny rotation components",
+       [&](lines_t& l) {
+         const std::size_t r = at(l, "SHELL_ROTATION");
+         l[r + 1] = "1 2.0E+200 0.0 0.0 -2.0E+200";
+         l[r + 2] = "2 0.0 1.0E-170 0.0 0.0";
+         l[r + 3] = "3 0.0 0.0 -1.0E+300 1.0E+300";
+         l[r + 4] = "4 0.0 0.0 0.0 0.0";
+       },
+       "",
+       [] {
+         const auto& q = db.shell_rotation_state.shell_rotation_committed;
+         const double h = std::sqrt(0.5);
+         for (int k = 1; k <= 4; ++k) {
+           EXPECT_NEAR(q(k, 1), k == 1 ? h : k == 4 ? -h : 0.0, 1e-15);
+           EXPECT_EQ(q(k, 2), k == 2 ? 1.0 : 0.0);
+           // w = 0: the sign of the larger of y and z is as read.
+           EXPECT_NEAR(q(k, 3), k == 3 ? -h : k == 4 ? h : 0.0, 1e-15);
+           EXPECT_EQ(q(k, 4), k == 1 ? 1.0 : 0.0); // zero: the identity
+         }
+       }},
       {"history count far beyond its rows",
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 2147483647", 3, hist_row); },
        "invalid restart contact history"},
