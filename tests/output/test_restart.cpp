@@ -680,3 +680,91 @@ TEST_F(restart_contact_run, newmark_run_resumed_from_a_file_ends_bit_for_bit_as_
 }
 
 } // namespace
+
+namespace {
+
+// A layered J2 shell strip, written mid-run and read into a new model, goes
+// on exactly as the run that was never interrupted.
+class restart_continuation : public kor_test::facade_session {
+protected:
+  struct snapshot {
+    std::vector<double> u, layer_stress, layer_statev, stress;
+  };
+  static std::vector<double> values(const kor::array1<double>& a) {
+    return {a.data(), a.data() + a.size()};
+  }
+  static std::vector<double> values(const kor::array2<double>& a) {
+    return {a.data(), a.data() + a.size()};
+  }
+  static snapshot take() {
+    const kor::shell_layer_point_state& sl = db.shell_layer_point_state;
+    return {values(db.global_vectors.u), values(sl.shell_layer_stress),
+            values(sl.shell_layer_statev), values(db.integration_point_state.stress)};
+  }
+  void start() {
+    ASSERT_NO_FATAL_FAILURE(read_and_build_example("strip_j2.inp"));
+    kor::control.output_interval = 0;
+  }
+};
+
+TEST_F(restart_continuation, a_layered_plastic_shell_continues_bit_for_bit) {
+  const double dt = 2.0e-7;
+  const double t_write = 1500 * dt;
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write));
+  ASSERT_GT(db.n_shell_layer_gp, 0);
+  const snapshot written = take();
+  ASSERT_GT(*std::max_element(written.layer_statev.begin(), written.layer_statev.end()), 0.0)
+      << "the strip has yielded";
+  int ierr = 0;
+  kor::restart_write("mid.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 20 * dt));
+  const snapshot uninterrupted = take();
+
+  // A new model from the deck, then the file, then the same twenty steps.
+  ASSERT_NO_FATAL_FAILURE(start());
+  kor::restart_read("mid.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const snapshot read_back = take();
+  EXPECT_TRUE(read_back.layer_statev == written.layer_statev);
+  EXPECT_TRUE(read_back.layer_stress == written.layer_stress);
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 20 * dt));
+  const snapshot continued = take();
+  EXPECT_TRUE(continued.u == uninterrupted.u);
+  EXPECT_TRUE(continued.layer_stress == uninterrupted.layer_stress);
+  EXPECT_TRUE(continued.layer_statev == uninterrupted.layer_statev);
+  EXPECT_TRUE(continued.stress == uninterrupted.stress);
+
+  // Without its layer section the file cannot restart this model; with a
+  // layer count of another model it is refused too.
+  const lines_t lines = read_lines("mid.rst");
+  const std::size_t at = find_line(lines, "SHELL_LAYER_STATE");
+  ASSERT_LT(at, lines.size());
+  EXPECT_EQ(lines[at], "SHELL_LAYER_STATE " + std::string(12 - std::to_string(db.n_shell_layer_gp).size(), ' ') +
+                           std::to_string(db.n_shell_layer_gp));
+  EXPECT_EQ(lines.size(), at + 2 + static_cast<std::size_t>(db.n_shell_layer_gp));
+  lines_t cut = lines;
+  cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(at), cut.end() - 1);
+  write_lines("cut.rst", cut);
+  lines_t wrong = lines;
+  wrong[at] = "SHELL_LAYER_STATE 4";
+  write_lines("wrong.rst", wrong);
+  lines_t split = lines;
+  split[at + 1].insert(split[at + 1].find('.', 40) + 4, " ");
+  write_lines("split.rst", split);
+  for (const auto& [file, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"cut.rst", "restart missing shell layer state"},
+           {"wrong.rst", "restart shell layer state count does not match"},
+           {"split.rst", "invalid restart shell layer state"}}) {
+    SCOPED_TRACE(file);
+    const snapshot before = take();
+    kor::restart_read(file, ierr);
+    EXPECT_EQ(ierr, kor::kor_err_output);
+    EXPECT_EQ(kor_test::last_error_message(), message);
+    EXPECT_TRUE(take().layer_statev == before.layer_statev);
+  }
+}
+
+} // namespace
