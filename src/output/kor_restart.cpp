@@ -11,6 +11,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -1176,22 +1177,28 @@ void restart_write(std::string_view filename, int& ierr) {
     fail("restart write requires a finite state", ierr);
     return;
   }
-  // Written beside the target and renamed over it once complete, so that a
-  // failed write never leaves a partial file or spoils an earlier one. The
-  // temporary is created afresh (never through an existing file or link).
-  const std::string temporary = path + ".tmp";
-  remove_quietly(temporary);
-  output_text_file file;
-  if (!file.open(temporary, "wbx")) {
+  // Written to a temporary of this call's own beside the target, forced to
+  // the device and renamed over the target once complete, so that neither a
+  // failed write nor a crash leaves a partial file or spoils an earlier one.
+  std::string temporary;
+  std::FILE* stream = file_sync_create_beside(path, temporary);
+  if (stream == nullptr) {
     fail("failed to open restart output", ierr);
     return;
   }
-  const bool written = write_sections(file);
+  output_text_file file;
+  file.adopt(stream);
+  const bool written = write_sections(file) && file.sync();
   const bool closed = file.close();
   std::error_code ec;
   if (written && closed) std::filesystem::rename(temporary, path, ec);
   if (!written || !closed || ec) {
     remove_quietly(temporary);
+    fail("failed to write restart output", ierr);
+    return;
+  }
+  // The rename itself reaches the device only with its directory.
+  if (!file_sync_directory_of(path)) {
     fail("failed to write restart output", ierr);
     return;
   }

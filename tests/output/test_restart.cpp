@@ -546,12 +546,53 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   EXPECT_EQ(read_text(deep + "/w.rst"), read_text("near.rst"));
   EXPECT_EQ(read(deep + "/w.rst"), 0) << kor_test::last_error_message();
 
-  // A stale temporary is replaced, never written through.
+  // A file or link of another writer beside the target is neither removed
+  // nor written through; the writer's own temporary is gone afterwards.
   std::filesystem::create_symlink("elsewhere.txt", "w.rst.tmp");
+  {
+    std::ofstream other("w.rst.tmp.1");
+    other << "another writer's";
+  }
   ASSERT_EQ(write("w.rst"), 0);
   EXPECT_FALSE(std::filesystem::exists("elsewhere.txt"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("w.rst.tmp")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("w.rst.tmp")));
+  EXPECT_EQ(read_text("w.rst.tmp.1"), "another writer's");
   EXPECT_NE(read_text("w.rst"), earlier); // v(3) and statev changed
+  auto leftovers = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      n += e.path().filename().string().rfind("w.rst.tmp.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(leftovers(), 1);
+
+  // A rename that fails (the target is a directory) keeps what was there and
+  // leaves no temporary.
+  std::filesystem::create_directory("d.rst");
+  std::ofstream("d.rst/inside") << "kept";
+  EXPECT_EQ(write("d.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to write restart output");
+  EXPECT_EQ(read_text("d.rst/inside"), "kept");
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string().rfind("d.rst.tmp", 0), 0u) << e.path();
+
+  // A directory this process may not write to: the earlier file stays whole.
+  // (A privileged process writes anyway, and the check is moot.)
+  std::filesystem::create_directory("locked");
+  ASSERT_EQ(write("locked/w.rst"), 0);
+  const std::string locked_earlier = read_text("locked/w.rst");
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  std::ofstream probe("locked/probe");
+  const bool privileged = probe.is_open();
+  probe.close();
+  if (!privileged) {
+    db.global_vectors.v(3) = 4.5;
+    EXPECT_EQ(write("locked/w.rst"), kor::kor_err_output);
+    EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
+    EXPECT_EQ(read_text("locked/w.rst"), locked_earlier);
+  }
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
 }
 
 } // namespace
