@@ -51,9 +51,10 @@ struct coupling_state {
   std::vector<int> node_row_by_id;
   int node_id_min = 0;
   std::vector<std::pair<int, int>> node_index;
-  // The coupling force as a batch would leave it, per equation it touches
-  // (sized by the model, kept between batches).
-  std::vector<double> sum_trial;
+  // Each addition of a batch to the coupling force as (equation, value
+  // before), so that a batch refused part-way is undone exactly (kept
+  // between batches).
+  std::vector<std::pair<int, double>> undo;
 };
 
 coupling_state& state() {
@@ -184,48 +185,6 @@ void write_surface_report(std::string_view name, int& ierr) {
   ierr = kor_success;
 }
 
-// True when adding the flagged loads to the coupling force keeps every sum
-// finite: the same additions in the same order on a copy of the equations
-// they touch.
-bool batch_sums_finite(std::size_t n, std::span<const int> node_ids,
-                       std::span<const double> forces, std::span<const int> valid_flags,
-                       int& ierr) {
-  ierr = kor_success;
-  coupling_state& s = state();
-  const array1<double>& fsph = db.global_vectors.fsph;
-  const std::size_t ndof = db.ndof > 0 ? static_cast<std::size_t>(db.ndof) : 0;
-  if (s.sum_trial.size() != ndof + 1 && !array_obtain([&] { s.sum_trial.assign(ndof + 1, 0.0); })) {
-    error_set(kor_err_internal, "failed to allocate coupling load check", ierr);
-    return false;
-  }
-  auto equation = [&](int p, int d) {
-    const int eq = db.dof_table.dof_id(d, p);
-    return eq > 0 && fsph.in_range(eq) && static_cast<std::size_t>(eq) <= ndof ? eq : 0;
-  };
-  for (std::size_t l = 0; l < n; ++l) {
-    if (valid_flags[l] == 0) continue;
-    const int p = coupling_find_node(node_ids[l]);
-    for (int d = 1; d <= 3; ++d)
-      if (const int eq = equation(p, d); eq > 0) s.sum_trial[static_cast<std::size_t>(eq)] = fsph(eq);
-  }
-  coupling_vector total = s.total_force;
-  for (std::size_t l = 0; l < n; ++l) {
-    if (valid_flags[l] == 0) continue;
-    const int p = coupling_find_node(node_ids[l]);
-    for (int d = 1; d <= 3; ++d) {
-      const double f = forces[3 * l + static_cast<std::size_t>(d - 1)];
-      total[static_cast<std::size_t>(d - 1)] += f;
-      if (!finite_real(total[static_cast<std::size_t>(d - 1)])) return false;
-      const int eq = equation(p, d);
-      if (eq == 0) continue;
-      double& sum = s.sum_trial[static_cast<std::size_t>(eq)];
-      sum += f;
-      if (!finite_real(sum)) return false;
-    }
-  }
-  return true;
-}
-
 } // namespace
 
 // ---- Node index ----------------------------------------------------------------------
@@ -351,19 +310,34 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
     error_set(kor_err_coupling, "coupling load cache capacity exceeded", ierr);
     return;
   }
-  if (!batch_sums_finite(n, node_ids, forces, valid_flags, ierr)) {
-    if (ierr != 0) return;
-    s.rejected_nonfinite += 1;
-    error_set(kor_err_coupling, "coupling nodal force is not finite", ierr);
+  if (s.undo.size() < 3 * static_cast<std::size_t>(flagged) &&
+      !array_obtain([&] { s.undo.resize(3 * static_cast<std::size_t>(flagged)); })) {
+    error_set(kor_err_internal, "failed to allocate coupling load batch", ierr);
     return;
   }
-  for (std::size_t l = 0; l < n; ++l) {
+  // Finite loads may still sum past the largest double on a node or in the
+  // total: each sum is checked as it is added, and such a batch is undone
+  // whole and refused as a non-finite load would be.
+  const int cache_start = s.cache_count;
+  const coupling_vector force_start = s.total_force;
+  const coupling_vector moment_start = s.total_moment;
+  const int accepted_start = s.accepted_count;
+  array1<double>& fsph = db.global_vectors.fsph;
+  std::size_t nundo = 0;
+  bool sums_finite = true;
+  for (std::size_t l = 0; l < n && sums_finite; ++l) {
     if (valid_flags[l] == 0) continue;
     const int p = coupling_find_node(node_ids[l]);
     const double* f = &forces[3 * l];
     double x[3];
     current_position(p, x);
-    cpl_add_node_force(p, f);
+    for (int d = 1; d <= 3; ++d) {
+      const int eq = db.dof_table.dof_id(d, p);
+      if (eq <= 0 || !fsph.in_range(eq)) continue;
+      s.undo[nundo++] = {eq, fsph(eq)};
+      fsph(eq) += f[d - 1];
+      if (!finite_real(fsph(eq))) sums_finite = false;
+    }
     cache_entry& c = s.cache[static_cast<std::size_t>(s.cache_count)];
     ++s.cache_count;
     c.node = node_ids[l];
@@ -374,8 +348,24 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
     for (std::size_t k = 0; k < 3; ++k) {
       s.total_force[k] += c.force[k];
       s.total_moment[k] += c.moment[k];
+      if (!finite_real(s.total_force[k])) sums_finite = false;
     }
     ++s.accepted_count;
+  }
+  if (!sums_finite) {
+    while (nundo > 0) {
+      --nundo;
+      fsph(s.undo[nundo].first) = s.undo[nundo].second;
+    }
+    for (int i = cache_start; i < s.cache_count; ++i)
+      s.cache[static_cast<std::size_t>(i)] = cache_entry{};
+    s.cache_count = cache_start;
+    s.total_force = force_start;
+    s.total_moment = moment_start;
+    s.accepted_count = accepted_start;
+    s.rejected_nonfinite += 1;
+    error_set(kor_err_coupling, "coupling nodal force is not finite", ierr);
+    return;
   }
   ierr = kor_success;
 }
