@@ -25,7 +25,8 @@ void bm_coupling_reports(benchmark::State& state) {
   std::vector<int> nodes(nload), sources(nload), modes(nload, 0), flags(nload, 1);
   std::vector<double> forces(3 * nload, 1.0);
   for (int l = 0; l < nload; ++l) {
-    nodes[static_cast<std::size_t>(l)] = kor::db.node_table.node_id_ext(1 + (l * 7919) % kor::db.nnode);
+    nodes[static_cast<std::size_t>(l)] =
+        kor::db.node_table.node_id_ext(1 + (l * 7919) % kor::db.nnode);
     sources[static_cast<std::size_t>(l)] = l;
   }
   if (ierr == 0) kor::kor_clear_coupling_loads(ierr);

@@ -21,8 +21,8 @@ std::FILE* file_sync_create_beside(const std::string& target, std::string& tempo
   // A name left by an earlier process with the same id is passed over.
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = stem + std::to_string(next_sequence.fetch_add(1));
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        0666);
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       break;

@@ -55,7 +55,8 @@ void note_failure(korvane_halvix_transport* t, const char* name, std::int32_t na
 }
 
 // A copy that stops at the first short transfer; true when all n bytes moved.
-template <class Transfer> bool transfer_all(Transfer transfer, std::uint64_t offset, std::uint64_t n) {
+template <class Transfer>
+bool transfer_all(Transfer transfer, std::uint64_t offset, std::uint64_t n) {
   std::uint64_t done = 0;
   while (done < n) {
     const ssize_t got = transfer(done, static_cast<std::size_t>(n - done),
@@ -193,8 +194,10 @@ int korvane_halvix_read_shared_memory(korvane_halvix_map* map, std::uint64_t off
   char* to = static_cast<char*>(out);
   const int fd = map->handle;
   // A truncation racing with the copy ends it short instead of faulting.
-  if (!transfer_all([&](std::uint64_t at, std::size_t k, off_t pos) { return pread(fd, to + at, k, pos); },
-                    offset, n)) {
+  auto read_some = [&](std::uint64_t at, std::size_t k, off_t pos) {
+    return pread(fd, to + at, k, pos);
+  };
+  if (!transfer_all(read_some, offset, n)) {
     map->last_native_error = errno;
     return hlx_ipc_err_map;
   }
@@ -208,8 +211,10 @@ int korvane_halvix_write_shared_memory(korvane_halvix_map* map, std::uint64_t of
   if (code != hlx_ipc_success) return code;
   const char* from = static_cast<const char*>(in);
   const int fd = map->handle;
-  if (!transfer_all([&](std::uint64_t at, std::size_t k, off_t pos) { return pwrite(fd, from + at, k, pos); },
-                    offset, n)) {
+  auto write_some = [&](std::uint64_t at, std::size_t k, off_t pos) {
+    return pwrite(fd, from + at, k, pos);
+  };
+  if (!transfer_all(write_some, offset, n)) {
     map->last_native_error = errno;
     return hlx_ipc_err_map;
   }

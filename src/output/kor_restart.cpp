@@ -365,9 +365,8 @@ void read_layer_rows(restart_input& in, restart_stage& s, int& ierr) {
     fail("restart shell layer state count does not match", ierr);
     return;
   }
-  if (!stage_obtain(s.layers, static_cast<std::size_t>(gauss_values) * static_cast<std::size_t>(count),
-                    ierr))
-    return;
+  const std::size_t rows = static_cast<std::size_t>(count);
+  if (!stage_obtain(s.layers, static_cast<std::size_t>(gauss_values) * rows, ierr)) return;
   double* row = s.layers.data();
   for (int k = 1; k <= count; ++k, row += gauss_values) {
     std::int32_t index = 0;
@@ -669,8 +668,9 @@ void commit_stage(restart_stage& s, int& ierr) {
   if (!s.layers.empty()) {
     const shell_layer_point_state& sl = db.shell_layer_point_state;
     const std::size_t n = s.layers.size() / gauss_values;
-    if (static_cast<std::size_t>(db.n_shell_layer_gp) != n || !sl.shell_layer_stress.has_storage() ||
-        !sl.shell_layer_strain.has_storage() || !sl.shell_layer_statev.has_storage()) {
+    if (static_cast<std::size_t>(db.n_shell_layer_gp) != n ||
+        !sl.shell_layer_stress.has_storage() || !sl.shell_layer_strain.has_storage() ||
+        !sl.shell_layer_statev.has_storage()) {
       fail("restart shell layer state count does not match", ierr);
       return;
     }

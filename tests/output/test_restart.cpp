@@ -782,8 +782,8 @@ TEST_F(restart_continuation, a_layered_plastic_shell_continues_bit_for_bit) {
   const lines_t lines = read_lines("mid.rst");
   const std::size_t at = find_line(lines, "SHELL_LAYER_STATE");
   ASSERT_LT(at, lines.size());
-  EXPECT_EQ(lines[at], "SHELL_LAYER_STATE " + std::string(12 - std::to_string(db.n_shell_layer_gp).size(), ' ') +
-                           std::to_string(db.n_shell_layer_gp));
+  const std::string count = std::to_string(db.n_shell_layer_gp);
+  EXPECT_EQ(lines[at], "SHELL_LAYER_STATE " + std::string(12 - count.size(), ' ') + count);
   EXPECT_EQ(lines.size(), at + 2 + static_cast<std::size_t>(db.n_shell_layer_gp));
   lines_t cut = lines;
   cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(at), cut.end() - 1);

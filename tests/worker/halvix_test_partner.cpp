@@ -464,7 +464,8 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           check(!s.done_event.wait(3000), "no reply from a cut block");
           check(s.finish() == 1, "worker exit 1 after a cut command block");
           const std::string row = s.last_log_row();
-          check(row == "0,0,0,0,0,0,-1,1003,failed to receive Halvix IPC command", "last row " + row);
+          check(row == "0,0,0,0,0,0,-1,1003,failed to receive Halvix IPC command",
+                "last row " + row);
         } else if (name == "truncated_load_header" || name == "truncated_load_records" ||
                    name == "truncated_facet_records") {
           run_to_export(s, seq);
@@ -508,8 +509,8 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           bool outward = true;
           for (int i = 1; i <= fh.record_count && i <= 64; ++i) {
             hlx_c_facet_record f{};
-            std::memcpy(&f, s.facets.bytes() + 192 + static_cast<std::size_t>(i - 1) * s.facet_stride,
-                        sizeof(f));
+            const std::size_t at = 192 + static_cast<std::size_t>(i - 1) * s.facet_stride;
+            std::memcpy(&f, s.facets.bytes() + at, sizeof(f));
             area += f.area;
             double centre[3] = {0, 0, 0};
             for (int j = 0; j < f.node_count; ++j)
