@@ -398,6 +398,15 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
   // even one that reuses the seq.
   korvane_halvix_command_block last_reply{};
   bool answered = false;
+  // A reply that cannot be given (a cut command block gives 1003) ends the
+  // run with a row saying so.
+  auto done_failed = [&](int code) {
+    block.worker_state = hlx_state_error;
+    block.error_code = code;
+    set_message(block, "failed to signal Halvix IPC done");
+    write_worker_row(log, block);
+    error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+  };
   auto repeats_last = [&](const korvane_halvix_command_block& r) {
     return answered && r.seq == last_reply.ack_seq && r.command_id == last_reply.command_id &&
            r.step_id == last_reply.step_id && r.substep_id == last_reply.substep_id &&
@@ -422,8 +431,9 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
                                                                 sizeof(last_reply.error_message))),
                                        hlx_error_message_capacity);
       write_worker_row(log, block);
-      if (korvane_halvix_transport_complete(&transport, &last_reply) != hlx_ipc_success) {
-        error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+      const int done_code = korvane_halvix_transport_complete(&transport, &last_reply);
+      if (done_code != hlx_ipc_success) {
+        done_failed(done_code);
         break;
       }
       continue;
@@ -434,8 +444,9 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
     to_c_block(block, c);
     last_reply = c;
     answered = true;
-    if (korvane_halvix_transport_complete(&transport, &c) != hlx_ipc_success) {
-      error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+    const int done_code = korvane_halvix_transport_complete(&transport, &c);
+    if (done_code != hlx_ipc_success) {
+      done_failed(done_code);
       break;
     }
     if (block.command_id == hlx_cmd_stop || ierr != 0) break;
