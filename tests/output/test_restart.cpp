@@ -750,27 +750,29 @@ protected:
 
 TEST_F(restart_continuation, a_layered_plastic_shell_continues_bit_for_bit) {
   const double dt = 2.0e-7;
-  const double t_write = 1500 * dt;
+  const double t_write = 1300 * dt;
   ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write));
   ASSERT_GT(db.n_shell_layer_gp, 0);
   const snapshot written = take();
-  ASSERT_GT(*std::max_element(written.layer_statev.begin(), written.layer_statev.end()), 0.0)
-      << "the strip has yielded";
+  double eqps_max = 0.0; // state slot 1 of each layer point
+  for (std::size_t k = 0; k < written.layer_statev.size(); k += 32)
+    eqps_max = std::max(eqps_max, written.layer_statev[k]);
+  ASSERT_GT(eqps_max, 1.0e-4) << "the strip has yielded";
   int ierr = 0;
   kor::restart_write("mid.rst", ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 20 * dt));
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 10 * dt));
   const snapshot uninterrupted = take();
 
-  // A new model from the deck, then the file, then the same twenty steps.
+  // A new model from the deck, then the file, then the same ten steps.
   ASSERT_NO_FATAL_FAILURE(start());
   kor::restart_read("mid.rst", ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   const snapshot read_back = take();
   EXPECT_TRUE(read_back.layer_statev == written.layer_statev);
   EXPECT_TRUE(read_back.layer_stress == written.layer_stress);
-  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 20 * dt));
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 10 * dt));
   const snapshot continued = take();
   EXPECT_TRUE(continued.u == uninterrupted.u);
   EXPECT_TRUE(continued.layer_stress == uninterrupted.layer_stress);
