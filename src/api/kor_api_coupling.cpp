@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct coupling_state {
   std::vector<int> node_row_by_id;
   int node_id_min = 0;
   std::vector<std::pair<int, int>> node_index;
+  // Each addition of a batch to the coupling force as (equation, value
+  // before), so that a batch refused part-way is undone exactly (kept
+  // between batches).
+  std::vector<std::pair<int, double>> undo;
 };
 
 coupling_state& state() {
@@ -60,13 +65,6 @@ coupling_state& state() {
 bool finite_real(double x) {
   const double h = std::numeric_limits<double>::max();
   return x >= -h && x <= h;
-}
-
-bool source_seen_before(int source_id, int before_item) {
-  const coupling_state& s = state();
-  for (int i = 1; i < before_item; ++i)
-    if (s.cache[static_cast<std::size_t>(i - 1)].source == source_id) return true;
-  return false;
 }
 
 void current_position(int p, double* x) {
@@ -140,21 +138,44 @@ void write_surface_report(std::string_view name, int& ierr) {
                    "failed to open coupling surface report", ierr))
     return;
   const coupling_state& s = state();
+  // One pass over the loads: each source's sums in load order, the sources
+  // in the order they were first seen.
+  struct source_sum {
+    int source = 0;
+    int count = 0;
+    coupling_vector force{};
+    coupling_vector moment{};
+  };
+  std::vector<source_sum> sums;
+  std::unordered_map<int, std::size_t> slot_of;
+  if (!array_obtain([&] {
+        sums.reserve(static_cast<std::size_t>(s.cache_count));
+        slot_of.reserve(static_cast<std::size_t>(s.cache_count));
+      })) {
+    error_set(kor_err_internal, "failed to allocate coupling surface report", ierr);
+    return;
+  }
+  for (int i = 0; i < s.cache_count; ++i) {
+    const cache_entry& c = s.cache[static_cast<std::size_t>(i)];
+    const auto [it, added] = slot_of.try_emplace(c.source, sums.size());
+    if (added) sums.push_back(source_sum{c.source});
+    source_sum& t = sums[it->second];
+    for (std::size_t k = 0; k < 3; ++k) {
+      t.force[k] += c.force[k];
+      t.moment[k] += c.moment[k];
+    }
+    ++t.count;
+  }
   bool ok = file.put_line("source_id,count,fx,fy,fz,mx,my,mz");
   std::string line;
-  for (int i = 1; ok && i <= s.cache_count; ++i) {
-    const int source = s.cache[static_cast<std::size_t>(i - 1)].source;
-    if (source_seen_before(source, i)) continue;
-    coupling_vector f{}, m{};
-    int count = 0;
-    kor_get_cpl_source_load_diag(source, f, m, count, ierr);
-    if (ierr != 0) return;
+  for (std::size_t j = 0; ok && j < sums.size(); ++j) {
+    const source_sum& t = sums[j];
     line.clear();
-    put_i0(line, source);
+    put_i0(line, t.source);
     line += ',';
-    put_i0(line, count);
-    put_vector(line, f);
-    put_vector(line, m);
+    put_i0(line, t.count);
+    put_vector(line, t.force);
+    put_vector(line, t.moment);
     ok = file.put_line(line);
   }
   if (!file.close() || !ok) {
@@ -289,13 +310,34 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
     error_set(kor_err_coupling, "coupling load cache capacity exceeded", ierr);
     return;
   }
-  for (std::size_t l = 0; l < n; ++l) {
+  if (s.undo.size() < 3 * static_cast<std::size_t>(flagged) &&
+      !array_obtain([&] { s.undo.resize(3 * static_cast<std::size_t>(flagged)); })) {
+    error_set(kor_err_internal, "failed to allocate coupling load batch", ierr);
+    return;
+  }
+  // Finite loads may still sum past the largest double on a node or in the
+  // total: each sum is checked as it is added, and such a batch is undone
+  // whole and refused as a non-finite load would be.
+  const int cache_start = s.cache_count;
+  const coupling_vector force_start = s.total_force;
+  const coupling_vector moment_start = s.total_moment;
+  const int accepted_start = s.accepted_count;
+  array1<double>& fsph = db.global_vectors.fsph;
+  std::size_t nundo = 0;
+  bool sums_finite = true;
+  for (std::size_t l = 0; l < n && sums_finite; ++l) {
     if (valid_flags[l] == 0) continue;
     const int p = coupling_find_node(node_ids[l]);
     const double* f = &forces[3 * l];
     double x[3];
     current_position(p, x);
-    cpl_add_node_force(p, f);
+    for (int d = 1; d <= 3; ++d) {
+      const int eq = db.dof_table.dof_id(d, p);
+      if (eq <= 0 || !fsph.in_range(eq)) continue;
+      s.undo[nundo++] = {eq, fsph(eq)};
+      fsph(eq) += f[d - 1];
+      if (!finite_real(fsph(eq))) sums_finite = false;
+    }
     cache_entry& c = s.cache[static_cast<std::size_t>(s.cache_count)];
     ++s.cache_count;
     c.node = node_ids[l];
@@ -306,8 +348,24 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
     for (std::size_t k = 0; k < 3; ++k) {
       s.total_force[k] += c.force[k];
       s.total_moment[k] += c.moment[k];
+      if (!finite_real(s.total_force[k])) sums_finite = false;
     }
     ++s.accepted_count;
+  }
+  if (!sums_finite) {
+    while (nundo > 0) {
+      --nundo;
+      fsph(s.undo[nundo].first) = s.undo[nundo].second;
+    }
+    for (int i = cache_start; i < s.cache_count; ++i)
+      s.cache[static_cast<std::size_t>(i)] = cache_entry{};
+    s.cache_count = cache_start;
+    s.total_force = force_start;
+    s.total_moment = moment_start;
+    s.accepted_count = accepted_start;
+    s.rejected_nonfinite += 1;
+    error_set(kor_err_coupling, "coupling nodal force is not finite", ierr);
+    return;
   }
   ierr = kor_success;
 }

@@ -308,6 +308,20 @@ void element_state_ensure(int& ierr) {
   shell_rotation_ensure(ierr);
 }
 
+std::int64_t element_state_layer_point_count() {
+  if (db.integration_point_state.elem_gp_start.has_storage()) return db.n_shell_layer_gp;
+  const array1<std::string>& type = db.element_table.elem_type;
+  std::int64_t total = 0;
+  for (int e = 1; e <= db.nelem; ++e) {
+    const int ngp = type.in_range(e) ? element_num_integration_points(type(e)) : 0;
+    int ierr = 0;
+    const int c = state_shell_layer_count(e, ierr);
+    if (ngp < 1 || ierr != 0) return -1;
+    total += static_cast<std::int64_t>(ngp) * c;
+  }
+  return total;
+}
+
 bool element_state_is_available() {
   const integration_point_state& ip = db.integration_point_state;
   if (!ip.elem_gp_start.has_storage() || !ip.elem_ngp.has_storage()) return false;

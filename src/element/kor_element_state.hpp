@@ -28,6 +28,8 @@
 // Every operation that can fail ends with ierr, set by error_set.
 #pragma once
 
+#include <cstdint>
+
 namespace kor {
 
 // Two Gauss points per shell layer.
@@ -40,6 +42,10 @@ void element_state_ensure(int& ierr);
 
 // Whether the point map and every array the current counts call for exist.
 bool element_state_is_available();
+
+// Through-thickness layer points the state has, or would have once built;
+// -1 when they cannot be counted (the build would fail and say why).
+std::int64_t element_state_layer_point_count();
 
 // Every point and layer value to 0, every nodal rotation to the identity. The
 // point and layer maps and a trial snapshot stay as they are.

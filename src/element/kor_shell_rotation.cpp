@@ -83,9 +83,18 @@ void shell_rotation_capture_dofs(array2<double>& dst, int& ierr) {
   }
 }
 
-// In place; a norm at or below the smallest normal double gives the identity,
-// and w is made non-negative.
+// In place; the zero quaternion gives the identity, and w is made
+// non-negative. Components whose squares would overflow or underflow are
+// first scaled by the largest of them, so that a rotation is kept whatever
+// its magnitude.
 void quat_normalize(double* q) {
+  double big = 0.0;
+  for (int i = 0; i < 4; ++i)
+    big = std::fmax(big, std::fabs(q[i]));
+  if (big > 0.0 && (big < 1.0e-150 || big > 1.0e150)) {
+    for (int i = 0; i < 4; ++i)
+      q[i] /= big;
+  }
   const double n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   if (n <= smallest_normal) {
     q[0] = 1.0;

@@ -43,6 +43,35 @@ bool command_map_usable(const korvane_halvix_map* map) {
   return map != nullptr && map->view != nullptr && map->size >= command_block_bytes;
 }
 
+void note_failure(korvane_halvix_transport* t, const char* name, std::int32_t native_error,
+                  std::uint64_t found, std::uint64_t need) {
+  const std::string object = posix_name(name);
+  const std::size_t n = object.size() < hlx_name_capacity ? object.size() : hlx_name_capacity;
+  std::memcpy(t->failed_object, object.data(), n);
+  t->failed_object[n] = '\0';
+  t->failed_native_error = native_error;
+  t->failed_found = found;
+  t->failed_need = need;
+}
+
+// A copy that stops at the first short transfer; true when all n bytes moved.
+template <class Transfer>
+bool transfer_all(Transfer transfer, std::uint64_t offset, std::uint64_t n) {
+  std::uint64_t done = 0;
+  while (done < n) {
+    const ssize_t got = transfer(done, static_cast<std::size_t>(n - done),
+                                 static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool copy_range_valid(const korvane_halvix_map* map, std::uint64_t offset, std::uint64_t n) {
+  return map != nullptr && map->handle >= 0 && offset <= map->size && n <= map->size - offset;
+}
+
 } // namespace
 
 // ---- Sizes and initialisers --------------------------------------------------------
@@ -110,9 +139,14 @@ int korvane_halvix_open_shared_memory(const char* name, std::uint64_t min_size,
   }
   // A view past the object's end would fault on first touch: refuse it here.
   struct stat st{};
-  if (fstat(fd, &st) != 0 || st.st_size < 0 ||
-      static_cast<std::uint64_t>(st.st_size) < min_size) {
+  if (fstat(fd, &st) != 0) {
     map->last_native_error = errno;
+    close(fd);
+    return hlx_ipc_err_map;
+  }
+  map->object_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  if (map->object_size < min_size) {
+    map->last_native_error = 0; // too short: the sizes say why
     close(fd);
     return hlx_ipc_err_map;
   }
@@ -135,6 +169,67 @@ int korvane_halvix_close_shared_memory(korvane_halvix_map* map) {
   if (map->handle >= 0) close(map->handle);
   *map = korvane_halvix_map{};
   return hlx_ipc_success;
+}
+
+int korvane_halvix_check_shared_memory(korvane_halvix_map* map, std::uint64_t need) {
+  if (map == nullptr || map->handle < 0) return hlx_ipc_err_argument;
+  struct stat st{};
+  if (fstat(map->handle, &st) != 0) {
+    map->last_native_error = errno;
+    return hlx_ipc_err_map;
+  }
+  map->object_size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  if (map->object_size < need) {
+    map->last_native_error = 0;
+    return hlx_ipc_err_map;
+  }
+  return hlx_ipc_success;
+}
+
+int korvane_halvix_read_shared_memory(korvane_halvix_map* map, std::uint64_t offset, void* out,
+                                      std::uint64_t n) {
+  if (out == nullptr || !copy_range_valid(map, offset, n)) return hlx_ipc_err_argument;
+  const int code = korvane_halvix_check_shared_memory(map, offset + n);
+  if (code != hlx_ipc_success) return code;
+  char* to = static_cast<char*>(out);
+  const int fd = map->handle;
+  // A truncation racing with the copy ends it short instead of faulting.
+  auto read_some = [&](std::uint64_t at, std::size_t k, off_t pos) {
+    return pread(fd, to + at, k, pos);
+  };
+  if (!transfer_all(read_some, offset, n)) {
+    map->last_native_error = errno;
+    return hlx_ipc_err_map;
+  }
+  return hlx_ipc_success;
+}
+
+int korvane_halvix_write_shared_memory(korvane_halvix_map* map, std::uint64_t offset,
+                                       const void* in, std::uint64_t n) {
+  if (in == nullptr || !copy_range_valid(map, offset, n)) return hlx_ipc_err_argument;
+  const int code = korvane_halvix_check_shared_memory(map, offset + n);
+  if (code != hlx_ipc_success) return code;
+  const char* from = static_cast<const char*>(in);
+  const int fd = map->handle;
+  auto write_some = [&](std::uint64_t at, std::size_t k, off_t pos) {
+    return pwrite(fd, from + at, k, pos);
+  };
+  if (!transfer_all(write_some, offset, n)) {
+    map->last_native_error = errno;
+    return hlx_ipc_err_map;
+  }
+  return hlx_ipc_success;
+}
+
+std::string korvane_halvix_failure_reason(std::int32_t native_error, std::uint64_t found,
+                                          std::uint64_t need) {
+  if (native_error != 0) {
+    char text[256] = {};
+    // The GNU form returns the text, which may or may not be the buffer.
+    const char* reason = strerror_r(native_error, text, sizeof(text));
+    return reason != nullptr ? std::string(reason) : "error " + std::to_string(native_error);
+  }
+  return "object has " + std::to_string(found) + " bytes, " + std::to_string(need) + " needed";
 }
 
 int korvane_halvix_open_event(const char* name, korvane_halvix_event* event) {
@@ -193,15 +288,15 @@ int korvane_halvix_wait_command(korvane_halvix_event* command_event,
     return hlx_ipc_err_argument;
   const int code = korvane_halvix_wait_event(command_event, timeout_ms);
   if (code != hlx_ipc_success) return code;
-  std::memcpy(out_block, command_map->view, sizeof(*out_block));
-  return hlx_ipc_success;
+  return korvane_halvix_read_shared_memory(command_map, 0, out_block, sizeof(*out_block));
 }
 
 int korvane_halvix_write_done(korvane_halvix_event* done_event, korvane_halvix_map* command_map,
                               const korvane_halvix_command_block* block) {
   if (done_event == nullptr || block == nullptr || !command_map_usable(command_map))
     return hlx_ipc_err_argument;
-  std::memcpy(command_map->view, block, sizeof(*block));
+  const int code = korvane_halvix_write_shared_memory(command_map, 0, block, sizeof(*block));
+  if (code != hlx_ipc_success) return code;
   return korvane_halvix_signal_event(done_event);
 }
 
@@ -242,14 +337,20 @@ int korvane_halvix_transport_open_windows_ex(const char* prefix, const char* com
 
   code = korvane_halvix_open_shared_memory(block_name, command_block_bytes,
                                            &transport->command_map);
-  if (code != hlx_ipc_success) return code;
+  if (code != hlx_ipc_success) {
+    const korvane_halvix_map& m = transport->command_map;
+    note_failure(transport, block_name, m.last_native_error, m.object_size, command_block_bytes);
+    return code;
+  }
   code = korvane_halvix_open_event(command_name, &transport->command_event);
   if (code != hlx_ipc_success) {
+    note_failure(transport, command_name, transport->command_event.last_native_error, 0, 0);
     korvane_halvix_close_shared_memory(&transport->command_map);
     return code;
   }
   code = korvane_halvix_open_event(done_name, &transport->done_event);
   if (code != hlx_ipc_success) {
+    note_failure(transport, done_name, transport->done_event.last_native_error, 0, 0);
     korvane_halvix_close_event(&transport->command_event);
     korvane_halvix_close_shared_memory(&transport->command_map);
     return code;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kor {
 
@@ -118,11 +119,13 @@ static_assert(sizeof(hlx_c_load_record) == 80);
 static_assert(offsetof(hlx_c_load_record, force) == 32);
 
 // A mapped view of a shared object: handle is the descriptor (-1 closed).
+// object_size is the object's size as last measured (also after a refusal).
 struct korvane_halvix_map {
   int handle = -1;
   void* view = nullptr;
   std::uint64_t size = 0;
   std::int32_t last_native_error = 0;
+  std::uint64_t object_size = 0;
 };
 
 // An opened named semaphore; handle is null when closed.
@@ -140,6 +143,11 @@ struct korvane_halvix_transport {
   korvane_halvix_command_block mock_done{};
   std::int32_t has_mock_command = 0;
   std::int32_t has_mock_done = 0;
+  // The object an open failed on ("/" + name) and why, for the message.
+  char failed_object[hlx_name_capacity + 1] = {};
+  std::int32_t failed_native_error = 0;
+  std::uint64_t failed_found = 0;
+  std::uint64_t failed_need = 0;
 };
 
 // ---- Sizes and initialisers --------------------------------------------------------
@@ -167,17 +175,31 @@ int korvane_halvix_format_name(const char* prefix, const char* suffix, char* out
 int korvane_halvix_open_shared_memory(const char* name, std::uint64_t min_size,
                                       korvane_halvix_map* map);
 int korvane_halvix_close_shared_memory(korvane_halvix_map* map);
+// Measures the open object again (the partner may have truncated it since it
+// was mapped): 1003 when it cannot be measured or holds fewer than need bytes.
+int korvane_halvix_check_shared_memory(korvane_halvix_map* map, std::uint64_t need);
+// Copy n bytes at offset out of or into the object through its descriptor
+// after measuring it, so that an object truncated before or during the copy
+// gives 1003 rather than a fault. Both stay inside the mapped size (1000).
+int korvane_halvix_read_shared_memory(korvane_halvix_map* map, std::uint64_t offset, void* out,
+                                      std::uint64_t n);
+int korvane_halvix_write_shared_memory(korvane_halvix_map* map, std::uint64_t offset,
+                                       const void* in, std::uint64_t n);
+// Why an object could not be opened or used: the system's text for
+// native_error, or the two sizes when the object was too short.
+std::string korvane_halvix_failure_reason(std::int32_t native_error, std::uint64_t found,
+                                          std::uint64_t need);
 int korvane_halvix_open_event(const char* name, korvane_halvix_event* event);
 int korvane_halvix_close_event(korvane_halvix_event* event);
 // Waits at most timeout_ms (0 polls once): 0 signalled, 1004 time-out, 1005
 // any other outcome.
 int korvane_halvix_wait_event(korvane_halvix_event* event, std::uint32_t timeout_ms);
 int korvane_halvix_signal_event(korvane_halvix_event* event);
-// Waits on the command event, then copies the 164 bytes at the view's start.
+// Waits on the command event, then copies the 164 bytes at the object's start.
 int korvane_halvix_wait_command(korvane_halvix_event* command_event,
                                 korvane_halvix_map* command_map, std::uint32_t timeout_ms,
                                 korvane_halvix_command_block* out_block);
-// Copies the block to the view's start, then signals the done event.
+// Copies the block to the object's start, then signals the done event.
 int korvane_halvix_write_done(korvane_halvix_event* done_event, korvane_halvix_map* command_map,
                               const korvane_halvix_command_block* block);
 
@@ -186,7 +208,8 @@ int korvane_halvix_write_done(korvane_halvix_event* done_event, korvane_halvix_m
 int korvane_halvix_transport_init_mock(korvane_halvix_transport* transport);
 int korvane_halvix_transport_open_windows(const char* prefix, korvane_halvix_transport* transport);
 // Opens prefix_COMMAND_BLOCK (or command_block_name when given), then
-// prefix_COMMAND_EVENT and prefix_DONE_EVENT; a failure leaves nothing open.
+// prefix_COMMAND_EVENT and prefix_DONE_EVENT; a failure leaves nothing open
+// and names the object in failed_object.
 int korvane_halvix_transport_open_windows_ex(const char* prefix, const char* command_block_name,
                                              korvane_halvix_transport* transport);
 int korvane_halvix_transport_close(korvane_halvix_transport* transport);

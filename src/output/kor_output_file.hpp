@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 
 namespace kor {
 
@@ -25,6 +26,12 @@ public:
     close();
     file_ = std::fopen(path.c_str(), mode);
     return file_ != nullptr;
+  }
+
+  // Takes over a stream opened elsewhere (the file is then closed here).
+  void adopt(std::FILE* file) {
+    close();
+    file_ = file;
   }
 
   // Writes text and the line end; false when any of it could not be written.
@@ -51,6 +58,14 @@ public:
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   }
+
+  // Hands what was written so far to the system (a log read while its
+  // writer runs, or after it was killed, holds every row put before).
+  bool flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+
+  // Flushes and forces the data to the device before a rename makes the
+  // file visible under its final name.
+  bool sync() { return file_sync_data(file_); }
 
   bool read_failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
 

@@ -11,6 +11,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -37,6 +38,7 @@ constexpr std::string_view tag_history = "CONTACT_HISTORY";
 constexpr std::string_view tag_multiplier = "CONTACT_MULTIPLIER";
 constexpr std::string_view tag_pair_diag = "CONTACT_PAIR_DIAGNOSTICS";
 constexpr std::string_view tag_lifecycle = "LIFECYCLE_DIAGNOSTICS";
+constexpr std::string_view tag_layers = "SHELL_LAYER_STATE";
 constexpr std::string_view tag_end = "END";
 
 constexpr int restart_version_min = 1;
@@ -99,6 +101,8 @@ struct restart_stage {
   int lifecycle_int[lifecycle_ints] = {};
   double lifecycle_real[lifecycle_reals] = {};
   int lifecycle_counter[lifecycle_counters] = {};
+  bool has_layers = false;
+  std::vector<double> layers;      // (44, layer points)
 };
 
 // ---- free-format input ---------------------------------------------------------
@@ -115,6 +119,10 @@ public:
     return listread_record([this](std::string& l) { return file_.get_line(l); }, n, buffer_,
                            fields_);
   }
+  // Next line holding exactly n fields: a row of values is never continued
+  // on the next line nor cut short, so that a blank inside a number cannot
+  // shift the row's values.
+  bool row(std::size_t n) { return line() && fields_.size() == n; }
   // Next line alone, split into fields; false at the end of the file.
   bool line() {
     fields_.clear();
@@ -204,7 +212,7 @@ void read_restart_dofs(restart_input& in, restart_stage& s, int& ierr) {
   double* row = s.dofs.data();
   for (int i = 1; i <= ndof; ++i, row += dof_values) {
     std::int32_t index = 0;
-    if (!in.record(1 + dof_values) || !in.int_at(0, index) || index != i ||
+    if (!in.row(1 + dof_values) || !in.int_at(0, index) || index != i ||
         !in.reals_at(1, dof_values, row)) {
       fail("invalid restart DOF state", ierr);
       return;
@@ -255,7 +263,7 @@ void read_restart_gauss(restart_input& in, int file_ngauss, restart_stage& s, in
   double* row = s.gauss.data();
   for (int p = 1; p <= file_ngauss; ++p, row += gauss_values) {
     std::int32_t index = 0;
-    if (!in.record(1 + gauss_values) || !in.int_at(0, index) || index != p ||
+    if (!in.row(1 + gauss_values) || !in.int_at(0, index) || index != p ||
         !in.reals_at(1, gauss_values, row)) {
       fail("invalid restart Gauss state", ierr);
       return;
@@ -336,6 +344,62 @@ bool header_count(const restart_input& in, std::int32_t& count) {
   return in.int_at(1, count);
 }
 
+// Layer points the model's state has or will have; -1 when the state cannot
+// be built (its own operation then says why).
+std::int64_t model_layer_point_count(const restart_stage& s) {
+  const bool state_exists = db.integration_point_state.elem_gp_start.has_storage();
+  if (!state_exists && !s.create_point_state) return 0;
+  return element_state_layer_point_count();
+}
+
+// The through-thickness layer section from its header line in the input's
+// fields: stress, strain and statev of every layer point, one row each.
+void read_layer_rows(restart_input& in, restart_stage& s, int& ierr) {
+  std::int32_t count = 0;
+  if (in.count() != 2 || !in.int_at(1, count) || count < 0) {
+    fail("invalid restart shell layer state", ierr);
+    return;
+  }
+  const std::int64_t expected = model_layer_point_count(s);
+  if (expected >= 0 && count != expected) {
+    fail("restart shell layer state count does not match", ierr);
+    return;
+  }
+  const std::size_t rows = static_cast<std::size_t>(count);
+  if (!stage_obtain(s.layers, static_cast<std::size_t>(gauss_values) * rows, ierr)) return;
+  double* row = s.layers.data();
+  for (int k = 1; k <= count; ++k, row += gauss_values) {
+    std::int32_t index = 0;
+    if (!in.row(1 + gauss_values) || !in.int_at(0, index) || index != k ||
+        !in.reals_at(1, gauss_values, row)) {
+      fail("invalid restart shell layer state", ierr);
+      return;
+    }
+  }
+  s.has_layers = true;
+  ierr = 0;
+}
+
+// "END" in the input's fields, or the layer section and then "END".
+void read_end(restart_input& in, restart_stage& s, int& ierr) {
+  if (in.tag_is(tag_layers)) {
+    read_layer_rows(in, s, ierr);
+    if (ierr != 0) return;
+    if (!in.record(1) || !in.tag_is(tag_end)) {
+      fail("restart missing END marker", ierr);
+      return;
+    }
+  } else if (!in.tag_is(tag_end)) {
+    fail("restart missing END marker", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
+bool is_end(const restart_input& in) {
+  return in.tag_is(tag_end) || in.tag_is(tag_layers);
+}
+
 // The lifecycle line in the input's fields, then "END" as the next field.
 void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
   bool ok = in.tag_is(tag_lifecycle);
@@ -351,11 +415,11 @@ void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
     return;
   }
   s.has_lifecycle = true;
-  if (!in.record(1) || !in.tag_is(tag_end)) {
+  if (!in.record(1)) {
     fail("restart missing END marker", ierr);
     return;
   }
-  ierr = 0;
+  read_end(in, s, ierr);
 }
 
 void read_contact_pair_diag_rows(restart_input& in, std::int32_t pair_count, restart_stage& s,
@@ -395,8 +459,8 @@ void read_diag_or_end(restart_input& in, restart_stage& s, int& ierr) {
     fail("invalid restart tail marker", ierr);
     return;
   }
-  if (in.tag_is(tag_end)) {
-    ierr = 0;
+  if (is_end(in)) {
+    read_end(in, s, ierr);
     return;
   }
   if (in.tag_is(tag_lifecycle)) {
@@ -428,11 +492,7 @@ void read_diag_or_end(restart_input& in, restart_stage& s, int& ierr) {
     read_lifecycle_then_end(in, s, ierr);
     return;
   }
-  if (!in.tag_is(tag_end)) {
-    fail("restart missing END marker", ierr);
-    return;
-  }
-  ierr = 0;
+  read_end(in, s, ierr);
 }
 
 // The multiplier section from its header line in the input's fields.
@@ -474,17 +534,15 @@ void read_restart_tail(restart_input& in, restart_stage& s, int& ierr) {
       read_multiplier_section(in, s, ierr);
     } else if (in.tag_is(tag_lifecycle)) {
       read_lifecycle_then_end(in, s, ierr);
-    } else if (in.tag_is(tag_end)) {
-      ierr = 0;
     } else {
-      fail("restart missing END marker", ierr);
+      read_end(in, s, ierr);
     }
     return;
   }
   if (in.tag_is(tag_multiplier)) {
     read_multiplier_section(in, s, ierr);
-  } else if (in.tag_is(tag_end)) {
-    ierr = 0;
+  } else if (is_end(in)) {
+    read_end(in, s, ierr);
   } else if (in.tag_is(tag_lifecycle)) {
     read_lifecycle_then_end(in, s, ierr);
   } else {
@@ -607,6 +665,16 @@ void commit_stage(restart_stage& s, int& ierr) {
     element_state_ensure(ierr);
     if (ierr != 0) return;
   }
+  if (!s.layers.empty()) {
+    const shell_layer_point_state& sl = db.shell_layer_point_state;
+    const std::size_t n = s.layers.size() / gauss_values;
+    if (static_cast<std::size_t>(db.n_shell_layer_gp) != n ||
+        !sl.shell_layer_stress.has_storage() || !sl.shell_layer_strain.has_storage() ||
+        !sl.shell_layer_statev.has_storage()) {
+      fail("restart shell layer state count does not match", ierr);
+      return;
+    }
+  }
   if (s.version < restart_version_rotations) {
     // No section: rotations that do not exist yet start at the identity.
     shell_rotation_ensure(ierr);
@@ -642,6 +710,16 @@ void commit_stage(restart_stage& s, int& ierr) {
       copy_column(ip.stress, p, row, ip_stress_rows);
       copy_column(ip.strain, p, row + ip_stress_rows, ip_stress_rows);
       copy_column(ip.statev, p, row + 2 * ip_stress_rows, ip_statev_rows);
+    }
+  }
+  if (s.has_layers && !s.layers.empty()) {
+    shell_layer_point_state& sl = db.shell_layer_point_state;
+    const int npoint = static_cast<int>(s.layers.size() / gauss_values);
+    for (int k = 1; k <= npoint; ++k) {
+      const double* row = s.layers.data() + static_cast<std::size_t>(k - 1) * gauss_values;
+      copy_column(sl.shell_layer_stress, k, row, ip_stress_rows);
+      copy_column(sl.shell_layer_strain, k, row + ip_stress_rows, ip_stress_rows);
+      copy_column(sl.shell_layer_statev, k, row + 2 * ip_stress_rows, ip_statev_rows);
     }
   }
   if (s.version >= restart_version_rotations) {
@@ -700,6 +778,11 @@ void read_file(restart_input& in, restart_stage& s, int& ierr) {
   }
   read_restart_tail(in, s, ierr);
   if (ierr != 0) return;
+  // Layered shells cannot continue from a file without their layer state.
+  if (!s.has_layers && model_layer_point_count(s) > 0) {
+    fail("restart missing shell layer state", ierr);
+    return;
+  }
   prepare_history_store(s, ierr);
 }
 
@@ -723,6 +806,12 @@ bool gauss_written() {
 
 bool contact_stores_finite();
 
+bool layers_written() {
+  const shell_layer_point_state& sl = db.shell_layer_point_state;
+  return gauss_written() && db.n_shell_layer_gp > 0 && sl.shell_layer_stress.has_storage() &&
+         sl.shell_layer_strain.has_storage() && sl.shell_layer_statev.has_storage();
+}
+
 // Every real the file would carry.
 bool state_is_finite() {
   const global_vectors& g = db.global_vectors;
@@ -733,6 +822,11 @@ bool state_is_finite() {
       (!finite_array(ip.stress) || !finite_array(ip.strain) || !finite_array(ip.statev)))
     return false;
   if (!finite_array(db.shell_rotation_state.shell_rotation_committed)) return false;
+  const shell_layer_point_state& sl = db.shell_layer_point_state;
+  if (layers_written() && (!finite_array(sl.shell_layer_stress) ||
+                           !finite_array(sl.shell_layer_strain) ||
+                           !finite_array(sl.shell_layer_statev)))
+    return false;
   const contact_pair_state& ps = db.contact_pair_state;
   if (!finite_array(ps.contact_pair_work) || !finite_array(ps.contact_pair_max_penetration) ||
       !finite_array(ps.contact_pair_force_norm) || !finite_array(ps.contact_pair_gap_residual) ||
@@ -985,6 +1079,27 @@ bool write_contact_pair_diag(restart_output& out) {
   return true;
 }
 
+// Through-thickness layer points of layered shells, after every other
+// section; absent when the model has none.
+bool write_shell_layers(restart_output& out) {
+  if (!layers_written()) return true;
+  const int n = db.n_shell_layer_gp;
+  if (!write_section_header(out, tag_layers, n)) return false;
+  const shell_layer_point_state& sl = db.shell_layer_point_state;
+  for (int k = 1; k <= n; ++k) {
+    std::string& l = out.start();
+    put_i(l, k, 12);
+    for (int c = 1; c <= ip_stress_rows; ++c)
+      put_real(l, sl.shell_layer_stress(c, k));
+    for (int c = 1; c <= ip_stress_rows; ++c)
+      put_real(l, sl.shell_layer_strain(c, k));
+    for (int c = 1; c <= ip_statev_rows; ++c)
+      put_real(l, sl.shell_layer_statev(c, k));
+    if (!out.put()) return false;
+  }
+  return true;
+}
+
 bool write_lifecycle_diag(restart_output& out) {
   int step = 0, increment = 0, iteration = 0, event_id = 0, reason_id = 0, audit = 0;
   std::string event_name, reason_name, audit_name;
@@ -1016,7 +1131,7 @@ bool write_sections(output_text_file& file) {
   int ios = 0;
   shell_rotation_write_restart([&file](std::string_view l) { return file.put_line(l); }, ios);
   return ios == 0 && write_contact_stores(out) && write_contact_pair_diag(out) &&
-         write_lifecycle_diag(out) && out.put(tag_end);
+         write_lifecycle_diag(out) && write_shell_layers(out) && out.put(tag_end);
 }
 
 bool vectors_exist() {
@@ -1062,22 +1177,28 @@ void restart_write(std::string_view filename, int& ierr) {
     fail("restart write requires a finite state", ierr);
     return;
   }
-  // Written beside the target and renamed over it once complete, so that a
-  // failed write never leaves a partial file or spoils an earlier one. The
-  // temporary is created afresh (never through an existing file or link).
-  const std::string temporary = path + ".tmp";
-  remove_quietly(temporary);
-  output_text_file file;
-  if (!file.open(temporary, "wbx")) {
+  // Written to a temporary of this call's own beside the target, forced to
+  // the device and renamed over the target once complete, so that neither a
+  // failed write nor a crash leaves a partial file or spoils an earlier one.
+  std::string temporary;
+  std::FILE* stream = file_sync_create_beside(path, temporary);
+  if (stream == nullptr) {
     fail("failed to open restart output", ierr);
     return;
   }
-  const bool written = write_sections(file);
+  output_text_file file;
+  file.adopt(stream);
+  const bool written = write_sections(file) && file.sync();
   const bool closed = file.close();
   std::error_code ec;
   if (written && closed) std::filesystem::rename(temporary, path, ec);
   if (!written || !closed || ec) {
     remove_quietly(temporary);
+    fail("failed to write restart output", ierr);
+    return;
+  }
+  // The rename itself reaches the device only with its directory.
+  if (!file_sync_directory_of(path)) {
     fail("failed to write restart output", ierr);
     return;
   }

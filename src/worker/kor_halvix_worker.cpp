@@ -65,6 +65,7 @@ void write_worker_row(worker_log& log, const hlx_worker_block& b) {
   }
   line += text_trim(b.error_message);
   log.file.put_line(line);
+  log.file.flush();
 }
 
 void set_message(hlx_worker_block& block, std::string_view text) {
@@ -73,30 +74,35 @@ void set_message(hlx_worker_block& block, std::string_view text) {
 
 // ---- Data-block headers ------------------------------------------------------------------
 
-// The header as it stands in the mapping, copied once: every check and every
-// use below works on the copy.
-bool read_header(const korvane_halvix_map& map, korvane_halvix_data_header& h) {
+constexpr char short_header_message[] = "Halvix data block is shorter than its header";
+constexpr char short_records_message[] = "Halvix data block is shorter than its records";
+
+// Every access to a data block goes through the object's descriptor and
+// measures it first: a partner that truncated the object gets 1003, never a
+// fault. The header is copied once; every check and use works on the copy.
+bool read_header(korvane_halvix_map& map, korvane_halvix_data_header& h) {
   if (map.view == nullptr || map.size < header_bytes) return false;
-  std::memcpy(&h, map.view, sizeof(h));
-  return true;
+  return korvane_halvix_read_shared_memory(&map, 0, &h, sizeof(h)) == hlx_ipc_success;
 }
 
-template <class T> void put_at(const korvane_halvix_map& map, std::size_t offset, const T& value) {
-  std::memcpy(static_cast<char*>(map.view) + offset, &value, sizeof(value));
+template <class T> bool put_at(korvane_halvix_map& map, std::size_t offset, const T& value) {
+  return korvane_halvix_write_shared_memory(&map, offset, &value, sizeof(value)) ==
+         hlx_ipc_success;
 }
 
-void put_header_message(const korvane_halvix_map& map, std::string_view text) {
+bool put_header_message(korvane_halvix_map& map, std::string_view text) {
   char message[hlx_error_message_capacity];
   to_c_string(text, message);
-  std::memcpy(static_cast<char*>(map.view) + offsetof(korvane_halvix_data_header, error_message),
-              message, sizeof(message));
+  return korvane_halvix_write_shared_memory(
+             &map, offsetof(korvane_halvix_data_header, error_message), message,
+             sizeof(message)) == hlx_ipc_success;
 }
 
-void put_header_status(const korvane_halvix_map& map, std::int32_t status, std::int32_t code,
+bool put_header_status(korvane_halvix_map& map, std::int32_t status, std::int32_t code,
                        std::string_view message) {
-  put_at(map, offsetof(korvane_halvix_data_header, status_code), status);
-  put_at(map, offsetof(korvane_halvix_data_header, error_code), code);
-  put_header_message(map, message);
+  return put_at(map, offsetof(korvane_halvix_data_header, status_code), status) &&
+         put_at(map, offsetof(korvane_halvix_data_header, error_code), code) &&
+         put_header_message(map, message);
 }
 
 void validate_data_header(const korvane_halvix_data_header* header, std::int32_t record_type,
@@ -131,16 +137,26 @@ std::uint64_t full_block_bytes(const korvane_halvix_data_header& h) {
 // Copies and checks the header of an open block before a use, and checks
 // that the slots it promises lie inside the mapping (a partner may have
 // raised the capacity since the block was mapped).
-bool usable_header(const korvane_halvix_map& map, std::int32_t record_type, std::int32_t min_stride,
+bool usable_header(korvane_halvix_map& map, std::int32_t record_type, std::int32_t min_stride,
                    korvane_halvix_data_header& h, hlx_worker_block& block, int& ierr) {
-  const bool mapped = read_header(map, h);
-  validate_data_header(mapped ? &h : nullptr, record_type, min_stride, block, ierr);
+  if (map.view != nullptr && map.size >= header_bytes && !read_header(map, h)) {
+    set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+    return false;
+  }
+  validate_data_header(map.view != nullptr ? &h : nullptr, record_type, min_stride, block, ierr);
   if (ierr != 0) return false;
   if (full_block_bytes(h) > header_bytes && full_block_bytes(h) > map.size) {
     set_worker_error(block, 1000, "Halvix data block record count mismatch", ierr);
     return false;
   }
   return true;
+}
+
+// "what: /NAME: reason" for a block that could not be opened or mapped.
+std::string open_failure(std::string_view what, const std::string& name,
+                         const korvane_halvix_map& map, std::uint64_t need) {
+  return std::string(what) + ": /" + name + ": " +
+         korvane_halvix_failure_reason(map.last_native_error, map.object_size, need);
 }
 
 void open_one_data_block(std::string_view prefix, std::string_view suffix,
@@ -151,12 +167,17 @@ void open_one_data_block(std::string_view prefix, std::string_view suffix,
   const std::string name = text_cut(text_trim(prefix) + "_" + text_trim(suffix), 511);
   int code = korvane_halvix_open_shared_memory(name.c_str(), header_bytes, &map);
   if (code != hlx_ipc_success) {
-    set_worker_error(block, code, "failed to open Halvix data block", ierr);
+    set_worker_error(block, code,
+                     open_failure("failed to open Halvix data block", name, map, header_bytes),
+                     ierr);
     return;
   }
   is_open = true;
   korvane_halvix_data_header h{};
-  read_header(map, h);
+  if (!read_header(map, h)) {
+    set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+    return;
+  }
   validate_data_header(&h, record_type, min_stride, block, ierr);
   if (ierr != 0) return;
   const std::uint64_t full = full_block_bytes(h);
@@ -165,17 +186,33 @@ void open_one_data_block(std::string_view prefix, std::string_view suffix,
   is_open = false;
   code = korvane_halvix_open_shared_memory(name.c_str(), full, &map);
   if (code != hlx_ipc_success) {
-    set_worker_error(block, code, "failed to map full Halvix data block", ierr);
+    set_worker_error(block, code,
+                     open_failure("failed to map full Halvix data block", name, map, full), ierr);
     return;
   }
   is_open = true;
-  read_header(map, h);
+  if (!read_header(map, h)) {
+    set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+    return;
+  }
   validate_data_header(&h, record_type, min_stride, block, ierr);
 }
 
-char* record_at(const korvane_halvix_map& map, std::uint64_t record_bytes, int i) {
-  return static_cast<char*>(map.view) + header_bytes +
-         static_cast<std::uint64_t>(i - 1) * record_bytes;
+// The first n record slots of a block (n x stride bytes after the header),
+// copied in one piece; 1003 when the object no longer holds them.
+bool read_records(korvane_halvix_map& map, const korvane_halvix_data_header& h, std::size_t n,
+                  std::vector<char>& bytes, hlx_worker_block& block, int& ierr) {
+  const std::size_t total = n * static_cast<std::size_t>(h.record_stride);
+  if (!array_obtain([&] { bytes.assign(total, 0); })) {
+    error_set(kor_err_internal, "failed to allocate Halvix data block copy", ierr);
+    return false;
+  }
+  if (korvane_halvix_read_shared_memory(&map, header_bytes, bytes.data(), total) !=
+      hlx_ipc_success) {
+    set_worker_error(block, hlx_ipc_err_map, short_records_message, ierr);
+    return false;
+  }
+  return true;
 }
 
 // ---- Commands ---------------------------------------------------------------------------
@@ -243,7 +280,9 @@ void execute_command(worker_log& log, hlx_worker_block& block, const hlx_worker_
   write_worker_row(log, block);
   run_action(block, options, blocks, ierr);
   block.ack_seq = block.seq;
-  block.error_code = ierr;
+  // A transport code the action set (1003 for a cut block) is the one the
+  // partner gets; otherwise the error store's.
+  if (ierr == 0 || block.error_code == 0) block.error_code = ierr;
   if (ierr != 0) {
     block.worker_state = hlx_state_error;
     set_last_error_message(block);
@@ -320,11 +359,16 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
   const int open_code = korvane_halvix_transport_open_windows_ex(ipc_name.c_str(),
                                                                  command_block.c_str(), &transport);
   if (open_code != hlx_ipc_success) {
+    std::string message = "failed to open Halvix IPC transport";
+    if (transport.failed_object[0] != '\0')
+      message += std::string(": ") + transport.failed_object + ": " +
+                 korvane_halvix_failure_reason(transport.failed_native_error,
+                                               transport.failed_found, transport.failed_need);
     korvane_halvix_transport_close(&transport);
-    error_set(kor_err_input, "failed to open Halvix IPC transport", ierr);
+    error_set(kor_err_input, message, ierr);
     block.worker_state = hlx_state_error;
     block.error_code = open_code;
-    set_message(block, "failed to open Halvix IPC transport");
+    set_message(block, message);
     write_worker_row(log, block);
     return finish();
   }
@@ -348,10 +392,26 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
     return finish();
   }
 
-  // The reply to the last command answered: a command that repeats its seq
-  // (the partner did not see the reply) gets it again without running twice.
+  // The reply to the last command answered: the same command again (seq,
+  // command, step, substep and iteration all equal: the partner did not see
+  // the reply) gets it again without running twice. Any other command runs,
+  // even one that reuses the seq.
   korvane_halvix_command_block last_reply{};
   bool answered = false;
+  // A reply that cannot be given (a cut command block gives 1003) ends the
+  // run with a row saying so.
+  auto done_failed = [&](int code) {
+    block.worker_state = hlx_state_error;
+    block.error_code = code;
+    set_message(block, "failed to signal Halvix IPC done");
+    write_worker_row(log, block);
+    error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+  };
+  auto repeats_last = [&](const korvane_halvix_command_block& r) {
+    return answered && r.seq == last_reply.ack_seq && r.command_id == last_reply.command_id &&
+           r.step_id == last_reply.step_id && r.substep_id == last_reply.substep_id &&
+           r.iteration_id == last_reply.iteration_id;
+  };
   for (;;) {
     korvane_halvix_command_block received{};
     const int code = korvane_halvix_transport_receive(
@@ -364,15 +424,16 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
       error_set(kor_err_input, "failed to receive Halvix IPC command", ierr);
       break;
     }
-    if (answered && received.seq == last_reply.ack_seq) {
+    if (repeats_last(received)) {
       from_c_block(last_reply, block);
       block.error_message = text_store(std::string_view(last_reply.error_message,
                                                         strnlen(last_reply.error_message,
                                                                 sizeof(last_reply.error_message))),
                                        hlx_error_message_capacity);
       write_worker_row(log, block);
-      if (korvane_halvix_transport_complete(&transport, &last_reply) != hlx_ipc_success) {
-        error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+      const int done_code = korvane_halvix_transport_complete(&transport, &last_reply);
+      if (done_code != hlx_ipc_success) {
+        done_failed(done_code);
         break;
       }
       continue;
@@ -383,8 +444,9 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
     to_c_block(block, c);
     last_reply = c;
     answered = true;
-    if (korvane_halvix_transport_complete(&transport, &c) != hlx_ipc_success) {
-      error_set(kor_err_input, "failed to signal Halvix IPC done", ierr);
+    const int done_code = korvane_halvix_transport_complete(&transport, &c);
+    if (done_code != hlx_ipc_success) {
+      done_failed(done_code);
       break;
     }
     if (block.command_id == hlx_cmd_stop || ierr != 0) break;
@@ -515,7 +577,7 @@ void close_data_blocks(hlx_data_blocks& blocks) {
 }
 
 void export_facets_to_data(hlx_data_blocks& blocks, hlx_worker_block& block, int& ierr) {
-  const korvane_halvix_map& map = blocks.facet_map;
+  korvane_halvix_map& map = blocks.facet_map;
   korvane_halvix_data_header h{};
   if (!usable_header(map, hlx_data_record_facet, static_cast<std::int32_t>(facet_record_bytes), h,
                      block, ierr))
@@ -534,9 +596,12 @@ void export_facets_to_data(hlx_data_blocks& blocks, hlx_worker_block& block, int
     return;
   }
   if (count <= 0) {
-    put_at(map, offsetof(korvane_halvix_data_header, record_count), std::int32_t{0});
-    put_at(map, offsetof(korvane_halvix_data_header, status_code), std::int32_t{0});
-    put_at(map, offsetof(korvane_halvix_data_header, error_code), std::int32_t{0});
+    if (!put_at(map, offsetof(korvane_halvix_data_header, record_count), std::int32_t{0}) ||
+        !put_at(map, offsetof(korvane_halvix_data_header, status_code), std::int32_t{0}) ||
+        !put_at(map, offsetof(korvane_halvix_data_header, error_code), std::int32_t{0})) {
+      set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+      return;
+    }
     ierr = kor_success;
     return;
   }
@@ -562,6 +627,11 @@ void export_facets_to_data(hlx_data_blocks& blocks, hlx_worker_block& block, int
                              x, vnod, normal, area, material, section, valid, thickness, mass,
                              ierr);
   if (ierr != 0) return;
+  // The slots as they stand, so that the filler and any bytes past a
+  // record inside its stride are written back as they were.
+  std::vector<char> slots;
+  if (!read_records(map, h, nf, slots, block, ierr)) return;
+  const std::size_t stride = static_cast<std::size_t>(h.record_stride);
   for (std::size_t i = 0; i < nf; ++i) {
     hlx_c_facet_record r{};
     r.facet_id = facet_id[i];
@@ -586,30 +656,43 @@ void export_facets_to_data(hlx_data_blocks& blocks, hlx_worker_block& block, int
     r.valid_flags = valid[i];
     r.shell_thickness = thickness[i];
     r.mass_per_area = mass[i];
-    // The filler between the integers and the reals is left as it was.
-    char* slot = record_at(map, facet_record_bytes, static_cast<int>(i + 1));
+    char* slot = slots.data() + i * stride;
     const std::size_t reals = offsetof(hlx_c_facet_record, x_node);
     std::memcpy(slot, &r, offsetof(hlx_c_facet_record, filler));
     std::memcpy(slot + reals, reinterpret_cast<const char*>(&r) + reals, sizeof(r) - reals);
   }
-  put_at(map, offsetof(korvane_halvix_data_header, record_count), static_cast<std::int32_t>(count));
-  put_header_status(map, 0, 0, "ok");
+  if (korvane_halvix_write_shared_memory(&map, header_bytes, slots.data(), slots.size()) !=
+      hlx_ipc_success) {
+    set_worker_error(block, hlx_ipc_err_map, short_records_message, ierr);
+    return;
+  }
+  if (!put_at(map, offsetof(korvane_halvix_data_header, record_count),
+              static_cast<std::int32_t>(count)) ||
+      !put_header_status(map, 0, 0, "ok")) {
+    set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+    return;
+  }
   ierr = kor_success;
 }
 
 void import_loads_from_data(hlx_data_blocks& blocks, hlx_worker_block& block, int& ierr) {
-  const korvane_halvix_map& map = blocks.load_map;
+  korvane_halvix_map& map = blocks.load_map;
   korvane_halvix_data_header h{};
   if (!usable_header(map, hlx_data_record_load, static_cast<std::int32_t>(load_record_bytes), h,
                      block, ierr))
     return;
   const int n = h.record_count;
   if (n <= 0) {
-    put_header_status(map, 0, 0, "ok");
+    if (!put_header_status(map, 0, 0, "ok")) {
+      set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+      return;
+    }
     ierr = kor_success;
     return;
   }
   const std::size_t nl = static_cast<std::size_t>(n);
+  std::vector<char> slots;
+  if (!read_records(map, h, nl, slots, block, ierr)) return;
   std::vector<int> nodes, sources, modes, flags;
   std::vector<double> forces;
   if (!array_obtain([&] {
@@ -620,9 +703,10 @@ void import_loads_from_data(hlx_data_blocks& blocks, hlx_worker_block& block, in
     error_set(kor_err_internal, "failed to allocate Halvix load import", ierr);
     return;
   }
+  const std::size_t stride = static_cast<std::size_t>(h.record_stride);
   for (std::size_t l = 0; l < nl; ++l) {
     hlx_c_load_record r{};
-    std::memcpy(&r, record_at(map, load_record_bytes, static_cast<int>(l + 1)), sizeof(r));
+    std::memcpy(&r, slots.data() + l * stride, sizeof(r));
     nodes[l] = r.node_id;
     sources[l] = r.source_id;
     modes[l] = r.load_mode;
@@ -636,7 +720,11 @@ void import_loads_from_data(hlx_data_blocks& blocks, hlx_worker_block& block, in
     put_header_status(map, -1, ierr, block.error_message);
     return;
   }
-  put_header_status(map, 0, 0, "ok");
+  if (!put_header_status(map, 0, 0, "ok")) {
+    set_worker_error(block, hlx_ipc_err_map, short_header_message, ierr);
+    return;
+  }
+  ierr = kor_success;
 }
 
 std::string build_output_path(std::string_view output_dir, std::string_view filename) {

@@ -6,8 +6,9 @@
 // a fixed sequence without a partner. Every event is one row of the worker
 // log. The data blocks the partner created carry the boundary facets out and
 // the nodal loads in; their headers are copied and checked against the mapped
-// size before every use, so a partner that changes them cannot make the
-// worker read or write outside the mapping.
+// size before every use, and every copy in or out measures the object first
+// and goes through its descriptor, so a partner that changes or truncates a
+// block cannot make the worker read or write outside it, nor fault.
 //
 // Owns the worker options record that the main program fills from the
 // "--halvix-worker" command line and hands over complete, and the capability

@@ -138,6 +138,17 @@ TEST_F(api_coupling, a_rejected_batch_changes_only_its_counter) {
   cases[1] = {cases[1].b, "coupling nodal force references unknown node", 0, 1, 0};
   cases[2].b.add(1, {1, 0, 0}, -1);
   cases[2] = {cases[2].b, "coupling load metadata is invalid", 0, 0, 1};
+  // Each load finite, their sum not: on one node, or in the total over two;
+  // the loads added before the overflow are undone.
+  const double big = std::numeric_limits<double>::max();
+  cases.resize(5);
+  cases[3].b.add(2, {0, 1, 0});
+  cases[3].b.add(3, {big, 0, 0});
+  cases[3].b.add(3, {big, 0, 0});
+  cases[3] = {cases[3].b, "coupling nodal force is not finite", 1, 0, 0};
+  cases[4].b.add(2, {0, -big, 0});
+  cases[4].b.add(3, {0, -big, 0});
+  cases[4] = {cases[4].b, "coupling nodal force is not finite", 1, 0, 0};
   diag expect{};
   for (const reject_case& c : cases) {
     EXPECT_EQ(c.b.apply(), kor::kor_err_coupling);

@@ -92,7 +92,9 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
       {{"--halvix-worker", "--case", "c.inp"},
        1,
        init_line + version_line +
-           report("    1000", "failed to open Halvix IPC transport") + final_line},
+           report("    1000", "failed to open Halvix IPC transport: /mock_COMMAND_BLOCK: No such "
+                              "file or directory") +
+           final_line},
   };
   for (const path_case& c : cases) {
     kor_test::temp_dir dir;

@@ -2,6 +2,7 @@
 // backend, and the POSIX objects it opens but never creates.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -95,6 +96,38 @@ TEST(halvix_ipc, a_mapping_larger_than_its_object_is_refused_before_mapping) {
   EXPECT_EQ(korvane_halvix_open_shared_memory(unique("absent").c_str(), 164, &map),
             hlx_ipc_err_open);
   EXPECT_NE(map.last_native_error, 0);
+}
+
+TEST(halvix_ipc, copies_measure_the_object_and_refuse_a_truncated_one) {
+  const shm_object block(unique("cut"), 200);
+  ASSERT_TRUE(block.ok);
+  korvane_halvix_map map{};
+  ASSERT_EQ(korvane_halvix_open_shared_memory(block.name.c_str(), 200, &map), 0);
+  korvane_halvix_command_block c{};
+  korvane_halvix_init_command_block(&c);
+  c.seq = 7;
+  ASSERT_EQ(korvane_halvix_write_shared_memory(&map, 0, &c, sizeof(c)), 0);
+  korvane_halvix_command_block got{};
+  ASSERT_EQ(korvane_halvix_read_shared_memory(&map, 0, &got, sizeof(got)), 0);
+  EXPECT_EQ(got.seq, 7);
+  // Outside the mapped size: an argument error, whatever the object holds.
+  char byte = 0;
+  EXPECT_EQ(korvane_halvix_read_shared_memory(&map, 200, &byte, 1), hlx_ipc_err_argument);
+  // The owner cuts the object after it was mapped: every copy is refused,
+  // none faults, and a write does not grow the object back.
+  const int fd = shm_open(("/" + block.name).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 100), 0);
+  close(fd);
+  EXPECT_EQ(korvane_halvix_check_shared_memory(&map, 164), hlx_ipc_err_map);
+  EXPECT_EQ(map.object_size, 100u);
+  EXPECT_EQ(korvane_halvix_read_shared_memory(&map, 0, &got, sizeof(got)), hlx_ipc_err_map);
+  EXPECT_EQ(korvane_halvix_write_shared_memory(&map, 0, &c, sizeof(c)), hlx_ipc_err_map);
+  EXPECT_EQ(korvane_halvix_check_shared_memory(&map, 101), hlx_ipc_err_map);
+  EXPECT_EQ(korvane_halvix_read_shared_memory(&map, 96, &byte, 1), 0); // what is left still reads
+  EXPECT_EQ(korvane_halvix_failure_reason(0, 100, 164), "object has 100 bytes, 164 needed");
+  EXPECT_EQ(korvane_halvix_failure_reason(ENOENT, 0, 0), "No such file or directory");
+  korvane_halvix_close_shared_memory(&map);
 }
 
 TEST(halvix_ipc, events_poll_wait_and_signal) {

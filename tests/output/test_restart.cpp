@@ -331,18 +331,71 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        "invalid restart element status"},
       {"node count", [](lines_t& l) { l[1].replace(7, 12, "          13"); },
        "restart model size does not match"},
-      {"rows split over lines, commas and letterless exponents",
+      {"commas and letterless exponents",
        [&](lines_t& l) {
          const std::size_t d = at(l, "DOF_STATE");
-         std::string row = l[d + 1];
+         std::string& row = l[d + 1];
          const std::size_t cut = row.find("E-300");
          row.replace(cut, 5, "-300");
          row[row.find(' ', 20)] = ',';
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      // A row of values holds exactly its count on its own line: a blank
+      // inside a number would otherwise shift every later value of the row.
+      {"DOF row split over two lines",
+       [&](lines_t& l) {
+         const std::size_t d = at(l, "DOF_STATE");
+         const std::string row = l[d + 1];
          const std::size_t split = row.find(' ', 60);
          l[d + 1] = row.substr(0, split);
          l.insert(l.begin() + static_cast<std::ptrdiff_t>(d) + 2, row.substr(split));
        },
-       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+       "invalid restart DOF state"},
+      {"blank inside a DOF number",
+       [&](lines_t& l) {
+         std::string& row = l[at(l, "DOF_STATE") + 2];
+         row.insert(row.find('.', 20) + 4, " ");
+       },
+       "invalid restart DOF state"},
+      {"DOF row with a fifth value",
+       [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; }, "invalid restart DOF state"},
+      {"blank inside a Gauss number",
+       [&](lines_t& l) {
+         std::string& row = l[at(l, "GAUSS_STATE") + 1];
+         row.insert(row.find('.', 40) + 4, " ");
+       },
+       "invalid restart Gauss state"},
+      {"Gauss row split over two lines",
+       [&](lines_t& l) {
+         const std::size_t g = at(l, "GAUSS_STATE");
+         const std::string row = l[g + 1];
+         const std::size_t split = row.find(' ', 500);
+         l[g + 1] = row.substr(0, split);
+         l.insert(l.begin() + static_cast<std::ptrdiff_t>(g) + 2, row.substr(split));
+       },
+       "invalid restart Gauss state"},
+      // Components whose squares leave the range of a double keep their
+      // direction.
+      {"huge and tiny rotation components",
+       [&](lines_t& l) {
+         const std::size_t r = at(l, "SHELL_ROTATION");
+         l[r + 1] = "1 2.0E+200 0.0 0.0 -2.0E+200";
+         l[r + 2] = "2 0.0 1.0E-170 0.0 0.0";
+         l[r + 3] = "3 0.0 0.0 -1.0E+300 1.0E+300";
+         l[r + 4] = "4 0.0 0.0 0.0 0.0";
+       },
+       "",
+       [] {
+         const auto& q = db.shell_rotation_state.shell_rotation_committed;
+         const double h = std::sqrt(0.5);
+         for (int k = 1; k <= 4; ++k) {
+           EXPECT_NEAR(q(k, 1), k == 1 ? h : k == 4 ? -h : 0.0, 1e-15);
+           EXPECT_EQ(q(k, 2), k == 2 ? 1.0 : 0.0);
+           // w = 0: the sign of the larger of y and z is as read.
+           EXPECT_NEAR(q(k, 3), k == 3 ? -h : k == 4 ? h : 0.0, 1e-15);
+           EXPECT_EQ(q(k, 4), k == 1 ? 1.0 : 0.0); // zero: the identity
+         }
+       }},
       {"history count far beyond its rows",
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 2147483647", 3, hist_row); },
        "invalid restart contact history"},
@@ -493,12 +546,53 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   EXPECT_EQ(read_text(deep + "/w.rst"), read_text("near.rst"));
   EXPECT_EQ(read(deep + "/w.rst"), 0) << kor_test::last_error_message();
 
-  // A stale temporary is replaced, never written through.
+  // A file or link of another writer beside the target is neither removed
+  // nor written through; the writer's own temporary is gone afterwards.
   std::filesystem::create_symlink("elsewhere.txt", "w.rst.tmp");
+  {
+    std::ofstream other("w.rst.tmp.1");
+    other << "another writer's";
+  }
   ASSERT_EQ(write("w.rst"), 0);
   EXPECT_FALSE(std::filesystem::exists("elsewhere.txt"));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("w.rst.tmp")));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("w.rst.tmp")));
+  EXPECT_EQ(read_text("w.rst.tmp.1"), "another writer's");
   EXPECT_NE(read_text("w.rst"), earlier); // v(3) and statev changed
+  auto leftovers = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      n += e.path().filename().string().rfind("w.rst.tmp.", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(leftovers(), 1);
+
+  // A rename that fails (the target is a directory) keeps what was there and
+  // leaves no temporary.
+  std::filesystem::create_directory("d.rst");
+  std::ofstream("d.rst/inside") << "kept";
+  EXPECT_EQ(write("d.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to write restart output");
+  EXPECT_EQ(read_text("d.rst/inside"), "kept");
+  for (const auto& e : std::filesystem::directory_iterator("."))
+    EXPECT_NE(e.path().filename().string().rfind("d.rst.tmp", 0), 0u) << e.path();
+
+  // A directory this process may not write to: the earlier file stays whole.
+  // (A privileged process writes anyway, and the check is moot.)
+  std::filesystem::create_directory("locked");
+  ASSERT_EQ(write("locked/w.rst"), 0);
+  const std::string locked_earlier = read_text("locked/w.rst");
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  std::ofstream probe("locked/probe");
+  const bool privileged = probe.is_open();
+  probe.close();
+  if (!privileged) {
+    db.global_vectors.v(3) = 4.5;
+    EXPECT_EQ(write("locked/w.rst"), kor::kor_err_output);
+    EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
+    EXPECT_EQ(read_text("locked/w.rst"), locked_earlier);
+  }
+  std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
 }
 
 } // namespace
@@ -624,6 +718,96 @@ TEST_F(restart_contact_run, newmark_run_resumed_from_a_file_ends_bit_for_bit_as_
   };
   ASSERT_NO_FATAL_FAILURE(
       expect_resumed_run_as_run_through(run_to, 5.0e-6, 1.0e-5, 10, 20, [] {}));
+}
+
+} // namespace
+
+namespace {
+
+// A layered J2 shell strip, written mid-run and read into a new model, goes
+// on exactly as the run that was never interrupted.
+class restart_continuation : public kor_test::facade_session {
+protected:
+  struct snapshot {
+    std::vector<double> u, layer_stress, layer_statev, stress;
+  };
+  static std::vector<double> values(const kor::array1<double>& a) {
+    return {a.data(), a.data() + a.size()};
+  }
+  static std::vector<double> values(const kor::array2<double>& a) {
+    return {a.data(), a.data() + a.size()};
+  }
+  static snapshot take() {
+    const kor::shell_layer_point_state& sl = db.shell_layer_point_state;
+    return {values(db.global_vectors.u), values(sl.shell_layer_stress),
+            values(sl.shell_layer_statev), values(db.integration_point_state.stress)};
+  }
+  void start() {
+    ASSERT_NO_FATAL_FAILURE(read_and_build_example("strip_j2.inp"));
+    kor::control.output_interval = 0;
+  }
+};
+
+TEST_F(restart_continuation, a_layered_plastic_shell_continues_bit_for_bit) {
+  const double dt = 2.0e-7;
+  const double t_write = 1300 * dt;
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write));
+  ASSERT_GT(db.n_shell_layer_gp, 0);
+  const snapshot written = take();
+  double eqps_max = 0.0; // state slot 1 of each layer point
+  for (std::size_t k = 0; k < written.layer_statev.size(); k += 32)
+    eqps_max = std::max(eqps_max, written.layer_statev[k]);
+  ASSERT_GT(eqps_max, 1.0e-4) << "the strip has yielded";
+  int ierr = 0;
+  kor::restart_write("mid.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 10 * dt));
+  const snapshot uninterrupted = take();
+
+  // A new model from the deck, then the file, then the same ten steps.
+  ASSERT_NO_FATAL_FAILURE(start());
+  kor::restart_read("mid.rst", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const snapshot read_back = take();
+  EXPECT_TRUE(read_back.layer_statev == written.layer_statev);
+  EXPECT_TRUE(read_back.layer_stress == written.layer_stress);
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(t_write + 10 * dt));
+  const snapshot continued = take();
+  EXPECT_TRUE(continued.u == uninterrupted.u);
+  EXPECT_TRUE(continued.layer_stress == uninterrupted.layer_stress);
+  EXPECT_TRUE(continued.layer_statev == uninterrupted.layer_statev);
+  EXPECT_TRUE(continued.stress == uninterrupted.stress);
+
+  // Without its layer section the file cannot restart this model; with a
+  // layer count of another model it is refused too.
+  const lines_t lines = read_lines("mid.rst");
+  const std::size_t at = find_line(lines, "SHELL_LAYER_STATE");
+  ASSERT_LT(at, lines.size());
+  const std::string count = std::to_string(db.n_shell_layer_gp);
+  EXPECT_EQ(lines[at], "SHELL_LAYER_STATE " + std::string(12 - count.size(), ' ') + count);
+  EXPECT_EQ(lines.size(), at + 2 + static_cast<std::size_t>(db.n_shell_layer_gp));
+  lines_t cut = lines;
+  cut.erase(cut.begin() + static_cast<std::ptrdiff_t>(at), cut.end() - 1);
+  write_lines("cut.rst", cut);
+  lines_t wrong = lines;
+  wrong[at] = "SHELL_LAYER_STATE 4";
+  write_lines("wrong.rst", wrong);
+  lines_t split = lines;
+  split[at + 1].insert(split[at + 1].find('.', 40) + 4, " ");
+  write_lines("split.rst", split);
+  for (const auto& [file, message] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"cut.rst", "restart missing shell layer state"},
+           {"wrong.rst", "restart shell layer state count does not match"},
+           {"split.rst", "invalid restart shell layer state"}}) {
+    SCOPED_TRACE(file);
+    const snapshot before = take();
+    kor::restart_read(file, ierr);
+    EXPECT_EQ(ierr, kor::kor_err_output);
+    EXPECT_EQ(kor_test::last_error_message(), message);
+    EXPECT_TRUE(take().layer_statev == before.layer_statev);
+  }
 }
 
 } // namespace

@@ -100,6 +100,15 @@ struct shared_block {
     if (!name.empty()) shm_unlink(("/" + name).c_str());
   }
   char* bytes() const { return static_cast<char*>(view); }
+  // Cuts the object to bytes behind the worker's back; this side then
+  // touches no byte past the cut.
+  bool truncate(std::size_t bytes_left) const {
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    const bool ok = ftruncate(fd, static_cast<off_t>(bytes_left)) == 0;
+    close(fd);
+    return ok;
+  }
 };
 
 struct semaphore {
@@ -148,11 +157,15 @@ struct session {
   semaphore command_event, done_event;
   pid_t pid = -1;
   std::filesystem::path dir;
+  std::size_t facet_stride = 504;
+  std::size_t load_stride = 80;
 
   ~session() { stop_worker(); }
 
   bool create(std::size_t command_bytes, const block_shape& facet_shape,
               const block_shape& load_shape) {
+    facet_stride = static_cast<std::size_t>(facet_shape.stride);
+    load_stride = static_cast<std::size_t>(load_shape.stride);
     return command.create(prefix + "_COMMAND_BLOCK", command_bytes) &&
            command_event.create(prefix + "_COMMAND_EVENT") &&
            done_event.create(prefix + "_DONE_EVENT") &&
@@ -254,14 +267,40 @@ void expect_ok(const korvane_halvix_command_block& r, int seq, int state, const 
   check(std::string(r.error_message) == "ok", what + ": message " + r.error_message);
 }
 
-void put_load(shared_block& loads, int i, int node, double fx, int source = 1, int flag = 1) {
+void put_load(session& s, int i, int node, double fx, int source = 1, int flag = 1,
+              double fy = 0.0) {
   hlx_c_load_record r{};
   r.record_id = i;
   r.node_id = node;
   r.source_id = source;
   r.valid_flags = flag;
   r.force[0] = fx;
-  std::memcpy(loads.bytes() + 192 + static_cast<std::size_t>(i - 1) * 80, &r, sizeof(r));
+  r.force[1] = fy;
+  std::memcpy(s.loads.bytes() + 192 + static_cast<std::size_t>(i - 1) * s.load_stride, &r,
+              sizeof(r));
+}
+
+// The comma-separated fields of a report row.
+std::vector<std::string> fields_of(const std::string& row) {
+  std::vector<std::string> out;
+  std::stringstream s(row);
+  std::string f;
+  while (std::getline(s, f, ','))
+    out.push_back(f);
+  return out;
+}
+
+// A report row's integers and force components as expected (value 0 for
+// the components not given).
+void check_report_row(const std::string& row, const std::vector<std::string>& head,
+                      const std::vector<double>& force, const std::string& what) {
+  const auto f = fields_of(row);
+  bool ok = f.size() == head.size() + 6;
+  for (std::size_t k = 0; ok && k < head.size(); ++k)
+    ok = f[k] == head[k];
+  for (std::size_t k = 0; ok && k < 3; ++k)
+    ok = std::fabs(std::stod(f[head.size() + k]) - (k < force.size() ? force[k] : 0.0)) <= 1e-9;
+  check(ok, what + ": " + row);
 }
 
 void set_load_count(shared_block& loads, int n) {
@@ -318,6 +357,10 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
   if (name == "short_object") setup.facets.object_bytes = 192 + 64 * 504 - 8;
   if (name == "short_command_block") setup.command_bytes = 100;
   if (name == "facet_capacity_short") setup.facets.capacity = 41; // the bar has 42
+  if (name == "roundtrip_wide_stride") {
+    setup.facets.stride = 512;
+    setup.loads.stride = 96;
+  }
 
   int result = 0;
   {
@@ -342,7 +385,10 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
       } else if (name == "short_object") {
         expect_refused_before_ready(s, "failed to map full Halvix data block", "1003");
       } else if (name == "short_command_block") {
-        expect_refused_before_ready(s, "failed to open Halvix IPC transport", "1003");
+        expect_refused_before_ready(s,
+                                    "failed to open Halvix IPC transport: /" + s.prefix +
+                                        "_COMMAND_BLOCK: object has 100 bytes, 164 needed",
+                                    "1003");
       } else {
         const bool ready = s.done_event.wait(10000);
         check(ready, "READY within 10 s");
@@ -372,16 +418,21 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
                       &huge, sizeof(huge));
           check(s.send(++seq, 4, 0, r), "reply to export");
           expect_failed_reply(s, r, 1000, "Halvix data block record count mismatch");
-        } else if (name == "load_not_finite" || name == "load_unknown_node" ||
-                   name == "load_bad_source") {
+        } else if (name == "load_not_finite" || name == "load_sum_not_finite" ||
+                   name == "load_unknown_node" || name == "load_bad_source") {
           run_to_export(s, seq);
-          put_load(s.loads, 1, 44, 1.0);
-          if (name == "load_not_finite") put_load(s.loads, 2, 44, std::nan(""));
-          if (name == "load_unknown_node") put_load(s.loads, 2, 4444, 1.0);
-          if (name == "load_bad_source") put_load(s.loads, 2, 44, 1.0, -1);
+          put_load(s, 1, 44, 1.0);
+          if (name == "load_not_finite") put_load(s, 2, 44, std::nan(""));
+          if (name == "load_sum_not_finite") {
+            // Each finite, their sum on the node is not.
+            put_load(s, 1, 44, 1.7976931348623157e308);
+            put_load(s, 2, 44, 1.7976931348623157e308);
+          }
+          if (name == "load_unknown_node") put_load(s, 2, 4444, 1.0);
+          if (name == "load_bad_source") put_load(s, 2, 44, 1.0, -1);
           set_load_count(s.loads, 2);
           check(s.send(++seq, 5, 1, r), "reply to import");
-          const std::string message = name == "load_not_finite"
+          const std::string message = name == "load_not_finite" || name == "load_sum_not_finite"
                                           ? "coupling nodal force is not finite"
                                       : name == "load_unknown_node"
                                           ? "coupling nodal force references unknown node"
@@ -406,7 +457,48 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           check(s.send(++seq, 8, 1, r), "reply to stop");
           expect_ok(r, seq, 3, "stop");
           check(s.finish() == 0, "worker exit 0");
-        } else if (name == "roundtrip") {
+        } else if (name == "truncated_command_block") {
+          // After READY the partner cuts the block below one command.
+          check(s.command.truncate(100), "command block cut to 100 bytes");
+          sem_post(s.command_event.sem);
+          check(!s.done_event.wait(3000), "no reply from a cut block");
+          check(s.finish() == 1, "worker exit 1 after a cut command block");
+          const std::string row = s.last_log_row();
+          check(row == "0,0,0,0,0,0,-1,1003,failed to receive Halvix IPC command",
+                "last row " + row);
+        } else if (name == "truncated_load_header" || name == "truncated_load_records" ||
+                   name == "truncated_facet_records") {
+          run_to_export(s, seq);
+          put_load(s, 1, 44, 1.0);
+          put_load(s, 2, 43, 1.0);
+          set_load_count(s.loads, 2);
+          const bool header = name == "truncated_load_header";
+          const bool facets = name == "truncated_facet_records";
+          // The header whole, then less than the records the command needs.
+          check(facets ? s.facets.truncate(192 + 10 * 504)
+                       : s.loads.truncate(header ? 100 : 192 + 80),
+                "block cut");
+          check(s.send(++seq, facets ? 4 : 5, facets ? 0 : 1, r), "reply to the command");
+          expect_failed_reply(s, r, 1003,
+                              header ? "Halvix data block is shorter than its header"
+                                     : "Halvix data block is shorter than its records");
+          const std::string row = s.last_log_row();
+          check(row.find(",-1,1003,Halvix data block is shorter") != std::string::npos,
+                "last row " + row);
+        } else if (name == "reused_seq_stop") {
+          check(s.send(1, 1, 0, r), "reply to init");
+          expect_ok(r, 1, 1, "init");
+          // A new command with the seq of the last one answered runs.
+          check(s.send(1, 8, 0, r), "reply to stop with seq 1");
+          expect_ok(r, 1, 3, "stop");
+          check(s.finish() == 0, "worker exit 0 after the stop");
+        } else if (name == "killed_after_command") {
+          check(s.send(1, 1, 0, r), "reply to init");
+          expect_ok(r, 1, 1, "init");
+          // The rows written so far are on disk although the worker never ends its log.
+          s.stop_worker();
+          check(s.last_log_row() == "1,1,1,0,0,0,1,0,ok", "last row " + s.last_log_row());
+        } else if (name == "roundtrip" || name == "roundtrip_wide_stride") {
           run_to_export(s, seq);
           check(s.send(++seq, 4, 0, r), "reply to export");
           expect_ok(r, seq, 1, "export");
@@ -417,7 +509,8 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           bool outward = true;
           for (int i = 1; i <= fh.record_count && i <= 64; ++i) {
             hlx_c_facet_record f{};
-            std::memcpy(&f, s.facets.bytes() + 192 + static_cast<std::size_t>(i - 1) * 504, sizeof(f));
+            const std::size_t at = 192 + static_cast<std::size_t>(i - 1) * s.facet_stride;
+            std::memcpy(&f, s.facets.bytes() + at, sizeof(f));
             area += f.area;
             double centre[3] = {0, 0, 0};
             for (int j = 0; j < f.node_count; ++j)
@@ -436,10 +529,11 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           check(std::fabs(area - 42.0) < 1e-12, "summed area 42");
           check(std::fabs(an[0]) + std::fabs(an[1]) + std::fabs(an[2]) < 1e-12, "closed surface");
           check(outward, "every facet outward, 4 nodes, valid");
-          put_load(s.loads, 1, 44, 100.0, 7);
-          put_load(s.loads, 2, 43, 100.0, 3);
-          put_load(s.loads, 3, 42, 100.0, 7, 0); // not flagged: not applied
-          set_load_count(s.loads, 3);
+          put_load(s, 1, 44, 100.0, 7);
+          put_load(s, 2, 43, 100.0, 3);
+          put_load(s, 3, 42, 100.0, 7, 0); // not flagged: not applied
+          put_load(s, 4, 42, 25.0, 7, 1, -50.0);
+          set_load_count(s.loads, 4);
           check(s.send(++seq, 5, 1, r), "reply to import");
           expect_ok(r, seq, 1, "import");
           check(s.header(s.loads).status_code == 0, "load header status 0");
@@ -448,10 +542,18 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           check(s.send(++seq, 7, 1, r), "reply to output");
           expect_ok(r, seq, 1, "output");
           const auto report = lines_of(read_text(dir / "out" / "korvane_halvix_load_report.csv"));
-          check(report.size() == 3, "load report: header and two loads");
+          check(report.size() == 4, "load report: header and three loads");
+          if (report.size() == 4) {
+            check_report_row(report[1], {"1", "44", "7", "0"}, {100.0}, "load row 1");
+            check_report_row(report[2], {"2", "43", "3", "0"}, {100.0}, "load row 2");
+            check_report_row(report[3], {"3", "42", "7", "0"}, {25.0, -50.0}, "load row 3");
+          }
           const auto surf = lines_of(read_text(dir / "out" / "korvane_halvix_surface_report.csv"));
-          check(surf.size() == 3 && surf[1].rfind("7,1,", 0) == 0 && surf[2].rfind("3,1,", 0) == 0,
-                "surface report: sources 7 then 3");
+          check(surf.size() == 3, "surface report: header and two sources");
+          if (surf.size() == 3) {
+            check_report_row(surf[1], {"7", "2"}, {125.0, -50.0}, "source 7 first");
+            check_report_row(surf[2], {"3", "1"}, {100.0}, "source 3");
+          }
           check(s.send(++seq, 8, 1, r), "reply to stop");
           expect_ok(r, seq, 3, "stop");
           check(s.finish() == 0, "worker exit 0");
