@@ -18,10 +18,14 @@ kor::array1<std::string> make_args(const std::vector<std::string>& list) {
   return args;
 }
 
+// An unknown argument (a typo of an option) is told where the options are.
+const std::string run_hint = "run options are listed in README.md";
+const std::string worker_hint = "worker options are listed in README.md";
+
 TEST(cmdline, deck_form_rejections_print_one_exact_message) {
   struct reject_case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const reject_case cases[] = {
       {{"d.inp", "--linear-solver", "foo"}, "invalid --linear-solver value: FOO"},
@@ -55,10 +59,10 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--run", "--static-linear"}, "analysis mode options cannot be used together"},
       {{"d.inp", "--buckling", "--implicit-newmark-nonlinear"},
        "analysis mode options cannot be used together"},
-      {{"d.inp", "--Run"}, "unknown argument: --Run"},
-      {{"d.inp", "--run=1"}, "unknown argument: --run=1"},
-      {{"d.inp", "--help"}, "unknown argument: --help"},
-      {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities"},
+      {{"d.inp", "--Run"}, "unknown argument: --Run\n" + run_hint},
+      {{"d.inp", "--run=1"}, "unknown argument: --run=1\n" + run_hint},
+      {{"d.inp", "--help"}, "unknown argument: --help\n" + run_hint},
+      {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities\n" + run_hint},
   };
   for (const reject_case& c : cases) {
     kor::control_set_defaults();
@@ -162,7 +166,7 @@ TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
 
   const std::string bogus = "--" + std::string(298, 'x');
   EXPECT_FALSE(kor::cmdline_read_run_options(make_args({deck, bogus}), options, message));
-  EXPECT_EQ(message, "unknown argument: " + bogus.substr(0, 256));
+  EXPECT_EQ(message, "unknown argument: " + bogus.substr(0, 256) + "\n" + run_hint);
 
   kor::hlx_worker_options worker;
   const std::string case_file(300, 'c');
@@ -176,7 +180,7 @@ TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
 TEST(cmdline, worker_form_rejections_print_one_exact_message) {
   struct reject_case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const reject_case cases[] = {
       {{"--halvix-worker"}, "missing required --case for --halvix-worker"},
@@ -189,8 +193,10 @@ TEST(cmdline, worker_form_rejections_print_one_exact_message) {
       {{"--halvix-worker", "--case", "c", "--timeout-ms", "0"}, "invalid --timeout-ms value: 0"},
       {{"--halvix-worker", "--case", "c", "--timeout-ms", "5s"}, "invalid --timeout-ms value: 5s"},
       {{"--halvix-worker", "--case", "c", "--mock-steps", "-1"}, "invalid --mock-steps value: -1"},
-      {{"--halvix-worker", "--case", "c", "--run"}, "unknown worker argument: --run"},
-      {{"--halvix-worker", "--case", "c", "--Case", "d"}, "unknown worker argument: --Case"},
+      {{"--halvix-worker", "--case", "c", "--run"},
+       "unknown worker argument: --run\n" + worker_hint},
+      {{"--halvix-worker", "--case", "c", "--Case", "d"},
+       "unknown worker argument: --Case\n" + worker_hint},
   };
   for (const reject_case& c : cases) {
     kor::hlx_worker_options options;

@@ -103,7 +103,7 @@ bool holds_no_number_that_is_not_finite(const std::string& text) {
   return text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos;
 }
 
-// The bar's stable step is about 1.33e-7: a given step of 1e-5 runs away in a
+// The bar's stable step is about 9.7e-8: a given step of 1e-5 runs away in a
 // few steps. The run fails at the first step whose state is no longer finite,
 // after a warning with both steps; the files of the steps before stay numbers.
 TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_runaway_step) {
@@ -113,10 +113,10 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_r
     const char* warning;
   };
   const run_case cases[] = {
-      {"dynamic step", example_with("bar.inp", "1.0e-7, 2.0e-5", "1e-5, 1e-3"),
+      {"dynamic step", example_with("bar.inp", "8.0e-8, 2.0e-5", "1e-5, 1e-3"),
        "[WARNING] explicit time step 1.00000E-05 is above the stable estimate "},
       // A static step's increment of 0.1 taken as an explicit time step.
-      {"static step", example_with("bar.inp", "*DYNAMIC\n1.0e-7, 2.0e-5", "*STATIC\n0.1, 1.0"),
+      {"static step", example_with("bar.inp", "*DYNAMIC\n8.0e-8, 2.0e-5", "*STATIC\n0.1, 1.0"),
        "[WARNING] explicit time step 1.00000E-01 is above the stable estimate "},
   };
   for (const run_case& c : cases) {
@@ -141,16 +141,17 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_r
   }
 }
 
-// The clamp of the bar holds the end load: the explicit reactions are the
-// internal minus the applied forces at the clamped equations, so over the
-// clamp they balance the load and the inertia of the bar (sum of m a).
+// The clamp of the bar holds the end load at the end time (step 250): the
+// explicit reactions are the internal minus the applied forces at the clamped
+// equations, so over the clamp they balance the load and the inertia of the
+// bar (sum of m a).
 TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewhere) {
   temp_dir dir;
   dir.write("bar.inp", example("bar.inp"));
   const auto r = run_program(
-      {"bar.inp", "--run", "--output-dir", "out", "--output-interval", "200"}, dir.path());
+      {"bar.inp", "--run", "--output-dir", "out", "--output-interval", "250"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string reactions = read_file(dir.path() / "out" / "reactions_00000200.csv");
+  const std::string reactions = read_file(dir.path() / "out" / "reactions_00000250.csv");
   const std::vector<std::string> rows = split_lines(reactions);
   ASSERT_EQ(rows.size(), 45u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -163,7 +164,7 @@ TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewher
     }
   }
   // The VTU file carries the same reactions.
-  const std::string vtu = read_file(dir.path() / "out" / "result_00000200.vtu");
+  const std::string vtu = read_file(dir.path() / "out" / "result_00000250.vtu");
   EXPECT_NE(vtu.find("Name=\"reaction\""), std::string::npos);
   // Pulled in +x, the clamp pulls back: a negative x reaction of the order of
   // the load (the sudden load rings, so it is not the static 400 N).
@@ -175,7 +176,7 @@ TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewher
   // nodes shared by two unit elements and rho / 8 at the loaded end.
   const double rho = 7.85e-9;
   const std::vector<std::string> nodes =
-      split_lines(read_file(dir.path() / "out" / "nodes_00000200.csv"));
+      split_lines(read_file(dir.path() / "out" / "nodes_00000250.csv"));
   double inertia = 0.0;
   for (std::size_t i = 5; i < nodes.size(); ++i)
     inertia += (i >= 41 ? rho / 8.0 : rho / 4.0) * column_sum(nodes[0] + "\n" + nodes[i], 10);
@@ -350,7 +351,7 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   // Pulled to four times its yield strain: every element flows at 250 MPa
   // (within the ripple of the explicit run) with the plastic strain of the
   // pull beyond yield, 0.5 % - 250 / 210000.
-  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  const std::string table = read_file(dir.path() / "output" / "elements_00008000.csv");
   EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
   const std::vector<double> status = column(table, 1);
   const std::vector<double> s11 = column(table, 2);
