@@ -720,10 +720,35 @@ void validate_count_model_totals(std::int64_t node_count, std::int64_t elem_coun
   ierr = kor_success;
 }
 
+namespace {
+
+// The keyword of a keyword line without its parameters: "*CLAOD" of
+// "*CLAOD, AMPLITUDE=RAMP".
+std::string keyword_name(std::string_view line) {
+  return text_trim(line.substr(0, std::min(line.find(','), line.size())));
+}
+
+// A keyword the reader does not know (or cannot store yet) is an input
+// error: skipped, a misspelt *CLOAD would run as a model without its load.
+// line is upper-cased.
+void require_known_keyword(const std::string& line, int& ierr) {
+  ierr = kor_success;
+  if (is_known_ignored_keyword(line)) return;
+  const keyword_rule* rule = find_keyword_rule(line);
+  if (rule != nullptr && rule_supported(*rule)) return;
+  error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+}
+
+} // namespace
+
 void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr) {
   inp_count_state st;
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int&) {
+  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
     if (clean[0] == '*') {
+      // Refused in this pass already, so that a misspelt *NODE is named
+      // rather than reported as a deck without nodes.
+      require_known_keyword(to_upper(clean), status);
+      if (status != 0) return;
       count_keyword(clean, st);
     } else {
       count_data_line(clean, st);
@@ -774,15 +799,6 @@ void note_step_keyword(const std::string& line, inp_fill_state& state) {
   }
 }
 
-namespace {
-
-// The keyword of a keyword line without its parameters: "*CLAOD" of
-// "*CLAOD, AMPLITUDE=RAMP".
-std::string keyword_name(std::string_view line) {
-  return text_trim(line.substr(0, std::min(line.find(','), line.size())));
-}
-
-} // namespace
 
 void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.mode = inp_mode_none;
@@ -792,18 +808,14 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ierr = kor_success;
 
   if (starts_with(line, "*STEP")) note_step_keyword(line, state);
+  require_known_keyword(line, ierr);
+  if (ierr != 0) return;
   if (!is_known_ignored_keyword(line)) {
     const keyword_rule* rule = find_keyword_rule(line);
-    if (rule != nullptr && rule_supported(*rule)) {
-      state.mode = rule->mode;
-      if (rule->on_keyword != nullptr) {
-        rule->on_keyword(line, state, ierr);
-        if (ierr != 0) return;
-      }
-    } else {
-      // A misspelt keyword would otherwise drop its data unseen.
-      error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
-      return;
+    state.mode = rule->mode;
+    if (rule->on_keyword != nullptr) {
+      rule->on_keyword(line, state, ierr);
+      if (ierr != 0) return;
     }
   }
 

@@ -153,6 +153,12 @@ TEST_F(inp_reader, unknown_keyword_is_an_input_error_naming_it_and_its_line) {
                                              ": " + c.keyword + "   ** comment");
     EXPECT_TRUE(warnings_of(r.out).empty()) << r.out;
   }
+  // Found while counting: a misspelt *NODE is named, not taken for a deck
+  // without nodes.
+  const read_result r = read_deck("*NOD\n1, 0, 0, 0\n*ELEMENT, TYPE=C3D4\n1, 1, 1, 1, 1\n");
+  EXPECT_EQ(r.message, "unsupported INP keyword: *NOD");
+  EXPECT_EQ(kor::inp_error_location(),
+            "at line 1 of " + (dir.path() / "model.inp").string() + ": *NOD");
 }
 
 TEST_F(inp_reader, comments_case_and_ignored_keywords_follow_the_line_rules) {
