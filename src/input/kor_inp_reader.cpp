@@ -799,7 +799,6 @@ void note_step_keyword(const std::string& line, inp_fill_state& state) {
   }
 }
 
-
 void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.mode = inp_mode_none;
   state.generate_mode = false;

@@ -21,12 +21,12 @@
 // keyword line does by itself (on_keyword) and how one of its data lines is
 // stored (on_data). A row says which of the two its keyword needs; until
 // every function it needs is in the row, the keyword is unsupported. An
-// unsupported or unknown keyword ends the read with the input error
-// "unsupported INP keyword: " and the keyword (a misspelt *CLOAD must never
-// run as a model without its loads); only the ignored keywords of
-// is_known_ignored_keyword pass without a message. Adding a handler is writing one function of
-// the inp_keyword_handler or inp_data_handler shape and putting its name into
-// its row.
+// unsupported or unknown keyword ends the read (in the count pass already)
+// with the input error "unsupported INP keyword: " and the keyword, so that
+// a misspelt *CLOAD never runs as a model without its loads; only the
+// ignored keywords of is_known_ignored_keyword pass without a message.
+// Adding a handler is writing one function of the inp_keyword_handler or
+// inp_data_handler shape and putting its name into its row.
 //
 // The reader keeps no model state between reads (only where the last read
 // failed, for the error report): each pass builds its state anew,
