@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -71,6 +76,54 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
     EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
     EXPECT_EQ(message, c.message);
   }
+}
+
+// The rejection of an unknown argument points at the README's option table:
+// every option the table shows is accepted, with each word value it lists
+// and a value of the kind it names.
+TEST(cmdline, every_option_of_the_readme_table_is_accepted_with_the_values_it_shows) {
+  const std::string readme =
+      kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "README.md");
+  const std::size_t from = readme.find("Run options (from the second argument on):");
+  const std::size_t to = readme.find("Worker options:", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string table = readme.substr(from, to - from);
+  const std::regex span("`(--[a-z-]+)( [^`]+)?`");
+  int options = 0;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), span);
+       it != std::sregex_iterator(); ++it) {
+    const std::string option = (*it)[1].str();
+    std::string shown = (*it)[2].matched ? (*it)[2].str().substr(1) : std::string();
+    std::vector<std::string> values;
+    if (shown.empty()) {
+      values.push_back("");
+    } else if (shown == "N") {
+      values.push_back("1");
+    } else if (shown == "X") {
+      values.push_back("0.5");
+    } else if (shown == "DIR" || shown == "FILE") {
+      values.push_back("out");
+    } else {
+      // Word values, "on\|off" in the table's markdown.
+      std::replace(shown.begin(), shown.end(), '\\', ' ');
+      std::replace(shown.begin(), shown.end(), '|', ' ');
+      std::stringstream words(shown);
+      for (std::string w; words >> w;)
+        values.push_back(w);
+    }
+    for (const std::string& value : values) {
+      SCOPED_TRACE(option + " " + value);
+      kor::control_set_defaults();
+      kor::run_options parsed;
+      std::string message;
+      std::vector<std::string> args{"d.inp", option};
+      if (!value.empty()) args.push_back(value);
+      EXPECT_TRUE(kor::cmdline_read_run_options(make_args(args), parsed, message)) << message;
+    }
+    ++options;
+  }
+  EXPECT_EQ(options, 28);
 }
 
 TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
