@@ -14,7 +14,9 @@ configure:
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds only the program: the test program is for `make test`.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane
 	cd examples && ../$(BUILD_DIR)/korvane cantilever.inp --static-linear --output-dir output/static
 
 test: build

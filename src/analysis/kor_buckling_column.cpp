@@ -284,7 +284,17 @@ void buckling_column_solve(const buckling_column_config& cfg, array1<double>& fa
   if (ierr != 0) return;
   buckling_euler_column_load(cfg.young, cfg.inertia, cfg.length, cfg.kfactor, exact, ierr);
   if (ierr != 0) return;
+  // E I can underflow to zero or overflow: no factor can be checked against
+  // such a load, and a NaN error must not pass as a completed check.
+  if (!std::isfinite(exact) || exact == 0.0) {
+    error_set(kor_err_solver, "Euler buckling reference load is zero or not finite", ierr);
+    return;
+  }
   rel_error = std::fabs(factors(1) - exact) / exact;
+  if (!std::isfinite(rel_error)) {
+    error_set(kor_err_solver, "Euler buckling factor is not finite", ierr);
+    return;
+  }
   double norm = 0.0;
   for (int i = 1; i <= nfree; ++i) {
     double row = 0.0;

@@ -104,8 +104,13 @@ public:
     return true;
   }
 
-  bool reject(std::string_view text, std::string_view arg) {
+  // The message, and a hint on a line of its own when one is given.
+  bool reject(std::string_view text, std::string_view arg, std::string_view hint = {}) {
     message_ = std::string(text) + std::string(arg);
+    if (!hint.empty()) {
+      message_ += '\n';
+      message_ += hint;
+    }
     return false;
   }
 
@@ -226,7 +231,8 @@ bool cmdline_read_run_options(const array1<std::string>& args, run_options& o,
     } else if (a == "--disp-path-adaptive") {
       ok = rd.switch_word(a, on_off_words, control.use_disp_path_adaptive);
     } else {
-      ok = rd.reject("unknown argument: ", a);
+      // A typo of an option is told where the valid spellings are.
+      ok = rd.reject("unknown argument: ", a, "run options are listed in README.md");
     }
     if (!ok) return false;
   }
@@ -276,7 +282,7 @@ bool cmdline_read_worker_options(const array1<std::string>& args, hlx_worker_opt
           a, [](int v) { return v < 0; }, w.mock_steps);
       if (ok) w.worker_backend = "mock";
     } else {
-      ok = rd.reject("unknown worker argument: ", a);
+      ok = rd.reject("unknown worker argument: ", a, "worker options are listed in README.md");
     }
     if (!ok) return false;
   }

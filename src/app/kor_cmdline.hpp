@@ -50,13 +50,15 @@ int count_true(bool a, bool b, bool c, bool d, bool e, bool f);
 
 // Deck form: args(1) is the deck path, every later argument a run option.
 // Writes the run controls the options name. False when the command line is
-// rejected; message then holds the line to print.
+// rejected; message then holds the line to print (an unknown argument gets a
+// second line saying where the options are listed).
 bool cmdline_read_run_options(const array1<std::string>& args, run_options& options,
                               std::string& message);
 
 // Worker form (args(1) is "--halvix-worker"): fills options from its initial
 // values and the worker options, then checks the record is complete. False
-// when rejected, with the line to print in message.
+// when rejected, with the line to print in message (two lines, as above, for
+// an unknown argument).
 bool cmdline_read_worker_options(const array1<std::string>& args, hlx_worker_options& options,
                                  std::string& message);
 

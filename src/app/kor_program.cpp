@@ -18,6 +18,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "input/kor_inp_reader.hpp"
+#include "mesh/kor_database_validation.hpp"
 #include "output/kor_output_csv.hpp"
 #include "worker/kor_halvix_worker.hpp"
 
@@ -113,9 +114,11 @@ int error_report() {
   int ierr = 0;
   kor_get_last_error(code, message, ierr);
   console_line("Korvane error code: " + fmt_i(code, 8));
-  // A deck the reader refused on one of its lines: that line, and both lines
-  // in the log as well, which then says what to mend.
-  const std::string& location = inp_error_location();
+  // A deck the reader refused on one of its lines, or whose model checks
+  // refused a row one line made: that line, and both lines in the log as
+  // well, which then says what to mend.
+  std::string location = inp_error_location();
+  if (location.empty()) location = inp_model_row_location(database_validation_failed_row());
   if (location.empty()) {
     console_line("Korvane error: " + message);
   } else {
@@ -240,20 +243,22 @@ bool run_static_linear(int dofs, int& ierr) {
 // The Euler column check: no deck, results into the output directory option
 // ("." when none was given).
 bool run_buckling_column(const run_options& options, int& ierr) {
-  const std::string out = text_trim_right(options.output_dir_arg);
+  const std::string given = text_trim_right(options.output_dir_arg);
+  const std::string out = given.empty() ? "." : given;
   array1<double> factors(3, 0.0);
   array1<double> residuals(3, 0.0);
   double exact = 0.0;
   double rel_error = 0.0;
   double mode_norm = 0.0;
-  buckling_column_run_file(text_trim_right(options.filename), out.empty() ? "." : out, factors,
-                           residuals, exact, rel_error, mode_norm, ierr);
+  buckling_column_run_file(text_trim_right(options.filename), out, factors, residuals, exact,
+                           rel_error, mode_norm, ierr);
   if (ierr != 0) return false;
   console_line("Buckling solve completed");
   console_line(real_line("  euler pcr: ", exact));
   console_line(real_line("  mode 1:    ", factors(1)));
   console_line(real_line("  residual:  ", residuals(1)));
   console_line(real_line("  rel error: ", rel_error));
+  log_info("results written to " + out);
   return true;
 }
 
@@ -343,6 +348,7 @@ int run_worker(const array1<std::string>& args) {
   hlx_worker_run(options, ierr);
   if (ierr != 0) return error_report();
   console_line("Halvix worker completed: " + options.worker_backend);
+  if (hlx_worker_results_written()) log_info("results written to " + output_csv_directory());
   return finish();
 }
 
@@ -391,8 +397,12 @@ int run_deck(const array1<std::string>& args) {
   } else if (options.do_implicit_newmark_nonlinear) {
     if (!run_newmark(true, dofs, ierr)) return error_report();
   }
-  // Both runs that exist wrote their results when the interval is positive.
-  if ((options.do_run || options.do_static_linear) && control.output_interval > 0)
+  // The buckling step writes its tables whatever the interval; every other
+  // analysis writes when the interval is positive, and a deck without an
+  // analysis option is only summarised.
+  const bool analysed = options.do_run || options.do_static_linear || options.do_static_nonlinear ||
+                        options.do_implicit_newmark || options.do_implicit_newmark_nonlinear;
+  if (control.analysis_type == analysis_buckling || (analysed && control.output_interval > 0))
     log_info("results written to " + output_csv_directory());
   return finish();
 }

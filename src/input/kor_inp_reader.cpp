@@ -1,5 +1,6 @@
 #include "input/kor_inp_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +110,14 @@ struct reader_state {
   long long line_number = 0;
   std::string_view raw_line;
   std::vector<std::string> section_locations; // by section index - 1
+  // For the faults the model checks find after the read: the deck, and the
+  // line of every material header and boundary, load and distributed-load
+  // line (by row - 1), found again in the deck when one is reported.
+  std::string deck_path;
+  std::vector<long long> material_lines;
+  std::vector<long long> boundary_lines;
+  std::vector<long long> cload_lines;
+  std::vector<long long> dload_lines;
 };
 
 reader_state& reader_store() {
@@ -495,9 +504,52 @@ const std::string& inp_error_location() {
   return reader_store().error_location;
 }
 
+std::string inp_model_row_location(model_row_ref ref) {
+  const reader_state& rs = reader_store();
+  if (ref.row < 1) return {};
+  const auto row = static_cast<std::size_t>(ref.row) - 1;
+  if (ref.kind == model_row_kind::section)
+    return row < rs.section_locations.size() ? rs.section_locations[row] : std::string();
+  const std::vector<long long>* lines = nullptr;
+  switch (ref.kind) {
+  case model_row_kind::material:
+    lines = &rs.material_lines;
+    break;
+  case model_row_kind::boundary:
+    lines = &rs.boundary_lines;
+    break;
+  case model_row_kind::cload:
+    lines = &rs.cload_lines;
+    break;
+  case model_row_kind::dload:
+    lines = &rs.dload_lines;
+    break;
+  default:
+    return {};
+  }
+  if (row >= lines->size()) return {};
+  // The line is read again: keeping the text of every load line would cost
+  // a large deck more than the one line a report needs.
+  const long long wanted = (*lines)[row];
+  deck_file deck(rs.deck_path);
+  if (!deck.is_open()) return {};
+  std::string raw;
+  for (long long n = 1; deck.next(raw); ++n) {
+    if (n == wanted)
+      return "at line " + std::to_string(n) + " of " + rs.deck_path + ": " + shown_line(raw);
+  }
+  return {};
+}
+
 void inp_read_file(std::string_view filename, int& ierr) {
-  reader_store().error_location.clear();
-  reader_store().section_locations.clear();
+  reader_state& rs = reader_store();
+  rs.error_location.clear();
+  rs.section_locations.clear();
+  rs.deck_path = std::string(filename);
+  rs.material_lines.clear();
+  rs.boundary_lines.clear();
+  rs.cload_lines.clear();
+  rs.dload_lines.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -668,10 +720,35 @@ void validate_count_model_totals(std::int64_t node_count, std::int64_t elem_coun
   ierr = kor_success;
 }
 
+namespace {
+
+// The keyword of a keyword line without its parameters: "*CLAOD" of
+// "*CLAOD, AMPLITUDE=RAMP".
+std::string keyword_name(std::string_view line) {
+  return text_trim(line.substr(0, std::min(line.find(','), line.size())));
+}
+
+// A keyword the reader does not know (or cannot store yet) is an input
+// error: skipped, a misspelt *CLOAD would run as a model without its load.
+// line is upper-cased.
+void require_known_keyword(const std::string& line, int& ierr) {
+  ierr = kor_success;
+  if (is_known_ignored_keyword(line)) return;
+  const keyword_rule* rule = find_keyword_rule(line);
+  if (rule != nullptr && rule_supported(*rule)) return;
+  error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+}
+
+} // namespace
+
 void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr) {
   inp_count_state st;
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int&) {
+  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
     if (clean[0] == '*') {
+      // Refused in this pass already, so that a misspelt *NODE is named
+      // rather than reported as a deck without nodes.
+      require_known_keyword(to_upper(clean), status);
+      if (status != 0) return;
       count_keyword(clean, st);
     } else {
       count_data_line(clean, st);
@@ -730,16 +807,14 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ierr = kor_success;
 
   if (starts_with(line, "*STEP")) note_step_keyword(line, state);
+  require_known_keyword(line, ierr);
+  if (ierr != 0) return;
   if (!is_known_ignored_keyword(line)) {
     const keyword_rule* rule = find_keyword_rule(line);
-    if (rule != nullptr && rule_supported(*rule)) {
-      state.mode = rule->mode;
-      if (rule->on_keyword != nullptr) {
-        rule->on_keyword(line, state, ierr);
-        if (ierr != 0) return;
-      }
-    } else {
-      log_warning("unsupported INP keyword skipped: " + text_trim_right(line));
+    state.mode = rule->mode;
+    if (rule->on_keyword != nullptr) {
+      rule->on_keyword(line, state, ierr);
+      if (ierr != 0) return;
     }
   }
 
@@ -1052,16 +1127,19 @@ void fill_load_amplitude_ref(const std::string& line, int mode, int& current_loa
 
 void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_bc;
+  reader_store().boundary_lines.push_back(reader_store().line_number);
   parse_boundary_line(line, state.current_bc, state.current_load_amp, ierr);
 }
 
 void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_cload;
+  reader_store().cload_lines.push_back(reader_store().line_number);
   parse_cload_line(line, state.current_cload, state.current_load_amp, ierr);
 }
 
 void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_dload;
+  reader_store().dload_lines.push_back(reader_store().line_number);
   parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
 }
 
@@ -1338,6 +1416,7 @@ void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
     return;
   }
   state.current_material = m;
+  reader_store().material_lines.push_back(reader_store().line_number);
   t.mat_name(m) = text_store(name, db_name_length);
   ierr = kor_success;
 }
@@ -1360,9 +1439,12 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
     state.mode = inp_mode_none;
     open_material(line, state, ierr);
   } else if (starts_with(line, "*DENSITY")) {
-    // The data line checks for an open material.
+    require_material_keyword(m, "*DENSITY", ierr);
+    if (ierr != 0) return;
     state.mode = inp_mode_density;
   } else if (starts_with(line, "*ELASTIC")) {
+    require_material_keyword(m, "*ELASTIC", ierr);
+    if (ierr != 0) return;
     // Only isotropic constants are stored: orthotropic or anisotropic data
     // read as E and nu would be a different material without a word.
     const std::string type = get_keyword_value(line, "TYPE");
@@ -1417,13 +1499,11 @@ void fill_material_data_line(const std::string& line, inp_fill_state& state, int
   const int m = state.current_material;
   ierr = kor_success;
   switch (state.mode) {
-  case inp_mode_density:
-    require_material_keyword(m, "*DENSITY", ierr);
-    if (ierr == 0) parse_density_line(line, m, ierr);
+  case inp_mode_density: // the keyword line found the material open
+    parse_density_line(line, m, ierr);
     break;
   case inp_mode_elastic:
-    require_material_keyword(m, "*ELASTIC", ierr);
-    if (ierr == 0) parse_elastic_line(line, m, ierr);
+    parse_elastic_line(line, m, ierr);
     break;
   case inp_mode_stress_dependent_elastic:
     parse_sde_line(line, m, ierr);

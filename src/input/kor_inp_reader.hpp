@@ -20,11 +20,13 @@
 // spellings, the mode its keyword line opens, and two functions: what the
 // keyword line does by itself (on_keyword) and how one of its data lines is
 // stored (on_data). A row says which of the two its keyword needs; until
-// every function it needs is in the row, the keyword is unsupported: it is
-// skipped with the warning "unsupported INP keyword skipped: " and the line,
-// and its data lines are ignored. Adding a handler is writing one function of
-// the inp_keyword_handler or inp_data_handler shape and putting its name into
-// its row.
+// every function it needs is in the row, the keyword is unsupported. An
+// unsupported or unknown keyword ends the read (in the count pass already)
+// with the input error "unsupported INP keyword: " and the keyword, so that
+// a misspelt *CLOAD never runs as a model without its loads; only the
+// ignored keywords of is_known_ignored_keyword pass without a message.
+// Adding a handler is writing one function of the inp_keyword_handler or
+// inp_data_handler shape and putting its name into its row.
 //
 // The reader keeps no model state between reads (only where the last read
 // failed, for the error report): each pass builds its state anew,
@@ -37,6 +39,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "mesh/kor_database_validation.hpp"
 
 namespace kor {
 
@@ -161,6 +165,12 @@ void inp_read_file(std::string_view filename, int& ierr);
 // path as given, the line as written, long lines cut), or empty when the
 // last read did not fail on a line of the deck. Each read starts it empty.
 const std::string& inp_error_location();
+
+// The deck line a model row came from, as inp_error_location gives it, for a
+// fault the model checks found after the read (database_validation_failed_row):
+// a material's header, a section's header, a boundary, load or distributed
+// load line of the last deck read; empty when it is not known.
+std::string inp_model_row_location(model_row_ref ref);
 
 // Puts the run controls that deck keywords write for the static step,
 // buckling, the buckling geometric lines, cyclic symmetry and nonlinear

@@ -65,9 +65,29 @@ bool dof_invalid(int dof) {
 }
 
 // Sets the error and reports true, so a check reads `if (cond) return fail(...)`.
-bool fail(int code, const char* message, int& ierr) {
+bool fail(int code, const std::string& message, int& ierr) {
   error_set(code, message, ierr);
   return true;
+}
+
+model_row_ref& failed_row_store() {
+  static model_row_ref row;
+  return row;
+}
+
+// The checks of one row: when one of them failed, that row is where to look.
+struct row_scope {
+  model_row_kind kind;
+  int row;
+  const int& ierr;
+  ~row_scope() {
+    if (ierr != 0) failed_row_store() = {kind, row};
+  }
+};
+
+// "cload target is not a node or node set: 999": the target as given.
+std::string target_fault(const char* message, std::string_view target) {
+  return std::string(message) + ": " + std::string(left_adjusted(target));
 }
 
 bool material_row_invalid(int mat, int& ierr) {
@@ -88,10 +108,15 @@ void database_validate_model_storage(int& ierr) {
       validate_surface_data, validate_contact_properties, apply_contact_pair_properties,
       validate_contact_data};
   ierr = kor_success;
+  failed_row_store() = {};
   for (step run : steps) {
     run(ierr);
     if (ierr != 0) return;
   }
+}
+
+model_row_ref database_validation_failed_row() {
+  return failed_row_store();
 }
 
 // ---------------------------------------------------------------- materials
@@ -103,6 +128,7 @@ void validate_materials(int& ierr) {
     return;
   }
   for (int m = 1; m <= db.n_material; ++m) {
+    const row_scope scope{model_row_kind::material, m, ierr};
     validate_material_base(m, ierr);
     if (ierr != 0) return;
     validate_material_plastic(m, ierr);
@@ -225,6 +251,7 @@ void validate_sections(int& ierr) {
   section_layer_table& lt = db.section_layer_table;
   const material_table& mt = db.material_table;
   for (int s = 1; s <= db.n_section; ++s) {
+    const row_scope scope{model_row_kind::section, s, ierr};
     if (database_find_elset(st.section_elset_name(s)) == 0) {
       fail(kor_err_input, "section references unknown element set", ierr);
       return;
@@ -343,10 +370,12 @@ void validate_boundary_data(int& ierr) {
   ierr = kor_success;
   const boundary_table& bt = db.boundary_table;
   for (int b = 1; b <= db.nbc; ++b) {
+    const row_scope scope{model_row_kind::boundary, b, ierr};
     const int first = bt.bc_dof_start(b);
     const int last = bt.bc_dof_end(b);
     if (!node_or_nset_exists(bt.bc_target(b))) {
-      fail(kor_err_input, "boundary target is not a node or node set", ierr);
+      fail(kor_err_input,
+           target_fault("boundary target is not a node or node set", bt.bc_target(b)), ierr);
       return;
     }
     if (dof_invalid(first)) {
@@ -368,8 +397,10 @@ void validate_cload_data(int& ierr) {
   ierr = kor_success;
   const concentrated_load_table& ct = db.concentrated_load_table;
   for (int c = 1; c <= db.ncload; ++c) {
+    const row_scope scope{model_row_kind::cload, c, ierr};
     if (!node_or_nset_exists(ct.cload_target(c))) {
-      fail(kor_err_input, "cload target is not a node or node set", ierr);
+      fail(kor_err_input,
+           target_fault("cload target is not a node or node set", ct.cload_target(c)), ierr);
       return;
     }
     if (dof_invalid(ct.cload_dof(c))) {
@@ -387,8 +418,10 @@ void validate_dload_data(int& ierr) {
   ierr = kor_success;
   const distributed_load_table& dt = db.distributed_load_table;
   for (int d = 1; d <= db.ndload; ++d) {
+    const row_scope scope{model_row_kind::dload, d, ierr};
     if (!elem_or_elset_exists(dt.dload_target(d))) {
-      fail(kor_err_input, "dload target is not an element or element set", ierr);
+      fail(kor_err_input,
+           target_fault("dload target is not an element or element set", dt.dload_target(d)), ierr);
       return;
     }
     const std::string_view label = trim_right(dt.dload_label(d));

@@ -11,9 +11,11 @@
 //    7 distributed loads
 // Each step walks its table in row order, all checks of one row before the
 // next row; the first failing check anywhere sets the error store with its
-// code and fixed message (no name or id of the row in it) and ends the whole
-// validation. Codes: 3000 for every material check, 2000 for an unsupported
-// element type or node count, 1000 for everything else.
+// code and fixed message (no name or id of the row in it, but for the
+// target a boundary, load or distributed load names when it is not found)
+// and ends the whole validation; database_validation_failed_row tells the
+// row. Codes: 3000 for every material check, 2000 for an unsupported element
+// type or node count, 1000 for everything else.
 //
 // Validation also completes the model, and only there writes it:
 //  - a "SHELL_COMPOSITE" section gets its thickness as the sum of its layers
@@ -40,6 +42,17 @@ namespace kor {
 // Steps 1 to 13 (entered through database_validate_model of kor_database) in order; returns the
 // status of the first failing step.
 void database_validate_model_storage(int& ierr);
+
+// The table row whose check failed in the latest validation (kind none when
+// it passed, or when the failing check belongs to no single row of these
+// tables), so that the caller that knows where each row came from (the deck
+// reader) can point at its line.
+enum class model_row_kind { none, material, section, boundary, cload, dload };
+struct model_row_ref {
+  model_row_kind kind = model_row_kind::none;
+  int row = 0;
+};
+model_row_ref database_validation_failed_row();
 
 // Step 1 and its parts for material row mat (1..n_material).
 void validate_materials(int& ierr);

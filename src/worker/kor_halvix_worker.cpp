@@ -28,6 +28,12 @@ struct worker_log {
   output_text_file file;
 };
 
+// Whether the latest run wrote an output point, for the line that says where.
+bool& results_written_store() {
+  static bool written = false;
+  return written;
+}
+
 // ---- Worker log ------------------------------------------------------------------------
 
 void open_worker_log(const hlx_worker_options& options, worker_log& log, int& ierr) {
@@ -231,6 +237,7 @@ void write_output_command(const hlx_worker_options& options, int& ierr) {
   kor_write_cpl_reports(build_output_path(options.output_dir, "korvane_halvix_load_report.csv"),
                         build_output_path(options.output_dir, "korvane_halvix_surface_report.csv"),
                         ierr);
+  if (ierr == 0) results_written_store() = true;
 }
 
 void run_action(hlx_worker_block& block, const hlx_worker_options& options,
@@ -327,7 +334,12 @@ void hlx_worker_write_capabilities() {
   console_line("max_load_records=0");
 }
 
+bool hlx_worker_results_written() {
+  return results_written_store();
+}
+
 void hlx_worker_run(const hlx_worker_options& options, int& ierr) {
+  results_written_store() = false;
   if (use_shared_memory(options.worker_backend))
     hlx_worker_run_ipc(options, ierr);
   else

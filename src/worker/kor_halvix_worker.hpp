@@ -85,6 +85,11 @@ void hlx_worker_write_capabilities();
 // for the backends "IPC", "WINDOWS_IPC" and "WINDOWS-SHMEM" (any case), else
 // the mock run.
 void hlx_worker_run(const hlx_worker_options& options, int& ierr);
+
+// Whether the latest hlx_worker_run wrote results (an output command that
+// succeeded).
+bool hlx_worker_results_written();
+
 void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr);
 void hlx_worker_run_mock_options(const hlx_worker_options& options, int& ierr);
 // The mock run from the record defaults with these values.

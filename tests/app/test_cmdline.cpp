@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -18,10 +23,14 @@ kor::array1<std::string> make_args(const std::vector<std::string>& list) {
   return args;
 }
 
+// An unknown argument (a typo of an option) is told where the options are.
+const std::string run_hint = "run options are listed in README.md";
+const std::string worker_hint = "worker options are listed in README.md";
+
 TEST(cmdline, deck_form_rejections_print_one_exact_message) {
   struct reject_case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const reject_case cases[] = {
       {{"d.inp", "--linear-solver", "foo"}, "invalid --linear-solver value: FOO"},
@@ -55,10 +64,10 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--run", "--static-linear"}, "analysis mode options cannot be used together"},
       {{"d.inp", "--buckling", "--implicit-newmark-nonlinear"},
        "analysis mode options cannot be used together"},
-      {{"d.inp", "--Run"}, "unknown argument: --Run"},
-      {{"d.inp", "--run=1"}, "unknown argument: --run=1"},
-      {{"d.inp", "--help"}, "unknown argument: --help"},
-      {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities"},
+      {{"d.inp", "--Run"}, "unknown argument: --Run\n" + run_hint},
+      {{"d.inp", "--run=1"}, "unknown argument: --run=1\n" + run_hint},
+      {{"d.inp", "--help"}, "unknown argument: --help\n" + run_hint},
+      {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities\n" + run_hint},
   };
   for (const reject_case& c : cases) {
     kor::control_set_defaults();
@@ -67,6 +76,54 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
     EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
     EXPECT_EQ(message, c.message);
   }
+}
+
+// The rejection of an unknown argument points at the README's option table:
+// every option the table shows is accepted, with each word value it lists
+// and a value of the kind it names.
+TEST(cmdline, every_option_of_the_readme_table_is_accepted_with_the_values_it_shows) {
+  const std::string readme =
+      kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "README.md");
+  const std::size_t from = readme.find("Run options (from the second argument on):");
+  const std::size_t to = readme.find("Worker options:", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string table = readme.substr(from, to - from);
+  const std::regex span("`(--[a-z-]+)( [^`]+)?`");
+  int options = 0;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), span);
+       it != std::sregex_iterator(); ++it) {
+    const std::string option = (*it)[1].str();
+    std::string shown = (*it)[2].matched ? (*it)[2].str().substr(1) : std::string();
+    std::vector<std::string> values;
+    if (shown.empty()) {
+      values.push_back("");
+    } else if (shown == "N") {
+      values.push_back("1");
+    } else if (shown == "X") {
+      values.push_back("0.5");
+    } else if (shown == "DIR" || shown == "FILE") {
+      values.push_back("out");
+    } else {
+      // Word values, "on\|off" in the table's markdown.
+      std::replace(shown.begin(), shown.end(), '\\', ' ');
+      std::replace(shown.begin(), shown.end(), '|', ' ');
+      std::stringstream words(shown);
+      for (std::string w; words >> w;)
+        values.push_back(w);
+    }
+    for (const std::string& value : values) {
+      SCOPED_TRACE(option + " " + value);
+      kor::control_set_defaults();
+      kor::run_options parsed;
+      std::string message;
+      std::vector<std::string> args{"d.inp", option};
+      if (!value.empty()) args.push_back(value);
+      EXPECT_TRUE(kor::cmdline_read_run_options(make_args(args), parsed, message)) << message;
+    }
+    ++options;
+  }
+  EXPECT_EQ(options, 28);
 }
 
 TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
@@ -162,7 +219,7 @@ TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
 
   const std::string bogus = "--" + std::string(298, 'x');
   EXPECT_FALSE(kor::cmdline_read_run_options(make_args({deck, bogus}), options, message));
-  EXPECT_EQ(message, "unknown argument: " + bogus.substr(0, 256));
+  EXPECT_EQ(message, "unknown argument: " + bogus.substr(0, 256) + "\n" + run_hint);
 
   kor::hlx_worker_options worker;
   const std::string case_file(300, 'c');
@@ -176,7 +233,7 @@ TEST(cmdline, paths_are_kept_whole_and_other_texts_cut_at_256) {
 TEST(cmdline, worker_form_rejections_print_one_exact_message) {
   struct reject_case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const reject_case cases[] = {
       {{"--halvix-worker"}, "missing required --case for --halvix-worker"},
@@ -189,8 +246,10 @@ TEST(cmdline, worker_form_rejections_print_one_exact_message) {
       {{"--halvix-worker", "--case", "c", "--timeout-ms", "0"}, "invalid --timeout-ms value: 0"},
       {{"--halvix-worker", "--case", "c", "--timeout-ms", "5s"}, "invalid --timeout-ms value: 5s"},
       {{"--halvix-worker", "--case", "c", "--mock-steps", "-1"}, "invalid --mock-steps value: -1"},
-      {{"--halvix-worker", "--case", "c", "--run"}, "unknown worker argument: --run"},
-      {{"--halvix-worker", "--case", "c", "--Case", "d"}, "unknown worker argument: --Case"},
+      {{"--halvix-worker", "--case", "c", "--run"},
+       "unknown worker argument: --run\n" + worker_hint},
+      {{"--halvix-worker", "--case", "c", "--Case", "d"},
+       "unknown worker argument: --Case\n" + worker_hint},
   };
   for (const reject_case& c : cases) {
     kor::hlx_worker_options options;

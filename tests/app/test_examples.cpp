@@ -2,8 +2,11 @@
 // directory of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 namespace {
 
 using kor_test::csv_table;
+using kor_test::program_result;
 using kor_test::read_file;
 using kor_test::run_program;
 using kor_test::split_lines;
@@ -22,6 +26,159 @@ using kor_test::temp_dir;
 
 std::string example(const std::string& name) {
   return read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / name);
+}
+
+// ---- The example commands of the README ---------------------------------------
+
+// Every example command the README gives, as it gives it (`make run` runs the
+// first). Each test below runs its command through readme_run and checks the
+// figure the README states for it.
+const char* const cmd_cantilever =
+    "cd examples && ../build/korvane cantilever.inp --static-linear --output-dir output/static";
+const char* const cmd_bar =
+    "cd examples && ../build/korvane bar.inp --run --output-dir output/bar --output-interval 20";
+const char* const cmd_block = "cd examples && ../build/korvane block.inp";
+const char* const cmd_column =
+    "cd examples && ../build/korvane column.txt --buckling --output-dir output/column";
+const char* const cmd_buckling_cube =
+    "cd examples && ../build/korvane buckling_cube.inp --output-dir output/buckling";
+const char* const cmd_spring_mass = "cd examples && ../build/korvane spring_mass.inp "
+                                    "--implicit-newmark --output-dir output/newmark";
+const char* const cmd_j2_bar =
+    "cd examples && ../build/korvane j2_bar.inp --static-nonlinear --output-dir output/nonlinear";
+const char* const cmd_strip = "cd examples && ../build/korvane strip_j2.inp --run --output-dir "
+                              "output/strip --output-interval 1000";
+const char* const cmd_rollup =
+    "cd examples && ../build/korvane rollup.inp --static-nonlinear --output-dir output/rollup";
+const char* const cmd_press = "cd examples && ../build/korvane contact_press.inp --run "
+                              "--output-dir output/press --output-interval 500";
+const char* const cmd_slide = "cd examples && ../build/korvane contact_slide.inp --run "
+                              "--output-dir output/slide --output-interval 1000";
+const char* const cmd_worker =
+    "cd examples && mkdir -p output/worker && ../build/korvane --halvix-worker --case bar.inp "
+    "--mock-steps 2 --output-dir output/worker --log output/worker/korvane_halvix_worker.log";
+
+const char* const readme_commands[] = {cmd_cantilever,    cmd_bar,         cmd_block,  cmd_column,
+                                       cmd_buckling_cube, cmd_spring_mass, cmd_j2_bar, cmd_strip,
+                                       cmd_rollup,        cmd_press,       cmd_slide,  cmd_worker};
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::stringstream in(text);
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  return words;
+}
+
+// The program's arguments of a command, after "cd examples && [mkdir -p D &&]
+// ../build/korvane"; the directories mkdir names are put in dirs.
+std::vector<std::string> command_args(const std::string& command,
+                                      std::vector<std::string>* dirs = nullptr) {
+  const std::vector<std::string> w = words_of(command);
+  std::size_t i = 0;
+  EXPECT_TRUE(w.size() > 3 && w[0] == "cd" && w[1] == "examples" && w[2] == "&&") << command;
+  i = 3;
+  while (i + 3 < w.size() && w[i] == "mkdir" && w[i + 1] == "-p" && w[i + 3] == "&&") {
+    if (dirs != nullptr) dirs->push_back(w[i + 2]);
+    i += 4;
+  }
+  EXPECT_EQ(w.at(i), "../build/korvane") << command;
+  return {w.begin() + static_cast<std::ptrdiff_t>(i + 1), w.end()};
+}
+
+// The --output-dir of a command, empty when it names none.
+std::string output_dir_of(const std::string& command) {
+  const std::vector<std::string> args = command_args(command);
+  const auto at = std::find(args.begin(), args.end(), "--output-dir");
+  return at != args.end() && at + 1 != args.end() ? *(at + 1) : std::string();
+}
+
+// One README command run as a user runs it: in a copy of examples/, with
+// the directories its mkdir makes. It must succeed without a WARNING, say
+// where its results went, and write nothing but korvane.log beside the
+// decks and its own directory below output/.
+struct readme_run {
+  explicit readme_run(const std::string& command) {
+    std::vector<std::string> dirs;
+    const std::vector<std::string> args = command_args(command, &dirs);
+    for (const auto& f :
+         std::filesystem::directory_iterator(std::filesystem::path(KOR_SOURCE_DIR) / "examples"))
+      if (f.is_regular_file())
+        std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
+    std::set<std::string> before;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+      before.insert(f.path().filename().string());
+    for (const std::string& d : dirs)
+      std::filesystem::create_directories(dir.path() / d);
+    r = run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    const std::string given = output_dir_of(command);
+    out = dir.path() / given;
+    std::set<std::string> added;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path()))
+      if (before.count(f.path().filename().string()) == 0)
+        added.insert(f.path().filename().string());
+    before.insert("korvane.log");
+    if (given.empty()) {
+      EXPECT_EQ(added, std::set<std::string>{"korvane.log"}) << command;
+      EXPECT_EQ(r.out.find("results written to"), std::string::npos) << r.out;
+      return;
+    }
+    EXPECT_EQ(given.rfind("output/", 0), 0u) << command;
+    EXPECT_EQ(added, (std::set<std::string>{"korvane.log", "output"})) << command;
+    std::set<std::string> below;
+    for (const auto& f : std::filesystem::directory_iterator(dir.path() / "output"))
+      below.insert(f.path().filename().string());
+    EXPECT_EQ(below, std::set<std::string>{given.substr(7)}) << command;
+    EXPECT_NE(r.out.find("[INFO] results written to " + given + "\n"), std::string::npos) << r.out;
+  }
+  temp_dir dir;
+  program_result r;
+  std::filesystem::path out; // the command's output directory
+};
+
+// The README's example commands, read from it: code spans that run the
+// built program, with their line breaks as blanks.
+std::vector<std::string> commands_in_readme() {
+  const std::string readme = read_file(std::filesystem::path(KOR_SOURCE_DIR) / "README.md");
+  std::vector<std::string> commands;
+  const std::regex span("`([^`]+)`");
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), span);
+       it != std::sregex_iterator(); ++it) {
+    const std::vector<std::string> w = words_of((*it)[1].str());
+    if (std::find(w.begin(), w.end(), "../build/korvane") == w.end()) continue;
+    std::string command;
+    for (const std::string& word : w)
+      command += (command.empty() ? "" : " ") + word;
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+// The README gives exactly the commands the tests below run, each with an
+// output directory of its own, and `make run` runs the first of them.
+TEST(examples, readme_gives_exactly_the_commands_these_tests_run_each_into_its_own_directory) {
+  std::vector<std::string> expected(std::begin(readme_commands) + 1, std::end(readme_commands));
+  std::vector<std::string> found = commands_in_readme();
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  std::set<std::string> dirs;
+  for (const char* command : readme_commands) {
+    const std::string out = output_dir_of(command);
+    if (!out.empty()) {
+      EXPECT_TRUE(dirs.insert(out).second) << command;
+    }
+  }
+  const std::string makefile = read_file(std::filesystem::path(KOR_SOURCE_DIR) / "Makefile");
+  EXPECT_NE(makefile.find("\tcd examples && ../$(BUILD_DIR)/korvane cantilever.inp --static-linear "
+                          "--output-dir output/static\n"),
+            std::string::npos);
+  // `make run` builds the program only, not the test program.
+  EXPECT_NE(
+      makefile.find("run: configure\n\tcmake --build $(BUILD_DIR) -j $(JOBS) --target korvane\n"),
+      std::string::npos);
 }
 
 // Column col (0-based) of every data row of a CSV table, summed.
@@ -39,13 +196,11 @@ double column_sum(const std::string& csv, int col) {
 }
 
 TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
-  temp_dir dir;
-  dir.write("cantilever.inp", example("cantilever.inp"));
-  const auto r = run_program({"cantilever.inp", "--static-linear", "--output-dir", "output/static"},
-                             dir.path());
+  const readme_run run(cmd_cantilever);
+  const program_result& r = run.r;
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Static linear solve completed"), std::string::npos) << r.out;
-  const std::filesystem::path out = dir.path() / "output" / "static";
+  const std::filesystem::path& out = run.out;
   for (const char* file : {"nodes_00000001.csv", "reactions_00000001.csv", "elements_00000001.csv",
                            "result_00000001.vtu", "results.pvd"})
     EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
@@ -77,16 +232,18 @@ TEST(examples, cantilever_solves_statically_and_its_clamp_holds_the_tip_load) {
 }
 
 TEST(examples, bar_runs_explicitly_and_block_is_summarised) {
-  temp_dir dir;
-  dir.write("bar.inp", example("bar.inp"));
-  dir.write("block.inp", example("block.inp"));
-  const auto bar = run_program(
-      {"bar.inp", "--run", "--output-dir", "output", "--output-interval", "20"}, dir.path());
-  EXPECT_EQ(bar.exit_code, 0) << bar.out;
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
-  const auto block = run_program({"block.inp"}, dir.path());
-  EXPECT_EQ(block.exit_code, 0) << block.out;
-  EXPECT_NE(block.out.find("Model summary"), std::string::npos) << block.out;
+  const readme_run bar(cmd_bar);
+  EXPECT_NE(bar.r.out.find("Run completed\n  steps:         250\n  time:      2.00000E-05\n"),
+            std::string::npos)
+      << bar.r.out;
+  // Every 20th step, the last one too.
+  for (int step : {0, 20, 240, 250})
+    EXPECT_TRUE(std::filesystem::exists(bar.out / step_file("nodes", step))) << step;
+  EXPECT_TRUE(std::filesystem::exists(bar.out / "results.pvd"));
+  const readme_run block(cmd_block);
+  EXPECT_NE(block.r.out.find("Model summary\n  nodes:          27\n  elements:        8\n"),
+            std::string::npos)
+      << block.r.out;
 }
 
 // The example with one line replaced: the same model, one thing changed.
@@ -103,7 +260,7 @@ bool holds_no_number_that_is_not_finite(const std::string& text) {
   return text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos;
 }
 
-// The bar's stable step is about 1.33e-7: a given step of 1e-5 runs away in a
+// The bar's stable step is about 9.7e-8: a given step of 1e-5 runs away in a
 // few steps. The run fails at the first step whose state is no longer finite,
 // after a warning with both steps; the files of the steps before stay numbers.
 TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_runaway_step) {
@@ -113,10 +270,10 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_r
     const char* warning;
   };
   const run_case cases[] = {
-      {"dynamic step", example_with("bar.inp", "1.0e-7, 2.0e-5", "1e-5, 1e-3"),
+      {"dynamic step", example_with("bar.inp", "8.0e-8, 2.0e-5", "1e-5, 1e-3"),
        "[WARNING] explicit time step 1.00000E-05 is above the stable estimate "},
       // A static step's increment of 0.1 taken as an explicit time step.
-      {"static step", example_with("bar.inp", "*DYNAMIC\n1.0e-7, 2.0e-5", "*STATIC\n0.1, 1.0"),
+      {"static step", example_with("bar.inp", "*DYNAMIC\n8.0e-8, 2.0e-5", "*STATIC\n0.1, 1.0"),
        "[WARNING] explicit time step 1.00000E-01 is above the stable estimate "},
   };
   for (const run_case& c : cases) {
@@ -141,16 +298,17 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_r
   }
 }
 
-// The clamp of the bar holds the end load: the explicit reactions are the
-// internal minus the applied forces at the clamped equations, so over the
-// clamp they balance the load and the inertia of the bar (sum of m a).
+// The clamp of the bar holds the end load at the end time (step 250): the
+// explicit reactions are the internal minus the applied forces at the clamped
+// equations, so over the clamp they balance the load and the inertia of the
+// bar (sum of m a).
 TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewhere) {
   temp_dir dir;
   dir.write("bar.inp", example("bar.inp"));
   const auto r = run_program(
-      {"bar.inp", "--run", "--output-dir", "out", "--output-interval", "200"}, dir.path());
+      {"bar.inp", "--run", "--output-dir", "out", "--output-interval", "250"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string reactions = read_file(dir.path() / "out" / "reactions_00000200.csv");
+  const std::string reactions = read_file(dir.path() / "out" / "reactions_00000250.csv");
   const std::vector<std::string> rows = split_lines(reactions);
   ASSERT_EQ(rows.size(), 45u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -163,7 +321,7 @@ TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewher
     }
   }
   // The VTU file carries the same reactions.
-  const std::string vtu = read_file(dir.path() / "out" / "result_00000200.vtu");
+  const std::string vtu = read_file(dir.path() / "out" / "result_00000250.vtu");
   EXPECT_NE(vtu.find("Name=\"reaction\""), std::string::npos);
   // Pulled in +x, the clamp pulls back: a negative x reaction of the order of
   // the load (the sudden load rings, so it is not the static 400 N).
@@ -175,7 +333,7 @@ TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewher
   // nodes shared by two unit elements and rho / 8 at the loaded end.
   const double rho = 7.85e-9;
   const std::vector<std::string> nodes =
-      split_lines(read_file(dir.path() / "out" / "nodes_00000200.csv"));
+      split_lines(read_file(dir.path() / "out" / "nodes_00000250.csv"));
   double inertia = 0.0;
   for (std::size_t i = 5; i < nodes.size(); ++i)
     inertia += (i >= 41 ? rho / 8.0 : rho / 4.0) * column_sum(nodes[0] + "\n" + nodes[i], 10);
@@ -229,17 +387,53 @@ TEST(examples, linear_static_solve_of_a_plastic_model_recovers_elastic_stresses)
 }
 
 TEST(examples, column_check_and_braced_cube_buckle_at_their_closed_forms) {
-  temp_dir dir;
-  dir.write("column.txt", example("column.txt"));
-  dir.write("buckling_cube.inp", example("buckling_cube.inp"));
-  const auto col = run_program({"column.txt", "--buckling"}, dir.path());
-  ASSERT_EQ(col.exit_code, 0) << col.out;
-  EXPECT_NE(col.out.find("  mode 1:     9.86993E+00"), std::string::npos) << col.out;
-  const auto cube = run_program({"buckling_cube.inp", "--output-dir", "output"}, dir.path());
-  ASSERT_EQ(cube.exit_code, 0) << cube.out;
+  const readme_run col(cmd_column);
+  EXPECT_NE(col.r.out.find("  mode 1:     9.86993E+00"), std::string::npos) << col.r.out;
+  // The error is relative: |lambda_1 - pi^2| / pi^2.
+  const std::string key = "  rel error: ";
+  const std::size_t at = col.r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << col.r.out;
+  const double pi2 = 3.141592653589793 * 3.141592653589793;
+  EXPECT_NEAR(std::stod(col.r.out.substr(at + key.size(), 12)), (9.86993 - pi2) / pi2, 1e-6);
+  EXPECT_LT(std::stod(col.r.out.substr(at + key.size(), 12)), 4e-5);
+  EXPECT_TRUE(std::filesystem::exists(col.out / "buckling_summary.csv"));
+  EXPECT_TRUE(std::filesystem::exists(col.out / "buckling_mode_1.csv"));
+  const readme_run cube(cmd_buckling_cube);
   // G / (12 N) with G = 0.5 and N = 0.01.
-  EXPECT_NE(cube.out.find("  mode 1:    4.16667E+00"), std::string::npos) << cube.out;
-  EXPECT_EQ(split_lines(read_file(dir.path() / "output" / "buckling_summary.csv")).size(), 4u);
+  EXPECT_NE(cube.r.out.find("  mode 1:    4.16667E+00"), std::string::npos) << cube.r.out;
+  EXPECT_EQ(split_lines(read_file(cube.out / "buckling_summary.csv")).size(), 4u);
+}
+
+// Tip of the J2 bar pulled past yield: L (sigma / E + (sigma - sigma_y) / H)
+// with L 10, E 200000, sigma_y 250, H 2000 and sigma 300.
+TEST(examples, j2_bar_is_pulled_past_yield_to_its_hardening_tip_displacement) {
+  const readme_run run(cmd_j2_bar);
+  const csv_table nodes(read_file(run.out / step_file("nodes", 10)));
+  int tip_nodes = 0;
+  for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
+    if (nodes.value(i, "node_id") < 41.0) continue; // 41 to 44 at x = 10
+    EXPECT_NEAR(nodes.value(i, "ux"), 10.0 * (300.0 / 200000.0 + 50.0 / 2000.0), 1e-6 * 0.265);
+    ++tip_nodes;
+  }
+  EXPECT_EQ(tip_nodes, 4);
+}
+
+// The reaction at the displaced end follows the bilinear law A (sigma_y + E H
+// / (E + H) (eps - sigma_y / E)) to 306.93 N at a strain of 0.03, as the deck
+// says.
+TEST(examples, j2_bar_under_displacement_control_ends_at_its_bilinear_reaction) {
+  temp_dir dir;
+  dir.write("j2_bar_disp.inp", example("j2_bar_disp.inp"));
+  const auto r =
+      run_program({"j2_bar_disp.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(example("j2_bar_disp.inp").find("(306.93 N at the end)"), std::string::npos);
+  const csv_table path(read_file(dir.path() / "out" / "continuation_path.csv"));
+  ASSERT_FALSE(path.rows.empty());
+  const double e = 200000.0, h = 2000.0, sy = 250.0;
+  const double end = sy + e * h / (e + h) * (0.03 - sy / e);
+  EXPECT_NEAR(end, 306.93, 0.005);
+  EXPECT_NEAR(path.value(path.rows.size() - 1, "control_reaction_sum"), end, 1e-6 * end);
 }
 
 // Column col (0-based) of every data row of a CSV table, as numbers.
@@ -257,10 +451,9 @@ std::vector<double> column(const std::string& csv, int col) {
 }
 
 TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy) {
-  temp_dir dir;
-  dir.write("spring_mass.inp", example("spring_mass.inp"));
-  const auto r = run_program(
-      {"spring_mass.inp", "--implicit-newmark", "--output-dir", "output/newmark"}, dir.path());
+  const readme_run run(cmd_spring_mass);
+  const program_result& r = run.r;
+  const temp_dir& dir = run.dir;
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Implicit Newmark run completed"), std::string::npos) << r.out;
   // The static deflection F / k of the same model.
@@ -273,7 +466,7 @@ TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy
   // from equilibrium (a = F / m at rest), and from step 0 on the trapezoidal
   // rule keeps m v^2 / 2 + k (u - u_static)^2 / 2 = k u_static^2 / 2 to
   // round-off, k = F / u_static, m the corner's mass.
-  const std::string history = read_file(dir.path() / "output" / "newmark" / "history.csv");
+  const std::string history = read_file(run.out / "history.csv");
   const std::vector<double> max_u = column(history, 4);
   const std::vector<double> max_v = column(history, 5);
   ASSERT_EQ(max_u.size(), 21u);
@@ -334,27 +527,21 @@ void expect_press_at_rest(const std::filesystem::path& out) {
 TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   for (const char* option : {"--run", "--implicit-newmark-nonlinear", "--implicit-newmark"}) {
     SCOPED_TRACE(option);
-    temp_dir dir;
-    dir.write("contact_press.inp", example("contact_press.inp"));
-    const auto r = run_program(
-        {"contact_press.inp", option, "--output-dir", "output/press", "--output-interval", "500"},
-        dir.path());
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
-    expect_press_at_rest(dir.path() / "output" / "press");
+    std::string command = cmd_press;
+    command.replace(command.find("--run"), 5, option);
+    const readme_run run(command);
+    ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
+    expect_press_at_rest(run.out);
   }
 }
 
 TEST(examples, plastic_strip_flows_at_its_yield_stress) {
-  temp_dir dir;
-  dir.write("strip_j2.inp", example("strip_j2.inp"));
-  const auto r = run_program(
-      {"strip_j2.inp", "--run", "--output-dir", "output", "--output-interval", "1000"}, dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const readme_run run(cmd_strip);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
   // Pulled to four times its yield strain: every element flows at 250 MPa
   // (within the ripple of the explicit run) with the plastic strain of the
   // pull beyond yield, 0.5 % - 250 / 210000.
-  const std::string table = read_file(dir.path() / "output" / "elements_00005000.csv");
+  const std::string table = read_file(run.out / "elements_00008000.csv");
   EXPECT_EQ(table.substr(0, 20), "elem_id,status,s11,s");
   const std::vector<double> status = column(table, 1);
   const std::vector<double> s11 = column(table, 2);
@@ -365,8 +552,8 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
     EXPECT_NEAR(s11[e], 250.0, 2.5) << "element " << e + 1;
     EXPECT_NEAR(eqps[e], 0.005 - 250.0 / 210000.0, 3.0e-4) << "element " << e + 1;
   }
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "results.pvd"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "output" / "history.csv"));
+  EXPECT_TRUE(std::filesystem::exists(run.out / "results.pvd"));
+  EXPECT_TRUE(std::filesystem::exists(run.out / "history.csv"));
 }
 
 // The cube of contact_slide.inp under gravity g on a fixed plate, mu 0.3,
@@ -375,15 +562,10 @@ TEST(examples, plastic_strip_flows_at_its_yield_stress) {
 // contact point slips in every assembly once the cube moves: the PAIR row is
 // "closed-slip", and so is the one pair the SUMMARY row counts.
 TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g) {
-  temp_dir dir;
-  dir.write("contact_slide.inp", example("contact_slide.inp"));
-  const auto r = run_program(
-      {"contact_slide.inp", "--run", "--output-dir", "out", "--output-interval", "1000"},
-      dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const readme_run run(cmd_slide);
+  ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
   const double mu = 0.3, g = 9810.0, m = 7.85e-9 * 20.0 * 20.0 * 20.0;
-  const std::filesystem::path out = dir.path() / "out";
+  const std::filesystem::path& out = run.out;
   // Mean x velocity of the cube's nodes (ids above 100) at an output step.
   const auto cube_vx = [&](int step) {
     const csv_table nodes(read_file(out / step_file("nodes", step)));
@@ -397,7 +579,9 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
     EXPECT_EQ(count, 27);
     return sum / count;
   };
-  // Steps of 5e-7 s: from 1 ms to 3 ms.
+  // Steps of 5e-7 s: from 1 ms to 3 ms, from 2.94 to 8.83 mm/s.
+  EXPECT_NEAR(cube_vx(2000), 2.94, 0.005);
+  EXPECT_NEAR(cube_vx(6000), 8.83, 0.005);
   const double a = (cube_vx(6000) - cube_vx(2000)) / 2.0e-3;
   EXPECT_NEAR(a / (mu * g), 1.0, 0.03) << a;
   for (int step = 1000; step <= 6000; step += 1000) {
@@ -407,6 +591,14 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
     EXPECT_EQ(contact.rows[0][0], "SUMMARY");
     EXPECT_EQ(contact.rows[1][0], "PAIR");
     EXPECT_NEAR(contact.value(1, "ftx") / (-mu * m * g), 1.0, 0.03);
+    // The band the README gives.
+    EXPECT_GE(contact.value(1, "ftx"), -0.1855);
+    EXPECT_LE(contact.value(1, "ftx"), -0.1847);
+    EXPECT_NEAR(contact.value(1, "max_penetration"),
+                step == 1000   ? 1.60e-6
+                : step == 2000 ? 1.55e-6
+                               : 1.54e-6,
+                0.005e-6);
     EXPECT_NEAR(contact.value(1, "fty"), 0.0, 1e-3 * mu * m * g);
     for (std::size_t row : {0u, 1u}) {
       EXPECT_EQ(contact.value(row, "closed_slip_count"), 1.0);
@@ -451,9 +643,8 @@ TEST(examples, contact_deck_faults_end_before_the_run_and_write_nothing) {
 // the failed step writes nothing (only the initial output point exists).
 TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothing) {
   temp_dir dir;
-  dir.write("crushed.inp",
-            example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
-                         "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
+  dir.write("crushed.inp", example_with("contact_slide.inp", "PLATE_NODES, 1, 3\n",
+                                        "PLATE_NODES, 1, 3\n127, 1, 1, -10.0\n"));
   const auto r = run_program(
       {"crushed.inp", "--run", "--output-dir", "out", "--output-interval", "1"}, dir.path());
   EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -471,37 +662,54 @@ TEST(examples, contact_failure_in_a_run_ends_it_and_the_failed_step_writes_nothi
   EXPECT_FALSE(std::filesystem::exists(out / "result_00000001.vtu"));
 }
 
+// Without a partner the worker replays the partner's command sequence: the
+// log has one row per command (two steps of import and advance), and the
+// results of step 2 and both coupling reports go to its output directory.
+TEST(examples, worker_mock_run_writes_its_log_results_and_reports_into_its_directory) {
+  const readme_run run(cmd_worker);
+  EXPECT_NE(run.r.out.find("Halvix worker completed: mock\n"), std::string::npos) << run.r.out;
+  const std::vector<std::string> log =
+      split_lines(read_file(run.out / "korvane_halvix_worker.log"));
+  ASSERT_EQ(log.size(), 31u); // eleven header lines, two rows for each of ten commands
+  EXPECT_EQ(log.back(), "10,10,8,2,0,0,3,0,ok");
+  for (const char* file : {"korvane_halvix_load_report.csv", "korvane_halvix_surface_report.csv",
+                           "nodes_00000002.csv", "results.pvd"})
+    EXPECT_TRUE(std::filesystem::exists(run.out / file)) << file;
+}
+
 TEST(examples, rollup_strip_closes_into_a_circle) {
-  // With the default line search (its first full step of an increment raises
-  // the membrane residual on the way to the answer, and stands) and with
-  // full Newton steps.
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, std::vector<std::string>{"--line-search-min-alpha", "1"}}) {
-    temp_dir dir;
-    dir.write("rollup.inp", example("rollup.inp"));
-    std::vector<std::string> args = {"rollup.inp", "--static-nonlinear"};
-    args.insert(args.end(), options.begin(), options.end());
-    const auto r = run_program(args, dir.path());
+  const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
+  const auto closes = [&](const program_result& r, const std::filesystem::path& out) {
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Static nonlinear solve completed"), std::string::npos) << r.out;
-    const double pi = 3.141592653589793, length = 12.0, radius = length / (2.0 * pi);
-    // Every node on the circle about (0, y, R) through the root, the tip
-    // back at the root (a bending measure off by phi^2 / 24 per element
-    // would overturn the strip by 3 % and leave the tip 0.03 L away).
-    const csv_table nodes(read_file(dir.path() / step_file("nodes", 16)));
+    // Every node on the circle about (0, y, R) through the root, the tip back
+    // at the root (a bending measure off by phi^2 / 24 per element would
+    // overturn the strip by 3 % and leave the tip 0.03 L away).
+    const csv_table nodes(read_file(out / step_file("nodes", 16)));
     ASSERT_EQ(nodes.rows.size(), 34u);
     for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
       const double x = nodes.value(i, "x"), z = nodes.value(i, "z");
-      EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.005 * length) << "row " << i;
+      EXPECT_NEAR(std::hypot(x, z - radius), radius, 0.002 * length) << "row " << i;
       const double id = nodes.value(i, "node_id");
       if (id == 17.0 || id == 34.0) {
         EXPECT_LT(std::hypot(x, z), 0.002 * length);
       }
     }
     // The clamp holds the tip moment 2 pi EI / L.
-    EXPECT_NEAR(column_sum(read_file(dir.path() / step_file("reactions", 16)), 5),
+    EXPECT_NEAR(column_sum(read_file(out / step_file("reactions", 16)), 5),
                 2.0 * pi * 100.0 / length, 1e-6);
-  }
+  };
+  // With the default line search (its first full step of an increment raises
+  // the membrane residual on the way to the answer, and stands) as the README
+  // runs it, and with full Newton steps.
+  const readme_run run(cmd_rollup);
+  closes(run.r, run.out);
+  temp_dir dir;
+  dir.write("rollup.inp", example("rollup.inp"));
+  const auto full = run_program(
+      {"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1", "--output-dir", "out"},
+      dir.path());
+  closes(full, dir.path() / "out");
 }
 
 } // namespace

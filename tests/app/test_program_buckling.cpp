@@ -35,10 +35,11 @@ TEST(program_buckling, column_check_prints_its_block_and_writes_into_the_working
                             "  mode 1:     9.94";
   EXPECT_EQ(r.out.substr(0, head.size() + block.size()), head + block) << r.out;
   const auto lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
+  ASSERT_EQ(lines.size(), 9u) << r.out;
   EXPECT_EQ(lines[5].substr(0, 13), "  residual:  ");
   EXPECT_EQ(lines[6].substr(0, 15), "  rel error:  7");
-  EXPECT_EQ(lines[7], "[INFO] Korvane finalized");
+  EXPECT_EQ(lines[7], "[INFO] results written to .");
+  EXPECT_EQ(lines[8], "[INFO] Korvane finalized");
   EXPECT_EQ(split_lines(read_file(dir.path() / "buckling_summary.csv")).size(), 13u);
   EXPECT_EQ(split_lines(read_file(dir.path() / "buckling_mode_1.csv")).size(), 4u);
 }

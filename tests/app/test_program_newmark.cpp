@@ -39,10 +39,11 @@ TEST_P(program_newmark, run_prints_its_block_and_writes_every_step) {
   const std::size_t at = r.out.find(block);
   ASSERT_NE(at, std::string::npos) << r.out;
   const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 13));
-  ASSERT_EQ(tail.size(), 3u) << r.out;
+  ASSERT_EQ(tail.size(), 4u) << r.out;
   EXPECT_GT(std::stoi(tail[0].substr(13)), 0);
   EXPECT_EQ(tail[1].substr(0, 13), "  residual:  ");
-  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+  EXPECT_EQ(tail[2], "[INFO] results written to out");
+  EXPECT_EQ(tail[3], "[INFO] Korvane finalized");
 
   const std::filesystem::path out = dir.path() / "out";
   // The start and the three steps.

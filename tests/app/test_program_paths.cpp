@@ -43,7 +43,12 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
       {{"d.inp", "--run", "--static-linear"},
        2,
        init_line + version_line + "analysis mode options cannot be used together\n" + final_line},
-      {{"d.inp", "--Run"}, 2, init_line + version_line + "unknown argument: --Run\n" + final_line},
+      // A typo of an option: the one message and where the options are listed.
+      {{"d.inp", "--static-nonlinaer"},
+       2,
+       init_line + version_line +
+           "unknown argument: --static-nonlinaer\nrun options are listed in README.md\n" +
+           final_line},
       {{"d.inp", "--newton-tol"},
        2,
        init_line + version_line + "missing value after --newton-tol\n" + final_line},

@@ -70,10 +70,11 @@ TEST(program_static_nonlinear, j2_bar_reaches_the_hardening_law_and_writes_one_o
   const std::size_t at = r.out.find(block);
   ASSERT_NE(at, std::string::npos) << r.out;
   const auto tail = split_lines(r.out.substr(at + block.size() - 13));
-  ASSERT_EQ(tail.size(), 3u) << r.out;
+  ASSERT_EQ(tail.size(), 4u) << r.out;
   EXPECT_GE(std::stoi(tail[0].substr(13)), 10); // at least one per increment
   EXPECT_EQ(tail[1].substr(0, 13), "  residual:  ");
-  EXPECT_EQ(tail[2], "[INFO] Korvane finalized");
+  EXPECT_EQ(tail[2], "[INFO] results written to out");
+  EXPECT_EQ(tail[3], "[INFO] Korvane finalized");
 
   const fs::path out = dir.path() / "out";
   for (const char* name :

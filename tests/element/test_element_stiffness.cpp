@@ -494,7 +494,9 @@ TEST_F(solid_stiffness, failed_points_add_nothing_but_the_dof_list_is_full) {
         EXPECT_EQ(m.dofs(3 * (a - 1) + c), db.dof_table.dof_id(c, a));
     // Only the hourglass term is left.
     EXPECT_EQ(max_abs_entry(m) == 0.0, r.zero_matrix);
-    if (!r.zero_matrix) EXPECT_GT(m(1, 1), 0.0);
+    if (!r.zero_matrix) {
+      EXPECT_GT(m(1, 1), 0.0);
+    }
   }
 }
 

@@ -121,33 +121,44 @@ TEST_F(inp_reader, small_deck_is_stored_numbered_and_logged) {
   EXPECT_EQ(kor::db.ndof, 12);
 }
 
-TEST_F(inp_reader, unsupported_keyword_warns_with_the_upper_cased_line_and_skips_its_data) {
-  struct warn_case {
+// A misspelt keyword would drop its data unseen (a *CLAOD runs without its
+// load): every keyword the reader does not know ends the read at its line.
+TEST_F(inp_reader, unknown_keyword_is_an_input_error_naming_it_and_its_line) {
+  struct unknown_case {
     const char* keyword;
-    const char* warning;
+    const char* message;
   };
-  const warn_case cases[] = {
-      {"*foo, x=1", "[WARNING] unsupported INP keyword skipped: *FOO, X=1"},
+  const unknown_case cases[] = {
+      {"*CLAOD", "unsupported INP keyword: *CLAOD"},
+      {"*Boundry, amplitude=RAMP", "unsupported INP keyword: *BOUNDRY"},
+      {"*foo, x=1", "unsupported INP keyword: *FOO"},
+      // A keyword of another program's steps is no analysis of this one.
+      {"*BUCKLE", "unsupported INP keyword: *BUCKLE"},
       // Keyword spellings are exact: two blanks make another keyword.
-      {"*solid  section, elset=A",
-       "[WARNING] unsupported INP keyword skipped: *SOLID  SECTION, ELSET=A"},
+      {"*solid  section, elset=A", "unsupported INP keyword: *SOLID  SECTION"},
       // There are no include files.
-      {"*Include, input=other.inp",
-       "[WARNING] unsupported INP keyword skipped: *INCLUDE, INPUT=OTHER.INP"},
+      {"*Include, input=other.inp", "unsupported INP keyword: *INCLUDE"},
   };
   dir.write("other.inp", "*NODE\n9, 9.0, 9.0, 9.0\n");
   for (const auto& c : cases) {
-    // The unknown keyword ends the node block: the node line after it is
-    // neither counted nor stored.
+    SCOPED_TRACE(c.keyword);
     const std::string deck = "*NODE\n1, 0.0, 0.0, 0.0\n2, 1.0, 0.0, 0.0\n3, 0.0, 1.0, 0.0\n"
                              "4, 0.0, 0.0, 1.0\n" +
                              std::string(c.keyword) + "   ** comment\n5, 7.0, 7.0, 7.0\n" +
                              "*ELEMENT, TYPE=C3D4\n1, 1, 2, 3, 4\n";
     const read_result r = read_deck(deck);
-    ASSERT_EQ(r.ierr, 0) << r.message;
-    EXPECT_EQ(warnings_of(r.out), std::vector<std::string>{c.warning});
-    EXPECT_EQ(kor::db.nnode, 4) << c.keyword;
+    EXPECT_EQ(r.ierr, kor::kor_err_input);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(kor::inp_error_location(), "at line 6 of " + (dir.path() / "model.inp").string() +
+                                             ": " + c.keyword + "   ** comment");
+    EXPECT_TRUE(warnings_of(r.out).empty()) << r.out;
   }
+  // Found while counting: a misspelt *NODE is named, not taken for a deck
+  // without nodes.
+  const read_result r = read_deck("*NOD\n1, 0, 0, 0\n*ELEMENT, TYPE=C3D4\n1, 1, 1, 1, 1\n");
+  EXPECT_EQ(r.message, "unsupported INP keyword: *NOD");
+  EXPECT_EQ(kor::inp_error_location(),
+            "at line 1 of " + (dir.path() / "model.inp").string() + ": *NOD");
 }
 
 TEST_F(inp_reader, comments_case_and_ignored_keywords_follow_the_line_rules) {
@@ -192,15 +203,14 @@ TEST_F(inp_reader, long_lines_are_read_whole_and_line_ends_may_be_crlf) {
   const std::string value(600, 'Q');
   const std::string deck = "*NODE\r\n" + node1 +
                            "\r\n2, 1.0, 0.0, 0.0\r\n3, 0.0, 1.0, 0.0\r\n4, 0.0, 0.0, 1.0\r\n"
-                           "*LONG, NAME=" +
+                           "*HEADING, NAME=" +
                            value + "\r\n*ELEMENT, TYPE=C3D4\r\n1, 1, 2, 3, 4"; // no final line feed
   const read_result r = read_deck(deck);
   ASSERT_EQ(r.ierr, 0) << r.message;
   EXPECT_EQ(kor::db.node_table.coord0(2, 1), 0.5);
   EXPECT_EQ(kor::db.node_table.coord0(3, 1), 0.75);
-  EXPECT_EQ(
-      warnings_of(r.out),
-      std::vector<std::string>{"[WARNING] unsupported INP keyword skipped: *LONG, NAME=" + value});
+  // The long ignored line ends where it ends: the element block after it is read.
+  EXPECT_TRUE(warnings_of(r.out).empty()) << r.out;
   ASSERT_EQ(kor::db.nelem, 1);
   EXPECT_EQ(kor::db.element_table.elem_type(1), "C3D4");
   EXPECT_EQ(kor::db.element_table.elem_conn(4, 1), 4);

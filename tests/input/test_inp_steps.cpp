@@ -280,7 +280,9 @@ TEST_F(inp_step_warnings, step_nlgeom_and_several_steps_are_warned_about) {
                                " *STEP blocks: they are read as one merged step, the last "
                                "analysis keyword deciding the analysis\n";
     EXPECT_EQ(out.find("*STEP blocks") != std::string::npos, c.merged > 0) << out;
-    if (c.merged > 0) EXPECT_NE(out.find(merged), std::string::npos) << out;
+    if (c.merged > 0) {
+      EXPECT_NE(out.find(merged), std::string::npos) << out;
+    }
   }
   // The merged deck runs the last analysis keyword it holds.
   EXPECT_EQ(kor::control.analysis_type, kor::analysis_explicit_dynamic);

@@ -361,13 +361,13 @@ const bad_model bad_models[] = {
      "amplitude data range is invalid"},
     // boundary conditions
     {"boundary node id absent", [] { bc().bc_target(1) = "999"; }, 1000,
-     "boundary target is not a node or node set"},
+     "boundary target is not a node or node set: 999"},
     {"boundary digits never name a set",
      [] {
        db.set_table.nset_name(1) = "12";
        bc().bc_target(1) = "12";
      },
-     1000, "boundary target is not a node or node set"},
+     1000, "boundary target is not a node or node set: 12"},
     {"boundary first dof 0", [] { bc().bc_dof_start(1) = 0; }, 1000,
      "boundary first dof is outside 1..6"},
     {"boundary last dof 7", [] { bc().bc_dof_end(1) = 7; }, 1000, "boundary last dof is invalid"},
@@ -378,13 +378,13 @@ const bad_model bad_models[] = {
      "boundary references invalid amplitude"},
     // concentrated loads
     {"cload set absent", [] { cl().cload_target(1) = "NOPE"; }, 1000,
-     "cload target is not a node or node set"},
+     "cload target is not a node or node set: NOPE"},
     {"cload dof 7", [] { cl().cload_dof(1) = 7; }, 1000, "cload dof is outside 1..6"},
     {"cload amplitude 2", [] { cl().cload_amp(1) = 2; }, 1000,
      "cload references invalid amplitude"},
     // distributed loads
     {"dload on a node set", [] { dl().dload_target(1) = "NS"; }, 1000,
-     "dload target is not an element or element set"},
+     "dload target is not an element or element set: NS"},
     {"dload label blank", [] { dl().dload_label(1) = ""; }, 1000, "dload label is empty"},
     {"GRAV without directions", [] { db_release(dl().dload_direction); }, 1000,
      "dload GRAV direction is not allocated"},
@@ -515,6 +515,37 @@ TEST_F(database_validation, each_bad_model_fails_at_its_first_fault_with_its_mes
     EXPECT_EQ(ierr, c.code) << c.fault;
     EXPECT_EQ(kor_test::last_error_code(), c.code) << c.fault;
     EXPECT_EQ(kor_test::last_error_message(), c.message) << c.fault;
+  }
+}
+
+// The row a fault belongs to, for the caller that points at its deck line;
+// a fault of no single row of these tables, and a model that passes, name none.
+TEST_F(database_validation, a_failed_row_check_names_its_table_and_row) {
+  using kind = kor::model_row_kind;
+  struct row_case {
+    const char* fault;
+    void (*mutate)();
+    kind table;
+    int row;
+  };
+  const row_case cases[] = {
+      {"valid", [] {}, kind::none, 0},
+      {"material 2 modulus 0", [] { mat().mat_e(2) = 0.0; }, kind::material, 2},
+      {"section 1 shell thickness 0", [] { sec().section_type(1) = "SHELL"; }, kind::section, 1},
+      {"boundary 1 target absent", [] { bc().bc_target(1) = "999"; }, kind::boundary, 1},
+      {"cload 1 dof 7", [] { cl().cload_dof(1) = 7; }, kind::cload, 1},
+      {"dload 1 label blank", [] { dl().dload_label(1) = ""; }, kind::dload, 1},
+      {"amplitude without points", [] { amp().amp_count(1) = 0; }, kind::none, 0},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    finalize();
+    build_valid_model();
+    c.mutate();
+    validate();
+    const kor::model_row_ref ref = kor::database_validation_failed_row();
+    EXPECT_EQ(ref.kind, c.table);
+    EXPECT_EQ(ref.row, c.row);
   }
 }
 
