@@ -136,7 +136,28 @@ void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, 
     return;
   }
   contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
   ierr = kor_success;
+}
+
+void contact_facet_set_motion(contact_facet_set& set) {
+  set.has_motion = false;
+  const std::span<const double> ref = contact_history_reference();
+  if (ref.empty() || !set.dnod.has_storage()) return;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const array1<double>& u = db.global_vectors.u;
+  const int ndof = static_cast<int>(ref.size());
+  const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
+  for (int f = 1; f <= set.nf; ++f)
+    for (int i = 1; i <= set.fnnode(f); ++i) {
+      const int node = database_find_node(set.fconn(i, f));
+      double* d = set.dnod.col(f) + 3 * (i - 1);
+      for (int k = 1; k <= 3; ++k) {
+        const int dof = node >= 1 && node <= ncol ? dof_id(k, node) : 0;
+        d[k - 1] = dof >= 1 && dof <= ndof ? u(dof) - ref[static_cast<std::size_t>(dof - 1)] : 0.0;
+      }
+    }
+  set.has_motion = true;
 }
 
 double contact_area_scale(double slave_area, double total_weight) {
@@ -176,7 +197,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   if (prep.contact_area <= contact_tiny) return;
   prep.normal_mag = contact_pair_normal_pressure(pair, -gap) * prep.contact_area;
   if (vn < 0.0) prep.normal_mag += prep.contact_area * pair_damping(pair) * (-vn);
-  contact_tangent_direction(set, sf, mf, prep.nrm, prep.tdir, prep.vt_norm);
+  contact_step_slip(set, sf, mf, prep.nrm, contact_friction_step(), prep.tdir, prep.slip_inc);
   prep.do_add = true;
   ierr = kor_success;
 }
@@ -192,7 +213,7 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   double slip_delta = 0.0, friction_work = 0.0;
   bool sliding = false;
   contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent.data(),
-                           prep.tdir.data(), prep.vt_norm, friction_force.data(), slip_delta,
+                           prep.tdir.data(), prep.slip_inc, friction_force.data(), slip_delta,
                            friction_work, sliding);
   store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
                        prep.mortar_area, friction_force, slip_delta, friction_work, sliding, ierr);

@@ -49,6 +49,11 @@ namespace kor {
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
 // The same, reporting a failed allocation with the caller's own message.
 void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
+// Fills dnod with each facet node's displacement since the implicit
+// increment's start and sets has_motion, while an implicit trial holds that
+// reference; otherwise has_motion is false (sliding is then measured by the
+// velocities).
+void contact_facet_set_motion(contact_facet_set& set);
 
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.
@@ -124,7 +129,7 @@ struct contact_force_prep {
   bool do_add = false;       // carries force and must be committed
   contact_vector nrm{};      // oriented unit master normal
   contact_vector tdir{};     // unit sliding direction, 0 when not sliding
-  double vt_norm = 0.0;      // sliding speed
+  double slip_inc = 0.0;     // length slid in the step
   double mortar_area = 0.0;  // overlap in the master plane
   double contact_area = 0.0; // area_scale x mortar_area
   double normal_mag = 0.0;   // normal force

@@ -28,9 +28,16 @@ namespace kor {
 
 // Side tolerance of the slave-side test: the square root of contact_tiny.
 inline constexpr double contact_side_tolerance = 1.4916681462400413e-154;
+// Facets face each other when n_s . n_m < -contact_facing_cosine: their
+// outward normals more than 91 degrees apart (cos 89 degrees).
+inline constexpr double contact_facing_cosine = 0.017452406437283512;
 
 // gap, vn and pair_weight of slave sf on master mf of contact pair `pair`,
-// active when gap < 0 and pair_weight > contact_tiny. A rejected pair, also a
+// active when gap < 0 and pair_weight > contact_tiny. Only facets that face
+// each other are candidates: their outward normals (by the side a target
+// states, a shell facet named without one facing both ways) must oppose in
+// the current geometry (contact_facing_cosine), so an element-set target never meets the far side
+// of the master body. A rejected pair, also a
 // pair number outside the pair table: inactive, all 0, ierr 0. Failures of
 // the gap (5000) pass up with active false and pair_weight 0.
 void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
@@ -46,6 +53,10 @@ struct contact_pair_membership {
   array1<unsigned char> master; // (nf) 1 on the master target
   array1<signed char> slave_side;
   array1<signed char> master_sign;
+  // (nf) sign that turns the facet normal outward for the slave (master)
+  // target, 0 for a shell facet named without a side: it faces both ways.
+  array1<signed char> slave_facing;
+  array1<signed char> master_facing;
 };
 
 // Fills members for the set; false (members released) when the storage

@@ -18,6 +18,7 @@
 #include "contact/contact_plates_fixture.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
@@ -56,6 +57,10 @@ int cache_hits() {
 
 class contact_pair_driver : public kor_test::plate_pair_test {
 protected:
+  void TearDown() override {
+    kor::contact_friction_set_step(0.0);
+    plate_pair_test::TearDown();
+  }
   void build(const kor_test::plate_pair& p) {
     ASSERT_NO_FATAL_FAILURE(read_plates(kor_test::plate_pair_deck(p), true));
   }
@@ -130,9 +135,10 @@ TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds
   kor_test::plate_pair p = plates(17, 1, 17.0, 1.0, 7, 2);
   p.friction = 0.3;
   ASSERT_NO_FATAL_FAILURE(build(p));
-  // The slave plate slides along +x.
+  // The slave plate slides along +x, for a step of 1.
   for (int k = 1; k <= db.nnode; ++k)
     if (db.node_table.node_id_ext(k) > 100000) db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
+  kor::contact_friction_set_step(1.0);
   ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
   const auto& t = db.contact_pair_state.contact_pair_tangent_force;
   // Friction opposes the slave's sliding and is bounded by mu x the normal force.
@@ -218,7 +224,8 @@ protected:
     contact_pair_driver::TearDown();
   }
   // The plates with friction 0.3, the slave sliding along +x at 1 and down
-  // at 0.5; the facet set, membership and tree of pair 1.
+  // at 0.5 over an explicit step of 1; the facet set, membership and tree of
+  // pair 1.
   void build_sliding(const kor_test::plate_pair& plates_in) {
     kor_test::plate_pair p = plates_in;
     p.friction = 0.3;
@@ -228,6 +235,7 @@ protected:
         db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
         db.global_vectors.v(db.dof_table.dof_id(3, k)) = -0.5;
       }
+    kor::contact_friction_set_step(1.0);
     ASSERT_NO_FATAL_FAILURE(build_search());
   }
   enum class route { hierarchy, cached, all_masters };
