@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
@@ -17,6 +18,7 @@
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -111,7 +113,93 @@ template <class T> std::span<T> whole(array2<T>& a) {
   return {a.data(), a.size()};
 }
 
+// The model's contact facets between assemblies: the topology (ids,
+// connectivity) stands while the facet table and the element activity it
+// was built from do; each assembly only moves the geometry.
+struct model_facet_store {
+  contact_facet_set set;
+  bool built = false;
+  int table_version = -1;
+  int storage_generation = -1;
+  std::vector<int> elem_status; // element activity the set was built for
+  // Per pair, the membership of the set's facets (topology only), once asked.
+  std::vector<contact_pair_membership> members;
+  std::vector<char> members_built;
+};
+model_facet_store model_facets;
+
+bool model_facets_current() {
+  const model_facet_store& m = model_facets;
+  if (!m.built || m.table_version != cpl_facet_table_version() ||
+      m.storage_generation != database_storage_generation())
+    return false;
+  const array1<int>& status = db.element_table.elem_status;
+  const std::size_t n = status.has_storage() ? status.size() : 0;
+  return m.elem_status.size() == n && std::equal(m.elem_status.begin(), m.elem_status.end(),
+                                                 n > 0 ? status.data() : m.elem_status.data());
+}
+
 } // namespace
+
+const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
+  model_facet_store& m = model_facets;
+  if (!model_facets_current()) {
+    m.built = false;
+    m.members.clear();
+    m.members_built.clear();
+    contact_facet_set_build(m.set, alloc_message, ierr);
+    if (ierr != 0) return m.set;
+    const array1<int>& status = db.element_table.elem_status;
+    if (!array_obtain([&] {
+          m.elem_status.assign(status.data(), status.data() + (status.has_storage() ? status.size() : 0));
+        })) {
+      contact_facet_set_release(m.set);
+      error_set(kor_err_internal, alloc_message, ierr);
+      return m.set;
+    }
+    m.table_version = cpl_facet_table_version();
+    m.storage_generation = database_storage_generation();
+    m.built = true;
+    return m.set;
+  }
+  contact_facet_set& set = m.set;
+  ierr = kor_success;
+  if (set.nf <= 0) return set;
+  cpl_update_facet_geometry(set.nf, set.max_nodes, whole(set.facet_id), whole(set.x),
+                            whole(set.vnod), whole(set.normal), whole(set.area), ierr);
+  if (ierr != 0) {
+    m.built = false;
+    contact_facet_set_release(set);
+    return set;
+  }
+  contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
+  return set;
+}
+
+bool contact_pair_membership_of(int pair, const contact_facet_set& set,
+                                 contact_pair_membership& members) {
+  model_facet_store& m = model_facets;
+  const bool kept_set = &set == &m.set && m.built && pair >= 1 && pair <= db.ncontact_pair;
+  if (!kept_set) return contact_pair_membership_build(pair, set, members);
+  const auto p = static_cast<std::size_t>(pair - 1);
+  if (m.members.size() != static_cast<std::size_t>(db.ncontact_pair) &&
+      !array_obtain([&] {
+        m.members.assign(static_cast<std::size_t>(db.ncontact_pair), contact_pair_membership{});
+        m.members_built.assign(static_cast<std::size_t>(db.ncontact_pair), 0);
+      }))
+    return contact_pair_membership_build(pair, set, members);
+  if (m.members_built[p] == 0) {
+    if (!contact_pair_membership_build(pair, set, m.members[p])) return false;
+    m.members_built[p] = 1;
+  }
+  return array_obtain([&] { members = m.members[p]; });
+}
+
+void contact_model_facet_set_reset() {
+  contact_facet_set_release(model_facets.set);
+  model_facets = model_facet_store{};
+}
 
 void contact_facet_set_build(contact_facet_set& set, int& ierr) {
   contact_facet_set_build(set, "failed to allocate contact pair facets", ierr);
@@ -392,7 +480,7 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
                                const contact_route_messages& messages, contact_pair_route& route,
                                int& ierr) {
   ierr = kor_success;
-  if (!contact_pair_membership_build(pair, set, route.members)) {
+  if (!contact_pair_membership_of(pair, set, route.members)) {
     error_set(kor_err_internal, messages.facets, ierr);
     return;
   }
@@ -454,8 +542,8 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
 }
 
 void apply_contact_pair_force_one(int pair, int& ierr) {
-  contact_facet_set set;
-  contact_facet_set_build(set, ierr);
+  const contact_facet_set& set =
+      contact_model_facet_set("failed to allocate contact pair facets", ierr);
   if (ierr != 0 || set.nf <= 0) return;
   contact_vector new_tangent{0.0, 0.0, 0.0};
   pair_force_clear_tangent(pair);

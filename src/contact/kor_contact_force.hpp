@@ -49,6 +49,20 @@ namespace kor {
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
 // The same, reporting a failed allocation with the caller's own message.
 void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
+// The model's contact facets for this assembly: built as above when the
+// facet table or the element activity changed since (a deletion, a new
+// model), else the set of the last assembly with its geometry, centres,
+// radii and motion brought up to date in place. Failures as above, with
+// alloc_message for a failed allocation; the set is then released.
+const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr);
+// The membership of pair's facets in set: for the kept model set the one
+// built at the first ask since the set was built (it depends on the topology
+// and the pair's targets only), else built now. false when the storage
+// cannot be had.
+bool contact_pair_membership_of(int pair, const contact_facet_set& set,
+                                contact_pair_membership& members);
+// Frees the kept set (the next assembly builds it again).
+void contact_model_facet_set_reset();
 // Fills dnod with each facet node's displacement since the implicit
 // increment's start and sets has_motion, while an implicit trial holds that
 // reference; otherwise has_motion is false (sliding is then measured by the

@@ -110,6 +110,10 @@ struct route_work {
   std::atomic<int> first_failed{0};
 
   bool allocate(int n, bool broad) {
+    if (n == nf && total_weight.has_storage() && (!broad || broad_count.has_storage())) {
+      renew(broad);
+      return true;
+    }
     nf = n;
     const auto u = static_cast<std::size_t>(n > 0 ? n : 0);
     return array_obtain([&] {
@@ -133,6 +137,28 @@ struct route_work {
       error_message.assign(u, std::string());
       first_failed.store(n + 1);
     });
+  }
+
+  // The arrays of an earlier call of the same size, made fresh again. The
+  // candidate lists are left as they are: an entry past a facet's count is
+  // never read.
+  void renew(bool broad) {
+    total_weight.fill(0.0);
+    area_scale.fill(1.0);
+    cache_count.fill(0);
+    cache_overflow.fill(0);
+    if (broad) {
+      broad_count.fill(0);
+      broad_overflow.fill(0);
+    }
+    candidates.fill(0);
+    actives.fill(0);
+    slot_start.fill(0);
+    prepared.fill(0);
+    for (int f = 1; f <= nf; ++f)
+      if (error_code(f) != 0) error_message[static_cast<std::size_t>(f - 1)].clear();
+    error_code.fill(0);
+    first_failed.store(nf + 1);
   }
 
   contact_active_list active_list(int sf) {
@@ -422,7 +448,9 @@ template <class Twin>
 void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh& tree, route_mode mode,
                int& ierr) {
-  route_work w;
+  // Kept between assemblies (the routes run on the thread of control): the
+  // arrays span the model's facets and would be zero-filled anew each time.
+  static route_work w;
   if (!w.allocate(set.nf, Twin::records)) {
     error_set(kor_err_internal, Twin::bvh_alloc_message, ierr);
     return;
@@ -450,7 +478,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
 template <class Twin>
 void cached_route(Twin& twin, int pair, const contact_facet_set& set,
                   const contact_pair_membership& members, route_mode mode, int& ierr) {
-  route_work w;
+  static route_work w; // kept as in bvh_route
   if (!w.allocate(set.nf, false)) {
     error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
     return;

@@ -444,8 +444,7 @@ void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ie
 }
 
 void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr) {
-  contact_facet_set set;
-  contact_facet_set_build(set, tangent_route_messages.facets, ierr);
+  const contact_facet_set& set = contact_model_facet_set(tangent_route_messages.facets, ierr);
   if (ierr == 0 && set.nf > 0) apply_pair_tan_facets(pair, kmat, velocity_scale, set, ierr);
 }
 
