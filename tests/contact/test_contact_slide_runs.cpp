@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,10 @@
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csv_table.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -169,6 +173,60 @@ TEST_F(contact_slide_run, element_set_targets_give_the_surface_pair_forces) {
   ASSERT_GT(largest, 0.0);
   for (std::size_t i = 0; i < forces[0].size(); ++i)
     EXPECT_NEAR(forces[1][i], forces[0][i], 1e-6 * largest) << "equation " << i + 1;
+}
+
+// The sliding deck with the whole plate as master (48 facets: the
+// hierarchy, then the cached candidates, in parallel loops) run on one
+// thread and on eight: every result file is the same byte for byte, the
+// contact tables but for their processor-time columns.
+TEST(contact_slide_threads, one_and_eight_threads_write_the_same_results) {
+  const std::string deck = replaced(replaced(slide_deck(1.0), "CUBE_BASE, PLATE_TOP\n",
+                                             "CUBE_BASE, PLATE\n"),
+                                    "5.0e-7, 3.0e-3", "5.0e-7, 5.0e-4");
+  const char* saved = std::getenv("OMP_NUM_THREADS");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  std::vector<std::string> files[2];
+  const char* threads[2] = {"1", "8"};
+  for (int run = 0; run < 2; ++run) {
+    kor_test::temp_dir dir;
+    dir.write("slide.inp", deck);
+    setenv("OMP_NUM_THREADS", threads[run], 1);
+    const auto r = kor_test::run_program(
+        {"slide.inp", "--run", "--output-dir", "out", "--output-interval", "250"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    for (int step = 250; step <= 1000; step += 250)
+      for (const char* stem : {"contact", "nodes", "elements"})
+        files[run].push_back(
+            kor_test::read_file(dir.path() / "out" / kor_test::step_file(stem, step)));
+  }
+  if (saved != nullptr)
+    setenv("OMP_NUM_THREADS", saved_value.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
+  // A contact row without its last three fields (search, force and tangent
+  // processor time).
+  const auto without_times = [](const std::string& text) {
+    std::string out;
+    for (const std::string& line : kor_test::split_lines(text)) {
+      std::string kept = line;
+      for (int k = 0; k < 3; ++k)
+        kept = kept.substr(0, kept.rfind(','));
+      out += kept + "\n";
+    }
+    return out;
+  };
+  ASSERT_EQ(files[0].size(), files[1].size());
+  for (std::size_t i = 0; i < files[0].size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 0) {
+      const kor_test::csv_table contact(files[0][i]);
+      EXPECT_EQ(contact.value(1, "active_count"), 16.0);
+      EXPECT_EQ(contact.value(1, "search_masters"), 48.0);
+      EXPECT_EQ(without_times(files[1][i]), without_times(files[0][i]));
+    } else {
+      EXPECT_EQ(files[1][i], files[0][i]);
+    }
+  }
 }
 
 } // namespace
