@@ -493,9 +493,9 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   }
   std::string_view slave_target, master_target;
   contact_pair_targets(pair, slave_target, master_target);
-  route.use_cached = contact_candidate_cache_try(
-      pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id, set.center, set.radius,
-      slave_target, master_target, contact_pair_search_value(pair));
+  route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
+                                                 set.face_id, set.center, set.radius, slave_target,
+                                                 master_target, route.members.cache_reach);
   if (route.use_cached) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);

@@ -42,6 +42,7 @@
 //       one pair at a time, in slave order
 #pragma once
 
+#include <algorithm>
 #include <omp.h>
 
 #include <atomic>
@@ -273,8 +274,12 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
                {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
     double weight = 0.0;
     int candidates = 0, actives = 0, ierr = 0;
+    // Lists the cache keeps reach its whole reach (only wider without a
+    // search distance); the actives are those of the search distance.
+    const double extra =
+        broad_kept ? std::max(0.0, members.cache_reach - contact_pair_search_value(pair)) : 0.0;
     contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
-                             &active, broad_kept ? &broad : nullptr);
+                             &active, broad_kept ? &broad : nullptr, extra);
     w.cache_count(sf) = active.count;
     w.cache_overflow(sf) = active.overflow ? 1 : 0;
     if (broad_kept) {
@@ -465,7 +470,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
     contact_pair_targets(pair, slave_name, master_name);
     contact_candidate_cache_store(pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id,
                                   set.center, set.radius, slave_name, master_name,
-                                  contact_pair_search_value(pair), w.broad_count, w.broad_master,
+                                  members.cache_reach, w.broad_count, w.broad_master,
                                   w.broad_overflow);
     record_cache_use(pair, members, w);
   }

@@ -174,8 +174,23 @@ bool contact_pair_membership_build(int pair, const contact_facet_set& set,
     if (members.master(f) != 0)
       members.master_facing(f) = static_cast<signed char>(
           facing_sign(set.elem_id(f), side(f) != 0, members.master_sign(f)));
-  if (!asked) contact_pair_membership_release(members);
-  return asked;
+  if (!asked) {
+    contact_pair_membership_release(members);
+    return false;
+  }
+  members.cache_reach = contact_pair_search_value(pair);
+  if (!(members.cache_reach > 0.0)) {
+    double smallest = 0.0;
+    bool found = false;
+    for (int f = 1; f <= set.nf; ++f)
+      if ((members.slave(f) != 0 || members.master(f) != 0) &&
+          (!found || set.radius(f) < smallest)) {
+        smallest = set.radius(f);
+        found = true;
+      }
+    members.cache_reach = found ? 0.5 * smallest : 0.0;
+  }
+  return true;
 }
 
 void contact_pair_membership_release(contact_pair_membership& members) {
@@ -185,6 +200,7 @@ void contact_pair_membership_release(contact_pair_membership& members) {
   members.master_sign.release();
   members.slave_facing.release();
   members.master_facing.release();
+  members.cache_reach = 0.0;
 }
 
 void contact_pair_candidate(int pair, const contact_facet_set& set,
@@ -316,8 +332,8 @@ bool contact_aabb_overlap(const double* qmin, const double* qmax, const double* 
 }
 
 void contact_bvh_query_box(int pair, const contact_facet_set& set, int sf, double* qmin,
-                           double* qmax) {
-  const double reach = set.radius(sf) + contact_pair_search_value(pair);
+                           double* qmax, double extra) {
+  const double reach = set.radius(sf) + contact_pair_search_value(pair) + extra;
   for (int k = 0; k < 3; ++k) {
     qmin[k] = set.center(k + 1, sf) - reach;
     qmax[k] = set.center(k + 1, sf) + reach;
@@ -370,29 +386,32 @@ void contact_list_append(contact_broad_list& list, int mf) {
 
 void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
                               const contact_pair_membership& members, const contact_bvh& tree,
-                              int sf, double& total_weight, int& candidate_count,
-                              int& active_count, int& ierr, contact_active_list* active,
-                              contact_broad_list* broad) {
+                              int sf, double& total_weight, int& candidate_count, int& active_count,
+                              int& ierr, contact_active_list* active, contact_broad_list* broad,
+                              double extra) {
   total_weight = 0.0;
   candidate_count = 0;
   active_count = 0;
   ierr = kor_success;
   if (active != nullptr) contact_list_open(*active);
   if (broad != nullptr) contact_list_open(*broad);
-  contact_bvh_visit(pair, set, tree, sf, [&](int mf) {
-    double gap = 0.0, vn = 0.0, weight = 0.0;
-    bool is_active = false;
-    contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
-    if (ierr != 0) return false;
-    ++candidate_count;
-    if (broad != nullptr) contact_list_append(*broad, mf);
-    if (is_active) {
-      ++active_count;
-      total_weight += weight;
-      if (active != nullptr) contact_list_append(*active, mf, gap, vn);
-    }
-    return true;
-  });
+  contact_bvh_visit(
+      pair, set, tree, sf,
+      [&](int mf) {
+        double gap = 0.0, vn = 0.0, weight = 0.0;
+        bool is_active = false;
+        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
+        if (ierr != 0) return false;
+        ++candidate_count;
+        if (broad != nullptr) contact_list_append(*broad, mf);
+        if (is_active) {
+          ++active_count;
+          total_weight += weight;
+          if (active != nullptr) contact_list_append(*active, mf, gap, vn);
+        }
+        return true;
+      },
+      extra);
 }
 
 void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,
