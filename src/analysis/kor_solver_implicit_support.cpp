@@ -524,6 +524,7 @@ void static_solve_correction(double target_time, const array1<double>& residual,
   trace_nonlinear_stage("linear_begin");
   solve_nl_linear_system(kmat, rhs_corr, du, limit, tol, iter, res_norm, ierr);
   trace_nonlinear_stage("linear_done");
+  if (ierr == 0) check_nl_correction(du, ierr);
 }
 
 int nl_linear_iteration_limit(int max_iter) {
@@ -629,6 +630,34 @@ void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<
   int restore = 0;
   linear_solver_configure(method, preconditioner, restore);
   if (restore != 0 && ierr == 0) ierr = restore;
+}
+
+void check_nl_correction(const array1<double>& x, int& ierr) {
+  // The model's size: the diagonal of its reference bounding box.
+  const array2<double>& c = db.node_table.coord0;
+  double lo[3] = {0.0, 0.0, 0.0}, hi[3] = {0.0, 0.0, 0.0};
+  for (int node = 1; node <= db.nnode; ++node)
+    for (int d = 1; d <= 3; ++d) {
+      const double v = c(d, node);
+      if (node == 1 || v < lo[d - 1]) lo[d - 1] = v;
+      if (node == 1 || v > hi[d - 1]) hi[d - 1] = v;
+    }
+  double diag2 = 0.0;
+  for (int d = 0; d < 3; ++d)
+    diag2 += (hi[d] - lo[d]) * (hi[d] - lo[d]);
+  const double size = diag2 > 0.0 ? std::sqrt(diag2) : 1.0;
+  const double limit = nl_correction_size_ratio * size;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double v = x.data()[i];
+    if (!std::isfinite(v) || std::fabs(v) > limit) {
+      error_set(kor_err_solver,
+                "nonlinear correction is not finite or far beyond the model size "
+                "(singular tangent?)",
+                ierr);
+      return;
+    }
+  }
+  ierr = 0;
 }
 
 void solve_nl_dense_regularized(csr_matrix& kmat, const array1<double>& rhs,

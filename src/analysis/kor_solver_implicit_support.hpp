@@ -172,6 +172,14 @@ int nl_linear_iteration_limit(int max_iter);
 void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
                             int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
 
+// A correction no Newton step can take: 4000 when an entry of x is not a
+// number or exceeds nl_correction_size_ratio times the diagonal of the
+// model's reference bounding box (1 for a model of no extent). A solve
+// that ends so fails its increment as a failed solve, before the step
+// crushes the geometry.
+inline constexpr double nl_correction_size_ratio = 1.0e6;
+void check_nl_correction(const array1<double>& x, int& ierr);
+
 // The first attempt: CG under a finite-strain shell request becomes dense up
 // to 250 equations, GMRES (auto_gmres) above; configured with the given
 // preconditioner. A refused configuration leaves everything as it was.

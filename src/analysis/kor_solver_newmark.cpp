@@ -12,6 +12,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_status.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
@@ -435,6 +436,7 @@ void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ie
     int iter = 0;
     double res = 0.0;
     solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit, tol, iter, res, ierr);
+    if (ierr == 0) check_nl_correction(w.du, ierr);
   }
   int ignore = 0;
   csr_free(w.kmat, ignore);
@@ -681,6 +683,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     reject();
     return;
   }
+  contact_accept_multipliers();
   record_step_event(iter_used, nlc_event_commit);
   record_step_event(iter_used, nlc_event_accept);
   ierr = 0;

@@ -17,6 +17,7 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "contact/kor_contact_status.hpp"
 #include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -601,6 +602,7 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
     }
     element_state_commit_trial(ierr);
     if (ierr != 0) return;
+    contact_accept_multipliers();
     nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
     store_static_arc_direction(s.u_start, s.lambda_start, ierr);
   };

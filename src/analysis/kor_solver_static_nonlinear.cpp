@@ -11,6 +11,7 @@
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "contact/kor_contact_status.hpp"
 #include "element/kor_element_state.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -157,6 +158,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   }
   element_state_commit_trial(ierr);
   if (ierr != 0) return fail();
+  contact_accept_multipliers();
   nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
   finish();
   ierr = 0;

@@ -15,6 +15,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "element/kor_element_internal.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -133,7 +134,10 @@ void kor_advance_explicit(double dt, int& ierr) {
   if (ierr != 0) return;
   boundary_apply_mpc_forces(ierr);
   if (ierr != 0) return;
+  // Contact slides by velocity x dt over the step.
+  contact_friction_set_step(dt);
   contact_apply_plane_forces(ierr);
+  contact_friction_set_step(0.0);
   if (ierr != 0) return;
 
   const bool first_step = control.current_step == 0;

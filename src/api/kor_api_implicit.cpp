@@ -19,6 +19,7 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_mass.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -71,6 +72,7 @@ void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, 
   if (!api_require_initialized("kor_solve_static_nonlinear", ierr)) return;
   control.analysis_type = analysis_static_nonlinear;
   const double solve_time = control.time_end > 0.0 ? control.time_end : control.current_time;
+  contact_history_set_reference(); // friction slides from the state the solve starts in
   implicit_solve_nonlinear_static(solve_time, max_increment_in, max_iter, tol, iter, res_norm,
                                   ierr);
   if (ierr != 0) return;
@@ -324,6 +326,7 @@ void kor_advance_newmark_nonlinear(double dt, int max_iter, double tol, int& ite
   if (!api_require_initialized("kor_advance_newmark_nonlinear", ierr)) return;
   newmark_step_prologue(dt, "nonlinear Newmark time step must be positive", ierr);
   if (ierr != 0) return;
+  contact_history_set_reference(); // friction slides from the step's start state
   implicit_newmark_nonlinear_step(dt, control.newmark_beta, control.newmark_gamma, max_iter, tol,
                                   iter, res_norm, ierr);
   // The step's norms, read before the record rewrites them.

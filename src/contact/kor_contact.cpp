@@ -236,7 +236,7 @@ void apply_contact_node_tangent(int plane, int node, csr_matrix& kmat, double ve
   double v[3];
   node_motion(node, x, v);
   ierr = kor_success;
-  if (!(dot3(x, n) - d < 0.0)) return;
+  if (!(dot3(x, n) - d <= 0.0)) return; // touching counts closed for the tangent
   const contact_plane_table& t = db.contact_plane_table;
   double coeff = t.contact_penalty(plane);
   if (dot3(v, n) < 0.0) coeff += t.contact_damping(plane) * velocity_scale;
@@ -292,7 +292,8 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
   node_motion(node, x, v);
   const double gap = dot3(x, normal) - offset;
   ierr = kor_success;
-  if (!(gap < 0.0)) return;
+  // Touching (gap 0) carries no force but counts closed for the tangent.
+  if (!(gap < 0.0) && !(tangent_mode && gap == 0.0)) return;
   const contact_pair_table& t = db.contact_pair_table;
   const double vn = dot3(v, normal);
   if (tangent_mode) {

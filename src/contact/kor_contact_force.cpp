@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
@@ -17,6 +18,7 @@
 #include "mesh/kor_contact_candidate_cache.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -111,7 +113,93 @@ template <class T> std::span<T> whole(array2<T>& a) {
   return {a.data(), a.size()};
 }
 
+// The model's contact facets between assemblies: the topology (ids,
+// connectivity) stands while the facet table and the element activity it
+// was built from do; each assembly only moves the geometry.
+struct model_facet_store {
+  contact_facet_set set;
+  bool built = false;
+  int table_version = -1;
+  int storage_generation = -1;
+  std::vector<int> elem_status; // element activity the set was built for
+  // Per pair, the membership of the set's facets (topology only), once asked.
+  std::vector<contact_pair_membership> members;
+  std::vector<char> members_built;
+};
+model_facet_store model_facets;
+
+bool model_facets_current() {
+  const model_facet_store& m = model_facets;
+  if (!m.built || m.table_version != cpl_facet_table_version() ||
+      m.storage_generation != database_storage_generation())
+    return false;
+  const array1<int>& status = db.element_table.elem_status;
+  const std::size_t n = status.has_storage() ? status.size() : 0;
+  return m.elem_status.size() == n && std::equal(m.elem_status.begin(), m.elem_status.end(),
+                                                 n > 0 ? status.data() : m.elem_status.data());
+}
+
 } // namespace
+
+const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
+  model_facet_store& m = model_facets;
+  if (!model_facets_current()) {
+    m.built = false;
+    m.members.clear();
+    m.members_built.clear();
+    contact_facet_set_build(m.set, alloc_message, ierr);
+    if (ierr != 0) return m.set;
+    const array1<int>& status = db.element_table.elem_status;
+    if (!array_obtain([&] {
+          m.elem_status.assign(status.data(), status.data() + (status.has_storage() ? status.size() : 0));
+        })) {
+      contact_facet_set_release(m.set);
+      error_set(kor_err_internal, alloc_message, ierr);
+      return m.set;
+    }
+    m.table_version = cpl_facet_table_version();
+    m.storage_generation = database_storage_generation();
+    m.built = true;
+    return m.set;
+  }
+  contact_facet_set& set = m.set;
+  ierr = kor_success;
+  if (set.nf <= 0) return set;
+  cpl_update_facet_geometry(set.nf, set.max_nodes, whole(set.facet_id), whole(set.x),
+                            whole(set.vnod), whole(set.normal), whole(set.area), ierr);
+  if (ierr != 0) {
+    m.built = false;
+    contact_facet_set_release(set);
+    return set;
+  }
+  contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
+  return set;
+}
+
+bool contact_pair_membership_of(int pair, const contact_facet_set& set,
+                                 contact_pair_membership& members) {
+  model_facet_store& m = model_facets;
+  const bool kept_set = &set == &m.set && m.built && pair >= 1 && pair <= db.ncontact_pair;
+  if (!kept_set) return contact_pair_membership_build(pair, set, members);
+  const auto p = static_cast<std::size_t>(pair - 1);
+  if (m.members.size() != static_cast<std::size_t>(db.ncontact_pair) &&
+      !array_obtain([&] {
+        m.members.assign(static_cast<std::size_t>(db.ncontact_pair), contact_pair_membership{});
+        m.members_built.assign(static_cast<std::size_t>(db.ncontact_pair), 0);
+      }))
+    return contact_pair_membership_build(pair, set, members);
+  if (m.members_built[p] == 0) {
+    if (!contact_pair_membership_build(pair, set, m.members[p])) return false;
+    m.members_built[p] = 1;
+  }
+  return array_obtain([&] { members = m.members[p]; });
+}
+
+void contact_model_facet_set_reset() {
+  contact_facet_set_release(model_facets.set);
+  model_facets = model_facet_store{};
+}
 
 void contact_facet_set_build(contact_facet_set& set, int& ierr) {
   contact_facet_set_build(set, "failed to allocate contact pair facets", ierr);
@@ -136,7 +224,28 @@ void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, 
     return;
   }
   contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
   ierr = kor_success;
+}
+
+void contact_facet_set_motion(contact_facet_set& set) {
+  set.has_motion = false;
+  const std::span<const double> ref = contact_history_reference();
+  if (ref.empty() || !set.dnod.has_storage()) return;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const array1<double>& u = db.global_vectors.u;
+  const int ndof = static_cast<int>(ref.size());
+  const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
+  for (int f = 1; f <= set.nf; ++f)
+    for (int i = 1; i <= set.fnnode(f); ++i) {
+      const int node = database_find_node(set.fconn(i, f));
+      double* d = set.dnod.col(f) + 3 * (i - 1);
+      for (int k = 1; k <= 3; ++k) {
+        const int dof = node >= 1 && node <= ncol ? dof_id(k, node) : 0;
+        d[k - 1] = dof >= 1 && dof <= ndof ? u(dof) - ref[static_cast<std::size_t>(dof - 1)] : 0.0;
+      }
+    }
+  set.has_motion = true;
 }
 
 double contact_area_scale(double slave_area, double total_weight) {
@@ -176,7 +285,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   if (prep.contact_area <= contact_tiny) return;
   prep.normal_mag = contact_pair_normal_pressure(pair, -gap) * prep.contact_area;
   if (vn < 0.0) prep.normal_mag += prep.contact_area * pair_damping(pair) * (-vn);
-  contact_tangent_direction(set, sf, mf, prep.nrm, prep.tdir, prep.vt_norm);
+  contact_step_slip(set, sf, mf, prep.nrm, contact_friction_step(), prep.tdir, prep.slip_inc);
   prep.do_add = true;
   ierr = kor_success;
 }
@@ -192,7 +301,7 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   double slip_delta = 0.0, friction_work = 0.0;
   bool sliding = false;
   contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent.data(),
-                           prep.tdir.data(), prep.vt_norm, friction_force.data(), slip_delta,
+                           prep.tdir.data(), prep.slip_inc, friction_force.data(), slip_delta,
                            friction_work, sliding);
   store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
                        prep.mortar_area, friction_force, slip_delta, friction_work, sliding, ierr);
@@ -371,7 +480,7 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
                                const contact_route_messages& messages, contact_pair_route& route,
                                int& ierr) {
   ierr = kor_success;
-  if (!contact_pair_membership_build(pair, set, route.members)) {
+  if (!contact_pair_membership_of(pair, set, route.members)) {
     error_set(kor_err_internal, messages.facets, ierr);
     return;
   }
@@ -384,9 +493,9 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   }
   std::string_view slave_target, master_target;
   contact_pair_targets(pair, slave_target, master_target);
-  route.use_cached = contact_candidate_cache_try(
-      pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id, set.center, set.radius,
-      slave_target, master_target, contact_pair_search_value(pair));
+  route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
+                                                 set.face_id, set.center, set.radius, slave_target,
+                                                 master_target, route.members.cache_reach);
   if (route.use_cached) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);
@@ -433,8 +542,8 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
 }
 
 void apply_contact_pair_force_one(int pair, int& ierr) {
-  contact_facet_set set;
-  contact_facet_set_build(set, ierr);
+  const contact_facet_set& set =
+      contact_model_facet_set("failed to allocate contact pair facets", ierr);
   if (ierr != 0 || set.nf <= 0) return;
   contact_vector new_tangent{0.0, 0.0, 0.0};
   pair_force_clear_tangent(pair);

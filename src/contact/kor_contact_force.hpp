@@ -49,6 +49,25 @@ namespace kor {
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
 // The same, reporting a failed allocation with the caller's own message.
 void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
+// The model's contact facets for this assembly: built as above when the
+// facet table or the element activity changed since (a deletion, a new
+// model), else the set of the last assembly with its geometry, centres,
+// radii and motion brought up to date in place. Failures as above, with
+// alloc_message for a failed allocation; the set is then released.
+const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr);
+// The membership of pair's facets in set: for the kept model set the one
+// built at the first ask since the set was built (it depends on the topology
+// and the pair's targets only), else built now. false when the storage
+// cannot be had.
+bool contact_pair_membership_of(int pair, const contact_facet_set& set,
+                                contact_pair_membership& members);
+// Frees the kept set (the next assembly builds it again).
+void contact_model_facet_set_reset();
+// Fills dnod with each facet node's displacement since the implicit
+// increment's start and sets has_motion, while an implicit trial holds that
+// reference; otherwise has_motion is false (sliding is then measured by the
+// velocities).
+void contact_facet_set_motion(contact_facet_set& set);
 
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.
@@ -124,7 +143,7 @@ struct contact_force_prep {
   bool do_add = false;       // carries force and must be committed
   contact_vector nrm{};      // oriented unit master normal
   contact_vector tdir{};     // unit sliding direction, 0 when not sliding
-  double vt_norm = 0.0;      // sliding speed
+  double slip_inc = 0.0;     // length slid in the step
   double mortar_area = 0.0;  // overlap in the master plane
   double contact_area = 0.0; // area_scale x mortar_area
   double normal_mag = 0.0;   // normal force

@@ -13,7 +13,17 @@ void count_event(array1<int>& counts, int pair) {
   if (counts.in_range(pair)) counts(pair) += 1;
 }
 
+double explicit_step_dt = 0.0;
+
 } // namespace
+
+void contact_friction_set_step(double dt) {
+  explicit_step_dt = dt > 0.0 ? dt : 0.0;
+}
+
+double contact_friction_step() {
+  return explicit_step_dt;
+}
 
 double contact_pair_regularization(int pair) {
   const array1<double>& reg = db.contact_pair_table.contact_pair_friction_reg;
@@ -42,7 +52,7 @@ void record_friction_work(int pair, double work_value) {
 }
 
 void contact_friction_history(int pair, double normal_mag, double contact_area,
-                              const double old_tangent[3], const double tdir[3], double vt_norm,
+                              const double old_tangent[3], const double tdir[3], double slip_inc,
                               double friction_force[3], double& slip_delta, double& work_value,
                               bool& sliding) {
   friction_force[0] = friction_force[1] = friction_force[2] = 0.0;
@@ -55,7 +65,6 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
   const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
   const double k = (penalty.in_range(pair) ? penalty(pair) : 0.0) * contact_area;
   const double kt = k > contact_tiny ? k : contact_tiny;
-  const double slip_inc = vt_norm;
   double trial[3];
   for (int i = 0; i < 3; ++i)
     trial[i] = old_tangent[i] - kt * slip_inc * tdir[i];
@@ -79,9 +88,10 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
   const double d = (trial_norm - limit_force) / kt;
   slip_delta = d > 0.0 ? d : 0.0;
   if (ps.contact_pair_slip.in_range(pair)) ps.contact_pair_slip(pair) += slip_delta;
-  const double power = -slip_inc * (tdir[0] * friction_force[0] + tdir[1] * friction_force[1] +
-                                    tdir[2] * friction_force[2]);
-  work_value = power > 0.0 ? power : 0.0;
+  // The work of the friction force against the slide, never negative.
+  const double work = -slip_inc * (tdir[0] * friction_force[0] + tdir[1] * friction_force[1] +
+                                   tdir[2] * friction_force[2]);
+  work_value = work > 0.0 ? work : 0.0;
   record_friction_work(pair, work_value);
 }
 

@@ -2,14 +2,15 @@
 // pair, by a penalty return mapping.
 //
 // The trial force is the pair's stored friction force minus the tangential
-// stiffness kt = penalty x area times the sliding speed along the sliding
-// direction: trial = old - kt vt tdir. It sticks while its length stays within
-// the admissible force, mu x normal (or, with a regularization length reg > 0,
-// mu x normal x tanh(max(|trial| / kt, vt) / reg)), and is otherwise cut back
-// to that length in its own direction (slip). The slip increment is the
-// sliding speed itself: the law takes no time increment, so a static solve,
-// whose velocities are zero, develops no friction from sliding.
-//
+// stiffness kt = penalty x area times the slip increment along the sliding
+// direction: trial = old - kt slip tdir. It sticks while its length stays
+// within the admissible force, mu x normal (or, with a regularization length
+// reg > 0, mu x normal x tanh(max(|trial| / kt, slip) / reg)), and is
+// otherwise cut back to that length in its own direction (slip). The slip
+// increment is a length: the relative tangential displacement of the step
+// (explicit: sliding speed x dt; implicit: since the increment's start), so
+// the stored force is an elastic tangential spring that holds what sticks.
+
 // Counts stick and slip events, adds slip to the pair's accumulated slip and
 // the friction work of a slip (never negative) to the pair and global totals
 // (contact_pair_state and contact_totals of the database). Runs only inside
@@ -21,11 +22,11 @@ namespace kor {
 
 // Friction of one facet pair. old_tangent is the pair's stored friction
 // force, tdir the unit sliding direction of the slave relative to the master
-// and vt_norm the sliding speed; normal_mag and contact_area are the pair's
+// and slip_inc the length slid in the step; normal_mag and contact_area are the pair's
 // normal force and contact area. Frictionless (mu 0, normal_mag <= 0, area
 // vanishing): every output 0, nothing counted.
 void contact_friction_history(int pair, double normal_mag, double contact_area,
-                              const double old_tangent[3], const double tdir[3], double vt_norm,
+                              const double old_tangent[3], const double tdir[3], double slip_inc,
                               double friction_force[3], double& slip_delta, double& work_value,
                               bool& sliding);
 
@@ -36,6 +37,12 @@ double friction_limit(int pair, double mu, double normal_mag, double kt, double 
 
 // The pair's regularization length, max(value, 0); 0 when absent.
 double contact_pair_regularization(int pair);
+
+// The time step of the explicit step whose contact forces are assembled
+// next, by which its sliding speeds become lengths; 0 (no sliding) outside
+// one. The explicit step sets it before its assembly and clears it after.
+void contact_friction_set_step(double dt);
+double contact_friction_step();
 
 // Adds a positive work value to the step and run totals, global and of the pair.
 void record_friction_work(int pair, double work_value);

@@ -12,6 +12,9 @@ namespace kor {
 
 namespace {
 
+// Whether a gap of exactly 0 is weighed as closed (the tangent assembly).
+bool touching_closes = false;
+
 double dot3(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -163,6 +166,7 @@ bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
     set.fconn.allocate(m, n);
     set.x.allocate(3 * m, n);
     set.vnod.allocate(3 * m, n);
+    set.dnod.allocate(3 * m, n);
     set.normal.allocate(3, n);
     set.center.allocate(3, n);
     set.area.allocate(n);
@@ -187,6 +191,8 @@ void contact_facet_set_release(contact_facet_set& set) {
   set.fconn.release();
   set.x.release();
   set.vnod.release();
+  set.dnod.release();
+  set.has_motion = false;
   set.normal.release();
   set.area.release();
   set.center.release();
@@ -255,6 +261,50 @@ void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
   }
 }
 
+void contact_step_slip(const contact_facet_set& set, int sf, int mf, const contact_vector& normal,
+                       double step_dt, contact_vector& tdir, double& slip_inc) {
+  if (!set.has_motion) {
+    double vt_norm = 0.0;
+    contact_tangent_direction(set, sf, mf, normal, tdir, vt_norm);
+    slip_inc = vt_norm * step_dt;
+    return;
+  }
+  const auto mean_motion = [&](int f, double m[3]) {
+    m[0] = m[1] = m[2] = 0.0;
+    const int n = set.fnnode(f);
+    if (n <= 0) return;
+    for (int i = 1; i <= n; ++i) {
+      const double* d = set.node_d(f, i);
+      for (int k = 0; k < 3; ++k)
+        m[k] += d[k];
+    }
+    for (int k = 0; k < 3; ++k)
+      m[k] /= n;
+  };
+  double ms[3], mm[3];
+  mean_motion(sf, ms);
+  mean_motion(mf, mm);
+  const double du[3] = {ms[0] - mm[0], ms[1] - mm[1], ms[2] - mm[2]};
+  const double dn = dot3(normal.data(), du);
+  const double dt[3] = {du[0] - normal[0] * dn, du[1] - normal[1] * dn, du[2] - normal[2] * dn};
+  const double len = norm3(dt);
+  if (len > contact_tiny) {
+    tdir = {dt[0] / len, dt[1] / len, dt[2] / len};
+    slip_inc = len;
+  } else {
+    tdir = {0.0, 0.0, 0.0};
+    slip_inc = 0.0;
+  }
+}
+
+void contact_set_touching_closes(bool on) {
+  touching_closes = on;
+}
+
+bool contact_touching_closes() {
+  return touching_closes;
+}
+
 // ---- Oriented normal and gap --------------------------------------------------------
 
 contact_vector normalized_contact_normal(const contact_vector& raw, int& ierr) {
@@ -312,7 +362,7 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   gap = dot3(dc, n.data());
   vn = dot3(dv, n.data());
   ierr = kor_success;
-  if (gap >= 0.0) return;
+  if (gap > 0.0 || (gap == 0.0 && !touching_closes)) return;
   // A search distance of 0 or less sets no depth limit.
   const double search = contact_pair_search_value(pair);
   if (search > 0.0 && -gap > search) {

@@ -61,6 +61,8 @@ struct contact_facet_set {
   array2<int> fconn;     // (max_nodes, nf) external node ids, corners first
   array2<double> x;      // (3 max_nodes, nf) current node positions
   array2<double> vnod;   // (3 max_nodes, nf) node velocities
+  array2<double> dnod;   // (3 max_nodes, nf) node motion since the implicit increment's start
+  bool has_motion = false; // dnod holds an implicit increment's motion
   array2<double> normal; // (3, nf) unit normal out of the element
   array1<double> area;   // (nf)
   array2<double> center; // (3, nf) mean of all node positions
@@ -69,6 +71,7 @@ struct contact_facet_set {
   // Position and velocity of node i (1..fnnode(f)) of facet f.
   const double* node_x(int f, int i) const { return x.col(f) + 3 * (i - 1); }
   const double* node_v(int f, int i) const { return vnod.col(f) + 3 * (i - 1); }
+  const double* node_d(int f, int i) const { return dnod.col(f) + 3 * (i - 1); }
 };
 
 // Creates every array of the set for nf facets of at most max_nodes nodes,
@@ -94,6 +97,22 @@ double facet_radius_value(const contact_facet_set& set, int idx, const contact_v
 // = |vt|, or both 0 when |vt| <= contact_tiny.
 void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& normal, contact_vector& tdir, double& vt_norm);
+
+// Sliding of slave sf on master mf over one step, as a length: the
+// tangential part of the relative motion of the facet centres since the
+// implicit increment's start where the set carries that motion
+// (has_motion), else the sliding speed times step_dt (an explicit step).
+// tdir is its unit direction; both 0 when the length is <= contact_tiny.
+void contact_step_slip(const contact_facet_set& set, int sf, int mf, const contact_vector& normal,
+                       double step_dt, contact_vector& tdir, double& slip_inc);
+
+// While on, a facet pair exactly touching (gap 0) is weighed like a
+// penetrating one, so that the candidate test counts it closed: the tangent
+// assembly turns it on around its routes (stiffness present, no force), the
+// force assembly never does. Set only on the thread of control, between
+// parallel loops.
+void contact_set_touching_closes(bool on);
+bool contact_touching_closes();
 
 // ---- Oriented normal and gap --------------------------------------------------------
 

@@ -42,6 +42,7 @@
 //       one pair at a time, in slave order
 #pragma once
 
+#include <algorithm>
 #include <omp.h>
 
 #include <atomic>
@@ -110,6 +111,10 @@ struct route_work {
   std::atomic<int> first_failed{0};
 
   bool allocate(int n, bool broad) {
+    if (n == nf && total_weight.has_storage() && (!broad || broad_count.has_storage())) {
+      renew(broad);
+      return true;
+    }
     nf = n;
     const auto u = static_cast<std::size_t>(n > 0 ? n : 0);
     return array_obtain([&] {
@@ -133,6 +138,28 @@ struct route_work {
       error_message.assign(u, std::string());
       first_failed.store(n + 1);
     });
+  }
+
+  // The arrays of an earlier call of the same size, made fresh again. The
+  // candidate lists are left as they are: an entry past a facet's count is
+  // never read.
+  void renew(bool broad) {
+    total_weight.fill(0.0);
+    area_scale.fill(1.0);
+    cache_count.fill(0);
+    cache_overflow.fill(0);
+    if (broad) {
+      broad_count.fill(0);
+      broad_overflow.fill(0);
+    }
+    candidates.fill(0);
+    actives.fill(0);
+    slot_start.fill(0);
+    prepared.fill(0);
+    for (int f = 1; f <= nf; ++f)
+      if (error_code(f) != 0) error_message[static_cast<std::size_t>(f - 1)].clear();
+    error_code.fill(0);
+    first_failed.store(nf + 1);
   }
 
   contact_active_list active_list(int sf) {
@@ -247,8 +274,12 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
                {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
     double weight = 0.0;
     int candidates = 0, actives = 0, ierr = 0;
+    // Lists the cache keeps reach its whole reach (only wider without a
+    // search distance); the actives are those of the search distance.
+    const double extra =
+        broad_kept ? std::max(0.0, members.cache_reach - contact_pair_search_value(pair)) : 0.0;
     contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
-                             &active, broad_kept ? &broad : nullptr);
+                             &active, broad_kept ? &broad : nullptr, extra);
     w.cache_count(sf) = active.count;
     w.cache_overflow(sf) = active.overflow ? 1 : 0;
     if (broad_kept) {
@@ -422,7 +453,9 @@ template <class Twin>
 void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh& tree, route_mode mode,
                int& ierr) {
-  route_work w;
+  // Kept between assemblies (the routes run on the thread of control): the
+  // arrays span the model's facets and would be zero-filled anew each time.
+  static route_work w;
   if (!w.allocate(set.nf, Twin::records)) {
     error_set(kor_err_internal, Twin::bvh_alloc_message, ierr);
     return;
@@ -437,7 +470,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
     contact_pair_targets(pair, slave_name, master_name);
     contact_candidate_cache_store(pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id,
                                   set.center, set.radius, slave_name, master_name,
-                                  contact_pair_search_value(pair), w.broad_count, w.broad_master,
+                                  members.cache_reach, w.broad_count, w.broad_master,
                                   w.broad_overflow);
     record_cache_use(pair, members, w);
   }
@@ -450,7 +483,7 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
 template <class Twin>
 void cached_route(Twin& twin, int pair, const contact_facet_set& set,
                   const contact_pair_membership& members, route_mode mode, int& ierr) {
-  route_work w;
+  static route_work w; // kept as in bvh_route
   if (!w.allocate(set.nf, false)) {
     error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
     return;

@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 
 #include "contact/kor_contact_target.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_surface.hpp"
 
 namespace kor {
@@ -38,20 +39,44 @@ bool slave_side_faces_master(const contact_facet_set& set, int sf, int mf, int s
   return along > -contact_side_tolerance;
 }
 
+// The sign by which facet f's normal points out of its body for a target:
+// the stated side's sign, else +1, or 0 for a shell facet named without a
+// side, which faces both ways.
+int facing_sign(int elem_ext, bool side_stated, int side_sign) {
+  if (side_stated) return side_sign < 0 ? -1 : 1;
+  const int e = database_find_elem(elem_ext);
+  return e >= 1 && element_code_is_shell(database_element_type(e)) ? 0 : 1;
+}
+
+// Two facets face each other when their outward normals oppose in the
+// current geometry; the far side of a body never does. Normals within a
+// degree of perpendicular do not oppose: such a slave facet (the side of a
+// body standing on the master) projects onto the master plane as a sliver
+// and would see the master body's far side as a deep penetration.
+bool facets_face_each_other(const contact_facet_set& set, int sf, int mf, int slave_facing,
+                            int master_facing) {
+  if (slave_facing == 0 || master_facing == 0) return true;
+  double along = 0.0;
+  for (int d = 1; d <= 3; ++d)
+    along += set.normal(d, sf) * set.normal(d, mf);
+  return along * (slave_facing * master_facing) < -contact_facing_cosine;
+}
+
 // The test once the targets have been asked: cheapest rejections first.
-void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool slave,
-                    bool master, int side_sign, int master_sign, double& gap, double& vn,
-                    double& pair_weight, bool& active, int& ierr) {
+void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool slave, bool master,
+                    int side_sign, int master_sign, int slave_facing, int master_facing,
+                    double& gap, double& vn, double& pair_weight, bool& active, int& ierr) {
   if (!slave || !master) return;
   if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
   if (facet_nodes_share(facet_nodes(set, sf), facet_nodes(set, mf))) return;
   if (!slave_side_faces_master(set, sf, mf, side_sign)) return;
+  if (!facets_face_each_other(set, sf, mf, slave_facing, master_facing)) return;
   pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr);
   if (ierr != 0) {
     pair_weight = 0.0;
     return;
   }
-  active = gap < 0.0 && pair_weight > contact_tiny;
+  active = (gap < 0.0 || (gap == 0.0 && contact_touching_closes())) && pair_weight > contact_tiny;
 }
 
 // Clears the outputs of a candidate test; false for a facet tested against
@@ -101,9 +126,12 @@ void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int 
   const int me = set.elem_id(mf), mface = set.face_id(mf);
   if (!facet_surface_matches(se, sface, slave_target)) return;
   if (!facet_surface_matches(me, mface, master_target)) return;
-  candidate_core(pair, set, sf, mf, true, true, slave_side_of(se, sface, slave_target),
-                 facet_surface_normal_sign(me, mface, master_target), gap, vn, pair_weight,
-                 active, ierr);
+  const int side = slave_side_of(se, sface, slave_target);
+  const int master_sign = facet_surface_normal_sign(me, mface, master_target);
+  candidate_core(
+      pair, set, sf, mf, true, true, side, master_sign, facing_sign(se, side != 0, side),
+      facing_sign(me, facet_surface_has_explicit_side(me, mface, master_target), master_sign), gap,
+      vn, pair_weight, active, ierr);
 }
 
 // ---- Pair membership -----------------------------------------------------------------
@@ -117,6 +145,8 @@ bool contact_pair_membership_build(int pair, const contact_facet_set& set,
     members.master.allocate(n, 0);
     members.slave_side.allocate(n, 0);
     members.master_sign.allocate(n, 1);
+    members.slave_facing.allocate(n, 1);
+    members.master_facing.allocate(n, 1);
     side.allocate(n, 0);
   });
   if (!obtained) {
@@ -133,10 +163,34 @@ bool contact_pair_membership_build(int pair, const contact_facet_set& set,
                                        bytes(side), bytes(members.slave_side));
   for (int f = 1; asked && f <= set.nf; ++f)
     if (members.slave(f) == 0 || side(f) == 0) members.slave_side(f) = 0;
+  for (int f = 1; asked && f <= set.nf; ++f)
+    if (members.slave(f) != 0)
+      members.slave_facing(f) = static_cast<signed char>(
+          facing_sign(set.elem_id(f), members.slave_side(f) != 0, members.slave_side(f)));
+  side.fill(0);
   asked = asked && db_contact_facets_match(master_target, elem, face, bytes(members.master),
                                            bytes(side), bytes(members.master_sign));
-  if (!asked) contact_pair_membership_release(members);
-  return asked;
+  for (int f = 1; asked && f <= set.nf; ++f)
+    if (members.master(f) != 0)
+      members.master_facing(f) = static_cast<signed char>(
+          facing_sign(set.elem_id(f), side(f) != 0, members.master_sign(f)));
+  if (!asked) {
+    contact_pair_membership_release(members);
+    return false;
+  }
+  members.cache_reach = contact_pair_search_value(pair);
+  if (!(members.cache_reach > 0.0)) {
+    double smallest = 0.0;
+    bool found = false;
+    for (int f = 1; f <= set.nf; ++f)
+      if ((members.slave(f) != 0 || members.master(f) != 0) &&
+          (!found || set.radius(f) < smallest)) {
+        smallest = set.radius(f);
+        found = true;
+      }
+    members.cache_reach = found ? 0.5 * smallest : 0.0;
+  }
+  return true;
 }
 
 void contact_pair_membership_release(contact_pair_membership& members) {
@@ -144,6 +198,9 @@ void contact_pair_membership_release(contact_pair_membership& members) {
   members.master.release();
   members.slave_side.release();
   members.master_sign.release();
+  members.slave_facing.release();
+  members.master_facing.release();
+  members.cache_reach = 0.0;
 }
 
 void contact_pair_candidate(int pair, const contact_facet_set& set,
@@ -151,8 +208,8 @@ void contact_pair_candidate(int pair, const contact_facet_set& set,
                             double& vn, double& pair_weight, bool& active, int& ierr) {
   if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
-                 members.slave_side(sf), members.master_sign(mf), gap, vn, pair_weight, active,
-                 ierr);
+                 members.slave_side(sf), members.master_sign(mf), members.slave_facing(sf),
+                 members.master_facing(mf), gap, vn, pair_weight, active, ierr);
 }
 
 // ---- Bounding-volume hierarchy ---------------------------------------------------------
@@ -275,8 +332,8 @@ bool contact_aabb_overlap(const double* qmin, const double* qmax, const double* 
 }
 
 void contact_bvh_query_box(int pair, const contact_facet_set& set, int sf, double* qmin,
-                           double* qmax) {
-  const double reach = set.radius(sf) + contact_pair_search_value(pair);
+                           double* qmax, double extra) {
+  const double reach = set.radius(sf) + contact_pair_search_value(pair) + extra;
   for (int k = 0; k < 3; ++k) {
     qmin[k] = set.center(k + 1, sf) - reach;
     qmax[k] = set.center(k + 1, sf) + reach;
@@ -329,29 +386,32 @@ void contact_list_append(contact_broad_list& list, int mf) {
 
 void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
                               const contact_pair_membership& members, const contact_bvh& tree,
-                              int sf, double& total_weight, int& candidate_count,
-                              int& active_count, int& ierr, contact_active_list* active,
-                              contact_broad_list* broad) {
+                              int sf, double& total_weight, int& candidate_count, int& active_count,
+                              int& ierr, contact_active_list* active, contact_broad_list* broad,
+                              double extra) {
   total_weight = 0.0;
   candidate_count = 0;
   active_count = 0;
   ierr = kor_success;
   if (active != nullptr) contact_list_open(*active);
   if (broad != nullptr) contact_list_open(*broad);
-  contact_bvh_visit(pair, set, tree, sf, [&](int mf) {
-    double gap = 0.0, vn = 0.0, weight = 0.0;
-    bool is_active = false;
-    contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
-    if (ierr != 0) return false;
-    ++candidate_count;
-    if (broad != nullptr) contact_list_append(*broad, mf);
-    if (is_active) {
-      ++active_count;
-      total_weight += weight;
-      if (active != nullptr) contact_list_append(*active, mf, gap, vn);
-    }
-    return true;
-  });
+  contact_bvh_visit(
+      pair, set, tree, sf,
+      [&](int mf) {
+        double gap = 0.0, vn = 0.0, weight = 0.0;
+        bool is_active = false;
+        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
+        if (ierr != 0) return false;
+        ++candidate_count;
+        if (broad != nullptr) contact_list_append(*broad, mf);
+        if (is_active) {
+          ++active_count;
+          total_weight += weight;
+          if (active != nullptr) contact_list_append(*active, mf, gap, vn);
+        }
+        return true;
+      },
+      extra);
 }
 
 void contact_grid_dimensions(int pair, const contact_facet_set& set, contact_grid& grid,

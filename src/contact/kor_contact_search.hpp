@@ -28,9 +28,16 @@ namespace kor {
 
 // Side tolerance of the slave-side test: the square root of contact_tiny.
 inline constexpr double contact_side_tolerance = 1.4916681462400413e-154;
+// Facets face each other when n_s . n_m < -contact_facing_cosine: their
+// outward normals more than 91 degrees apart (cos 89 degrees).
+inline constexpr double contact_facing_cosine = 0.017452406437283512;
 
 // gap, vn and pair_weight of slave sf on master mf of contact pair `pair`,
-// active when gap < 0 and pair_weight > contact_tiny. A rejected pair, also a
+// active when gap < 0 and pair_weight > contact_tiny. Only facets that face
+// each other are candidates: their outward normals (by the side a target
+// states, a shell facet named without one facing both ways) must oppose in
+// the current geometry (contact_facing_cosine), so an element-set target never meets the far side
+// of the master body. A rejected pair, also a
 // pair number outside the pair table: inactive, all 0, ierr 0. Failures of
 // the gap (5000) pass up with active false and pair_weight 0.
 void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
@@ -46,6 +53,15 @@ struct contact_pair_membership {
   array1<unsigned char> master; // (nf) 1 on the master target
   array1<signed char> slave_side;
   array1<signed char> master_sign;
+  // (nf) sign that turns the facet normal outward for the slave (master)
+  // target, 0 for a shell facet named without a side: it faces both ways.
+  array1<signed char> slave_facing;
+  array1<signed char> master_facing;
+  // The reach the candidate cache keeps its lists for: the search distance,
+  // or without one half the smallest radius of the pair's facets, by which
+  // the hierarchy's stored lists reach beyond the touching ones so that the
+  // facets may move a quarter of it before the lists are redone.
+  double cache_reach = 0.0;
 };
 
 // Fills members for the set; false (members released) when the storage
@@ -115,9 +131,10 @@ void contact_bvh_sort_range(int first, int last, int axis, const array2<double>&
 bool contact_aabb_overlap(const double* qmin, const double* qmax, const double* bmin,
                           const double* bmax);
 
-// Query box of slave sf: its centre -/+ (radius + the pair's search distance).
+// Query box of slave sf: its centre -/+ (radius + the pair's search distance
+// + extra).
 void contact_bvh_query_box(int pair, const contact_facet_set& set, int sf, double* qmin,
-                           double* qmax);
+                           double* qmax, double extra = 0.0);
 
 // Per-slave list of active candidates (master, gap, normal velocity) that a
 // route keeps between its weighing and applying passes. The limit is the
@@ -154,10 +171,10 @@ void contact_list_append(contact_broad_list& list, int mf);
 // query box, in stored order, until visit returns false.
 template <class Visit>
 void contact_bvh_visit(int pair, const contact_facet_set& set, const contact_bvh& tree, int sf,
-                       Visit&& visit) {
+                       Visit&& visit, double extra = 0.0) {
   if (tree.nodes < 1) return;
   double qmin[3], qmax[3];
-  contact_bvh_query_box(pair, set, sf, qmin, qmax);
+  contact_bvh_query_box(pair, set, sf, qmin, qmax, extra);
   int stack[contact_max_stack];
   int top = 0;
   stack[top++] = 1;
@@ -182,12 +199,14 @@ void contact_bvh_visit(int pair, const contact_facet_set& set, const contact_bvh
 // tested, active_count the active ones; the lists, where given (nullptr: not
 // kept), are opened first and receive every active candidate and every tested
 // master. A failing candidate test ends the search at once with everything
-// gathered before it kept and its status returned.
+// gathered before it kept and its status returned. extra widens the query
+// box (the cache's reach beyond the search distance): more masters are
+// tested and listed, the same ones are active.
 void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
                               const contact_pair_membership& members, const contact_bvh& tree,
-                              int sf, double& total_weight, int& candidate_count,
-                              int& active_count, int& ierr, contact_active_list* active = nullptr,
-                              contact_broad_list* broad = nullptr);
+                              int sf, double& total_weight, int& candidate_count, int& active_count,
+                              int& ierr, contact_active_list* active = nullptr,
+                              contact_broad_list* broad = nullptr, double extra = 0.0);
 
 // ---- Uniform grid -------------------------------------------------------------------
 

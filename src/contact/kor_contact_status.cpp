@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "contact/kor_contact_state.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -68,6 +69,10 @@ void contact_finalize_status() {
   if (!ps.contact_pair_active.has_storage() || !ps.contact_pair_prev_active.has_storage() ||
       !ps.contact_pair_status.has_storage())
     return;
+  // Inside an implicit trial every residual and line-search point assembles
+  // contact: the multipliers wait for the converged increment
+  // (contact_accept_multipliers), so that Newton iterates on one fixed law.
+  const bool augment = !contact_history_trial_is_open();
   const auto n = static_cast<int>(ps.contact_pair_active.size());
   for (int pair = 1; pair <= n; ++pair) {
     if (!ps.contact_pair_prev_active.in_range(pair) || !ps.contact_pair_status.in_range(pair))
@@ -78,17 +83,30 @@ void contact_finalize_status() {
       ps.contact_pair_status(pair) = contact_pair_activated;
       if (ps.contact_pair_activation_count.in_range(pair))
         ps.contact_pair_activation_count(pair) += 1;
-      update_augmented_lambda(pair);
+      if (augment) update_augmented_lambda(pair);
     } else if (now) {
       ps.contact_pair_status(pair) = contact_pair_maintained;
-      update_augmented_lambda(pair);
+      if (augment) update_augmented_lambda(pair);
     } else if (before) {
       ps.contact_pair_status(pair) = contact_pair_released;
       if (ps.contact_pair_release_count.in_range(pair)) ps.contact_pair_release_count(pair) += 1;
-      if (ps.contact_pair_aug_lambda.in_range(pair)) ps.contact_pair_aug_lambda(pair) = 0.0;
+      if (augment && ps.contact_pair_aug_lambda.in_range(pair))
+        ps.contact_pair_aug_lambda(pair) = 0.0;
     } else {
       ps.contact_pair_status(pair) = contact_pair_open;
     }
+  }
+}
+
+void contact_accept_multipliers() {
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!ps.contact_pair_active.has_storage()) return;
+  const auto n = static_cast<int>(ps.contact_pair_active.size());
+  for (int pair = 1; pair <= n; ++pair) {
+    if (ps.contact_pair_active(pair) >= 1)
+      update_augmented_lambda(pair);
+    else if (ps.contact_pair_aug_lambda.in_range(pair))
+      ps.contact_pair_aug_lambda(pair) = 0.0;
   }
 }
 

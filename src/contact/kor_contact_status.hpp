@@ -30,8 +30,15 @@ void contact_record_status(int pair, double penetration, const double force_vec[
 
 // Status of every pair from its active count now and in the assembly
 // before: open, activated (count + 1, multiplier update), maintained
-// (multiplier update) or released (count + 1, multiplier to 0).
+// (multiplier update) or released (count + 1, multiplier to 0). Inside an
+// implicit trial the multipliers are left alone: they move once per
+// converged increment, through contact_accept_multipliers.
 void contact_finalize_status();
+
+// The multiplier step of a converged implicit increment, from its last
+// (converged) assembly: every pair in contact updates its multiplier from
+// its deepest penetration, every other pair drops it to 0.
+void contact_accept_multipliers();
 
 // Multiplier += penalty x augmentation factor x deepest penetration of the
 // assembly, never below 0; nothing for a factor of 0 or less.

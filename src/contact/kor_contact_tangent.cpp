@@ -5,6 +5,7 @@
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_routes.hpp"
 #include "contact/kor_contact_search.hpp"
@@ -23,6 +24,15 @@ namespace {
 double pair_value(const array1<double>& a, int pair, double fallback) {
   if (pair < 1 || !a.has_storage() || pair > static_cast<int>(a.size())) return fallback;
   return a(pair);
+}
+
+// Stick events and no slip event in the pair's latest force assembly.
+bool pair_stuck(int pair) {
+  const contact_pair_state& ps = db.contact_pair_state;
+  const auto count = [pair](const array1<int>& a) {
+    return pair >= 1 && a.has_storage() && pair <= static_cast<int>(a.size()) ? a(pair) : 0;
+  };
+  return count(ps.contact_pair_stick_count) > 0 && count(ps.contact_pair_slip_count) == 0;
 }
 
 double largest_abs(const contact_matrix3& k) {
@@ -247,7 +257,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.ktan = {};
   prep.scale = area_scale;
   ierr = kor_success;
-  if (gap >= 0.0) return;
+  if (gap > 0.0) return;
   prep.nslave = set.fnnode(sf);
   prep.nmaster = set.fnnode(mf);
   const int ncopy = set.max_nodes < contact_max_face_nodes ? set.max_nodes : contact_max_face_nodes;
@@ -266,15 +276,20 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   double coeff = pair_value(t.contact_pair_penalty, pair, 0.0);
   if (vn < 0.0) coeff = pair_value(t.contact_pair_damping, pair, 0.0) * velocity_scale + coeff;
   contact_vector tdir{};
-  double vt_norm = 0.0;
-  contact_tangent_direction(set, sf, mf, n, tdir, vt_norm);
-  const double mu_eff = contact_tangent_mu(pair, mu, vt_norm);
+  double slip_inc = 0.0;
+  contact_step_slip(set, sf, mf, n, contact_friction_step(), tdir, slip_inc);
+  const double mu_eff = contact_tangent_mu(pair, mu, slip_inc);
+  // A pair that stuck throughout its latest force assembly resists sliding
+  // with the force law's tangential spring, the penalty per unit area; one
+  // that slid keeps the softer mu_eff x coeff.
+  double kfric = mu_eff * coeff;
+  if (mu_eff > 0.0 && pair_stuck(pair)) kfric = pair_value(t.contact_pair_penalty, pair, 0.0);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double k = n[j] * (n[i] * coeff);
       if (mu_eff > 0.0) {
-        if (i == j) k += mu_eff * coeff;
-        k -= n[j] * (mu_eff * coeff * n[i]);
+        if (i == j) k += kfric;
+        k -= n[j] * (kfric * n[i]);
       }
       prep.ktan[i][j] = k;
     }
@@ -417,7 +432,11 @@ void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ie
   for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
     if (pair_has_analytic_master(pair)) continue; // the contact driver's own
     const double time_start = contact_routes::processor_seconds();
+    // A pair exactly touching is closed for the tangent: a body held only by
+    // contact starts from a regular matrix.
+    contact_set_touching_closes(true);
     apply_contact_pair_tan_one(pair, kmat, velocity_scale, ierr);
+    contact_set_touching_closes(false);
     ct_pair_tangent_time(pair, contact_routes::processor_seconds() - time_start);
     if (ierr != 0) return;
   }
@@ -425,8 +444,7 @@ void apply_contact_pair_tangent(csr_matrix& kmat, double velocity_scale, int& ie
 }
 
 void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scale, int& ierr) {
-  contact_facet_set set;
-  contact_facet_set_build(set, tangent_route_messages.facets, ierr);
+  const contact_facet_set& set = contact_model_facet_set(tangent_route_messages.facets, ierr);
   if (ierr == 0 && set.nf > 0) apply_pair_tan_facets(pair, kmat, velocity_scale, set, ierr);
 }
 

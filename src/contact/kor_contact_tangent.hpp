@@ -3,10 +3,12 @@
 // slave facets with it.
 //
 // A facet pair in penetration gets the 3x3 stiffness
-//   ktan = coeff n n^T + mu_eff coeff (I - n n^T),
+//   ktan = coeff n n^T + kfric (I - n n^T),
 // coeff = penalty (+ damping x velocity_scale while the facets approach), n
-// the oriented master normal and mu_eff the friction coefficient eased in by
-// the pair's regularisation. It is spread over the node pairs of the two
+// the oriented master normal; kfric = mu_eff coeff with mu_eff the friction
+// coefficient eased in by the pair's regularisation, or the penalty itself
+// (the friction law's stick spring) when the pair stuck throughout its
+// latest force assembly. It is spread over the node pairs of the two
 // facets with the mortar coupling weights times the slave facet's area
 // scale: slave-slave and master-master blocks with +, slave-master and
 // master-slave blocks with -, only at the translations of each node. The
@@ -76,7 +78,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
                               double velocity_scale, double mu, contact_tangent_prep& prep,
                               int& ierr);
 // mu for mu <= 0 or no regularisation; else mu tanh(max(|vslip|, pair's
-// accumulated slip) / reg), vslip being the sliding speed.
+// accumulated slip) / reg), vslip being the length slid in the step.
 double contact_tangent_mu(int pair, double mu, double vslip);
 // Adds every node block of a prepared facet pair (nothing when kmat3 is zero).
 // The first failing block ends it; earlier blocks stay.

@@ -34,6 +34,8 @@ facet_table& facets() {
   return table;
 }
 
+int facet_table_version = 0;
+
 // Working arrays of one build, freed when the build returns.
 struct facet_candidates {
   array1<int> hash; // (table_size) 0 empty, else a solid candidate
@@ -503,6 +505,7 @@ void face_geometry_from_nodes(int num_face_nodes, const face_node_list& nodes,
 
 void cpl_build_facets(int& ierr) {
   cpl_finalize_facets();
+  ++facet_table_version;
   std::int64_t max_faces = 0;
   count_candidate_faces(max_faces, ierr);
   if (ierr != 0) return;
@@ -533,6 +536,7 @@ void cpl_build_facets(int& ierr) {
 }
 
 void cpl_finalize_facets() {
+  ++facet_table_version;
   facet_table& t = facets();
   t.nfacet = 0;
   t.facet_elem.release();
@@ -669,6 +673,47 @@ void cpl_get_facets(int nfacet_in, int max_face_nodes_in, std::span<int> facet_i
     if (ierr != 0) return;
     store_facet_row(k, i, max_face_nodes_in, coords, velocities, nrm, a, facet_id, elem_id,
                     face_id, facet_nnode_out, facet_conn_out, x, vnod, normal, area);
+  }
+  ierr = kor_success;
+}
+
+int cpl_facet_table_version() {
+  return facet_table_version;
+}
+
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, int& ierr) {
+  const std::size_t nf = static_cast<std::size_t>(nfacet_in > 0 ? nfacet_in : 0);
+  const std::size_t nn = static_cast<std::size_t>(max_face_nodes_in > 0 ? max_face_nodes_in : 0);
+  if (facet_id.size() < nf || x.size() < 3 * nn * nf || vnod.size() < 3 * nn * nf ||
+      normal.size() < 3 * nf || area.size() < nf) {
+    error_set(kor_err_coupling, "facet output array is too small", ierr);
+    return;
+  }
+  const facet_table& t = facets();
+  for (std::size_t r = 0; r < nf; ++r) {
+    const int idx = facet_id[r];
+    if (find_facet(idx) == 0 || t.facet_nnode(idx) > max_face_nodes_in) {
+      error_set(kor_err_coupling, "facet output array is too small", ierr);
+      return;
+    }
+    face_coords coords{}, velocities{};
+    face_vector nrm{};
+    double a = 0.0;
+    facet_current_geometry(idx, coords, velocities, nrm, a, ierr);
+    if (ierr != 0) return;
+    for (std::size_t d = 0; d < 3; ++d)
+      normal[3 * r + d] = nrm[d];
+    area[r] = a;
+    for (int j = 1; j <= t.facet_nnode(idx); ++j) {
+      const std::size_t s = static_cast<std::size_t>(j - 1);
+      for (std::size_t d = 0; d < 3; ++d) {
+        x[3 * (nn * r + s) + d] = coords[3 * s + d];
+        vnod[3 * (nn * r + s) + d] = velocities[3 * s + d];
+      }
+    }
   }
   ierr = kor_success;
 }

@@ -105,6 +105,21 @@ void cpl_get_facet_count(int& facet_count, int& max_face_nodes, int& ierr);
 void cpl_get_facet_count_named(std::string_view surface, int& facet_count, int& max_face_nodes,
                                int& ierr);
 
+// Counts every build and release of the facet table, so that a holder of an
+// export can tell whether the rows it holds are still the table's.
+int cpl_facet_table_version();
+
+// The strict current geometry (node positions, velocities, unit normal,
+// area) of facet rows facet_id(1..nfacet_in) of an earlier cpl_get_facets,
+// written into x, vnod, normal and area in that export's layout; ids and
+// connectivity are not touched. 5000 "facet output array is too small" for
+// short storage or a row outside the table; a degenerate facet fails with
+// its 2000, the rows before it updated.
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, int& ierr);
+
 // Exports every facet of an active element, rows dense in table order, with
 // the strict current geometry. 5000 "facet output array is too small", "facet
 // node dimension is too small" before anything is written; a degenerate facet

@@ -4,10 +4,12 @@
 // For every contact pair and every facet of the pair's facet set the cache
 // keeps up to 64 masters that the hierarchy found for that facet as a slave,
 // with the signature of the set (element ids, face numbers, target names,
-// search distance) and its geometry (centres, radii) when stored. A lookup
-// reuses them while the signature matches and no facet has moved (centre
-// distance plus radius change since the store) by more than a quarter of the
-// search distance.
+// reach) and its geometry (centres, radii) when stored. A lookup reuses them
+// while the signature matches and no facet has moved (centre distance plus
+// radius change since the store) by more than a quarter of the reach: the
+// distance the stored lists reach beyond the touching candidates (the pair's
+// search distance, or without one a reach from its facet sizes). The
+// search_value arguments carry it.
 //
 // The lists are keyed by contact-pair index, so the model database clears the
 // cache whenever it allocates the pair table and when it initialises its

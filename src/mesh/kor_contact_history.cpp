@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,17 @@ struct history_state {
   contact_history_data data;
   history_index index;
   history_trial trial;
+  // Displacements of the last committed state: friction in an implicit
+  // increment slides from there.
+  std::vector<double> reference;
+  bool has_reference = false;
 };
+
+void take_reference(history_state& st) {
+  const array1<double>& u = db.global_vectors.u;
+  st.has_reference = array_obtain([&] { st.reference.assign(u.data(), u.data() + u.size()); });
+  if (!st.has_reference) st.reference.clear();
+}
 
 history_state& state() {
   static history_state s;
@@ -386,6 +397,7 @@ void contact_history_begin_trial(int& ierr) {
   const contact_pair_state& ps = db.contact_pair_state;
   history_trial& t = st.trial;
   t.drop();
+  if (!st.has_reference || st.reference.size() != db.global_vectors.u.size()) take_reference(st);
   const auto n = static_cast<std::size_t>(h.hist_capacity > 0 ? h.hist_count : 0);
   const bool pairs =
       ps.contact_pair_slip.has_storage() && ps.contact_pair_fric_work_total.has_storage();
@@ -448,7 +460,21 @@ void contact_history_restore_trial(int& ierr) {
 }
 
 void contact_history_commit_trial() {
-  state().trial.drop();
+  history_state& st = state();
+  // The converged state is where the next increment's sliding starts.
+  if (st.trial.open) take_reference(st);
+  st.trial.drop();
+}
+
+void contact_history_set_reference() {
+  take_reference(state());
+}
+
+std::span<const double> contact_history_reference() {
+  const history_state& st = state();
+  if (!st.trial.open || !st.has_reference || st.reference.size() != db.global_vectors.u.size())
+    return {};
+  return {st.reference.data(), st.reference.size()};
 }
 
 bool contact_history_trial_is_open() {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "base/kor_array.hpp"
 
@@ -121,5 +122,16 @@ void contact_history_restore_trial(int& ierr);
 // Drops the snapshot and keeps the current values. Never fails.
 void contact_history_commit_trial();
 bool contact_history_trial_is_open();
+
+// ---- displacement reference of an implicit increment ------------------------
+
+// The state friction slides from in an implicit increment: the displacements
+// u of the last committed trial (taken at every commit of an open trial, and
+// at a trial's begin when none fits the model). An analysis sets it here at
+// its start, before its first increment moves u.
+void contact_history_set_reference();
+// Those displacements while a trial is open; empty outside a trial (explicit
+// steps measure sliding by their velocities) or when no reference fits u.
+std::span<const double> contact_history_reference();
 
 } // namespace kor

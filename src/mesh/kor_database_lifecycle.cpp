@@ -25,9 +25,14 @@ void fill_identity_quaternions(array2<double>& q) {
   }
 }
 
+int storage_generation = 0;
+
 } // namespace
 
+int database_storage_generation() { return storage_generation; }
+
 void database_initialize_storage(int& ierr) {
+  ++storage_generation;
   // The contact stores keyed by pair first (the friction history, the
   // multiplier store, then the candidate cache), then the model arrays and
   // the material, step and contact tables.
@@ -42,6 +47,7 @@ void database_initialize_storage(int& ierr) {
 }
 
 void database_finalize_storage(int& ierr) {
+  ++storage_generation;
   // The friction history and the multiplier store first, then the model
   // arrays and the material, step and contact tables.
   contact_history_reset();

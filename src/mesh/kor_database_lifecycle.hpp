@@ -17,6 +17,10 @@ void database_initialize_storage(int& ierr);
 // 0; ierr = 0.
 void database_finalize_storage(int& ierr);
 
+// Counts every initialisation and finalisation of the storage, so that a
+// holder of data derived from a model (the contact facets) can tell a new one.
+int database_storage_generation();
+
 // Releases the node, element, DOF, global-vector, integration-point,
 // shell-layer, shell-rotation, set and surface arrays that have storage; changes no
 // count.

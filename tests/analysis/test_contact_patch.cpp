@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <string>
 
+#include "analysis/kor_solver_static_nonlinear.hpp"
 #include "api/kor_api_contact.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "base/kor_control.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
@@ -62,13 +64,16 @@ void add_block(std::string& nodes, std::string& elements, std::string& x0, std::
     }
 }
 
-// The upper block starts sunk by the final penetration p / penalty, so that
-// the pair is active from the first iteration (at gap 0 nothing would hold
-// the block up and the first tangent would be singular).
-std::string patch_deck(int master_n) {
-  std::string nodes = "*NODE\n", elements, x0, y0;
+// The upper block starts sunk by `sink` (by default the final penetration
+// p / penalty, so that the pair is active from the first iteration); the
+// pair line takes `options` after its penalty.
+// With a push, the upper block's top takes that total force along x too and
+// the block has no x support: only friction holds it.
+std::string patch_deck(int master_n, double sink = pressure / penalty,
+                       const std::string& options = "", double push = 0.0) {
+  std::string nodes = "*NODE\n", elements, x0, y0, upper_x0;
   add_block(nodes, elements, x0, y0, 0, master_n, 0.0, "LOWER");
-  add_block(nodes, elements, x0, y0, 1000, slave_n, 1.0 - pressure / penalty, "UPPER");
+  add_block(nodes, elements, push != 0.0 ? upper_x0 : x0, y0, 1000, slave_n, 1.0 - sink, "UPPER");
   std::string d = nodes + elements;
   d += "*NSET, NSET=X0\n" + x0 + "*NSET, NSET=Y0\n" + y0 + "*NSET, NSET=FLOOR, GENERATE\n1, " +
        std::to_string((master_n + 1) * (master_n + 1)) + ", 1\n";
@@ -76,7 +81,9 @@ std::string patch_deck(int master_n) {
        "*SOLID SECTION, ELSET=LOWER, MATERIAL=STEEL\n"
        "*SOLID SECTION, ELSET=UPPER, MATERIAL=STEEL\n"
        "*SURFACE, NAME=UPPER_BASE\nUPPER, S1\n*SURFACE, NAME=LOWER_TOP\nLOWER, S2\n"
-       "*CONTACT PAIR, PENALTY=1000.0\nUPPER_BASE, LOWER_TOP\n"
+       "*CONTACT PAIR, PENALTY=1000.0" +
+       options +
+       "\nUPPER_BASE, LOWER_TOP\n"
        "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nFLOOR, 3, 3\n*CLOAD\n";
   // p times the tributary area on every top node of the upper block.
   for (int j = 0; j <= slave_n; ++j)
@@ -85,31 +92,46 @@ std::string patch_deck(int master_n) {
       std::snprintf(value, sizeof value, "%.17g",
                     -pressure * tributary(i, slave_n) * tributary(j, slave_n));
       d += std::to_string(block_node(1000, slave_n, i, j, 1)) + ", 3, " + value + "\n";
+      if (push == 0.0) continue;
+      std::snprintf(value, sizeof value, "%.17g",
+                    push * tributary(i, slave_n) * tributary(j, slave_n));
+      d += std::to_string(block_node(1000, slave_n, i, j, 1)) + ", 1, " + value + "\n";
     }
   d += "*STATIC\n0.5, 1.0\n";
   return d;
 }
 
-class contact_patch : public kor_test::facade_session,
-                      public ::testing::WithParamInterface<int> {};
-
-TEST_P(contact_patch, uniform_pressure_passes_through_non_matching_facets_exactly) {
-  const int master_n = GetParam();
-  ASSERT_NO_FATAL_FAILURE(read_and_build(patch_deck(master_n)));
-  int iter = 0, ierr = -1;
-  double res = 0.0;
-  ::testing::internal::CaptureStdout();
-  kor::kor_solve_static_nonlinear(2, 25, 1e-12, iter, res, ierr);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
-
+// Every point of both blocks at s33 = -p and nothing else.
+void expect_uniform_pressure() {
   const kor::integration_point_state& ip = db.integration_point_state;
-  ASSERT_EQ(db.ngauss_total, 8 * (master_n * master_n + slave_n * slave_n));
   for (int p = 1; p <= db.ngauss_total; ++p) {
     EXPECT_NEAR(ip.stress(3, p), -pressure, 1e-6 * pressure) << "point " << p;
     for (int c : {1, 2, 4, 5, 6})
       EXPECT_NEAR(ip.stress(c, p), 0.0, 1e-6 * pressure) << "point " << p << " component " << c;
   }
+}
+
+// Solves in two increments; the Newton iterations taken, -1 on a failure.
+// The console text goes to *out when asked for.
+int solve_patch(std::string* out = nullptr) {
+  int iter = 0, ierr = -1;
+  double res = 0.0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_solve_static_nonlinear(2, 25, 1e-12, iter, res, ierr);
+  const std::string text = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ierr, 0) << text << kor_test::last_error_message();
+  if (out != nullptr) *out = text;
+  return ierr == 0 ? iter : -1;
+}
+
+class contact_patch : public kor_test::facade_session, public ::testing::WithParamInterface<int> {};
+
+TEST_P(contact_patch, uniform_pressure_passes_through_non_matching_facets_exactly) {
+  const int master_n = GetParam();
+  ASSERT_NO_FATAL_FAILURE(read_and_build(patch_deck(master_n)));
+  ASSERT_GT(solve_patch(), 0);
+  ASSERT_EQ(db.ngauss_total, 8 * (master_n * master_n + slave_n * slave_n));
+  ASSERT_NO_FATAL_FAILURE(expect_uniform_pressure());
   // Penetration p / penalty; the facets grow laterally by the Poisson strain
   // nu p / E (twice over the area), so the penalty needs that much less of it.
   EXPECT_NEAR(db.contact_pair_state.contact_pair_gap_residual(1), pressure / penalty,
@@ -127,12 +149,105 @@ TEST_P(contact_patch, uniform_pressure_passes_through_non_matching_facets_exactl
   // The route: over more than 16 masters a hierarchy, or the candidates it
   // left in the cache; else neither.
   int facets = 0, masters = 0, broad = 0, active = 0, bvh_nodes = 0, cache_used = 0, overflow = 0;
+  int ierr = -1;
   kor::kor_get_contact_search_stats(facets, masters, broad, active, bvh_nodes, ierr);
   kor::kor_get_contact_cache_stats(cache_used, overflow, ierr);
   EXPECT_EQ(masters, master_n * master_n);
   EXPECT_EQ(bvh_nodes > 0 || cache_used > 0, master_n * master_n > 16);
 }
 
+// Starting exactly touching, the block is held by nothing but contact: gap 0
+// counts closed for the tangent, so the first matrix is regular and the
+// solve reaches the same uniform answer.
+TEST_P(contact_patch, a_start_exactly_touching_reaches_the_same_answer) {
+  ASSERT_NO_FATAL_FAILURE(read_and_build(patch_deck(GetParam(), 0.0)));
+  std::string out;
+  ASSERT_GT(solve_patch(&out), 0);
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out; // no shifted dense fallback
+  ASSERT_NO_FATAL_FAILURE(expect_uniform_pressure());
+  EXPECT_NEAR(db.contact_pair_state.contact_pair_gap_residual(1), pressure / penalty,
+              1e-5 * pressure / penalty);
+}
+
+// Pushed sideways by 0.1 p A against mu p A = 0.3 p A, without x support:
+// a static solve carries the push by friction (the pair's ftx is -0.1 p A)
+// and the block stays put, displaced only by the stick spring, push /
+// (penalty A), every point sticking.
+TEST_P(contact_patch, a_sideways_push_below_the_coulomb_limit_sticks_statically) {
+  const double push = 0.1 * pressure;
+  ASSERT_NO_FATAL_FAILURE(
+      read_and_build(patch_deck(GetParam(), pressure / penalty, ", FRICTION=0.3", push)));
+  ASSERT_GT(solve_patch(), 0);
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  // The contact force on the upper block balances the push (its normal
+  // part leans a little with the master facets, the rest is friction).
+  double fx = 0.0;
+  for (int j = 0; j <= slave_n; ++j)
+    for (int i = 0; i <= slave_n; ++i) {
+      const int node = kor::database_find_node(block_node(1000, slave_n, i, j, 0));
+      fx += db.global_vectors.fcontact(db.dof_table.dof_id(1, node));
+    }
+  EXPECT_NEAR(fx, -push, 1e-8 * push);
+  EXPECT_NEAR(ps.contact_pair_tangent_force(1, 1), -push, 1e-3 * push);
+  EXPECT_NEAR(ps.contact_pair_tangent_force(2, 1), 0.0, 1e-2 * push);
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_GT(ps.contact_pair_stick_count(1), 0);
+  double slide = 0.0;
+  for (int j = 0; j <= slave_n; ++j)
+    for (int i = 0; i <= slave_n; ++i) {
+      const int node = kor::database_find_node(block_node(1000, slave_n, i, j, 0));
+      slide += tributary(i, slave_n) * tributary(j, slave_n) *
+               db.global_vectors.u(db.dof_table.dof_id(1, node));
+    }
+  EXPECT_NEAR(slide, push / penalty, 0.02 * push / penalty);
+}
+
 INSTANTIATE_TEST_SUITE_P(masters, contact_patch, ::testing::Values(2, 5));
+
+// The augmented multiplier moves once per converged increment, never inside
+// Newton: with AUGMENT 0.1 and 1.0 the solve takes about the iterations of
+// plain penalty and s33 = -p still holds. Held at the full load, every
+// further increment is one more augmentation: with the multiplier carrying
+// lambda of p, the penetration is (p - lambda) / penalty, so each increment
+// shrinks it by the factor (1 - AUGMENT).
+class contact_patch_augmented : public kor_test::facade_session {};
+
+TEST_F(contact_patch_augmented, converges_like_plain_penalty_and_shrinks_the_penetration) {
+  ASSERT_NO_FATAL_FAILURE(read_and_build(patch_deck(2)));
+  const int plain = solve_patch();
+  ASSERT_GT(plain, 0);
+  for (const double factor : {0.1, 1.0}) {
+    SCOPED_TRACE(factor);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    char options[48];
+    std::snprintf(options, sizeof options, ", AUGMENT=%g", factor);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(patch_deck(2, pressure / penalty, options)));
+    const int iter = solve_patch();
+    ASSERT_GT(iter, 0);
+    EXPECT_LE(iter, plain + 2);
+    ASSERT_NO_FATAL_FAILURE(expect_uniform_pressure());
+    const kor::contact_pair_state& ps = db.contact_pair_state;
+    // Held at the full load.
+    double before = ps.contact_pair_gap_residual(1);
+    EXPECT_LT(before, pressure / penalty); // the first increment's multiplier already carries
+    for (int hold = 1; hold <= 3 && before > 1e-3 * pressure / penalty; ++hold) {
+      SCOPED_TRACE(hold);
+      int used = 0;
+      double res = 0.0;
+      ::testing::internal::CaptureStdout();
+      kor::nonlinear_static_increment(10 + hold, kor::control.current_time, 0.5, 25, 1e-12, used,
+                                      res, ierr);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+      EXPECT_LE(used, plain + 2);
+      const double now = ps.contact_pair_gap_residual(1);
+      EXPECT_NEAR(now / before, 1.0 - factor, 1e-3);
+      ASSERT_NO_FATAL_FAILURE(expect_uniform_pressure());
+      before = now;
+    }
+  }
+}
 
 } // namespace

@@ -257,4 +257,30 @@ TEST_F(implicit_support, prescribed_and_fixed_entries_are_zeroed) {
   EXPECT_EQ(rhs(4), 1.0);
 }
 
+// A Newton correction that is not a number, or that is many orders beyond the
+// model (here 2 x 1 x 1, diagonal sqrt 6), is a failed solve (4000): the
+// step it would take crushes the geometry instead.
+TEST_F(implicit_support, a_correction_not_finite_or_far_beyond_the_model_is_a_failed_solve) {
+  const double size = std::sqrt(6.0);
+  struct correction_case {
+    double value;
+    int code;
+  };
+  const correction_case cases[] = {{0.5 * size, 0},
+                                   {-0.9 * kor::nl_correction_size_ratio * size, 0},
+                                   {-1.1 * kor::nl_correction_size_ratio * size, 4000},
+                                   {3.0e13, 4000},
+                                   {std::nan(""), 4000},
+                                   {HUGE_VAL, 4000}};
+  for (const correction_case& c : cases) {
+    SCOPED_TRACE(c.value);
+    array1<double> du(static_cast<std::size_t>(db.ndof), 1.0e-3);
+    du(db.ndof) = c.value;
+    int ierr = -1;
+    kor::check_nl_correction(du, ierr);
+    EXPECT_EQ(ierr, c.code);
+    if (c.code != 0) EXPECT_EQ(last_error_code(), c.code) << last_error_message();
+  }
+}
+
 } // namespace

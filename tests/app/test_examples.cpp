@@ -535,6 +535,19 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   }
 }
 
+// The press with every node as the pair's slave (SLAVE=ALL; an analytical
+// pair's slave is a node target, so this is its whole-model form): the top
+// nodes never reach the plane and the figures are those of the base set.
+TEST(examples, contact_press_with_every_node_as_slave_gives_its_figures) {
+  temp_dir dir;
+  dir.write("press_all.inp", example_with("contact_press.inp", "SLAVE=BASE", "SLAVE=ALL"));
+  const auto r = run_program(
+      {"press_all.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  expect_press_at_rest(dir.path() / "output" / "press");
+}
+
 TEST(examples, plastic_strip_flows_at_its_yield_stress) {
   const readme_run run(cmd_strip);
   ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
@@ -611,6 +624,16 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
     // One pair: the summary's deepest penetration is the pair's.
     EXPECT_EQ(contact.value(0, "gap_residual"), contact.value(1, "gap_residual"));
   }
+  // Friction work is an energy: mu m g times the distance slid (the base's
+  // mean x displacement on the held plate), 0.0132 mm by step 6000.
+  const csv_table nodes(read_file(out / step_file("nodes", 6000)));
+  double slid = 0.0;
+  for (std::size_t i = 0; i < nodes.rows.size(); ++i)
+    if (nodes.value(i, "node_id") >= 101.0 && nodes.value(i, "node_id") <= 109.0)
+      slid += nodes.value(i, "ux") / 9.0;
+  EXPECT_NEAR(slid, 0.0132, 0.0001);
+  const csv_table contact(read_file(out / step_file("contact", 6000)));
+  EXPECT_NEAR(contact.value(1, "friction_work_total") / (mu * m * g * slid), 1.0, 0.01);
 }
 
 // A contact deck fault is the validation's: the error report, exit code 1,

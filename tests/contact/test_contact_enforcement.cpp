@@ -469,7 +469,10 @@ TEST_F(contact_plates, tangent_table) {
   kor::csr_get_value(kmat, 3, 3 * 5 + 3, sm, status);
   EXPECT_GT(ss, 0.0);
   EXPECT_LT(sm, 0.0);
-  EXPECT_EQ(count_added(0.0, 0.0, 0.0, 0.0), 0); // gap 0: nothing
+  // Exactly touching counts closed: the same stiffness, so that a body held
+  // only by contact starts from a regular tangent.
+  EXPECT_EQ(count_added(0.0, 0.0, 0.0, 0.0), 16 + 12 + 12 + 9);
+  EXPECT_EQ(count_added(1e-9, 0.0, 0.0, 0.0), 0); // open: nothing
   db.contact_pair_table.contact_pair_penalty(1) = 0.0;
   EXPECT_EQ(count_added(-0.01, 0.0, 0.0, 0.0), 0); // penalty 0 without damping
   db.contact_pair_table.contact_pair_penalty(1) = penalty;

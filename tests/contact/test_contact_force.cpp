@@ -118,14 +118,15 @@ TEST(contact_area_scale, total_weight_above_the_slave_area_shrinks_it_to_that_ar
 }
 
 // A unit-square slave just below two overlapping masters that cover 0.6 and
-// 0.7 of it: the weighing pass sums 1.3 and the scale brings it back to 1.
+// 0.7 of it, facing them (its normal down, theirs up): the weighing pass
+// sums 1.3 and the scale brings it back to 1.
 TEST(contact_area_scale, overlapping_masters_are_scaled_to_cover_the_slave_once) {
   int ierr = -1;
   kor::database_finalize(ierr);
   kor::database_allocate_contact_pair(1, ierr); // slave and master "ALL"
   ASSERT_EQ(ierr, 0);
   const kor::contact_facet_set set =
-      kor_test::make_facet_set({kor_test::shifted(unit_square(), 0, 0, -0.01),
+      kor_test::make_facet_set({{{0, 0, -0.01}, {0, 1, -0.01}, {1, 1, -0.01}, {1, 0, -0.01}},
                                 {{-0.4, 0, 0}, {0.6, 0, 0}, {0.6, 1, 0}, {-0.4, 1, 0}},
                                 {{0.3, 0, 0}, {1.3, 0, 0}, {1.3, 1, 0}, {0.3, 1, 0}}});
   double total = 0.0;

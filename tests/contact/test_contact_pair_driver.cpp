@@ -18,6 +18,7 @@
 #include "contact/contact_plates_fixture.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
@@ -56,6 +57,10 @@ int cache_hits() {
 
 class contact_pair_driver : public kor_test::plate_pair_test {
 protected:
+  void TearDown() override {
+    kor::contact_friction_set_step(0.0);
+    plate_pair_test::TearDown();
+  }
   void build(const kor_test::plate_pair& p) {
     ASSERT_NO_FATAL_FAILURE(read_plates(kor_test::plate_pair_deck(p), true));
   }
@@ -126,13 +131,53 @@ TEST_F(contact_pair_driver, every_route_carries_penalty_times_depth_times_area_i
   }
 }
 
+// Without a search distance the cached lists reach half the smallest facet
+// radius beyond the touching candidates: an assembly after a motion below a
+// quarter of that takes them (a hit) and gives the forces of a fresh
+// hierarchy search; a larger motion searches again.
+TEST_F(contact_pair_driver, without_a_search_distance_the_cache_holds_through_small_motions) {
+  ASSERT_NO_FATAL_FAILURE(build(plates(32, 32, 4.0, 4.0, 13, 11)));
+  ASSERT_EQ(kor::contact_pair_search_value(1), 0.0);
+  kor::contact_candidate_cache_reset();
+  ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
+  const auto slide_slave = [](double dx) {
+    for (int k = 1; k <= db.nnode; ++k)
+      if (db.node_table.node_id_ext(k) > 100000)
+        db.global_vectors.u(db.dof_table.dof_id(1, k)) += dx;
+  };
+  // Masters of 4.0 / 32 = 0.125 a side: radius 0.088, reach 0.044, a
+  // quarter of it 0.011.
+  slide_slave(1.0e-3);
+  ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
+  EXPECT_EQ(cache_hits(), 1);
+  const std::vector<double> cached = fcontact();
+  kor::contact_candidate_cache_reset();
+  ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
+  EXPECT_EQ(cache_hits(), 0);
+  const std::vector<double> searched = fcontact();
+  double largest = 0.0;
+  for (double f : searched)
+    largest = std::max(largest, std::fabs(f));
+  ASSERT_GT(largest, 0.0);
+  for (std::size_t i = 0; i < searched.size(); ++i)
+    EXPECT_NEAR(cached[i], searched[i], 1e-12 * largest) << i;
+  slide_slave(2.0e-2);
+  int hit, miss, invalid0, invalid1, store, overflow;
+  kor::contact_candidate_cache_stats(hit, miss, invalid0, store, overflow);
+  ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
+  kor::contact_candidate_cache_stats(hit, miss, invalid1, store, overflow);
+  EXPECT_EQ(hit, 0);
+  EXPECT_EQ(invalid1, invalid0 + 1);
+}
+
 TEST_F(contact_pair_driver, friction_force_is_stored_only_when_the_pair_succeeds) {
   kor_test::plate_pair p = plates(17, 1, 17.0, 1.0, 7, 2);
   p.friction = 0.3;
   ASSERT_NO_FATAL_FAILURE(build(p));
-  // The slave plate slides along +x.
+  // The slave plate slides along +x, for a step of 1.
   for (int k = 1; k <= db.nnode; ++k)
     if (db.node_table.node_id_ext(k) > 100000) db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
+  kor::contact_friction_set_step(1.0);
   ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
   const auto& t = db.contact_pair_state.contact_pair_tangent_force;
   // Friction opposes the slave's sliding and is bounded by mu x the normal force.
@@ -218,7 +263,8 @@ protected:
     contact_pair_driver::TearDown();
   }
   // The plates with friction 0.3, the slave sliding along +x at 1 and down
-  // at 0.5; the facet set, membership and tree of pair 1.
+  // at 0.5 over an explicit step of 1; the facet set, membership and tree of
+  // pair 1.
   void build_sliding(const kor_test::plate_pair& plates_in) {
     kor_test::plate_pair p = plates_in;
     p.friction = 0.3;
@@ -228,6 +274,7 @@ protected:
         db.global_vectors.v(db.dof_table.dof_id(1, k)) = 1.0;
         db.global_vectors.v(db.dof_table.dof_id(3, k)) = -0.5;
       }
+    kor::contact_friction_set_step(1.0);
     ASSERT_NO_FATAL_FAILURE(build_search());
   }
   enum class route { hierarchy, cached, all_masters };
@@ -292,7 +339,7 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
   ASSERT_NO_FATAL_FAILURE(build_sliding(plates(32, 32, 4.0, 4.0, 13, 11)));
   const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
   ASSERT_TRUE(kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
-                                               set.radius, "SLAVE", "MASTER", 0.0));
+                                               set.radius, "SLAVE", "MASTER", members.cache_reach));
   const route_result cached = run(route::cached, kor::route_mode::serial, 1);
   const route_result all = run(route::all_masters, kor::route_mode::serial, 1);
   ASSERT_GT(bvh.active, 13 * 11);

@@ -19,6 +19,7 @@
 #include "contact/contact_plates_fixture.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_tangent.hpp"
@@ -42,6 +43,7 @@ class contact_tangent_driver : public kor_test::plate_pair_test {
 protected:
   void TearDown() override {
     kor::contact_reset_search_stats();
+    kor::contact_friction_set_step(0.0);
     plate_pair_test::TearDown();
   }
   void read(const std::string& deck) {
@@ -236,6 +238,11 @@ TEST_F(contact_tangent_driver, hierarchy_cached_and_all_masters_routes_give_one_
   ASSERT_NO_FATAL_FAILURE(build_search());
   const double mu = kor::contact_pair_friction_value(1);
   int ierr = -1;
+  // The force assembly's hierarchy route stores the lists the cached route
+  // reads, and the stick state every route's tangent reads.
+  kor::contact_vector t{};
+  kor::contact_bvh_apply_pair_forces(1, set, members, tree, t, ierr, kor::route_mode::serial);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   kor::apply_pair_tangent_slaves_all(kmat, 1, set, 0.0, mu, ierr, &members);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   const std::vector<double> all = values();
@@ -243,11 +250,6 @@ TEST_F(contact_tangent_driver, hierarchy_cached_and_all_masters_routes_give_one_
   for (double v : all) largest = std::max(largest, std::fabs(v));
   ASSERT_GT(largest, 0.0);
 
-  // The force assembly's hierarchy route stores the lists the cached route reads.
-  kor::contact_vector t{};
-  kor::contact_bvh_apply_pair_forces(1, set, members, tree, t, ierr,
-                                     kor::route_mode::serial);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "cached" : "hierarchy");
     const auto run = [&](kor::route_mode mode, int n) {
@@ -373,6 +375,7 @@ TEST_F(contact_tangent_driver, a_tangent_after_a_force_assembly_reuses_the_cache
   ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(large_pair(0.3))));
   for (int p = 1; p <= db.nnode; ++p)
     if (on_slave(p)) db.global_vectors.v(db.dof_table.dof_id(1, p)) = 0.5;
+  kor::contact_friction_set_step(1.0); // an explicit step of 1
   ASSERT_NO_FATAL_FAILURE(near_pattern(0.3));
   force_at(0.0, true);
   const std::vector<double> before = contact_record();
