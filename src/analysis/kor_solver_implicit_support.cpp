@@ -72,9 +72,10 @@ struct scatter_failure {
   error_record error;
 };
 
-// Element matrices held at a time: about 32 MB of slots for any element order.
+// Element matrices held at a time: about 4 MB of slots for any element order
+// (at least 64); more would only add to the peak memory beside the matrix.
 int stiffness_group(int order) {
-  const int by_memory = (4 << 20) / std::max(1, order * order);
+  const int by_memory = (1 << 19) / std::max(1, order * order);
   return std::clamp(by_memory, 64, 8192);
 }
 
