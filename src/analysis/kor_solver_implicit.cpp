@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_arc.hpp"
@@ -27,7 +29,10 @@ struct linear_static_work {
   array1<double> rhs;
   array1<double> rhs_original;
   array1<double> ku_original;
-  array1<double> k_val_original;
+  // The entries the elimination changes (those of a prescribed row or
+  // column) as they were: the matrix is K again once they are put back.
+  std::vector<int> kept_position;
+  std::vector<double> kept_value;
   ~linear_static_work() {
     int ierr = 0;
     csr_free(kmat, ierr);
@@ -81,11 +86,28 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
   apply_implicit_mpc(w.kmat, w.rhs, ierr);
   if (ierr != 0) return;
 
-  // K and f before the elimination, for the reactions: copied, not cleared
-  // and then filled.
+  // K and f before the elimination, for the reactions: f whole, of K only
+  // the entries the elimination changes (a copy of every value would double
+  // the matrix's memory during the solve).
+  array1<std::uint8_t> fixed;
+  array1<double> fixed_value;
   if (!array_obtain([&] {
-        w.k_val_original = w.kmat.val;
+        fixed.allocate(ndof, 0);
+        fixed_value.allocate(ndof, 0.0);
         w.rhs_original = w.rhs;
+      })) {
+    error_set(kor_err_solver, "failed to allocate reaction workspace", ierr);
+    return;
+  }
+  collect_dirichlet_constraints(fixed, fixed_value, time, false, ierr);
+  if (ierr != 0) return;
+  if (!array_obtain([&] {
+        for (int r = 1; r <= w.kmat.nrow; ++r)
+          for (int k = w.kmat.row_ptr(r); k < w.kmat.row_ptr(r + 1); ++k)
+            if (fixed(r) != 0 || fixed(w.kmat.col_ind(k)) != 0) {
+              w.kept_position.push_back(k);
+              w.kept_value.push_back(w.kmat.val(k));
+            }
       })) {
     error_set(kor_err_solver, "failed to allocate reaction workspace", ierr);
     return;
@@ -96,7 +118,7 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
 
   // Always from u = 0, whatever u held.
   g.u.fill(0.0);
-  linear_solver_solve(w.kmat, w.rhs, g.u, max_iter, tol, iter, res_norm, ierr);
+  solve_linear_static_system(w.kmat, w.rhs, g.u, max_iter, tol, iter, res_norm, ierr);
   if (ierr != 0) return;
   clear_implicit_dynamic_vectors();
 
@@ -104,8 +126,10 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
     error_set(kor_err_internal, "reaction vector is not allocated", ierr);
     return;
   }
-  // freaction = K u - f with the saved matrix and right-hand side.
-  csr_saved_matvec(w.kmat, w.k_val_original, g.u, w.ku_original, ierr);
+  // freaction = K u - f with the matrix and right-hand side as they were.
+  for (std::size_t i = 0; i < w.kept_position.size(); ++i)
+    w.kmat.val(w.kept_position[i]) = w.kept_value[i];
+  csr_saved_matvec(w.kmat, w.kmat.val, g.u, w.ku_original, ierr);
   if (ierr != 0) return;
   for (int i = 1; i <= db.ndof; ++i)
     g.freaction(i) = w.ku_original(i) - w.rhs_original(i);

@@ -14,8 +14,8 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_limits.hpp"
-#include "base/kor_parallel.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_dload_tangent.hpp"
@@ -72,9 +72,10 @@ struct scatter_failure {
   error_record error;
 };
 
-// Element matrices held at a time: about 32 MB of slots for any element order.
+// Element matrices held at a time: about 4 MB of slots for any element order
+// (at least 64); more would only add to the peak memory beside the matrix.
 int stiffness_group(int order) {
-  const int by_memory = (4 << 20) / std::max(1, order * order);
+  const int by_memory = (1 << 19) / std::max(1, order * order);
   return std::clamp(by_memory, 64, 8192);
 }
 
@@ -154,15 +155,16 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
 #pragma omp parallel for schedule(static, 1) if (lanes > 1 && cut - g0 >= 64)
     for (int lane = 0; lane < lanes; ++lane) {
       const int row_first = static_cast<int>(static_cast<std::int64_t>(db.ndof) * lane / lanes) + 1;
-      const int row_last = static_cast<int>(static_cast<std::int64_t>(db.ndof) * (lane + 1) / lanes);
+      const int row_last =
+          static_cast<int>(static_cast<std::int64_t>(db.ndof) * (lane + 1) / lanes);
       scatter_failure& f = failures[static_cast<std::size_t>(lane)];
       error_capture capture(f.error);
       for (int e = g0; e < cut && f.elem == 0; ++e) {
         const stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
         if (!slot.scatter) continue;
         int status = 0;
-        assembly_add_element_rows(kmat, slot.dofs, slot.n_dof, slot.ke, row_first, row_last,
-                                  f.row, status);
+        assembly_add_element_rows(kmat, slot.dofs, slot.n_dof, slot.ke, row_first, row_last, f.row,
+                                  status);
         if (status != 0) f.elem = e;
       }
     }
@@ -542,7 +544,10 @@ void select_nonlinear_linear_solver(int method, int preconditioner, int& active_
   if (!control.shell_finite_strain_requested || method != lsolver_cg) return;
   int status = 0;
   error_clear(status);
-  if (db.ndof > 250) {
+  // The finite-rotation tangent is unsymmetric and badly conditioned: the
+  // dense solver, which works along the band of the matrix, is the faster
+  // way while its table fits; GMRES above that.
+  if (db.ndof > nl_dense_first_limit || !linear_solver_dense_fits(db.ndof)) {
     linear_solver_configure(lsolver_gmres, preconditioner, status);
     if (status != 0) return;
     active_method = lsolver_gmres;
@@ -562,29 +567,83 @@ void copy_values(const array1<double>& from, array1<double>& to) {
     to.data()[i] = from.data()[i];
 }
 
+std::string method_name(int method) {
+  switch (method) {
+  case lsolver_cg:
+    return "CG";
+  case lsolver_bicgstab:
+    return "BiCGSTAB";
+  case lsolver_gmres:
+    return "GMRES";
+  case lsolver_dense:
+    return "dense";
+  default:
+    return "unknown";
+  }
+}
+
+// The methods a chain ran, in order, how the last one ended, and the work
+// its Krylov attempts may still spend.
+struct chain_record {
+  std::vector<int> tried;
+  bool dense_refused = false; // the dense table did not fit in memory
+  bool budgeted = false;
+  double work_left = 0.0;
+};
+
+void note_attempt(chain_record& record, int method, int iter, const csr_matrix& kmat, int ierr) {
+  record.tried.push_back(method);
+  if (method == lsolver_dense) {
+    if (ierr == kor_err_internal) record.dense_refused = true;
+    return;
+  }
+  if (record.budgeted)
+    record.work_left -= static_cast<double>(iter) * linear_solver_iteration_work(kmat, method);
+}
+
+// Fewest iterations a Krylov attempt of the chain is given.
+constexpr int chain_min_iterations = 100;
+
+// The Krylov attempts of a chain that ends in a dense solve spend together
+// about the work of that solve: past it the dense solver is the cheaper way
+// to the answer. Each attempt still gets a few iterations, so that a method
+// that fails at once leaves the next one its chance.
+int attempt_limit(const csr_matrix& kmat, int method, int iter_limit, const chain_record& record) {
+  if (method == lsolver_dense || !record.budgeted) return iter_limit;
+  const double per_iteration = linear_solver_iteration_work(kmat, method);
+  double allowed = per_iteration > 0.0 ? std::floor(record.work_left / per_iteration) : 0.0;
+  if (allowed < chain_min_iterations) allowed = chain_min_iterations;
+  return allowed < static_cast<double>(iter_limit) ? static_cast<int>(allowed) : iter_limit;
+}
+
 // One retry of the chain: the initial guess back, the error store cleared,
 // the method configured and solved. A refused configuration leaves ierr as
 // it was and returns its own status in config_status.
 void chain_attempt(csr_matrix& kmat, const array1<double>& rhs, const array1<double>& x_saved,
                    array1<double>& x, int method, int preconditioner, int iter_limit, double tol,
-                   int& iter, double& res_norm, int& config_status, int& ierr) {
+                   int& iter, double& res_norm, int& config_status, chain_record& record,
+                   int& ierr) {
   copy_values(x_saved, x);
   int cleared = 0;
   error_clear(cleared);
   config_status = 0;
   linear_solver_configure(method, preconditioner, config_status);
   if (config_status != 0) return;
-  linear_solver_solve(kmat, rhs, x, iter_limit, tol, iter, res_norm, ierr);
+  linear_solver_solve(kmat, rhs, x, attempt_limit(kmat, method, iter_limit, record), tol, iter,
+                      res_norm, ierr);
+  note_attempt(record, method, iter, kmat, ierr);
 }
 
-// The retries after a failed first attempt of configured CG.
+// The retries after a failed first attempt of configured CG; the diagonally
+// shifted dense solves last when regularize is set.
 void cg_fallback_chain(csr_matrix& kmat, const array1<double>& rhs, const array1<double>& x_saved,
                        array1<double>& x, int active_method, int preconditioner, int iter_limit,
-                       double tol, int& iter, double& res_norm, int& ierr) {
+                       double tol, int& iter, double& res_norm, bool regularize,
+                       chain_record& record, int& ierr) {
   int config_status = 0;
   if (active_method != lsolver_gmres) {
     chain_attempt(kmat, rhs, x_saved, x, lsolver_gmres, preconditioner, iter_limit, tol, iter,
-                  res_norm, config_status, ierr);
+                  res_norm, config_status, record, ierr);
     if (config_status != 0) {
       ierr = config_status;
       return;
@@ -593,20 +652,21 @@ void cg_fallback_chain(csr_matrix& kmat, const array1<double>& rhs, const array1
   }
   // A refused BiCGSTAB or dense configuration skips that attempt.
   chain_attempt(kmat, rhs, x_saved, x, lsolver_bicgstab, preconditioner, iter_limit, tol, iter,
-                res_norm, config_status, ierr);
+                res_norm, config_status, record, ierr);
   if (ierr == 0) return;
   chain_attempt(kmat, rhs, x_saved, x, lsolver_dense, preconditioner, iter_limit, tol, iter,
-                res_norm, config_status, ierr);
-  if (ierr == 0) return;
+                res_norm, config_status, record, ierr);
+  if (ierr == 0 || !regularize) return;
   // The memory rule refuses every dense attempt alike: no shifted retries.
   if (config_status == 0 && ierr == kor_err_internal) return;
   solve_nl_dense_regularized(kmat, rhs, x_saved, x, iter_limit, tol, iter, res_norm, ierr);
 }
 
-} // namespace
-
-void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
-                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr) {
+// The chain of solve_nl_linear_system, with or without its regularized last
+// resort, noting the methods it ran.
+void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                         int iter_limit, double tol, int& iter, double& res_norm, bool regularize,
+                         chain_record& record, int& ierr) {
   int method = 0;
   int preconditioner = 0;
   linear_solver_get_settings(method, preconditioner, ierr);
@@ -622,14 +682,76 @@ void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<
   int active_method = method;
   bool auto_gmres = false;
   select_nonlinear_linear_solver(method, preconditioner, active_method, auto_gmres);
-  linear_solver_solve(kmat, rhs, x, iter_limit, tol, iter, res_norm, ierr);
+  // Only a chain limits its attempts; a method the user chose alone runs to
+  // the limit.
+  record.work_left = method == lsolver_cg ? linear_solver_dense_work(kmat) : 0.0;
+  record.budgeted = record.work_left > 0.0;
+  linear_solver_solve(kmat, rhs, x, attempt_limit(kmat, active_method, iter_limit, record), tol,
+                      iter, res_norm, ierr);
+  note_attempt(record, active_method, iter, kmat, ierr);
   if (ierr != 0 && method == lsolver_cg)
     cg_fallback_chain(kmat, rhs, x_saved, x, active_method, preconditioner, iter_limit, tol, iter,
-                      res_norm, ierr);
+                      res_norm, regularize, record, ierr);
 
   int restore = 0;
   linear_solver_configure(method, preconditioner, restore);
   if (restore != 0 && ierr == 0) ierr = restore;
+}
+
+// "CG, GMRES, BiCGSTAB and dense".
+std::string method_list(const std::vector<int>& methods) {
+  std::string text;
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    if (i > 0) text += i + 1 == methods.size() ? " and " : ", ";
+    text += method_name(methods[i]);
+  }
+  return text;
+}
+
+} // namespace
+
+void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr) {
+  chain_record record;
+  solve_through_chain(kmat, rhs, x, iter_limit, tol, iter, res_norm, true, record, ierr);
+}
+
+void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                                int iter_limit, double tol, int& iter, double& res_norm,
+                                int& ierr) {
+  chain_record record;
+  solve_through_chain(kmat, rhs, x, iter_limit, tol, iter, res_norm, false, record, ierr);
+  if (record.tried.empty()) return;
+  const std::string solver = method_name(record.tried.back());
+  if (ierr == 0) {
+    std::vector<int> failed(record.tried.begin(), record.tried.end() - 1);
+    log_info("linear static system solved by " + solver +
+             (failed.empty() ? std::string() : " after " + method_list(failed) + " failed") +
+             " in " + std::to_string(iter) + (solver == "dense" ? " equations" : " iterations"));
+    return;
+  }
+  // Every method failed: name them, keep the last one's reason, and say what
+  // may help.
+  int code = 0;
+  std::string reason;
+  int read_status = 0;
+  kor_get_last_error(code, reason, read_status);
+  std::string hint;
+  if (record.tried.size() == 1 && record.tried.front() != lsolver_cg &&
+      control.linear_solver_method != lsolver_cg)
+    hint = "; the default --linear-solver cg falls back to the other methods";
+  else if (record.dense_refused || record.tried.back() != lsolver_dense)
+    hint = "; try --linear-solver gmres --linear-precond ilu0";
+  else
+    hint = "; the stiffness matrix is singular: check that the boundary conditions hold every "
+           "rigid-body motion";
+  const int failed_code = code != 0 ? code : kor_err_solver;
+  int status = 0;
+  error_set(failed_code,
+            "linear static solve failed with " + method_list(record.tried) + " (" +
+                text_trim_right(reason) + ")" + hint,
+            status);
+  ierr = failed_code;
 }
 
 void check_nl_correction(const array1<double>& x, int& ierr) {

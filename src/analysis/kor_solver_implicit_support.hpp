@@ -165,12 +165,26 @@ int nl_linear_iteration_limit(int max_iter);
 // kmat x = rhs from x as the initial guess. Configured CG falls back, each
 // from the same guess with the error store cleared, to GMRES (unless the
 // first attempt was GMRES), BiCGSTAB, dense and the regularized dense
-// solver; any other configured method is tried alone. A dense attempt
-// refused by the memory rule ends the chain there. iter and res_norm are
-// those of the last attempt; the settings are restored on every exit.
-// 4000 "failed to allocate nonlinear linear-solver fallback workspace".
+// solver; any other configured method is tried alone. In the chain a Krylov
+// attempt stops after the iterations that cost about one dense solve
+// (linear_solver_krylov_budget). A dense attempt refused by the memory rule
+// ends the chain there. iter and res_norm are those of the last attempt; the
+// settings are restored on every exit. 4000 "failed to allocate nonlinear
+// linear-solver fallback workspace".
 void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
                             int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
+
+// The linear static solve: the chain of solve_nl_linear_system without the
+// regularized last resort (a shifted singular stiffness is no answer to a
+// linear problem). Logs an INFO naming the method that solved it and those
+// that failed before it; when every method fails, the error names them all,
+// keeps the last one's code and reason, and suggests what may help.
+void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
+                                int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
+
+// Equations up to which a finite-strain shell model starts with the dense
+// solver (while its table fits in memory); GMRES above.
+inline constexpr int nl_dense_first_limit = 4000;
 
 // A correction no Newton step can take: 4000 when an entry of x is not a
 // number or exceeds nl_correction_size_ratio times the diagonal of the
@@ -181,8 +195,9 @@ inline constexpr double nl_correction_size_ratio = 1.0e6;
 void check_nl_correction(const array1<double>& x, int& ierr);
 
 // The first attempt: CG under a finite-strain shell request becomes dense up
-// to 250 equations, GMRES (auto_gmres) above; configured with the given
-// preconditioner. A refused configuration leaves everything as it was.
+// to nl_dense_first_limit equations while the table fits in memory, GMRES
+// (auto_gmres) above; configured with the given preconditioner. A refused
+// configuration leaves everything as it was.
 void select_nonlinear_linear_solver(int method, int preconditioner, int& active_method,
                                     bool& auto_gmres);
 

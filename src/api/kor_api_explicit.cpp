@@ -12,6 +12,7 @@
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "base/kor_threads.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
@@ -123,6 +124,7 @@ void kor_advance_explicit(double dt, int& ierr) {
       return;
     }
   }
+  threads_follow_load();
   const double t0 = control.current_time;
   boundary_apply_dirichlet(t0, ierr);
   if (ierr != 0) return;

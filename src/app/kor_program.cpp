@@ -17,6 +17,7 @@
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "base/kor_threads.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database_validation.hpp"
 #include "output/kor_output_csv.hpp"
@@ -410,6 +411,7 @@ int run_deck(const array1<std::string>& args) {
 } // namespace
 
 int program_main(int argc, const char* const* argv) {
+  threads_start_policy();
   const array1<std::string> args = cmdline_fetch_args(argc, argv);
 
   int ierr = 0;

@@ -20,4 +20,18 @@ bool system_directory_writable(const std::string& path, std::string& reason);
 // failing, so such a workspace is refused before it is obtained.
 bool system_memory_allows(double bytes);
 
+// Processors this process may run on (its affinity set); at least 1.
+int system_cpu_count();
+
+// Tasks that are running or ready to run on the whole machine at this
+// moment, this one included; -1 when the system does not say.
+int system_running_tasks();
+
+// Time the processors of this process's affinity set have spent busy with
+// any work since boot, in seconds; negative when the system does not say.
+double system_busy_cpu_seconds();
+
+// Processor time this process has used, all its threads together, in seconds.
+double system_process_cpu_seconds();
+
 } // namespace kor

@@ -1,13 +1,17 @@
 #include "linalg/kor_linear_solver_dense.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_system.hpp"
 
 namespace kor {
@@ -28,6 +32,95 @@ std::string byte_count_text(int n) {
 }
 
 } // namespace
+
+int csr_half_bandwidth(const csr_matrix& a) {
+  int w = 0;
+  for (int i = 1; i <= a.nrow; ++i)
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+      w = std::max(w, std::abs(a.col_ind(k) - i));
+  return w;
+}
+
+void dense_band_order(const csr_matrix& a, std::vector<int>& new_of_old, int& width) {
+  const int n = a.nrow;
+  std::vector<int> degree(static_cast<std::size_t>(n) + 1, 0);
+  for (int i = 1; i <= n; ++i)
+    degree[i] = a.row_ptr(i + 1) - a.row_ptr(i);
+  std::vector<int> order; // old numbers in Cuthill-McKee order
+  order.reserve(static_cast<std::size_t>(n));
+  std::vector<char> seen(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<int> level;
+  std::vector<int> next;
+  // Breadth-first from start over the unnumbered equations, neighbours by
+  // growing degree (then number); appended to out, marked in mark.
+  auto search = [&](int start, std::vector<char>& mark, std::vector<int>& out) {
+    const std::size_t first = out.size();
+    mark[start] = 1;
+    out.push_back(start);
+    for (std::size_t q = first; q < out.size(); ++q) {
+      const int i = out[q];
+      next.clear();
+      for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+        const int j = a.col_ind(k);
+        if (j >= 1 && j <= n && !mark[j]) {
+          mark[j] = 1;
+          next.push_back(j);
+        }
+      }
+      std::sort(next.begin(), next.end(), [&](int p, int r) {
+        return degree[p] != degree[r] ? degree[p] < degree[r] : p < r;
+      });
+      out.insert(out.end(), next.begin(), next.end());
+    }
+  };
+  std::vector<char> probe_mark;
+  for (int s = 1; s <= n; ++s) {
+    if (seen[s]) continue;
+    // The part of s: its equation of fewest entries, then the last one a
+    // search from there reaches, which lies at the far end of the part.
+    probe_mark = seen;
+    level.clear();
+    search(s, probe_mark, level);
+    int start = level.front();
+    for (const int i : level)
+      if (degree[i] < degree[start]) start = i;
+    probe_mark = seen;
+    level.clear();
+    search(start, probe_mark, level);
+    search(level.back(), seen, order);
+  }
+  new_of_old.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int k = 0; k < n; ++k)
+    new_of_old[order[static_cast<std::size_t>(k)]] = n - k; // reversed
+  width = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k) {
+      const int j = a.col_ind(k);
+      if (j >= 1 && j <= n) width = std::max(width, std::abs(new_of_old[j] - new_of_old[i]));
+    }
+}
+
+namespace {
+
+// Whether the dense solve renumbers a, with the numbering when it does.
+bool dense_renumbering(const csr_matrix& a, std::vector<int>& new_of_old, int& width) {
+  width = csr_half_bandwidth(a);
+  if (a.nrow < dense_reorder_min_size) return false;
+  int narrowed = 0;
+  dense_band_order(a, new_of_old, narrowed);
+  if (2 * narrowed > width) return false;
+  width = narrowed;
+  return true;
+}
+
+} // namespace
+
+int dense_solve_half_bandwidth(const csr_matrix& a) {
+  std::vector<int> new_of_old;
+  int width = 0;
+  dense_renumbering(a, new_of_old, width);
+  return width;
+}
 
 void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
                            int& n, int& ierr) {
@@ -110,21 +203,35 @@ void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double
     // each later column is updated down its contiguous rows. Every entry gets
     // the same single update dense(row, j) -= factor * dense(k, j) as in a
     // row-by-row sweep, so the result does not depend on the loop order.
+    //
+    // A zero multiplier or a zero dense(k, j) leaves an entry as it is, so
+    // the update runs over the rows down to the last nonzero multiplier and
+    // skips the columns whose dense(k, j) is zero: on a stiffness matrix the
+    // work is that of its band, not of the full table. The columns are
+    // independent of each other and go to the threads.
     double* colk = dense.col(k) - 1;
     const double pivot = colk[k];
-    for (int row = k + 1; row <= n; ++row)
+    int last = k;
+    for (int row = k + 1; row <= n; ++row) {
       colk[row] = colk[row] / pivot;
-    for (int j = k + 1; j <= n; ++j) {
-      double* colj = dense.col(j) - 1;
-      const double akj = colj[k];
-      for (int row = k + 1; row <= n; ++row)
-        colj[row] = colj[row] - colk[row] * akj;
+      if (colk[row] != 0.0) last = row;
+    }
+    if (last > k) {
+      const std::size_t work = static_cast<std::size_t>(last - k) * static_cast<std::size_t>(n - k);
+#pragma omp parallel for schedule(static) if (work >= parallel_min_length() * 8)
+      for (int j = k + 1; j <= n; ++j) {
+        double* colj = dense.col(j) - 1;
+        const double akj = colj[k];
+        if (akj == 0.0) continue;
+        for (int row = k + 1; row <= last; ++row)
+          colj[row] = colj[row] - colk[row] * akj;
+      }
     }
     const double rk = rhs(k);
-    for (int row = k + 1; row <= n; ++row) {
+    for (int row = k + 1; row <= last; ++row)
       rhs(row) = rhs(row) - colk[row] * rk;
+    for (int row = k + 1; row <= last; ++row)
       colk[row] = 0.0;
-    }
   }
   if (!(std::fabs(dense(n, n)) > pivot_tol)) {
     error_set(kor_err_solver, "dense solver encountered singular final pivot", ierr);
@@ -193,10 +300,30 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
     return;
   }
 
-  dense_copy_from_csr(a, n, dense, ierr);
-  if (ierr != 0) return;
-  for (int i = 1; i <= n; ++i)
-    rhs(i) = b(i);
+  // On a renumbered system the elimination works along a narrower band;
+  // equation i of a is equation new_of_old(i) of the table.
+  std::vector<int> new_of_old;
+  int width = 0;
+  const bool renumbered = dense_renumbering(a, new_of_old, width);
+  if (renumbered) {
+    dense.fill(0.0);
+    for (int row = 1; row <= n; ++row)
+      for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
+        const int col = a.col_ind(k);
+        if (col < 1 || col > n) {
+          error_set(kor_err_solver, "dense solver found invalid CSR column", ierr);
+          return;
+        }
+        dense(new_of_old[row], new_of_old[col]) += a.val(k);
+      }
+    for (int i = 1; i <= n; ++i)
+      rhs(new_of_old[i]) = b(i);
+  } else {
+    dense_copy_from_csr(a, n, dense, ierr);
+    if (ierr != 0) return;
+    for (int i = 1; i <= n; ++i)
+      rhs(i) = b(i);
+  }
 
   double max_abs = 0.0;
   bool finite = true;
@@ -214,8 +341,20 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   }
   const double pivot_tol = dense_pivot_tol_factor * (max_abs > 1.0 ? max_abs : 1.0);
 
-  dense_pivot_solve(dense, rhs, x, n, pivot_tol, ierr);
-  if (ierr != 0) return;
+  if (renumbered) {
+    array1<double> y;
+    if (!array_obtain([&] { y.allocate(static_cast<std::size_t>(n)); })) {
+      error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
+      return;
+    }
+    dense_pivot_solve(dense, rhs, y, n, pivot_tol, ierr);
+    if (ierr != 0) return;
+    for (int i = 1; i <= n; ++i)
+      x(i) = y(new_of_old[i]);
+  } else {
+    dense_pivot_solve(dense, rhs, x, n, pivot_tol, ierr);
+    if (ierr != 0) return;
+  }
 
   dense_compute_residual(a, b, x, n, res_norm, ierr);
   iter = n;

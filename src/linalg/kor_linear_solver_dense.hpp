@@ -13,6 +13,8 @@
 // every pivot has been accepted and the solution has been found finite.
 #pragma once
 
+#include <vector>
+
 #include "base/kor_array.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 
@@ -28,6 +30,22 @@ inline constexpr double dense_pivot_tol_factor = 2.220446049250313e-14;
 // bytes) exceeds half the physical memory.
 void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
                         double& res_norm, int& ierr);
+
+// Systems from this many equations are renumbered for a narrower band
+// before the elimination, when that halves the band at least.
+inline constexpr int dense_reorder_min_size = 1000;
+
+// The half-bandwidth max |i - j| over the stored entries of a.
+int csr_half_bandwidth(const csr_matrix& a);
+
+// A renumbering of a's equations that narrows the band of its pattern
+// (reverse Cuthill-McKee, each connected part from the far end of a search
+// started at an equation of fewest entries): new_of_old(i) is the new number
+// of equation i; width the half-bandwidth in the new numbering.
+void dense_band_order(const csr_matrix& a, std::vector<int>& new_of_old, int& width);
+
+// The half-bandwidth the dense solver eliminates a with (renumbered or not).
+int dense_solve_half_bandwidth(const csr_matrix& a);
 
 // Checks shape, vector lengths, storage and the finiteness of b; returns n.
 void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,

@@ -1,8 +1,10 @@
 #include "linalg/kor_linear_solver_dispatch.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/kor_error.hpp"
+#include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
 #include "linalg/kor_linear_solver_iterative.hpp"
@@ -67,6 +69,36 @@ int linear_solver_classify_failure(int method, int matrix_class) {
     return ls_fail_dense_fallback;
   default:
     return ls_fail_configuration;
+  }
+}
+
+bool linear_solver_dense_fits(int n) {
+  const double dn = n;
+  return n > 0 && system_memory_allows(8.0 * dn * dn);
+}
+
+double linear_solver_dense_work(const csr_matrix& a) {
+  const int n = a.nrow;
+  if (n < 1 || !linear_solver_dense_fits(n) || !a.row_ptr.has_storage() || !a.col_ind.has_storage())
+    return 0.0;
+  // The elimination runs from cache at a few times the rate of the
+  // memory-bound passes of an iteration: its operations count a third.
+  const double w = dense_solve_half_bandwidth(a);
+  const double dn = n;
+  return (std::min(4.0 * dn * w * w, 2.0 / 3.0 * dn * dn * dn) + 12.0 * dn * dn) / 3.0;
+}
+
+double linear_solver_iteration_work(const csr_matrix& a, int method) {
+  const double dn = a.nrow > 0 ? a.nrow : 0;
+  const double nnz = a.nrow > 0 && a.row_ptr.has_storage() ? a.row_ptr(a.nrow + 1) - 1 : 0;
+  switch (method) {
+  case lsolver_bicgstab:
+    return 4.0 * nnz + 24.0 * dn;
+  case lsolver_gmres:
+    // A step orthogonalises against half a restart cycle on average.
+    return 4.0 * nnz + 300.0 * dn;
+  default:
+    return 2.0 * nnz + 12.0 * dn;
   }
 }
 

@@ -60,6 +60,19 @@ void linear_solver_record(int method, int preconditioner, int iteration, double 
 void linear_solver_reason_text(int method, int failure_class, std::string& reason,
                                std::size_t reason_length = linear_solver_reason_length);
 
+// Whether the dense solver's full table for n equations fits the memory rule.
+bool linear_solver_dense_fits(int n);
+
+// Operations of one dense solve of a: elimination with partial pivoting
+// over the band of its profile (at most that of the full table) and the
+// passes over the full table; 0 when the table does not fit in memory or a
+// has no rows.
+double linear_solver_dense_work(const csr_matrix& a);
+
+// Operations of one iteration of a Krylov method (CG, BiCGSTAB, GMRES) on a:
+// its products with the matrix and its vector passes.
+double linear_solver_iteration_work(const csr_matrix& a, int method);
+
 // The failure class of a failed method: CG on a matrix that is not a
 // positive-definite candidate is an invalid matrix class, on a candidate a
 // nonconvergence; BiCGSTAB and GMRES nonconvergence; dense a dense-fallback

@@ -12,6 +12,7 @@
 #include "base/kor_parallel.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
+#include "base/kor_threads.hpp"
 
 namespace kor {
 
@@ -64,7 +65,6 @@ void copy_into(const array1<double>& from, array1<double>& to) {
   double* pt = to.data();
   parallel_for_each(to.size(), [=](std::size_t i) { pt[i] = pf[i]; });
 }
-
 
 bool ilu_present(const array1<double>* ilu_val, const array1<int>* diag_pos) {
   return ilu_val != nullptr && diag_pos != nullptr && ilu_val->has_storage() &&
@@ -402,6 +402,7 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
   const double* pap = ap.data();
   const double* pz = z.data();
   for (iter = 1; iter <= max_iter; ++iter) {
+    threads_follow_load();
     csr_matvec(a, p, ap, ierr);
     if (ierr != 0) return;
     const double denom = dot(p, ap);
@@ -467,8 +468,7 @@ namespace {
 // residual ever to reach a tight tolerance. r holds at least (k+1) x k, q at
 // least k+1 entries, so the Arnoldi loop allocates nothing.
 void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, int k,
-                              array1<double>& y, array2<double>& r, array1<double>& q,
-                              int& ierr) {
+                              array1<double>& y, array2<double>& r, array1<double>& q, int& ierr) {
   y.fill(0.0);
   if (k < 1 || len(k) > y.size()) {
     fail("GMRES least-squares size mismatch", ierr);
@@ -520,6 +520,10 @@ struct gmres_workspace {
 // iterate reached: the basis is n x (m+1) whatever the iteration limit, and a
 // system that needs more steps goes on in further cycles.
 constexpr int gmres_restart_steps = 100;
+
+// A cycle that ends above this fraction of the residual it started from has
+// stagnated: at that rate a tolerance of 1e-10 takes thousands of cycles.
+constexpr double gmres_stagnation_ratio = 0.99;
 
 // First basis vector of a cycle from the residual in ws.r: w = M^-1 r,
 // v(:, 1) = w / ||w||, g = ||w|| e1.
@@ -657,7 +661,10 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   // x stays the start of the cycle until the cycle ends; each step's iterate
   // x + V y is formed anew and judged on its true residual.
   for (;;) {
+    const double cycle_start_res = res_norm;
+    const int cycle_start_iter = iter;
     for (int j = 1; j <= m && iter < max_iter; ++j) {
+      threads_follow_load();
       gmres_arnoldi_step(a, prec, ws, j, m, ierr);
       if (ierr != 0) return;
       gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.rot, ws.rhs, ierr);
@@ -685,6 +692,13 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
     // residual already.
     copy_into(ws.xt, x);
     if (iter >= max_iter) break;
+    // A full cycle that hardly lowered the residual is a failure that more
+    // cycles do not mend (a singular or badly scaled system): the next
+    // method is given the time instead.
+    if (iter - cycle_start_iter == m && !(res_norm < gmres_stagnation_ratio * cycle_start_res)) {
+      fail("GMRES solver stagnated over a restart cycle", ierr);
+      return;
+    }
     gmres_start_cycle(a, prec, ws, ierr);
     if (ierr != 0) return;
   }
@@ -800,14 +814,14 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
   const double* pv = ws.v.data();
   const double* phat = ws.phat.data();
   for (iter = 1; iter <= max_iter; ++iter) {
+    threads_follow_load();
     const double rho_new = dot(ws.rhat, ws.r);
     if (std::fabs(rho_new) <= ls_tiny) {
       fail("BiCGSTAB rho breakdown", ierr);
       return;
     }
     const double beta = (rho_new / rho_old) * (alpha / omega);
-    parallel_for_each(n,
-                      [=](std::size_t i) { pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]); });
+    parallel_for_each(n, [=](std::size_t i) { pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]); });
     apply_preconditioner(a, prec, ws.diag_inv, ws.p, ws.phat, ierr, &ws.ilu_val, &ws.diag_pos);
     if (ierr != 0) return;
     csr_matvec(a, ws.phat, ws.v, ierr);

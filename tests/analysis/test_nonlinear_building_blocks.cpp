@@ -318,16 +318,17 @@ TEST_F(solver_chain, each_configured_method_meets_its_chain) {
   }
 }
 
-TEST_F(solver_chain, finite_strain_shells_start_dense_up_to_250_equations) {
+TEST_F(solver_chain, finite_strain_shells_start_dense_while_it_is_the_faster_method) {
   using namespace kor;
   control.shell_finite_strain_requested = true;
-  for (const int n : {250, 251}) {
+  const int limit = nl_dense_first_limit;
+  for (const int n : {251, limit, limit + 1}) {
     db.ndof = n;
     int active = 0;
     bool auto_gmres = true;
     select_nonlinear_linear_solver(lsolver_cg, lprecond_jacobi, active, auto_gmres);
-    EXPECT_EQ(active, n == 250 ? lsolver_dense : lsolver_gmres);
-    EXPECT_EQ(auto_gmres, n == 251);
+    EXPECT_EQ(active, n <= limit ? lsolver_dense : lsolver_gmres);
+    EXPECT_EQ(auto_gmres, n > limit);
     EXPECT_EQ(control.linear_solver_method, active);
   }
   control.shell_finite_strain_requested = false;

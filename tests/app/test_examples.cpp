@@ -340,8 +340,10 @@ TEST(examples, explicit_reactions_are_written_at_the_clamp_and_are_zero_elsewher
   EXPECT_NEAR(rx + 400.0, inertia, 1e-6 * 400.0);
 }
 
-// A load of 1e160 overflows the norms of the linear solve: a failure, never
-// "completed" with a residual of Infinity and zero displacements.
+// A load of 1e160 overflows the norms of an iterative solve: a failure, never
+// "completed" with a residual of Infinity and zero displacements. The
+// default chain ends in the dense solver, whose elimination does not
+// overflow: it solves the scaled problem.
 TEST(examples, static_solve_whose_residual_is_not_finite_fails) {
   std::string deck = example("cantilever.inp");
   for (const char* v : {"-6.25", "-12.5", "-25.0"}) {
@@ -351,12 +353,19 @@ TEST(examples, static_solve_whose_residual_is_not_finite_fails) {
   }
   temp_dir dir;
   dir.write("cantilever.inp", deck);
-  for (const char* solver : {"cg", "bicgstab", "gmres"}) {
+  const auto chain = run_program({"cantilever.inp", "--static-linear"}, dir.path());
+  EXPECT_EQ(chain.exit_code, 0) << chain.out;
+  EXPECT_NE(chain.out.find("solved by dense after CG, GMRES and BiCGSTAB failed"),
+            std::string::npos)
+      << chain.out;
+  for (const char* solver : {"bicgstab", "gmres"}) {
     SCOPED_TRACE(solver);
     const auto r =
         run_program({"cantilever.inp", "--static-linear", "--linear-solver", solver}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find("Korvane error: linear solver solution or residual is not finite\n"),
+    EXPECT_NE(r.out.find("Korvane error: linear static solve failed with " +
+                         std::string(solver[0] == 'g' ? "GMRES" : "BiCGSTAB") +
+                         " (linear solver solution or residual is not finite)"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("Static linear solve completed"), std::string::npos) << r.out;

@@ -660,3 +660,29 @@ TEST(gmres, an_iteration_limit_of_the_system_size_keeps_the_basis_bounded) {
   EXPECT_NEAR(x(1), 0.5, 1e-12);
   EXPECT_NEAR(x(n), 0.5, 1e-12);
 }
+
+namespace {
+
+// diag(1, 2, ..., n-1, 0) x = 1: the last equation has no solution, and no
+// Krylov method lowers its part of the residual. A full restart cycle that
+// lowers the residual by less than a hundredth ends GMRES at once, not at
+// the iteration limit (the restarted Laplacian above still converges).
+TEST(gmres, a_cycle_that_cannot_lower_the_residual_ends_the_solve_early) {
+  const int n = 150;
+  std::vector<double> d(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i + 1 < n; ++i)
+    d[static_cast<std::size_t>(i) * n + i] = i + 1.0;
+  csr_matrix a;
+  from_dense(a, n, d);
+  array1<double> b(static_cast<std::size_t>(n), 1.0);
+  array1<double> x(static_cast<std::size_t>(n), 0.0);
+  int iter = -1, ierr = -1;
+  double res = -1;
+  kor::linear_gmres_solve(a, b, x, 100000, 1e-10, iter, res, ierr, p_none);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_LE(iter, 1000);
+  // Where it stopped, little more than the unsolvable equation is left.
+  EXPECT_NEAR(res, 1.0, 0.05);
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+// The linear static solve's chain of methods, on a nearly incompressible
+// Cook's membrane (nu 0.4999) whose stiffness defeats the Krylov methods:
+// the run solves it, says which method did, and the answer is the dense
+// solver's and balances the load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/csv_table.hpp"
+#include "support/program_runner.hpp"
+
+namespace {
+
+// Cook's tapered panel (corners (0,0), (48,44), (48,60), (0,44)), one element
+// of thickness 1, n x n C3D20 elements; clamped on x = 0, a shear load of
+// 0.25 on each node of the free end x = 48. At n = 4 (465 equations) CG
+// alone does not converge within its limit of 50 iterations per equation.
+std::string cook_c20_deck(int n) {
+  // Grid points in half-element steps; a serendipity brick uses those with
+  // at most one odd index.
+  const int ni = 2 * n, nj = 2 * n, nk = 2;
+  std::map<std::array<int, 3>, int> id;
+  std::string d = "*HEADING\nCook membrane C3D20\n*NODE\n";
+  for (int k = 0; k <= nk; ++k)
+    for (int j = 0; j <= nj; ++j)
+      for (int i = 0; i <= ni; ++i) {
+        if ((i % 2) + (j % 2) + (k % 2) > 1) continue;
+        const double xi = static_cast<double>(i) / ni, eta = static_cast<double>(j) / nj;
+        const double x = 48.0 * xi;
+        const double y = (1 - xi) * eta * 44.0 + xi * ((1 - eta) * 44.0 + eta * 60.0);
+        const int node = static_cast<int>(id.size()) + 1;
+        id[{i, j, k}] = node;
+        d += std::to_string(node) + ", " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+             std::to_string(0.5 * k) + "\n";
+      }
+  // Natural positions of the 20 nodes (corners, then mid-sides).
+  const int rst[20][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1},
+                          {1, -1, 1},   {1, 1, 1},   {-1, 1, 1}, {0, -1, -1}, {1, 0, -1},
+                          {0, 1, -1},   {-1, 0, -1}, {0, -1, 1}, {1, 0, 1},   {0, 1, 1},
+                          {-1, 0, 1},   {-1, -1, 0}, {1, -1, 0}, {1, 1, 0},   {-1, 1, 0}};
+  d += "*ELEMENT, TYPE=C3D20, ELSET=PANEL\n";
+  int e = 0;
+  for (int ej = 0; ej < n; ++ej)
+    for (int ei = 0; ei < n; ++ei) {
+      d += std::to_string(++e);
+      for (const auto& p : rst)
+        d += ", " + std::to_string(id.at({2 * ei + 1 + p[0], 2 * ej + 1 + p[1], 1 + p[2]}));
+      d += "\n";
+    }
+  std::string clamp = "*NSET, NSET=CLAMP\n", tip;
+  for (const auto& [ijk, node] : id) {
+    if (ijk[0] == 0) clamp += std::to_string(node) + "\n";
+    if (ijk[0] == ni) tip += std::to_string(node) + ", 2, 0.25\n";
+  }
+  d += clamp;
+  d += "*MATERIAL, NAME=RUBBER\n*DENSITY\n1.0e-9\n*ELASTIC\n250.0, 0.4999\n"
+       "*SOLID SECTION, ELSET=PANEL, MATERIAL=RUBBER\n"
+       "*STEP\n*STATIC\n*BOUNDARY\nCLAMP, 1, 3, 0.0\n*CLOAD\n" +
+       tip + "*END STEP\n";
+  return d;
+}
+
+struct cook_run {
+  kor_test::program_result result;
+  std::string nodes, reactions;
+};
+
+cook_run run_cook(const std::string& deck, const std::vector<std::string>& options) {
+  kor_test::temp_dir dir;
+  dir.write("cook.inp", deck);
+  std::vector<std::string> args = {"cook.inp", "--static-linear", "--output-dir", "out"};
+  args.insert(args.end(), options.begin(), options.end());
+  cook_run run;
+  run.result = kor_test::run_program(args, dir.path());
+  if (run.result.exit_code == 0) {
+    run.nodes = kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 1));
+    run.reactions = kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 1));
+  }
+  return run;
+}
+
+TEST(program_static_solvers, nearly_incompressible_cook_membrane_is_solved_and_says_how) {
+  const std::string deck = cook_c20_deck(4);
+  const cook_run chain = run_cook(deck, {});
+  ASSERT_EQ(chain.result.exit_code, 0) << chain.result.out;
+  EXPECT_NE(chain.result.out.find("[INFO] linear static system solved by "), std::string::npos)
+      << chain.result.out;
+  const cook_run dense = run_cook(deck, {"--linear-solver", "dense"});
+  ASSERT_EQ(dense.result.exit_code, 0) << dense.result.out;
+  EXPECT_NE(dense.result.out.find("[INFO] linear static system solved by dense in "),
+            std::string::npos)
+      << dense.result.out;
+
+  // The same displacements as the direct solve, and the clamp holds the load.
+  const kor_test::csv_table a(chain.nodes), b(dense.nodes);
+  ASSERT_EQ(a.rows.size(), b.rows.size());
+  double top = 0.0;
+  for (std::size_t r = 0; r < b.rows.size(); ++r)
+    top = std::max(top, std::fabs(b.value(r, "uy")));
+  ASSERT_GT(top, 0.0);
+  for (std::size_t r = 0; r < a.rows.size(); ++r)
+    for (const char* c : {"ux", "uy", "uz"})
+      ASSERT_NEAR(a.value(r, c), b.value(r, c), 1e-6 * top) << "row " << r << " " << c;
+  const kor_test::csv_table reactions(chain.reactions);
+  const int tip_nodes = 2 * (2 * 4 + 1) + (4 + 1); // 2n+1 on each face, n+1 between
+  double ry = 0.0;
+  for (std::size_t r = 0; r < reactions.rows.size(); ++r)
+    ry += reactions.value(r, "reaction_uy");
+  EXPECT_NEAR(ry, -0.25 * tip_nodes, 1e-9);
+}
+
+TEST(program_static_solvers, a_solve_that_every_method_fails_names_them_and_the_cause) {
+  // A free body: nothing holds it, every method fails, the dense one on a
+  // singular pivot.
+  std::string deck = cook_c20_deck(1);
+  deck.replace(deck.find("CLAMP, 1, 3, 0.0\n"), 17, "");
+  const cook_run run = run_cook(deck, {});
+  EXPECT_EQ(run.result.exit_code, 1) << run.result.out;
+  EXPECT_NE(run.result.out.find("linear static solve failed with CG, GMRES, BiCGSTAB and dense ("),
+            std::string::npos)
+      << run.result.out;
+  EXPECT_NE(run.result.out.find("the stiffness matrix is singular"), std::string::npos)
+      << run.result.out;
+  // A method chosen alone fails alone, and the message points to the chain.
+  const cook_run alone = run_cook(deck, {"--linear-solver", "gmres"});
+  EXPECT_EQ(alone.result.exit_code, 1) << alone.result.out;
+  EXPECT_NE(alone.result.out.find("linear static solve failed with GMRES ("), std::string::npos)
+      << alone.result.out;
+  EXPECT_NE(alone.result.out.find("--linear-solver cg falls back"), std::string::npos)
+      << alone.result.out;
+}
+
+} // namespace
