@@ -279,7 +279,9 @@ TEST_F(implicit_support, a_correction_not_finite_or_far_beyond_the_model_is_a_fa
     int ierr = -1;
     kor::check_nl_correction(du, ierr);
     EXPECT_EQ(ierr, c.code);
-    if (c.code != 0) EXPECT_EQ(last_error_code(), c.code) << last_error_message();
+    if (c.code != 0) {
+      EXPECT_EQ(last_error_code(), c.code) << last_error_message();
+    }
   }
 }
 

@@ -176,8 +176,11 @@ TEST_F(newmark, start_acceleration_balances_load_spring_and_damping) {
   kor::newmark_start_acceleration(ierr);
   ASSERT_EQ(ierr, 0) << last_error_message();
   EXPECT_NEAR(a(), (3.0 - stiffness * u0 - c * v0) / mass, 1e-9);
-  for (int i = 1; i <= db.ndof; ++i)
-    if (i != eq) EXPECT_EQ(g.a(i), 0.0) << i;
+  for (int i = 1; i <= db.ndof; ++i) {
+    if (i != eq) {
+      EXPECT_EQ(g.a(i), 0.0) << i;
+    }
+  }
   EXPECT_FALSE(kor::element_state_trial_is_open());
 }
 
