@@ -365,8 +365,12 @@ void newmark_nl_restore_state(const newmark_nl_work& w) {
   }
 }
 
-// Coefficients, predictor, u = u_pred with the prescribed values at the target
-// time written in (the corrections keep them: they are 0 there).
+// Coefficients, predictor, and the first iterate: the committed u with the
+// prescribed values at the target time written in (the corrections keep
+// them: they are 0 there). The predictor fixes the kinematics (a = a0 (u -
+// u_pred)) but is no start for Newton: on a stiff, nearly massless model the
+// trapezoidal rule leaves v and a oscillating undamped, and u_pred drifts
+// further from the answer every step.
 void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
   const double dt = w.dt;
   w.a0 = 1.0 / (beta * dt * dt);
@@ -377,8 +381,6 @@ void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
     w.u_pred(i) = g.u(i) + dt * g.v(i) + dt * dt * (0.5 - beta) * g.a(i);
     w.v_pred(i) = g.v(i) + dt * (1.0 - w.gamma) * g.a(i);
   }
-  for (int i = 1; i <= db.ndof; ++i)
-    g.u(i) = w.u_pred(i);
   boundary_apply_dirichlet(w.target_time, ierr);
 }
 

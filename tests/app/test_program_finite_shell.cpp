@@ -66,7 +66,7 @@ TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc
   // The tip turned by phi about -y: a uniform curvature phi / L, an arc of
   // radius L / phi, and the clamp holding EI phi / L. The ramp reaches the
   // quarter turn in statics (amplitude times load factor); the Newmark run
-  // follows the same ramp in time for six steps.
+  // follows the same ramp in time.
   struct turn_case {
     const char* what;
     const char* analysis;
@@ -76,16 +76,15 @@ TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc
   };
   const turn_case cases[] = {
       {"nonlinear statics", "--static-nonlinear", "*STATIC\n0.125, 1.0\n", 8, pi / 2.0},
-      {"nonlinear Newmark", "--implicit-newmark-nonlinear", "*DYNAMIC\n0.0625, 0.375\n", 6,
-       0.375 * pi / 2.0},
+      {"nonlinear Newmark", "--implicit-newmark-nonlinear", "*DYNAMIC\n0.0625, 1.0\n", 16,
+       pi / 2.0},
   };
   for (const turn_case& c : cases) {
     SCOPED_TRACE(c.what);
     temp_dir dir;
     dir.write("turn.inp",
               strip(16, "*BOUNDARY, AMPLITUDE=RAMP\nTIP, 5, 5, -1.5707963267948966\n") + c.step);
-    const auto r =
-        run_program({"turn.inp", c.analysis, "--line-search-min-alpha", "1"}, dir.path());
+    const auto r = run_program({"turn.inp", c.analysis}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const csv_table nodes(read_file(dir.path() / step_file("nodes", c.out_step)));
     const double ux = -length * (1.0 - std::sin(c.phi) / c.phi);
@@ -101,32 +100,31 @@ TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc
 }
 
 TEST(program_finite_shell, newmark_roll_up_follows_the_static_one) {
-  // The roll-up moment 2 pi EI / L ramped over a time of 1: after two steps
-  // of 22.5 degrees of tip turn the nearly massless strip stands where two
-  // static increments put it under an eighth of the moment.
+  // The roll-up moment 2 pi EI / L ramped over a time of 1 in sixteen steps:
+  // the nearly massless strip stands where the sixteen static increments put
+  // it, closed into the circle at the end.
   temp_dir dir;
   dir.write("static.inp",
-            strip(16, "*CLOAD\nTIP, 5, -3.2724923474893688\n") + "*STATIC\n0.5, 1.0\n");
+            strip(16, "*CLOAD\nTIP, 5, -26.17993877991495\n") + "*STATIC\n0.0625, 1.0\n");
   dir.write("newmark.inp", strip(16, "*CLOAD, AMPLITUDE=RAMP\nTIP, 5, -26.17993877991495\n") +
-                               "*DYNAMIC\n0.0625, 0.125\n");
-  const auto s = run_program({"static.inp", "--static-nonlinear", "--line-search-min-alpha", "1",
-                              "--output-dir", "static"},
+                               "*DYNAMIC\n0.0625, 1.0\n");
+  const auto s = run_program({"static.inp", "--static-nonlinear", "--output-dir", "static"},
                              dir.path());
   ASSERT_EQ(s.exit_code, 0) << s.out;
   const auto d = run_program({"newmark.inp", "--implicit-newmark-nonlinear",
                               "--line-search-min-alpha", "1", "--output-dir", "newmark"},
                              dir.path());
   ASSERT_EQ(d.exit_code, 0) << d.out;
-  const csv_table a(read_file(dir.path() / "static" / step_file("nodes", 2)));
-  const csv_table b(read_file(dir.path() / "newmark" / step_file("nodes", 2)));
+  const csv_table a(read_file(dir.path() / "static" / step_file("nodes", 16)));
+  const csv_table b(read_file(dir.path() / "newmark" / step_file("nodes", 16)));
   ASSERT_EQ(a.rows.size(), 34u);
   ASSERT_EQ(b.rows.size(), 34u);
   for (std::size_t i = 0; i < a.rows.size(); ++i)
     for (const char* col : {"ux", "uy", "uz"})
-      EXPECT_NEAR(b.value(i, col), a.value(i, col), 1e-6 * length) << "row " << i << " " << col;
-  // A quarter of the full turn: the tip on the arc of pi / 4.
+      EXPECT_NEAR(b.value(i, col), a.value(i, col), 1e-5 * length) << "row " << i << " " << col;
+  // The tip back at the root.
   const std::size_t tip = row_of(b, 17);
-  EXPECT_NEAR(b.value(tip, "uz"), length * (1.0 - std::cos(pi / 4.0)) / (pi / 4.0), 0.005 * length);
+  EXPECT_LT(std::hypot(b.value(tip, "x"), b.value(tip, "z")), 0.002 * length);
 }
 
 TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
@@ -139,15 +137,14 @@ TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
     int increments;
   };
   // Sixteen increments: the example deck's test.
-  const rollup_case cases[] = {{16, 20}, {16, 40}};
+  const rollup_case cases[] = {{16, 20}, {16, 40}, {32, 20}};
   for (const rollup_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.elements) + " elements, " + std::to_string(c.increments) +
                  " increments");
     temp_dir dir;
     dir.write("rollup.inp", strip(c.elements, "*CLOAD\nTIP, 5, -26.17993877991495\n") +
                                 "*STATIC\n" + std::to_string(1.0 / c.increments) + ", 1.0\n");
-    const auto r = run_program({"rollup.inp", "--static-nonlinear", "--line-search-min-alpha", "1"},
-                               dir.path());
+    const auto r = run_program({"rollup.inp", "--static-nonlinear"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const csv_table nodes(read_file(dir.path() / step_file("nodes", c.increments)));
     for (const int row : {0, 1}) {
