@@ -82,8 +82,8 @@ void c3d8_internal_force(int elem, double dt, int& ierr);
 void solid_quadratic_internal_force(int elem, double dt, int& ierr);
 
 // Hourglass control of the one-point brick. The four base vectors are
-// projected against the element's geometry (gamma = h - sum_j (h . x_j) dN/dx_j
-// at the centre), so every linear field, rigid motions included, is free of
+// projected against the element's geometry (gamma = h - sum_j (h . x_j) b_j
+// with the mean gradients b), so every linear field, rigid motions included, is free of
 // hourglass force on any shape. Each mode is resisted in the three directions
 // of a frame aligned with the natural axes at the centre, with the energy the
 // mode's own displacement field has in a continuum: the normal strain it makes
@@ -97,7 +97,7 @@ struct hex8_hourglass {
   double coeff[4][3]; // stiffness of mode m along direction i on (gamma_m . u) e_i
 };
 // Fails (false) on a degenerate centre Jacobian; factor scales the stiffness.
-bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
+bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, double factor,
                           hex8_hourglass& hg);
 // f(a, i) += (K_hg u)(a, i) for nodal displacements u(a, i).
 void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]);
@@ -130,6 +130,13 @@ void hex8_nodal_coords(int elem, double (&x)[8][3]);
 // the messages of hex8_shape_gradients.
 void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx, double& detj,
                     int& ierr);
+// The mean gradients of the 8-node brick over its volume, b_a = (1/V) int
+// dN_a/dx dV = (1/V) dV/dx_a, and its exact volume V. The one-point brick
+// uses them in place of the centre gradients: they alone balance the nodal
+// forces of a uniform stress between neighbours on a distorted mesh. The
+// 2 x 2 x 2 rule integrates the Jacobian's cofactors exactly. False (nothing
+// usable) when V is not positive.
+bool hex8_mean_gradients(const double (&x)[8][3], grad3x8& b, double& volume);
 // Constant gradients and volume of the 4-node tetrahedron. 2000 "C3D4 element
 // must have 4 nodes", "C3D4 element has non-positive Jacobian", "singular 3x3
 // matrix".
