@@ -354,10 +354,8 @@ bool shell4_drilling_build(const shell_matrix<2, 4>& xloc, const shell_matrix3& 
     for (const double r : {-g, g}) {
       const double nshape[4] = {(1.0 - r) * (1.0 - s) / 4.0, (1.0 + r) * (1.0 - s) / 4.0,
                                 (1.0 + r) * (1.0 + s) / 4.0, (1.0 - r) * (1.0 + s) / 4.0};
-      const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0,
-                              -(1.0 + s) / 4.0};
-      const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0,
-                              (1.0 - r) / 4.0};
+      const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
+      const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
       double dndx[4], dndy[4], detj = 0.0;
       if (!drilling_derivatives(4, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
       drilling_point(basis, 4, nshape, dndx, dndy, detj, d);

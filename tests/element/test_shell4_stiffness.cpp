@@ -261,9 +261,9 @@ TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
     double tol;
     int nulls;
   };
-  for (const row& r : {row{"S4", 1e-2, 1e-5, 6}, row{"S4R", 1e-2, 1e-5, 6},
-                       row{"S4", 1e-4, 1e-9, 6}, row{"S4R", 1e-4, 1e-9, 6},
-                       row{"S4", 0.0, 1e-5, 10}, row{"S4R", 0.0, 1e-5, 10}})
+  for (const row& r :
+       {row{"S4", 1e-2, 1e-5, 6}, row{"S4R", 1e-2, 1e-5, 6}, row{"S4", 1e-4, 1e-9, 6},
+        row{"S4R", 1e-4, 1e-9, 6}, row{"S4", 0.0, 1e-5, 10}, row{"S4R", 0.0, 1e-5, 10}})
     for (const int shape : {0, 1, 2})
       for (const plane* p : {&flat, &tilted}) {
         SCOPED_TRACE(shape == 0 ? "parallelogram" : shape == 1 ? "trapezoid" : "warped");

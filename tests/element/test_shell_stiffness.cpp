@@ -415,9 +415,7 @@ TEST_F(shell_stiffness_blocks, drilling_term_ties_the_normal_rotation_to_the_mem
       area += d->weight[p];
     EXPECT_GT(area, 0.0);
     // Global node positions in the tilted plane.
-    auto position = [&](int a, int i) {
-      return basis(i, 1) * q[a][0] + basis(i, 2) * q[a][1];
-    };
+    auto position = [&](int a, int i) { return basis(i, 1) * q[a][0] + basis(i, 2) * q[a][1]; };
     const double w[3] = {0.3, -0.7, 0.45};
     std::array<double, 48> rigid{}, turn{};
     for (int a = 0; a < d->nlocal; ++a) {

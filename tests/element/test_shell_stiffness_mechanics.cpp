@@ -44,10 +44,12 @@ TEST_P(shell_stiffness_mechanics, rigid_motions_are_free_and_a_bare_turn_meets_t
   const std::array<double, 3> a = shell_fixture::tilted.a, b = shell_fixture::tilted.b;
   const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0};
   const std::array<double, 3> c = {0.7, -0.4, 1.1};
-  const std::vector<std::vector<double>> motions = {
-      rigid_motion({1.0, 0.0, 0.0}, {0, 0, 0}, c), rigid_motion({0.0, 1.0, 0.0}, {0, 0, 0}, c),
-      rigid_motion({0.0, 0.0, 1.0}, {0, 0, 0}, c), rigid_motion({0, 0, 0}, a, c),
-      rigid_motion({0, 0, 0}, b, c),               rigid_motion({0, 0, 0}, n, c)};
+  const std::vector<std::vector<double>> motions = {rigid_motion({1.0, 0.0, 0.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0.0, 1.0, 0.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0.0, 0.0, 1.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0, 0, 0}, a, c),
+                                                    rigid_motion({0, 0, 0}, b, c),
+                                                    rigid_motion({0, 0, 0}, n, c)};
   for (const std::vector<double>& q : motions) {
     const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
     EXPECT_LE(max_abs_of(f), 1e-12 * kmax * max_abs_of(q));
