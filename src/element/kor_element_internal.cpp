@@ -299,7 +299,8 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
 
   out.failed_count = failed_count;
   if (!solid_deleted(false, failed_count, npoint)) {
-    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
+    // The one point's gradients are the mean ones the projection needs.
+    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force, &dndx);
     out.add_force = true;
   } else {
     delete_solid_element(elem, gp_start, npoint);
@@ -567,7 +568,7 @@ void fill_hex8_hourglass_modes(hourglass8x4& hg) {
 }
 
 bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, double factor,
-                          hex8_hourglass& hg) {
+                          hex8_hourglass& hg, const grad3x8* mean) {
   static constexpr double r[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
   static constexpr double s[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
   static constexpr double t[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
@@ -595,9 +596,10 @@ bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, d
   inv[2][1] = -(jac[0][0] * jac[2][1] - jac[0][1] * jac[2][0]) / det;
   inv[2][2] = (jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0]) / det;
   // Mean gradients b(j, a) = dN_a / dx_j, those of the one-point stress term.
-  grad3x8 b;
+  grad3x8 own;
   double mean_volume = 0.0;
-  if (!hex8_mean_gradients(x, b, mean_volume)) return false;
+  if (mean == nullptr && !hex8_mean_gradients(x, own, mean_volume)) return false;
+  const grad3x8& b = mean != nullptr ? *mean : own;
   hourglass8x4 h;
   fill_hex8_hourglass_modes(h);
   for (int m = 0; m < 4; ++m) {
@@ -703,7 +705,7 @@ void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t 
   }
 }
 
-bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg, const grad3x8* mean) {
   const double factor = control.solid8r_hourglass_factor;
   if (!(factor > 0.0)) return false;
   const int mat = db.element_table.elem_mat(elem);
@@ -719,13 +721,14 @@ bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
     for (int i = 1; i <= 3; ++i)
       x[a - 1][i - 1] = db.node_table.coord0(i, node);
   }
-  return hex8_hourglass_build(x, young, g, factor, hg);
+  return hex8_hourglass_build(x, young, g, factor, hg, mean);
 }
 
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force,
+                               const grad3x8* mean) {
   if (!(volume > 0.0)) return;
   hex8_hourglass hg;
-  if (!c3d8r_hourglass_of(elem, hg)) return;
+  if (!c3d8r_hourglass_of(elem, hg, mean)) return;
   double u[8][3];
   const array1<double>& uglob = db.global_vectors.u;
   for (int a = 1; a <= 8; ++a) {

@@ -97,8 +97,9 @@ struct hex8_hourglass {
   double coeff[4][3]; // stiffness of mode m along direction i on (gamma_m . u) e_i
 };
 // Fails (false) on a degenerate centre Jacobian; factor scales the stiffness.
+// mean: the element's mean gradients when the caller has them already.
 bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, double factor,
-                          hex8_hourglass& hg);
+                          hex8_hourglass& hg, const grad3x8* mean = nullptr);
 // f(a, i) += (K_hg u)(a, i) for nodal displacements u(a, i).
 void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]);
 // k(3(a-1)+i, 3(b-1)+j) += K_hg on a column-major block of leading dimension ld.
@@ -107,13 +108,14 @@ void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t 
 // The hourglass stiffness of "C3D8R" element elem on coord0, scaled by
 // control.solid8r_hourglass_factor; false (nothing to add) without a positive
 // factor, positive moduli or a regular centre Jacobian.
-bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg);
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg, const grad3x8* mean = nullptr);
 
 // Hourglass force of a "C3D8R" element added to local_force (3 x 8): the
 // hourglass stiffness above on the total displacements, scaled by
 // control.solid8r_hourglass_factor. Nothing without a positive volume,
 // factor or material moduli.
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force);
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force,
+                               const grad3x8* mean = nullptr);
 // hg(a, m): columns s t, r t, r s, r s t at the natural node positions.
 void fill_hex8_hourglass_modes(hourglass8x4& hg);
 
