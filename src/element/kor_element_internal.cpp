@@ -724,8 +724,7 @@ bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg, const grad3x8* mean) {
   return hex8_hourglass_build(x, young, g, factor, hg, mean);
 }
 
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force,
-                               const grad3x8* mean) {
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force, const grad3x8* mean) {
   if (!(volume > 0.0)) return;
   hex8_hourglass hg;
   if (!c3d8r_hourglass_of(elem, hg, mean)) return;
