@@ -278,6 +278,12 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
     double detj = 0.0;
     hex8_gradients(x, rule.dndr[q - 1], dndx, detj, ierr);
     if (ierr != 0) return;
+    double wdet = detj * rule.weight[q - 1];
+    // The one point takes the element's mean gradients and exact volume.
+    if (reduced && !hex8_mean_gradients(x, dndx, wdet)) {
+      error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
+      return;
+    }
     double eps[6], spin_current[3], sig[6];
     strain_of_gathered(8, dndx.v, ue, eps);
     spin_of_gathered(8, dndx.v, ue, spin_current);
@@ -285,7 +291,6 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
     solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
-    const double wdet = detj * rule.weight[q - 1];
     for (int a = 1; a <= 8; ++a)
       c3d8_accumulate_local_force(local_force, a, conn[a - 1], wdet, dndx, sig);
     volume += wdet;
@@ -294,7 +299,8 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
 
   out.failed_count = failed_count;
   if (!solid_deleted(false, failed_count, npoint)) {
-    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force);
+    // The one point's gradients are the mean ones the projection needs.
+    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force, &dndx);
     out.add_force = true;
   } else {
     delete_solid_element(elem, gp_start, npoint);
@@ -561,8 +567,8 @@ void fill_hex8_hourglass_modes(hourglass8x4& hg) {
   }
 }
 
-bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
-                          hex8_hourglass& hg) {
+bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, double factor,
+                          hex8_hourglass& hg, const grad3x8* mean) {
   static constexpr double r[8] = {-1, 1, 1, -1, -1, 1, 1, -1};
   static constexpr double s[8] = {-1, -1, 1, 1, -1, -1, 1, 1};
   static constexpr double t[8] = {-1, -1, -1, -1, 1, 1, 1, 1};
@@ -589,13 +595,11 @@ bool hex8_hourglass_build(const double x[8][3], double young, double shear, doub
   inv[2][0] = (jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0]) / det;
   inv[2][1] = -(jac[0][0] * jac[2][1] - jac[0][1] * jac[2][0]) / det;
   inv[2][2] = (jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0]) / det;
-  // Centre gradients b[a][j] = dN_a / dx_j.
-  double b[8][3];
-  for (int a = 0; a < 8; ++a) {
-    const double d[3] = {r[a] / 8.0, s[a] / 8.0, t[a] / 8.0};
-    for (int j = 0; j < 3; ++j)
-      b[a][j] = d[0] * inv[0][j] + d[1] * inv[1][j] + d[2] * inv[2][j];
-  }
+  // Mean gradients b(j, a) = dN_a / dx_j, those of the one-point stress term.
+  grad3x8 own;
+  double mean_volume = 0.0;
+  if (mean == nullptr && !hex8_mean_gradients(x, own, mean_volume)) return false;
+  const grad3x8& b = mean != nullptr ? *mean : own;
   hourglass8x4 h;
   fill_hex8_hourglass_modes(h);
   for (int m = 0; m < 4; ++m) {
@@ -604,7 +608,8 @@ bool hex8_hourglass_build(const double x[8][3], double young, double shear, doub
       for (int j = 0; j < 3; ++j)
         hx[j] += h(a + 1, m + 1) * x[a][j];
     for (int a = 0; a < 8; ++a)
-      hg.gamma[m][a] = h(a + 1, m + 1) - (hx[0] * b[a][0] + hx[1] * b[a][1] + hx[2] * b[a][2]);
+      hg.gamma[m][a] =
+          h(a + 1, m + 1) - (hx[0] * b(1, a + 1) + hx[1] * b(2, a + 1) + hx[2] * b(3, a + 1));
   }
   // Frame from the natural axes: Gram-Schmidt on the Jacobian columns.
   double e1[3] = {jac[0][0], jac[1][0], jac[2][0]};
@@ -700,7 +705,7 @@ void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t 
   }
 }
 
-bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg, const grad3x8* mean) {
   const double factor = control.solid8r_hourglass_factor;
   if (!(factor > 0.0)) return false;
   const int mat = db.element_table.elem_mat(elem);
@@ -716,13 +721,13 @@ bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg) {
     for (int i = 1; i <= 3; ++i)
       x[a - 1][i - 1] = db.node_table.coord0(i, node);
   }
-  return hex8_hourglass_build(x, young, g, factor, hg);
+  return hex8_hourglass_build(x, young, g, factor, hg, mean);
 }
 
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force) {
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force, const grad3x8* mean) {
   if (!(volume > 0.0)) return;
   hex8_hourglass hg;
-  if (!c3d8r_hourglass_of(elem, hg)) return;
+  if (!c3d8r_hourglass_of(elem, hg, mean)) return;
   double u[8][3];
   const array1<double>& uglob = db.global_vectors.u;
   for (int a = 1; a <= 8; ++a) {
@@ -780,6 +785,61 @@ void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx,
       dndx(j, a) = sum;
     }
   ierr = 0;
+}
+
+namespace {
+
+// Natural derivatives of the brick at the eight points (+-1/sqrt 3)^3.
+struct hex8_gauss8 {
+  grad3x8 dndr[8];
+};
+
+const hex8_gauss8& hex8_gauss8_table() {
+  static const hex8_gauss8 table = [] {
+    hex8_gauss8 t;
+    const double g = 1.0 / std::sqrt(3.0);
+    for (int q = 0; q < 8; ++q) {
+      const double xi[3] = {(q & 1) ? g : -g, (q & 2) ? g : -g, (q & 4) ? g : -g};
+      shape_hex8_derivatives(xi, t.dndr[q].v);
+    }
+    return t;
+  }();
+  return table;
+}
+
+} // namespace
+
+bool hex8_mean_gradients(const double (&x)[8][3], grad3x8& b, double& volume) {
+  const hex8_gauss8& t = hex8_gauss8_table();
+  b.zero();
+  volume = 0.0;
+  for (int q = 0; q < 8; ++q) {
+    const grad3x8& d = t.dndr[q];
+    double jac[3][3] = {};
+    for (int a = 1; a <= 8; ++a)
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k)
+          jac[i][k] += x[a - 1][i] * d(k + 1, a);
+    // cof[i][k] = d det / d jac[i][k]: int dN/dx_i dV = sum_q cof_ik dN/dxi_k.
+    double cof[3][3];
+    cof[0][0] = jac[1][1] * jac[2][2] - jac[1][2] * jac[2][1];
+    cof[0][1] = jac[1][2] * jac[2][0] - jac[1][0] * jac[2][2];
+    cof[0][2] = jac[1][0] * jac[2][1] - jac[1][1] * jac[2][0];
+    cof[1][0] = jac[0][2] * jac[2][1] - jac[0][1] * jac[2][2];
+    cof[1][1] = jac[0][0] * jac[2][2] - jac[0][2] * jac[2][0];
+    cof[1][2] = jac[0][1] * jac[2][0] - jac[0][0] * jac[2][1];
+    cof[2][0] = jac[0][1] * jac[1][2] - jac[0][2] * jac[1][1];
+    cof[2][1] = jac[0][2] * jac[1][0] - jac[0][0] * jac[1][2];
+    cof[2][2] = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
+    volume += jac[0][0] * cof[0][0] + jac[0][1] * cof[0][1] + jac[0][2] * cof[0][2];
+    for (int a = 1; a <= 8; ++a)
+      for (int i = 0; i < 3; ++i)
+        b(i + 1, a) += cof[i][0] * d(1, a) + cof[i][1] * d(2, a) + cof[i][2] * d(3, a);
+  }
+  if (!(volume > 0.0)) return false;
+  for (double& v : b.v)
+    v /= volume;
+  return true;
 }
 
 void c3d4_shape_gradients(int elem, grad3x4& dndx, double& volume, int& ierr) {

@@ -82,8 +82,8 @@ void c3d8_internal_force(int elem, double dt, int& ierr);
 void solid_quadratic_internal_force(int elem, double dt, int& ierr);
 
 // Hourglass control of the one-point brick. The four base vectors are
-// projected against the element's geometry (gamma = h - sum_j (h . x_j) dN/dx_j
-// at the centre), so every linear field, rigid motions included, is free of
+// projected against the element's geometry (gamma = h - sum_j (h . x_j) b_j
+// with the mean gradients b), so every linear field, rigid motions included, is free of
 // hourglass force on any shape. Each mode is resisted in the three directions
 // of a frame aligned with the natural axes at the centre, with the energy the
 // mode's own displacement field has in a continuum: the normal strain it makes
@@ -97,8 +97,9 @@ struct hex8_hourglass {
   double coeff[4][3]; // stiffness of mode m along direction i on (gamma_m . u) e_i
 };
 // Fails (false) on a degenerate centre Jacobian; factor scales the stiffness.
-bool hex8_hourglass_build(const double x[8][3], double young, double shear, double factor,
-                          hex8_hourglass& hg);
+// mean: the element's mean gradients when the caller has them already.
+bool hex8_hourglass_build(const double (&x)[8][3], double young, double shear, double factor,
+                          hex8_hourglass& hg, const grad3x8* mean = nullptr);
 // f(a, i) += (K_hg u)(a, i) for nodal displacements u(a, i).
 void hex8_hourglass_apply(const hex8_hourglass& hg, const double u[8][3], double f[8][3]);
 // k(3(a-1)+i, 3(b-1)+j) += K_hg on a column-major block of leading dimension ld.
@@ -107,13 +108,14 @@ void hex8_hourglass_add_matrix(const hex8_hourglass& hg, double* k, std::size_t 
 // The hourglass stiffness of "C3D8R" element elem on coord0, scaled by
 // control.solid8r_hourglass_factor; false (nothing to add) without a positive
 // factor, positive moduli or a regular centre Jacobian.
-bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg);
+bool c3d8r_hourglass_of(int elem, hex8_hourglass& hg, const grad3x8* mean = nullptr);
 
 // Hourglass force of a "C3D8R" element added to local_force (3 x 8): the
 // hourglass stiffness above on the total displacements, scaled by
 // control.solid8r_hourglass_factor. Nothing without a positive volume,
 // factor or material moduli.
-void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force);
+void add_c3d8r_hourglass_force(int elem, double volume, grad3x8& local_force,
+                               const grad3x8* mean = nullptr);
 // hg(a, m): columns s t, r t, r s, r s t at the natural node positions.
 void fill_hex8_hourglass_modes(hourglass8x4& hg);
 
@@ -130,6 +132,13 @@ void hex8_nodal_coords(int elem, double (&x)[8][3]);
 // the messages of hex8_shape_gradients.
 void hex8_gradients(const double (&x)[8][3], const grad3x8& dndr, grad3x8& dndx, double& detj,
                     int& ierr);
+// The mean gradients of the 8-node brick over its volume, b_a = (1/V) int
+// dN_a/dx dV = (1/V) dV/dx_a, and its exact volume V. The one-point brick
+// uses them in place of the centre gradients: they alone balance the nodal
+// forces of a uniform stress between neighbours on a distorted mesh. The
+// 2 x 2 x 2 rule integrates the Jacobian's cofactors exactly. False (nothing
+// usable) when V is not positive.
+bool hex8_mean_gradients(const double (&x)[8][3], grad3x8& b, double& volume);
 // Constant gradients and volume of the 4-node tetrahedron. 2000 "C3D4 element
 // must have 4 nodes", "C3D4 element has non-positive Jacobian", "singular 3x3
 // matrix".

@@ -205,6 +205,32 @@ void add_global_build(int elem, int nlocal, const shell_basis& basis,
   }
 }
 
+// The drilling force of the element matrix (shell_drilling) on the total
+// translations and rotations, into fint: the same energy, so K u = f_int for
+// an elastic state.
+void add_drilling_force(int elem, const shell_drilling& d, double coeff_mem) {
+  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem;
+  const array2<int>& id = db.dof_table.dof_id;
+  if (!(kdrill > 0.0) || !id.has_storage()) return;
+  double ue[shell_stiff_max_dof] = {};
+  double fe[shell_stiff_max_dof] = {};
+  for (int a = 1; a <= d.nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    for (int k = 1; k <= 6; ++k)
+      ue[6 * (a - 1) + k - 1] = dof_value(k, node);
+  }
+  shell_drilling_force(d, kdrill, ue, fe);
+  array1<double>& fint = db.global_vectors.fint;
+  for (int a = 1; a <= d.nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
+    for (int k = 1; k <= 6; ++k) {
+      const int eq = id(k, node);
+      if (eq > 0 && fint.in_range(eq)) fint(eq) += fe[6 * (a - 1) + k - 1];
+    }
+  }
+}
+
 // Element, material and section checks shared by the kernels, in the order
 // node count, material index, section index, E, nu, thickness. Gives E t /
 // (1 - nu^2) and the element's first integration-point column.
@@ -353,7 +379,11 @@ void shell_general_internal_force(int elem, double dt, int nlocal, const char* t
                           floc, ierr))
       return;
   }
+  shell_drilling drill;
+  shell_general_drilling_build(type, nlocal, xloc.a, basis, drill, ierr);
+  if (ierr != 0) return;
   shell_general_add_global(elem, nlocal, basis, floc);
+  add_drilling_force(elem, drill, coeff_mem);
   ierr = 0;
 }
 
@@ -514,7 +544,13 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     add_s4r_hourglass_force(elem, xloc, qloc, floc, ierr);
     if (ierr != 0) return;
   }
+  shell_drilling drill;
+  if (!shell4_drilling_build(xloc, basis, drill)) {
+    error_set(kor_err_mesh, "S4 element has non-positive Jacobian", ierr);
+    return;
+  }
   shell4_add_global(elem, basis, floc);
+  add_drilling_force(elem, drill, coeff_mem);
   ierr = 0;
 }
 
@@ -552,7 +588,13 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   // The curvature and shear beyond their means on the elastic section, as
   // the hourglass force of the one-point quadrilateral.
   shell3_plate_high_force(plate, section.dben, section.dshr, qloc.a, floc.a);
+  shell_drilling drill;
+  if (!shell3_drilling_build(xloc, basis, drill)) {
+    error_set(kor_err_mesh, "S3 element has non-positive Jacobian", ierr);
+    return;
+  }
   shell3_add_global(elem, basis, floc);
+  add_drilling_force(elem, drill, coeff_mem);
   ierr = 0;
 }
 

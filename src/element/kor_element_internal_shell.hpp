@@ -2,11 +2,12 @@
 //
 // Reissner-Mindlin plate kinematics on a flat local frame built from the
 // reference coordinates coord0, with the total translations and rotations of
-// u (kor::db); the drilling rotation about the normal is not carried. Each
-// shell kernel adds its element's force to fint:
+// u (kor::db). Each shell kernel adds its element's force to fint:
 //   f = sum_gp w B^T (N, M, Q),  w = rule weight x detJ,
 // with the resultants from the shell section update (kor_shell_section),
-// which also writes the point's state. S4R adds a hourglass force; S3 takes
+// which also writes the point's state, and the elastic drilling force of the
+// element matrix (shell_drilling: the rotation about the normal tied to the
+// membrane's in-plane rotation). S4R adds a hourglass force; S3 takes
 // its curvature and shear from the element matrix's plate field
 // (shell3_plate) and adds the elastic force of their parts beyond the means.
 //

@@ -343,6 +343,19 @@ void solid_point_gradients(int elem, const solid_element_setup& setup, int gp,
                  ierr);
   if (ierr != 0) return;
   shape_gradients_current(elem, setup.nlocal, dndr, dndx, detj, msg, ierr);
+  if (ierr != 0 || setup.type != elem_type_c3d8r) return;
+  // The one-point brick's mean gradients and volume, as its internal force.
+  double x[8][3];
+  hex8_nodal_coords(elem, x);
+  grad3x8 b;
+  double volume = 0.0;
+  if (!hex8_mean_gradients(x, b, volume)) {
+    error_set(kor_err_mesh, msg.nonpositive_jacobian, ierr);
+    return;
+  }
+  for (int i = 0; i < 24; ++i)
+    dndx[static_cast<std::size_t>(i)] = b.v[i];
+  detj = volume / setup.gp_weight[static_cast<std::size_t>(gp - 1)];
 }
 
 void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,

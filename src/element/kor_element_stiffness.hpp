@@ -14,7 +14,9 @@
 // row/column 3(a-1)+i is component i of local node a. The current
 // displacements are never read and there is no initial-stress term.
 //
-// C3D8R adds the hourglass stiffness of kor_element_internal
+// C3D8R takes its one point with the element's mean gradients and exact
+// volume (hex8_mean_gradients), as its internal force does, and adds the
+// hourglass stiffness of kor_element_internal
 // (hex8_hourglass_build: geometry-projected modes with the continuum energy
 // of each mode, no parasitic shear) from the material table's E and G, scaled
 // by control.solid8r_hourglass_factor; the explicit force uses the same one.

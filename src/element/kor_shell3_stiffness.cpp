@@ -88,7 +88,12 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   add_shell3_plate_high_stiffness(plate, section.dben, section.dshr, klocal);
 
   // The shear is not scaled: the sample records 1.
-  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, weight, 1.0, ke);
+  shell_drilling drill;
+  if (!shell3_drilling_build(xloc, basis, drill)) {
+    error_set(kor_err_mesh, s3_texts.jacobian, ierr);
+    return;
+  }
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, weight, 1.0, ke);
   ierr = 0;
 }
 

@@ -12,14 +12,13 @@
 // internal force takes that part on the elastic section). The shear is not
 // scaled (the stability sample records 1). Generalized strains (exx, eyy,
 // gxy), (kxx, kyy, kxy), (gxz, gyz); five frame DOFs per node (u, v, w, th1,
-// th2). Then K = T^T K_loc T with six global DOFs per node and a drilling
-// penalty kdrill e3 e3^T on each node's rotations,
-// kdrill = control.shell_drilling_stiffness_factor x coeff_mem x A.
+// th2). Then K = T^T K_loc T with six global DOFs per node and the drilling
+// term of shell_drilling (kor_shell_stiffness), kdrill =
+// control.shell_drilling_stiffness_factor x coeff_mem.
 //
 // With the drilling term the matrix has six zero-energy modes: the three
-// translations, the two rotations about in-plane axes and the in-plane
-// rotation of the translations alone (the membrane cannot see the nodal
-// rotation about e3).
+// translations and the three rotations, the one about e3 turning the nodes
+// with the membrane.
 //
 // No state. Reads coord0, the element table, the section and the
 // integration-point state of kor::db and the drilling factor; writes its

@@ -213,7 +213,12 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     }
   }
 
-  shell_stiffness_finish(elem, nlocal, basis, klocal, coeff_mem, area, 1.0, ke);
+  shell_drilling drill;
+  if (!shell4_drilling_build(xloc, basis, drill)) {
+    error_set(kor_err_mesh, "S4 stiffness has non-positive Jacobian", ierr);
+    return;
+  }
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, coeff_mem, area, 1.0, ke);
   ierr = 0;
 }
 

@@ -8,9 +8,9 @@
 //   K_local = sum_q w_q (Bm^T A Bm + Bm^T B Bb + Bb^T B Bm + Bb^T D Bb)
 //           + area Bs(0,0)^T S Bs(0,0)            (shear once, at the centre)
 //           [+ S4R hourglass: khg h h^T per local component]
-//   K = T^T K_local T + kdrill n n^T on each node's rotations,
+//   K = T^T K_local T + the drilling term of shell_drilling (kor_shell_stiffness),
 // w_q = rule weight x detJ (S4: 2 x 2 Gauss, S4R: the centre with weight 4),
-// area = sum_q w_q, kdrill = shell_drilling_stiffness_factor x coeff_mem x area.
+// area = sum_q w_q, kdrill = shell_drilling_stiffness_factor x coeff_mem.
 // A, B, D, S are the element's elastic section, replaced at a point by its
 // layered tangent where the point has through-thickness layer state (point 1
 // for the shear). DOF order: node by node, ux uy uz thx thy thz.

@@ -245,7 +245,10 @@ void shell_general_linear_stiffness(int elem, int nlocal, std::string_view etype
     shell_add_shear_stiffness(nlocal, weight, bshr, dshr_gp, klocal);
   }
 
-  shell_stiffness_finish(elem, nlocal, basis, klocal, section.coeff_mem, area, 1.0, ke);
+  shell_drilling drill;
+  shell_general_drilling_build(type, nlocal, xloc.a, basis, drill, ierr);
+  if (ierr != 0) return;
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, area, 1.0, ke);
   ierr = 0;
 }
 

@@ -11,9 +11,9 @@
 //   kxy), (gxz, gyz), five frame DOFs per node (u, v, w, th1, th2);
 // each point starts from the elastic section and takes its own layered tangent
 // where it has layer state. Then K = T^T K_loc T with six global DOFs per node
-// (ux, uy, uz, thx, thy, thz) and a drilling penalty kdrill e3 e3^T on each
-// node's rotations, kdrill = control.shell_drilling_stiffness_factor x
-// coeff_mem x area. There is no shear-locking scale: the stability record gets
+// (ux, uy, uz, thx, thy, thz) and the drilling term of shell_drilling
+// (kor_shell_stiffness), kdrill = control.shell_drilling_stiffness_factor x
+// coeff_mem. There is no shear-locking scale: the stability record gets
 // shear scale 1.
 //
 // No state. Reads coord0, the element table, the section and the

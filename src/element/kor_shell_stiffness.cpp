@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <string>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "element/kor_shape_functions.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -304,17 +306,159 @@ void shell_global_stiffness(int nlocal, const shell_transform& transform,
   }
 }
 
-void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double kdrill,
-                                  array2<double>& ke) {
-  if (!(kdrill > 0.0)) return;
-  const int nl = nlocal < 0 ? 0 : (nlocal > shell_stiff_max_nodes ? shell_stiff_max_nodes : nlocal);
-  if (ke.nrow() < static_cast<std::size_t>(6 * nl) || ke.ncol() < static_cast<std::size_t>(6 * nl))
+namespace {
+
+// Point q of d from the shape values and in-plane derivatives of its nodes.
+void drilling_point(const shell_matrix3& basis, int nlocal, const double* nshape,
+                    const double* dndx, const double* dndy, double weight, shell_drilling& d) {
+  const int q = d.npoint++;
+  d.weight[q] = weight;
+  double* b = d.b[q];
+  for (int a = 0; a < nlocal; ++a)
+    for (int i = 0; i < 3; ++i) {
+      // theta_n - omega, omega = (v,x - u,y) / 2 with u = e1 . d, v = e2 . d.
+      b[6 * a + i] = 0.5 * (dndy[a] * basis(i + 1, 1) - dndx[a] * basis(i + 1, 2));
+      b[6 * a + 3 + i] = nshape[a] * basis(i + 1, 3);
+    }
+  for (int k = 6 * nlocal; k < shell_stiff_max_dof; ++k)
+    b[k] = 0.0;
+}
+
+// In-plane derivatives from natural ones; false without a positive Jacobian.
+bool drilling_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
+                          double* dndx, double* dndy, double& detj) {
+  double xr = 0.0, xs = 0.0, yr = 0.0, ys = 0.0;
+  for (int a = 0; a < nlocal; ++a) {
+    xr += dndr[a] * xloc[2 * a];
+    xs += dnds[a] * xloc[2 * a];
+    yr += dndr[a] * xloc[2 * a + 1];
+    ys += dnds[a] * xloc[2 * a + 1];
+  }
+  detj = xr * ys - yr * xs;
+  if (!(detj > 0.0)) return false;
+  for (int a = 0; a < nlocal; ++a) {
+    dndx[a] = (ys * dndr[a] - yr * dnds[a]) / detj;
+    dndy[a] = (xr * dnds[a] - xs * dndr[a]) / detj;
+  }
+  return true;
+}
+
+} // namespace
+
+bool shell4_drilling_build(const shell_matrix<2, 4>& xloc, const shell_matrix3& basis,
+                           shell_drilling& d) {
+  d.nlocal = 4;
+  d.npoint = 0;
+  const double g = 1.0 / std::sqrt(3.0);
+  for (const double s : {-g, g})
+    for (const double r : {-g, g}) {
+      const double nshape[4] = {(1.0 - r) * (1.0 - s) / 4.0, (1.0 + r) * (1.0 - s) / 4.0,
+                                (1.0 + r) * (1.0 + s) / 4.0, (1.0 - r) * (1.0 + s) / 4.0};
+      const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
+      const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
+      double dndx[4], dndy[4], detj = 0.0;
+      if (!drilling_derivatives(4, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
+      drilling_point(basis, 4, nshape, dndx, dndy, detj, d);
+    }
+  return true;
+}
+
+bool shell3_drilling_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& basis,
+                           shell_drilling& d) {
+  d.nlocal = 3;
+  d.npoint = 0;
+  const double dndr[3] = {-1.0, 1.0, 0.0};
+  const double dnds[3] = {-1.0, 0.0, 1.0};
+  double dndx[3], dndy[3], detj = 0.0;
+  if (!drilling_derivatives(3, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
+  // The constant in-plane rotation against each node's theta_n, a third of
+  // the area each.
+  for (int a = 0; a < 3; ++a) {
+    double nshape[3] = {0.0, 0.0, 0.0};
+    nshape[a] = 1.0;
+    drilling_point(basis, 3, nshape, dndx, dndy, detj / 6.0, d);
+  }
+  return true;
+}
+
+void shell_general_drilling_build(std::string_view type, int nlocal, const double* xloc,
+                                  const shell_matrix3& basis, shell_drilling& d, int& ierr) {
+  d.nlocal = nlocal;
+  d.npoint = 0;
+  if (nlocal < 1 || nlocal > shell_stiff_max_nodes) {
+    error_set(kor_err_internal, "shell element node count is out of range", ierr);
     return;
-  for (int a = 1; a <= nl; ++a) {
-    const int r = 6 * (a - 1) + 3;
-    for (int j = 1; j <= 3; ++j)
-      for (int i = 1; i <= 3; ++i)
-        ke(r + i, r + j) += kdrill * basis(i, 3) * basis(j, 3);
+  }
+  double nat[shell_drill_max_points][2];
+  double wnat[shell_drill_max_points];
+  int npoint = 0;
+  if (nlocal == 8) {
+    const double g = std::sqrt(0.6);
+    const double p[3] = {-g, 0.0, g}, w[3] = {5.0 / 9.0, 8.0 / 9.0, 5.0 / 9.0};
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; ++i) {
+        nat[npoint][0] = p[i];
+        nat[npoint][1] = p[j];
+        wnat[npoint++] = w[i] * w[j];
+      }
+  } else {
+    // The corners and edge midpoints of the triangle, a sixth of its area each.
+    const double p[6][2] = {{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {0.5, 0.0}, {0.5, 0.5}, {0.0, 0.5}};
+    for (const auto& c : p) {
+      nat[npoint][0] = c[0];
+      nat[npoint][1] = c[1];
+      wnat[npoint++] = 1.0 / 12.0;
+    }
+  }
+  for (int q = 0; q < npoint; ++q) {
+    const double natural[3] = {nat[q][0], nat[q][1], 0.0};
+    double nshape[shape_max_nodes], dnat[3 * shape_max_nodes];
+    shape_evaluate(type, natural, std::span<double>(nshape), std::span<double>(dnat), ierr);
+    if (ierr != 0) return;
+    double dndr[shell_stiff_max_nodes], dnds[shell_stiff_max_nodes];
+    for (int a = 0; a < nlocal; ++a) {
+      dndr[a] = dnat[3 * a];
+      dnds[a] = dnat[3 * a + 1];
+    }
+    double dndx[shell_stiff_max_nodes], dndy[shell_stiff_max_nodes], detj = 0.0;
+    if (!drilling_derivatives(nlocal, xloc, dndr, dnds, dndx, dndy, detj)) {
+      error_set(kor_err_mesh, "shell element has non-positive Jacobian", ierr);
+      return;
+    }
+    drilling_point(basis, nlocal, nshape, dndx, dndy, wnat[q] * detj, d);
+  }
+  ierr = 0;
+}
+
+void add_shell_drilling_stiffness(const shell_drilling& d, double kdrill, array2<double>& ke) {
+  if (!(kdrill > 0.0)) return;
+  const int n = 6 * d.nlocal;
+  if (ke.nrow() < static_cast<std::size_t>(n) || ke.ncol() < static_cast<std::size_t>(n)) return;
+  double c[shell_drill_max_points];
+  for (int q = 0; q < d.npoint; ++q)
+    c[q] = kdrill * d.weight[q];
+  // The same increment on both sides of the diagonal keeps ke exactly symmetric.
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) {
+      double v = 0.0;
+      for (int q = 0; q < d.npoint; ++q)
+        v += d.b[q][i] * (c[q] * d.b[q][j]);
+      ke(i + 1, j + 1) += v;
+      if (i != j) ke(j + 1, i + 1) += v;
+    }
+}
+
+void shell_drilling_force(const shell_drilling& d, double kdrill, const double* ue, double* fe) {
+  if (!(kdrill > 0.0)) return;
+  const int n = 6 * d.nlocal;
+  for (int q = 0; q < d.npoint; ++q) {
+    const double* b = d.b[q];
+    double strain = 0.0;
+    for (int k = 0; k < n; ++k)
+      strain += b[k] * ue[k];
+    const double c = kdrill * d.weight[q] * strain;
+    for (int k = 0; k < n; ++k)
+      fe[k] += b[k] * c;
   }
 }
 
@@ -711,14 +855,14 @@ void shell_stiffness_begin(int elem, array1<int>& elem_dofs, int n, const array2
 }
 
 void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
-                            const shell_local_matrix& klocal, double coeff_mem, double area,
-                            double shear_scale, array2<double>& ke) {
+                            const shell_local_matrix& klocal, const shell_drilling& drill,
+                            double coeff_mem, double area, double shear_scale, array2<double>& ke) {
   shell_transform transform;
   shell_transform_matrix(nlocal, basis, transform);
   shell_global_stiffness(nlocal, transform, klocal, ke);
-  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem * area;
-  add_shell_drilling_stiffness(nlocal, basis, kdrill, ke);
-  record_shell_stability(elem, kdrill, shear_scale);
+  const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem;
+  add_shell_drilling_stiffness(drill, kdrill, ke);
+  record_shell_stability(elem, kdrill * area, shear_scale);
 }
 
 } // namespace kor

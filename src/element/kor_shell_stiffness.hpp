@@ -17,7 +17,7 @@
 //   klocal += w (bmem^T A bmem + bmem^T B bben + bben^T B bmem + bben^T D bben)
 //   klocal += w bshr^T S bshr
 // and the global matrix ke = transform^T klocal transform, to which the
-// drilling penalty kdrill n n^T is added on each node's rotations.
+// drilling term (shell_drilling) is added.
 //
 // Work matrices are fixed-size stack types sized for eight nodes; an element
 // of nlocal nodes uses their leading 5 nlocal (local) or 6 nlocal (global)
@@ -26,6 +26,8 @@
 // No state of its own. Reads kor::db and the run controls; record_shell_stability
 // writes the shell stability statistics of the run controls.
 #pragma once
+
+#include <string_view>
 
 #include "base/kor_array.hpp"
 #include "element/kor_shell_section.hpp"
@@ -101,10 +103,40 @@ void shell_add_shear_stiffness(int nlocal, double weight, const shell_strain_mat
 void shell_global_stiffness(int nlocal, const shell_transform& transform,
                             const shell_local_matrix& klocal, array2<double>& ke);
 
-// ke(r+i, r+j) += kdrill n_i n_j, r = 6(a-1)+3, n = e3, at every node a;
-// nothing for kdrill <= 0 or a ke smaller than 6 nlocal square.
-void add_shell_drilling_stiffness(int nlocal, const shell_matrix3& basis, double kdrill,
-                                  array2<double>& ke);
+// Drilling: the rotation about the normal, theta_n = e3 . theta, tied to the
+// membrane's own in-plane rotation omega = (v,x - u,y) / 2 by the energy
+//   (kdrill / 2) sum_q w_q (theta_n - omega)^2,   kdrill per unit area,
+// the independent-rotation form: a rigid rotation, and any membrane field
+// whose nodes turn with it, costs nothing, so a node shared by elements of
+// different normals keeps its bending free while each element's drilling
+// stays held. The points interpolate theta_n (as many as it has nodal
+// values, none of them singular), so the term adds no zero-energy mode and
+// no membrane constraint inside the element: S4, S4R the 2 x 2 Gauss points,
+// S3 and S6 the nodes, S8 the 3 x 3 Gauss points, all on the projected plane.
+// b[q] is d theta_n(q) - d omega(q) over the 6 nlocal global DOFs.
+inline constexpr int shell_drill_max_points = 9;
+struct shell_drilling {
+  int nlocal = 0;
+  int npoint = 0;
+  double weight[shell_drill_max_points];
+  double b[shell_drill_max_points][shell_stiff_max_dof];
+};
+// The points of the four-node (S4, S4R) and three-node (S3) elements; false
+// when a point has no positive Jacobian.
+bool shell4_drilling_build(const shell_matrix<2, 4>& xloc, const shell_matrix3& basis,
+                           shell_drilling& d);
+bool shell3_drilling_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& basis,
+                           shell_drilling& d);
+// The 6- and 8-node elements on xloc (2 x 20, first nlocal columns); the
+// errors of the shape functions pass on, 2000 "shell element has
+// non-positive Jacobian".
+void shell_general_drilling_build(std::string_view type, int nlocal, const double* xloc,
+                                  const shell_matrix3& basis, shell_drilling& d, int& ierr);
+// ke += kdrill sum_q w_q b_q b_q^T over the leading 6 nlocal block (exactly
+// symmetric); nothing for kdrill <= 0 or a ke smaller than that.
+void add_shell_drilling_stiffness(const shell_drilling& d, double kdrill, array2<double>& ke);
+// fe += kdrill sum_q w_q b_q (b_q . ue), ue and fe over the 6 nlocal global DOFs.
+void shell_drilling_force(const shell_drilling& d, double kdrill, const double* ue, double* fe);
 
 // Transverse shear of the four-node element by assumed covariant strains:
 // g_rz tied at the midpoints of edges 1-2 and 4-3 and interpolated in s,
@@ -206,11 +238,11 @@ void shell_stiffness_begin(int elem, array1<int>& elem_dofs, int n, const array2
                            int& ierr);
 
 // The common end: ke = transform^T klocal transform on basis, the drilling
-// penalty kdrill = shell_drilling_stiffness_factor x coeff_mem x area, and
-// the stability sample (elem, kdrill, shear_scale).
+// term of drill with kdrill = shell_drilling_stiffness_factor x coeff_mem,
+// and the stability sample (elem, kdrill x area, shear_scale).
 void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
-                            const shell_local_matrix& klocal, double coeff_mem, double area,
-                            double shear_scale, array2<double>& ke);
+                            const shell_local_matrix& klocal, const shell_drilling& drill,
+                            double coeff_mem, double area, double shear_scale, array2<double>& ke);
 
 // One sample of the shell stability statistics: count, last element, last
 // drilling stiffness and shear scale, minimum shear scale, maximum drilling.

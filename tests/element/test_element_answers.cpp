@@ -19,6 +19,7 @@
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "dense_matrix_checks.hpp"
+#include "element/kor_element_internal.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/assembled_stiffness.hpp"
@@ -493,15 +494,13 @@ TEST_F(element_answers, solid_cantilevers_converge_to_the_beam_with_shear) {
 
 TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_meshes) {
   // Uniform tension sigma on symmetry supports: u = sigma x / E, v = -nu
-  // sigma y / E, w = -nu sigma z / E at every node. The one-point brick
-  // takes its gradients at the centre, exact for parallelepipeds: its mesh is
-  // regular, the fully integrated one has its interior nodes moved.
+  // sigma y / E, w = -nu sigma z / E at every node, the interior nodes moved.
   const double young = 1000.0, nu = 0.25, sigma = 2.0;
   for (const char* type : {"C3D8R", "C3D8"}) {
     SCOPED_TRACE(type);
     again();
     box b{3, 3, 3, 3.0, 2.0, 1.5};
-    b.skew = std::string(type) == "C3D8" ? 0.2 : 0.0;
+    b.skew = 0.2;
     const double area = b.ly * b.lz;
     // Consistent nodal forces of a uniform traction on the bilinear tip face.
     std::string load = "*CLOAD\n";
@@ -547,6 +546,148 @@ TEST_F(element_answers, reduced_bricks_and_shells_stretch_exactly_on_distorted_m
       EXPECT_NEAR(db.global_vectors.u(db.dof_table.dof_id(3, n)), 0.0, 1e-9) << n;
     }
   }
+}
+
+// A brick mesh of the unit cube whose boundary nodes carry the linear
+// field u = 1e-3 (2x + y + z, x + 2y + z, x + y + 2z) / 2 (E 1e6, nu 0.25:
+// sigma_xx = sigma_yy = sigma_zz = 2000, the shears 400).
+struct brick_patch {
+  std::vector<std::array<double, 3>> x;
+  std::vector<std::array<int, 8>> elements;
+  std::vector<bool> boundary;
+
+  static std::array<double, 3> exact(const std::array<double, 3>& p) {
+    return {1e-3 * (2 * p[0] + p[1] + p[2]) / 2, 1e-3 * (p[0] + 2 * p[1] + p[2]) / 2,
+            1e-3 * (p[0] + p[1] + 2 * p[2]) / 2};
+  }
+  std::string deck(const std::string& type) const {
+    std::string d = "*NODE\n";
+    for (std::size_t n = 0; n < x.size(); ++n)
+      d += std::to_string(n + 1) + ", " + num(x[n][0]) + ", " + num(x[n][1]) + ", " + num(x[n][2]) +
+           "\n";
+    d += "*ELEMENT, TYPE=" + type + ", ELSET=ALL\n";
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      d += std::to_string(e + 1);
+      for (int n : elements[e])
+        d += ", " + std::to_string(n);
+      d += "\n";
+    }
+    d += "*MATERIAL, NAME=M\n*DENSITY\n7.85e-9\n*ELASTIC\n1e6, 0.25\n"
+         "*SOLID SECTION, ELSET=ALL, MATERIAL=M\n*BOUNDARY\n";
+    for (std::size_t n = 0; n < x.size(); ++n)
+      if (boundary[n]) {
+        const std::array<double, 3> u = exact(x[n]);
+        for (int c = 1; c <= 3; ++c)
+          d += std::to_string(n + 1) + ", " + std::to_string(c) + ", " + std::to_string(c) + ", " +
+               num(u[static_cast<std::size_t>(c - 1)]) + "\n";
+      }
+    return d;
+  }
+};
+
+// The seven-element patch: the cube's corners, an inner brick of eight
+// irregular nodes, and one brick from each face of the cube to the inner one.
+brick_patch seven_element_patch() {
+  brick_patch p;
+  const int sign[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  for (const auto& c : sign)
+    p.x.push_back({double(c[0]), double(c[1]), double(c[2])});
+  const std::array<double, 3> inner[8] = {
+      {0.249, 0.342, 0.192}, {0.826, 0.288, 0.288}, {0.850, 0.649, 0.263}, {0.273, 0.750, 0.230},
+      {0.320, 0.186, 0.643}, {0.677, 0.305, 0.683}, {0.788, 0.693, 0.644}, {0.165, 0.745, 0.702}};
+  for (const auto& q : inner)
+    p.x.push_back(q);
+  p.boundary.assign(16, false);
+  for (int n = 0; n < 8; ++n)
+    p.boundary[static_cast<std::size_t>(n)] = true;
+  p.elements.push_back({9, 10, 11, 12, 13, 14, 15, 16});
+  // The faces in the corner order of the brick, each seen from outside.
+  const int faces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                           {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
+  for (const auto& f : faces)
+    p.elements.push_back(
+        {f[0] + 9, f[1] + 9, f[2] + 9, f[3] + 9, f[0] + 1, f[1] + 1, f[2] + 1, f[3] + 1});
+  return p;
+}
+
+// n^3 bricks of the unit cube, every interior node moved at random by up to
+// a quarter cell in each direction.
+brick_patch random_brick_patch(int n, unsigned seed) {
+  brick_patch p;
+  auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
+  auto random = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) % 20001u) / 10000.0 - 1.0;
+  };
+  for (int k = 0; k <= n; ++k)
+    for (int j = 0; j <= n; ++j)
+      for (int i = 0; i <= n; ++i) {
+        const bool edge = i == 0 || i == n || j == 0 || j == n || k == 0 || k == n;
+        std::array<double, 3> q = {double(i) / n, double(j) / n, double(k) / n};
+        if (!edge)
+          for (double& c : q)
+            c += 0.25 * random() / n;
+        p.x.push_back(q);
+        p.boundary.push_back(edge);
+      }
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        p.elements.push_back({id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k),
+                              id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1),
+                              id(i, j + 1, k + 1)});
+  return p;
+}
+
+TEST_F(element_answers, bricks_pass_the_constant_strain_patch_test_on_irregular_meshes) {
+  // The static solve (element matrices) must find the linear field at the
+  // inner nodes and the exact stress in every element; the internal force
+  // of the explicit solvers, at that field, must leave the inner nodes
+  // unloaded. The one-point brick only manages both with its mean gradients.
+  const std::pair<const char*, brick_patch> meshes[] = {{"seven elements", seven_element_patch()},
+                                                        {"random", random_brick_patch(3, 61u)}};
+  for (const auto& [name, patch] : meshes)
+    for (const char* type : {"C3D8R", "C3D8"}) {
+      SCOPED_TRACE(std::string(name) + " " + type);
+      again();
+      ASSERT_NO_FATAL_FAILURE(solve(patch.deck(type)));
+      const double scale = 1e-3; // the field's size on the unit cube
+      for (int n = 1; n <= db.nnode; ++n) {
+        const std::array<double, 3> u =
+            brick_patch::exact(patch.x[static_cast<std::size_t>(n - 1)]);
+        for (int c = 1; c <= 3; ++c)
+          EXPECT_NEAR(u_at(n, c), u[static_cast<std::size_t>(c - 1)], 1e-9 * scale)
+              << n << " " << c;
+      }
+      const auto expect_exact_stress = [] {
+        const double sig[6] = {2000, 2000, 2000, 400, 400, 400};
+        for (int gp = 1; gp <= db.ngauss_total; ++gp)
+          for (int i = 1; i <= 6; ++i)
+            EXPECT_NEAR(db.integration_point_state.stress(i, gp), sig[i - 1], 1e-9 * 2000) << gp;
+      };
+      expect_exact_stress();
+
+      for (int n = 1; n <= db.nnode; ++n) {
+        const std::array<double, 3> u =
+            brick_patch::exact(patch.x[static_cast<std::size_t>(n - 1)]);
+        for (int c = 1; c <= 3; ++c)
+          db.global_vectors.u(db.dof_table.dof_id(c, n)) = u[static_cast<std::size_t>(c - 1)];
+      }
+      int ierr = -1;
+      kor::element_compute_internal_force(ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      expect_exact_stress();
+      double top = 0.0;
+      for (double f : db.global_vectors.fint)
+        top = std::max(top, std::abs(f));
+      ASSERT_GT(top, 0.0);
+      for (int n = 1; n <= db.nnode; ++n)
+        if (!patch.boundary[static_cast<std::size_t>(n - 1)])
+          for (int c = 1; c <= 3; ++c)
+            EXPECT_NEAR(db.global_vectors.fint(db.dof_table.dof_id(c, n)), 0.0, 1e-9 * top)
+                << n << " " << c;
+    }
 }
 
 TEST_F(element_answers, s4r_strip_in_tension_moves_every_tip_node_alike) {

@@ -96,25 +96,39 @@ TEST_F(shell3_stiffness, one_point_triangle_has_six_zero_modes_and_nine_without_
     }
 }
 
-TEST_F(shell3_stiffness, rotation_about_the_normal_meets_only_the_drilling_springs) {
+TEST_F(shell3_stiffness, rotation_about_the_normal_is_free_and_a_bare_turn_meets_the_drilling) {
+  // A rigid rotation about the normal turns the membrane with the nodes and
+  // costs nothing; the nodes turned alone strain the drilling term by the
+  // angle at every node (energy kdrill angle^2 area / 2) and their forces
+  // balance.
   shell_fixture::build({{0.0, 0.0}, {1.3, 0.2}, {0.4, 0.9}}, {{"S3", {1, 2, 3}}},
                        shell_fixture::tilted);
   const element_matrix m = stiffness_of(1);
   const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0}; // a x b of the plane
   const double omega = 1.0e-3;
-  const std::vector<double> q =
+  std::vector<double> q =
       element_vector(m, rigid_motion({0.0, 0.0, 0.0}, {omega * n[0], omega * n[1], omega * n[2]},
                                      {0.3, 0.2, 0.1}));
-  const std::vector<double> f = dense_check::multiply(m.k, m.n, q);
   const double area = 0.5 * (1.3 * 0.9 - 0.2 * 0.4);
   const double kdrill = 1.0e-4 * shell_fixture::young * shell_fixture::thick /
-                        (1.0 - shell_fixture::poisson * shell_fixture::poisson) * area;
-  const double tol = 1e-10 * kdrill * omega;
+                        (1.0 - shell_fixture::poisson * shell_fixture::poisson);
+  const double tol = 1e-10 * kdrill * area * omega;
+  for (double f : dense_check::multiply(m.k, m.n, q))
+    EXPECT_NEAR(f, 0.0, tol);
   for (int a = 0; a < 3; ++a)
-    for (int k = 0; k < 3; ++k) {
-      EXPECT_NEAR(f[static_cast<std::size_t>(6 * a + k)], 0.0, tol);
-      EXPECT_NEAR(f[static_cast<std::size_t>(6 * a + 3 + k)], kdrill * omega * n[k], tol);
-    }
+    for (int k = 0; k < 3; ++k)
+      q[static_cast<std::size_t>(6 * a + k)] = 0.0;
+  const std::vector<double> f = dense_check::multiply(m.k, m.n, q);
+  double energy = 0.0;
+  std::array<double, 3> sum{};
+  for (int i = 0; i < m.n; ++i)
+    energy += 0.5 * q[static_cast<std::size_t>(i)] * f[static_cast<std::size_t>(i)];
+  for (int a = 0; a < 3; ++a)
+    for (int k = 0; k < 3; ++k)
+      sum[static_cast<std::size_t>(k)] += f[static_cast<std::size_t>(6 * a + k)];
+  EXPECT_NEAR(energy, 0.5 * kdrill * omega * omega * area, 1e-10 * kdrill * omega * omega * area);
+  for (double s : sum)
+    EXPECT_NEAR(s, 0.0, tol);
 }
 
 TEST_F(shell3_stiffness, failures_leave_the_matrix_as_passed_and_the_statistics_unchanged) {

@@ -57,14 +57,14 @@ struct element_matrix {
   }
 };
 
-int null_space_count(const element_matrix& m) {
+int null_space_count(const element_matrix& m, double rel_tol = 1e-5) {
   std::vector<double> a(24 * 24);
   for (int j = 1; j <= 24; ++j)
     for (int i = 1; i <= 24; ++i)
       a[static_cast<std::size_t>((j - 1) * 24 + i - 1)] = m.ke(i, j);
-  // A near-mechanism (an hourglass held at 1e-6 of the element stiffness)
-  // counts as a zero mode.
-  return dense_check::zero_eigenvalue_count(a, 24, 1e-5);
+  // By default a near-mechanism (an hourglass held at 1e-6 of the element
+  // stiffness) counts as a zero mode.
+  return dense_check::zero_eigenvalue_count(a, 24, rel_tol);
 }
 
 // A parallelogram (sides 1.2 and 0.9, shear 0.4) in plane p, thickness 0.1.
@@ -161,8 +161,12 @@ TEST_F(shell4_stiffness, reversed_node_order_flips_the_normal_and_is_accepted) {
 }
 
 TEST_F(shell4_stiffness, flat_element_has_only_the_drilling_term_on_the_normal_rotation) {
+  // Unit square in the x-y plane: the rotation about z meets only the
+  // drilling term, the 2 x 2 point sum of (theta_z - (v,x - u,y) / 2)^2.
   build({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{"S4", {1, 2, 3, 4}}});
   const double coeff = young * thick / (1.0 - poisson * poisson);
+  const double g = 1.0 / std::sqrt(3.0);
+  const double nat[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
   for (const double factor : {1e-4, 0.0}) {
     kor::control.shell_drilling_stiffness_factor = factor;
     element_matrix m;
@@ -171,9 +175,21 @@ TEST_F(shell4_stiffness, flat_element_has_only_the_drilling_term_on_the_normal_r
     for (int a = 1; a <= 4; ++a) {
       const int r = 6 * a;
       for (int j = 1; j <= 24; ++j) {
-        const double expect = j == r ? factor * coeff : 0.0;
-        EXPECT_NEAR(m.ke(r, j), expect, 1e-12 * coeff);
-        EXPECT_NEAR(m.ke(j, r), expect, 1e-12 * coeff);
+        const int b = (j - 1) / 6 + 1, k = (j - 1) % 6 + 1;
+        double expect = 0.0;
+        for (const double ps : {-g, g})
+          for (const double pr : {-g, g}) {
+            auto shape = [&](int c) {
+              return (1 + nat[c - 1][0] * pr) * (1 + nat[c - 1][1] * ps) / 4;
+            };
+            // d/dx = 2 d/dr, d/dy = 2 d/ds on the unit square; weight 1/4.
+            const double dx = nat[b - 1][0] * (1 + nat[b - 1][1] * ps) / 2;
+            const double dy = nat[b - 1][1] * (1 + nat[b - 1][0] * pr) / 2;
+            const double bj = k == 6 ? shape(b) : k == 1 ? 0.5 * dy : k == 2 ? -0.5 * dx : 0.0;
+            expect += 0.25 * factor * coeff * shape(a) * bj;
+          }
+        EXPECT_NEAR(m.ke(r, j), expect, 1e-12 * coeff) << r << " " << j;
+        EXPECT_NEAR(m.ke(j, r), expect, 1e-12 * coeff) << r << " " << j;
       }
     }
     // Nothing outside the leading 24 x 24 block, nor past entry 24.
@@ -201,20 +217,29 @@ TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
                                          e1[2] * e2[0] - e1[0] * e2[2],
                                          e1[0] * e2[1] - e1[1] * e2[0]};
         const std::array<double, 3> zero{};
-        // Translations and rotations about in-plane axes; the drilling penalty
-        // acts on the rotation about the normal.
+        // Translations and rotations about every axis, the normal too: the
+        // drilling term ties the nodes' turn about the normal to the
+        // membrane's, and a rigid rotation turns both alike.
         const std::array<std::array<double, 3>, 2> motions[] = {
             {{{1, 0, 0}, zero}},
             {{{0, 1, 0}, zero}},
             {{{0, 0, 1}, zero}},
             {{zero, e1}},
             {{zero, e2}},
-            {{{0.3, -0.2, 0.5}, {e1[0] - 2 * e2[0], e1[1] - 2 * e2[1], e1[2] - 2 * e2[2]}}}};
+            {{zero, n}},
+            {{{0.3, -0.2, 0.5},
+              {e1[0] - 2 * e2[0] + 0.7 * n[0], e1[1] - 2 * e2[1] + 0.7 * n[1],
+               e1[2] - 2 * e2[2] + 0.7 * n[2]}}}};
         for (const auto& mo : motions) {
           const auto u = rigid_motion(mo[0], mo[1]);
           EXPECT_LE(max_abs(times(m, u)), tol * max_abs(u)) << type;
         }
-        const auto spin = rigid_motion(zero, n);
+        // The nodes turned about the normal with the membrane at rest are
+        // held by the drilling term alone.
+        auto spin = rigid_motion(zero, n);
+        for (int a = 0; a < 4; ++a)
+          for (int i = 0; i < 3; ++i)
+            spin[static_cast<std::size_t>(6 * a + i)] = 0.0;
         EXPECT_GT(max_abs(times(m, spin)), 1e-6 * m.max_abs() * max_abs(spin));
         kor::control.shell_drilling_stiffness_factor = 0.0;
         ASSERT_EQ(m.compute(1), 0);
@@ -225,55 +250,54 @@ TEST_F(shell4_stiffness, matrix_is_symmetric_and_rigid_motions_are_free) {
 
 TEST_F(shell4_stiffness, free_element_null_space_has_the_expected_size) {
   // The six rigid-body modes and nothing else: the assumed shear of S4 and
-  // the hourglass term of S4R leave no spurious plate mode. Without drilling
-  // the four normal rotations join them.
+  // the hourglass term of S4R leave no spurious plate mode, the drilling
+  // term no free normal rotation (at the default factor its modes sit near
+  // 1e-6 of the membrane's, so they are told from zero at a finer
+  // tolerance). Without drilling the four normal rotations join them. The
+  // warped element is the parallelogram with nodes 1, 3 lifted, 2, 4 lowered.
   struct row {
     const char* type;
     double drilling;
+    double tol;
     int nulls;
   };
   for (const row& r :
-       {row{"S4", 1e-4, 6}, row{"S4R", 1e-4, 6}, row{"S4", 0.0, 10}, row{"S4R", 0.0, 10}})
-    for (const bool trapezoid : {false, true})
+       {row{"S4", 1e-2, 1e-5, 6}, row{"S4R", 1e-2, 1e-5, 6}, row{"S4", 1e-4, 1e-9, 6},
+        row{"S4R", 1e-4, 1e-9, 6}, row{"S4", 0.0, 1e-5, 10}, row{"S4R", 0.0, 1e-5, 10}})
+    for (const int shape : {0, 1, 2})
       for (const plane* p : {&flat, &tilted}) {
-        SCOPED_TRACE(trapezoid ? "trapezoid" : "parallelogram");
+        SCOPED_TRACE(shape == 0 ? "parallelogram" : shape == 1 ? "trapezoid" : "warped");
         kor::control.shell_drilling_stiffness_factor = r.drilling;
-        build_parallelogram(r.type, *p, trapezoid);
+        build_parallelogram(r.type, *p, shape == 1);
+        if (shape == 2)
+          for (int a = 1; a <= 4; ++a)
+            for (int i = 1; i <= 3; ++i) {
+              const double n[3] = {p->a[1] * p->b[2] - p->a[2] * p->b[1],
+                                   p->a[2] * p->b[0] - p->a[0] * p->b[2],
+                                   p->a[0] * p->b[1] - p->a[1] * p->b[0]};
+              db.node_table.coord0(i, a) += (a % 2 == 1 ? 0.05 : -0.05) * n[i - 1];
+            }
         element_matrix m;
         ASSERT_EQ(m.compute(1), 0);
-        EXPECT_EQ(null_space_count(m), r.nulls) << r.type << " drilling " << r.drilling;
+        EXPECT_EQ(null_space_count(m, r.tol), r.nulls) << r.type << " drilling " << r.drilling;
       }
 }
 
 TEST_F(shell4_stiffness, stiffness_times_displacement_equals_the_internal_force) {
-  // The internal force of an elastic element is linear in u: K u = f_int(u).
-  // S4R integrates everything at the centre like its internal force; S4
-  // integrates shear differently, so it is probed with in-plane motion only.
-  kor::control.shell_drilling_stiffness_factor = 0.0;
+  // The internal force of an elastic element is linear in u: K u = f_int(u),
+  // on a distorted tilted element under every component of motion, the
+  // drilling rotation included (a large factor so that its term counts).
+  kor::control.shell_drilling_stiffness_factor = 1e-2;
   for (const char* type : {"S4R", "S4"}) {
     build({{0.0, 0.0}, {1.3, 0.1}, {1.1, 0.9}, {-0.2, 0.7}}, {{type, {1, 2, 3, 4}}}, tilted);
     ensure_state();
     element_matrix m;
     ASSERT_EQ(m.compute(1), 0);
-    const bool in_plane = std::string(type) == "S4";
     std::array<double, 24> u{};
     for (int a = 1; a <= 4; ++a) {
       std::array<double, 6> q{};
       for (int c = 0; c < 6; ++c)
         q[static_cast<std::size_t>(c)] = 1e-4 * std::sin(2.1 * a + 1.3 * c);
-      if (in_plane) {
-        // Keep the translation in the plane and drop the rotations.
-        double dn = 0.0;
-        const std::array<double, 3> n = {2.0 / 3.0 * 2.0 / 3.0 - 1.0 / 3.0 * 1.0 / 3.0,
-                                         1.0 / 3.0 * (-2.0 / 3.0) - 2.0 / 3.0 * 2.0 / 3.0,
-                                         2.0 / 3.0 * 1.0 / 3.0 - 2.0 / 3.0 * (-2.0 / 3.0)};
-        for (std::size_t i = 0; i < 3; ++i)
-          dn += q[i] * n[i];
-        for (std::size_t i = 0; i < 3; ++i) {
-          q[i] -= dn * n[i];
-          q[i + 3] = 0.0;
-        }
-      }
       set_u(a, q);
       for (std::size_t c = 0; c < 6; ++c)
         u[static_cast<std::size_t>(6 * (a - 1)) + c] = q[c];

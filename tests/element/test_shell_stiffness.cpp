@@ -387,30 +387,76 @@ TEST_F(shell_stiffness_blocks, point_index_follows_the_state_map) {
   EXPECT_EQ(kor::shell_gp_index(3, 1), 0);
 }
 
-TEST_F(shell_stiffness_blocks, drilling_penalty_acts_on_the_normal_rotation_only) {
-  for (const bool tilt : {false, true}) {
-    shell_matrix3 basis;
-    if (tilt) {
-      basis = tilted_basis();
-    } else {
-      basis.zero();
-      basis(1, 1) = basis(2, 2) = basis(3, 3) = 1.0;
-    }
-    array2<double> ke(30, 30, 0.0);
-    kor::add_shell_drilling_stiffness(4, basis, 2.5, ke);
-    for (int j = 1; j <= 30; ++j)
-      for (int i = 1; i <= 30; ++i) {
-        double expect = 0.0;
-        const int a = (i - 1) / 6, b = (j - 1) / 6;
-        const int ci = (i - 1) % 6 + 1, cj = (j - 1) % 6 + 1;
-        if (i <= 24 && j <= 24 && a == b && ci > 3 && cj > 3)
-          expect = 2.5 * basis(ci - 3, 3) * basis(cj - 3, 3);
-        EXPECT_NEAR(ke(i, j), expect, 1e-15) << i << " " << j;
+TEST_F(shell_stiffness_blocks, drilling_term_ties_the_normal_rotation_to_the_membrane_rotation) {
+  // A distorted quadrilateral and a triangle in a tilted plane. A rigid
+  // rotation about any axis, nodes turning with it, strains nothing; the
+  // nodes turned about e3 alone, with the membrane at rest, strain every
+  // point by that angle (energy kdrill angle^2 area / 2); the force is K u.
+  const shell_matrix3 basis = tilted_basis();
+  kor::shell_matrix<2, 4> x4;
+  const double q[4][2] = {{0.0, 0.0}, {2.1, 0.2}, {1.7, 1.4}, {-0.3, 1.1}};
+  for (int a = 1; a <= 4; ++a) {
+    x4(1, a) = q[a - 1][0];
+    x4(2, a) = q[a - 1][1];
+  }
+  kor::shell_matrix<2, 3> x3;
+  for (int a = 1; a <= 3; ++a) {
+    x3(1, a) = q[a - 1][0];
+    x3(2, a) = q[a - 1][1];
+  }
+  kor::shell_drilling d4, d3;
+  ASSERT_TRUE(kor::shell4_drilling_build(x4, basis, d4));
+  ASSERT_TRUE(kor::shell3_drilling_build(x3, basis, d3));
+  for (const kor::shell_drilling* d : {&d4, &d3}) {
+    const int n = 6 * d->nlocal;
+    SCOPED_TRACE(d->nlocal);
+    double area = 0.0;
+    for (int p = 0; p < d->npoint; ++p)
+      area += d->weight[p];
+    EXPECT_GT(area, 0.0);
+    // Global node positions in the tilted plane.
+    auto position = [&](int a, int i) { return basis(i, 1) * q[a][0] + basis(i, 2) * q[a][1]; };
+    const double w[3] = {0.3, -0.7, 0.45};
+    std::array<double, 48> rigid{}, turn{};
+    for (int a = 0; a < d->nlocal; ++a) {
+      const double x[3] = {position(a, 1), position(a, 2), position(a, 3)};
+      const double u[3] = {w[1] * x[2] - w[2] * x[1], w[2] * x[0] - w[0] * x[2],
+                           w[0] * x[1] - w[1] * x[0]};
+      for (int i = 0; i < 3; ++i) {
+        rigid[static_cast<std::size_t>(6 * a + i)] = u[i];
+        rigid[static_cast<std::size_t>(6 * a + 3 + i)] = w[i];
+        turn[static_cast<std::size_t>(6 * a + 3 + i)] = 0.01 * basis(i + 1, 3);
       }
-    array2<double> none(24, 24, 0.0);
-    kor::add_shell_drilling_stiffness(4, basis, 0.0, none);
-    kor::add_shell_drilling_stiffness(4, basis, -1.0, none);
-    for (int k = 0; k < 24 * 24; ++k)
+    }
+    for (int p = 0; p < d->npoint; ++p) {
+      double sr = 0.0, st = 0.0;
+      for (int k = 0; k < n; ++k) {
+        sr += d->b[p][k] * rigid[static_cast<std::size_t>(k)];
+        st += d->b[p][k] * turn[static_cast<std::size_t>(k)];
+      }
+      EXPECT_NEAR(sr, 0.0, 1e-15) << p;
+      EXPECT_NEAR(st, 0.01, 1e-15) << p;
+    }
+    const double kdrill = 3.5;
+    array2<double> ke(n, n, 0.0);
+    kor::add_shell_drilling_stiffness(*d, kdrill, ke);
+    std::array<double, 48> f{};
+    kor::shell_drilling_force(*d, kdrill, turn.data(), f.data());
+    double energy = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      double ku = 0.0;
+      for (int j = 1; j <= n; ++j) {
+        EXPECT_EQ(ke(i, j), ke(j, i));
+        ku += ke(i, j) * turn[static_cast<std::size_t>(j - 1)];
+      }
+      EXPECT_NEAR(f[static_cast<std::size_t>(i - 1)], ku, 1e-15) << i;
+      energy += 0.5 * turn[static_cast<std::size_t>(i - 1)] * ku;
+    }
+    EXPECT_NEAR(energy, 0.5 * kdrill * 1e-4 * area, 1e-15);
+    array2<double> none(n, n, 0.0);
+    kor::add_shell_drilling_stiffness(*d, 0.0, none);
+    kor::add_shell_drilling_stiffness(*d, -1.0, none);
+    for (int k = 0; k < n * n; ++k)
       EXPECT_EQ(none.data()[k], 0.0);
   }
 }

@@ -31,7 +31,7 @@ double max_abs_of(const std::vector<double>& v) {
   return dense_check::max_abs(v);
 }
 
-TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) {
+TEST_P(shell_stiffness_mechanics, rigid_motions_are_free_and_a_bare_turn_meets_the_drilling) {
   build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
   for (int e = 1; e <= db.nelem; ++e) {
     const element_matrix m = stiffness_of(e);
@@ -39,31 +39,37 @@ TEST_P(shell_stiffness_mechanics, rigid_motions_load_only_the_drilling_springs) 
   }
   const std::vector<double> k = global_stiffness();
   const double kmax = dense_check::max_abs(k);
-  // Translations and rotations about in-plane axes (through an arbitrary point).
+  // Translations and rotations about every axis (through an arbitrary point),
+  // the normal too: the membrane turns with the nodes.
   const std::array<double, 3> a = shell_fixture::tilted.a, b = shell_fixture::tilted.b;
+  const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0};
   const std::array<double, 3> c = {0.7, -0.4, 1.1};
-  const std::vector<std::vector<double>> motions = {
-      rigid_motion({1.0, 0.0, 0.0}, {0, 0, 0}, c), rigid_motion({0.0, 1.0, 0.0}, {0, 0, 0}, c),
-      rigid_motion({0.0, 0.0, 1.0}, {0, 0, 0}, c), rigid_motion({0, 0, 0}, a, c),
-      rigid_motion({0, 0, 0}, b, c)};
+  const std::vector<std::vector<double>> motions = {rigid_motion({1.0, 0.0, 0.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0.0, 1.0, 0.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0.0, 0.0, 1.0}, {0, 0, 0}, c),
+                                                    rigid_motion({0, 0, 0}, a, c),
+                                                    rigid_motion({0, 0, 0}, b, c),
+                                                    rigid_motion({0, 0, 0}, n, c)};
   for (const std::vector<double>& q : motions) {
     const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
     EXPECT_LE(max_abs_of(f), 1e-12 * kmax * max_abs_of(q));
   }
-  // About the normal: the translations carry nothing, each node's rotation
-  // meets the drilling springs of its elements, sum of factor coeff_mem area.
-  const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0};
-  const std::vector<double> f = dense_check::multiply(k, db.ndof, rigid_motion({0, 0, 0}, n, c));
-  double moment = 0.0;
+  // The nodes turned about the normal with the membrane at rest strain the
+  // drilling term by 1 everywhere: the work is factor x coeff_mem x area.
+  std::vector<double> q = rigid_motion({0, 0, 0}, n, c);
   for (int node = 1; node <= db.nnode; ++node)
     for (int comp = 1; comp <= 3; ++comp) {
-      EXPECT_LE(std::abs(dof_value(f, node, comp)), 1e-12 * kmax);
-      moment += dof_value(f, node, comp + 3) * n[static_cast<std::size_t>(comp - 1)];
+      const int eq = db.dof_table.dof_id(comp, node);
+      if (eq > 0) q[static_cast<std::size_t>(eq - 1)] = 0.0;
     }
+  const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
+  double moment = 0.0;
+  for (int node = 1; node <= db.nnode; ++node)
+    for (int comp = 1; comp <= 3; ++comp)
+      moment += dof_value(f, node, comp + 3) * n[static_cast<std::size_t>(comp - 1)];
   const double coeff_mem = shell_fixture::young * shell_fixture::thick /
                            (1.0 - shell_fixture::poisson * shell_fixture::poisson);
-  const double nodes_per_element = db.element_table.elem_nnode(1);
-  const double expected = 1.0e-4 * coeff_mem * 4.0 * nodes_per_element;
+  const double expected = 1.0e-4 * coeff_mem * 4.0;
   EXPECT_NEAR(moment, expected, 1e-10 * expected);
 }
 
@@ -134,9 +140,10 @@ TEST_P(shell_stiffness_mechanics, uniform_stretch_loads_only_the_boundary_by_n_t
 }
 
 TEST_P(shell_stiffness_mechanics, stiffness_times_displacement_is_the_internal_force) {
-  // Without the drilling penalty (which the internal force does not carry)
-  // the tangent of the linear elastic shell is exact.
-  control.shell_drilling_stiffness_factor = 0.0;
+  // The tangent of the linear elastic shell is exact, the drilling term
+  // included (a large factor so that it counts; every rotation component,
+  // the one about the normal too, is moved).
+  control.shell_drilling_stiffness_factor = 1e-2;
   build_grid(GetParam(), 2, 2, 2.0, 2.0, shift_centre, shell_fixture::tilted);
   shell_fixture::ensure_state();
   std::vector<double> q(static_cast<std::size_t>(db.ndof));
