@@ -682,11 +682,13 @@ TEST_F(element_answers, bricks_pass_the_constant_strain_patch_test_on_irregular_
       for (double f : db.global_vectors.fint)
         top = std::max(top, std::abs(f));
       ASSERT_GT(top, 0.0);
-      for (int n = 1; n <= db.nnode; ++n)
-        if (!patch.boundary[static_cast<std::size_t>(n - 1)])
-          for (int c = 1; c <= 3; ++c)
-            EXPECT_NEAR(db.global_vectors.fint(db.dof_table.dof_id(c, n)), 0.0, 1e-9 * top)
-                << n << " " << c;
+      for (int n = 1; n <= db.nnode; ++n) {
+        if (patch.boundary[static_cast<std::size_t>(n - 1)]) continue;
+        for (int c = 1; c <= 3; ++c) {
+          EXPECT_NEAR(db.global_vectors.fint(db.dof_table.dof_id(c, n)), 0.0, 1e-9 * top)
+              << n << " " << c;
+        }
+      }
     }
 }
 
