@@ -34,6 +34,16 @@ constexpr double sqrt_epsilon = 1.4901161193847656e-08;
 // A reference load or prescribed value at or below this counts as zero.
 constexpr double zero_load = 1e-14;
 
+// The reactions of a converged state: fint - external at every equation.
+void store_arc_reactions(const array1<double>& external) {
+  global_vectors& g = db.global_vectors;
+  if (g.freaction.has_storage() && g.freaction.size() == external.size() &&
+      g.fint.size() == external.size()) {
+    for (std::size_t i = 1; i <= external.size(); ++i)
+      g.freaction(i) = g.fint(i) - external(i);
+  }
+}
+
 // The direction memory: the increment accepted last.
 struct arc_direction_memory {
   bool saved = false;
@@ -374,12 +384,7 @@ void eval_static_arc_iteration(double target_time, double dt_inc, double tol, in
   if (force_ok && std::fabs(s.arc_residual) <= s.arc_tol) {
     s.converged = true;
     mark_convergence_success();
-    global_vectors& g = db.global_vectors;
-    if (g.freaction.has_storage() && g.freaction.size() == s.external.size() &&
-        g.fint.size() == s.external.size()) {
-      for (std::size_t i = 1; i <= s.external.size(); ++i)
-        g.freaction(i) = g.fint(i) - s.external(i);
-    }
+    store_arc_reactions(s.external);
   }
   error_clear(ierr);
 }
@@ -534,12 +539,7 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
     if (s.res_norm <= tol || s.res_norm / s.ref_norm <= tol) {
       s.converged = true;
       mark_convergence_success();
-      global_vectors& g = db.global_vectors;
-      if (g.freaction.has_storage() && g.freaction.size() == s.external.size() &&
-          g.fint.size() == s.external.size()) {
-        for (std::size_t i = 1; i <= s.external.size(); ++i)
-          g.freaction(i) = g.fint(i) - s.external(i);
-      }
+      store_arc_reactions(s.external);
       ierr = 0;
       return;
     }

@@ -128,21 +128,9 @@ template void shell_frame_linear<shell_xloc_columns>(int, int, bool, const shell
 void shell_frame_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
                              double* dndx, double* dndy, double& detj, const char* jacobian_text,
                              int& ierr) {
-  double xr = 0.0, xs = 0.0, yr = 0.0, ys = 0.0;
-  for (int a = 0; a < nlocal; ++a) {
-    xr += dndr[a] * xloc[2 * a];
-    xs += dnds[a] * xloc[2 * a];
-    yr += dndr[a] * xloc[2 * a + 1];
-    ys += dnds[a] * xloc[2 * a + 1];
-  }
-  detj = xr * ys - yr * xs;
-  if (!(detj > 0.0)) {
+  if (!shell_plane_derivatives(nlocal, xloc, dndr, dnds, dndx, dndy, detj)) {
     error_set(kor_err_mesh, jacobian_text, ierr);
     return;
-  }
-  for (int a = 0; a < nlocal; ++a) {
-    dndx[a] = (ys * dndr[a] - yr * dnds[a]) / detj;
-    dndy[a] = (xr * dnds[a] - xs * dndr[a]) / detj;
   }
   ierr = 0;
 }

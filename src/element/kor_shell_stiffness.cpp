@@ -324,8 +324,10 @@ void drilling_point(const shell_matrix3& basis, int nlocal, const double* nshape
     b[k] = 0.0;
 }
 
-// In-plane derivatives from natural ones; false without a positive Jacobian.
-bool drilling_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
+
+} // namespace
+
+bool shell_plane_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
                           double* dndx, double* dndy, double& detj) {
   double xr = 0.0, xs = 0.0, yr = 0.0, ys = 0.0;
   for (int a = 0; a < nlocal; ++a) {
@@ -343,8 +345,6 @@ bool drilling_derivatives(int nlocal, const double* xloc, const double* dndr, co
   return true;
 }
 
-} // namespace
-
 bool shell4_drilling_build(const shell_matrix<2, 4>& xloc, const shell_matrix3& basis,
                            shell_drilling& d) {
   d.nlocal = 4;
@@ -357,7 +357,7 @@ bool shell4_drilling_build(const shell_matrix<2, 4>& xloc, const shell_matrix3& 
       const double dndr[4] = {-(1.0 - s) / 4.0, (1.0 - s) / 4.0, (1.0 + s) / 4.0, -(1.0 + s) / 4.0};
       const double dnds[4] = {-(1.0 - r) / 4.0, -(1.0 + r) / 4.0, (1.0 + r) / 4.0, (1.0 - r) / 4.0};
       double dndx[4], dndy[4], detj = 0.0;
-      if (!drilling_derivatives(4, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
+      if (!shell_plane_derivatives(4, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
       drilling_point(basis, 4, nshape, dndx, dndy, detj, d);
     }
   return true;
@@ -370,7 +370,7 @@ bool shell3_drilling_build(const shell_matrix<2, 3>& xloc, const shell_matrix3& 
   const double dndr[3] = {-1.0, 1.0, 0.0};
   const double dnds[3] = {-1.0, 0.0, 1.0};
   double dndx[3], dndy[3], detj = 0.0;
-  if (!drilling_derivatives(3, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
+  if (!shell_plane_derivatives(3, xloc.a, dndr, dnds, dndx, dndy, detj)) return false;
   // The constant in-plane rotation against each node's theta_n, a third of
   // the area each.
   for (int a = 0; a < 3; ++a) {
@@ -421,7 +421,7 @@ void shell_general_drilling_build(std::string_view type, int nlocal, const doubl
       dnds[a] = dnat[3 * a + 1];
     }
     double dndx[shell_stiff_max_nodes], dndy[shell_stiff_max_nodes], detj = 0.0;
-    if (!drilling_derivatives(nlocal, xloc, dndr, dnds, dndx, dndy, detj)) {
+    if (!shell_plane_derivatives(nlocal, xloc, dndr, dnds, dndx, dndy, detj)) {
       error_set(kor_err_mesh, "shell element has non-positive Jacobian", ierr);
       return;
     }

@@ -248,4 +248,10 @@ void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
 // drilling stiffness and shear scale, minimum shear scale, maximum drilling.
 void record_shell_stability(int elem, double drilling_stiffness, double shear_scale);
 
+// In-plane shape derivatives dndx, dndy from the natural ones at one point of
+// a flat element with local coordinates xloc (x, y per node), and the
+// Jacobian detj; false without a positive Jacobian (dndx, dndy then unset).
+bool shell_plane_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
+                             double* dndx, double* dndy, double& detj);
+
 } // namespace kor
