@@ -324,11 +324,10 @@ void drilling_point(const shell_matrix3& basis, int nlocal, const double* nshape
     b[k] = 0.0;
 }
 
-
 } // namespace
 
 bool shell_plane_derivatives(int nlocal, const double* xloc, const double* dndr, const double* dnds,
-                          double* dndx, double* dndy, double& detj) {
+                             double* dndx, double* dndy, double& detj) {
   double xr = 0.0, xs = 0.0, yr = 0.0, ys = 0.0;
   for (int a = 0; a < nlocal; ++a) {
     xr += dndr[a] * xloc[2 * a];
