@@ -236,9 +236,18 @@ void contact_facet_set_motion(contact_facet_set& set) {
   const array1<double>& u = db.global_vectors.u;
   const int ndof = static_cast<int>(ref.size());
   const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
+  const array1<int>& node_id = db.node_table.node_id_ext;
+  const bool rows = set.frow.has_storage();
   for (int f = 1; f <= set.nf; ++f)
     for (int i = 1; i <= set.fnnode(f); ++i) {
-      const int node = database_find_node(set.fconn(i, f));
+      // The row found at an earlier assembly while it still names the node:
+      // an id search per facet node and assembly is most of this pass.
+      const int id = set.fconn(i, f);
+      int node = rows ? set.frow(i, f) : 0;
+      if (!(node >= 1 && node <= db.nnode && node_id(node) == id)) {
+        node = database_find_node(id);
+        if (rows) set.frow(i, f) = node;
+      }
       double* d = set.dnod.col(f) + 3 * (i - 1);
       for (int k = 1; k <= 3; ++k) {
         const int dof = node >= 1 && node <= ncol ? dof_id(k, node) : 0;

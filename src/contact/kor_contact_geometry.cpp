@@ -164,6 +164,7 @@ bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
     set.face_id.allocate(n);
     set.fnnode.allocate(n);
     set.fconn.allocate(m, n);
+    set.frow.allocate(m, n);
     set.x.allocate(3 * m, n);
     set.vnod.allocate(3 * m, n);
     set.dnod.allocate(3 * m, n);
@@ -189,6 +190,7 @@ void contact_facet_set_release(contact_facet_set& set) {
   set.face_id.release();
   set.fnnode.release();
   set.fconn.release();
+  set.frow.release();
   set.x.release();
   set.vnod.release();
   set.dnod.release();

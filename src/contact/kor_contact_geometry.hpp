@@ -59,6 +59,7 @@ struct contact_facet_set {
   array1<int> face_id;   // (nf) face number within the element
   array1<int> fnnode;    // (nf) node count: 3, 4, 6 or 8
   array2<int> fconn;     // (max_nodes, nf) external node ids, corners first
+  array2<int> frow;      // (max_nodes, nf) node rows of fconn, 0 while not resolved
   array2<double> x;      // (3 max_nodes, nf) current node positions
   array2<double> vnod;   // (3 max_nodes, nf) node velocities
   array2<double> dnod;   // (3 max_nodes, nf) node motion since the implicit increment's start
