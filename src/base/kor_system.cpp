@@ -41,15 +41,74 @@ bool system_memory_allows(double bytes) {
   return memory <= 0.0 || bytes <= 0.5 * memory;
 }
 
+namespace {
+
+// Reads up to two integers from the start of a small file ("max" reads as
+// -1); returns how many were read.
+int read_quota_numbers(const char* path, long long& first, long long& second) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return 0;
+  char text[128] = {0};
+  const std::size_t got = std::fread(text, 1, sizeof(text) - 1, file);
+  std::fclose(file);
+  text[got] = '\0';
+  const char* p = text;
+  int count = 0;
+  for (long long* value : {&first, &second}) {
+    while (*p == ' ' || *p == '\t' || *p == '\n') ++p;
+    if (std::strncmp(p, "max", 3) == 0) {
+      *value = -1;
+      p += 3;
+    } else {
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(p, &end, 10);
+      if (end == p || errno != 0) break;
+      *value = v;
+      p = end;
+    }
+    ++count;
+  }
+  return count;
+}
+
+// The processors a container's processor-time quota allows, 0 when none is
+// set: a process limited to two processors' time but free to run on all of
+// them is best served by a team of two.
+int cpu_quota_processors() {
+  long long quota = 0;
+  long long period = 0;
+  if (read_quota_numbers("/sys/fs/cgroup/cpu.max", quota, period) == 2)
+    return system_quota_processors(quota, period);
+  for (const char* dir : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+    long long unused = 0;
+    const std::string base(dir);
+    if (read_quota_numbers((base + "/cpu.cfs_quota_us").c_str(), quota, unused) >= 1 &&
+        read_quota_numbers((base + "/cpu.cfs_period_us").c_str(), period, unused) >= 1)
+      return system_quota_processors(quota, period);
+  }
+  return 0;
+}
+
+} // namespace
+
+int system_quota_processors(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return 0;
+  const long long whole = (quota + period - 1) / period;
+  return whole > 4096 ? 4096 : static_cast<int>(whole);
+}
+
 int system_cpu_count() {
+  int count = 0;
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) count = CPU_COUNT(&set);
+  if (count <= 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<int>(online) : 1;
   }
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<int>(online) : 1;
+  const int quota = cpu_quota_processors();
+  return quota > 0 && quota < count ? quota : count;
 }
 
 int system_running_tasks() {

@@ -20,8 +20,13 @@ bool system_directory_writable(const std::string& path, std::string& reason);
 // failing, so such a workspace is refused before it is obtained.
 bool system_memory_allows(double bytes);
 
-// Processors this process may run on (its affinity set); at least 1.
+// Processors this process may run on (its affinity set, and no more than a
+// processor-time quota of its control group allows); at least 1.
 int system_cpu_count();
+
+// Processors a quota of quota microseconds of processor time per period
+// allows, rounded up; 0 when either is not positive (no quota).
+int system_quota_processors(long long quota, long long period);
 
 // Tasks that are running or ready to run on the whole machine at this
 // moment, this one included; -1 when the system does not say.

@@ -103,7 +103,8 @@ struct readme_run {
     const std::vector<std::string> args = command_args(command, &dirs);
     for (const auto& f :
          std::filesystem::directory_iterator(std::filesystem::path(KOR_SOURCE_DIR) / "examples"))
-      if (f.is_regular_file())
+      // A log that `make run` left beside the decks is not one of them.
+      if (f.is_regular_file() && f.path().filename() != "korvane.log")
         std::filesystem::copy_file(f.path(), dir.path() / f.path().filename());
     std::set<std::string> before;
     for (const auto& f : std::filesystem::directory_iterator(dir.path()))
