@@ -537,8 +537,8 @@ int nl_linear_iteration_limit(int max_iter) {
   return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
 }
 
-void select_nonlinear_linear_solver(int method, int preconditioner, int& active_method,
-                                    bool& auto_gmres) {
+void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
+                                    int& active_method, bool& auto_gmres) {
   active_method = method;
   auto_gmres = false;
   if (!control.shell_finite_strain_requested || method != lsolver_cg) return;
@@ -546,8 +546,8 @@ void select_nonlinear_linear_solver(int method, int preconditioner, int& active_
   error_clear(status);
   // The finite-rotation tangent is unsymmetric and badly conditioned: the
   // dense solver, which works along the band of the matrix, is the faster
-  // way while its table fits; GMRES above that.
-  if (db.ndof > nl_dense_first_limit || !linear_solver_dense_fits(db.ndof)) {
+  // way while its band fits; GMRES above that.
+  if (db.ndof > nl_dense_first_limit || !linear_solver_dense_fits(kmat)) {
     linear_solver_configure(lsolver_gmres, preconditioner, status);
     if (status != 0) return;
     active_method = lsolver_gmres;
@@ -586,7 +586,7 @@ std::string method_name(int method) {
 // its Krylov attempts may still spend.
 struct chain_record {
   std::vector<int> tried;
-  bool dense_refused = false; // the dense table did not fit in memory
+  bool dense_refused = false; // the dense band did not fit in memory
   bool budgeted = false;
   double work_left = 0.0;
 };
@@ -681,7 +681,7 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
 
   int active_method = method;
   bool auto_gmres = false;
-  select_nonlinear_linear_solver(method, preconditioner, active_method, auto_gmres);
+  select_nonlinear_linear_solver(kmat, method, preconditioner, active_method, auto_gmres);
   // Only a chain limits its attempts; a method the user chose alone runs to
   // the limit.
   record.work_left = method == lsolver_cg ? linear_solver_dense_work(kmat) : 0.0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -18,11 +20,10 @@ namespace kor {
 
 namespace {
 
-// Decimal digits of a byte count that may exceed 64 bits (8 n^2 for n near
-// the int range).
-std::string byte_count_text(int n) {
-  unsigned __int128 bytes =
-      static_cast<unsigned __int128>(8) * static_cast<unsigned>(n) * static_cast<unsigned>(n);
+// Decimal digits of 8 * entries bytes, which may exceed 64 bits (a full
+// table for n near the int range).
+std::string byte_count_text(std::size_t entries) {
+  unsigned __int128 bytes = static_cast<unsigned __int128>(8) * entries;
   std::string digits;
   do {
     digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(bytes % 10)));
@@ -31,7 +32,41 @@ std::string byte_count_text(int n) {
   return digits;
 }
 
+// First and last row that column j of the band keeps: j - 2w .. j + w, cut
+// to the matrix. The int64 sums do not overflow for any int n and w.
+int band_first_row(int j, std::int64_t w) {
+  return static_cast<int>(std::max<std::int64_t>(1, j - 2 * w));
+}
+int band_last_row(int j, std::int64_t w, int n) {
+  return static_cast<int>(std::min<std::int64_t>(n, j + w));
+}
+
+// The matrix (renumbered or not) in compact band storage, column-major:
+// column j holds rows band_first_row(j) .. band_last_row(j) from
+// val[start[j]]. Row pivoting within the lower band w widens the upper
+// factor's band to 2w; every entry outside stays zero through the
+// elimination, so the band is all of the table that is ever read or
+// written. Cut at the matrix's edges it never holds more than n^2 entries.
+struct band_table {
+  int n = 0;
+  std::int64_t w = 0;
+  std::vector<std::size_t> start; // 1..n + 1
+  array1<double> val;
+};
+
+// col[i] = entry (i, j) for i in the rows of column j.
+inline double* band_col(band_table& t, int j) {
+  return t.val.data() + t.start[static_cast<std::size_t>(j)] - band_first_row(j, t.w);
+}
+
 } // namespace
+
+std::size_t dense_band_entries(int n, int width) {
+  std::size_t entries = 0;
+  for (int j = 1; j <= n; ++j)
+    entries += static_cast<std::size_t>(band_last_row(j, width, n) - band_first_row(j, width) + 1);
+  return entries;
+}
 
 int csr_half_bandwidth(const csr_matrix& a) {
   int w = 0;
@@ -111,6 +146,114 @@ bool dense_renumbering(const csr_matrix& a, std::vector<int>& new_of_old, int& w
   if (2 * narrowed > width) return false;
   width = narrowed;
   return true;
+}
+
+// The band of a (equation i of a is equation new_of_old[i] of the band when
+// renumbered, empty otherwise), with rhs = b in the same numbering; t and rhs
+// are allocated by the caller.
+void band_fill(const csr_matrix& a, const array1<double>& b, const std::vector<int>& new_of_old,
+               band_table& t, array1<double>& rhs, int& ierr) {
+  const int n = t.n;
+  const bool renumbered = !new_of_old.empty();
+  for (int row = 1; row <= n; ++row) {
+    const int r = renumbered ? new_of_old[row] : row;
+    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
+      const int col = a.col_ind(k);
+      if (col < 1 || col > n) {
+        error_set(kor_err_solver, "dense solver found invalid CSR column", ierr);
+        return;
+      }
+      const int c = renumbered ? new_of_old[col] : col;
+      band_col(t, c)[r] += a.val(k);
+    }
+  }
+  for (int i = 1; i <= n; ++i)
+    rhs(renumbered ? new_of_old[i] : i) = b(i);
+  ierr = 0;
+}
+
+// dense_pivot_solve on the band: the same pivots, the same updates of the
+// same entries in the same order, the same checks; only the entries that
+// stay zero are left out (rows below k + w of column k, columns past k + 2w
+// of row k), so the results are those of the full table bit for bit.
+void band_pivot_solve(band_table& t, array1<double>& rhs, array1<double>& x, double pivot_tol,
+                      int& ierr) {
+  const int n = t.n;
+  const std::int64_t w = t.w;
+  double* const val = t.val.data();
+  const std::size_t* const start = t.start.data();
+  for (int k = 1; k <= n - 1; ++k) {
+    double* colk = band_col(t, k);
+    const int below = band_last_row(k, w, n); // last row that may be nonzero in column k
+    const int right = static_cast<int>(std::min<std::int64_t>(n, k + 2 * w)); // same in row k
+    // Row of the largest |a(row, k)|; on ties the upper row wins.
+    int pivot_row = k;
+    double pivot_abs = std::fabs(colk[k]);
+    for (int row = k + 1; row <= below; ++row) {
+      const double m = std::fabs(colk[row]);
+      if (m > pivot_abs) {
+        pivot_row = row;
+        pivot_abs = m;
+      }
+    }
+    if (!(pivot_abs > pivot_tol)) {
+      error_set(kor_err_solver, "dense solver encountered singular pivot", ierr);
+      return;
+    }
+    if (pivot_row != k) {
+      for (int j = k; j <= right; ++j) {
+        double* colj = band_col(t, j);
+        std::swap(colj[k], colj[pivot_row]);
+      }
+      std::swap(rhs(k), rhs(pivot_row));
+    }
+    const double pivot = colk[k];
+    int last = k;
+    for (int row = k + 1; row <= below; ++row) {
+      colk[row] = colk[row] / pivot;
+      if (colk[row] != 0.0) last = row;
+    }
+    if (last > k) {
+      const std::size_t work =
+          static_cast<std::size_t>(last - k) * static_cast<std::size_t>(right - k);
+#pragma omp parallel for schedule(static) if (work >= parallel_min_length() * 8)
+      for (int j = k + 1; j <= right; ++j) {
+        double* colj = val + start[j] - band_first_row(j, w);
+        const double akj = colj[k];
+        if (akj == 0.0) continue;
+        for (int row = k + 1; row <= last; ++row)
+          colj[row] = colj[row] - colk[row] * akj;
+      }
+    }
+    const double rk = rhs(k);
+    for (int row = k + 1; row <= last; ++row)
+      rhs(row) = rhs(row) - colk[row] * rk;
+    for (int row = k + 1; row <= last; ++row)
+      colk[row] = 0.0;
+  }
+  const double last_pivot = band_col(t, n)[n];
+  if (!(std::fabs(last_pivot) > pivot_tol)) {
+    error_set(kor_err_solver, "dense solver encountered singular final pivot", ierr);
+    return;
+  }
+  // The terms past the band are zeros added to a sum that cannot be -0, so
+  // leaving them out changes no bit of a finite solution.
+  for (int row = n; row >= 1; --row) {
+    const int right = static_cast<int>(std::min<std::int64_t>(n, row + 2 * w));
+    double sum = 0.0;
+    for (int j = row + 1; j <= right; ++j)
+      sum += val[start[j] + static_cast<std::size_t>(row - band_first_row(j, w))] * rhs(j);
+    rhs(row) = (rhs(row) - sum) / band_col(t, row)[row];
+  }
+  for (int row = 1; row <= n; ++row) {
+    if (!std::isfinite(rhs(row))) {
+      error_set(kor_err_solver, "dense solver produced a non-finite solution", ierr);
+      return;
+    }
+  }
+  for (int row = 1; row <= n; ++row)
+    x(row) = rhs(row);
+  ierr = 0;
 }
 
 } // namespace
@@ -278,57 +421,51 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   dense_validate_system(a, b, x, n, ierr);
   if (ierr != 0) return;
 
-  // A full n x n table past the memory rule would be promised by the
-  // allocator and kill the process when touched: refused before it exists.
-  const double dn = n;
-  if (!system_memory_allows(8.0 * dn * dn)) {
+  // On a renumbered system the elimination works along a narrower band;
+  // equation i of a is equation new_of_old[i] of the band.
+  std::vector<int> new_of_old;
+  int width = 0;
+  if (!dense_renumbering(a, new_of_old, width)) new_of_old.clear();
+
+  // A band past the memory rule would be promised by the allocator and kill
+  // the process when touched: refused before it exists.
+  const std::size_t entries = dense_band_entries(n, width);
+  if (!system_memory_allows(8.0 * static_cast<double>(entries))) {
     error_set(kor_err_internal,
-              "dense solver for " + std::to_string(n) + " equations needs " + byte_count_text(n) +
-                  " bytes, more than half the physical memory",
+              "dense solver for " + std::to_string(n) + " equations needs " +
+                  byte_count_text(entries) + " bytes, more than half the physical memory",
               ierr);
     return;
   }
 
   // The workspace lives only for this call and is released on every exit.
-  array2<double> dense;
+  band_table t;
+  t.n = n;
+  t.w = width;
   array1<double> rhs;
+  array1<double> y;
   if (!array_obtain([&] {
-        dense.allocate(static_cast<std::size_t>(n), static_cast<std::size_t>(n));
+        t.start.assign(static_cast<std::size_t>(n) + 2, 0);
+        t.val.allocate(entries, 0.0);
         rhs.allocate(static_cast<std::size_t>(n));
+        if (!new_of_old.empty()) y.allocate(static_cast<std::size_t>(n));
       })) {
     error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
     return;
   }
+  for (int j = 1; j <= n; ++j)
+    t.start[static_cast<std::size_t>(j) + 1] =
+        t.start[static_cast<std::size_t>(j)] +
+        static_cast<std::size_t>(band_last_row(j, t.w, n) - band_first_row(j, t.w) + 1);
 
-  // On a renumbered system the elimination works along a narrower band;
-  // equation i of a is equation new_of_old(i) of the table.
-  std::vector<int> new_of_old;
-  int width = 0;
-  const bool renumbered = dense_renumbering(a, new_of_old, width);
-  if (renumbered) {
-    dense.fill(0.0);
-    for (int row = 1; row <= n; ++row)
-      for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
-        const int col = a.col_ind(k);
-        if (col < 1 || col > n) {
-          error_set(kor_err_solver, "dense solver found invalid CSR column", ierr);
-          return;
-        }
-        dense(new_of_old[row], new_of_old[col]) += a.val(k);
-      }
-    for (int i = 1; i <= n; ++i)
-      rhs(new_of_old[i]) = b(i);
-  } else {
-    dense_copy_from_csr(a, n, dense, ierr);
-    if (ierr != 0) return;
-    for (int i = 1; i <= n; ++i)
-      rhs(i) = b(i);
-  }
+  band_fill(a, b, new_of_old, t, rhs, ierr);
+  if (ierr != 0) return;
 
+  // Every entry off the band is zero: the band alone gives the largest one.
   double max_abs = 0.0;
   bool finite = true;
-  const double* entry = dense.data();
-  for (std::size_t i = 0; i < dense.size(); ++i) {
+  const double* entry = t.val.data();
+  for (std::size_t i = 0; i < entries; ++i) {
     const double m = std::fabs(entry[i]);
     if (!(m <= 1.7976931348623157e308)) finite = false;
     if (m > max_abs) max_abs = m;
@@ -341,18 +478,13 @@ void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   }
   const double pivot_tol = dense_pivot_tol_factor * (max_abs > 1.0 ? max_abs : 1.0);
 
-  if (renumbered) {
-    array1<double> y;
-    if (!array_obtain([&] { y.allocate(static_cast<std::size_t>(n)); })) {
-      error_set(kor_err_solver, "failed to allocate dense solver workspace", ierr);
-      return;
-    }
-    dense_pivot_solve(dense, rhs, y, n, pivot_tol, ierr);
+  if (!new_of_old.empty()) {
+    band_pivot_solve(t, rhs, y, pivot_tol, ierr);
     if (ierr != 0) return;
     for (int i = 1; i <= n; ++i)
       x(i) = y(new_of_old[i]);
   } else {
-    dense_pivot_solve(dense, rhs, x, n, pivot_tol, ierr);
+    band_pivot_solve(t, rhs, x, pivot_tol, ierr);
     if (ierr != 0) return;
   }
 

@@ -1,18 +1,25 @@
 // kor_linear_solver_dense: direct solution of A x = b for a square
 // compressed-row matrix by Gaussian elimination with partial (row) pivoting.
 //
-// The matrix is copied into a full n x n array owned by the call (8 n^2 bytes,
-// whatever the sparsity), eliminated together with a copy of b, and solved by
-// back substitution. A pivot counts as singular when its magnitude is at or
-// below pivot_tol = 100 eps * max(1, max |a_ij|): the tolerance is absolute for
-// matrices with entries below 1 and scales with the matrix otherwise, so a
-// scaled matrix makes the same pivot decisions. The reported residual is the
-// true ||b - A x||_2 of the given matrix, not of the factored copy.
+// The matrix (from dense_reorder_min_size equations renumbered for a
+// narrower band) is copied into compact band storage owned by the call:
+// column j keeps rows j - 2w .. j + w, w the half-bandwidth, since row
+// pivoting within the lower band widens the upper factor's band to 2w. That
+// is 8 n (3w + 1) bytes at most and never more than the 8 n^2 of a full
+// table. The band is eliminated together with a copy of b and solved by back
+// substitution, with the pivots, updates and results of the elimination of
+// the full table bit for bit. A pivot counts as singular when its magnitude
+// is at or below pivot_tol = 100 eps * max(1, max |a_ij|): the tolerance is
+// absolute for matrices with entries below 1 and scales with the matrix
+// otherwise, so a scaled matrix makes the same pivot decisions. The reported
+// residual is the true ||b - A x||_2 of the given matrix, not of the factored
+// copy.
 //
 // Nothing survives a call; a and b are only read, and x is written only after
 // every pivot has been accepted and the solution has been found finite.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "base/kor_array.hpp"
@@ -26,8 +33,9 @@ inline constexpr double dense_pivot_tol_factor = 2.220446049250313e-14;
 // Solves A x = b. iter = n and res_norm = ||b - A x||_2 on success, both 0 on
 // failure (x then keeps its entry values). Fails with kor_err_solver, or
 // before allocating with 9000 "dense solver for <n> equations needs <bytes>
-// bytes, more than half the physical memory" when the full table (8 n^2
-// bytes) exceeds half the physical memory.
+// bytes, more than half the physical memory" when the band (8 bytes times
+// dense_band_entries of n and dense_solve_half_bandwidth) exceeds half the
+// physical memory.
 void linear_dense_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x, int& iter,
                         double& res_norm, int& ierr);
 
@@ -47,9 +55,21 @@ void dense_band_order(const csr_matrix& a, std::vector<int>& new_of_old, int& wi
 // The half-bandwidth the dense solver eliminates a with (renumbered or not).
 int dense_solve_half_bandwidth(const csr_matrix& a);
 
+// Entries of the band storage of n equations of half-bandwidth width: rows
+// j - 2 width .. j + width of each column j, cut to 1..n (n^2 at most).
+std::size_t dense_band_entries(int n, int width);
+
 // Checks shape, vector lengths, storage and the finiteness of b; returns n.
 void dense_validate_system(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
                            int& n, int& ierr);
+
+// res_norm = ||b - A x||_2 with the compressed-row matrix; never fails.
+void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
+                            int n, double& res_norm, int& ierr);
+
+// The elimination of a full n x n table, which the solver does along the
+// band: for small tables of the element checks, and the reference the band
+// is held to.
 
 // dense = A (n x n, entries of a position stored twice are summed).
 void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr);
@@ -63,9 +83,5 @@ void dense_select_pivot(const array2<double>& dense, int n, int k, int& pivot_ro
 // solution that overflows to a non-finite value; x is untouched on failure.
 void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double>& x, int n,
                        double pivot_tol, int& ierr);
-
-// res_norm = ||b - A x||_2 with the compressed-row matrix; never fails.
-void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
-                            int n, double& res_norm, int& ierr);
 
 } // namespace kor

@@ -72,20 +72,33 @@ int linear_solver_classify_failure(int method, int matrix_class) {
   }
 }
 
-bool linear_solver_dense_fits(int n) {
-  const double dn = n;
-  return n > 0 && system_memory_allows(8.0 * dn * dn);
+namespace {
+
+bool dense_band_fits(int n, int width) {
+  return system_memory_allows(8.0 * static_cast<double>(dense_band_entries(n, width)));
+}
+
+bool dense_solvable(const csr_matrix& a) {
+  return a.nrow > 0 && a.row_ptr.has_storage() && a.col_ind.has_storage();
+}
+
+} // namespace
+
+bool linear_solver_dense_fits(const csr_matrix& a) {
+  return dense_solvable(a) && dense_band_fits(a.nrow, dense_solve_half_bandwidth(a));
 }
 
 double linear_solver_dense_work(const csr_matrix& a) {
+  if (!dense_solvable(a)) return 0.0;
   const int n = a.nrow;
-  if (n < 1 || !linear_solver_dense_fits(n) || !a.row_ptr.has_storage() || !a.col_ind.has_storage())
-    return 0.0;
+  const int width = dense_solve_half_bandwidth(a);
+  if (!dense_band_fits(n, width)) return 0.0;
   // The elimination runs from cache at a few times the rate of the
   // memory-bound passes of an iteration: its operations count a third.
-  const double w = dense_solve_half_bandwidth(a);
+  const double w = width;
   const double dn = n;
-  return (std::min(4.0 * dn * w * w, 2.0 / 3.0 * dn * dn * dn) + 12.0 * dn * dn) / 3.0;
+  const double entries = static_cast<double>(dense_band_entries(n, width));
+  return (std::min(4.0 * dn * w * w, 2.0 / 3.0 * dn * dn * dn) + 12.0 * entries) / 3.0;
 }
 
 double linear_solver_iteration_work(const csr_matrix& a, int method) {

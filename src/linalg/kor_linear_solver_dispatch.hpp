@@ -60,12 +60,13 @@ void linear_solver_record(int method, int preconditioner, int iteration, double 
 void linear_solver_reason_text(int method, int failure_class, std::string& reason,
                                std::size_t reason_length = linear_solver_reason_length);
 
-// Whether the dense solver's full table for n equations fits the memory rule.
-bool linear_solver_dense_fits(int n);
+// Whether the dense solver's band storage of a fits the memory rule (false
+// for a matrix without rows or storage).
+bool linear_solver_dense_fits(const csr_matrix& a);
 
 // Operations of one dense solve of a: elimination with partial pivoting
 // over the band of its profile (at most that of the full table) and the
-// passes over the full table; 0 when the table does not fit in memory or a
+// passes over the band storage; 0 when the band does not fit in memory or a
 // has no rows.
 double linear_solver_dense_work(const csr_matrix& a);
 

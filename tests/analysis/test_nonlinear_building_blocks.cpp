@@ -324,9 +324,12 @@ TEST_F(solver_chain, finite_strain_shells_start_dense_while_it_is_the_faster_met
   const int limit = nl_dense_first_limit;
   for (const int n : {251, limit, limit + 1}) {
     db.ndof = n;
+    int ierr = 0;
+    csr_free(a, ierr);
+    ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 2.0));
     int active = 0;
     bool auto_gmres = true;
-    select_nonlinear_linear_solver(lsolver_cg, lprecond_jacobi, active, auto_gmres);
+    select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres);
     EXPECT_EQ(active, n <= limit ? lsolver_dense : lsolver_gmres);
     EXPECT_EQ(auto_gmres, n > limit);
     EXPECT_EQ(control.linear_solver_method, active);
@@ -334,7 +337,7 @@ TEST_F(solver_chain, finite_strain_shells_start_dense_while_it_is_the_faster_met
   control.shell_finite_strain_requested = false;
   int active = 0;
   bool auto_gmres = true;
-  select_nonlinear_linear_solver(lsolver_cg, lprecond_jacobi, active, auto_gmres);
+  select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres);
   EXPECT_EQ(active, lsolver_cg);
   EXPECT_FALSE(auto_gmres);
   db.ndof = 0;
@@ -363,8 +366,8 @@ TEST_F(solver_chain, a_free_dof_without_stiffness_takes_the_smallest_shift_that_
 TEST_F(solver_chain, a_singular_system_past_the_memory_rule_is_refused_without_a_dense_matrix) {
   ASSERT_GT(kor::system_physical_memory_bytes(), 0.0);
   const int n = kor_test::order_past_the_memory();
-  // The last equation has no stiffness.
-  ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 0.0));
+  // The last equation has no stiffness; the band spans the whole table.
+  ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal_full_band(a, n, 2.0, 0.0));
   int ierr = -1;
   array1<double> b(static_cast<std::size_t>(n), 1.0);
   x = array1<double>(static_cast<std::size_t>(n), 0.0);

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
+#include "base/kor_system.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
 #include "support/csr_fixture.hpp"
+#include "support/csr_pattern.hpp"
 
 namespace {
 
@@ -295,6 +304,163 @@ TEST(linear_dense, solution_is_linear_in_the_right_hand_side) {
   for (int i = 0; i < n; ++i)
     EXPECT_NEAR(x(i + 1), combo[i], 1e-10 * (1.0 + std::fabs(combo[i])));
   EXPECT_LT(kor_test::dense_residual(rows, bv, x), 1e-12);
+}
+
+// A random unsymmetric matrix of half-bandwidth w on a symmetric pattern:
+// each pair of entries within the band stored with probability 0.6, values
+// of +-1/4 .. +-1 (so that pivot candidates tie), the diagonal a quarter of
+// that and the first one zero, so that rows are exchanged; its equations
+// numbered by order (order[i - 1] is the number of the band's equation i).
+void random_banded(csr_matrix& a, int n, int w, const std::vector<int>& order, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_int_distribution<int> quarters(1, 8);
+  const auto value = [&](std::mt19937& g) {
+    const int q = quarters(g);
+    return q <= 4 ? 0.25 * q : -0.25 * (q - 4);
+  };
+  std::uniform_real_distribution<double> draw(0.0, 1.0);
+  std::vector<std::vector<int>> rows(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) {
+    rows[order[i - 1]].push_back(order[i - 1]);
+    for (int j = i + 1; j <= std::min(n, i + w); ++j)
+      if (draw(gen) < 0.6) {
+        rows[order[i - 1]].push_back(order[j - 1]);
+        rows[order[j - 1]].push_back(order[i - 1]);
+      }
+  }
+  int ierr = -1;
+  kor_test::csr_from_rows(a, n, rows, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int i = 1; i <= n; ++i)
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+      a.val(k) = a.col_ind(k) == i ? (i == order[0] ? 0.0 : 0.25 * value(gen)) : value(gen);
+}
+
+// The elimination of the full n x n table in the solver's numbering:
+// renumbered from dense_reorder_min_size equations when that halves the
+// band. first_exchanged tells whether the first step exchanges rows.
+void full_table_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                      bool& renumbered, bool& first_exchanged, int& ierr) {
+  const int n = a.nrow;
+  std::vector<int> new_of_old(static_cast<std::size_t>(n) + 1);
+  std::iota(new_of_old.begin(), new_of_old.end(), 0);
+  renumbered = false;
+  if (n >= kor::dense_reorder_min_size) {
+    std::vector<int> order;
+    int narrowed = 0;
+    kor::dense_band_order(a, order, narrowed);
+    renumbered = 2 * narrowed <= kor::csr_half_bandwidth(a);
+    if (renumbered) new_of_old = order;
+  }
+  array2<double> dense(static_cast<std::size_t>(n), static_cast<std::size_t>(n), 0.0);
+  array1<double> rhs(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+  double max_abs = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+      dense(new_of_old[i], new_of_old[a.col_ind(k)]) += a.val(k);
+    rhs(new_of_old[i]) = b(i);
+  }
+  for (std::size_t i = 0; i < dense.size(); ++i)
+    max_abs = std::max(max_abs, std::fabs(dense.data()[i]));
+  int row = 0;
+  double pabs = 0.0;
+  kor::dense_select_pivot(dense, n, 1, row, pabs);
+  first_exchanged = row != 1;
+  kor::dense_pivot_solve(dense, rhs, y, n, kor::dense_pivot_tol_factor * std::max(max_abs, 1.0),
+                         ierr);
+  if (ierr != 0) return;
+  for (int i = 1; i <= n; ++i)
+    x(i) = y(new_of_old[i]);
+}
+
+bool same_bits(const array1<double>& u, const array1<double>& v) {
+  return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+}
+
+// The band holds every entry the elimination of the full table touches:
+// same pivots, same updates in the same order, so the same bits, on one
+// thread or several, in the given numbering and in the renumbered one.
+TEST(linear_dense, band_elimination_gives_the_bits_of_the_full_table) {
+  struct band_case {
+    const char* name;
+    int n;
+    int w;
+    bool scrambled; // numbered at random: renumbered for the band
+  };
+  const band_case cases[] = {{"n 300, band 7", 300, 7, false},
+                             {"n 40, band 39: the band is the full table", 40, 39, false},
+                             {"n 1000, band 4, scrambled numbering", 1000, 4, true}};
+  const int saved_threads = omp_get_max_threads();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> order(static_cast<std::size_t>(c.n));
+    std::iota(order.begin(), order.end(), 1);
+    if (c.scrambled) std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    csr_matrix a;
+    ASSERT_NO_FATAL_FAILURE(random_banded(a, c.n, c.w, order, 11));
+    array1<double> b(static_cast<std::size_t>(c.n));
+    for (int i = 1; i <= c.n; ++i)
+      b(i) = std::cos(0.37 * i);
+    array1<double> x_full(static_cast<std::size_t>(c.n), 0.0);
+    bool renumbered = false, first_exchanged = false;
+    int ierr = -1;
+    omp_set_num_threads(1);
+    full_table_solve(a, b, x_full, renumbered, first_exchanged, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    EXPECT_EQ(renumbered, c.scrambled);
+    EXPECT_TRUE(first_exchanged);
+    double res_full = 0.0;
+    kor::dense_compute_residual(a, b, x_full, c.n, res_full, ierr);
+    EXPECT_LT(res_full, 1e-8);
+    kor::parallel_set_min_length(1); // every update loop in parallel
+    for (const int threads : {1, 3}) {
+      omp_set_num_threads(threads);
+      array1<double> x(static_cast<std::size_t>(c.n), 0.0);
+      int iter = 0;
+      double res = 0.0;
+      kor::linear_dense_solve(a, b, x, iter, res, ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      EXPECT_EQ(iter, c.n);
+      EXPECT_TRUE(same_bits(x, x_full)) << threads << " threads";
+      EXPECT_EQ(std::memcmp(&res, &res_full, sizeof(double)), 0) << threads << " threads";
+    }
+    kor::parallel_set_min_length(kor::parallel_default_min_length);
+    omp_set_num_threads(saved_threads);
+  }
+}
+
+// 200,000 equations of half-bandwidth 5: a full table of 320 GB, a band of
+// 26 MB. The solution of b = A x_exact comes back.
+TEST(linear_dense, a_banded_system_past_the_memory_of_a_full_table_is_solved) {
+  const int n = 200000;
+  const int w = 5;
+  ASSERT_FALSE(kor::system_memory_allows(8.0 * n * static_cast<double>(n)));
+  std::vector<int> order(static_cast<std::size_t>(n));
+  std::iota(order.begin(), order.end(), 1);
+  csr_matrix a;
+  ASSERT_NO_FATAL_FAILURE(random_banded(a, n, w, order, 3));
+  // A strong diagonal for a well-conditioned system; the first stays zero,
+  // so that the first step still exchanges rows.
+  for (int i = 2; i <= n; ++i)
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+      if (a.col_ind(k) == i) a.val(k) = 12.0 + std::sin(1.0 * i);
+  array1<double> x_exact(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n), 0.0);
+  for (int i = 1; i <= n; ++i)
+    x_exact(i) = 1.0 + 0.5 * std::sin(0.01 * i);
+  for (int i = 1; i <= n; ++i)
+    for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+      b(i) += a.val(k) * x_exact(a.col_ind(k));
+  array1<double> x(static_cast<std::size_t>(n), 0.0);
+  int iter = 0, ierr = -1;
+  double res = -1.0;
+  kor::linear_dense_solve(a, b, x, iter, res, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_EQ(iter, n);
+  double err = 0.0;
+  for (int i = 1; i <= n; ++i)
+    err = std::max(err, std::fabs(x(i) - x_exact(i)));
+  EXPECT_LT(err, 1e-12);
+  EXPECT_LT(res, 1e-10);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kor_array.hpp"
@@ -83,6 +84,30 @@ inline void csr_diagonal(kor::csr_matrix& a, int n, double value, double last_va
   for (int i = 1; i < n; ++i)
     a.val(i) = value;
   a.val(n) = last_value;
+}
+
+// The same diagonal with the first row and column stored as zeros: a band
+// as wide as the matrix in any numbering, so the dense solver's band is the
+// full n x n table.
+inline void csr_diagonal_full_band(kor::csr_matrix& a, int n, double value, double last_value) {
+  const auto nn = static_cast<std::size_t>(n);
+  kor::array1<int> row_ptr(nn + 1, 0), col(3 * nn - 2, 0);
+  int k = 0;
+  row_ptr(1) = 1;
+  for (int j = 1; j <= n; ++j)
+    col(++k) = j;
+  for (int i = 2; i <= n; ++i) {
+    row_ptr(i) = k + 1;
+    col(++k) = 1;
+    col(++k) = i;
+  }
+  row_ptr(n + 1) = k + 1;
+  int ierr = -1;
+  kor::csr_create_pattern(a, n, n, std::move(row_ptr), std::move(col), ierr);
+  ASSERT_EQ(ierr, 0);
+  a.val(1) = value;
+  for (int i = 2; i <= n; ++i)
+    a.val(a.row_ptr(i) + 1) = i < n ? value : last_value;
 }
 
 } // namespace kor_test
