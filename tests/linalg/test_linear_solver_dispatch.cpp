@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "support/csr_fixture.hpp"
+#include "support/csr_pattern.hpp"
 
 namespace {
 
@@ -393,6 +395,32 @@ TEST_F(linear_dispatch, solution_or_residual_that_is_not_finite_is_a_failure) {
   array1<double> x(3, 0.0);
   const auto o = solve(a, {6e150, 1e151, 8e150}, x);
   EXPECT_EQ(o.ierr, 0) << last_error_message();
+}
+
+// The dense solver's fit and work are those of its band: a tridiagonal
+// system of 200,000 equations (a full table of 320 GB) fits, at a work
+// linear in n; a band as wide as a matrix past the memory does not.
+TEST_F(linear_dispatch, dense_fit_and_work_follow_the_band) {
+  const int n = 200000;
+  std::vector<std::vector<int>> rows(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i)
+    for (int j = std::max(1, i - 1); j <= std::min(n, i + 1); ++j)
+      rows[static_cast<std::size_t>(i)].push_back(j);
+  csr_matrix a;
+  int ierr = -1;
+  kor_test::csr_from_rows(a, n, rows, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_TRUE(kor::linear_solver_dense_fits(a));
+  const double work = kor::linear_solver_dense_work(a);
+  EXPECT_GT(work, 0.0);
+  EXPECT_LT(work, 100.0 * n);
+
+  csr_matrix wide;
+  ASSERT_NO_FATAL_FAILURE(
+      kor_test::csr_diagonal_full_band(wide, kor_test::order_past_the_memory(), 2.0, 2.0));
+  EXPECT_FALSE(kor::linear_solver_dense_fits(wide));
+  EXPECT_EQ(kor::linear_solver_dense_work(wide), 0.0);
+  EXPECT_FALSE(kor::linear_solver_dense_fits(csr_matrix{}));
 }
 
 } // namespace
