@@ -1,7 +1,8 @@
 // S4 and S4R stiffness against mechanics: the frame of the corners, symmetry,
 // the null space of a free element, rigid-body motions, agreement with the
 // internal forces, the per-point section tangent, a clamped cantilever strip
-// against Timoshenko beam theory, and the refusals of bad elements.
+// against Timoshenko beam theory, the layered J2 stiffness against central
+// differences of the internal force, and the refusals of bad elements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "base/kor_control.hpp"
 #include "dense_matrix_checks.hpp"
 #include "element/kor_element_internal_shell.hpp"
+#include "element/kor_element_state.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
@@ -353,6 +355,129 @@ TEST_F(shell4_stiffness, each_point_uses_its_own_layer_tangent_and_point_one_car
     const double bend_sum = soft == 0 ? 4.0 * e1 : 3.0 * e1 + e2;
     EXPECT_NEAR(energy(m, shear), shear_e * gfac, 1e-12 * e1 * gfac) << soft;
     EXPECT_NEAR(energy(m, bend), 0.25 * bend_sum * dfac, 1e-12 * e1 * dfac) << soft;
+  }
+}
+
+// Global DOFs of a flat element (z = 0) under the homogeneous membrane strain
+// em (e11, e22, g12) and the curvatures kxx, kyy: w = -(kxx x^2 + kyy y^2) / 2
+// with the rotations of its slope (theta_x = -kyy y, theta_y = kxx x), which
+// leave no assumed transverse shear, so that the four points share one state.
+std::array<double, 24> membrane_bending_field(const double* em, double kxx, double kyy) {
+  std::array<double, 24> u{};
+  for (int a = 1; a <= 4; ++a) {
+    const auto x = node_x(a);
+    const std::array<double, 6> q = {em[0] * x[0] + 0.5 * em[2] * x[1],
+                                     em[1] * x[1] + 0.5 * em[2] * x[0],
+                                     -0.5 * (kxx * x[0] * x[0] + kyy * x[1] * x[1]),
+                                     -kyy * x[1],
+                                     kxx * x[0],
+                                     0.0};
+    for (std::size_t c = 0; c < 6; ++c)
+      u[static_cast<std::size_t>(6 * (a - 1)) + c] = q[c];
+  }
+  return u;
+}
+
+// Internal force of element 1 for the DOFs u, from the state the open trial
+// began with (as every Newton residual is measured).
+std::array<double, 24> fint_from_trial_start(const std::array<double, 24>& u, int& ierr) {
+  std::array<double, 24> f{};
+  for (int a = 1; a <= 4; ++a) {
+    std::array<double, 6> q{};
+    for (std::size_t c = 0; c < 6; ++c)
+      q[c] = u[static_cast<std::size_t>(6 * (a - 1)) + c];
+    set_u(a, q);
+  }
+  kor::element_state_restore_trial(ierr);
+  if (ierr != 0) return f;
+  for (int k = 1; k <= db.ndof; ++k)
+    db.global_vectors.fint(k) = 0.0;
+  kor::shell4_internal_force(1, 0.0, ierr);
+  for (int a = 1; a <= 4; ++a)
+    for (int c = 1; c <= 6; ++c)
+      f[static_cast<std::size_t>(6 * (a - 1) + c - 1)] = fint_at(a, c);
+  return f;
+}
+
+TEST_F(shell4_stiffness, j2_stiffness_is_the_derivative_of_the_internal_force) {
+  // A distorted J2 S4 taken in one increment past yield in both layer points
+  // of every point (membrane strain and curvature, perfectly plastic and with
+  // hardening), and the same element unloading from there: K d agrees with
+  // central differences of f_int from the increment's start to 1e-6 along
+  // every component of motion, rotations and drilling included. The plane-
+  // stress layers condense the consistent tangent of their 3D return.
+  kor::control.shell_drilling_stiffness_factor = 1e-2;
+  const double sy = 250.0e6;
+  const double e_yield = sy / young;
+  const double em_peak[3] = {3.0 * e_yield, -1.0 * e_yield, 1.5 * e_yield};
+  const double z = thick / (2.0 * std::sqrt(3.0));
+  const double kxx = 0.6 * e_yield / z, kyy = -0.4 * e_yield / z;
+  std::array<std::array<double, 24>, 3> dirs{};
+  for (std::size_t j = 0; j < 3; ++j)
+    for (std::size_t k = 0; k < 24; ++k)
+      dirs[j][k] = std::sin(1.7 * static_cast<double>(k + 1) + 2.3 * static_cast<double>(j));
+  for (double hardening : {0.0, young / 40.0}) {
+    for (bool unload : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "H " << hardening << (unload ? " unloading" : " loading"));
+      build({{0.0, 0.0}, {1.3, 0.1}, {1.1, 0.9}, {-0.2, 0.7}}, {{"S4", {1, 2, 3, 4}}}, flat);
+      set_perfectly_plastic(1, sy);
+      if (hardening > 0.0) {
+        auto& mt = db.material_table;
+        db.n_plastic_item = 2;
+        mt.mat_plastic_stress.allocate(2, sy);
+        mt.mat_plastic_strain.allocate(2, 0.0);
+        mt.mat_plastic_stress(2) = sy + hardening;
+        mt.mat_plastic_strain(2) = 1.0;
+        mt.mat_plastic_count(1) = 2;
+      }
+      ensure_state();
+      int ierr = -1;
+      kor::element_state_begin_trial(ierr);
+      ASSERT_EQ(ierr, 0);
+      const auto peak = membrane_bending_field(em_peak, kxx, kyy);
+      std::array<double, 24> target = peak;
+      if (unload) { // the yielded state becomes the start of the increment
+        fint_from_trial_start(peak, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        kor::element_state_commit_trial(ierr);
+        ASSERT_EQ(ierr, 0);
+        kor::element_state_begin_trial(ierr);
+        ASSERT_EQ(ierr, 0);
+        for (double& x : target)
+          x *= 0.7;
+      }
+      fint_from_trial_start(target, ierr);
+      ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      const auto& sl = db.shell_layer_point_state;
+      for (int q = 1; q <= 4; ++q) {
+        const int gp = kor::shell_gp_index(1, q);
+        const int first = db.integration_point_state.shell_layer_gp_start(gp);
+        for (int k = 0; k < db.integration_point_state.shell_layer_gp_count(gp); ++k) {
+          EXPECT_GT(sl.shell_layer_statev(1, first + k), 0.0) << "point " << q;
+          EXPECT_EQ(sl.shell_layer_statev(22, first + k) > 0.0, !unload) << "point " << q;
+        }
+      }
+      element_matrix m;
+      ASSERT_EQ(m.compute(1), 0) << kor_test::last_error_message();
+      for (const auto& d : dirs) {
+        const double h = 1e-4 * e_yield;
+        std::array<double, 24> up{}, um{};
+        for (std::size_t k = 0; k < 24; ++k) {
+          up[k] = target[k] + h * d[k];
+          um[k] = target[k] - h * d[k];
+        }
+        const auto fp = fint_from_trial_start(up, ierr);
+        ASSERT_EQ(ierr, 0);
+        const auto fm = fint_from_trial_start(um, ierr);
+        ASSERT_EQ(ierr, 0);
+        const auto kd = times(m, d);
+        for (std::size_t k = 0; k < 24; ++k)
+          EXPECT_NEAR(kd[k], (fp[k] - fm[k]) / (2.0 * h), 1e-6 * m.max_abs()) << "entry " << k;
+      }
+      kor::element_state_commit_trial(ierr); // the next case opens its own
+      ASSERT_EQ(ierr, 0);
+    }
   }
 }
 
