@@ -218,7 +218,10 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     error_set(kor_err_mesh, "S4 stiffness has non-positive Jacobian", ierr);
     return;
   }
-  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, coeff_mem, area, 1.0, ke);
+  shell_element_map map;
+  shell_element_map_build(elem, etype, nlocal, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, coeff_mem, area, 1.0, ke, &map);
   ierr = 0;
 }
 

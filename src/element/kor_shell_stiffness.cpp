@@ -10,6 +10,7 @@
 #include "element/kor_shape_functions.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_shell_node_map.hpp"
 
 namespace kor {
 
@@ -853,14 +854,312 @@ void shell_stiffness_begin(int elem, array1<int>& elem_dofs, int n, const array2
   shell_section_stiffness(elem, section, ierr);
 }
 
+namespace {
+
+// ke = transform^T klocal transform over every row: tilted axes couple a
+// node's rotation rows to every node's translations.
+void shell_global_stiffness_full(int nlocal, const shell_transform& transform,
+                                 const shell_local_matrix& klocal, array2<double>& ke) {
+  const int nq = 5 * nlocal;
+  const int ng = 6 * nlocal;
+  if (ke.nrow() < static_cast<std::size_t>(ng) || ke.ncol() < static_cast<std::size_t>(ng)) return;
+  shell_transform tmp;
+  for (int c = 1; c <= ng; ++c) {
+    double* tc = &tmp(1, c);
+    for (int i = 0; i < nq; ++i)
+      tc[i] = 0.0;
+    for (int r = 1; r <= nq; ++r) {
+      const double t = transform(r, c);
+      if (t == 0.0) continue;
+      const double* kr = klocal.a + (r - 1) * shell_stiff_max_local_dof;
+      for (int i = 0; i < nq; ++i)
+        tc[i] += kr[i] * t;
+    }
+  }
+  for (int c2 = 1; c2 <= ng; ++c2)
+    for (int c1 = 1; c1 <= c2; ++c1) {
+      double v = 0.0;
+      for (int r = 1; r <= nq; ++r)
+        v += transform(r, c1) * tmp(r, c2);
+      ke(c1, c2) = v;
+      ke(c2, c1) = v;
+    }
+}
+
+// The in-plane shape derivatives at the element's centre; false without a
+// positive Jacobian there or for another node count.
+bool shell_centre_derivatives(std::string_view type, int nlocal, const double* xloc, double* dndx,
+                              double* dndy) {
+  double detj = 0.0;
+  if (nlocal == 3) {
+    const double dndr[3] = {-1.0, 1.0, 0.0};
+    const double dnds[3] = {-1.0, 0.0, 1.0};
+    return shell_plane_derivatives(3, xloc, dndr, dnds, dndx, dndy, detj);
+  }
+  if (nlocal == 4) {
+    const double dndr[4] = {-0.25, 0.25, 0.25, -0.25};
+    const double dnds[4] = {-0.25, -0.25, 0.25, 0.25};
+    return shell_plane_derivatives(4, xloc, dndr, dnds, dndx, dndy, detj);
+  }
+  if (nlocal != 6 && nlocal != 8) return false;
+  const double third = 1.0 / 3.0;
+  const double natural[3] = {nlocal == 6 ? third : 0.0, nlocal == 6 ? third : 0.0, 0.0};
+  double nshape[shape_max_nodes], dnat[3 * shape_max_nodes];
+  int ierr = 0;
+  shape_evaluate(type, natural, std::span<double>(nshape), std::span<double>(dnat), ierr);
+  if (ierr != 0) return false;
+  double dndr[shell_stiff_max_nodes], dnds[shell_stiff_max_nodes];
+  for (int a = 0; a < nlocal; ++a) {
+    dndr[a] = dnat[3 * a];
+    dnds[a] = dnat[3 * a + 1];
+  }
+  return shell_plane_derivatives(nlocal, xloc, dndr, dnds, dndx, dndy, detj);
+}
+
+
+// The axes of the element's nodes (shell_node_axes).
+void shell_node_axes_build(int elem, std::string_view type, int nlocal, const shell_matrix3& basis,
+                           const double* xloc, shell_node_axes& axes, int& ierr) {
+  axes.nlocal = nlocal;
+  axes.tilted = false;
+  for (int a = 0; a < nlocal; ++a)
+    for (int i = 0; i < 3; ++i)
+      axes.w[a][i] = 0.0;
+  double dndx[shell_stiff_max_nodes], dndy[shell_stiff_max_nodes];
+  // An element without a centre Jacobian keeps its frame; its own checks
+  // report it.
+  if (!shell_centre_derivatives(type, nlocal, xloc, dndx, dndy)) {
+    ierr = 0;
+    return;
+  }
+  shell_node_map_ensure(ierr);
+  if (ierr != 0) return;
+  const double e[3][3] = {{basis(1, 1), basis(2, 1), basis(3, 1)},
+                          {basis(1, 2), basis(2, 2), basis(3, 2)},
+                          {basis(1, 3), basis(2, 3), basis(3, 3)}};
+  for (int a = 0; a < nlocal; ++a) {
+    double n[3] = {e[2][0], e[2][1], e[2][2]};
+    double nn[3];
+    if (shell_node_map_smooth_normal(db.element_table.elem_conn(a + 1, elem), nn)) {
+      const double cos = nn[0] * e[2][0] + nn[1] * e[2][1] + nn[2] * e[2][2];
+      // Equal to the element's own normal to rounding: keep it exactly.
+      if (std::fabs(cos) < 1.0 - 1e-13) {
+        const double sign = cos < 0.0 ? -1.0 : 1.0;
+        for (int i = 0; i < 3; ++i)
+          n[i] = sign * nn[i];
+        axes.tilted = true;
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const double ck = e[k][0] * n[0] + e[k][1] * n[1] + e[k][2] * n[2];
+      axes.c[a][k] = ck;
+      for (int i = 0; i < 3; ++i)
+        axes.m[a][k][i] = e[k][i] - ck * n[i];
+    }
+    for (int i = 0; i < 3; ++i)
+      axes.w[a][i] = 0.5 * (dndx[a] * e[1][i] - dndy[a] * e[0][i]);
+  }
+  if (!axes.tilted)
+    for (int a = 0; a < nlocal; ++a)
+      for (int k = 0; k < 2; ++k) {
+        axes.c[a][k] = 0.0;
+        for (int i = 0; i < 3; ++i)
+          axes.m[a][k][i] = e[k][i];
+      }
+  ierr = 0;
+}
+
+// Whether a node of elem lies off its frame plane by more than rounding.
+bool shell_element_warped(int elem, int nlocal, const shell_matrix3& basis) {
+  const array2<double>& x0 = db.node_table.coord0;
+  const int n1 = db.element_table.elem_conn(1, elem);
+  double size = 0.0;
+  double warp = 0.0;
+  for (int a = 2; a <= nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    double z = 0.0;
+    for (int i = 1; i <= 3; ++i) {
+      const double d = x0(i, node) - x0(i, n1);
+      size = std::fmax(size, std::fabs(d));
+      z += d * basis(i, 3);
+    }
+    warp = std::fmax(warp, std::fabs(z));
+  }
+  return warp > 1e-10 * size;
+}
+
+// The rigid motions of the element's nodes and the inverse of their Gram
+// matrix; false when it is singular (never for a shell with a frame).
+bool shell_rigid_modes(int elem, int nlocal, shell_element_map& map) {
+  const array2<double>& x0 = db.node_table.coord0;
+  double xc[3] = {0.0, 0.0, 0.0};
+  for (int a = 1; a <= nlocal; ++a)
+    for (int i = 0; i < 3; ++i)
+      xc[i] += x0(i + 1, db.element_table.elem_conn(a, elem)) / nlocal;
+  const int n = 6 * nlocal;
+  map.ndof = n;
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < 6; ++j)
+      map.r[k][j] = 0.0;
+  for (int a = 0; a < nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a + 1, elem);
+    const double rx = x0(1, node) - xc[0], ry = x0(2, node) - xc[1], rz = x0(3, node) - xc[2];
+    const int b = 6 * a;
+    for (int k = 0; k < 3; ++k) {
+      map.r[b + k][k] = 1.0;
+      map.r[b + 3 + k][3 + k] = 1.0;
+    }
+    // u = w x r.
+    map.r[b + 1][3] = -rz;
+    map.r[b + 2][3] = ry;
+    map.r[b + 0][4] = rz;
+    map.r[b + 2][4] = -rx;
+    map.r[b + 0][5] = -ry;
+    map.r[b + 1][5] = rx;
+  }
+  double g[6][12] = {};
+  for (int i = 0; i < 6; ++i) {
+    for (int j = 0; j < 6; ++j)
+      for (int k = 0; k < n; ++k)
+        g[i][j] += map.r[k][i] * map.r[k][j];
+    g[i][6 + i] = 1.0;
+  }
+  // Gauss-Jordan on the symmetric positive definite Gram matrix.
+  for (int c = 0; c < 6; ++c) {
+    const double pivot = g[c][c];
+    if (!(pivot > 0.0)) return false;
+    for (int j = 0; j < 12; ++j)
+      g[c][j] /= pivot;
+    for (int i = 0; i < 6; ++i) {
+      if (i == c) continue;
+      const double f = g[i][c];
+      for (int j = 0; j < 12; ++j)
+        g[i][j] -= f * g[c][j];
+    }
+  }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j)
+      map.g[i][j] = 0.5 * (g[i][6 + j] + g[j][6 + i]);
+  return true;
+}
+
+} // namespace
+
+void shell_element_map_build(int elem, std::string_view type, int nlocal,
+                             const shell_matrix3& basis, const double* xloc,
+                             shell_element_map& map, int& ierr) {
+  map.project = false;
+  map.ndof = 6 * nlocal;
+  shell_node_axes_build(elem, type, nlocal, basis, xloc, map.axes, ierr);
+  if (ierr != 0) return;
+  if (map.axes.tilted || shell_element_warped(elem, nlocal, basis))
+    map.project = shell_rigid_modes(elem, nlocal, map);
+  ierr = 0;
+}
+
+void shell_element_map_project(const shell_element_map& map, double* v) {
+  if (!map.project) return;
+  const int n = map.ndof;
+  double rv[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < 6; ++j)
+      rv[j] += map.r[k][j] * v[k];
+  double c[6];
+  for (int i = 0; i < 6; ++i) {
+    c[i] = 0.0;
+    for (int j = 0; j < 6; ++j)
+      c[i] += map.g[i][j] * rv[j];
+  }
+  for (int k = 0; k < n; ++k) {
+    double s = 0.0;
+    for (int j = 0; j < 6; ++j)
+      s += map.r[k][j] * c[j];
+    v[k] -= s;
+  }
+}
+
+void shell_element_map_project_matrix(const shell_element_map& map, array2<double>& ke) {
+  if (!map.project) return;
+  const int n = map.ndof;
+  if (ke.nrow() < static_cast<std::size_t>(n) || ke.ncol() < static_cast<std::size_t>(n)) return;
+  // P K P = K - B R^T - R B^T + R C R^T with A = K R, B = A G, C = G R^T A G.
+  double a[shell_stiff_max_dof][6], b[shell_stiff_max_dof][6];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += ke(i + 1, k + 1) * map.r[k][j];
+      a[i][j] = s;
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 6; ++k)
+        s += a[i][k] * map.g[k][j];
+      b[i][j] = s;
+    }
+  double rtb[6][6], c[6][6];
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += map.r[k][i] * b[k][j];
+      rtb[i][j] = s;
+    }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 6; ++k)
+        s += map.g[i][k] * rtb[k][j];
+      c[i][j] = s;
+    }
+  double rc[shell_stiff_max_dof][6];
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < 6; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < 6; ++k)
+        s += map.r[i][k] * 0.5 * (c[k][j] + c[j][k]);
+      rc[i][j] = s;
+    }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i <= j; ++i) {
+      double s = 0.5 * (ke(i + 1, j + 1) + ke(j + 1, i + 1));
+      for (int k = 0; k < 6; ++k)
+        s += -b[i][k] * map.r[j][k] - map.r[i][k] * b[j][k] + rc[i][k] * map.r[j][k];
+      ke(i + 1, j + 1) = s;
+      ke(j + 1, i + 1) = s;
+    }
+}
+
+void shell_transform_tilt(const shell_node_axes& axes, shell_transform& transform) {
+  if (!axes.tilted) return;
+  const int nl = axes.nlocal;
+  for (int a = 0; a < nl; ++a)
+    for (int k = 0; k < 2; ++k) {
+      const int row = 5 * a + 4 + k;
+      for (int b = 0; b < nl; ++b)
+        for (int i = 0; i < 3; ++i) {
+          transform(row, 6 * b + 1 + i) = axes.c[a][k] * axes.w[b][i];
+          transform(row, 6 * b + 4 + i) = b == a ? axes.m[a][k][i] : 0.0;
+        }
+    }
+}
+
 void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
                             const shell_local_matrix& klocal, const shell_drilling& drill,
-                            double coeff_mem, double area, double shear_scale, array2<double>& ke) {
+                            double coeff_mem, double area, double shear_scale, array2<double>& ke,
+                            const shell_element_map* map) {
   shell_transform transform;
   shell_transform_matrix(nlocal, basis, transform);
-  shell_global_stiffness(nlocal, transform, klocal, ke);
+  if (map != nullptr && map->axes.tilted) {
+    shell_transform_tilt(map->axes, transform);
+    shell_global_stiffness_full(nlocal, transform, klocal, ke);
+  } else {
+    shell_global_stiffness(nlocal, transform, klocal, ke);
+  }
   const double kdrill = control.shell_drilling_stiffness_factor * coeff_mem;
   add_shell_drilling_stiffness(drill, kdrill, ke);
+  if (map != nullptr) shell_element_map_project_matrix(*map, ke);
   record_shell_stability(elem, kdrill * area, shear_scale);
 }
 
