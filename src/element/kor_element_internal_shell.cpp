@@ -358,17 +358,25 @@ void shell_element_checks(int elem, int nnode, std::string_view type, double& co
 // kernel must stop (error, or the element deleted by this point).
 // shear_b and bend_b, where given, replace the plain transverse shear and
 // curvature rows (over the 5N local DOFs) by the element matrix's own.
+// mem_shear, where given, holds the x and y derivatives (nlocal each) from
+// which the membrane shear strain is taken in place of the point's own.
 template <int N>
 bool point_update(int elem, int gp, double dt, int nlocal, double w, const double* nshape,
                   const double* dndx, const double* dndy, const shell_matrix<5, N>& qloc,
                   shell_matrix<5, N>& floc, int& ierr,
                   const shell_strain_matrix2* shear_b = nullptr,
-                  const shell_strain_matrix3* bend_b = nullptr) {
+                  const shell_strain_matrix3* bend_b = nullptr,
+                  const double (*mem_shear)[shell_stiff_max_nodes] = nullptr) {
   const int n = 5 * nlocal;
   double em[3];
   double eb[3];
   double es[2];
   strains_build(nlocal, nshape, dndx, dndy, qloc.a, em, eb, es);
+  if (mem_shear != nullptr) {
+    em[2] = 0.0;
+    for (int a = 0; a < nlocal; ++a)
+      em[2] += mem_shear[1][a] * qloc.a[5 * a] + mem_shear[0][a] * qloc.a[5 * a + 1];
+  }
   if (shear_b != nullptr)
     for (int r = 0; r < 2; ++r) {
       es[r] = 0.0;
@@ -388,8 +396,14 @@ bool point_update(int elem, int gp, double dt, int nlocal, double w, const doubl
   if (ierr != 0) return false;
   if (db.element_table.elem_status(elem) != 0) return false;
   const double none[3] = {0.0, 0.0, 0.0};
-  add_point_force(nlocal, w, nshape, dndx, dndy, fm, bend_b != nullptr ? none : fb,
+  const double fm_point[3] = {fm[0], fm[1], mem_shear != nullptr ? 0.0 : fm[2]};
+  add_point_force(nlocal, w, nshape, dndx, dndy, fm_point, bend_b != nullptr ? none : fb,
                   shear_b != nullptr ? none : fs, floc.a);
+  if (mem_shear != nullptr)
+    for (int a = 0; a < nlocal; ++a) {
+      floc.a[5 * a] += w * fm[2] * mem_shear[1][a];
+      floc.a[5 * a + 1] += w * fm[2] * mem_shear[0][a];
+    }
   if (shear_b != nullptr)
     for (int k = 1; k <= n; ++k)
       floc.a[k - 1] += w * ((*shear_b)(1, k) * fs[0] + (*shear_b)(2, k) * fs[1]);
@@ -613,6 +627,15 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
   if (ierr != 0) return;
   shell4_dofs floc;
   floc.zero();
+  // S4: the membrane shear of the element matrix, from the centre.
+  double centre[2][shell_stiff_max_nodes];
+  const bool full = type != "S4R";
+  if (full) {
+    double nshape[4];
+    double detj = 0.0;
+    shell4_shape_xy(xloc, 0.0, 0.0, nshape, centre[0], centre[1], detj, ierr);
+    if (ierr != 0) return;
+  }
   for (int q = 1; q <= npoint; ++q, ++gp) {
     double nshape[4];
     double dndx[4];
@@ -624,7 +647,9 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     // The assumed transverse shear of the element matrix.
     shell_strain_matrix2 bshr;
     shell4_assumed_shear_b(xloc, xi[3 * (q - 1)], xi[3 * (q - 1) + 1], bshr);
-    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr)) return;
+    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr, nullptr,
+                         full ? centre : nullptr))
+      return;
   }
   if (type == "S4R") {
     add_s4r_hourglass_force(elem, xloc, qloc, floc, ierr);
