@@ -236,9 +236,11 @@ TEST_P(shell_curved_mesh, rigid_motions_are_free_and_the_matrix_is_the_internal_
     for (int i = 0; i < 3; ++i)
       db.node_table.coord0(i + 1, node) += lift * n[static_cast<std::size_t>(i)];
   }
+  // Each element: symmetric, and exactly the six rigid motions free.
   for (int e = 1; e <= db.nelem; ++e) {
     const element_matrix m = stiffness_of(e);
     EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k)) << e;
+    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), 6) << e;
   }
   const std::vector<double> k = global_stiffness();
   const double kmax = dense_check::max_abs(k);
