@@ -876,11 +876,21 @@ void shell_global_stiffness_full(int nlocal, const shell_transform& transform,
         tc[i] += kr[i] * t;
     }
   }
+  // The rows where each column of transform is not zero.
+  int rows[shell_stiff_max_dof][shell_stiff_max_local_dof];
+  int nrows[shell_stiff_max_dof];
+  for (int c = 1; c <= ng; ++c) {
+    nrows[c - 1] = 0;
+    for (int r = 1; r <= nq; ++r)
+      if (transform(r, c) != 0.0) rows[c - 1][nrows[c - 1]++] = r;
+  }
   for (int c2 = 1; c2 <= ng; ++c2)
     for (int c1 = 1; c1 <= c2; ++c1) {
       double v = 0.0;
-      for (int r = 1; r <= nq; ++r)
+      for (int k = 0; k < nrows[c1 - 1]; ++k) {
+        const int r = rows[c1 - 1][k];
         v += transform(r, c1) * tmp(r, c2);
+      }
       ke(c1, c2) = v;
       ke(c2, c1) = v;
     }
@@ -988,59 +998,77 @@ bool shell_element_warped(int elem, int nlocal, const shell_matrix3& basis) {
   return warp > 1e-10 * size;
 }
 
-// The rigid motions of the element's nodes and the inverse of their Gram
-// matrix; false when it is singular (never for a shell with a frame).
+// The element's nodes from their centroid and the inverse of the rotations'
+// Gram block, n I + sum (|x|^2 I - x x^T); false when it is singular (never
+// for a shell with a frame).
 bool shell_rigid_modes(int elem, int nlocal, shell_element_map& map) {
   const array2<double>& x0 = db.node_table.coord0;
   double xc[3] = {0.0, 0.0, 0.0};
   for (int a = 1; a <= nlocal; ++a)
     for (int i = 0; i < 3; ++i)
-      xc[i] += x0(i + 1, db.element_table.elem_conn(a, elem)) / nlocal;
-  const int n = 6 * nlocal;
-  map.ndof = n;
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < 6; ++j)
-      map.r[k][j] = 0.0;
+      xc[i] += x0(i + 1, db.element_table.elem_conn(a, elem));
+  for (double& c : xc)
+    c /= nlocal;
+  map.ndof = 6 * nlocal;
+  double m[3][3] = {{1.0 * nlocal, 0.0, 0.0}, {0.0, 1.0 * nlocal, 0.0}, {0.0, 0.0, 1.0 * nlocal}};
   for (int a = 0; a < nlocal; ++a) {
     const int node = db.element_table.elem_conn(a + 1, elem);
-    const double rx = x0(1, node) - xc[0], ry = x0(2, node) - xc[1], rz = x0(3, node) - xc[2];
+    double* r = map.x[a];
+    for (int i = 0; i < 3; ++i)
+      r[i] = x0(i + 1, node) - xc[i];
+    const double rr = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        m[i][j] += (i == j ? rr : 0.0) - r[i] * r[j];
+  }
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(det > 0.0)) return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      // Cofactor (j, i) over det; the matrix is symmetric.
+      const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+      map.minv[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+    }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < i; ++j) {
+      const double v = 0.5 * (map.minv[i][j] + map.minv[j][i]);
+      map.minv[i][j] = v;
+      map.minv[j][i] = v;
+    }
+  return true;
+}
+
+// The rigid motions as columns over the element DOFs, and (R^T R)^-1.
+void shell_rigid_columns(const shell_element_map& map, double (*r)[6], double (*g)[6]) {
+  const int nl = map.ndof / 6;
+  for (int k = 0; k < map.ndof; ++k)
+    for (int j = 0; j < 6; ++j)
+      r[k][j] = 0.0;
+  for (int a = 0; a < nl; ++a) {
+    const double* x = map.x[a];
     const int b = 6 * a;
     for (int k = 0; k < 3; ++k) {
-      map.r[b + k][k] = 1.0;
-      map.r[b + 3 + k][3 + k] = 1.0;
+      r[b + k][k] = 1.0;
+      r[b + 3 + k][3 + k] = 1.0;
     }
     // u = w x r.
-    map.r[b + 1][3] = -rz;
-    map.r[b + 2][3] = ry;
-    map.r[b + 0][4] = rz;
-    map.r[b + 2][4] = -rx;
-    map.r[b + 0][5] = -ry;
-    map.r[b + 1][5] = rx;
-  }
-  double g[6][12] = {};
-  for (int i = 0; i < 6; ++i) {
-    for (int j = 0; j < 6; ++j)
-      for (int k = 0; k < n; ++k)
-        g[i][j] += map.r[k][i] * map.r[k][j];
-    g[i][6 + i] = 1.0;
-  }
-  // Gauss-Jordan on the symmetric positive definite Gram matrix.
-  for (int c = 0; c < 6; ++c) {
-    const double pivot = g[c][c];
-    if (!(pivot > 0.0)) return false;
-    for (int j = 0; j < 12; ++j)
-      g[c][j] /= pivot;
-    for (int i = 0; i < 6; ++i) {
-      if (i == c) continue;
-      const double f = g[i][c];
-      for (int j = 0; j < 12; ++j)
-        g[i][j] -= f * g[c][j];
-    }
+    r[b + 1][3] = -x[2];
+    r[b + 2][3] = x[1];
+    r[b + 0][4] = x[2];
+    r[b + 2][4] = -x[0];
+    r[b + 0][5] = -x[1];
+    r[b + 1][5] = x[0];
   }
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j)
-      map.g[i][j] = 0.5 * (g[i][6 + j] + g[j][6 + i]);
-  return true;
+      g[i][j] = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    g[i][i] = 1.0 / nl;
+    for (int j = 0; j < 3; ++j)
+      g[3 + i][3 + j] = map.minv[i][j];
+  }
 }
 
 } // namespace
@@ -1059,22 +1087,33 @@ void shell_element_map_build(int elem, std::string_view type, int nlocal,
 
 void shell_element_map_project(const shell_element_map& map, double* v) {
   if (!map.project) return;
-  const int n = map.ndof;
-  double rv[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  for (int k = 0; k < n; ++k)
-    for (int j = 0; j < 6; ++j)
-      rv[j] += map.r[k][j] * v[k];
-  double c[6];
-  for (int i = 0; i < 6; ++i) {
-    c[i] = 0.0;
-    for (int j = 0; j < 6; ++j)
-      c[i] += map.g[i][j] * rv[j];
+  const int nl = map.ndof / 6;
+  // R^T v: the sum of the translations and of the moments about the centroid.
+  double t[3] = {0.0, 0.0, 0.0}, s[3] = {0.0, 0.0, 0.0};
+  for (int a = 0; a < nl; ++a) {
+    const double* u = v + 6 * a;
+    const double* x = map.x[a];
+    t[0] += u[0];
+    t[1] += u[1];
+    t[2] += u[2];
+    s[0] += x[1] * u[2] - x[2] * u[1] + u[3];
+    s[1] += x[2] * u[0] - x[0] * u[2] + u[4];
+    s[2] += x[0] * u[1] - x[1] * u[0] + u[5];
   }
-  for (int k = 0; k < n; ++k) {
-    double s = 0.0;
-    for (int j = 0; j < 6; ++j)
-      s += map.r[k][j] * c[j];
-    v[k] -= s;
+  double w[3];
+  for (int i = 0; i < 3; ++i) {
+    t[i] /= nl;
+    w[i] = map.minv[i][0] * s[0] + map.minv[i][1] * s[1] + map.minv[i][2] * s[2];
+  }
+  for (int a = 0; a < nl; ++a) {
+    double* u = v + 6 * a;
+    const double* x = map.x[a];
+    u[0] -= t[0] + w[1] * x[2] - w[2] * x[1];
+    u[1] -= t[1] + w[2] * x[0] - w[0] * x[2];
+    u[2] -= t[2] + w[0] * x[1] - w[1] * x[0];
+    u[3] -= w[0];
+    u[4] -= w[1];
+    u[5] -= w[2];
   }
 }
 
@@ -1083,19 +1122,25 @@ void shell_element_map_project_matrix(const shell_element_map& map, array2<doubl
   const int n = map.ndof;
   if (ke.nrow() < static_cast<std::size_t>(n) || ke.ncol() < static_cast<std::size_t>(n)) return;
   // P K P = K - B R^T - R B^T + R C R^T with A = K R, B = A G, C = G R^T A G.
+  double rr[shell_stiff_max_dof][6], gg[6][6];
+  shell_rigid_columns(map, rr, gg);
+  struct {
+    const double (*r)[6];
+    const double (*g)[6];
+  } m{rr, gg};
   double a[shell_stiff_max_dof][6], b[shell_stiff_max_dof][6];
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < 6; ++j) {
       double s = 0.0;
       for (int k = 0; k < n; ++k)
-        s += ke(i + 1, k + 1) * map.r[k][j];
+        s += ke(i + 1, k + 1) * m.r[k][j];
       a[i][j] = s;
     }
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < 6; ++j) {
       double s = 0.0;
       for (int k = 0; k < 6; ++k)
-        s += a[i][k] * map.g[k][j];
+        s += a[i][k] * m.g[k][j];
       b[i][j] = s;
     }
   double rtb[6][6], c[6][6];
@@ -1103,14 +1148,14 @@ void shell_element_map_project_matrix(const shell_element_map& map, array2<doubl
     for (int j = 0; j < 6; ++j) {
       double s = 0.0;
       for (int k = 0; k < n; ++k)
-        s += map.r[k][i] * b[k][j];
+        s += m.r[k][i] * b[k][j];
       rtb[i][j] = s;
     }
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) {
       double s = 0.0;
       for (int k = 0; k < 6; ++k)
-        s += map.g[i][k] * rtb[k][j];
+        s += m.g[i][k] * rtb[k][j];
       c[i][j] = s;
     }
   double rc[shell_stiff_max_dof][6];
@@ -1118,14 +1163,14 @@ void shell_element_map_project_matrix(const shell_element_map& map, array2<doubl
     for (int j = 0; j < 6; ++j) {
       double s = 0.0;
       for (int k = 0; k < 6; ++k)
-        s += map.r[i][k] * 0.5 * (c[k][j] + c[j][k]);
+        s += m.r[i][k] * 0.5 * (c[k][j] + c[j][k]);
       rc[i][j] = s;
     }
   for (int j = 0; j < n; ++j)
     for (int i = 0; i <= j; ++i) {
       double s = 0.5 * (ke(i + 1, j + 1) + ke(j + 1, i + 1));
       for (int k = 0; k < 6; ++k)
-        s += -b[i][k] * map.r[j][k] - map.r[i][k] * b[j][k] + rc[i][k] * map.r[j][k];
+        s += -b[i][k] * m.r[j][k] - m.r[i][k] * b[j][k] + rc[i][k] * m.r[j][k];
       ke(i + 1, j + 1) = s;
       ke(j + 1, i + 1) = s;
     }

@@ -277,8 +277,10 @@ struct shell_element_map {
   shell_node_axes axes;
   bool project = false;
   int ndof = 0;                      // 6 nlocal
-  double r[shell_stiff_max_dof][6]; // the rigid motions, a column each
-  double g[6][6];                    // (R^T R)^-1
+  // The nodes from their centroid, and the inverse of the rotations' block
+  // of R^T R (the translations' is nlocal I, and the two do not couple).
+  double x[shell_stiff_max_nodes][3];
+  double minv[3][3];
   // Whether the plain map of the element frame is all there is.
   bool plain() const { return !axes.tilted && !project; }
 };
