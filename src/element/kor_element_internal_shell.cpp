@@ -141,6 +141,37 @@ void local_dofs_build(int elem, int nlocal, const shell_basis& basis, shell_matr
   }
 }
 
+// The element's global DOFs (6 per node) from u, projected by the map; the
+// local ones from them on the map's axes.
+template <int N>
+void mapped_dofs_build(int elem, int nlocal, const shell_basis& basis,
+                       const shell_element_map& map, double* ue, shell_matrix<5, N>& qloc) {
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    for (int k = 1; k <= 6; ++k)
+      ue[6 * (a - 1) + k - 1] = dof_value(k, node);
+  }
+  shell_element_map_project(map, ue);
+  const shell_node_axes& axes = map.axes;
+  double omega = 0.0;
+  if (axes.tilted)
+    for (int b = 0; b < nlocal; ++b)
+      for (int i = 0; i < 3; ++i)
+        omega += axes.w[b][i] * ue[6 * b + i];
+  qloc.zero();
+  for (int a = 1; a <= nlocal; ++a) {
+    const double* d = ue + 6 * (a - 1);
+    const double* t = d + 3;
+    for (int k = 1; k <= 3; ++k)
+      qloc(k, a) = d[0] * basis(1, k) + d[1] * basis(2, k) + d[2] * basis(3, k);
+    for (int k = 1; k <= 2; ++k)
+      qloc(k + 3, a) =
+          axes.tilted ? t[0] * axes.m[a - 1][k - 1][0] + t[1] * axes.m[a - 1][k - 1][1] +
+                            t[2] * axes.m[a - 1][k - 1][2] + axes.c[a - 1][k - 1] * omega
+                      : t[0] * basis(1, k) + t[1] * basis(2, k) + t[2] * basis(3, k);
+  }
+}
+
 // Strains at a point from local dofs q (5 rows per node, column-major); the
 // helpers work on the raw columns because every local array has 5 rows.
 void strains_build(int nlocal, const double* nshape, const double* dndx, const double* dndy,
@@ -201,6 +232,43 @@ void add_global_build(int elem, int nlocal, const shell_basis& basis,
       const int eqm = id(i + 3, node);
       if (eqf > 0 && fint.in_range(eqf)) fint(eqf) += f;
       if (eqm > 0 && fint.in_range(eqm)) fint(eqm) += m;
+    }
+  }
+}
+
+// The transpose of mapped_dofs_build: the local forces and the drilling
+// force on the projected DOFs ue, projected, into fint.
+template <int N>
+void mapped_global_build(int elem, int nlocal, const shell_basis& basis,
+                         const shell_element_map& map, const shell_matrix<5, N>& floc,
+                         const shell_drilling& drill, double coeff_mem, const double* ue) {
+  const shell_node_axes& axes = map.axes;
+  double fe[shell_stiff_max_dof] = {};
+  // The moments' share that the element's membrane rotation carries.
+  double spin = 0.0;
+  if (axes.tilted)
+    for (int a = 1; a <= nlocal; ++a)
+      spin += axes.c[a - 1][0] * floc(4, a) + axes.c[a - 1][1] * floc(5, a);
+  for (int a = 1; a <= nlocal; ++a)
+    for (int i = 1; i <= 3; ++i) {
+      double* f = fe + 6 * (a - 1);
+      f[i - 1] = floc(1, a) * basis(i, 1) + floc(2, a) * basis(i, 2) + floc(3, a) * basis(i, 3) +
+                 spin * axes.w[a - 1][i - 1];
+      f[i + 2] = axes.tilted ? floc(4, a) * axes.m[a - 1][0][i - 1] +
+                                   floc(5, a) * axes.m[a - 1][1][i - 1]
+                             : floc(4, a) * basis(i, 1) + floc(5, a) * basis(i, 2);
+    }
+  shell_drilling_force(drill, control.shell_drilling_stiffness_factor * coeff_mem, ue, fe);
+  shell_element_map_project(map, fe);
+  const array2<int>& id = db.dof_table.dof_id;
+  array1<double>& fint = db.global_vectors.fint;
+  if (!id.has_storage()) return;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
+    for (int k = 1; k <= 6; ++k) {
+      const int eq = id(k, node);
+      if (eq > 0 && fint.in_range(eq)) fint(eq) += fe[6 * (a - 1) + k - 1];
     }
   }
 }
@@ -290,17 +358,25 @@ void shell_element_checks(int elem, int nnode, std::string_view type, double& co
 // kernel must stop (error, or the element deleted by this point).
 // shear_b and bend_b, where given, replace the plain transverse shear and
 // curvature rows (over the 5N local DOFs) by the element matrix's own.
+// mem_shear, where given, holds the x and y derivatives (nlocal each) from
+// which the membrane shear strain is taken in place of the point's own.
 template <int N>
 bool point_update(int elem, int gp, double dt, int nlocal, double w, const double* nshape,
                   const double* dndx, const double* dndy, const shell_matrix<5, N>& qloc,
                   shell_matrix<5, N>& floc, int& ierr,
                   const shell_strain_matrix2* shear_b = nullptr,
-                  const shell_strain_matrix3* bend_b = nullptr) {
+                  const shell_strain_matrix3* bend_b = nullptr,
+                  const double (*mem_shear)[shell_stiff_max_nodes] = nullptr) {
   const int n = 5 * nlocal;
   double em[3];
   double eb[3];
   double es[2];
   strains_build(nlocal, nshape, dndx, dndy, qloc.a, em, eb, es);
+  if (mem_shear != nullptr) {
+    em[2] = 0.0;
+    for (int a = 0; a < nlocal; ++a)
+      em[2] += mem_shear[1][a] * qloc.a[5 * a] + mem_shear[0][a] * qloc.a[5 * a + 1];
+  }
   if (shear_b != nullptr)
     for (int r = 0; r < 2; ++r) {
       es[r] = 0.0;
@@ -320,8 +396,14 @@ bool point_update(int elem, int gp, double dt, int nlocal, double w, const doubl
   if (ierr != 0) return false;
   if (db.element_table.elem_status(elem) != 0) return false;
   const double none[3] = {0.0, 0.0, 0.0};
-  add_point_force(nlocal, w, nshape, dndx, dndy, fm, bend_b != nullptr ? none : fb,
+  const double fm_point[3] = {fm[0], fm[1], mem_shear != nullptr ? 0.0 : fm[2]};
+  add_point_force(nlocal, w, nshape, dndx, dndy, fm_point, bend_b != nullptr ? none : fb,
                   shear_b != nullptr ? none : fs, floc.a);
+  if (mem_shear != nullptr)
+    for (int a = 0; a < nlocal; ++a) {
+      floc.a[5 * a] += w * fm[2] * mem_shear[1][a];
+      floc.a[5 * a + 1] += w * fm[2] * mem_shear[0][a];
+    }
   if (shear_b != nullptr)
     for (int k = 1; k <= n; ++k)
       floc.a[k - 1] += w * ((*shear_b)(1, k) * fs[0] + (*shear_b)(2, k) * fs[1]);
@@ -358,8 +440,15 @@ void shell_general_internal_force(int elem, double dt, int nlocal, const char* t
   else
     shell_triangle_basis(elem, nlocal, basis, xloc, ierr);
   if (ierr != 0) return;
+  shell_element_map map;
+  shell_element_map_build(elem, type, nlocal, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  double ue[shell_stiff_max_dof];
   shell_general_dofs qloc;
-  shell_general_local_dofs(elem, nlocal, basis, qloc);
+  if (map.plain())
+    shell_general_local_dofs(elem, nlocal, basis, qloc);
+  else
+    mapped_dofs_build<20>(elem, nlocal, basis, map, ue, qloc);
   int npoint = 0;
   double xi[3 * shell_max_qp];
   double weight[shell_max_qp];
@@ -382,8 +471,12 @@ void shell_general_internal_force(int elem, double dt, int nlocal, const char* t
   shell_drilling drill;
   shell_general_drilling_build(type, nlocal, xloc.a, basis, drill, ierr);
   if (ierr != 0) return;
-  shell_general_add_global(elem, nlocal, basis, floc);
-  add_drilling_force(elem, drill, coeff_mem);
+  if (map.plain()) {
+    shell_general_add_global(elem, nlocal, basis, floc);
+    add_drilling_force(elem, drill, coeff_mem);
+  } else {
+    mapped_global_build<20>(elem, nlocal, basis, map, floc, drill, coeff_mem, ue);
+  }
   ierr = 0;
 }
 
@@ -517,9 +610,16 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
   shell4_xloc xloc;
   shell4_basis(elem, basis, xloc, ierr);
   if (ierr != 0) return;
-  shell4_dofs qloc;
-  shell4_local_dofs(elem, basis, qloc);
   const std::string_view type = trimmed(db.element_table.elem_type(elem));
+  shell_element_map map;
+  shell_element_map_build(elem, type, 4, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  double ue[shell_stiff_max_dof];
+  shell4_dofs qloc;
+  if (map.plain())
+    shell4_local_dofs(elem, basis, qloc);
+  else
+    mapped_dofs_build<4>(elem, 4, basis, map, ue, qloc);
   int npoint = 0;
   double xi[3 * 4];
   double weight[4];
@@ -527,6 +627,15 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
   if (ierr != 0) return;
   shell4_dofs floc;
   floc.zero();
+  // S4: the membrane shear of the element matrix, from the centre.
+  double centre[2][shell_stiff_max_nodes];
+  const bool full = type != "S4R";
+  if (full) {
+    double nshape[4];
+    double detj = 0.0;
+    shell4_shape_xy(xloc, 0.0, 0.0, nshape, centre[0], centre[1], detj, ierr);
+    if (ierr != 0) return;
+  }
   for (int q = 1; q <= npoint; ++q, ++gp) {
     double nshape[4];
     double dndx[4];
@@ -538,7 +647,9 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     // The assumed transverse shear of the element matrix.
     shell_strain_matrix2 bshr;
     shell4_assumed_shear_b(xloc, xi[3 * (q - 1)], xi[3 * (q - 1) + 1], bshr);
-    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr)) return;
+    if (!point_update<4>(elem, gp, dt, 4, w, nshape, dndx, dndy, qloc, floc, ierr, &bshr, nullptr,
+                         full ? centre : nullptr))
+      return;
   }
   if (type == "S4R") {
     add_s4r_hourglass_force(elem, xloc, qloc, floc, ierr);
@@ -549,8 +660,12 @@ void shell4_internal_force(int elem, double dt, int& ierr) {
     error_set(kor_err_mesh, "S4 element has non-positive Jacobian", ierr);
     return;
   }
-  shell4_add_global(elem, basis, floc);
-  add_drilling_force(elem, drill, coeff_mem);
+  if (map.plain()) {
+    shell4_add_global(elem, basis, floc);
+    add_drilling_force(elem, drill, coeff_mem);
+  } else {
+    mapped_global_build<4>(elem, 4, basis, map, floc, drill, coeff_mem, ue);
+  }
   ierr = 0;
 }
 
@@ -563,8 +678,15 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
   shell3_xloc xloc;
   shell3_basis(elem, basis, xloc, ierr);
   if (ierr != 0) return;
+  shell_element_map map;
+  shell_element_map_build(elem, "S3", 3, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  double ue[shell_stiff_max_dof];
   shell3_dofs qloc;
-  shell3_local_dofs(elem, basis, qloc);
+  if (map.plain())
+    shell3_local_dofs(elem, basis, qloc);
+  else
+    mapped_dofs_build<3>(elem, 3, basis, map, ue, qloc);
   double nshape[3];
   double dndx[3];
   double dndy[3];
@@ -593,8 +715,12 @@ void shell3_internal_force(int elem, double dt, int& ierr) {
     error_set(kor_err_mesh, "S3 element has non-positive Jacobian", ierr);
     return;
   }
-  shell3_add_global(elem, basis, floc);
-  add_drilling_force(elem, drill, coeff_mem);
+  if (map.plain()) {
+    shell3_add_global(elem, basis, floc);
+    add_drilling_force(elem, drill, coeff_mem);
+  } else {
+    mapped_global_build<3>(elem, 3, basis, map, floc, drill, coeff_mem, ue);
+  }
   ierr = 0;
 }
 

@@ -32,6 +32,7 @@
 
 #include "base/kor_error.hpp"
 #include "element/kor_shell_section.hpp"
+#include "element/kor_shell_stiffness.hpp"
 
 namespace kor {
 
@@ -117,7 +118,8 @@ void shell8_internal_force(int elem, double dt, int& ierr);
 
 // Adds the local nodal forces to fint: F = f1 e1 + f2 e2 + f3 e3 and
 // M = m1 e1 + m2 e2 at each node's equation numbers; components without an
-// equation are dropped.
+// equation are dropped. (Kernels of elements whose map is not plain,
+// shell_element_map, take the map's own path.)
 void shell4_add_global(int elem, const shell_basis& basis, const shell4_dofs& floc);
 void shell3_add_global(int elem, const shell_basis& basis, const shell3_dofs& floc);
 void shell_general_add_global(int elem, int nlocal, const shell_basis& basis,

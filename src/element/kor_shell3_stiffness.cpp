@@ -93,7 +93,11 @@ void shell3_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     error_set(kor_err_mesh, s3_texts.jacobian, ierr);
     return;
   }
-  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, weight, 1.0, ke);
+  shell_element_map map;
+  shell_element_map_build(elem, "S3", nlocal, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, weight, 1.0, ke,
+                         &map);
   ierr = 0;
 }
 

@@ -167,6 +167,17 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   shell_strain_matrix3 bmem;
   shell_strain_matrix3 bben;
   shell_strain_matrix2 bshr;
+  // S4 takes the membrane shear strain at the element's centre at every
+  // point: the full rule's shear of a bilinear field in in-plane bending is
+  // parasitic and would lock a beam a few elements deep (S4R's one point has
+  // none).
+  std::array<double, 4> centre_dx{}, centre_dy{};
+  const bool full = etype != "S4R";
+  if (full) {
+    double detj = 0.0;
+    shell4_shape_xy_linear(xloc, 0.0, 0.0, nshape, centre_dx, centre_dy, detj, ierr);
+    if (ierr != 0) return;
+  }
   for (int q = 1; q <= npoint; ++q) {
     const auto col = static_cast<std::size_t>(3 * (q - 1));
     double detj = 0.0;
@@ -175,6 +186,11 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     const double weight = gp_weight[static_cast<std::size_t>(q - 1)] * detj;
     area += weight;
     shell_b_matrices(nlocal, nshape.data(), dndx.data(), dndy.data(), bmem, bben, bshr);
+    if (full)
+      for (int a = 1; a <= nlocal; ++a) {
+        bmem(3, 5 * (a - 1) + 1) = centre_dy[static_cast<std::size_t>(a - 1)];
+        bmem(3, 5 * (a - 1) + 2) = centre_dx[static_cast<std::size_t>(a - 1)];
+      }
     shell_matrix3 a = section.dmem;
     shell_matrix3 b = section.dcpl;
     shell_matrix3 d = section.dben;
@@ -218,7 +234,10 @@ void shell4_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     error_set(kor_err_mesh, "S4 stiffness has non-positive Jacobian", ierr);
     return;
   }
-  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, coeff_mem, area, 1.0, ke);
+  shell_element_map map;
+  shell_element_map_build(elem, etype, nlocal, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, coeff_mem, area, 1.0, ke, &map);
   ierr = 0;
 }
 

@@ -236,7 +236,11 @@ void shell_general_linear_stiffness(int elem, int nlocal, std::string_view etype
   shell_drilling drill;
   shell_general_drilling_build(type, nlocal, xloc.a, basis, drill, ierr);
   if (ierr != 0) return;
-  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, area, 1.0, ke);
+  shell_element_map map;
+  shell_element_map_build(elem, type, nlocal, basis, xloc.a, map, ierr);
+  if (ierr != 0) return;
+  shell_stiffness_finish(elem, nlocal, basis, klocal, drill, section.coeff_mem, area, 1.0, ke,
+                         &map);
   ierr = 0;
 }
 

@@ -1,5 +1,6 @@
 // The linear static solve's chain of methods, on a nearly incompressible
-// Cook's membrane (nu 0.4999) whose stiffness defeats the Krylov methods:
+// Cook's membrane (nu 0.4999, C3D20 and C3D10) whose stiffness defeats the
+// Krylov methods:
 // the run solves it, says which method did, and the answer is the dense
 // solver's and balances the load.
 #include <gtest/gtest.h>
@@ -65,6 +66,80 @@ std::string cook_c20_deck(int n) {
   return d;
 }
 
+// The same panel of n x n x 1 bricks each cut into six C3D10 tetrahedra
+// about its diagonal from the low corner (the cut conforms across bricks).
+std::string cook_c10_deck(int n) {
+  // Points in half-element steps, made as the tetrahedra ask for them.
+  std::map<std::array<int, 3>, int> id;
+  std::string nodes = "*NODE\n";
+  const auto node_at = [&](const std::array<int, 3>& p) {
+    const auto it = id.find(p);
+    if (it != id.end()) return it->second;
+    const double xi = static_cast<double>(p[0]) / (2 * n), eta = static_cast<double>(p[1]) / (2 * n);
+    const double x = 48.0 * xi;
+    const double y = (1 - xi) * eta * 44.0 + xi * ((1 - eta) * 44.0 + eta * 60.0);
+    const int node = static_cast<int>(id.size()) + 1;
+    id[p] = node;
+    nodes += std::to_string(node) + ", " + std::to_string(x) + ", " + std::to_string(y) + ", " +
+             std::to_string(0.5 * p[2]) + "\n";
+    return node;
+  };
+  std::string elements = "*ELEMENT, TYPE=C3D10, ELSET=PANEL\n";
+  int e = 0;
+  const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (int bj = 0; bj < n; ++bj)
+    for (int bi = 0; bi < n; ++bi)
+      for (const auto& perm : perms) {
+        std::array<std::array<int, 3>, 4> v;
+        v[0] = {2 * bi, 2 * bj, 0};
+        for (int s = 0; s < 3; ++s) {
+          v[s + 1] = v[s];
+          v[s + 1][perm[s]] += 2;
+        }
+        // Positive volume in the panel's (x, y, z) orientation: an odd
+        // permutation of the axes turns the tetrahedron over.
+        const bool odd = (perm[0] == 0 && perm[1] == 2) || (perm[0] == 1 && perm[1] == 0) ||
+                         (perm[0] == 2 && perm[1] == 1);
+        if (odd) std::swap(v[2], v[3]);
+        const auto mid = [&](int a, int b) {
+          return node_at({(v[a][0] + v[b][0]) / 2, (v[a][1] + v[b][1]) / 2,
+                          (v[a][2] + v[b][2]) / 2});
+        };
+        int c[10];
+        for (int k = 0; k < 4; ++k)
+          c[k] = node_at(v[k]);
+        c[4] = mid(0, 1);
+        c[5] = mid(1, 2);
+        c[6] = mid(2, 0);
+        c[7] = mid(0, 3);
+        c[8] = mid(1, 3);
+        c[9] = mid(2, 3);
+        elements += std::to_string(++e);
+        for (const int k : c)
+          elements += ", " + std::to_string(k);
+        elements += "\n";
+      }
+  std::string clamp = "*NSET, NSET=CLAMP\n", tip;
+  for (const auto& [ijk, node] : id) {
+    if (ijk[0] == 0) clamp += std::to_string(node) + "\n";
+    if (ijk[0] == 2 * n) tip += std::to_string(node) + ", 2, 0.25\n";
+  }
+  return "*HEADING\nCook membrane C3D10\n" + nodes + elements + clamp +
+         "*MATERIAL, NAME=RUBBER\n*DENSITY\n1.0e-9\n*ELASTIC\n250.0, 0.4999\n"
+         "*SOLID SECTION, ELSET=PANEL, MATERIAL=RUBBER\n"
+         "*STEP\n*STATIC\n*BOUNDARY\nCLAMP, 1, 3, 0.0\n*CLOAD\n" +
+         tip + "*END STEP\n";
+}
+
+// Nodes of the deck loaded at the tip (lines "node, 2, 0.25").
+int tip_node_count(const std::string& deck) {
+  int count = 0;
+  for (std::size_t at = deck.find(", 2, 0.25\n"); at != std::string::npos;
+       at = deck.find(", 2, 0.25\n", at + 1))
+    ++count;
+  return count;
+}
+
 struct cook_run {
   kor_test::program_result result;
   std::string nodes, reactions;
@@ -85,33 +160,34 @@ cook_run run_cook(const std::string& deck, const std::vector<std::string>& optio
 }
 
 TEST(program_static_solvers, nearly_incompressible_cook_membrane_is_solved_and_says_how) {
-  const std::string deck = cook_c20_deck(4);
-  const cook_run chain = run_cook(deck, {});
-  ASSERT_EQ(chain.result.exit_code, 0) << chain.result.out;
-  EXPECT_NE(chain.result.out.find("[INFO] linear static system solved by "), std::string::npos)
-      << chain.result.out;
-  const cook_run dense = run_cook(deck, {"--linear-solver", "dense"});
-  ASSERT_EQ(dense.result.exit_code, 0) << dense.result.out;
-  EXPECT_NE(dense.result.out.find("[INFO] linear static system solved by dense in "),
-            std::string::npos)
-      << dense.result.out;
+  for (const std::string& deck : {cook_c20_deck(4), cook_c10_deck(4)}) {
+    SCOPED_TRACE(deck.substr(0, deck.find("*NODE")));
+    const cook_run chain = run_cook(deck, {});
+    ASSERT_EQ(chain.result.exit_code, 0) << chain.result.out;
+    EXPECT_NE(chain.result.out.find("[INFO] linear static system solved by "), std::string::npos)
+        << chain.result.out;
+    const cook_run dense = run_cook(deck, {"--linear-solver", "dense"});
+    ASSERT_EQ(dense.result.exit_code, 0) << dense.result.out;
+    EXPECT_NE(dense.result.out.find("[INFO] linear static system solved by dense in "),
+              std::string::npos)
+        << dense.result.out;
 
-  // The same displacements as the direct solve, and the clamp holds the load.
-  const kor_test::csv_table a(chain.nodes), b(dense.nodes);
-  ASSERT_EQ(a.rows.size(), b.rows.size());
-  double top = 0.0;
-  for (std::size_t r = 0; r < b.rows.size(); ++r)
-    top = std::max(top, std::fabs(b.value(r, "uy")));
-  ASSERT_GT(top, 0.0);
-  for (std::size_t r = 0; r < a.rows.size(); ++r)
-    for (const char* c : {"ux", "uy", "uz"})
-      ASSERT_NEAR(a.value(r, c), b.value(r, c), 1e-6 * top) << "row " << r << " " << c;
-  const kor_test::csv_table reactions(chain.reactions);
-  const int tip_nodes = 2 * (2 * 4 + 1) + (4 + 1); // 2n+1 on each face, n+1 between
-  double ry = 0.0;
-  for (std::size_t r = 0; r < reactions.rows.size(); ++r)
-    ry += reactions.value(r, "reaction_uy");
-  EXPECT_NEAR(ry, -0.25 * tip_nodes, 1e-9);
+    // The same displacements as the direct solve, and the clamp holds the load.
+    const kor_test::csv_table a(chain.nodes), b(dense.nodes);
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    double top = 0.0;
+    for (std::size_t r = 0; r < b.rows.size(); ++r)
+      top = std::max(top, std::fabs(b.value(r, "uy")));
+    ASSERT_GT(top, 0.0);
+    for (std::size_t r = 0; r < a.rows.size(); ++r)
+      for (const char* c : {"ux", "uy", "uz"})
+        ASSERT_NEAR(a.value(r, c), b.value(r, c), 1e-6 * top) << "row " << r << " " << c;
+    const kor_test::csv_table reactions(chain.reactions);
+    double ry = 0.0;
+    for (std::size_t r = 0; r < reactions.rows.size(); ++r)
+      ry += reactions.value(r, "reaction_uy");
+    EXPECT_NEAR(ry, -0.25 * tip_node_count(deck), 1e-9);
+  }
 }
 
 TEST(program_static_solvers, a_solve_that_every_method_fails_names_them_and_the_cause) {

@@ -1,4 +1,4 @@
-// Element and model stiffness of S3, S6 and S8 shells built with the shell
+// Element and model stiffness of S3, S4, S4R, S6 and S8 shells built with the shell
 // model fixture: one element's matrix, the dense global matrix, rigid-body
 // displacement vectors and a clamped linear solve.
 #pragma once
@@ -17,6 +17,7 @@
 #include "base/kor_control.hpp"
 #include "dense_matrix_checks.hpp"
 #include "element/kor_shell3_stiffness.hpp"
+#include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_general_stiffness.hpp"
 #include "shell_model_fixture.hpp"
 
@@ -33,6 +34,8 @@ inline void element_stiffness(int elem, kor::array1<int>& dofs, int& n, kor::arr
   const std::string& t = db.element_table.elem_type(elem);
   if (t == "S3")
     kor::shell3_linear_stiffness(elem, dofs, n, ke, ierr);
+  else if (t == "S4" || t == "S4R")
+    kor::shell4_linear_stiffness(elem, dofs, n, ke, ierr);
   else if (t == "S6")
     kor::shell_general_linear_stiffness(elem, 6, "S6", dofs, n, ke, ierr);
   else
@@ -131,8 +134,8 @@ inline std::vector<double> solve_clamped(const std::vector<double>& k, const std
   return u;
 }
 
-// A structured mesh of nx x ny cells on [0, w] x [0, h] of the plane: one S8
-// per cell, two S3 or S6 per cell (split along the diagonal from its lower
+// A structured mesh of nx x ny cells on [0, w] x [0, h] of the plane: one S4,
+// S4R or S8 per cell, two S3 or S6 per cell (split along the diagonal from its lower
 // left corner). Corner (i, j) sits at move(i, j, x, y); mid-side nodes sit at
 // the midpoints of their corners, so every edge is straight.
 using corner_move = std::function<std::array<double, 2>(int, int, double, double)>;
@@ -170,6 +173,8 @@ inline void build_grid(const std::string& type, int nx, int ny, double w, double
       } else if (type == "S6") {
         elems.push_back({"S6", {c1, c2, c3, mid(c1, c2), mid(c2, c3), mid(c3, c1)}});
         elems.push_back({"S6", {c1, c3, c4, mid(c1, c3), mid(c3, c4), mid(c4, c1)}});
+      } else if (type == "S4" || type == "S4R") {
+        elems.push_back({type, {c1, c2, c3, c4}});
       } else {
         elems.push_back({"S3", {c1, c2, c3}});
         elems.push_back({"S3", {c1, c3, c4}});

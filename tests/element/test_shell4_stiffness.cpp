@@ -611,17 +611,4 @@ TEST_F(shell4_stiffness, bad_elements_fail_with_the_fault_and_leave_matrix_and_s
   EXPECT_EQ(n, 24);
 }
 
-TEST_F(shell4_stiffness, warped_element_is_its_projection) {
-  // Lifting node 3 along the normal leaves the matrix of the flat element.
-  build({{0, 0}, {1, 0}, {1.2, 0.8}, {0, 1}}, {{"S4", {1, 2, 3, 4}}});
-  element_matrix flat_m;
-  ASSERT_EQ(flat_m.compute(1), 0);
-  db.node_table.coord0(3, 3) = 0.05;
-  element_matrix warped;
-  ASSERT_EQ(warped.compute(1), 0);
-  for (int j = 1; j <= 24; ++j)
-    for (int i = 1; i <= 24; ++i)
-      EXPECT_EQ(warped.ke(i, j), flat_m.ke(i, j));
-}
-
 } // namespace

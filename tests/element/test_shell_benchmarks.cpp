@@ -1,6 +1,7 @@
-// The classical shell obstacle course on coarse meshes: Scordelis-Lo roof,
-// pinched hemisphere, twisted beam and pinched cylinder against their
-// reference answers, and the answers' independence of the drilling factor.
+// The classical shell obstacle course: Scordelis-Lo roof, pinched
+// hemisphere, twisted beam and pinched cylinder against their reference
+// answers on coarse meshes (and on fine ones in a slow test), and the
+// answers' independence of the drilling factor.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,6 +32,7 @@ protected:
     kor::kor_read_inp("deck.inp", ierr);
     if (ierr == 0) kor::kor_build_model(ierr);
     if (drilling >= 0.0) kor::control.shell_drilling_stiffness_factor = drilling;
+    if (solver_ > 0) kor::control.linear_solver_method = solver_;
     int iter = 0;
     double res = 0.0;
     if (ierr == 0)
@@ -45,6 +47,7 @@ protected:
     if (eq <= 0) return std::nan("");
     return p.sign * db.global_vectors.u(eq) / p.reference;
   }
+  int solver_ = 0; // a linear solver chosen for every run, 0 the default
 };
 
 struct benchmark_case {
@@ -68,18 +71,63 @@ TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
     EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
 }
 
+TEST_F(shell_benchmarks, twisted_beam_meets_its_references_from_the_coarsest_mesh) {
+  // Every element warped, neighbours at a few degrees: a flat projection
+  // strains rigid motions and locks, a node free to give its elements
+  // different bending rotations folds. Within 5 % at 2 x 12, 2 % at 4 x 24,
+  // in-plane and out-of-plane, and the flat triangles converge too.
+  struct twist_case {
+    const char* type;
+    int m;
+    double tol;
+  };
+  for (const twist_case& c : {twist_case{"S4", 2, 0.05}, twist_case{"S4R", 2, 0.05},
+                              twist_case{"S4", 4, 0.02}, twist_case{"S4R", 4, 0.02},
+                              twist_case{"S3", 8, 0.03}})
+    for (const bool in_plane : {true, false})
+      EXPECT_NEAR(ratio(shell_bench::twisted_beam(c.type, c.m, 6 * c.m, in_plane)), 1.0, c.tol)
+          << c.type << " " << c.m << " x " << 6 * c.m << (in_plane ? " in-plane" : " out-of-plane");
+}
+
 TEST_F(shell_benchmarks, answers_hardly_depend_on_the_drilling_factor) {
-  // Four decades of the factor: the hemisphere moves by less than 1 %, the
-  // roof stays within 2 % of its reference.
-  for (const char* type : {"S4", "S4R"}) {
+  // Four decades of the factor move the hemisphere, the roof and the
+  // twisted beam by less than 1 %, and the roof stays within 2 % of its
+  // reference.
+  for (const char* type : {"S4", "S4R", "S3"}) {
     SCOPED_TRACE(type);
-    const shell_bench::problem hemisphere = shell_bench::pinched_hemisphere(type, 16);
-    const double stiff = ratio(hemisphere, 1e-2), soft = ratio(hemisphere, 1e-6);
-    EXPECT_NEAR(soft / stiff, 1.0, 0.01) << stiff << " " << soft;
-    const shell_bench::problem roof = shell_bench::scordelis_lo(type, 16);
-    for (const double factor : {1e-2, 1e-6})
-      EXPECT_NEAR(ratio(roof, factor), 1.0, 0.02) << factor;
+    const shell_bench::problem cases[] = {shell_bench::pinched_hemisphere(type, 16),
+                                          shell_bench::scordelis_lo(type, 16),
+                                          shell_bench::twisted_beam(type, 4, 24, false)};
+    for (const shell_bench::problem& p : cases) {
+      const double stiff = ratio(p, 1e-2), soft = ratio(p, 1e-6);
+      EXPECT_NEAR(soft / stiff, 1.0, 0.01) << stiff << " " << soft;
+    }
+    if (std::string(type) != "S3") {
+      for (const double factor : {1e-2, 1e-6}) {
+        EXPECT_NEAR(ratio(shell_bench::scordelis_lo(type, 16), factor), 1.0, 0.02) << factor;
+      }
+    }
   }
+}
+
+// The fine meshes: a test of their own (ctest "shell_benchmarks_fine",
+// label slow), on the direct solver.
+TEST_F(shell_benchmarks, DISABLED_fine_meshes_stay_at_their_references) {
+  solver_ = kor::lsolver_dense;
+  const benchmark_case cases[] = {
+      {"roof S4 64", shell_bench::scordelis_lo("S4", 64)},
+      {"roof S4R 64", shell_bench::scordelis_lo("S4R", 64)},
+      {"roof S8 32", shell_bench::scordelis_lo("S8", 32)},
+      {"cylinder S4 32", shell_bench::pinched_cylinder("S4", 32)},
+      {"cylinder S4R 32", shell_bench::pinched_cylinder("S4R", 32)},
+      {"cylinder S8 32", shell_bench::pinched_cylinder("S8", 32)},
+      {"twisted S4 16 x 96 in-plane", shell_bench::twisted_beam("S4", 16, 96, true)},
+      {"twisted S4 16 x 96 out-of-plane", shell_bench::twisted_beam("S4", 16, 96, false)},
+      {"twisted S4R 16 x 96 in-plane", shell_bench::twisted_beam("S4R", 16, 96, true)},
+      {"twisted S4R 16 x 96 out-of-plane", shell_bench::twisted_beam("S4R", 16, 96, false)},
+  };
+  for (const benchmark_case& c : cases)
+    EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // S3, S6 and S8 stiffness against mechanics: symmetric element matrices,
 // rigid motions of a distorted tilted mesh, the membrane patch under uniform
-// stretch, and K q equal to the internal force of the same displacement.
+// stretch, and K q equal to the internal force of the same displacement; and
+// every small-strain shell on a doubly curved mesh (tilted nodal axes, warped
+// elements): rigid motions free, K q the internal force.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,5 +213,68 @@ TEST_P(shell_stiffness_mechanics, plastic_point_without_layer_state_is_refused) 
 }
 
 INSTANTIATE_TEST_SUITE_P(shells, shell_stiffness_mechanics, ::testing::Values("S3", "S6", "S8"));
+
+class shell_curved_mesh : public shell_stiffness_test,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(shell_curved_mesh, rigid_motions_are_free_and_the_matrix_is_the_internal_force_derivative) {
+  // A 3 x 3 mesh lifted off its tilted plane into a twisted saddle: the
+  // nodes take smooth normals that differ from every element's own and the
+  // quadrilaterals (and the curved 6- and 8-node elements) are warped. A
+  // large drilling factor makes that term count.
+  control.shell_drilling_stiffness_factor = 1e-2;
+  build_grid(GetParam(), 3, 3, 2.0, 2.0, nullptr, shell_fixture::tilted);
+  const std::array<double, 3> a = shell_fixture::tilted.a, b = shell_fixture::tilted.b;
+  const std::array<double, 3> n = {1.0 / 3.0, -2.0 / 3.0, 2.0 / 3.0};
+  for (int node = 1; node <= db.nnode; ++node) {
+    double x = 0.0, y = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      x += db.node_table.coord0(i + 1, node) * a[static_cast<std::size_t>(i)];
+      y += db.node_table.coord0(i + 1, node) * b[static_cast<std::size_t>(i)];
+    }
+    const double lift = 0.15 * (x - 1.0) * (x - 1.0) - 0.1 * (y - 1.0) * (y - 1.0) + 0.12 * x * y;
+    for (int i = 0; i < 3; ++i)
+      db.node_table.coord0(i + 1, node) += lift * n[static_cast<std::size_t>(i)];
+  }
+  // Each element: symmetric, and exactly the six rigid motions free.
+  for (int e = 1; e <= db.nelem; ++e) {
+    const element_matrix m = stiffness_of(e);
+    EXPECT_LE(dense_check::asymmetry(m.k, m.n), 1e-14 * dense_check::max_abs(m.k)) << e;
+    EXPECT_EQ(dense_check::zero_eigenvalue_count(m.k, m.n), 6) << e;
+  }
+  const std::vector<double> k = global_stiffness();
+  const double kmax = dense_check::max_abs(k);
+  const std::array<double, 3> c = {0.7, -0.4, 1.1};
+  for (const auto& [t, w] : std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>>{
+           {{1, 0, 0}, {0, 0, 0}},
+           {{0, 1, 0}, {0, 0, 0}},
+           {{0, 0, 1}, {0, 0, 0}},
+           {{0, 0, 0}, {1, 0, 0}},
+           {{0, 0, 0}, {0, 1, 0}},
+           {{0, 0, 0}, {0, 0, 1}},
+           {{0, 0, 0}, n}}) {
+    const std::vector<double> q = rigid_motion(t, w, c);
+    const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
+    EXPECT_LE(max_abs_of(f), 1e-12 * kmax * max_abs_of(q)) << w[0] << w[1] << w[2];
+  }
+  // K q against the internal force of q, every component moved.
+  shell_fixture::ensure_state();
+  std::vector<double> q(static_cast<std::size_t>(db.ndof));
+  for (std::size_t i = 0; i < q.size(); ++i)
+    q[i] = 1.0e-4 * std::sin(1.7 * static_cast<double>(i) + 0.3);
+  for (int i = 1; i <= db.ndof; ++i)
+    db.global_vectors.u(i) = q[static_cast<std::size_t>(i - 1)];
+  shell_fixture::all_internal_forces();
+  const std::vector<double> f = dense_check::multiply(k, db.ndof, q);
+  double fmax = 0.0;
+  for (int i = 1; i <= db.ndof; ++i)
+    fmax = std::max(fmax, std::abs(db.global_vectors.fint(i)));
+  ASSERT_GT(fmax, 0.0);
+  for (int i = 1; i <= db.ndof; ++i)
+    EXPECT_NEAR(f[static_cast<std::size_t>(i - 1)], db.global_vectors.fint(i), 1e-9 * fmax) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(shells, shell_curved_mesh,
+                         ::testing::Values("S3", "S4", "S4R", "S6", "S8"));
 
 } // namespace
