@@ -84,7 +84,7 @@ private:
 };
 
 // Lines made in a group at a time are put in order by the calling thread.
-inline constexpr int output_line_group = 2048;
+inline constexpr int output_line_group = 1024;
 // Fewer lines than this are made on the calling thread alone.
 inline constexpr int output_parallel_min_lines = 1024;
 
