@@ -150,10 +150,34 @@ void bm_matvec(benchmark::State& state) {
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
 
+// The same product through the 3 x 3 block pattern that CG uses on solid
+// models (one column index per block).
+void bm_matvec_blocks(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  elasticity_system& s = system_of(n);
+  kor::array1<double> y(s.b.size(), 0.0);
+  kor::csr_block3_pattern p;
+  if (!kor::csr_block3_build(s.a, p)) {
+    state.SkipWithError("matrix is not made of 3 x 3 blocks");
+    return;
+  }
+  for (auto _ : state) {
+    kor::csr_block3_multiply(s.a, p, s.a.val.data(), s.b.data(), y.data());
+    benchmark::DoNotOptimize(y.data());
+  }
+  const double bytes = 8.0 * s.a.nnz + 4.0 * s.a.nnz / 9.0 + 16.0 * s.a.nrow;
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(bytes * static_cast<double>(state.iterations())));
+  state.counters["equations"] = s.a.nrow;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
 } // namespace
 
-// 48^3 nodes x 3 DOFs = 331,776 equations.
-BENCHMARK(bm_matvec)->Arg(48)->Unit(benchmark::kMillisecond)->UseRealTime();
+// 48^3 nodes x 3 DOFs = 331,776 equations (31^3: 89,373, the size of the
+// block deck, though with 7 rather than 27 node blocks a row).
+BENCHMARK(bm_matvec)->Arg(48)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bm_matvec_blocks)->Arg(48)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(bm_cg_jacobi)->Arg(48)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -16,9 +16,30 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
+#include "base/kor_system.hpp"
+
 namespace kor {
+
+// From this size a fresh array of plain values asks for large pages before
+// it is first written: a table of tens of megabytes otherwise costs a page
+// fault every 4 KB, and on a virtual machine the faults take longer than
+// writing the zeros.
+inline constexpr std::size_t array_large_page_bytes = std::size_t{4} << 20;
+
+// data = n copies of value; storage for a fresh large array of plain values
+// is advised to large pages before the copies touch it.
+template <class T> void array_assign(std::vector<T>& data, std::size_t n, const T& value) {
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    if (data.capacity() == 0 && n >= array_large_page_bytes / sizeof(T)) {
+      data.reserve(n);
+      system_advise_large_pages(data.data(), n * sizeof(T));
+    }
+  }
+  data.assign(n, value);
+}
 
 template <class T>
 class array1 {
@@ -28,7 +49,7 @@ public:
 
   // Allocates n elements set to value (n may be 0: storage of zero rows).
   void allocate(std::size_t n, const T& value = T()) {
-    data_.assign(n, value);
+    array_assign(data_, n, value);
     stored_ = true;
   }
   // Grows or shrinks keeping the leading elements.
@@ -87,7 +108,7 @@ public:
   void allocate(std::size_t nrow, std::size_t ncol, const T& value = T()) {
     nrow_ = nrow;
     ncol_ = ncol;
-    data_.assign(nrow * ncol, value);
+    array_assign(data_, nrow * ncol, value);
     stored_ = true;
   }
   // Changes the column count keeping the leading columns (rows stay).

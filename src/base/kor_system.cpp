@@ -1,11 +1,13 @@
 #include "base/kor_system.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,21 @@ bool system_directory_writable(const std::string& path, std::string& reason) {
   }
   reason.clear();
   return true;
+}
+
+void system_advise_large_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  // The range is cut to whole small pages: madvise takes no other.
+  const long page = sysconf(_SC_PAGESIZE);
+  if (p == nullptr || page <= 0) return;
+  const auto step = static_cast<std::uintptr_t>(page);
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + step - 1) / step * step;
+  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / step * step;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 bool system_memory_allows(double bytes) {

@@ -1,6 +1,7 @@
 // kor_system: the few machine facts the program asks the operating system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kor {
@@ -19,6 +20,11 @@ bool system_directory_writable(const std::string& path, std::string& reason);
 // are promised, then touched) and the process would be killed instead of
 // failing, so such a workspace is refused before it is obtained.
 bool system_memory_allows(double bytes);
+
+// Asks the system to back the whole 2 MB stretches of [p, p + bytes), not yet
+// touched, with large pages: one page fault where there would be 512. Only
+// a hint: nothing changes when the system declines.
+void system_advise_large_pages(void* p, std::size_t bytes);
 
 // Processors this process may run on (its affinity set, and no more than a
 // processor-time quota of its control group allows); at least 1.

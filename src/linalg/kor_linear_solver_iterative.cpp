@@ -396,6 +396,12 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
                           done, ierr);
   if (ierr != 0 || done) return;
 
+  // A matrix of whole 3 x 3 node blocks is multiplied through its block
+  // pattern: the same sums, a ninth of the column indices read. Without one
+  // (another structure, or no storage for it) the plain product serves.
+  csr_block3_pattern blocks;
+  const bool by_blocks = csr_block3_build(a, blocks);
+
   double* px = x.data();
   double* pr = r.data();
   double* pp = p.data();
@@ -403,8 +409,12 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
   const double* pz = z.data();
   for (iter = 1; iter <= max_iter; ++iter) {
     threads_follow_load();
-    csr_matvec(a, p, ap, ierr);
-    if (ierr != 0) return;
+    if (by_blocks) {
+      csr_block3_multiply(a, blocks, a.val.data(), pp, ap.data());
+    } else {
+      csr_matvec(a, p, ap, ierr);
+      if (ierr != 0) return;
+    }
     const double denom = dot(p, ap);
     if (denom <= ls_tiny) {
       fail("CG solver detected non-positive curvature", ierr);

@@ -301,6 +301,93 @@ void csr_multiply_values(const csr_matrix& a, const double* values, const double
   }
 }
 
+bool csr_block3_build(const csr_matrix& a, csr_block3_pattern& p) {
+  p = csr_block3_pattern();
+  if (!csr_is_allocated(a) || a.nrow != a.ncol || a.nrow < 3 || a.nrow % 3 != 0) return false;
+  const int nb = a.nrow / 3;
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  // A block row qualifies when its three rows have the same length, made of
+  // aligned column triples 3J-2, 3J-1, 3J, and the same columns.
+  int faults = 0;
+  const bool split = static_cast<std::size_t>(a.nnz) >= parallel_min_length();
+#pragma omp parallel for schedule(static) reduction(+ : faults) if (split)
+  for (int b = 0; b < nb; ++b) {
+    const int r = 3 * b;
+    const int len = rp[r + 1] - rp[r];
+    if (len % 3 != 0 || rp[r + 2] - rp[r + 1] != len || rp[r + 3] - rp[r + 2] != len) {
+      ++faults;
+      continue;
+    }
+    const int* c0 = ci + (rp[r] - 1);
+    const int* c1 = ci + (rp[r + 1] - 1);
+    const int* c2 = ci + (rp[r + 2] - 1);
+    for (int k = 0; k < len; k += 3) {
+      const int c = c0[k];
+      if ((c - 1) % 3 != 0 || c0[k + 1] != c + 1 || c0[k + 2] != c + 2) {
+        ++faults;
+        break;
+      }
+      if (c1[k] != c || c1[k + 1] != c + 1 || c1[k + 2] != c + 2 || c2[k] != c ||
+          c2[k + 1] != c + 1 || c2[k + 2] != c + 2) {
+        ++faults;
+        break;
+      }
+    }
+  }
+  if (faults != 0) return false;
+  const std::size_t nnzb = static_cast<std::size_t>(a.nnz) / 9;
+  if (!array_obtain([&] {
+        p.block_ptr.allocate(static_cast<std::size_t>(nb) + 1);
+        p.block_col.allocate(nnzb);
+      })) {
+    p = csr_block3_pattern();
+    return false;
+  }
+  int* bp = p.block_ptr.data();
+  int* bc = p.block_col.data();
+  bp[0] = 1;
+  for (int b = 0; b < nb; ++b)
+    bp[b + 1] = bp[b] + (rp[3 * b + 1] - rp[3 * b]) / 3;
+#pragma omp parallel for schedule(static) if (split)
+  for (int b = 0; b < nb; ++b) {
+    const int* c0 = ci + (rp[3 * b] - 1);
+    for (int k = bp[b] - 1, q = 0; k < bp[b + 1] - 1; ++k, q += 3)
+      bc[k] = (c0[q] + 2) / 3;
+  }
+  p.nblock = nb;
+  return true;
+}
+
+void csr_block3_multiply(const csr_matrix& a, const csr_block3_pattern& p, const double* values,
+                         const double* x, double* y) {
+  const int* rp = a.row_ptr.data();
+  const int* bp = p.block_ptr.data();
+  const int* bc = p.block_col.data();
+  const int nb = p.nblock;
+  const bool split = static_cast<std::size_t>(a.nrow) * 8 >= parallel_min_length();
+  // Row by row in the order of its columns, as csr_multiply_values sums it;
+  // the three rows of a block row read the same block columns. (Summing the
+  // three rows side by side was slower: three value streams at once.)
+#pragma omp parallel for schedule(static) if (split)
+  for (int b = 0; b < nb; ++b) {
+    const int k0 = bp[b] - 1;
+    const int k1 = bp[b + 1] - 1;
+    for (int r = 3 * b; r < 3 * b + 3; ++r) {
+      const double* v = values + (rp[r] - 1);
+      double s = 0.0;
+      for (int k = k0; k < k1; ++k) {
+        const double* xj = x + 3 * (bc[k] - 1);
+        s += v[0] * xj[0];
+        s += v[1] * xj[1];
+        s += v[2] * xj[2];
+        v += 3;
+      }
+      y[r] = s;
+    }
+  }
+}
+
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr) {
   nrow = 0;
   ncol = 0;

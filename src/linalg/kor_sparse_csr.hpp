@@ -72,6 +72,25 @@ void csr_matvec(const csr_matrix& a, const array1<double>& x, array1<double>& y,
 // own or a saved copy), row by row in storage order. No checks: callers
 // check sizes and storage first.
 void csr_multiply_values(const csr_matrix& a, const double* values, const double* x, double* y);
+
+// The pattern of a matrix made of whole 3 x 3 blocks (the three DOFs of a
+// solid node against those of another): block row I, rows 3I-2 .. 3I, holds
+// the blocks of block columns block_col(k), k = block_ptr(I) ..
+// block_ptr(I+1)-1, increasing; its three rows share that column list. The
+// product then reads one column index per block instead of nine.
+struct csr_block3_pattern {
+  int nblock = 0;          // nrow / 3
+  array1<int> block_ptr;   // nblock + 1 entries
+  array1<int> block_col;   // 1-based block columns
+};
+// The block pattern of a when a is square and made of whole 3 x 3 blocks;
+// false (p left empty) when it is not or the storage cannot be had.
+bool csr_block3_build(const csr_matrix& a, csr_block3_pattern& p);
+// y = A x through the block pattern of a (csr_block3_build on a, values a's
+// own or a saved copy): each row summed from 0 in the order of its columns,
+// the same bits as csr_multiply_values. No checks.
+void csr_block3_multiply(const csr_matrix& a, const csr_block3_pattern& p, const double* values,
+                         const double* x, double* y);
 // The three counts (0 on failure).
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr);
 // Copies of the arrays in 0- or 1-based form into caller arrays of exact size.

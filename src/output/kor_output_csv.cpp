@@ -621,7 +621,7 @@ void output_csv_write_nodes(int step, int& ierr) {
   const auto& x0 = db.node_table.coord0;
   const auto& ids = db.node_table.node_id_ext;
   const global_vectors& gv = db.global_vectors;
-  output_write_table(
+  output_write_table<true>(
       output_csv_step_filename("nodes", step), node_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -642,7 +642,7 @@ void output_csv_write_nodes(int step, int& ierr) {
 void output_csv_write_reactions(int step, int& ierr) {
   const auto& ids = db.node_table.node_id_ext;
   const array1<double>& fr = db.global_vectors.freaction;
-  output_write_table(
+  output_write_table<true>(
       output_csv_step_filename("reactions", step), reaction_header, node_rows(),
       [&](std::string& line, int i) {
         line.clear();
@@ -724,7 +724,7 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
 
 void output_csv_write_elements(int step, int& ierr) {
   const auto& et = db.element_table;
-  output_write_table(
+  output_write_table<true>(
       output_csv_step_filename("elements", step), element_header, element_rows(),
       [&](std::string& line, int e) {
         std::array<double, 6> sig, eps, peps;

@@ -5,9 +5,11 @@
 // and also happens when the object goes out of scope.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "base/kor_file_sync.hpp"
@@ -81,10 +83,34 @@ private:
   std::FILE* file_ = nullptr;
 };
 
+// Lines made in a group at a time are put in order by the calling thread.
+inline constexpr int output_line_group = 1024;
+// Fewer lines than this are made on the calling thread alone.
+inline constexpr int output_parallel_min_lines = 1024;
+
+// Puts the lines make(line, k), k = 1..n, in order; false at the first that
+// could not be written. The lines of a group are made on all threads, each
+// into a slot of its own, then put one after another: the file is the same
+// on any number of threads. For make functions that only read the model.
+template <class MakeFn> bool output_put_lines(output_text_file& file, int n, MakeFn make) {
+  std::vector<std::string> slots(static_cast<std::size_t>(std::min(n, output_line_group)));
+  for (int g0 = 0; g0 < n; g0 += output_line_group) {
+    const int count = std::min(output_line_group, n - g0);
+#pragma omp parallel for schedule(static) if (n >= output_parallel_min_lines)
+    for (int k = 0; k < count; ++k)
+      make(slots[static_cast<std::size_t>(k)], g0 + k + 1);
+    for (int k = 0; k < count; ++k)
+      if (!file.put_line(slots[static_cast<std::size_t>(k)])) return false;
+  }
+  return true;
+}
+
 // Creates or replaces a table, writes its header, its rows (row(line, k) for
 // k = 1..nrow, line cleared by the caller's row) and closes it; the three
 // messages (code 6000) name the failing phase.
-template <class RowFn>
+// With rows_in_parallel the rows are made as output_put_lines makes them (a
+// row function that only reads the model).
+template <bool rows_in_parallel = false, class RowFn>
 void output_write_table(const std::string& filename, const char* header, int nrow, RowFn row,
                       const char* open_msg, const char* header_msg, const char* row_msg,
                       int& ierr) {
@@ -98,15 +124,21 @@ void output_write_table(const std::string& filename, const char* header, int nro
     error_set(kor_err_output, header_msg, ierr);
     return;
   }
-  std::string line;
-  line.reserve(1024);
-  for (int k = 1; k <= nrow; ++k) {
-    row(line, k);
-    if (!file.put_line(line)) {
-      file.close();
-      error_set(kor_err_output, row_msg, ierr);
-      return;
+  bool rows_ok = true;
+  if constexpr (rows_in_parallel) {
+    rows_ok = output_put_lines(file, nrow, row);
+  } else {
+    std::string line;
+    line.reserve(1024);
+    for (int k = 1; k <= nrow && rows_ok; ++k) {
+      row(line, k);
+      rows_ok = file.put_line(line);
     }
+  }
+  if (!rows_ok) {
+    file.close();
+    error_set(kor_err_output, row_msg, ierr);
+    return;
   }
   if (!file.close()) {
     error_set(kor_err_output, row_msg, ierr);

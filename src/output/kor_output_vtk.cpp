@@ -100,6 +100,8 @@ double element_scalar(int e, int field_id) {
 }
 
 // ---- VTU sections --------------------------------------------------------------
+// The long arrays (a line per point or cell) are made on all threads through
+// output_put_lines: their line functions only read the model.
 
 struct vtu_writer {
   explicit vtu_writer(output_text_file& f) : file(f) {}
@@ -127,27 +129,25 @@ struct vtu_writer {
 
   void point_vector(const char* name, const array1<double>& vec) {
     data_array_start("Float64", name, 3);
-    const int np = point_count();
-    for (int i = 1; i <= np && ok; ++i) {
-      put_vector_line(line, vec_at(vec, dof_of(1, i)), vec_at(vec, dof_of(2, i)),
-                      vec_at(vec, dof_of(3, i)));
-      put(line);
-    }
+    if (ok)
+      ok = output_put_lines(file, point_count(), [&vec](std::string& l, int i) {
+        put_vector_line(l, vec_at(vec, dof_of(1, i)), vec_at(vec, dof_of(2, i)),
+                        vec_at(vec, dof_of(3, i)));
+      });
     data_array_end();
   }
 
   void cell_tensor(const char* name, int field_id) {
     data_array_start("Float64", name, 9);
-    const int nc = cell_count();
-    for (int e = 1; e <= nc && ok; ++e) {
-      const std::array<double, 9> m = voigt_matrix(element_tensor(e, field_id));
-      line.assign(6, ' ');
-      for (int k = 0; k < 9; ++k) {
-        if (k > 0) line.push_back(' ');
-        put_es(line, m[k], 24, 16);
-      }
-      put(line);
-    }
+    if (ok)
+      ok = output_put_lines(file, cell_count(), [field_id](std::string& l, int e) {
+        const std::array<double, 9> m = voigt_matrix(element_tensor(e, field_id));
+        l.assign(6, ' ');
+        for (int k = 0; k < 9; ++k) {
+          if (k > 0) l.push_back(' ');
+          put_es(l, m[k], 24, 16);
+        }
+      });
     data_array_end();
   }
 
@@ -178,14 +178,13 @@ struct vtu_writer {
   void points() {
     put("      <Points>");
     data_array_start("Float64", "Points", 3);
-    const int np = point_count();
     const auto& x0 = db.node_table.coord0;
     const auto& u = db.global_vectors.u;
-    for (int i = 1; i <= np && ok; ++i) {
-      put_vector_line(line, x0(1, i) + vec_at(u, dof_of(1, i)), x0(2, i) + vec_at(u, dof_of(2, i)),
-                      x0(3, i) + vec_at(u, dof_of(3, i)));
-      put(line);
-    }
+    if (ok)
+      ok = output_put_lines(file, point_count(), [&x0, &u](std::string& l, int i) {
+        put_vector_line(l, x0(1, i) + vec_at(u, dof_of(1, i)), x0(2, i) + vec_at(u, dof_of(2, i)),
+                        x0(3, i) + vec_at(u, dof_of(3, i)));
+      });
     data_array_end();
     put("      </Points>");
   }
@@ -197,15 +196,15 @@ struct vtu_writer {
     const int nc = cell_count();
     put("      <Cells>");
     data_array_start("Int32", "connectivity", 0);
-    for (int e = 1; e <= nc && ok; ++e) {
-      line.assign(6, ' ');
-      const int nn = cell_nnode(e);
-      for (int k = 1; k <= nn; ++k) {
-        line.push_back(' ');
-        put_i0(line, static_cast<std::int64_t>(et.elem_conn(k, e)) - 1);
-      }
-      put(line);
-    }
+    if (ok)
+      ok = output_put_lines(file, nc, [&et](std::string& l, int e) {
+        l.assign(6, ' ');
+        const int nn = cell_nnode(e);
+        for (int k = 1; k <= nn; ++k) {
+          l.push_back(' ');
+          put_i0(l, static_cast<std::int64_t>(et.elem_conn(k, e)) - 1);
+        }
+      });
     data_array_end();
     data_array_start("Int32", "offsets", 0);
     line.assign(6, ' ');

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "base/kor_array.hpp"
 #include "base/kor_text.hpp"
 
@@ -44,6 +48,29 @@ TEST(array, one_based_access_and_storage_states) {
   m.resize_cols(3, -1.0);
   EXPECT_EQ(m(3, 2), 6.0);
   EXPECT_EQ(m(2, 3), -1.0);
+}
+
+// Arrays past the large-page size take another way to their storage: a
+// fresh one, one allocated again over its storage, smaller or larger, and a
+// table hold every value, and a released one no storage.
+TEST(array, large_arrays_hold_their_values_when_allocated_fresh_or_again) {
+  const std::size_t n = 3 * kor::array_large_page_bytes / sizeof(double) + 5;
+  kor::array1<double> a;
+  a.allocate(n, 2.5);
+  EXPECT_EQ(a.size(), n);
+  EXPECT_EQ(std::count(a.begin(), a.end(), 2.5), static_cast<std::ptrdiff_t>(n));
+  a(static_cast<std::int64_t>(n)) = -1.0;
+  a.allocate(n / 2, 0.0);
+  EXPECT_EQ(std::count(a.begin(), a.end(), 0.0), static_cast<std::ptrdiff_t>(n / 2));
+  a.allocate(2 * n, 7.0);
+  EXPECT_EQ(std::count(a.begin(), a.end(), 7.0), static_cast<std::ptrdiff_t>(2 * n));
+  a.release();
+  EXPECT_FALSE(a.has_storage());
+
+  kor::array2<int> t(32, n / 32 + 1, 9);
+  EXPECT_EQ(t.size(), 32 * (n / 32 + 1));
+  EXPECT_EQ(t(32, static_cast<std::int64_t>(n / 32 + 1)), 9);
+  EXPECT_EQ(std::count(t.data(), t.data() + t.size(), 9), static_cast<std::ptrdiff_t>(t.size()));
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "support/csr_fixture.hpp"
 
 namespace {
 
@@ -270,3 +274,87 @@ TEST(sparse_csr, unallocated_matrix_is_refused_and_free_is_idempotent) {
 }
 
 } // namespace
+
+namespace {
+
+// The dense rows of a matrix of node blocks: block (I, J) is full, with
+// values of many digits, when couples[I][J] is set, zero otherwise.
+kor_test::dense_rows block_rows(const std::vector<std::vector<int>>& couples) {
+  const std::size_t nb = couples.size();
+  kor_test::dense_rows rows(3 * nb, std::vector<double>(3 * nb, 0.0));
+  for (std::size_t i = 0; i < 3 * nb; ++i)
+    for (std::size_t j = 0; j < 3 * nb; ++j)
+      if (couples[i / 3][j / 3] != 0)
+        rows[i][j] = (i == j ? 10.0 : -1.0 / 3.0) + 0.1 * static_cast<double>(i + 2 * j) / 7.0;
+  return rows;
+}
+
+} // namespace
+
+TEST(sparse_csr, block_product_gives_the_bits_of_the_row_product_on_any_thread_count) {
+  // A chain of 40 nodes, each coupled to its neighbours and to the node
+  // 7 further on: rows of 9 to 12 entries in blocks of three columns.
+  const int nb = 40;
+  std::vector<std::vector<int>> couples(nb, std::vector<int>(nb, 0));
+  for (int i = 0; i < nb; ++i)
+    for (int j : {i - 7, i - 1, i, i + 1, i + 7})
+      if (j >= 0 && j < nb) couples[i][j] = 1;
+  csr_matrix a;
+  kor_test::csr_from_rows(a, block_rows(couples));
+  array1<double> x(3 * nb), plain(3 * nb), blocked(3 * nb);
+  for (int i = 1; i <= 3 * nb; ++i)
+    x(i) = std::sin(0.37 * i) / (1.0 + 0.01 * i);
+  int ierr = -1;
+  kor::csr_matvec(a, x, plain, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::csr_block3_pattern p;
+  ASSERT_TRUE(kor::csr_block3_build(a, p));
+  EXPECT_EQ(p.nblock, nb);
+  EXPECT_EQ(p.block_ptr(nb + 1) - 1, a.nnz / 9);
+  const int saved = omp_get_max_threads();
+  kor::parallel_set_min_length(1);
+  for (int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    blocked.fill(0.0);
+    kor::csr_block3_multiply(a, p, a.val.data(), x.data(), blocked.data());
+    EXPECT_EQ(blocked.vec(), plain.vec()) << threads << " threads";
+  }
+  kor::parallel_set_min_length(kor::parallel_default_min_length);
+  omp_set_num_threads(saved);
+}
+
+TEST(sparse_csr, block_pattern_is_refused_unless_made_of_whole_aligned_blocks) {
+  const kor_test::dense_rows whole = block_rows({{1, 1}, {1, 1}});
+  struct refused_case {
+    const char* what;
+    kor_test::dense_rows rows;
+  };
+  std::vector<refused_case> cases;
+  cases.push_back({"order not a multiple of three", kor_test::dense_rows(4, {1, 1, 1, 1})});
+  cases.push_back({"not square", kor_test::dense_rows(3, {1, 1, 1, 1, 1, 1})});
+  kor_test::dense_rows hole = whole;
+  hole[1][4] = 0.0; // one entry of a block missing: rows of unequal length
+  cases.push_back({"block with a hole", hole});
+  kor_test::dense_rows uneven = whole;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 3; c < 6; ++c)
+      if (r == 2) uneven[r][c] = 0.0;
+  cases.push_back({"rows of a block row differ", uneven});
+  // Triples of columns 2..4 instead of 1..3 and 4..6.
+  kor_test::dense_rows shifted(6, std::vector<double>(6, 0.0));
+  for (int r = 0; r < 6; ++r)
+    for (int c = 1; c < 4; ++c)
+      shifted[r][c] = 1.0 + r;
+  cases.push_back({"misaligned triples", shifted});
+  for (const refused_case& c : cases) {
+    csr_matrix a;
+    kor_test::csr_from_rows(a, c.rows);
+    kor::csr_block3_pattern p;
+    EXPECT_FALSE(kor::csr_block3_build(a, p)) << c.what;
+    EXPECT_EQ(p.nblock, 0) << c.what;
+    EXPECT_FALSE(p.block_col.has_storage()) << c.what;
+  }
+  csr_matrix unallocated;
+  kor::csr_block3_pattern p;
+  EXPECT_FALSE(kor::csr_block3_build(unallocated, p));
+}

@@ -1,18 +1,21 @@
 // The CSV tables of one output point on a one-element model: exact files,
 // file names, the order of the tables and the read-back checks.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/kor_format.hpp"
 #include "base/kor_listread.hpp"
 #include "contact/kor_contact_state.hpp"
+#include "output/kor_output_file.hpp"
 #include "output/output_model.hpp"
 #include "support/last_error.hpp"
 
@@ -655,6 +658,42 @@ TEST_F(output_fixture, quote_rule_follows_the_platform_family) {
     setenv("OS", saved.c_str(), 1);
   else
     unsetenv("OS");
+}
+
+} // namespace
+
+namespace {
+
+// Lines of three groups and a part, made on 1 and on 8 threads (more lines
+// than the serial bound), come out in order; a closed file takes none.
+TEST(output_lines, lines_made_on_many_threads_are_put_in_order) {
+  const int n = 3 * kor::output_line_group + 17;
+  const fs::path path = fs::temp_directory_path() / "kor_test_output_lines.txt";
+  auto make = [](std::string& line, int k) {
+    line.clear();
+    line.append("row ").append(std::to_string(k)).append(std::string(k % 7, '.'));
+  };
+  std::string expected;
+  for (int k = 1; k <= n; ++k) {
+    std::string line;
+    make(line, k);
+    expected += line + "\n";
+  }
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    kor::output_text_file file;
+    ASSERT_TRUE(file.open(path.string(), "wb"));
+    EXPECT_TRUE(kor::output_put_lines(file, n, make));
+    ASSERT_TRUE(file.close());
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, expected) << threads << " threads";
+  }
+  omp_set_num_threads(saved);
+  fs::remove(path);
+  kor::output_text_file closed;
+  EXPECT_FALSE(kor::output_put_lines(closed, n, make));
 }
 
 } // namespace
