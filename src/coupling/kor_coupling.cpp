@@ -1,5 +1,6 @@
 #include "coupling/kor_coupling.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -738,23 +739,27 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
   // Rows are independent: they are filled in parallel, and the first failing
   // row is taken again on this thread so that the error store holds its
   // message whichever thread failed last.
+  // first_bad only ever moves down; rows past it are skipped.
   const auto len = static_cast<std::ptrdiff_t>(nf);
-  std::ptrdiff_t first_bad = len;
-#pragma omp parallel for schedule(static) reduction(min : first_bad) \
-    if (nf >= parallel_min_rows())
+  std::atomic<std::ptrdiff_t> first_bad{len};
+#pragma omp parallel for schedule(static) if (nf >= parallel_min_rows())
   for (std::ptrdiff_t r = 0; r < len; ++r) {
-    if (r > first_bad) continue;
+    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
+    if (r > bad) continue;
     int e = 0;
     update_facet_row(static_cast<std::size_t>(r), nn, max_face_nodes_in, facet_id, x, vnod,
                      normal, area, e);
-    if (e != 0)
-      first_bad = r;
-    else
+    if (e == 0) {
       row_done(static_cast<std::size_t>(r));
+      continue;
+    }
+    while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
+    }
   }
-  if (first_bad < len) {
-    update_facet_row(static_cast<std::size_t>(first_bad), nn, max_face_nodes_in, facet_id, x,
-                     vnod, normal, area, ierr);
+  const std::ptrdiff_t bad = first_bad.load();
+  if (bad < len) {
+    update_facet_row(static_cast<std::size_t>(bad), nn, max_face_nodes_in, facet_id, x, vnod,
+                     normal, area, ierr);
     return;
   }
   ierr = kor_success;
