@@ -34,6 +34,13 @@ inline void parallel_set_min_length(std::size_t length) {
   parallel_min_length_setting() = length;
 }
 
+// The same for a loop whose iterations each do some tens of vector entries'
+// work (a facet's geometry, a contact pair's force): it splits at a
+// proportionally shorter length.
+inline std::size_t parallel_min_rows() {
+  return parallel_min_length() / 32;
+}
+
 // Threads a parallel loop may use, and the calling thread's number among
 // them (0 outside a parallel loop): for scratch kept per thread, never for
 // splitting work that a result depends on.

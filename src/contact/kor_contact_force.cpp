@@ -36,14 +36,30 @@ std::span<const int> facet_conn(const contact_facet_set& set, int f) {
   return {set.fconn.col(f), static_cast<std::size_t>(set.max_nodes)};
 }
 
-// Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n).
-void add_facet_nodal_forces(int n, std::span<const int> conn, const contact_vector& traction,
-                            std::span<const double> w, double scale, double sign,
-                            array1<double>& fcontact, const char* unknown_message, int& ierr) {
+std::span<const int> facet_rows(const contact_facet_set& set, int f) {
+  if (!set.frow.has_storage()) return {};
+  return {set.frow.col(f), static_cast<std::size_t>(set.max_nodes)};
+}
+
+// The row of node id, from rows(k - 1) (a row resolved with the facet set)
+// while that row still names the node, else by the id search.
+int facet_node_row(std::span<const int> rows, int k, int id) {
+  const auto i = static_cast<std::size_t>(k - 1);
+  const int row = i < rows.size() ? rows[i] : 0;
+  if (row >= 1 && row <= db.nnode && db.node_table.node_id_ext(row) == id) return row;
+  return database_find_node(id);
+}
+
+// Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n);
+// rows, where given, holds their node rows.
+void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const int> rows,
+                            const contact_vector& traction, std::span<const double> w,
+                            double scale, double sign, array1<double>& fcontact,
+                            const char* unknown_message, int& ierr) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   const int ndof = static_cast<int>(fcontact.size());
   for (int k = 1; k <= n; ++k) {
-    const int node = database_find_node(conn[static_cast<std::size_t>(k - 1)]);
+    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
     if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
       error_set(kor_err_input, unknown_message, ierr);
       return;
@@ -55,6 +71,31 @@ void add_facet_nodal_forces(int n, std::span<const int> conn, const contact_vect
     }
   }
   ierr = kor_success;
+}
+
+void add_pair_force_mortar(int nslave, std::span<const int> slave_conn,
+                           std::span<const int> slave_rows, int nmaster,
+                           std::span<const int> master_conn, std::span<const int> master_rows,
+                           const contact_vector& traction, std::span<const double> slave_w,
+                           std::span<const double> master_w, double scale, int& ierr) {
+  array1<double>& fcontact = db.global_vectors.fcontact;
+  if (!fcontact.has_storage()) {
+    error_set(kor_err_internal, "contact force vector is not allocated", ierr);
+    return;
+  }
+  const auto fits = [](int n, std::size_t a, std::size_t b) {
+    return n <= static_cast<int>(a) && n <= static_cast<int>(b);
+  };
+  if (!fits(nslave, slave_conn.size(), slave_w.size()) ||
+      !fits(nmaster, master_conn.size(), master_w.size())) {
+    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
+    return;
+  }
+  add_facet_nodal_forces(nslave, slave_conn, slave_rows, traction, slave_w, scale, 1.0, fcontact,
+                         "contact mortar slave facet has unknown node", ierr);
+  if (ierr != 0) return;
+  add_facet_nodal_forces(nmaster, master_conn, master_rows, traction, master_w, scale, -1.0,
+                         fcontact, "contact mortar master facet has unknown node", ierr);
 }
 
 // The force twin of the small-master routes.
@@ -165,14 +206,16 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
   contact_facet_set& set = m.set;
   ierr = kor_success;
   if (set.nf <= 0) return set;
-  cpl_update_facet_geometry(set.nf, set.max_nodes, whole(set.facet_id), whole(set.x),
-                            whole(set.vnod), whole(set.normal), whole(set.area), ierr);
+  // Centre and radius of each facet in the same parallel pass as its nodes.
+  cpl_update_facet_geometry(
+      set.nf, set.max_nodes, whole(set.facet_id), whole(set.x), whole(set.vnod),
+      whole(set.normal), whole(set.area),
+      [&set](std::size_t r) { contact_facet_measure(set, static_cast<int>(r) + 1); }, ierr);
   if (ierr != 0) {
     m.built = false;
     contact_facet_set_release(set);
     return set;
   }
-  contact_facet_set_measure(set);
   contact_facet_set_motion(set);
   return set;
 }
@@ -223,6 +266,11 @@ void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, 
     contact_facet_set_release(set);
     return;
   }
+  // The node rows once per build: the force scatter and the motion pass of
+  // every assembly read them instead of searching the ids.
+  for (int f = 1; f <= nf; ++f)
+    for (int i = 1; i <= set.fnnode(f); ++i)
+      set.frow(i, f) = database_find_node(set.fconn(i, f));
   contact_facet_set_measure(set);
   contact_facet_set_motion(set);
   ierr = kor_success;
@@ -321,9 +369,9 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
     force_vec[d] = friction_force[d] + prep.normal_mag * prep.nrm[d];
     traction[d] = force_vec[d] / prep.contact_area;
   }
-  add_contact_pair_force_mortar(set.fnnode(sf), facet_conn(set, sf), set.fnnode(mf),
-                                facet_conn(set, mf), traction, prep.slave_w, prep.master_w,
-                                area_scale, ierr);
+  add_pair_force_mortar(set.fnnode(sf), facet_conn(set, sf), facet_rows(set, sf), set.fnnode(mf),
+                        facet_conn(set, mf), facet_rows(set, mf), traction, prep.slave_w,
+                        prep.master_w, area_scale, ierr);
   if (ierr != 0) return;
   contact_record_status(pair, -gap, force_vec.data());
   ierr = kor_success;
@@ -392,24 +440,8 @@ void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, 
                                    std::span<const int> master_conn,
                                    const contact_vector& traction, std::span<const double> slave_w,
                                    std::span<const double> master_w, double scale, int& ierr) {
-  array1<double>& fcontact = db.global_vectors.fcontact;
-  if (!fcontact.has_storage()) {
-    error_set(kor_err_internal, "contact force vector is not allocated", ierr);
-    return;
-  }
-  const auto fits = [](int n, std::size_t a, std::size_t b) {
-    return n <= static_cast<int>(a) && n <= static_cast<int>(b);
-  };
-  if (!fits(nslave, slave_conn.size(), slave_w.size()) ||
-      !fits(nmaster, master_conn.size(), master_w.size())) {
-    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
-    return;
-  }
-  add_facet_nodal_forces(nslave, slave_conn, traction, slave_w, scale, 1.0, fcontact,
-                         "contact mortar slave facet has unknown node", ierr);
-  if (ierr != 0) return;
-  add_facet_nodal_forces(nmaster, master_conn, traction, master_w, scale, -1.0, fcontact,
-                         "contact mortar master facet has unknown node", ierr);
+  add_pair_force_mortar(nslave, slave_conn, {}, nmaster, master_conn, {}, traction, slave_w,
+                        master_w, scale, ierr);
 }
 
 // ---- Small-master force routes ----------------------------------------------------------

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_vector3.hpp"
 
 namespace kor {
@@ -201,14 +203,20 @@ void contact_facet_set_release(contact_facet_set& set) {
   set.radius.release();
 }
 
+void contact_facet_measure(contact_facet_set& set, int f) {
+  contact_vector c{}, v{};
+  facet_center_velocity(set, f, c, v);
+  for (int d = 1; d <= 3; ++d)
+    set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
+  set.radius(f) = facet_radius_value(set, f, c);
+}
+
 void contact_facet_set_measure(contact_facet_set& set) {
-  for (int f = 1; f <= set.nf; ++f) {
-    contact_vector c{}, v{};
-    facet_center_velocity(set, f, c, v);
-    for (int d = 1; d <= 3; ++d)
-      set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
-    set.radius(f) = facet_radius_value(set, f, c);
-  }
+  // Each facet writes its own entries only.
+  const int nf = set.nf;
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(nf) >= parallel_min_rows())
+  for (int f = 1; f <= nf; ++f)
+    contact_facet_measure(set, f);
 }
 
 // ---- Facet quantities ------------------------------------------------------------

@@ -84,6 +84,8 @@ void contact_facet_set_release(contact_facet_set& set);
 // center and radius of every facet from its node positions, once per
 // assembly: the sphere test reads them for every candidate.
 void contact_facet_set_measure(contact_facet_set& set);
+// The same for facet f alone.
+void contact_facet_measure(contact_facet_set& set, int f);
 
 // ---- Facet quantities ------------------------------------------------------------
 

@@ -106,6 +106,12 @@ struct route_work {
   array1<int> prepared;            // (nf) applying pass: pairs prepared
   array1<int> error_code;          // (nf) the facet's first failure
   std::vector<std::string> error_message;
+  // The facets a parallel loop visits, ascending: the pair's slaves (weighing
+  // pass), those of one run with listed pairs (applying pass). A pair's
+  // slaves are a small part of the model's facets; a loop over all of them
+  // would spend its time handing out empty iterations.
+  std::vector<int> slaves;
+  std::vector<int> fills;
   // Lowest failing facet, nf + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
   std::atomic<int> first_failed{0};
@@ -136,6 +142,9 @@ struct route_work {
       prepared.allocate(u, 0);
       error_code.allocate(u, 0);
       error_message.assign(u, std::string());
+      // Room for every facet: the loops' lists never grow past it.
+      slaves.reserve(u);
+      fills.reserve(u);
       first_failed.store(n + 1);
     });
   }
@@ -248,12 +257,16 @@ inline void record_cache_use(int pair, const contact_pair_membership& members,
 template <class Body>
 void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members, route_work& w,
                 route_mode mode, Body&& body) {
-  const int nf = set.nf;
-#pragma omp parallel if (mode == route_mode::parallel)
+  w.slaves.clear();
+  for (int sf = 1; sf <= set.nf; ++sf)
+    if (members.slave(sf) != 0) w.slaves.push_back(sf);
+  const auto count = static_cast<std::ptrdiff_t>(w.slaves.size());
+#pragma omp parallel if (mode == route_mode::parallel && count > 1)
   {
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int sf = 1; sf <= nf; ++sf) {
-      if (w.skipped(sf) || members.slave(sf) == 0) continue;
+    for (std::ptrdiff_t item = 0; item < count; ++item) {
+      const int sf = w.slaves[static_cast<std::size_t>(item)];
+      if (w.skipped(sf)) continue;
       error_record own;
       const error_capture capture(own);
       body(sf, own);
@@ -363,15 +376,23 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                const char* alloc_message, route_mode mode) {
   using prep = typename Twin::prep;
   const int nf = set.nf;
+  // Every weighted facet is a slave: the runs go over the weighing pass's
+  // list of slaves, in its ascending order.
+  const std::vector<int>& slaves = w.slaves;
+  const std::size_t nslave = slaves.size();
   std::int64_t listed = 0;
-  for (int sf = 1; sf <= nf; ++sf)
+  for (const int sf : slaves)
     if (w.weighted(members, sf) && w.cache_overflow(sf) == 0) listed += w.cache_count(sf);
   std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
   if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
   if (capacity > listed) capacity = listed;
-  std::vector<prep> slots;
+  // Kept between assemblies like the route's work arrays: a slot is large
+  // (the mortar points' weights), and a buffer made and zeroed anew at every
+  // assembly cost more than the pass. Every prepare fills its slot afresh.
+  static std::vector<prep> slots;
   int ierr = 0;
-  if (!array_obtain([&] { slots.resize(static_cast<std::size_t>(capacity)); })) {
+  if (slots.size() < static_cast<std::size_t>(capacity) &&
+      !array_obtain([&] { slots.resize(static_cast<std::size_t>(capacity)); })) {
     error_set(kor_err_internal, alloc_message, ierr);
     return ierr;
   }
@@ -379,24 +400,29 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     return contact_pair_apply{sf, w.cache_master(k, sf), w.cache_gap(k, sf), w.cache_vn(k, sf),
                               w.area_scale(sf)};
   };
-  int first = 1;
-  while (first <= nf && w.first_failed.load() > nf) {
-    // The run first..last and the first slot of each of its facets.
-    int last = first - 1;
+  std::size_t first = 0;
+  while (first < nslave && w.first_failed.load() > nf) {
+    // The run slaves[first .. last - 1] and the first slot of each of its
+    // facets.
+    std::size_t last = first;
     std::int64_t used = 0;
-    while (last < nf) {
-      const int sf = last + 1;
+    w.fills.clear();
+    while (last < nslave) {
+      const int sf = slaves[last];
       const bool fills = w.weighted(members, sf) && w.cache_overflow(sf) == 0;
       const int need = fills ? w.cache_count(sf) : 0;
-      if (last >= first && used + need > capacity) break;
+      if (last > first && used + need > capacity) break;
       w.slot_start(sf) = used;
       w.prepared(sf) = 0;
       used += need;
-      last = sf;
+      ++last;
+      if (fills) w.fills.push_back(sf);
     }
-#pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel)
-    for (int sf = first; sf <= last; ++sf) {
-      if (w.skipped(sf) || !w.weighted(members, sf) || w.cache_overflow(sf) != 0) continue;
+    const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
+#pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel && count > 1)
+    for (std::ptrdiff_t item = 0; item < count; ++item) {
+      const int sf = w.fills[static_cast<std::size_t>(item)];
+      if (w.skipped(sf)) continue;
       error_record own;
       const error_capture capture(own);
       int k = 1;
@@ -410,7 +436,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       }
       w.prepared(sf) = k - 1;
     }
-    for (int sf = first; sf <= last && !w.skipped(sf); ++sf) {
+    for (std::size_t item = first; item < last && !w.skipped(slaves[item]); ++item) {
+      const int sf = slaves[item];
       if (!w.weighted(members, sf)) continue;
       error_record own;
       const error_capture capture(own);
@@ -443,7 +470,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       }
       if (failed) w.fail_first(sf, own);
     }
-    first = last + 1;
+    first = last;
   }
   return w.report();
 }

@@ -1,5 +1,6 @@
 #include "coupling/kor_coupling.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "mesh/kor_database.hpp"
@@ -681,10 +683,52 @@ int cpl_facet_table_version() {
   return facet_table_version;
 }
 
+namespace {
+
+// One row of cpl_update_facet_geometry; reads shared data only and writes
+// row r alone.
+void update_facet_row(std::size_t r, std::size_t nn, int max_face_nodes_in,
+                      std::span<const int> facet_id, std::span<double> x, std::span<double> vnod,
+                      std::span<double> normal, std::span<double> area, int& ierr) {
+  const facet_table& t = facets();
+  const int idx = facet_id[r];
+  if (find_facet(idx) == 0 || t.facet_nnode(idx) > max_face_nodes_in) {
+    error_set(kor_err_coupling, "facet output array is too small", ierr);
+    return;
+  }
+  face_coords coords{}, velocities{};
+  face_vector nrm{};
+  double a = 0.0;
+  facet_current_geometry(idx, coords, velocities, nrm, a, ierr);
+  if (ierr != 0) return;
+  for (std::size_t d = 0; d < 3; ++d)
+    normal[3 * r + d] = nrm[d];
+  area[r] = a;
+  for (int j = 1; j <= t.facet_nnode(idx); ++j) {
+    const std::size_t s = static_cast<std::size_t>(j - 1);
+    for (std::size_t d = 0; d < 3; ++d) {
+      x[3 * (nn * r + s) + d] = coords[3 * s + d];
+      vnod[3 * (nn * r + s) + d] = velocities[3 * s + d];
+    }
+  }
+  ierr = kor_success;
+}
+
+} // namespace
+
 void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
                                std::span<const int> facet_id, std::span<double> x,
                                std::span<double> vnod, std::span<double> normal,
                                std::span<double> area, int& ierr) {
+  cpl_update_facet_geometry(nfacet_in, max_face_nodes_in, facet_id, x, vnod, normal, area,
+                            [](std::size_t) {}, ierr);
+}
+
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, function_ref<void(std::size_t)> row_done,
+                               int& ierr) {
   const std::size_t nf = static_cast<std::size_t>(nfacet_in > 0 ? nfacet_in : 0);
   const std::size_t nn = static_cast<std::size_t>(max_face_nodes_in > 0 ? max_face_nodes_in : 0);
   if (facet_id.size() < nf || x.size() < 3 * nn * nf || vnod.size() < 3 * nn * nf ||
@@ -692,28 +736,31 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
     error_set(kor_err_coupling, "facet output array is too small", ierr);
     return;
   }
-  const facet_table& t = facets();
-  for (std::size_t r = 0; r < nf; ++r) {
-    const int idx = facet_id[r];
-    if (find_facet(idx) == 0 || t.facet_nnode(idx) > max_face_nodes_in) {
-      error_set(kor_err_coupling, "facet output array is too small", ierr);
-      return;
+  // Rows are independent: they are filled in parallel, and the first failing
+  // row is taken again on this thread so that the error store holds its
+  // message whichever thread failed last.
+  // first_bad only ever moves down; rows past it are skipped.
+  const auto len = static_cast<std::ptrdiff_t>(nf);
+  std::atomic<std::ptrdiff_t> first_bad{len};
+#pragma omp parallel for schedule(static) if (nf >= parallel_min_rows())
+  for (std::ptrdiff_t r = 0; r < len; ++r) {
+    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
+    if (r > bad) continue;
+    int e = 0;
+    update_facet_row(static_cast<std::size_t>(r), nn, max_face_nodes_in, facet_id, x, vnod,
+                     normal, area, e);
+    if (e == 0) {
+      row_done(static_cast<std::size_t>(r));
+      continue;
     }
-    face_coords coords{}, velocities{};
-    face_vector nrm{};
-    double a = 0.0;
-    facet_current_geometry(idx, coords, velocities, nrm, a, ierr);
-    if (ierr != 0) return;
-    for (std::size_t d = 0; d < 3; ++d)
-      normal[3 * r + d] = nrm[d];
-    area[r] = a;
-    for (int j = 1; j <= t.facet_nnode(idx); ++j) {
-      const std::size_t s = static_cast<std::size_t>(j - 1);
-      for (std::size_t d = 0; d < 3; ++d) {
-        x[3 * (nn * r + s) + d] = coords[3 * s + d];
-        vnod[3 * (nn * r + s) + d] = velocities[3 * s + d];
-      }
+    while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
     }
+  }
+  const std::ptrdiff_t bad = first_bad.load();
+  if (bad < len) {
+    update_facet_row(static_cast<std::size_t>(bad), nn, max_face_nodes_in, facet_id, x, vnod,
+                     normal, area, ierr);
+    return;
   }
   ierr = kor_success;
 }

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "base/kor_function_ref.hpp"
 
 namespace kor {
 
@@ -114,11 +116,20 @@ int cpl_facet_table_version();
 // written into x, vnod, normal and area in that export's layout; ids and
 // connectivity are not touched. 5000 "facet output array is too small" for
 // short storage or a row outside the table; a degenerate facet fails with
-// its 2000, the rows before it updated.
+// its 2000, the rows before it updated (rows after it may be too: the rows
+// are filled in parallel). The error is that of the first failing row.
 void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
                                std::span<const int> facet_id, std::span<double> x,
                                std::span<double> vnod, std::span<double> normal,
                                std::span<double> area, int& ierr);
+// The same, calling row_done(r) for every row r (0-based) once it is
+// updated, on the thread that updated it: the caller's own per-row work
+// rides the same parallel loop. row_done must write data of row r only.
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, function_ref<void(std::size_t)> row_done,
+                               int& ierr);
 
 // Exports every facet of an active element, rows dense in table order, with
 // the strict current geometry. 5000 "facet output array is too small", "facet

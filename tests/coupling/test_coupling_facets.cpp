@@ -2,6 +2,9 @@
 // filter and the exports with current geometry.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <cmath>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -392,6 +396,70 @@ TEST_F(coupling_facets, current_geometry_follows_the_displacements) {
   EXPECT_EQ(out.valid[2], 0); // a side face squashed to a line
   EXPECT_EQ(out.normal[3 * 2 + 1], 0.0);
   EXPECT_EQ(out.area[2], 0.0);
+}
+
+// The update of an export runs its rows in parallel: on any thread count it
+// reports the first failing row's error and fills the centres of every row.
+TEST_F(coupling_facets, geometry_update_reports_the_first_failing_row_on_any_threads) {
+  // A bar of 16 unit cubes along x: 66 facets, more than a parallel loop splits.
+  constexpr int n = 16;
+  std::string deck = "*NODE\n";
+  const auto node = [](int i, int j, int k) { return 1 + i + (n + 1) * (j + 2 * k); };
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= n; ++i)
+        deck += std::to_string(node(i, j, k)) + ", " + std::to_string(i) + ", " +
+                std::to_string(j) + ", " + std::to_string(k) + "\n";
+  deck += "*ELEMENT, TYPE=C3D8\n";
+  for (int i = 0; i < n; ++i)
+    for (int v : {i + 1, node(i, 0, 0), node(i + 1, 0, 0), node(i + 1, 1, 0), node(i, 1, 0),
+                  node(i, 0, 1), node(i + 1, 0, 1), node(i + 1, 1, 1), node(i, 1, 1)})
+      deck += std::to_string(v) + (v == node(i, 1, 1) ? "\n" : ", ");
+  ASSERT_NO_FATAL_FAILURE(build(deck));
+  const int nf = count();
+  ASSERT_EQ(nf, 4 * n + 2);
+  export_arrays out(nf, 4);
+  int ierr = -1;
+  out.get(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const export_arrays sound = out;
+  // The first cube's top squashed onto its base: its side facets have no area.
+  for (int j = 0; j <= 1; ++j)
+    db.global_vectors.u(db.dof_table.dof_id(3, node(0, j, 1))) = -1.0;
+  const int saved_threads = omp_get_max_threads();
+  kor::parallel_set_min_length(256);
+  for (int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    for (bool squashed : {true, false}) {
+      std::vector<int> ids = sound.facet_id;
+      ids.back() = nf + 5; // the last row names no facet of the table
+      std::vector<int> done(static_cast<std::size_t>(nf), 0);
+      for (int j = 0; j <= 1; ++j)
+        db.global_vectors.u(db.dof_table.dof_id(3, node(0, j, 1))) = squashed ? -1.0 : 0.0;
+      kor::cpl_update_facet_geometry(
+          nf, 4, ids, out.x, out.vnod, out.normal, out.area,
+          [&done](std::size_t r) { ++done[r]; }, ierr);
+      EXPECT_NE(ierr, 0);
+      EXPECT_EQ(kor_test::last_error_message(),
+                squashed ? "facet has zero area triangle" : "facet output array is too small");
+      // Unsquashed, every row before the last is updated once.
+      if (!squashed) {
+        EXPECT_EQ(std::count(done.begin(), done.end(), 1), nf - 1);
+      }
+    }
+    std::vector<int> done(static_cast<std::size_t>(nf), 0);
+    kor::cpl_update_facet_geometry(
+        nf, 4, sound.facet_id, out.x, out.vnod, out.normal, out.area,
+        [&done](std::size_t r) { ++done[r]; }, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    EXPECT_EQ(std::count(done.begin(), done.end(), 1), nf);
+    EXPECT_EQ(out.x, sound.x);
+    EXPECT_EQ(out.normal, sound.normal);
+    EXPECT_EQ(out.area, sound.area);
+  }
+  omp_set_num_threads(saved_threads);
+  kor::parallel_set_min_length(kor::parallel_default_min_length);
 }
 
 TEST_F(coupling_facets, shell_facet_reports_thickness_and_mass_per_area) {
