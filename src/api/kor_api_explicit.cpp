@@ -128,7 +128,8 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double t0 = control.current_time;
   boundary_apply_dirichlet(t0, ierr);
   if (ierr != 0) return;
-  element_compute_internal_force(ierr, dt);
+  // Every step on the same mesh: the bricks' gradients are kept.
+  element_compute_internal_force(ierr, dt, true);
   if (ierr != 0) return;
   boundary_apply_prescribed_loads(t0, ierr);
   if (ierr != 0) return;
