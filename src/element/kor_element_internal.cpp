@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -246,13 +247,17 @@ struct hex8_result {
   error_record error;
 };
 
-// The point gradients and weights of one brick on coord0, kept between the
-// passes of a run that asks for them: they depend only on the reference
-// geometry, which the pass checks (the node rows here, the coordinates
-// against the copy the store keeps) before it uses them.
+// The point gradients and weights of one brick on coord0 are kept between
+// the passes of a run that asks for them: they depend only on the reference
+// geometry, which the pass checks (the type and node rows in this key, the
+// coordinates against the copy the store keeps) before it uses them.
 struct hex8_geometry {
   int kind = 0; // brick_kind the entry holds, 0 none
   int conn[8] = {};
+};
+// The gradients themselves, apart from the keys: left unset when made, so
+// their pages are first touched by the threads that fill them.
+struct hex8_kept_gradients {
   double wdet[8];
   grad3x8 dndx[8];
 };
@@ -266,10 +271,10 @@ bool hex8_geometry_matches(const hex8_geometry& geo, int kind, const int* conn) 
 
 // One C3D8/C3D8R element: points, material update, deletion and hourglass
 // force; touches only its own points, status and geometry entry, so elements
-// may run on different threads. geo (may be null) holds the element's point
-// gradients from an earlier pass, or receives them.
+// may run on different threads. geo and kept (both null or neither) hold the
+// element's point gradients from an earlier pass, or receive them.
 void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule, hex8_result& out,
-                        hex8_geometry* geo, int& ierr) {
+                        hex8_geometry* geo, hex8_kept_gradients* kept, int& ierr) {
   out.failed_count = 0;
   out.add_force = false;
   const element_table& et = db.element_table;
@@ -305,10 +310,10 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   for (int q = 1; q <= npoint; ++q) {
     double wdet = 0.0;
     if (known) {
-      dndx = &geo->dndx[q - 1];
-      wdet = geo->wdet[q - 1];
+      dndx = &kept->dndx[q - 1];
+      wdet = kept->wdet[q - 1];
     } else {
-      grad3x8& made = geo != nullptr ? geo->dndx[q - 1] : own;
+      grad3x8& made = kept != nullptr ? kept->dndx[q - 1] : own;
       double detj = 0.0;
       hex8_gradients(x, rule.dndr[q - 1], made, detj, ierr);
       if (ierr != 0) return;
@@ -318,7 +323,7 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
         error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
         return;
       }
-      if (geo != nullptr) geo->wdet[q - 1] = wdet;
+      if (kept != nullptr) kept->wdet[q - 1] = wdet;
       dndx = &made;
     }
     double eps[6], spin_current[3], sig[6];
@@ -393,6 +398,7 @@ constexpr int hex8_group = 4096;
 struct internal_force_state {
   std::vector<hex8_result> slots;
   std::vector<hex8_geometry> geometry;
+  std::unique_ptr<hex8_kept_gradients[]> gradients;
   std::vector<double> geometry_coord0;
 };
 
@@ -409,6 +415,7 @@ void element_internal_force_reset() {
   internal_force_state& store = internal_force_store();
   store.slots = {};
   store.geometry = {};
+  store.gradients.reset();
   store.geometry_coord0 = {};
 }
 
@@ -419,11 +426,11 @@ bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
 
 namespace {
 
-// The geometry entries for this pass, one per element, or null when they
+// The geometry entries for this pass, one per element, or false when they
 // cannot be had (no memory: the pass then makes the gradients as it goes).
 // Entries of an element whose coordinates changed since they were made are
 // all dropped; an entry of changed nodes or type fails its own check.
-hex8_geometry* hex8_geometry_for_pass() {
+bool hex8_geometry_for_pass(hex8_geometry*& geo, hex8_kept_gradients*& kept) {
   internal_force_state& store = internal_force_store();
   const array2<double>& x0 = db.node_table.coord0;
   const std::size_t nx = x0.has_storage() ? x0.size() : 0;
@@ -431,17 +438,22 @@ hex8_geometry* hex8_geometry_for_pass() {
   const bool same_coord = store.geometry_coord0.size() == nx &&
                           (nx == 0 || std::memcmp(store.geometry_coord0.data(), x0.data(),
                                                   nx * sizeof(double)) == 0);
-  if (!same_coord || store.geometry.size() != nelem) {
+  if (!same_coord || store.geometry.size() != nelem || !store.gradients) {
+    store.gradients.reset();
     if (!array_obtain([&] {
           store.geometry.assign(nelem, hex8_geometry{});
+          store.gradients.reset(new hex8_kept_gradients[std::max<std::size_t>(nelem, 1)]);
           store.geometry_coord0.assign(x0.data(), x0.data() + nx);
         })) {
       store.geometry = {};
+      store.gradients.reset();
       store.geometry_coord0 = {};
-      return nullptr;
+      return false;
     }
   }
-  return store.geometry.data();
+  geo = store.geometry.data();
+  kept = store.gradients.get();
+  return true;
 }
 
 } // namespace
@@ -479,16 +491,15 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
     return;
   }
-  hex8_geometry* geometry = keep_gradients ? hex8_geometry_for_pass() : nullptr;
+  hex8_geometry* geometry = nullptr;
+  hex8_kept_gradients* kept = nullptr;
+  if (keep_gradients && !hex8_geometry_for_pass(geometry, kept)) geometry = nullptr;
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
-    // The kinds on all threads, then the rules read on this thread before
-    // the group needs them.
-#pragma omp parallel for schedule(static) if (g1 - g0 >= 1024)
-    for (int e = g0; e <= g1; ++e)
-      slots[static_cast<std::size_t>(e - g0)].kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+    // The kinds, and the rules read on this thread before the group needs them.
     for (int e = g0; e <= g1; ++e) {
-      const int kind = slots[static_cast<std::size_t>(e - g0)].kind;
+      const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      slots[static_cast<std::size_t>(e - g0)].kind = kind;
       if (kind == 0 || rule_known[kind - 1]) continue;
       hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
       if (ierr != 0) return;
@@ -503,7 +514,8 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
       int status = 0;
       error_capture capture(slot.error);
       c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
-                         geometry != nullptr ? &geometry[e - 1] : nullptr, status);
+                         geometry != nullptr ? &geometry[e - 1] : nullptr,
+                         geometry != nullptr ? &kept[e - 1] : nullptr, status);
     }
     // In element order: the bricks' forces and counts from their slots, every
     // other active element by its own kernel, the first failure reported.
@@ -569,7 +581,7 @@ void c3d8_internal_force(int elem, double dt, int& ierr) {
   hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
   hex8_result result;
-  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, nullptr, ierr);
+  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, nullptr, nullptr, ierr);
   if (ierr != 0) return;
   control.convergence_material_fail_count += result.failed_count;
   if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);

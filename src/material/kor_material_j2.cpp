@@ -197,6 +197,9 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {
+  // Trimming keeps the first character (or leaves nothing): a different one
+  // decides without it, as it does at every point for the absent models.
+  if (!code.empty() && (stored.empty() || stored.front() != code.front())) return false;
   return text_view_trim_right(stored) == code;
 }
 
