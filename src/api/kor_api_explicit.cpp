@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "api/kor_api.hpp"
@@ -128,7 +129,8 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double t0 = control.current_time;
   boundary_apply_dirichlet(t0, ierr);
   if (ierr != 0) return;
-  element_compute_internal_force(ierr, dt);
+  // Every step on the same mesh: the bricks' gradients are kept.
+  element_compute_internal_force(ierr, dt, true);
   if (ierr != 0) return;
   boundary_apply_prescribed_loads(t0, ierr);
   if (ierr != 0) return;
@@ -156,13 +158,19 @@ void kor_advance_explicit(double dt, int& ierr) {
   // A step that ran away (a time step above the stable one, a load out of
   // range) shows in u, v or a, or in their squares, of which the output forms
   // energies and norms; the pass that makes them also tests them.
+  // The first step starts the half-step velocity from v over half a step.
+  // The test is taken at every entry without a branch (a NaN fails the
+  // comparison).
+  const double* v_from = first_step ? v : vh;
+  const double dt_from = first_step ? half_dt : dt;
+  constexpr double largest = std::numeric_limits<double>::max();
   bool finite = true;
   for (int i = 0; i < ndof; ++i) {
     a[i] = ((fext[i] + fsph[i]) + fcon[i] - fint[i]) / m[i];
-    vh[i] = first_step ? v[i] + half_dt * a[i] : vh[i] + dt * a[i];
+    vh[i] = v_from[i] + dt_from * a[i];
     u[i] = u[i] + dt * vh[i];
     v[i] = vh[i] + half_dt * a[i];
-    finite = finite && std::isfinite(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]);
+    finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
   }
   if (!finite) {
     error_set(kor_err_solver,

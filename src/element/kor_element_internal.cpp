@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -128,26 +130,26 @@ int element_spin_slot(int elem) {
 void solid_point_material(int elem, int gp, const double* eps, const double* spin_current,
                           int spin_slot, double dt, double* sig, bool& failed, int& ierr) {
   integration_point_state& ip = db.integration_point_state;
-  double deps[6], stress_old[6], state_old[material_nstate], state_new[material_nstate];
+  double deps[6], stress_old[6], state_none[material_nstate], state_new[material_nstate];
   double spin_inc[3];
   failed = false;
 
+  // The stored state is read in place: the update copies its inputs first.
+  const double* state_old = state_none;
   if (gp > 0) {
     const double* strain_gp = ip.strain.col(gp);
     const double* stress_gp = ip.stress.col(gp);
-    const double* statev_gp = ip.statev.col(gp);
     for (int i = 0; i < 6; ++i) {
       deps[i] = eps[i] - strain_gp[i];
       stress_old[i] = stress_gp[i];
     }
-    for (int i = 0; i < material_nstate; ++i)
-      state_old[i] = statev_gp[i];
+    state_old = ip.statev.col(gp);
   } else {
     for (int i = 0; i < 6; ++i) {
       deps[i] = eps[i];
       stress_old[i] = 0.0;
     }
-    for (double& x : state_old)
+    for (double& x : state_none)
       x = 0.0;
   }
 
@@ -245,11 +247,34 @@ struct hex8_result {
   error_record error;
 };
 
+// The point gradients and weights of one brick on coord0 are kept between
+// the passes of a run that asks for them: they depend only on the reference
+// geometry, which the pass checks (the type and node rows in this key, the
+// coordinates against the copy the store keeps) before it uses them.
+struct hex8_geometry {
+  int kind = 0; // brick_kind the entry holds, 0 none
+  int conn[8] = {};
+};
+// The gradients themselves, apart from the keys: left unset when made, so
+// their pages are first touched by the threads that fill them.
+struct hex8_kept_gradients {
+  double wdet[8];
+  grad3x8 dndx[8];
+};
+
+bool hex8_geometry_matches(const hex8_geometry& geo, int kind, const int* conn) {
+  if (geo.kind != kind) return false;
+  for (int a = 0; a < 8; ++a)
+    if (geo.conn[a] != conn[a]) return false;
+  return true;
+}
+
 // One C3D8/C3D8R element: points, material update, deletion and hourglass
-// force; touches only its own points and status, so elements may run on
-// different threads.
+// force; touches only its own points, status and geometry entry, so elements
+// may run on different threads. geo and kept (both null or neither) hold the
+// element's point gradients from an earlier pass, or receive them.
 void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule, hex8_result& out,
-                        int& ierr) {
+                        hex8_geometry* geo, hex8_kept_gradients* kept, int& ierr) {
   out.failed_count = 0;
   out.add_force = false;
   const element_table& et = db.element_table;
@@ -263,44 +288,67 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   if (ierr != 0) return;
 
   const int spin_slot = element_spin_slot(elem);
-  // Coordinates and displacements read once for all points.
-  double x[8][3], ue[24];
-  hex8_nodal_coords(elem, x);
-  element_nodal_u(elem, 8, ue);
   const int* conn = et.elem_conn.col(elem);
-  grad3x8 dndx;
-  grad3x8& local_force = out.local_force;
+  const int kind = reduced ? 2 : 1;
+  const bool known = geo != nullptr && hex8_geometry_matches(*geo, kind, conn);
+  // Coordinates (when the gradients are to be made) and displacements read
+  // once for all points.
+  double x[8][3], ue[24];
+  if (!known) {
+    hex8_nodal_coords(elem, x);
+    if (geo != nullptr) geo->kind = 0;
+  }
+  element_nodal_u(elem, 8, ue);
+  grad3x8 own;
+  const grad3x8* dndx = &own;
+  // Summed here, not in the slot, which the compiler must take as aliased.
+  grad3x8 local_force;
   local_force.zero();
   double volume = 0.0;
   int failed_count = 0;
   int gp = gp_start;
   for (int q = 1; q <= npoint; ++q) {
-    double detj = 0.0;
-    hex8_gradients(x, rule.dndr[q - 1], dndx, detj, ierr);
-    if (ierr != 0) return;
-    double wdet = detj * rule.weight[q - 1];
-    // The one point takes the element's mean gradients and exact volume.
-    if (reduced && !hex8_mean_gradients(x, dndx, wdet)) {
-      error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
-      return;
+    double wdet = 0.0;
+    if (known) {
+      dndx = &kept->dndx[q - 1];
+      wdet = kept->wdet[q - 1];
+    } else {
+      grad3x8& made = kept != nullptr ? kept->dndx[q - 1] : own;
+      double detj = 0.0;
+      hex8_gradients(x, rule.dndr[q - 1], made, detj, ierr);
+      if (ierr != 0) return;
+      wdet = detj * rule.weight[q - 1];
+      // The one point takes the element's mean gradients and exact volume.
+      if (reduced && !hex8_mean_gradients(x, made, wdet)) {
+        error_set(kor_err_mesh, "C3D8 element has non-positive Jacobian", ierr);
+        return;
+      }
+      if (kept != nullptr) kept->wdet[q - 1] = wdet;
+      dndx = &made;
     }
     double eps[6], spin_current[3], sig[6];
-    strain_of_gathered(8, dndx.v, ue, eps);
-    spin_of_gathered(8, dndx.v, ue, spin_current);
+    strain_of_gathered(8, dndx->v, ue, eps);
+    spin_of_gathered(8, dndx->v, ue, spin_current);
     bool failed = false;
     solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     for (int a = 1; a <= 8; ++a)
-      c3d8_accumulate_local_force(local_force, a, conn[a - 1], wdet, dndx, sig);
+      c3d8_accumulate_local_force(local_force, a, wdet, *dndx, sig);
     volume += wdet;
     if (gp > 0) ++gp;
+  }
+  if (!known && geo != nullptr) {
+    for (int a = 0; a < 8; ++a)
+      geo->conn[a] = conn[a];
+    geo->kind = kind;
   }
 
   out.failed_count = failed_count;
   if (!solid_deleted(false, failed_count, npoint)) {
     // The one point's gradients are the mean ones the projection needs.
-    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force, &dndx);
+    if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force, dndx);
+    out.local_force = local_force;
     out.add_force = true;
   } else {
     delete_solid_element(elem, gp_start, npoint);
@@ -345,9 +393,13 @@ void other_element_force(int e, double dt, int& ierr) {
 constexpr int hex8_group = 4096;
 
 // The slots of the brick groups, kept from pass to pass: an explicit run
-// makes one pass per step.
+// makes one pass per step. The bricks' point gradients, kept only for the
+// passes that ask (an explicit run), with the coordinates they are of.
 struct internal_force_state {
   std::vector<hex8_result> slots;
+  std::vector<hex8_geometry> geometry;
+  std::unique_ptr<hex8_kept_gradients[]> gradients;
+  std::vector<double> geometry_coord0;
 };
 
 internal_force_state& internal_force_store() {
@@ -360,7 +412,11 @@ internal_force_state& internal_force_store() {
 // ---- Driver ---------------------------------------------------------------
 
 void element_internal_force_reset() {
-  internal_force_store().slots = {};
+  internal_force_state& store = internal_force_store();
+  store.slots = {};
+  store.geometry = {};
+  store.gradients.reset();
+  store.geometry_coord0 = {};
 }
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
@@ -368,7 +424,41 @@ bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
   return solid_deleted(type == "C3D4" || type == "C3D10", failed_count, npoint);
 }
 
-void element_compute_internal_force(int& ierr, double dt) {
+namespace {
+
+// The geometry entries for this pass, one per element, or false when they
+// cannot be had (no memory: the pass then makes the gradients as it goes).
+// Entries of an element whose coordinates changed since they were made are
+// all dropped; an entry of changed nodes or type fails its own check.
+bool hex8_geometry_for_pass(hex8_geometry*& geo, hex8_kept_gradients*& kept) {
+  internal_force_state& store = internal_force_store();
+  const array2<double>& x0 = db.node_table.coord0;
+  const std::size_t nx = x0.has_storage() ? x0.size() : 0;
+  const auto nelem = static_cast<std::size_t>(std::max(db.nelem, 0));
+  const bool same_coord = store.geometry_coord0.size() == nx &&
+                          (nx == 0 || std::memcmp(store.geometry_coord0.data(), x0.data(),
+                                                  nx * sizeof(double)) == 0);
+  if (!same_coord || store.geometry.size() != nelem || !store.gradients) {
+    store.gradients.reset();
+    if (!array_obtain([&] {
+          store.geometry.assign(nelem, hex8_geometry{});
+          store.gradients.reset(new hex8_kept_gradients[std::max<std::size_t>(nelem, 1)]);
+          store.geometry_coord0.assign(x0.data(), x0.data() + nx);
+        })) {
+      store.geometry = {};
+      store.gradients.reset();
+      store.geometry_coord0 = {};
+      return false;
+    }
+  }
+  geo = store.geometry.data();
+  kept = store.gradients.get();
+  return true;
+}
+
+} // namespace
+
+void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   global_vectors& gv = db.global_vectors;
   if (!gv.fint.has_storage()) {
     error_set(kor_err_internal, "internal force vector is not allocated", ierr);
@@ -401,11 +491,15 @@ void element_compute_internal_force(int& ierr, double dt) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
     return;
   }
+  hex8_geometry* geometry = nullptr;
+  hex8_kept_gradients* kept = nullptr;
+  if (keep_gradients && !hex8_geometry_for_pass(geometry, kept)) geometry = nullptr;
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
-    // The rules are read on this thread before the group needs them.
+    // The kinds, and the rules read on this thread before the group needs them.
     for (int e = g0; e <= g1; ++e) {
       const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      slots[static_cast<std::size_t>(e - g0)].kind = kind;
       if (kind == 0 || rule_known[kind - 1]) continue;
       hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
       if (ierr != 0) return;
@@ -416,11 +510,12 @@ void element_compute_internal_force(int& ierr, double dt) {
     for (int e = g0; e <= g1; ++e) {
       hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
       slot.error.code = 0;
-      slot.kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
       if (slot.kind == 0) continue;
       int status = 0;
       error_capture capture(slot.error);
-      c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot, status);
+      c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
+                         geometry != nullptr ? &geometry[e - 1] : nullptr,
+                         geometry != nullptr ? &kept[e - 1] : nullptr, status);
     }
     // In element order: the bricks' forces and counts from their slots, every
     // other active element by its own kernel, the first failure reported.
@@ -486,7 +581,7 @@ void c3d8_internal_force(int elem, double dt, int& ierr) {
   hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
   hex8_result result;
-  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, ierr);
+  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, nullptr, nullptr, ierr);
   if (ierr != 0) return;
   control.convergence_material_fail_count += result.failed_count;
   if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);

@@ -3,8 +3,10 @@
 // element_compute_internal_force rebuilds fint (model database) from zero for
 // the current total displacements u and on the way overwrites the strain,
 // stress and state of every integration point of every active element; solid
-// elements whose points have failed are deleted (elem_status 0 -> 1). It owns
-// no state. The strain and spin increments of a pass are measured from the
+// elements whose points have failed are deleted (elem_status 0 -> 1). It
+// keeps nothing of the model but work slots and, for a caller that asks, the
+// bricks' point gradients on coord0 (checked against the mesh at each pass).
+// The strain and spin increments of a pass are measured from the
 // values the previous pass stored, so the nonlinear solvers restore the trial
 // snapshot before each trial evaluation.
 //
@@ -61,9 +63,13 @@ using hourglass8x4 = small_matrix<8, 4>;
 // of the state creation, the rotation sync and the kernels pass on. Shells go
 // to the small-strain shell kernels (kor_element_internal_shell); under the
 // finite-strain request a non-S4 shell fails with 1000 and an S4 goes to the
-// finite-rotation element (kor_shell_finite_element).
-void element_compute_internal_force(int& ierr, double dt = 0.0);
-// Releases the work slots the passes keep between calls.
+// finite-rotation element (kor_shell_finite_element). keep_gradients: a caller
+// that makes many passes on one mesh (the explicit run) has the bricks' point
+// gradients kept between passes (about 1.6 kB per element), the same bits as
+// made anew; they are made again where the coordinates, nodes or type of an
+// element changed.
+void element_compute_internal_force(int& ierr, double dt = 0.0, bool keep_gradients = false);
+// Releases the work slots and gradients the passes keep between calls.
 void element_internal_force_reset();
 
 // Deletion rule of a solid element: keep without a failed point; "C3D4" and

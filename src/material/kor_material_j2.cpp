@@ -197,6 +197,9 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
 } // namespace
 
 bool material_code_is(std::string_view stored, std::string_view code) {
+  // Trimming keeps the first character (or leaves nothing): a different one
+  // decides without it, as it does at every point for the absent models.
+  if (!code.empty() && (stored.empty() || stored.front() != code.front())) return false;
   return text_view_trim_right(stored) == code;
 }
 
@@ -245,6 +248,29 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
   material_apply_failure(mat, stress_new, state_new, ierr);
 }
 
+namespace {
+
+// ds(i, j) = (W S - S W)(i, j) for j >= i; every_product false skips the
+// products with the zero diagonal of W (the loops are unrolled, so the skip
+// costs no test).
+template <bool every_product>
+inline void jaumann_rate(const double (&s)[3][3], const double (&w)[3][3], double (&ds)[3][3]) {
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
+    for (int j = i; j < 3; ++j) {
+      double ws = 0.0, sw = 0.0;
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        if (every_product || k != i) ws += w[i][k] * s[k][j];
+        if (every_product || k != j) sw += s[i][k] * w[k][j];
+      }
+      ds[i][j] = ws - sw;
+    }
+}
+
+} // namespace
+
 void apply_jaumann_increment(const double* stress_old, const double* spin_inc, double* stress_obj) {
   const double s[3][3] = {{stress_old[0], stress_old[3], stress_old[4]},
                           {stress_old[3], stress_old[1], stress_old[5]},
@@ -259,15 +285,10 @@ void apply_jaumann_increment(const double* stress_old, const double* spin_inc, d
   for (int i = 0; i < 6; ++i)
     finite = finite && std::isfinite(stress_old[i]);
   double ds[3][3];
-  for (int i = 0; i < 3; ++i)
-    for (int j = i; j < 3; ++j) {
-      double ws = 0.0, sw = 0.0;
-      for (int k = 0; k < 3; ++k) {
-        if (!finite || k != i) ws += w[i][k] * s[k][j];
-        if (!finite || k != j) sw += s[i][k] * w[k][j];
-      }
-      ds[i][j] = ws - sw;
-    }
+  if (finite)
+    jaumann_rate<false>(s, w, ds);
+  else
+    jaumann_rate<true>(s, w, ds);
   double out[6] = {stress_old[0] + ds[0][0], stress_old[1] + ds[1][1], stress_old[2] + ds[2][2],
                    stress_old[3] + ds[0][1], stress_old[4] + ds[0][2], stress_old[5] + ds[1][2]};
   copy_n(out, 6, stress_obj);

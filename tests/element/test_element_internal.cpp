@@ -3,7 +3,9 @@
 // deletion and the driver's error paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -662,6 +664,74 @@ TEST_F(SolidForce, ComponentWithoutEquationGetsNoForceAndCountsAsFixed) {
     if (int(i) != eq) {
       EXPECT_NEAR(db.global_vectors.fint(i), held[i - 1], 1e-14) << i;
     }
+}
+
+TEST_F(SolidForce, KeptBrickGradientsFollowChangesOfCoordinatesNodesAndType) {
+  // Three bricks on their own nodes; a pass that keeps the gradients, a
+  // change of the mesh, then a kept pass against a fresh one from the same
+  // point state: the same force, and not the force of the mesh before.
+  struct row {
+    const char* what;
+    std::function<void()> change;
+  };
+  auto& et = db.element_table;
+  const std::vector<row> rows = {
+      {"node moved", [] { db.node_table.coord0(2, 11) += 0.07; }},
+      // Its one point is the first of the eight the state holds.
+      {"C3D8 made C3D8R", [&] { et.elem_type(1) = "C3D8R"; }},
+      {"nodes relabelled about z", [&] {
+         int c[8];
+         for (int a = 0; a < 8; ++a)
+           c[a] = et.elem_conn(a + 1, 3);
+         for (int a = 0; a < 8; ++a)
+           et.elem_conn(a + 1, 3) = c[(a / 4) * 4 + (a + 1) % 4];
+       }},
+  };
+  const double g[3][3] = {{2e-3, 5e-4, -1e-3}, {-4e-4, 1e-3, 7e-4}, {6e-4, -2e-4, -1.5e-3}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<vec3> x;
+    std::vector<element_spec> elems;
+    for (const char* type : {"C3D8", "C3D8R", "C3D8"}) {
+      element_spec s{type, {}};
+      for (vec3 p : element_coordinates(type, true)) {
+        p[0] += 3.0 * double(elems.size());
+        x.push_back(p);
+        s.nodes.push_back(int(x.size()));
+      }
+      elems.push_back(s);
+    }
+    build_model(x, elems);
+    // Quadratic in x, so every point of a distorted brick sees its own strain.
+    set_displacement([&](const vec3& p) {
+      vec3 d = linear_field(g)(p);
+      d[1] += 1e-3 * p[0] * p[2];
+      return d;
+    });
+    int ierr = -1;
+    kor::element_compute_internal_force(ierr, 0.0, true);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> before = db.global_vectors.fint.vec();
+    r.change();
+    auto& ip = db.integration_point_state;
+    const auto copy_of = [](const kor::array2<double>& a) {
+      return std::vector<double>(a.data(), a.data() + a.size());
+    };
+    const std::vector<double> stress = copy_of(ip.stress), strain = copy_of(ip.strain),
+                              statev = copy_of(ip.statev);
+    kor::element_compute_internal_force(ierr, 0.0, true);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> kept = db.global_vectors.fint.vec();
+    const std::vector<double> kept_stress = copy_of(ip.stress);
+    std::copy(stress.begin(), stress.end(), ip.stress.data());
+    std::copy(strain.begin(), strain.end(), ip.strain.data());
+    std::copy(statev.begin(), statev.end(), ip.statev.data());
+    kor::element_compute_internal_force(ierr, 0.0, false);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    EXPECT_EQ(kept, db.global_vectors.fint.vec());
+    EXPECT_EQ(kept_stress, copy_of(ip.stress));
+    EXPECT_NE(kept, before);
+  }
 }
 
 TEST_F(SolidForce, ModelWithoutActiveElementsGivesZeroForceAndNoFailures) {
