@@ -123,6 +123,15 @@ double dof_value(int c, int node) {
   return u.in_range(eq) ? u(eq) : 0.0;
 }
 
+// The element's 6 global DOFs per node from u (0 without an equation).
+void gather_element_dofs(int elem, int nlocal, double* ue) {
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    for (int k = 1; k <= 6; ++k)
+      ue[6 * (a - 1) + k - 1] = dof_value(k, node);
+  }
+}
+
 template <int N>
 void local_dofs_build(int elem, int nlocal, const shell_basis& basis, shell_matrix<5, N>& qloc) {
   qloc.zero();
@@ -146,11 +155,7 @@ void local_dofs_build(int elem, int nlocal, const shell_basis& basis, shell_matr
 template <int N>
 void mapped_dofs_build(int elem, int nlocal, const shell_basis& basis,
                        const shell_element_map& map, double* ue, shell_matrix<5, N>& qloc) {
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = db.element_table.elem_conn(a, elem);
-    for (int k = 1; k <= 6; ++k)
-      ue[6 * (a - 1) + k - 1] = dof_value(k, node);
-  }
+  gather_element_dofs(elem, nlocal, ue);
   shell_element_map_project(map, ue);
   const shell_node_axes& axes = map.axes;
   double omega = 0.0;
@@ -215,6 +220,22 @@ void add_point_force(int nlocal, double w, const double* nshape, const double* d
   }
 }
 
+// fint += fe, the element's 6 global DOFs per node; components without an
+// equation are dropped.
+void add_element_force(int elem, int nlocal, const double* fe) {
+  const array2<int>& id = db.dof_table.dof_id;
+  array1<double>& fint = db.global_vectors.fint;
+  if (!id.has_storage()) return;
+  for (int a = 1; a <= nlocal; ++a) {
+    const int node = db.element_table.elem_conn(a, elem);
+    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
+    for (int k = 1; k <= 6; ++k) {
+      const int eq = id(k, node);
+      if (eq > 0 && fint.in_range(eq)) fint(eq) += fe[6 * (a - 1) + k - 1];
+    }
+  }
+}
+
 template <int N>
 void add_global_build(int elem, int nlocal, const shell_basis& basis,
                       const shell_matrix<5, N>& floc) {
@@ -260,17 +281,7 @@ void mapped_global_build(int elem, int nlocal, const shell_basis& basis,
     }
   shell_drilling_force(drill, control.shell_drilling_stiffness_factor * coeff_mem, ue, fe);
   shell_element_map_project(map, fe);
-  const array2<int>& id = db.dof_table.dof_id;
-  array1<double>& fint = db.global_vectors.fint;
-  if (!id.has_storage()) return;
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = db.element_table.elem_conn(a, elem);
-    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
-    for (int k = 1; k <= 6; ++k) {
-      const int eq = id(k, node);
-      if (eq > 0 && fint.in_range(eq)) fint(eq) += fe[6 * (a - 1) + k - 1];
-    }
-  }
+  add_element_force(elem, nlocal, fe);
 }
 
 // The drilling force of the element matrix (shell_drilling) on the total
@@ -282,21 +293,9 @@ void add_drilling_force(int elem, const shell_drilling& d, double coeff_mem) {
   if (!(kdrill > 0.0) || !id.has_storage()) return;
   double ue[shell_stiff_max_dof] = {};
   double fe[shell_stiff_max_dof] = {};
-  for (int a = 1; a <= d.nlocal; ++a) {
-    const int node = db.element_table.elem_conn(a, elem);
-    for (int k = 1; k <= 6; ++k)
-      ue[6 * (a - 1) + k - 1] = dof_value(k, node);
-  }
+  gather_element_dofs(elem, d.nlocal, ue);
   shell_drilling_force(d, kdrill, ue, fe);
-  array1<double>& fint = db.global_vectors.fint;
-  for (int a = 1; a <= d.nlocal; ++a) {
-    const int node = db.element_table.elem_conn(a, elem);
-    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
-    for (int k = 1; k <= 6; ++k) {
-      const int eq = id(k, node);
-      if (eq > 0 && fint.in_range(eq)) fint(eq) += fe[6 * (a - 1) + k - 1];
-    }
-  }
+  add_element_force(elem, d.nlocal, fe);
 }
 
 // Element, material and section checks shared by the kernels, in the order
