@@ -166,6 +166,12 @@ struct model_facet_store {
   // Per pair, the membership of the set's facets (topology only), once asked.
   std::vector<contact_pair_membership> members;
   std::vector<char> members_built;
+  // Per facet 1 where some pair names it: only those facets' geometry is
+  // kept up to date, the others are only checked (a crushed facet still
+  // ends the run). Empty until asked, or when a membership could not be had
+  // (every facet is then refreshed).
+  std::vector<unsigned char> used;
+  bool used_built = false;
 };
 model_facet_store model_facets;
 
@@ -180,7 +186,32 @@ bool model_facets_current() {
                                                  n > 0 ? status.data() : m.elem_status.data());
 }
 
+// Marks the facets of every pair in m.used; leaves it empty (refresh every
+// facet) when a membership cannot be had.
+void build_used_facets(model_facet_store& m) {
+  m.used_built = true;
+  m.used.clear();
+  const auto nf = static_cast<std::size_t>(m.set.nf > 0 ? m.set.nf : 0);
+  if (!array_obtain([&] { m.used.assign(nf, 0); })) return;
+  contact_pair_membership members;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (!contact_pair_membership_of(pair, m.set, members) || members.slave.size() < nf ||
+        members.master.size() < nf) {
+      m.used.clear();
+      return;
+    }
+    for (std::size_t f = 0; f < nf; ++f)
+      if (members.slave.data()[f] != 0 || members.master.data()[f] != 0) m.used[f] = 1;
+  }
+}
+
 } // namespace
+
+std::span<const unsigned char> contact_model_facets_used(const contact_facet_set& set) {
+  const model_facet_store& m = model_facets;
+  if (&set != &m.set || !m.built || !m.used_built) return {};
+  return m.used;
+}
 
 const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
   model_facet_store& m = model_facets;
@@ -188,6 +219,8 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     m.built = false;
     m.members.clear();
     m.members_built.clear();
+    m.used.clear();
+    m.used_built = false;
     contact_facet_set_build(m.set, alloc_message, ierr);
     if (ierr != 0) return m.set;
     const array1<int>& status = db.element_table.elem_status;
@@ -206,10 +239,13 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
   contact_facet_set& set = m.set;
   ierr = kor_success;
   if (set.nf <= 0) return set;
-  // Centre and radius of each facet in the same parallel pass as its nodes.
+  // Centre and radius of each facet in the same parallel pass as its nodes;
+  // a facet no pair names cannot touch anything and is only checked. The
+  // pairs' facets are known once this set has served an assembly: the
+  // first refresh takes every facet.
   cpl_update_facet_geometry(
       set.nf, set.max_nodes, whole(set.facet_id), whole(set.x), whole(set.vnod),
-      whole(set.normal), whole(set.area),
+      whole(set.normal), whole(set.area), std::span<const unsigned char>(m.used),
       [&set](std::size_t r) { contact_facet_measure(set, static_cast<int>(r) + 1); }, ierr);
   if (ierr != 0) {
     m.built = false;
@@ -217,6 +253,7 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     return set;
   }
   contact_facet_set_motion(set);
+  if (!m.used_built) build_used_facets(m);
   return set;
 }
 
@@ -536,7 +573,8 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   contact_pair_targets(pair, slave_target, master_target);
   route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
                                                  set.face_id, set.center, set.radius, slave_target,
-                                                 master_target, route.members.cache_reach);
+                                                 master_target, route.members.cache_reach,
+                                                 contact_model_facets_used(set));
   if (route.use_cached) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);

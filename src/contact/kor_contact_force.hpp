@@ -61,6 +61,10 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
 // cannot be had.
 bool contact_pair_membership_of(int pair, const contact_facet_set& set,
                                 contact_pair_membership& members);
+// For the kept model set, per facet 1 where some pair names it: the facets
+// whose geometry its refresh keeps up to date (the others keep that of the
+// build). Empty for another set or while every facet is refreshed.
+std::span<const unsigned char> contact_model_facets_used(const contact_facet_set& set);
 // Frees the kept set (the next assembly builds it again).
 void contact_model_facet_set_reset();
 // Fills dnod with each facet node's displacement since the implicit

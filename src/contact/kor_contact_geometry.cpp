@@ -204,8 +204,20 @@ void contact_facet_set_release(contact_facet_set& set) {
 }
 
 void contact_facet_measure(contact_facet_set& set, int f) {
-  contact_vector c{}, v{};
-  facet_center_velocity(set, f, c, v);
+  // The centre as facet_center_velocity sums it (same order, same division),
+  // without the velocity nobody here reads: this runs for every facet and
+  // assembly.
+  contact_vector c{0.0, 0.0, 0.0};
+  const int n = set.fnnode(f);
+  if (n > 0) {
+    for (int i = 1; i <= n; ++i) {
+      const double* x = set.node_x(f, i);
+      for (std::size_t d = 0; d < 3; ++d)
+        c[d] += x[d];
+    }
+    for (std::size_t d = 0; d < 3; ++d)
+      c[d] /= n;
+  }
   for (int d = 1; d <= 3; ++d)
     set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
   set.radius(f) = facet_radius_value(set, f, c);

@@ -714,13 +714,53 @@ void update_facet_row(std::size_t r, std::size_t nn, int max_face_nodes_in,
   ierr = kor_success;
 }
 
+// The checks of update_facet_row without its stores: the positions alone
+// decide whether the facet is sound.
+void check_facet_row(std::size_t r, int max_face_nodes_in, std::span<const int> facet_id,
+                     int& ierr) {
+  const facet_table& t = facets();
+  const int idx = facet_id[r];
+  if (find_facet(idx) == 0 || t.facet_nnode(idx) > max_face_nodes_in) {
+    error_set(kor_err_coupling, "facet output array is too small", ierr);
+    return;
+  }
+  face_coords coords{};
+  coords.fill(0.0);
+  const array2<double>& x0 = db.node_table.coord0;
+  const array2<int>& dof = db.dof_table.dof_id;
+  const array1<double>& u = db.global_vectors.u;
+  for (int i = 1; i <= t.facet_nnode(idx); ++i) {
+    const int p = t.facet_conn(i, idx);
+    for (int d = 1; d <= 3; ++d) {
+      double xd = x0(d, p);
+      const int eq = dof.has_storage() ? dof(d, p) : 0;
+      if (eq > 0 && u.in_range(eq)) xd += u(eq);
+      coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = xd;
+    }
+  }
+  face_vector nrm{};
+  double a = 0.0;
+  face_geometry(t.facet_nnode(idx), coords, nrm, a, ierr);
+}
+
+void update_or_check_row(std::size_t r, std::size_t nn, int max_face_nodes_in,
+                         std::span<const int> facet_id, std::span<double> x,
+                         std::span<double> vnod, std::span<double> normal,
+                         std::span<double> area, std::span<const unsigned char> refresh,
+                         int& ierr) {
+  if (refresh.empty() || refresh[r] != 0)
+    update_facet_row(r, nn, max_face_nodes_in, facet_id, x, vnod, normal, area, ierr);
+  else
+    check_facet_row(r, max_face_nodes_in, facet_id, ierr);
+}
+
 } // namespace
 
 void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
                                std::span<const int> facet_id, std::span<double> x,
                                std::span<double> vnod, std::span<double> normal,
                                std::span<double> area, int& ierr) {
-  cpl_update_facet_geometry(nfacet_in, max_face_nodes_in, facet_id, x, vnod, normal, area,
+  cpl_update_facet_geometry(nfacet_in, max_face_nodes_in, facet_id, x, vnod, normal, area, {},
                             [](std::size_t) {}, ierr);
 }
 
@@ -729,10 +769,19 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
                                std::span<double> vnod, std::span<double> normal,
                                std::span<double> area, function_ref<void(std::size_t)> row_done,
                                int& ierr) {
+  cpl_update_facet_geometry(nfacet_in, max_face_nodes_in, facet_id, x, vnod, normal, area, {},
+                            row_done, ierr);
+}
+
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, std::span<const unsigned char> refresh,
+                               function_ref<void(std::size_t)> row_done, int& ierr) {
   const std::size_t nf = static_cast<std::size_t>(nfacet_in > 0 ? nfacet_in : 0);
   const std::size_t nn = static_cast<std::size_t>(max_face_nodes_in > 0 ? max_face_nodes_in : 0);
   if (facet_id.size() < nf || x.size() < 3 * nn * nf || vnod.size() < 3 * nn * nf ||
-      normal.size() < 3 * nf || area.size() < nf) {
+      normal.size() < 3 * nf || area.size() < nf || (!refresh.empty() && refresh.size() < nf)) {
     error_set(kor_err_coupling, "facet output array is too small", ierr);
     return;
   }
@@ -747,10 +796,10 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
     std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
     if (r > bad) continue;
     int e = 0;
-    update_facet_row(static_cast<std::size_t>(r), nn, max_face_nodes_in, facet_id, x, vnod,
-                     normal, area, e);
+    const auto row = static_cast<std::size_t>(r);
+    update_or_check_row(row, nn, max_face_nodes_in, facet_id, x, vnod, normal, area, refresh, e);
     if (e == 0) {
-      row_done(static_cast<std::size_t>(r));
+      if (refresh.empty() || refresh[row] != 0) row_done(row);
       continue;
     }
     while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
@@ -758,8 +807,8 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
   }
   const std::ptrdiff_t bad = first_bad.load();
   if (bad < len) {
-    update_facet_row(static_cast<std::size_t>(bad), nn, max_face_nodes_in, facet_id, x, vnod,
-                     normal, area, ierr);
+    update_or_check_row(static_cast<std::size_t>(bad), nn, max_face_nodes_in, facet_id, x, vnod,
+                        normal, area, refresh, ierr);
     return;
   }
   ierr = kor_success;

@@ -130,6 +130,14 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
                                std::span<double> vnod, std::span<double> normal,
                                std::span<double> area, function_ref<void(std::size_t)> row_done,
                                int& ierr);
+// The same for the rows r with refresh[r] != 0 only (every row while refresh
+// is empty); a row outside them is only checked, failing as above, and keeps
+// its stored geometry without a row_done call.
+void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
+                               std::span<const int> facet_id, std::span<double> x,
+                               std::span<double> vnod, std::span<double> normal,
+                               std::span<double> area, std::span<const unsigned char> refresh,
+                               function_ref<void(std::size_t)> row_done, int& ierr);
 
 // Exports every facet of an active element, rows dense in table order, with
 // the strict current geometry. 5000 "facet output array is too small", "facet

@@ -132,12 +132,15 @@ bool cache_signature_matches(int pair, int nf, const array1<int>& elem_id,
 }
 
 bool cache_motion_valid(int pair, int nf, const array2<double>& center,
-                        const array1<double>& radius, double search_value) {
+                        const array1<double>& radius, double search_value,
+                        std::span<const unsigned char> moving) {
+  const bool every = moving.size() < static_cast<std::size_t>(nf > 0 ? nf : 0);
   const candidate_cache_state& c = cache();
   const double quarter = 0.25 * (search_value > 0.0 ? search_value : 0.0);
   const double limit = quarter > cache_tolerance ? quarter : cache_tolerance;
   const double* stored = c.cache_center.col(pair);
   for (int f = 1; f <= nf; ++f) {
+    if (!every && moving[static_cast<std::size_t>(f - 1)] == 0) continue;
     const double* ref = stored + 3 * (f - 1);
     double dist2 = 0.0;
     for (int d = 0; d < 3; ++d) {
@@ -160,7 +163,8 @@ bool cache_index_valid(int pair, int sf) {
 bool contact_candidate_cache_try(int pair, int npair, int nf, const array1<int>& elem_id,
                                  const array1<int>& face_id, const array2<double>& center,
                                  const array1<double>& radius, std::string_view slave_name,
-                                 std::string_view master_name, double search_value) {
+                                 std::string_view master_name, double search_value,
+                                 std::span<const unsigned char> moving) {
   candidate_cache_state& c = cache();
   const bool ready = ensure_cache(npair, nf);
   if (!ready || pair < 1 || pair > c.cache_npair || c.cache_valid(pair) == 0) {
@@ -169,7 +173,7 @@ bool contact_candidate_cache_try(int pair, int npair, int nf, const array1<int>&
   }
   if (!cache_signature_matches(pair, nf, elem_id, face_id, slave_name, master_name,
                                search_value) ||
-      !cache_motion_valid(pair, nf, center, radius, search_value)) {
+      !cache_motion_valid(pair, nf, center, radius, search_value, moving)) {
     c.cache_valid(pair) = 0;
     ++c.stat_invalid_count;
     return false;

@@ -20,6 +20,7 @@
 // taking the hierarchy.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/kor_array.hpp"
@@ -33,10 +34,13 @@ inline constexpr int contact_candidate_cache_cap = 64;
 // a miss when there is nothing to reuse (no storage, pair outside 1..npair,
 // pair not stored); an invalidation when the stored signature or geometry no
 // longer holds. A call with another npair or nf drops every pair's lists.
+// Where moving is given, the motion of facet f counts only while
+// moving[f - 1] != 0 (a facet whose geometry nobody keeps up to date).
 bool contact_candidate_cache_try(int pair, int npair, int nf, const array1<int>& elem_id,
                                  const array1<int>& face_id, const array2<double>& center,
                                  const array1<double>& radius, std::string_view slave_name,
-                                 std::string_view master_name, double search_value);
+                                 std::string_view master_name, double search_value,
+                                 std::span<const unsigned char> moving = {});
 
 // Stores the broad-candidate lists of every facet (broad_count(nf),
 // broad_master(capacity, nf), broad_overflow(nf)) with the signature and

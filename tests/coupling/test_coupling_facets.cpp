@@ -457,6 +457,42 @@ TEST_F(coupling_facets, geometry_update_reports_the_first_failing_row_on_any_thr
     EXPECT_EQ(out.x, sound.x);
     EXPECT_EQ(out.normal, sound.normal);
     EXPECT_EQ(out.area, sound.area);
+    // Refreshing every other row: the bar lifted 0.25 moves those rows only,
+    // the others keep their stored geometry and get no row_done.
+    std::vector<unsigned char> refresh(static_cast<std::size_t>(nf), 0);
+    for (std::size_t r = 0; r < refresh.size(); r += 2)
+      refresh[r] = 1;
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= 1; ++j)
+        for (int i = 0; i <= n; ++i)
+          db.global_vectors.u(db.dof_table.dof_id(3, node(i, j, k))) = 0.25;
+    std::fill(done.begin(), done.end(), 0);
+    kor::cpl_update_facet_geometry(
+        nf, 4, sound.facet_id, out.x, out.vnod, out.normal, out.area, refresh,
+        [&done](std::size_t r) { ++done[r]; }, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    for (std::size_t r = 0; r < refresh.size(); ++r) {
+      EXPECT_EQ(done[r], refresh[r]) << r;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::size_t z = 3 * (4 * r + c) + 2;
+        EXPECT_EQ(out.x[z], sound.x[z] + (refresh[r] != 0 ? 0.25 : 0.0)) << r;
+      }
+    }
+    // A row outside the refresh is still checked: the squashed cube fails
+    // with its own error although no row is refreshed.
+    for (int j = 0; j <= 1; ++j)
+      db.global_vectors.u(db.dof_table.dof_id(3, node(0, j, 1))) = -0.75;
+    std::fill(refresh.begin(), refresh.end(), 0);
+    kor::cpl_update_facet_geometry(
+        nf, 4, sound.facet_id, out.x, out.vnod, out.normal, out.area, refresh,
+        [&done](std::size_t r) { ++done[r]; }, ierr);
+    EXPECT_NE(ierr, 0);
+    EXPECT_EQ(kor_test::last_error_message(), "facet has zero area triangle");
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= 1; ++j)
+        for (int i = 0; i <= n; ++i)
+          db.global_vectors.u(db.dof_table.dof_id(3, node(i, j, k))) = 0.0;
+    out = sound;
   }
   omp_set_num_threads(saved_threads);
   kor::parallel_set_min_length(kor::parallel_default_min_length);

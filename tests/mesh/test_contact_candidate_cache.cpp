@@ -2,6 +2,7 @@
 // signature and by motion, overflowed stores and the readers' bounds.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "mesh/kor_contact_candidate_cache.hpp"
@@ -118,6 +119,23 @@ TEST_F(contact_candidate_cache, motion_since_the_store_is_limited_by_a_quarter_o
   radius(2) = 0.5 + 0.625;
   EXPECT_FALSE(lookup(4.0));
   EXPECT_EQ(stats(), (cache_stats{1, 0, 1, 1, 0}));
+
+  // A facet outside the moving mask does not count, however far it went;
+  // one inside it still does. A short mask counts every facet.
+  radius(2) = 0.5;
+  store(4.0);
+  radius(2) = 0.5 + 1.5;
+  const unsigned char moving[] = {1, 0, 1};
+  EXPECT_TRUE(kor::contact_candidate_cache_try(1, 2, nf, elem, face, center, radius, "SLAVE",
+                                               "MASTER", 4.0, moving));
+  EXPECT_FALSE(kor::contact_candidate_cache_try(1, 2, nf, elem, face, center, radius, "SLAVE",
+                                                "MASTER", 4.0, std::span(moving, 2)));
+  store(4.0);
+  center(1, 3) += 1.5;
+  EXPECT_FALSE(kor::contact_candidate_cache_try(1, 2, nf, elem, face, center, radius, "SLAVE",
+                                                "MASTER", 4.0, moving));
+  center(1, 3) -= 1.5;
+  radius(2) = 0.5;
 
   // Small moves each below the limit add up from the store: hits do not
   // move the reference.
