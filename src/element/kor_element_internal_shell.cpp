@@ -239,22 +239,14 @@ void add_element_force(int elem, int nlocal, const double* fe) {
 template <int N>
 void add_global_build(int elem, int nlocal, const shell_basis& basis,
                       const shell_matrix<5, N>& floc) {
-  const array2<int>& id = db.dof_table.dof_id;
-  array1<double>& fint = db.global_vectors.fint;
-  if (!id.has_storage()) return;
-  for (int a = 1; a <= nlocal; ++a) {
-    const int node = db.element_table.elem_conn(a, elem);
-    if (node < 1 || static_cast<std::size_t>(node) > id.ncol()) continue;
+  double fe[shell_stiff_max_dof];
+  for (int a = 1; a <= nlocal; ++a)
     for (int i = 1; i <= 3; ++i) {
-      const double f =
+      fe[6 * (a - 1) + i - 1] =
           floc(1, a) * basis(i, 1) + floc(2, a) * basis(i, 2) + floc(3, a) * basis(i, 3);
-      const double m = floc(4, a) * basis(i, 1) + floc(5, a) * basis(i, 2);
-      const int eqf = id(i, node);
-      const int eqm = id(i + 3, node);
-      if (eqf > 0 && fint.in_range(eqf)) fint(eqf) += f;
-      if (eqm > 0 && fint.in_range(eqm)) fint(eqm) += m;
+      fe[6 * (a - 1) + i + 2] = floc(4, a) * basis(i, 1) + floc(5, a) * basis(i, 2);
     }
-  }
+  add_element_force(elem, nlocal, fe);
 }
 
 // The transpose of mapped_dofs_build: the local forces and the drilling
