@@ -1,7 +1,6 @@
 #include "linalg/kor_linear_solver_dense.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -172,10 +171,11 @@ void band_fill(const csr_matrix& a, const array1<double>& b, const std::vector<i
   ierr = 0;
 }
 
-// dense_pivot_solve on the band: the same pivots, the same updates of the
-// same entries in the same order, the same checks; only the entries that
-// stay zero are left out (rows below k + w of column k, columns past k + 2w
-// of row k), so the results are those of the full table bit for bit.
+// Gaussian elimination with partial pivoting as on the full n x n table,
+// done on the band: the same pivots, the same updates of the same entries in
+// the same order, the same checks; only the entries that stay zero are left
+// out (rows below k + w of column k, columns past k + 2w of row k), so the
+// results are those of the full table bit for bit.
 void band_pivot_solve(band_table& t, array1<double>& rhs, array1<double>& x, double pivot_tol,
                       int& ierr) {
   const int n = t.n;
@@ -186,16 +186,9 @@ void band_pivot_solve(band_table& t, array1<double>& rhs, array1<double>& x, dou
     double* colk = band_col(t, k);
     const int below = band_last_row(k, w, n); // last row that may be nonzero in column k
     const int right = static_cast<int>(std::min<std::int64_t>(n, k + 2 * w)); // same in row k
-    // Row of the largest |a(row, k)|; on ties the upper row wins.
     int pivot_row = k;
-    double pivot_abs = std::fabs(colk[k]);
-    for (int row = k + 1; row <= below; ++row) {
-      const double m = std::fabs(colk[row]);
-      if (m > pivot_abs) {
-        pivot_row = row;
-        pivot_abs = m;
-      }
-    }
+    double pivot_abs = 0.0;
+    dense_select_pivot(colk, k, below, pivot_row, pivot_abs);
     if (!(pivot_abs > pivot_tol)) {
       error_set(kor_err_solver, "dense solver encountered singular pivot", ierr);
       return;
@@ -297,106 +290,16 @@ void dense_validate_system(const csr_matrix& a, const array1<double>& b, const a
   ierr = 0;
 }
 
-void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr) {
-  dense.fill(0.0);
-  assert(a.row_ptr.size() == static_cast<std::size_t>(n) + 1);
-  for (int row = 1; row <= n; ++row) {
-    for (int k = a.row_ptr(row); k < a.row_ptr(row + 1); ++k) {
-      const int col = a.col_ind(k);
-      if (col < 1 || col > n) {
-        error_set(kor_err_solver, "dense solver found invalid CSR column", ierr);
-        return;
-      }
-      dense(row, col) += a.val(k);
-    }
-  }
-  ierr = 0;
-}
-
-void dense_select_pivot(const array2<double>& dense, int n, int k, int& pivot_row,
-                        double& pivot_abs) {
-  const double* colk = dense.col(k) - 1; // colk[i] = dense(i, k)
+void dense_select_pivot(const double* col, int k, int last, int& pivot_row, double& pivot_abs) {
   pivot_row = k;
-  pivot_abs = std::fabs(colk[k]);
-  for (int row = k + 1; row <= n; ++row) {
-    const double m = std::fabs(colk[row]);
+  pivot_abs = std::fabs(col[k]);
+  for (int row = k + 1; row <= last; ++row) {
+    const double m = std::fabs(col[row]);
     if (m > pivot_abs) {
       pivot_row = row;
       pivot_abs = m;
     }
   }
-}
-
-void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double>& x, int n,
-                       double pivot_tol, int& ierr) {
-  for (int k = 1; k <= n - 1; ++k) {
-    int pivot_row = k;
-    double pivot_abs = 0.0;
-    dense_select_pivot(dense, n, k, pivot_row, pivot_abs);
-    if (!(pivot_abs > pivot_tol)) {
-      error_set(kor_err_solver, "dense solver encountered singular pivot", ierr);
-      return;
-    }
-    if (pivot_row != k) {
-      for (int j = 1; j <= n; ++j)
-        std::swap(dense(k, j), dense(pivot_row, j));
-      std::swap(rhs(k), rhs(pivot_row));
-    }
-    // Column-major storage: the multipliers are formed in column k first, then
-    // each later column is updated down its contiguous rows. Every entry gets
-    // the same single update dense(row, j) -= factor * dense(k, j) as in a
-    // row-by-row sweep, so the result does not depend on the loop order.
-    //
-    // A zero multiplier or a zero dense(k, j) leaves an entry as it is, so
-    // the update runs over the rows down to the last nonzero multiplier and
-    // skips the columns whose dense(k, j) is zero: on a stiffness matrix the
-    // work is that of its band, not of the full table. The columns are
-    // independent of each other and go to the threads.
-    double* colk = dense.col(k) - 1;
-    const double pivot = colk[k];
-    int last = k;
-    for (int row = k + 1; row <= n; ++row) {
-      colk[row] = colk[row] / pivot;
-      if (colk[row] != 0.0) last = row;
-    }
-    if (last > k) {
-      const std::size_t work = static_cast<std::size_t>(last - k) * static_cast<std::size_t>(n - k);
-#pragma omp parallel for schedule(static) if (work >= parallel_min_length() * 8)
-      for (int j = k + 1; j <= n; ++j) {
-        double* colj = dense.col(j) - 1;
-        const double akj = colj[k];
-        if (akj == 0.0) continue;
-        for (int row = k + 1; row <= last; ++row)
-          colj[row] = colj[row] - colk[row] * akj;
-      }
-    }
-    const double rk = rhs(k);
-    for (int row = k + 1; row <= last; ++row)
-      rhs(row) = rhs(row) - colk[row] * rk;
-    for (int row = k + 1; row <= last; ++row)
-      colk[row] = 0.0;
-  }
-  if (!(std::fabs(dense(n, n)) > pivot_tol)) {
-    error_set(kor_err_solver, "dense solver encountered singular final pivot", ierr);
-    return;
-  }
-  // Back substitution in place in rhs, so that x is written only with a
-  // solution known to be finite (finite data can still overflow here).
-  for (int row = n; row >= 1; --row) {
-    double sum = 0.0;
-    for (int j = row + 1; j <= n; ++j)
-      sum += dense(row, j) * rhs(j);
-    rhs(row) = (rhs(row) - sum) / dense(row, row);
-  }
-  for (int row = 1; row <= n; ++row) {
-    if (!std::isfinite(rhs(row))) {
-      error_set(kor_err_solver, "dense solver produced a non-finite solution", ierr);
-      return;
-    }
-  }
-  for (int row = 1; row <= n; ++row)
-    x(row) = rhs(row);
-  ierr = 0;
 }
 
 void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,

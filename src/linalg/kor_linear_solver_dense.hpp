@@ -67,21 +67,8 @@ void dense_validate_system(const csr_matrix& a, const array1<double>& b, const a
 void dense_compute_residual(const csr_matrix& a, const array1<double>& b, const array1<double>& x,
                             int n, double& res_norm, int& ierr);
 
-// The elimination of a full n x n table, which the solver does along the
-// band: for small tables of the element checks, and the reference the band
-// is held to.
-
-// dense = A (n x n, entries of a position stored twice are summed).
-void dense_copy_from_csr(const csr_matrix& a, int n, array2<double>& dense, int& ierr);
-
-// Row of the largest |dense(row, k)|, row = k..n; on ties the upper row wins.
-void dense_select_pivot(const array2<double>& dense, int n, int k, int& pivot_row,
-                        double& pivot_abs);
-
-// Eliminates dense and rhs (both overwritten: dense becomes the upper factor)
-// and back-substitutes into x. Fails on a pivot at or below pivot_tol, and on a
-// solution that overflows to a non-finite value; x is untouched on failure.
-void dense_pivot_solve(array2<double>& dense, array1<double>& rhs, array1<double>& x, int n,
-                       double pivot_tol, int& ierr);
+// Row of the largest |col[row]|, row = k..last (col indexed by row, 1-based);
+// on ties the upper row wins. The pivot rule of the elimination.
+void dense_select_pivot(const double* col, int k, int last, int& pivot_row, double& pivot_abs);
 
 } // namespace kor

@@ -17,8 +17,8 @@
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell4_stiffness.hpp"
 #include "element/kor_shell_stiffness.hpp"
-#include "linalg/kor_linear_solver_dense.hpp"
 #include "shell_model_fixture.hpp"
+#include "support/full_table_elimination.hpp"
 #include "support/last_error.hpp"
 
 namespace {
@@ -521,7 +521,7 @@ double cantilever_tip(const char* type, int nx, double len, double width, double
   rhs(row_b) = load / 2.0;
   rhs(row_t) = load / 2.0;
   int ierr = -1;
-  kor::dense_pivot_solve(kf, rhs, x, n, 1e-14 * young, ierr);
+  kor_test::full_table_pivot_solve(kf, rhs, x, n, 1e-14 * young, ierr);
   EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
   // Symmetric load, symmetric answer; the soft S4R hourglass modes amplify
   // the rounding of the solve.

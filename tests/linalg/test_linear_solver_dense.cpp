@@ -17,6 +17,7 @@
 #include "linalg/kor_linear_solver_dense.hpp"
 #include "support/csr_fixture.hpp"
 #include "support/csr_pattern.hpp"
+#include "support/full_table_elimination.hpp"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST(linear_dense, pivot_choice_takes_the_strictly_largest_lower_row) {
       dense(i, c.k) = c.column[static_cast<std::size_t>(i - 1)];
     int row = 0;
     double pabs = -1.0;
-    kor::dense_select_pivot(dense, 3, c.k, row, pabs);
+    kor::dense_select_pivot(dense.col(c.k) - 1, c.k, 3, row, pabs);
     EXPECT_EQ(row, c.expected_row);
     EXPECT_EQ(pabs, c.expected_abs);
   }
@@ -364,10 +365,10 @@ void full_table_solve(const csr_matrix& a, const array1<double>& b, array1<doubl
     max_abs = std::max(max_abs, std::fabs(dense.data()[i]));
   int row = 0;
   double pabs = 0.0;
-  kor::dense_select_pivot(dense, n, 1, row, pabs);
+  kor::dense_select_pivot(dense.col(1) - 1, 1, n, row, pabs);
   first_exchanged = row != 1;
-  kor::dense_pivot_solve(dense, rhs, y, n, kor::dense_pivot_tol_factor * std::max(max_abs, 1.0),
-                         ierr);
+  kor_test::full_table_pivot_solve(dense, rhs, y, n,
+                                   kor::dense_pivot_tol_factor * std::max(max_abs, 1.0), ierr);
   if (ierr != 0) return;
   for (int i = 1; i <= n; ++i)
     x(i) = y(new_of_old[i]);
