@@ -49,12 +49,30 @@ struct arc_direction_memory {
   bool saved = false;
   array1<double> du;
   double dl = 0.0;
+  double radius_rate = 0.0; // see radius_rate()
 };
 
 arc_direction_memory& memory() {
   static arc_direction_memory m;
   return m;
 }
+
+// Without a radius from the deck: the radius per unit of pseudo-time, set by
+// the first predictor of a solve so that its load-factor step is its
+// pseudo-time size; 0 until then.
+double& radius_rate() {
+  return memory().radius_rate;
+}
+
+// For its lifetime the load factor scales every load, those with an
+// amplitude too.
+struct arc_load_scope {
+  bool was = boundary_set_arc_load_factor(true);
+  arc_load_scope() = default;
+  arc_load_scope(const arc_load_scope&) = delete;
+  arc_load_scope& operator=(const arc_load_scope&) = delete;
+  ~arc_load_scope() { boundary_set_arc_load_factor(was); }
+};
 
 static_arc_end& end_record() {
   static static_arc_end e;
@@ -64,6 +82,12 @@ static_arc_end& end_record() {
 // Load factors this close to the full load count as on it.
 double load_land_tol(double load) {
   return 1e-10 * std::fmax(1.0, std::fabs(load));
+}
+
+// The constraint's tolerance: the force tolerance up to a radius of 1, growing
+// with r^2 above.
+double arc_tolerance(double radius, double tol) {
+  return std::fmax(tol, tol * std::fmax(radius * radius, 1.0));
 }
 
 std::size_t ndof_size() { return static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0); }
@@ -92,6 +116,7 @@ bool static_arc_state::allocate(std::size_t n) {
 // ---- Reference load, availability and selection -----------------------------
 
 void arc_reference_load(double time, array1<double>& fref, int& ierr) {
+  const arc_load_scope scope;
   const std::size_t n = ndof_size();
   if (fref.size() != n) {
     error_set(kor_err_solver, "arc-length reference load vector size is inconsistent with ndof",
@@ -260,6 +285,7 @@ void reset_static_arc_direction() {
   m.du.release();
   m.dl = 0.0;
   m.saved = false;
+  m.radius_rate = 0.0;
 }
 
 // ---- Correction -------------------------------------------------------------
@@ -357,6 +383,14 @@ void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
   if (direction_norm <= smallest_normal) {
     error_set(kor_err_solver, "arc-length predictor has zero load direction", ierr);
     return;
+  }
+  if (s.radius_from_tangent) {
+    // The first increment of the solve: its load-factor step is its size in
+    // pseudo-time, and later radii keep that ratio to their sizes.
+    radius_rate() = direction_norm;
+    s.arc_radius *= direction_norm;
+    s.arc_tol = arc_tolerance(s.arc_radius, tol);
+    s.radius_from_tangent = false;
   }
   const double predictor_sign = static_arc_predictor_sign(s.sign_dir, s.load_scale, s.du_load);
   const double delta_lambda = s.arc_radius * predictor_sign / direction_norm;
@@ -501,13 +535,21 @@ void init_static_arc_state(int increment_id, double dt_inc, double tol, static_a
   s.lambda_start = control.load_factor;
   s.load_scale = std::fmax(sqrt_epsilon, control.nlc_arc_load_scale);
   s.sign_dir = dt_inc < 0.0 ? -1.0 : 1.0;
-  s.arc_radius = control.nlc_arc_length_radius > 0.0 ? control.nlc_arc_length_radius
-                                                     : std::fabs(dt_inc);
+  s.radius_from_tangent = false;
+  if (control.nlc_arc_length_radius > 0.0) {
+    s.arc_radius = control.nlc_arc_length_radius;
+  } else if (radius_rate() > 0.0) {
+    s.arc_radius = radius_rate() * std::fabs(dt_inc);
+  } else {
+    // Scaled by the predictor's tangent once it is known.
+    s.arc_radius = std::fabs(dt_inc);
+    s.radius_from_tangent = true;
+  }
   if (!(s.arc_radius > 0.0)) {
     error_set(kor_err_solver, "arc-length increment requires positive radius", ierr);
     return;
   }
-  s.arc_tol = std::fmax(tol, tol * std::fmax(s.arc_radius * s.arc_radius, 1.0));
+  s.arc_tol = arc_tolerance(s.arc_radius, tol);
   begin_static_convergence(increment_id, dt_inc);
   nl_lifecycle_begin_increment(increment_id, increment_id);
   nl_lifecycle_record_arc_state(control.load_factor, 0.0);
@@ -566,6 +608,7 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
                           int& ierr) {
   iter_used = 0;
   res_norm = 0.0;
+  const arc_load_scope scope;
   static_arc_state s;
   init_static_arc_state(increment_id, dt_inc, tol, s, ierr);
   if (ierr != 0) return;
@@ -656,6 +699,7 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
                                int& iter_total, double& res_norm, int& ierr) {
   iter_total = 0;
   res_norm = 0.0;
+  const arc_load_scope scope;
   static_arc_driver d;
   begin_static_arc_driver(final_time, num_increment, d, ierr);
   if (ierr != 0) return;

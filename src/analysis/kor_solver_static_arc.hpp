@@ -9,8 +9,20 @@
 // makes displacement control; otherwise a nonzero proportional load on the
 // free equations makes the load mode; with neither the solve is refused.
 //
+// Without a radius from the deck the radius follows the pseudo-time: the
+// first increment's radius is the one whose load-factor step equals its
+// pseudo-time size (the initial increment), r = dt sqrt(|du_load|^2 + psi^2)
+// on the tangent at the start, and later radii keep that ratio to their
+// adapted and cut-back sizes. A radius of the bare pseudo-time would mean
+// a load-factor step of dt / |du_load|, in the model's length units: next
+// to nothing on a flexible model.
+//
+// While an arc-length solve runs its load factor scales every load, those
+// with an amplitude too (boundary_set_arc_load_factor).
+//
 // Module state: the direction memory (the increment accepted last), which
-// orients the next predictor; the driver forgets it when it starts.
+// orients the next predictor, and the radius per unit of pseudo-time; the
+// driver forgets both when it starts.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +75,7 @@ struct static_arc_state {
   double lambda_start = 0.0; // load_factor at the start
   double load_scale = 1.0;   // psi, weight of the load factor in the constraint
   double arc_radius = 0.0;   // r
+  bool radius_from_tangent = false; // r is |dt|, to be scaled by the predictor
   double arc_tol = 0.0;      // tolerance on |g|
   double sign_dir = 1.0;     // -1 for a negative increment size
   double arc_value = 0.0;    // |u - u_start|^2 + (psi dl_acc)^2
@@ -79,7 +92,9 @@ struct static_arc_state {
 // Prescribed values at target_time into u, trial begun, tangent solved with
 // the reference load, then u = u_start + dl du_load and load_factor =
 // lambda_start + dl with dl = r sign / sqrt(|du_load|^2 + psi^2): a point on
-// the sphere. 4000 "arc-length Riks mode requires a nonzero proportional
+// the sphere. An increment whose radius is still its bare pseudo-time size
+// (radius_from_tangent) first scales it by that root, and keeps the factor
+// as the solve's radius per unit of pseudo-time. 4000 "arc-length Riks mode requires a nonzero proportional
 // load", "arc-length predictor has zero load direction". Undoes nothing on
 // failure (the increment does).
 void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
@@ -96,7 +111,8 @@ double static_arc_predictor_sign(double sign_dir, double load_scale,
 // direction memory".
 void store_static_arc_direction(const array1<double>& u_start, double lambda_start, int& ierr);
 
-// Forgets the saved direction of the last accepted increment.
+// Forgets the saved direction of the last accepted increment and the radius
+// per unit of pseudo-time.
 void reset_static_arc_direction();
 
 // ---- Correction -------------------------------------------------------------
@@ -140,8 +156,10 @@ void record_static_arc_path(double time, int& ierr);
 // ---- Driver -----------------------------------------------------------------
 
 // Sets the increment's start values (no allocation): radius
-// nlc_arc_length_radius when positive, else |dt_inc|; arc_tol = max(tol,
-// tol r^2); opens the convergence record and the lifecycle increment.
+// nlc_arc_length_radius when positive, else the solve's radius per unit of
+// pseudo-time times |dt_inc|, else (the solve's first predictor is yet to
+// come) |dt_inc| with radius_from_tangent; arc_tol = max(tol, tol r^2);
+// opens the convergence record and the lifecycle increment.
 // 4000 "arc-length increment requires positive radius".
 void init_static_arc_state(int increment_id, double dt_inc, double tol, static_arc_state& s,
                            int& ierr);

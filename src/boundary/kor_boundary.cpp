@@ -22,6 +22,8 @@ namespace {
 
 struct boundary_state {
   double last_load_time = 0.0;
+  // An arc-length solve is running: its load factor scales every load.
+  bool arc_load_factor = false;
   // Each family's kept target resolutions, by item (row - 1).
   std::vector<boundary_resolved_target> bc_target;
   std::vector<boundary_resolved_target> cload_target;
@@ -196,10 +198,34 @@ void boundary_reset_state() {
 
 // ---- Prescribed displacements ------------------------------------------------
 
+namespace {
+
+// In statics the load factor is the ramp (or the arc's unknown); an item that
+// names an amplitude gives its history on its own there.
+bool static_analysis() {
+  return control.analysis_type == analysis_static_linear ||
+         control.analysis_type == analysis_static_nonlinear;
+}
+
+} // namespace
+
 double boundary_dirichlet_scale(int amp, double time) {
   const double a = database_amplitude_value(amp, time);
-  if (amp > 0 && control.nonlinear_continuation_method == nlc_arc_disp) return a;
+  if (amp > 0 && (control.nonlinear_continuation_method == nlc_arc_disp || static_analysis()))
+    return a;
   return a * control.load_factor;
+}
+
+double boundary_load_scale(int amp, double time) {
+  const double a = database_amplitude_value(amp, time);
+  if (amp > 0 && static_analysis() && !state().arc_load_factor) return a;
+  return a * control.load_factor;
+}
+
+bool boundary_set_arc_load_factor(bool on) {
+  const bool was = state().arc_load_factor;
+  state().arc_load_factor = on;
+  return was;
 }
 
 void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
@@ -289,8 +315,7 @@ void apply_cload_item(int item, int& ierr) {
     error_set(kor_err_input, "cload item index is out of range", ierr);
     return;
   }
-  const double s =
-      database_amplitude_value(ct.cload_amp(item), state().last_load_time) * control.load_factor;
+  const double s = boundary_load_scale(ct.cload_amp(item), state().last_load_time);
   apply_nodal_load_target(ct.cload_target(item), ct.cload_dof(item), s * ct.cload_value(item), ierr,
                           kept_target(state().cload_target, item, db.ncload));
 }
@@ -326,8 +351,7 @@ void apply_dload_item(int item, int& ierr) {
     error_set(kor_err_input, "dload item index is out of range", ierr);
     return;
   }
-  const double s =
-      database_amplitude_value(dt.dload_amp(item), state().last_load_time) * control.load_factor;
+  const double s = boundary_load_scale(dt.dload_amp(item), state().last_load_time);
   boundary_resolve_target(
       dt.dload_target(item), true, dload_messages, ierr,
       [&](int elem, int& e) { apply_dload_to_element(elem, item, s, e); },

@@ -9,10 +9,13 @@
 //   boundary_apply_robin_forces(t)        fext += -s k (u - u_ref) - s c v
 //   boundary_apply_mpc_forces()           fext += -p c (sum c_j u_j - rhs)
 //
-// Scales: a prescribed value is value x A(t) x load_factor, except that an
-// item with an amplitude takes A(t) alone under continuation method 4; a load
-// is value x A(t) x load_factor always; a spring or dashpot takes A(t) alone.
-// A(t) = database_amplitude_value (1.0 without an amplitude).
+// Scales: a prescribed value or a load is value x A(t) x load_factor. In
+// statics an item that names an amplitude takes A(t) alone (the amplitude is
+// its history; the ramp of load_factor is for the items without one), as a
+// prescribed value with an amplitude does under continuation method 4; an
+// arc-length solve scales every load by its load factor all the same. A
+// spring or dashpot takes A(t) alone. A(t) = database_amplitude_value (1.0
+// without an amplitude).
 //
 // Targets are the stored texts, resolved anew at every call: a text whose
 // first item (up to a blank, comma or slash) reads as a 32-bit integer is an
@@ -64,6 +67,11 @@ void check_element_nodes(int elem, int& ierr);
 void boundary_apply_dirichlet(double time, int& ierr);
 // Scale of a prescribed value whose item has amplitude amp.
 double boundary_dirichlet_scale(int amp, double time);
+// Scale of a load (CLOAD, DLOAD) whose item has amplitude amp.
+double boundary_load_scale(int amp, double time);
+// Whether an arc-length solve runs (its load factor scales every load);
+// returns the previous setting. Cleared by boundary_reset_state.
+bool boundary_set_arc_load_factor(bool on);
 // One boundary item (components bc_dof_start..bc_dof_end; none when start >
 // end). Failure 1000 "boundary item index is out of range" for item outside
 // 1..nbc.
@@ -88,7 +96,7 @@ void add_nodal_force(int node, int dof_num, double value, int& ierr);
 void apply_dload_item(int item, int& ierr);
 // Dispatch by the trimmed label: "GRAV" (direction normalised; 1000 "DLOAD
 // GRAV direction is zero") or "P"; any other label 1000 "unsupported DLOAD
-// label". scale = A(t) x load_factor.
+// label". scale = boundary_load_scale of the item.
 void apply_dload_to_element(int elem, int item, double scale, int& ierr);
 
 // ---- Shell pressure --------------------------------------------------------------

@@ -123,7 +123,7 @@ void dload_apply_item_tangent(csr_matrix& kmat, int item, double time, int& ierr
     error_set(kor_err_input, "DLOAD tangent item index is out of range", ierr);
     return;
   }
-  const double scale = database_amplitude_value(dt.dload_amp(item), time) * control.load_factor;
+  const double scale = boundary_load_scale(dt.dload_amp(item), time);
   resolve_element_target(
       dt.dload_target(item), tangent_target_messages,
       [&](int elem, int& e) { dload_add_element_tangent(kmat, elem, item, scale, e); }, ierr,

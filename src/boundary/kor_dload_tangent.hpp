@@ -11,10 +11,10 @@
 // external forces. It is not symmetric in general. Rotations take no part;
 // gravity is a dead load and adds nothing.
 //
-// Scale of an item: amplitude at time times control.load_factor, as for the
-// load. Entries go in through csr_add_value: the pattern must hold the
-// element's node couplings (assembly_build_csr_pattern does). No state; the
-// first failure ends a pass and keeps the entries added before it.
+// Scale of an item: boundary_load_scale at time, as for the load. Entries
+// go in through csr_add_value: the pattern must hold the element's node
+// couplings (assembly_build_csr_pattern does). No state; the first failure
+// ends a pass and keeps the entries added before it.
 #pragma once
 
 #include <span>

@@ -6,8 +6,7 @@
 // values(e) holds its value. Building it only sets entries, in table order
 // (items, then components bc_dof_start..bc_dof_end, then nodes in set order),
 // so the last item naming an equation decides its value. A prescribed value
-// is bc_value x A(t) x load_factor, with A(t) alone for an item with an
-// amplitude under continuation method 4 (the rule of the explicit step).
+// is bc_value x boundary_dirichlet_scale (the rule of the explicit step).
 // The elimination keeps the matrix pattern and is symmetric: free rows get
 // b_i -= K_ij x_j for fixed j with K_ij = 0, fixed rows become x_i = value.
 //

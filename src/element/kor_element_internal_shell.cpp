@@ -158,15 +158,18 @@ void mapped_dofs_build(int elem, int nlocal, const shell_basis& basis,
   gather_element_dofs(elem, nlocal, ue);
   shell_element_map_project(map, ue);
   const shell_node_axes& axes = map.axes;
+  double foot[shell_stiff_max_nodes][3];
+  for (int b = 0; b < nlocal; ++b)
+    shell_element_map_foot(map, b, ue + 6 * b, foot[b]);
   double omega = 0.0;
   if (axes.tilted)
     for (int b = 0; b < nlocal; ++b)
       for (int i = 0; i < 3; ++i)
-        omega += axes.w[b][i] * ue[6 * b + i];
+        omega += axes.w[b][i] * foot[b][i];
   qloc.zero();
   for (int a = 1; a <= nlocal; ++a) {
-    const double* d = ue + 6 * (a - 1);
-    const double* t = d + 3;
+    const double* d = foot[a - 1];
+    const double* t = ue + 6 * (a - 1) + 3;
     for (int k = 1; k <= 3; ++k)
       qloc(k, a) = d[0] * basis(1, k) + d[1] * basis(2, k) + d[2] * basis(3, k);
     for (int k = 1; k <= 2; ++k)
@@ -270,6 +273,16 @@ void mapped_global_build(int elem, int nlocal, const shell_basis& basis,
       f[i + 2] = axes.tilted ? floc(4, a) * axes.m[a - 1][0][i - 1] +
                                    floc(5, a) * axes.m[a - 1][1][i - 1]
                              : floc(4, a) * basis(i, 1) + floc(5, a) * basis(i, 2);
+    }
+  if (map.linked)
+    // The force F at a node's foot moves its rotation by -z e3 x F.
+    for (int a = 0; a < nlocal; ++a) {
+      double* f = fe + 6 * a;
+      const double* n = map.e3;
+      const double z = map.z[a];
+      f[3] -= z * (n[1] * f[2] - n[2] * f[1]);
+      f[4] -= z * (n[2] * f[0] - n[0] * f[2]);
+      f[5] -= z * (n[0] * f[1] - n[1] * f[0]);
     }
   shell_drilling_force(drill, control.shell_drilling_stiffness_factor * coeff_mem, ue, fe);
   shell_element_map_project(map, fe);

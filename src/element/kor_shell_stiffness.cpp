@@ -1078,11 +1078,56 @@ void shell_element_map_build(int elem, std::string_view type, int nlocal,
                              shell_element_map& map, int& ierr) {
   map.project = false;
   map.ndof = 6 * nlocal;
+  map.linked = false;
   shell_node_axes_build(elem, type, nlocal, basis, xloc, map.axes, ierr);
   if (ierr != 0) return;
-  if (map.axes.tilted || shell_element_warped(elem, nlocal, basis))
-    map.project = shell_rigid_modes(elem, nlocal, map);
+  const bool warped = shell_element_warped(elem, nlocal, basis);
+  if (map.axes.tilted || warped) map.project = shell_rigid_modes(elem, nlocal, map);
+  if (warped && nlocal == 8) {
+    const array2<double>& x0 = db.node_table.coord0;
+    const int n1 = db.element_table.elem_conn(1, elem);
+    for (int i = 0; i < 3; ++i)
+      map.e3[i] = basis(i + 1, 3);
+    for (int a = 0; a < nlocal; ++a) {
+      const int node = db.element_table.elem_conn(a + 1, elem);
+      double z = 0.0;
+      for (int i = 0; i < 3; ++i)
+        z += (x0(i + 1, node) - x0(i + 1, n1)) * map.e3[i];
+      map.z[a] = z;
+    }
+    map.linked = true;
+  }
   ierr = 0;
+}
+
+void shell_element_map_foot(const shell_element_map& map, int a, const double* ua, double* foot) {
+  for (int i = 0; i < 3; ++i)
+    foot[i] = ua[i];
+  if (!map.linked) return;
+  const double* t = ua + 3;
+  const double* n = map.e3;
+  const double z = map.z[a];
+  foot[0] -= z * (t[1] * n[2] - t[2] * n[1]);
+  foot[1] -= z * (t[2] * n[0] - t[0] * n[2]);
+  foot[2] -= z * (t[0] * n[1] - t[1] * n[0]);
+}
+
+void shell_transform_link(const shell_element_map& map, shell_transform& transform) {
+  if (!map.linked) return;
+  const int nl = map.ndof / 6;
+  const double* n = map.e3;
+  // Every row's translation columns of node b, r . u_b, gain r . (-z_b
+  // theta_b x e3) = theta_b . (-z_b e3 x r) in its rotation columns.
+  for (int row = 1; row <= 5 * nl; ++row)
+    for (int b = 0; b < nl; ++b) {
+      const double r[3] = {transform(row, 6 * b + 1), transform(row, 6 * b + 2),
+                           transform(row, 6 * b + 3)};
+      if (r[0] == 0.0 && r[1] == 0.0 && r[2] == 0.0) continue;
+      const double z = map.z[b];
+      transform(row, 6 * b + 4) -= z * (n[1] * r[2] - n[2] * r[1]);
+      transform(row, 6 * b + 5) -= z * (n[2] * r[0] - n[0] * r[2]);
+      transform(row, 6 * b + 6) -= z * (n[0] * r[1] - n[1] * r[0]);
+    }
 }
 
 void shell_element_map_project(const shell_element_map& map, double* v) {
@@ -1196,8 +1241,9 @@ void shell_stiffness_finish(int elem, int nlocal, const shell_matrix3& basis,
                             const shell_element_map* map) {
   shell_transform transform;
   shell_transform_matrix(nlocal, basis, transform);
-  if (map != nullptr && map->axes.tilted) {
+  if (map != nullptr && (map->axes.tilted || map->linked)) {
     shell_transform_tilt(map->axes, transform);
+    shell_transform_link(*map, transform);
     shell_global_stiffness_full(nlocal, transform, klocal, ke);
   } else {
     shell_global_stiffness(nlocal, transform, klocal, ke);

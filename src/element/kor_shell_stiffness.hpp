@@ -273,6 +273,16 @@ void shell_transform_tilt(const shell_node_axes& axes, shell_transform& transfor
 // xc), theta = w), is applied to the DOFs before the local map and to the
 // forces after it, so P^T K P and P^T f(P u) keep exactly the six zero-energy
 // modes a flat projection of a warped element would strain. P is symmetric.
+//
+// A curved 8-node element's nodes lie off its plane by the sagitta of its
+// curvature, not by a warp of rounding size. Each node's motion reaches the
+// flat element at the node's foot in the plane, through a rigid link of its
+// height z along e3: the translation there is u - z theta x e3 (and the
+// membrane rotation omega is taken from those). A rigid motion of the nodes
+// is then one of the feet, so the projector only mends the tilt's second
+// order; without the links it would take out the best-fit rigid motion of
+// nodes whose offsets carry the curvature (the Scordelis-Lo roof of 4 x 4
+// fell by a fifth).
 struct shell_element_map {
   shell_node_axes axes;
   bool project = false;
@@ -281,9 +291,19 @@ struct shell_element_map {
   // of R^T R (the translations' is nlocal I, and the two do not couple).
   double x[shell_stiff_max_nodes][3];
   double minv[3][3];
+  // The links: each node's height over the frame plane, and its normal e3.
+  bool linked = false;
+  double z[shell_stiff_max_nodes];
+  double e3[3];
   // Whether the plain map of the element frame is all there is.
-  bool plain() const { return !axes.tilted && !project; }
+  bool plain() const { return !axes.tilted && !project && !linked; }
 };
+// The translation at node a's foot, from its global DOFs ua (6 entries):
+// ua - z_a theta_a x e3, or ua's translation without links.
+void shell_element_map_foot(const shell_element_map& map, int a, const double* ua, double* foot);
+// The translation and rotation rows of transform for the links, after the
+// tilt's rows are set.
+void shell_transform_link(const shell_element_map& map, shell_transform& transform);
 // The map of the first nlocal nodes of elem, of element type type (3, 4, 6
 // or 8 nodes), on its frame basis and in-plane coordinates xloc (2 x nlocal,
 // column-major). The node map is built when missing (its failure passes

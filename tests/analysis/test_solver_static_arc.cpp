@@ -45,6 +45,11 @@ const std::string arc_method = "*NONLINEAR CONTINUATION, METHOD=ARC_LENGTH\n";
 
 class static_arc : public kor_test::nonlinear_model {
 protected:
+  // No direction or radius of an earlier solve carries into a test.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(kor_test::nonlinear_model::SetUp());
+    kor::reset_static_arc_direction();
+  }
   static int eq(int id, int c) {
     const int n = kor::database_find_node(id);
     EXPECT_GT(n, 0) << id;
@@ -316,16 +321,30 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
   const array1<double> u_lin = db.global_vectors.u;
   const double lin2 = kor::nl_vector_norm(u_lin) * kor::nl_vector_norm(u_lin);
 
-  for (const double psi : {1.0, 0.5}) {
-    SCOPED_TRACE(psi);
+  // An explicit radius of 1 puts the factor on the sphere about the start,
+  // 1 / sqrt(|u_lin|^2 + psi^2); without one the radius is the one that
+  // makes the load-factor step the increment's pseudo-time size, 1 here.
+  struct sphere_case {
+    double radius, psi, lambda, arc_length;
+  };
+  const sphere_case sphere_cases[] = {
+      {1.0, 1.0, 1.0 / std::sqrt(lin2 + 1.0), 1.0},
+      {1.0, 0.5, 1.0 / std::sqrt(lin2 + 0.25), 1.0},
+      {0.0, 1.0, 1.0, std::sqrt(lin2 + 1.0)},
+      {0.0, 0.5, 1.0, std::sqrt(lin2 + 0.25)},
+  };
+  for (const sphere_case& c : sphere_cases) {
+    SCOPED_TRACE(c.radius);
+    SCOPED_TRACE(c.psi);
     ASSERT_NO_FATAL_FAILURE(load(deck));
-    control.nlc_arc_load_scale = psi;
+    control.nlc_arc_length_radius = c.radius;
+    control.nlc_arc_load_scale = c.psi;
     control.nonlinear_trace_file = (dir_.path() / "trace.csv").string();
     std::filesystem::remove(control.nonlinear_trace_file);
     kor::nlc_path_reset();
     kor::nl_lifecycle_reset();
     ASSERT_EQ(solve(1.0, 1, 20, 1e-10), 0) << last_error_message();
-    const double lambda = 1.0 / std::sqrt(lin2 + psi * psi);
+    const double lambda = c.lambda;
     EXPECT_NEAR(control.load_factor, lambda, 1e-6 * lambda);
     for (int i = 1; i <= db.ndof; ++i)
       EXPECT_NEAR(db.global_vectors.u(i), lambda * u_lin(i), 1e-6 * kor::nl_vector_norm(u_lin)) << i;
@@ -335,8 +354,8 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
     EXPECT_EQ(control.nlc_last_arc_predictor_dot, 0.0);
     ASSERT_EQ(control.nlc_path_count, 1);
     EXPECT_EQ(row(kor::nlc_path_r_parameter, 1), control.load_factor);
-    EXPECT_LE(row(kor::nlc_path_r_arc_residual, 1), 1e-10);
-    EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 1.0, 1e-10);
+    EXPECT_LE(row(kor::nlc_path_r_arc_residual, 1), 1e-10 * c.arc_length * c.arc_length);
+    EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), c.arc_length, 1e-10 * c.arc_length);
     // The support carries the load that the factor scales.
     double rx = 0.0;
     for (int n = 1; n <= db.nnode; ++n)
@@ -356,28 +375,26 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
                                                 "arc_linear_load_begin", "arc_linear_load_done"}));
   }
 
-  // Ten increments of adapted size over the same pseudo-time reach the same
-  // point: the radii add up to 1 along a straight path.
+  // Ten increments of adapted size over the same pseudo-time: along a
+  // straight path the factor keeps pace with the pseudo-time and lands on
+  // the full load at its end.
   ASSERT_NO_FATAL_FAILURE(load(deck));
   control.nonlinear_trace_file.clear();
   kor::nlc_path_reset();
   ASSERT_EQ(solve(1.0, 10, 20, 1e-10), 0) << last_error_message();
-  const double lambda = 1.0 / std::sqrt(lin2 + 1.0);
-  EXPECT_NEAR(control.load_factor, lambda, 1e-6 * lambda);
+  EXPECT_NEAR(control.load_factor, 1.0, 1e-9);
   ASSERT_EQ(control.nlc_path_count, control.current_step);
   ASSERT_GT(control.current_step, 2);
-  EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 0.1, 1e-9);
-  EXPECT_NEAR(row(kor::nlc_path_r_parameter, 1), 0.1 * lambda, 1e-9);
+  EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 0.1 * std::sqrt(lin2 + 1.0), 1e-9);
   for (int r = 1; r <= control.nlc_path_count; ++r) {
     EXPECT_LE(row(kor::nlc_path_r_arc_residual, r), 1e-10) << r;
     EXPECT_EQ(row_int(kor::nlc_path_i_step, r), r);
+    EXPECT_NEAR(row(kor::nlc_path_r_parameter, r), row(kor::nlc_path_r_time, r), 1e-9) << r;
     // On the path the free displacement norm is the factor times |u_lin|.
     EXPECT_NEAR(row(kor::nlc_path_r_actual_l2, r), row(kor::nlc_path_r_parameter, r) * kor::nl_vector_norm(u_lin),
                 1e-7) << r;
-    if (r > 1) {
-      EXPECT_GT(row(kor::nlc_path_r_parameter, r), row(kor::nlc_path_r_parameter, r - 1));
-    }
   }
+  EXPECT_EQ(row(kor::nlc_path_r_time, control.nlc_path_count), 1.0);
 }
 
 TEST_F(static_arc_solve, j2_bar_follows_the_uniaxial_curve_past_yield) {

@@ -12,6 +12,7 @@
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_loops.hpp"
+#include "analysis/kor_solver_static_nonlinear.hpp"
 #include "analysis/nonlinear_bars.hpp"
 #include "analysis/nonlinear_fixture.hpp"
 #include "base/kor_control.hpp"
@@ -696,6 +697,54 @@ TEST_F(static_loop_rules, ten_load_increments_end_where_one_does) {
     if (ninc == 10 && !predictor) iterations_without_predictor = r.iter_total;
     if (predictor) {
       EXPECT_LT(r.iter_total, iterations_without_predictor);
+    }
+  }
+}
+
+TEST_F(static_loop_rules, a_load_with_an_amplitude_follows_it_alone_at_every_increment) {
+  // A linear prism (L 10, A 2, E 1000) pulled by P over a step of pseudo-time
+  // 2 in eight increments, as the loops set each one up: a load that names
+  // an amplitude gives its history on its own, tip A(t) P L / (E A) and the
+  // supports' reaction -A(t) P; a load without one follows the ramp t / 2.
+  struct history_case {
+    const char* what;
+    const char* amplitude; // the *AMPLITUDE table, empty: no amplitude
+    double (*at)(double);
+  };
+  const history_case cases[] = {
+      {"load and unload", "0.0, 0.0, 1.0, 1.0, 2.0, 0.0",
+       [](double t) { return t <= 1.0 ? t : 2.0 - t; }},
+      {"ramp amplitude", "0.0, 0.0, 2.0, 1.0", [](double t) { return 0.5 * t; }},
+      {"no amplitude", "", [](double t) { return 0.5 * t; }},
+  };
+  const prism p;
+  const double force = 20.0;
+  for (const history_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string loads = kor_test::end_load(p, 1, force);
+    if (*c.amplitude != '\0')
+      loads = std::string("*AMPLITUDE, NAME=HISTORY\n") + c.amplitude + "\n" +
+              "*CLOAD, AMPLITUDE=HISTORY\n" + loads.substr(loads.find('\n') + 1);
+    ASSERT_NO_FATAL_FAILURE(load(p.deck() + kor_test::symmetry_supports() + loads));
+    control.analysis_type = kor::analysis_static_nonlinear;
+    for (int k = 1; k <= 8; ++k) {
+      const double t = 0.25 * k;
+      SCOPED_TRACE(t);
+      kor::set_static_increment_load(t, 0.0, 2.0, 1.0, 0.25);
+      int iter = 0, ierr = -1;
+      double res = 0.0;
+      kor::nonlinear_static_increment(k, t, 0.25, 20, 1e-12, iter, res, ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      control.current_time = t;
+      control.current_step = k;
+      const double a = c.at(t);
+      for (int id : p.tip_nodes())
+        EXPECT_NEAR(u_at(id, 1), a * force * p.length / (p.young * p.h * p.b), 1e-9) << id;
+      double rx = 0.0;
+      for (int n = 1; n <= db.nnode; ++n)
+        if (db.node_table.coord0(1, n) == 0.0)
+          rx += db.global_vectors.freaction(db.dof_table.dof_id(1, n));
+      EXPECT_NEAR(rx, -a * force, 1e-9);
     }
   }
 }

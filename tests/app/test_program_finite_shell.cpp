@@ -64,9 +64,8 @@ std::size_t row_of(const csv_table& t, int id) {
 
 TEST(program_finite_shell, prescribed_end_turn_bends_the_strip_on_a_circular_arc) {
   // The tip turned by phi about -y: a uniform curvature phi / L, an arc of
-  // radius L / phi, and the clamp holding EI phi / L. The ramp reaches the
-  // quarter turn in statics (amplitude times load factor); the Newmark run
-  // follows the same ramp in time.
+  // radius L / phi, and the clamp holding EI phi / L. The ramp amplitude
+  // reaches the quarter turn in statics and in the Newmark run alike.
   struct turn_case {
     const char* what;
     const char* analysis;
@@ -155,6 +154,74 @@ TEST(program_finite_shell, roll_up_closes_whatever_the_increment_count) {
         root_moment(read_file(dir.path() / step_file("reactions", c.increments)), c.elements),
         2.0 * pi * ei / length, 1e-6);
   }
+}
+
+// The elastica of a cantilever under a tip force P across it, with alpha =
+// P L^2 / EI and tip slope theta0: sqrt(2 alpha) = int_0^theta0 dtheta /
+// sqrt(sin theta0 - sin theta), the tip's distance from the clamp along the
+// axis L sqrt(2 sin theta0 / alpha) and its deflection L / sqrt(2 alpha)
+// int_0^theta0 sin theta dtheta / sqrt(sin theta0 - sin theta). The
+// integrals by Simpson's rule in w with theta = theta0 - w^2, smooth at the
+// tip.
+struct elastica_tip {
+  double along = 0.0, across = 0.0; // over L
+};
+elastica_tip elastica(double alpha) {
+  const auto integral = [](double theta0, bool weighted) {
+    const int n = 2000;
+    const double top = std::sqrt(theta0), h = top / n;
+    double sum = 0.0;
+    for (int k = 0; k <= n; ++k) {
+      const double w = k * h, theta = theta0 - w * w;
+      const double f = k == 0 ? 2.0 / std::sqrt(std::cos(theta0))
+                              : 2.0 * w / std::sqrt(std::sin(theta0) - std::sin(theta));
+      sum += (k == 0 || k == n ? 1.0 : (k % 2 == 1 ? 4.0 : 2.0)) * f *
+             (weighted ? std::sin(theta) : 1.0);
+    }
+    return sum * h / 3.0;
+  };
+  double lo = 1e-6, hi = pi / 2.0 - 1e-9;
+  for (int i = 0; i < 80; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (integral(mid, false) < std::sqrt(2.0 * alpha) ? lo : hi) = mid;
+  }
+  return {std::sqrt(2.0 * std::sin(lo) / alpha), integral(lo, true) / std::sqrt(2.0 * alpha)};
+}
+
+TEST(program_finite_shell, arc_length_follows_the_elastica_to_the_full_load) {
+  // P L^2 / EI = 10 under arc length with the deck's increments: the first
+  // increment's load-factor step is its pseudo-time size (not a step of
+  // 0.1 / |du| that the tip's deflection per unit factor, 20 L, makes tiny),
+  // so the stiffening path lands on the full load within pseudo-time 3, its
+  // tip on the elastica (0.555 L along, 0.811 L across) within 0.3 % of L,
+  // the clamp holding P.
+  const double alpha = 10.0, force = alpha * ei / (length * length);
+  std::string deck = strip(16, "*CLOAD\nTIP, 3, " + std::to_string(0.5 * force) + "\n");
+  const std::string finite = "*NONLINEAR CONTINUATION, ";
+  deck.insert(deck.find(finite) + finite.size(), "METHOD=ARC_LENGTH, ");
+  temp_dir dir;
+  dir.write("elastica.inp", deck + "*STATIC\n0.1, 3.0\n");
+  const auto r = run_program({"elastica.inp", "--static-nonlinear", "--output-dir", "out"},
+                             dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("  load factor: 1.00000E+00\n  path end:   full load\n"),
+            std::string::npos)
+      << r.out;
+  const csv_table path(read_file(dir.path() / "out" / "continuation_path.csv"));
+  ASSERT_FALSE(path.rows.empty());
+  const int steps = static_cast<int>(path.rows.size());
+  EXPECT_LE(path.value(path.rows.size() - 1, "time"), 3.0);
+  const elastica_tip e = elastica(alpha);
+  const csv_table nodes(read_file(dir.path() / "out" / step_file("nodes", steps)));
+  for (const int id : {17, 34}) {
+    const std::size_t i = row_of(nodes, id);
+    EXPECT_NEAR(nodes.value(i, "ux") / length, e.along - 1.0, 0.003) << id;
+    EXPECT_NEAR(nodes.value(i, "uz") / length, e.across, 0.003) << id;
+  }
+  const csv_table reactions(read_file(dir.path() / "out" / step_file("reactions", steps)));
+  double rz = 0.0;
+  for (std::size_t i = 0; i < reactions.rows.size(); ++i) rz += reactions.value(i, "reaction_uz");
+  EXPECT_NEAR(rz, -force, 1e-6 * force);
 }
 
 } // namespace

@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
 
+using kor_test::csv_table;
 using kor_test::read_file;
 using kor_test::run_program;
 using kor_test::split_lines;
@@ -154,8 +157,8 @@ TEST(program_static_nonlinear,
     ASSERT_NE(at, std::string::npos);
     const int increments = std::stoi(r.out.substr(at + key.size(), 8));
     // The arc-length bar has a pseudo-time of 2, and lands on its full load
-    // at the end of it.
-    EXPECT_NE(r.out.find(std::string(deck) == "arc_bar.inp" ? "  time:       2.00000E+00"
+    // before the end of it.
+    EXPECT_NE(r.out.find(std::string(deck) == "arc_bar.inp" ? "  time:       1.82500E+00"
                                                             : "  time:       1.00000E+00"),
               std::string::npos)
         << deck;
@@ -248,19 +251,22 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
 
 // An arc-length path ends on its full load (the increment that passes it
 // landed on it) or where its pseudo-time runs out, and the summary says
-// which; one that ends short of the load says so in a WARNING. The J2 bar
-// lands at its closed-form tip, the elastic cantilever at the tip of the
-// linear solve.
+// which; one that ends short of the load says so in a WARNING. The first
+// increment's load-factor step is its pseudo-time size, in any units: the
+// elastic cantilever (tip deflection 0.68 mm) lands on the tip of the
+// linear solve within pseudo-time 1. The J2 bar lands at its closed-form
+// tip in pseudo-time 2 and stops there when it has 10; past yield it needs
+// more than 1. A landed state carries the applied load: the supports'
+// reactions and the path's control_reaction_sum are minus it.
 TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_where_they_stopped) {
   const std::string cantilever = example("cantilever.inp");
   const std::string arc_cantilever = cantilever.substr(0, cantilever.find("*STATIC")) +
                                      "*NONLINEAR CONTINUATION, METHOD=ARC_LENGTH\n" +
                                      cantilever.substr(cantilever.find("*STATIC"));
-  const auto with_total = [&](const std::string& total) {
-    std::string d = arc_cantilever;
-    const std::string step = "*STATIC\n1.0, 1.0";
-    return d.replace(d.find(step), step.size(), "*STATIC\n1.0, " + total);
+  const auto with_total = [](std::string d, const std::string& step, const std::string& total) {
+    return d.replace(d.find(step), step.size(), step.substr(0, step.rfind(' ') + 1) + total);
   };
+  const std::string bar = example("arc_bar.inp");
   temp_dir linear_dir;
   linear_dir.write("c.inp", cantilever);
   ASSERT_EQ(
@@ -276,13 +282,19 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
     int node;        // a tip node
     double tip;      // its displacement along axis, 0: not checked
     int axis_column; // of the node table
+    const char* reaction; // the reactions' column along the load
+    double load;          // the applied load along it
   };
   const std::string warning =
-      "[WARNING] arc-length path ended at load factor 0.8285 before the full load";
+      "[WARNING] arc-length path ended at load factor 0.8634 before the full load";
   const arc_case cases[] = {
-      {example("arc_bar.inp"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4},
-      {with_total("1.0"), false, "  load factor: 8.28514E-01", 88, 0.0, 5},
-      {with_total("2.0"), true, "  load factor: 1.00000E+00", 88, tip_linear, 5},
+      {bar, true, "  load factor: 1.00000E+00", 41, j2_tip, 4, "reaction_ux", 300.0},
+      {with_total(bar, "0.1, 2.0", "10.0"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4,
+       "reaction_ux", 300.0},
+      {with_total(bar, "0.1, 2.0", "1.0"), false, "  load factor: 8.63429E-01", 41, 0.0, 4,
+       "reaction_ux", 300.0},
+      {arc_cantilever, true, "  load factor: 1.00000E+00", 88, tip_linear, 5, "reaction_uy",
+       -100.0},
   };
   for (const arc_case& c : cases) {
     temp_dir dir;
@@ -294,14 +306,26 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
         c.factor_line + "\n  path end:   " + (c.full_load ? "full load" : "end of pseudo-time") +
         "\n";
     EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("[WARNING] arc-length path ended") != std::string::npos, !c.full_load)
-        << r.out;
-    if (!c.full_load) EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]") != std::string::npos, !c.full_load) << r.out;
+    if (!c.full_load) {
+      EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    }
     if (c.tip == 0.0) continue;
-    std::string nodes;
-    for (const auto& e : fs::directory_iterator(dir.path() / "out"))
-      if (e.path().filename().string().rfind("nodes_", 0) == 0) nodes = read_file(e.path());
+    std::string nodes, reactions;
+    for (const auto& e : fs::directory_iterator(dir.path() / "out")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("nodes_", 0) == 0) nodes = read_file(e.path());
+      if (name.rfind("reactions_", 0) == 0) reactions = read_file(e.path());
+    }
     EXPECT_NEAR(field_of(nodes, c.node, c.axis_column) / c.tip, 1.0, 1e-6);
+    const csv_table support(reactions);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < support.rows.size(); ++i) sum += support.value(i, c.reaction);
+    EXPECT_NEAR(sum, -c.load, 1e-6 * std::fabs(c.load));
+    const csv_table path(read_file(dir.path() / "out" / "continuation_path.csv"));
+    ASSERT_FALSE(path.rows.empty());
+    EXPECT_NEAR(path.value(path.rows.size() - 1, "control_reaction_sum"), -c.load,
+                1e-6 * std::fabs(c.load));
   }
 }
 

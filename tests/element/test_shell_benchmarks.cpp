@@ -4,8 +4,11 @@
 // answers' independence of the drilling factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
@@ -47,8 +50,56 @@ protected:
     if (eq <= 0) return std::nan("");
     return p.sign * db.global_vectors.u(eq) / p.reference;
   }
+  // The displacements of deck on the direct solver; empty when the run fails.
+  std::vector<double> displacements(const std::string& deck) {
+    TearDown();
+    SetUp();
+    dir_.write("deck.inp", deck);
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    kor::control.linear_solver_method = kor::lsolver_dense;
+    int iter = 0;
+    double res = 0.0;
+    if (ierr == 0) kor::kor_solve_static_linear(50 * db.ndof, 1e-12, iter, res, ierr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+    if (ierr != 0) return {};
+    return db.global_vectors.u.vec();
+  }
   int solver_ = 0; // a linear solver chosen for every run, 0 the default
 };
+
+// deck with the node order of every even-numbered element reversed (its
+// normal turned over): corners 1, 4, 3, 2 and, for S8, mid-sides 8, 7, 6, 5.
+std::string reverse_even_elements(const std::string& deck) {
+  std::istringstream in(deck);
+  std::string out, line;
+  bool elements = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '*') elements = line.rfind("*ELEMENT", 0) == 0;
+    std::vector<std::string> f;
+    if (elements && line[0] != '*') {
+      std::istringstream row(line);
+      for (std::string field; std::getline(row, field, ',');) f.push_back(field);
+    }
+    if (f.size() < 4 || std::stoi(f[0]) % 2 != 0) {
+      out += line + "\n";
+      continue;
+    }
+    std::vector<std::string> r = f;
+    if (f.size() == 4) {
+      r = {f[0], f[1], f[3], f[2]};
+    } else {
+      r = {f[0], f[1], f[4], f[3], f[2]};
+      if (f.size() == 9) r.insert(r.end(), {f[8], f[7], f[6], f[5]});
+    }
+    for (std::size_t k = 0; k < r.size(); ++k) out += (k == 0 ? "" : ",") + r[k];
+    out += "\n";
+  }
+  return out;
+}
 
 struct benchmark_case {
   const char* name;
@@ -69,6 +120,29 @@ TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
   };
   for (const benchmark_case& c : cases)
     EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
+  // S8 from 4 x 4, where each element spans 10 degrees of the roof and its
+  // mid-side nodes stand off its plane by the sagitta.
+  EXPECT_NEAR(ratio(shell_bench::scordelis_lo("S8", 4)), 1.0, 0.02) << "roof S8 4 x 4";
+  EXPECT_NEAR(ratio(shell_bench::scordelis_lo("S8", 8)), 1.0, 0.01) << "roof S8 8 x 8";
+}
+
+TEST_F(shell_benchmarks, turning_half_the_elements_over_changes_no_displacement) {
+  // The roof with every other element's node order reversed: each element's
+  // normal, the smooth nodal normals it meets and its nodal axes turn over
+  // with it, and the displacements stay the same to round-off.
+  for (const char* type : {"S3", "S4", "S4R", "S8"}) {
+    SCOPED_TRACE(type);
+    const std::string deck = shell_bench::scordelis_lo(type, 4).deck;
+    const std::string turned = reverse_even_elements(deck);
+    ASSERT_NE(turned, deck);
+    const std::vector<double> a = displacements(deck), b = displacements(turned);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    double umax = 0.0;
+    for (double v : a) umax = std::max(umax, std::fabs(v));
+    ASSERT_GT(umax, 0.0);
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(b[i], a[i], 1e-9 * umax) << i;
+  }
 }
 
 TEST_F(shell_benchmarks, twisted_beam_meets_its_references_from_the_coarsest_mesh) {
