@@ -673,3 +673,37 @@ TEST(program_static_nonlinear, a_small_load_converges_to_the_scaled_linear_answe
         EXPECT_NEAR(nl.value(i, c) / scale, lin.value(i, c), 1e-7 * largest) << i << " " << c;
   }
 }
+
+TEST(program_static_nonlinear, a_layered_plastic_strip_turned_at_its_end_reaches_its_plastic_moment) {
+  // Sixteen S4 of a 12 x 1 strip, 0.1 thick in eight J2 layers (yield 250,
+  // no hardening), clamped and its end turned by 1 rad in ten increments:
+  // the curvature 1/12 is 3.33 times the yield curvature 2 sigma_y / (E t),
+  // where the section holds M_p (1 - (kappa_y / kappa)^2 / 3), M_p = sigma_y
+  // t^2 / 4. Each increment starts from the linear response to its turn
+  // (before, the first increment failed with a singular tangent).
+  const int n = 16;
+  std::ostringstream d;
+  d << "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= n; ++i)
+      d << row * (n + 1) + i + 1 << ", " << 12.0 * i / n << ", " << row << ".0, 0.0\n";
+  d << "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int e = 1; e <= n; ++e)
+    d << e << ", " << e << ", " << e + 1 << ", " << n + e + 2 << ", " << n + e + 1 << "\n";
+  d << "*NSET, NSET=ROOT\n1, " << n + 2 << "\n*NSET, NSET=TIP\n" << n + 1 << ", " << 2 * n + 2
+    << "\n*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n*PLASTIC\n"
+       "250.0, 0.0\n*SHELL SECTION, ELSET=STRIP, COMPOSITE\n";
+  for (int layer = 0; layer < 8; ++layer)
+    d << "0.0125, STEEL\n";
+  d << "*BOUNDARY\nROOT, 1, 6, 0.0\nTIP, 5, 5, -1.0\n*STATIC\n0.1, 1.0\n";
+  temp_dir dir;
+  dir.write("strip.inp", d.str());
+  const auto r = run_program({"strip.inp", "--static-nonlinear"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_LE(iterations_of(r.out), 60) << r.out;
+  const std::string reactions = read_file(dir.path() / "reactions_00000010.csv");
+  const double moment = field_of(reactions, 1, 5) + field_of(reactions, n + 2, 5);
+  const double ratio = (2.0 * 250.0 / (200000.0 * 0.1)) / (1.0 / 12.0);
+  const double expected = 250.0 * 0.1 * 0.1 / 4.0 * (1.0 - ratio * ratio / 3.0);
+  EXPECT_NEAR(moment, expected, 0.01 * expected);
+}
