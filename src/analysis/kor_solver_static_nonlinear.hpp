@@ -64,7 +64,8 @@ struct static_inc_work {
 
 // Carries the model to equilibrium at target_time (loads and prescribed
 // values there; dt_inc to the internal forces) in at most max_iter Newton
-// iterations; converged when nl_residual_converged. When the prescribed
+// iterations; converged when nl_residual_converged, or when a correction
+// could no longer move u (nl_converged_at_roundoff). When the prescribed
 // values move, the first iteration is the linear response to the motion:
 // the residual of the entry state under the new loads, solved with the
 // tangent of the committed state and the prescribed increments, the whole
