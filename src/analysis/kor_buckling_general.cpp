@@ -526,6 +526,8 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
   factors.fill(0.0);
   residuals.fill(0.0);
   mode_count = 0;
+  // The buckling of the reference configuration, its preload a linear one.
+  const reference_configuration_scope reference;
   buckling_general_timing& timing = general_store().timing;
   general_store().reset();
   control.buckling_preload_completed = false;

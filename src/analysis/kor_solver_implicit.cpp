@@ -49,6 +49,7 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
                                   double& res_norm, int& ierr) {
   iter = 0;
   res_norm = 0.0;
+  const reference_configuration_scope reference;
   linear_static_work w;
   csr_init(w.kmat);
   if (db.ndof < 1) {

@@ -286,6 +286,15 @@ void clear_implicit_dynamic_vectors() {
   db_fill(0.0, g.v, g.a, g.vhalf);
 }
 
+reference_configuration_scope::reference_configuration_scope()
+    : finite_rotation_requested_(control.shell_finite_strain_requested) {
+  control.shell_finite_strain_requested = false;
+}
+
+reference_configuration_scope::~reference_configuration_scope() {
+  control.shell_finite_strain_requested = finite_rotation_requested_;
+}
+
 // ---- Nonlinear external tangent ------------------------------------------------------
 
 void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_scale, int& ierr) {
@@ -325,6 +334,27 @@ double nl_vector_norm(const array1<double>& v) {
   for (std::size_t i = 0; i < n; ++i)
     s += p[i] * p[i];
   return std::sqrt(s);
+}
+
+bool nl_residual_converged(double res_norm, double ref_norm, double tol) {
+  if (res_norm <= tol * ref_norm) return true;
+  return ref_norm >= 0.0 && !(ref_norm > smallest_normal) && res_norm <= smallest_normal;
+}
+
+bool nl_correction_at_roundoff(const array1<double>& du, const array1<double>& u) {
+  double du_max = 0.0;
+  double u_max = 0.0;
+  const std::size_t n = du.size() < u.size() ? du.size() : u.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    du_max = std::fmax(du_max, std::fabs(du.data()[i]));
+    u_max = std::fmax(u_max, std::fabs(u.data()[i]));
+  }
+  constexpr double epsilon = 2.220446049250313e-16;
+  return std::isfinite(du_max) && u_max > 0.0 && du_max <= nl_roundoff_ulps * epsilon * u_max;
+}
+
+bool nl_converged_at_roundoff(bool correction_at_roundoff, double res_norm) {
+  return correction_at_roundoff && std::isfinite(res_norm);
 }
 
 double nl_vector_dot(const array1<double>& x, const array1<double>& y) {
@@ -369,13 +399,19 @@ void static_residual_norms(double target_time, double dt_inc, array1<double>& re
     r[i] = ext[i];
   zero_prescribed_residual(residual, ierr);
   if (ierr != 0) return;
+  // The reactions: the entries the zeroing cleared (a free entry that is
+  // zero has external = fint and adds nothing).
+  double reaction_sq = 0.0;
+  for (std::size_t i = 0; i < nf; ++i)
+    if (r[i] == 0.0) reaction_sq += (fi[i] - ext[i]) * (fi[i] - ext[i]);
   const double res = nl_vector_norm(residual);
   double ref = nl_vector_norm(external);
-  if (!(ref > 1.0)) ref = 1.0;
   if (fint.has_storage()) {
     const double fn = nl_vector_norm(fint);
     if (fn > ref) ref = fn;
   }
+  const double reaction = std::sqrt(reaction_sq);
+  if (reaction > ref) ref = reaction;
   res_norm = res;
   ref_norm = ref;
   ierr = 0;
@@ -496,11 +532,17 @@ void trace_nonlinear_stage(std::string_view stage) {
 
 // ---- Newton correction and the linear-solver chain ------------------------------------
 
-void static_solve_correction(double target_time, const array1<double>& residual,
-                             array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
-                             int& ierr) {
+namespace {
+
+// The correction solve; prescribed corrections du_prescribed at the
+// equations fixed marks when given, 0 at every prescribed equation otherwise.
+void solve_correction(double target_time, const array1<double>& residual,
+                      const array1<std::uint8_t>* fixed, const array1<double>* du_prescribed,
+                      array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
+                      int& ierr) {
   const auto ndof = static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
-  if (residual.size() < ndof || rhs_corr.size() != ndof || du.size() != ndof) {
+  if (residual.size() < ndof || rhs_corr.size() != ndof || du.size() != ndof ||
+      (fixed != nullptr && (fixed->size() != ndof || du_prescribed->size() != ndof))) {
     error_set(kor_err_solver, "nonlinear correction vector size is inconsistent with ndof", ierr);
     return;
   }
@@ -518,15 +560,41 @@ void static_solve_correction(double target_time, const array1<double>& residual,
   if (ierr != 0) return;
   for (std::size_t i = 0; i < ndof; ++i)
     rhs_corr.data()[i] = residual.data()[i];
-  apply_implicit_dirichlet_zero(kmat, rhs_corr, ierr);
+  if (fixed != nullptr)
+    csr_apply_dirichlet_mask(kmat, rhs_corr, *fixed, *du_prescribed, ierr);
+  else
+    apply_implicit_dirichlet_zero(kmat, rhs_corr, ierr);
   if (ierr != 0) return;
   const int limit = nl_linear_iteration_limit(max_iter);
   int iter = 0;
   double res_norm = 0.0;
   trace_nonlinear_stage("linear_begin");
-  solve_nl_linear_system(kmat, rhs_corr, du, limit, tol, iter, res_norm, ierr);
+  solve_nl_linear_system(kmat, rhs_corr, du, limit, nl_correction_tolerance(rhs_corr, tol), iter,
+                         res_norm, ierr);
   trace_nonlinear_stage("linear_done");
   if (ierr == 0) check_nl_correction(du, ierr);
+}
+
+} // namespace
+
+void static_solve_correction(double target_time, const array1<double>& residual,
+                             array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
+                             int& ierr) {
+  solve_correction(target_time, residual, nullptr, nullptr, rhs_corr, du, max_iter, tol, ierr);
+}
+
+void static_solve_motion_correction(double target_time, const array1<double>& residual,
+                                    const array1<std::uint8_t>& fixed,
+                                    const array1<double>& du_prescribed, array1<double>& rhs_corr,
+                                    array1<double>& du, int max_iter, double tol, int& ierr) {
+  solve_correction(target_time, residual, &fixed, &du_prescribed, rhs_corr, du, max_iter, tol,
+                   ierr);
+}
+
+double nl_correction_tolerance(const array1<double>& rhs, double tol) {
+  const double b = nl_vector_norm(rhs);
+  const double scaled = b < 1.0 ? tol * b : tol;
+  return scaled > smallest_normal ? scaled : (tol > smallest_normal ? smallest_normal : tol);
 }
 
 int nl_linear_iteration_limit(int max_iter) {

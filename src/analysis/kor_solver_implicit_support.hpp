@@ -65,6 +65,23 @@ void zero_fixed_rhs(array1<double>& rhs, const array1<std::uint8_t>& fixed);
 // v, a and vhalf set to zero, each where allocated.
 void clear_implicit_dynamic_vectors();
 
+// Linear analyses (linear statics, linear Newmark, buckling and its
+// preload) take every element in the reference configuration: while one of
+// these lives, a finite-rotation shell request is set aside, so an S4 enters
+// with its small-rotation stiffness and force (the finite form's tangent
+// depends on the displacements, which a linear analysis must not follow).
+// The request is put back when it ends; scopes nest.
+class reference_configuration_scope {
+public:
+  reference_configuration_scope();
+  ~reference_configuration_scope();
+  reference_configuration_scope(const reference_configuration_scope&) = delete;
+  reference_configuration_scope& operator=(const reference_configuration_scope&) = delete;
+
+private:
+  bool finite_rotation_requested_;
+};
+
 // ---- Nonlinear external tangent ------------------------------------------------------
 
 // Adds, in order, stopping at the first failure: the follower-pressure
@@ -76,6 +93,23 @@ void apply_nl_external_tangent(csr_matrix& kmat, double time, double velocity_sc
 
 // Euclidean norm of all entries, summed in index order.
 double nl_vector_norm(const array1<double>& v);
+
+// The residual test of nonlinear statics and Newmark: res_norm at most tol
+// times ref_norm, the largest of the forces in play. Only a model where
+// every force is zero (ref_norm not above the smallest normal) is judged
+// absolutely, against round-off of that size: the units of a model never
+// decide whether it converges.
+bool nl_residual_converged(double res_norm, double ref_norm, double tol);
+
+// The one escape from it: a correction that can no longer move u (its
+// largest entry within nl_roundoff_ulps units in the last place of u's
+// largest entry) leaves u in equilibrium as closely as u can be stored, and
+// the iteration stands converged whatever the residual it leaves. A body
+// far from its start (a falling block) carries stiffness x round-off of u
+// as its residual, which no force in play need exceed.
+inline constexpr double nl_roundoff_ulps = 16.0;
+bool nl_correction_at_roundoff(const array1<double>& du, const array1<double>& u);
+bool nl_converged_at_roundoff(bool correction_at_roundoff, double res_norm);
 
 // Dot product of two vectors of one length, summed in index order.
 double nl_vector_dot(const array1<double>& x, const array1<double>& y);
@@ -100,8 +134,9 @@ void static_residual_norms(double target_time, double dt_inc, array1<double>& re
 // fint for the current u (dt_inc to the material updates, the trial point
 // state updated), external at target_time (assemble_nonlinear_external),
 // residual = external - fint with prescribed rows zeroed, res_norm its 2-norm,
-// ref_norm = max(|external|, |fint|, 1) over all entries (the reactions
-// count), then update_convergence_metrics. residual and external have ndof
+// ref_norm = the largest of |external|, |fint| and |reactions| (fint -
+// external on the prescribed rows), each over all its entries, with no
+// floor; then update_convergence_metrics. residual and external have ndof
 // entries: 4000 "nonlinear residual size is inconsistent with ndof"; the
 // errors of the force routines, after which the record is unchanged.
 void static_eval_residual(double target_time, double dt_inc, array1<double>& residual,
@@ -157,6 +192,20 @@ void trace_nonlinear_stage(std::string_view stage);
 void static_solve_correction(double target_time, const array1<double>& residual,
                              array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
                              int& ierr);
+
+// The same solve with prescribed corrections: du(i) = du_prescribed(i) at
+// every equation fixed(i) marks, lifted into the free equations (the linear
+// response of the free equations to a prescribed motion). Errors as there.
+void static_solve_motion_correction(double target_time, const array1<double>& residual,
+                                    const array1<std::uint8_t>& fixed,
+                                    const array1<double>& du_prescribed, array1<double>& rhs_corr,
+                                    array1<double>& du, int max_iter, double tol, int& ierr);
+
+// The linear tolerance of a Newton correction from the Newton tol: the
+// linear solvers stop at tol x max(1, |rhs|), which for a residual below 1
+// would leave the correction zero once |rhs| <= tol, whatever the forces;
+// this gives them tol x |rhs| always (a zero rhs any positive tolerance).
+double nl_correction_tolerance(const array1<double>& rhs, double tol);
 
 // The linear iteration limit of a Newton correction: nonlinear_linear_iter_limit
 // when positive, else max(50 max(ndof, 1), 20 max_iter), held to the int range.

@@ -205,6 +205,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
                                      int& iter, double& res_norm, int& ierr) {
   iter = 0;
   res_norm = 0.0;
+  const reference_configuration_scope reference;
   newmark_linear_work w;
   csr_init(w.kmat);
   newmark_linear_validate(dt, beta, gamma, ierr);
@@ -385,15 +386,31 @@ void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
 }
 
 // residual = external - fint - a M - damping_force with prescribed rows 0;
-// res_norm its 2-norm, ref_norm = max(|external|, 1).
+// res_norm its 2-norm, ref_norm the largest of the forces in play: |external|,
+// |fint|, the inertia |a M| and the reactions (the prescribed rows' entries
+// before the zeroing), with no floor.
 void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
   const global_vectors& g = db.global_vectors;
   for (int i = 1; i <= db.ndof; ++i)
     w.residual(i) = w.external(i) - g.fint(i) - g.a(i) * g.mass_diag(i) - w.damping_force(i);
   zero_prescribed_residual(w.residual, ierr);
   if (ierr != 0) return;
+  double fint_sq = 0.0;
+  double inertia_sq = 0.0;
+  double reaction_sq = 0.0;
+  for (int i = 1; i <= db.ndof; ++i) {
+    const double inertia = g.a(i) * g.mass_diag(i);
+    fint_sq += g.fint(i) * g.fint(i);
+    inertia_sq += inertia * inertia;
+    // A free entry that is zero is balanced and adds nothing.
+    if (w.residual(i) == 0.0) {
+      const double reaction = w.external(i) - g.fint(i) - inertia - w.damping_force(i);
+      reaction_sq += reaction * reaction;
+    }
+  }
   res_norm = nl_vector_norm(w.residual);
-  ref_norm = std::fmax(nl_vector_norm(w.external), 1.0);
+  ref_norm = std::fmax(std::fmax(nl_vector_norm(w.external), std::sqrt(fint_sq)),
+                       std::fmax(std::sqrt(inertia_sq), std::sqrt(reaction_sq)));
 }
 
 // The residual of the current u; kmat ends holding the element stiffness of
@@ -437,7 +454,8 @@ void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ie
     const int iter_limit = limit > 2147483647LL ? 2147483647 : static_cast<int>(limit);
     int iter = 0;
     double res = 0.0;
-    solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit, tol, iter, res, ierr);
+    solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit,
+                           nl_correction_tolerance(w.rhs_corr, tol), iter, res, ierr);
     if (ierr == 0) check_nl_correction(w.du, ierr);
   }
   int ignore = 0;
@@ -620,6 +638,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   double trial_res_norm = 0.0;
   double trial_ref_norm = 1.0;
   bool converged = false;
+  bool at_roundoff = false; // the last correction could not move u
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -662,7 +681,8 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     }
     iter_used = iter;
     record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
-    if (res_norm <= tol || res_norm / ref_norm <= tol) {
+    if (nl_residual_converged(res_norm, ref_norm, tol) ||
+        nl_converged_at_roundoff(at_roundoff, res_norm)) {
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
@@ -673,6 +693,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
       reject();
       return;
     }
+    at_roundoff = nl_correction_at_roundoff(w.du, db.global_vectors.u);
     record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
   }
   if (!converged) {

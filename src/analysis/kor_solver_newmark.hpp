@@ -57,7 +57,9 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
                                      int& iter, double& res_norm, int& ierr);
 
 // One nonlinear step with at most max_iter Newton iterations, converged when
-// the residual norm is at most tol or at most tol times max(|external|, 1).
+// nl_residual_converged against the forces in play (the largest of
+// |external|, |fint|, the inertia |a M| and the reactions), or when a
+// correction could no longer move u (nl_converged_at_roundoff).
 // iter_used is the last iteration whose residual was evaluated, res_norm the
 // residual norm last adopted. Lifecycle events (step = increment =
 // current_step + 1): 10, 20, per iteration 25 and 30, then 70 and 40 on

@@ -414,7 +414,7 @@ void eval_static_arc_iteration(double target_time, double dt_inc, double tol, in
   s.iter_used = iter;
   record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
   control.convergence_arc_resid_norm = std::fabs(s.arc_residual);
-  const bool force_ok = s.res_norm <= tol || s.res_norm / s.ref_norm <= tol;
+  const bool force_ok = nl_residual_converged(s.res_norm, s.ref_norm, tol);
   if (force_ok && std::fabs(s.arc_residual) <= s.arc_tol) {
     s.converged = true;
     mark_convergence_success();
@@ -476,13 +476,13 @@ void static_solve_arc_system(double target_time, const array1<double>& residual,
   int lin_iter = 0;
   double lin_res = 0.0;
   trace_nonlinear_stage("arc_linear_res_begin");
-  solve_nl_linear_system(w.kmat, w.rhs_res, du_res, linear_iter_limit, tol, lin_iter, lin_res,
-                         ierr);
+  solve_nl_linear_system(w.kmat, w.rhs_res, du_res, linear_iter_limit,
+                         nl_correction_tolerance(w.rhs_res, tol), lin_iter, lin_res, ierr);
   trace_nonlinear_stage("arc_linear_res_done");
   if (ierr != 0) return;
   trace_nonlinear_stage("arc_linear_load_begin");
-  solve_nl_linear_system(w.kmat, w.rhs_load, du_load, linear_iter_limit, tol, lin_iter, lin_res,
-                         ierr);
+  solve_nl_linear_system(w.kmat, w.rhs_load, du_load, linear_iter_limit,
+                         nl_correction_tolerance(w.rhs_load, tol), lin_iter, lin_res, ierr);
   trace_nonlinear_stage("arc_linear_load_done");
 }
 
@@ -578,7 +578,7 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
     if (ierr != 0) return;
     if (!std::isfinite(s.res_norm)) break;
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
-    if (s.res_norm <= tol || s.res_norm / s.ref_norm <= tol) {
+    if (nl_residual_converged(s.res_norm, s.ref_norm, tol)) {
       s.converged = true;
       mark_convergence_success();
       store_arc_reactions(s.external);

@@ -11,6 +11,7 @@
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "element/kor_element_state.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -35,7 +36,27 @@ bool allocate_work(static_inc_work& w, std::size_t n) {
     w.u_base.allocate(n, 0.0);
     w.du_ahead.allocate(n, 0.0);
     w.residual_ahead.allocate(n, 0.0);
+    w.fixed.allocate(n, 0);
+    w.du_prescribed.allocate(n, 0.0);
   });
+}
+
+// The prescribed values of target_time less the present u; moving is set
+// when one of them is not zero.
+void prescribed_motion(double target_time, static_inc_work& w, bool& moving, int& ierr) {
+  moving = false;
+  collect_dirichlet_constraints(w.fixed, w.du_prescribed, target_time, false, ierr);
+  if (ierr != 0) return;
+  const array1<double>& u = db.global_vectors.u;
+  const std::size_t n = w.fixed.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (w.fixed.data()[i] == 0) {
+      w.du_prescribed.data()[i] = 0.0;
+      continue;
+    }
+    w.du_prescribed.data()[i] -= u.data()[i];
+    if (w.du_prescribed.data()[i] != 0.0) moving = true;
+  }
 }
 
 // u = u_base + alpha du with the prescribed values of target_time written
@@ -74,6 +95,31 @@ void line_search_along(double target_time, double dt_inc, const array1<double>& 
                        array1<double>& external, double& trial_res_norm, double& trial_ref_norm,
                        double& accepted_alpha, int& rejection_count, bool& descent,
                        const function_ref<bool()>* full_step_converges, int& ierr);
+
+constexpr double motion_solve_tol_factor = 1e-3;
+
+// The first iteration of a moving increment: the linear response to the
+// prescribed increments (and the load increment in the residual), with the
+// tangent of the committed point state, taken whole. No line search or
+// trust region: the residual of the entry state leaves out the prescribed
+// rows, so no trial compares with it.
+void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
+                                  static_inc_work& w, static_inc_state& s, int& ierr) {
+  element_state_restore_trial(ierr);
+  if (ierr != 0) return;
+  w.du.fill(0.0);
+  // Solved finer than the Newton test: a linear increment then converges at
+  // the next residual.
+  static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,
+                                 w.du, max_iter, motion_solve_tol_factor * tol, ierr);
+  if (ierr != 0) return;
+  s.correction_norm = nl_vector_norm(w.du);
+  s.have_ahead = false;
+  record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
+  copy_vector(db.global_vectors.u, w.u_base);
+  // The prescribed values written exactly over u_base + du.
+  move_along(w.u_base, w.du, 1.0, target_time, ierr);
+}
 
 } // namespace
 
@@ -114,8 +160,14 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   // increment turn the shell rotations like every other change of u.
   element_state_begin_trial(ierr);
   if (ierr != 0) return fail();
-  boundary_apply_dirichlet(target_time, ierr);
+  bool moving = false;
+  bool at_roundoff = false; // the last correction could not move u
+  prescribed_motion(target_time, w, moving, ierr);
   if (ierr != 0) return fail();
+  if (!moving) {
+    boundary_apply_dirichlet(target_time, ierr);
+    if (ierr != 0) return fail();
+  }
   nl_lifecycle_record_event(increment_id, increment_id, 0, nlc_event_trial_begin, 0);
 
   for (int iter = 1; iter <= max_iter; ++iter) {
@@ -135,7 +187,8 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     }
     s.iter_used = iter;
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
-    if (s.res_norm / s.ref_norm <= tol || s.res_norm <= tol) {
+    if (!moving && (nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
+                    nl_converged_at_roundoff(at_roundoff, s.res_norm))) {
       s.converged = true;
       mark_convergence_success();
       nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_result,
@@ -147,8 +200,14 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
       }
       break;
     }
-    apply_static_newton_step(target_time, dt_inc, max_iter, tol, w, s, ierr);
+    if (moving) {
+      apply_prescribed_motion_step(target_time, max_iter, tol, w, s, ierr);
+      moving = false;
+    } else {
+      apply_static_newton_step(target_time, dt_inc, max_iter, tol, w, s, ierr);
+    }
     if (ierr != 0) return fail();
+    at_roundoff = nl_correction_at_roundoff(w.du, g.u);
     nl_lifecycle_record_event(increment_id, increment_id, iter, nlc_event_iteration_result,
                               control.convergence_failure_reason_id);
   }

@@ -21,6 +21,8 @@
 // once, none in the iteration loop).
 #pragma once
 
+#include <cstdint>
+
 #include "base/kor_array.hpp"
 
 namespace kor {
@@ -54,11 +56,22 @@ struct static_inc_work {
   // residual there is the same to the bit).
   array1<double> du_ahead;
   array1<double> residual_ahead;
+  // The increment's prescribed motion: the prescribed equations and their
+  // values at the target time less u on entry.
+  array1<std::uint8_t> fixed;
+  array1<double> du_prescribed;
 };
 
 // Carries the model to equilibrium at target_time (loads and prescribed
 // values there; dt_inc to the internal forces) in at most max_iter Newton
-// iterations; converged when res/ref <= tol or res <= tol. On success the
+// iterations; converged when nl_residual_converged, or when a correction
+// could no longer move u (nl_converged_at_roundoff). When the prescribed
+// values move, the first iteration is the linear response to the motion:
+// the residual of the entry state under the new loads, solved with the
+// tangent of the committed state and the prescribed increments, the whole
+// step taken; the motion so spreads into the free equations before any
+// material point is updated (the elements next to the boundary never take
+// the whole jump). On success the
 // trial is committed and freaction = fint - external. On failure u is back
 // as on entry, the point state restored, freaction unchanged and the record
 // marked failed (code 1, reason derived). iter_used and res_norm are set in

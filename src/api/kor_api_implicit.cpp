@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit.hpp"
+#include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_newmark.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
@@ -41,6 +42,7 @@ void recover_linear_stresses(int& ierr) {
     linear_law_scope() { control.linear_material_response = true; }
     ~linear_law_scope() { control.linear_material_response = false; }
   } scope;
+  const reference_configuration_scope reference;
   element_compute_internal_force(ierr, 0.0);
 }
 
@@ -75,7 +77,20 @@ void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, 
   contact_history_set_reference(); // friction slides from the state the solve starts in
   implicit_solve_nonlinear_static(solve_time, max_increment_in, max_iter, tol, iter, res_norm,
                                   ierr);
-  if (ierr != 0) return;
+  if (ierr != 0) {
+    // An increment that failed where a shorter one might not: say how to
+    // allow that.
+    if (control.convergence_failure_code == conv_fail_cutback_limit &&
+        !control.allow_step_cutback) {
+      int code = 0;
+      int read_status = 0;
+      std::string message;
+      kor_get_last_error(code, message, read_status);
+      error_set(code, text_trim_right(message) + "; --allow-cutback lets the increment be cut",
+                ierr);
+    }
+    return;
+  }
   log_info("static nonlinear solve completed");
 }
 
@@ -207,6 +222,8 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
   double dt = 0.0;
   int step_limit = 0;
   double time_tol = 0.0;
+  // Its start acceleration as linear as its steps.
+  const reference_configuration_scope reference;
   api_prepare_newmark_run("kor_run_implicit_newmark called before kor_initialize",
                           "implicit Newmark run requires a positive end time",
                           "implicit Newmark run requires a positive time step", true, dt,

@@ -75,13 +75,39 @@ TEST_F(nonlinear_blocks, residual_vanishes_at_the_linear_solution_and_counts_the
   EXPECT_NEAR(ref, std::sqrt(2.0 * static_cast<double>(p.tip_nodes().size())) * per_node, 1e-9);
 }
 
-TEST_F(nonlinear_blocks, unloaded_model_has_reference_norm_one) {
+TEST_F(nonlinear_blocks, unloaded_model_has_reference_norm_zero_and_is_converged) {
   ASSERT_NO_FATAL_FAILURE(load_bar(false));
   double res = -1.0, ref = -1.0;
   ASSERT_NO_FATAL_FAILURE(residual_at(res, ref));
   EXPECT_EQ(res, 0.0);
-  EXPECT_EQ(ref, 1.0);
+  EXPECT_EQ(ref, 0.0);
+  EXPECT_TRUE(kor::nl_residual_converged(res, ref, 1e-8));
   EXPECT_EQ(control.convergence_contact_gap_norm, 0.0); // no contact pairs
+}
+
+TEST_F(nonlinear_blocks, the_residual_test_scales_with_the_load) {
+  // The same bar under 1e-6, 1 and 1e6 times its load, displaced to
+  // (1 + 1e-6) times the linear answer to that load: residual and reference
+  // scale with the load, so the relative residual and the verdict do not.
+  ASSERT_NO_FATAL_FAILURE(load_bar());
+  const array1<double> u_lin = linear_solution();
+  const double base = force;
+  double rel_first = -1.0;
+  for (const double scale : {1e-6, 1.0, 1e6}) {
+    SCOPED_TRACE(scale);
+    force = base * scale;
+    ASSERT_NO_FATAL_FAILURE(load_bar());
+    for (int i = 1; i <= db.ndof; ++i)
+      db.global_vectors.u(i) = u_lin(i) * scale * (1.0 + 1e-6);
+    double res = -1.0, ref = -1.0;
+    ASSERT_NO_FATAL_FAILURE(residual_at(res, ref));
+    EXPECT_NEAR(ref, kor::nl_vector_norm(db.global_vectors.fint), 1e-12 * ref);
+    if (rel_first < 0.0) rel_first = res / ref;
+    EXPECT_NEAR(res / ref, rel_first, 1e-6 * rel_first);
+    EXPECT_FALSE(kor::nl_residual_converged(res, ref, 1e-8));
+    EXPECT_TRUE(kor::nl_residual_converged(res, ref, 1e-5));
+  }
+  force = base;
 }
 
 TEST_F(nonlinear_blocks, one_correction_from_zero_is_the_linear_static_solution) {

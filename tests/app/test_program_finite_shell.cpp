@@ -225,3 +225,55 @@ TEST(program_finite_shell, arc_length_follows_the_elastica_to_the_full_load) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(program_finite_shell, linear_analyses_take_the_finite_s4_in_its_reference_configuration) {
+  // A linear static solve and a linear Newmark run of the strip under a tip
+  // load give the same answer with the finite-rotation request as without:
+  // the linear analyses assemble each element's stiffness in the reference
+  // configuration (before, the Newmark run took the finite tangent at the
+  // displacement of each step, drifted and then failed).
+  struct linear_case {
+    const char* analysis;
+    const char* step;
+    int out_step;
+  };
+  const linear_case cases[] = {
+      {"--static-linear", "*STATIC\n1.0, 1.0\n", 1},
+      {"--implicit-newmark", "*DYNAMIC\n0.001, 0.04\n", 40},
+  };
+  const std::string keyword = "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n";
+  for (const linear_case& c : cases) {
+    SCOPED_TRACE(c.analysis);
+    std::string finite = strip(8, "*CLOAD\nTIP, 3, 0.05\n" + std::string(c.step));
+    ASSERT_EQ(finite.substr(finite.size() - keyword.size()), keyword);
+    const std::string small = finite.substr(0, finite.size() - keyword.size());
+    std::vector<csv_table> tables;
+    for (const std::string& deck : {finite, small}) {
+      temp_dir dir;
+      dir.write("strip.inp", deck);
+      const auto r = run_program({"strip.inp", c.analysis}, dir.path());
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      tables.emplace_back(read_file(dir.path() / step_file("nodes", c.out_step)));
+      tables.emplace_back(read_file(dir.path() / step_file("reactions", c.out_step)));
+    }
+    // The tip deflects: the comparison is not of zeros.
+    EXPECT_GT(std::fabs(tables[0].value(row_of(tables[0], 9), "uz")), 1e-3);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const csv_table& a = tables[k];
+      const csv_table& b = tables[k + 2];
+      ASSERT_EQ(a.rows.size(), b.rows.size());
+      double scale = 0.0;
+      for (std::size_t i = 0; i < b.rows.size(); ++i)
+        for (std::size_t j = 1; j < b.header.size(); ++j)
+          scale = std::fmax(scale, std::fabs(b.value(i, b.header[j])));
+      for (std::size_t i = 0; i < a.rows.size(); ++i)
+        for (std::size_t j = 1; j < a.header.size(); ++j)
+          EXPECT_NEAR(a.value(i, a.header[j]), b.value(i, b.header[j]), 1e-12 * scale)
+              << (k == 0 ? "nodes" : "reactions") << " row " << i << " " << a.header[j];
+    }
+  }
+}
+
+} // namespace

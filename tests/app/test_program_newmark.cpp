@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
@@ -87,6 +88,41 @@ TEST(program_newmark_refusals, no_step_ends_with_their_error_and_no_files) {
     if (no_step) {
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "history.csv"));
     }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(program_newmark_free_flight, a_falling_block_follows_its_parabola_for_2000_steps) {
+  // An aluminium cube of 10 mm, unsupported, under gravity: every node
+  // falls g t^2 / 2 (19620 mm in 2 s) at the speed g t. The residual is
+  // judged against the forces in play (the weight, 0.026 N), and a
+  // correction that can no longer move u ends the step: 19620 mm from its
+  // start the block carries stiffness x round-off of u as its residual.
+  const double g = 9810.0, t = 2.0;
+  kor_test::temp_dir dir;
+  dir.write("fall.inp",
+            "*NODE\n1, 0, 0, 0\n2, 10, 0, 0\n3, 10, 10, 0\n4, 0, 10, 0\n5, 0, 0, 10\n"
+            "6, 10, 0, 10\n7, 10, 10, 10\n8, 0, 10, 10\n*ELEMENT, TYPE=C3D8, ELSET=CUBE\n"
+            "1, 1, 2, 3, 4, 5, 6, 7, 8\n*MATERIAL, NAME=AL\n*DENSITY\n2.7e-9\n*ELASTIC\n"
+            "70000.0, 0.33\n*SOLID SECTION, ELSET=CUBE, MATERIAL=AL\n*DLOAD\n"
+            "CUBE, GRAV, 9810.0, 0.0, 0.0, -1.0\n*DYNAMIC\n0.001, 2.0\n");
+  const auto r = kor_test::run_program(
+      {"fall.inp", "--implicit-newmark-nonlinear", "--output-interval", "2000"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("steps:         2000"), std::string::npos) << r.out;
+  const kor_test::csv_table nodes(kor_test::read_file(dir.path() / "nodes_00002000.csv"));
+  ASSERT_EQ(nodes.rows.size(), 8u);
+  const double drop = 0.5 * g * t * t;
+  for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
+    EXPECT_NEAR(nodes.value(i, "uz"), -drop, 1e-9 * drop) << i;
+    EXPECT_NEAR(nodes.value(i, "vz"), -g * t, 1e-9 * g * t) << i;
+    // a = a0 (u - u_pred) with a0 = 4e6: the round-off of u, 4e-12 here.
+    EXPECT_NEAR(nodes.value(i, "az"), -g, 1e-4 * g) << i;
+    for (const char* c : {"ux", "uy"})
+      EXPECT_NEAR(nodes.value(i, c), 0.0, 1e-9 * drop) << i << " " << c;
   }
 }
 

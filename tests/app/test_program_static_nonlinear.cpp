@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -207,6 +208,7 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
     double tolerance;
     double tip_moment; // applied about -y
     double tip_force;  // applied along z
+    const char* newton_tol;
   };
   const strip_case cases[] = {
       {"small tip load: bending and shear deflection",
@@ -215,14 +217,16 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
        {0.0, 0.0, bending + load * length / shear_stiffness},
        0.01 * bending,
        0.0,
-       load},
+       load,
+       "1e-8"},
       {"tip moment pi EI / L about -y: a half circle",
        rollup_with("TIP, 5, -13.089969389957473", "0.125, 1.0"),
        "nodes_00000008.csv",
        {-length, 0.0, 2.0 * length / pi},
        0.02 * length,
        pi * ei / length,
-       0.0},
+       0.0,
+       "1e-9"},
   };
   for (const strip_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,9 +234,11 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
     dir.write("strip.inp", c.deck);
     // Full Newton steps: a shortened first step of each increment leaves its
     // large membrane residual in place. The clamp's moment is checked to 1e-8,
-    // finer than the default relative tolerance leaves the residual.
+    // finer than the default relative tolerance leaves the residual under the
+    // moment; under the small load (forces in play 0.085) 1e-8 leaves a
+    // residual below 1e-9.
     const auto r = run_program({"strip.inp", "--static-nonlinear", "--line-search-min-alpha", "1",
-                                "--newton-tol", "1e-9"},
+                                "--newton-tol", c.newton_tol},
                                dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::string nodes = read_file(dir.path() / c.nodes_file);
@@ -396,13 +402,16 @@ TEST(program_static_nonlinear, refused_runs_end_in_the_error_report_without_resu
        "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*STATIC\n1.0, 1.0\n",
        {},
        {"Korvane error code:     2000", "Korvane error: shell reference normal is singular"}},
+      // A failed increment says how to let it be cut; with cutbacks allowed
+      // and spent, it does not.
       {example("j2_bar.inp"),
        {"--max-newton", "1"},
-       {"Korvane error: nonlinear static Newton iteration did not converge",
+       {"Korvane error: nonlinear static Newton iteration did not converge; --allow-cutback lets "
+        "the increment be cut\n",
         "Convergence diagnostics", "  status code:      -1\n  failure code:       2"}},
       {example("j2_bar.inp"),
        {"--max-newton", "1", "--allow-cutback"},
-       {"Korvane error: nonlinear static Newton iteration did not converge",
+       {"Korvane error: nonlinear static Newton iteration did not converge\n",
         "Convergence diagnostics", "  cutbacks:         8",
         "  status code:      -1\n  failure code:       2"}},
   };
@@ -480,3 +489,243 @@ TEST(program_static_nonlinear, a_failed_run_writes_its_last_accepted_state) {
 }
 
 } // namespace
+
+// Two solids in a row, 200 long, 10 wide (symmetry plane y = 0) and 10
+// deep, perfectly plastic (E 200000, nu 0.3, yield 250), their end faces
+// turned by -phi and +phi about y through the section's centre by prescribed
+// x displacements over ten increments; the ends held at z = 0 of their lower
+// edge. The yield curvature 2 sigma_y / (E h) is 2.5e-4; phi 0.1 bends to 4
+// times that. Node ids count half-element steps i along x, j along y and k
+// along z: 1 + i + (2n + 1)(j + 3k).
+std::string bent_pair(const std::string& type, double phi) {
+  const int n = 2;
+  const double length = 200.0, width = 10.0, depth = 10.0;
+  const bool quadratic = type == "C3D20";
+  const auto id = [&](int i, int j, int k) { return 1 + i + (2 * n + 1) * (j + 3 * k); };
+  const auto used = [&](int i, int j, int k) {
+    const int odd = (i % 2) + (j % 2) + (k % 2);
+    return quadratic ? odd <= 1 : odd == 0;
+  };
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n";
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= 2; ++j)
+      for (int i = 0; i <= 2 * n; ++i)
+        if (used(i, j, k))
+          d << id(i, j, k) << ", " << i * length / (2 * n) << ", " << j * width / 2 << ", "
+            << k * depth / 2 << "\n";
+  d << "*ELEMENT, TYPE=" << type << ", ELSET=PAIR\n";
+  for (int e = 0; e < n; ++e) {
+    const int a = 2 * e, b = a + 2, m = a + 1;
+    std::vector<int> c = {id(a, 0, 0), id(b, 0, 0), id(b, 2, 0), id(a, 2, 0),
+                          id(a, 0, 2), id(b, 0, 2), id(b, 2, 2), id(a, 2, 2)};
+    if (quadratic)
+      for (const int x : {id(m, 0, 0), id(b, 1, 0), id(m, 2, 0), id(a, 1, 0), id(m, 0, 2),
+                          id(b, 1, 2), id(m, 2, 2), id(a, 1, 2), id(a, 0, 1), id(b, 0, 1),
+                          id(b, 2, 1), id(a, 2, 1)})
+        c.push_back(x);
+    d << e + 1;
+    for (const int x : c)
+      d << ", " << x;
+    d << "\n";
+  }
+  d << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n*PLASTIC\n250.0, 0.0\n"
+       "*SOLID SECTION, ELSET=PAIR, MATERIAL=STEEL\n*BOUNDARY\n";
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= 2; ++j)
+      for (int i = 0; i <= 2 * n; ++i) {
+        if (!used(i, j, k)) continue;
+        if (j == 0) d << id(i, j, k) << ", 2, 2, 0.0\n";
+        if (i != 0 && i != 2 * n) continue;
+        const double turn = i == 0 ? -phi : phi;
+        d << id(i, j, k) << ", 1, 1, " << turn * (k * depth / 2 - depth / 2) << "\n";
+        if (k == 0) d << id(i, j, k) << ", 3, 3, 0.0\n";
+      }
+  d << "*STATIC\n0.1, 1.0\n";
+  return d.str();
+}
+
+// The end moments about y (at x = 0 and x = 200) from the reactions of the
+// last step: the sums of Rx (z - 5) over each end's nodes.
+std::array<double, 2> end_moments(const fs::path& dir, int step) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%08d.csv", step);
+  const kor_test::csv_table reactions(read_file(dir / (std::string("reactions_") + name)));
+  const kor_test::csv_table nodes(read_file(dir / (std::string("nodes_") + name)));
+  std::array<double, 2> m = {0.0, 0.0};
+  for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
+    // The reference position: current less displacement.
+    const double x = nodes.value(i, "x") - nodes.value(i, "ux");
+    const double z = nodes.value(i, "z") - nodes.value(i, "uz");
+    if (x != 0.0 && x != 200.0) continue;
+    EXPECT_EQ(reactions.value(i, "node_id"), nodes.value(i, "node_id"));
+    m[x == 0.0 ? 0 : 1] += reactions.value(i, "reaction_ux") * (z - 5.0);
+  }
+  return m;
+}
+
+int iterations_of(const std::string& out) {
+  const std::size_t at = out.find("iterations:");
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + 11));
+}
+
+TEST(program_static_nonlinear, a_pair_of_solids_bent_by_turned_end_faces_reaches_its_plastic_moment) {
+  // Each increment starts from the linear response to its prescribed
+  // turn: before, the elements at the ends took the whole jump and the
+  // plastic cases failed in their first increments with a singular tangent.
+  const double sigma_y = 250.0, b = 10.0, h = 10.0, ei = 200000.0 * b * h * h * h / 12.0;
+  // The section as three rows of points through the depth carry it when
+  // fully plastic: the outer rows (weight 5/18 of the depth each, at
+  // +-0.387 h) at the yield stress, the middle row on the axis.
+  const double plastic_3 = sigma_y * b * h * h * (5.0 / 18.0) * std::sqrt(0.6);
+  struct bend_case {
+    const char* type;
+    double phi;
+    double moment;    // expected end moment, 0: not checked
+    double tolerance; // relative
+  };
+  const bend_case cases[] = {
+      {"C3D20", 0.01, ei * 2.0 * 0.01 / 200.0, 0.01}, // elastic: M = EI kappa
+      {"C3D20", 0.1, plastic_3, 0.03},
+      {"C3D8", 0.001, 0.0, 0.0}, // elastic (the locked bricks yield in shear sooner)
+      {"C3D8", 0.09, 0.0, 0.0},
+      {"C3D8", 0.1, 0.0, 0.0},
+  };
+  std::vector<double> brick;
+  for (const bend_case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " phi " + std::to_string(c.phi));
+    temp_dir dir;
+    dir.write("pair.inp", bent_pair(c.type, c.phi));
+    const auto r = run_program({"pair.inp", "--static-nonlinear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const int iterations = iterations_of(r.out);
+    EXPECT_GT(iterations, 0);
+    EXPECT_LE(iterations, 60) << r.out;
+    const std::array<double, 2> m = end_moments(dir.path(), 10);
+    // The two ends hold one moment.
+    EXPECT_NEAR(m[0], -m[1], 1e-8 * std::fabs(m[1]));
+    if (c.moment > 0.0) {
+      EXPECT_NEAR(m[1], c.moment, c.tolerance * c.moment);
+    }
+    if (c.type == std::string("C3D8")) brick.push_back(m[1]);
+    // Elastic: the moment of the linear solve of the same deck (to the
+    // second order of the turn, which the linear solve leaves out).
+    if (c.phi <= 0.01) {
+      temp_dir lin;
+      lin.write("pair.inp", bent_pair(c.type, c.phi));
+      const auto l = run_program({"pair.inp", "--static-linear"}, lin.path());
+      ASSERT_EQ(l.exit_code, 0) << l.out;
+      EXPECT_NEAR(m[1], end_moments(lin.path(), 1)[1], 1e-4 * std::fabs(m[1]));
+    }
+  }
+  // The locked bricks: the plastic moment stands from 3.6 to 4 times the
+  // yield curvature, above the elastic one of a hundredth of the turn.
+  ASSERT_EQ(brick.size(), 3u);
+  EXPECT_NEAR(brick[2], brick[1], 1e-3 * brick[2]);
+  EXPECT_GT(brick[2], brick[0]);
+}
+
+TEST(program_static_nonlinear, the_perfectly_plastic_bar_under_prescribed_motion_holds_its_yield_force) {
+  // The shipped bar pulled by 0.3 with its hardening taken away: its end
+  // carries sigma_y A = 250 once it yields, in few Newton iterations.
+  std::string deck = example("j2_bar_disp.inp");
+  const std::string hardening = "450.0, 0.1\n";
+  deck.erase(deck.find(hardening), hardening.size());
+  temp_dir dir;
+  dir.write("ideal.inp", deck);
+  const auto r = run_program({"ideal.inp", "--static-nonlinear"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_LE(iterations_of(r.out), 60) << r.out;
+  const std::string path = read_file(dir.path() / "continuation_path.csv");
+  const auto lines = split_lines(path);
+  ASSERT_GE(lines.size(), 2u);
+  std::stringstream last(lines.back());
+  std::string field;
+  std::vector<std::string> f;
+  while (std::getline(last, field, ','))
+    f.push_back(field);
+  ASSERT_GT(f.size(), 10u);
+  EXPECT_NEAR(std::stod(f[10]), 250.0, 1e-6 * 250.0); // control_reaction_sum
+}
+
+// The shipped cantilever's tip loads times scale.
+std::string scaled_cantilever(double scale) {
+  std::string d = example("cantilever.inp");
+  const std::size_t from = d.find("*CLOAD");
+  std::string out = d.substr(0, from);
+  for (const std::string& line : split_lines(d.substr(from))) {
+    int node = 0, dof = 0;
+    double value = 0.0;
+    char tail = 0;
+    if (line[0] != '*' && std::sscanf(line.c_str(), "%d, %d, %lf%c", &node, &dof, &value, &tail) == 3) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%d, %d, %.17g", node, dof, value * scale);
+      out += std::string(buf) + "\n";
+    } else {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(program_static_nonlinear, a_small_load_converges_to_the_scaled_linear_answer) {
+  // The residual test is relative to the forces in play: 1e-3 and 1e-12 of
+  // the load give that fraction of the full load's linear displacements
+  // (an absolute test took the unloaded start as converged under 1e-12).
+  temp_dir full;
+  full.write("beam.inp", scaled_cantilever(1.0));
+  const auto l = run_program({"beam.inp", "--static-linear"}, full.path());
+  ASSERT_EQ(l.exit_code, 0) << l.out;
+  const kor_test::csv_table lin(read_file(full.path() / "nodes_00000001.csv"));
+  double largest = 0.0;
+  for (std::size_t i = 0; i < lin.rows.size(); ++i)
+    largest = std::fmax(largest, std::fabs(lin.value(i, "uy")));
+  ASSERT_GT(largest, 0.0);
+  for (const double scale : {1e-3, 1e-12}) {
+    SCOPED_TRACE(scale);
+    temp_dir dir;
+    dir.write("beam.inp", scaled_cantilever(scale));
+    const auto r = run_program({"beam.inp", "--static-nonlinear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const kor_test::csv_table nl(read_file(dir.path() / "nodes_00000001.csv"));
+    ASSERT_EQ(nl.rows.size(), lin.rows.size());
+    for (std::size_t i = 0; i < nl.rows.size(); ++i)
+      for (const char* c : {"ux", "uy", "uz"})
+        EXPECT_NEAR(nl.value(i, c) / scale, lin.value(i, c), 1e-7 * largest) << i << " " << c;
+  }
+}
+
+TEST(program_static_nonlinear, a_layered_plastic_strip_turned_at_its_end_reaches_its_plastic_moment) {
+  // Sixteen S4 of a 12 x 1 strip, 0.1 thick in eight J2 layers (yield 250,
+  // no hardening), clamped and its end turned by 1 rad in ten increments:
+  // the curvature 1/12 is 3.33 times the yield curvature 2 sigma_y / (E t),
+  // where the section holds M_p (1 - (kappa_y / kappa)^2 / 3), M_p = sigma_y
+  // t^2 / 4. Each increment starts from the linear response to its turn
+  // (before, the first increment failed with a singular tangent).
+  const int n = 16;
+  std::ostringstream d;
+  d << "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= n; ++i)
+      d << row * (n + 1) + i + 1 << ", " << 12.0 * i / n << ", " << row << ".0, 0.0\n";
+  d << "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int e = 1; e <= n; ++e)
+    d << e << ", " << e << ", " << e + 1 << ", " << n + e + 2 << ", " << n + e + 1 << "\n";
+  d << "*NSET, NSET=ROOT\n1, " << n + 2 << "\n*NSET, NSET=TIP\n" << n + 1 << ", " << 2 * n + 2
+    << "\n*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n*PLASTIC\n"
+       "250.0, 0.0\n*SHELL SECTION, ELSET=STRIP, COMPOSITE\n";
+  for (int layer = 0; layer < 8; ++layer)
+    d << "0.0125, STEEL\n";
+  d << "*BOUNDARY\nROOT, 1, 6, 0.0\nTIP, 5, 5, -1.0\n*STATIC\n0.1, 1.0\n";
+  temp_dir dir;
+  dir.write("strip.inp", d.str());
+  const auto r = run_program({"strip.inp", "--static-nonlinear"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_LE(iterations_of(r.out), 60) << r.out;
+  const std::string reactions = read_file(dir.path() / "reactions_00000010.csv");
+  const double moment = field_of(reactions, 1, 5) + field_of(reactions, n + 2, 5);
+  const double ratio = (2.0 * 250.0 / (200000.0 * 0.1)) / (1.0 / 12.0);
+  const double expected = 250.0 * 0.1 * 0.1 / 4.0 * (1.0 - ratio * ratio / 3.0);
+  EXPECT_NEAR(moment, expected, 0.01 * expected);
+}
