@@ -28,77 +28,56 @@ namespace {
 
 // ---- Deck lines -----------------------------------------------------------
 
-// Reads a deck line by line: binary, each line whole without its line feed
-// and a carriage return before it; the last line needs no line feed. Closes
-// the file when it goes out of scope, also when a pass stops at an error.
-class deck_file {
-public:
-  explicit deck_file(std::string_view path) : path_(path) {
-    file_ = std::fopen(path_.c_str(), "rb");
-  }
-  ~deck_file() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  deck_file(const deck_file&) = delete;
-  deck_file& operator=(const deck_file&) = delete;
+// The deck as read, whole: every pass and every report of a line works on
+// this one copy, so the deck is read once (a pipe or a FIFO cannot be read
+// twice) and the line a report shows is the line the passes saw.
+struct deck_text {
+  std::string path;
+  std::string bytes;
+  std::vector<std::size_t> line_starts; // offset of each line; one past the last at the end
+  bool loaded = false;
 
-  bool is_open() const { return file_ != nullptr; }
-  // A read error ended the deck before its end.
-  bool failed() const { return failed_; }
-
-  // The next line; false at the end of the deck or at a read error.
-  bool next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (at_end_ || failed_) break;
-        len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        pos_ = 0;
-        if (len_ < buffer_.size()) {
-          if (std::ferror(file_) != 0) {
-            failed_ = true;
-            return false;
-          }
-          at_end_ = true;
-        }
-        if (len_ == 0) break;
-      }
-      const char* start = buffer_.data() + pos_;
-      const std::size_t avail = len_ - pos_;
-      const void* lf = std::memchr(start, '\n', avail);
-      if (lf != nullptr) {
-        const auto n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-        line.append(start, n);
-        pos_ += n + 1;
-        any = true;
-        break;
-      }
-      line.append(start, avail);
-      pos_ = len_;
-      any = true;
-    }
-    if (!any) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+  std::size_t line_count() const { return line_starts.empty() ? 0 : line_starts.size() - 1; }
+  // Line n (from 0) without its line feed and a carriage return before it.
+  std::string_view line(std::size_t n) const {
+    std::size_t b = line_starts[n];
+    std::size_t e = line_starts[n + 1];
+    if (e > b && bytes[e - 1] == '\n') --e;
+    if (e > b && bytes[e - 1] == '\r') --e;
+    return std::string_view(bytes).substr(b, e - b);
   }
-
-private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  std::array<char, 65536> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool at_end_ = false;
-  bool failed_ = false;
 };
 
-void fail_open(std::string_view filename, int& ierr) {
-  error_set(kor_err_input, "failed to open input file: " + std::string(filename), ierr);
-}
-
-void fail_read(std::string_view filename, int& ierr) {
-  error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
+// Reads the deck at path in binary, whole; the last line needs no line feed.
+// A read error is an input error, never a shorter deck.
+void deck_load(std::string_view path, deck_text& deck, int& ierr) {
+  deck = deck_text{};
+  deck.path = std::string(path);
+  std::FILE* file = std::fopen(deck.path.c_str(), "rb");
+  if (file == nullptr) {
+    error_set(kor_err_input, "failed to open input file: " + deck.path, ierr);
+    return;
+  }
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    deck.bytes.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error_set(kor_err_input, "failed to read input file: " + deck.path, ierr);
+    return;
+  }
+  for (std::size_t pos = 0; pos < deck.bytes.size();) {
+    deck.line_starts.push_back(pos);
+    const std::size_t lf = deck.bytes.find('\n', pos);
+    pos = lf == std::string::npos ? deck.bytes.size() : lf + 1;
+  }
+  deck.line_starts.push_back(deck.bytes.size());
+  deck.loaded = true;
+  ierr = kor_success;
 }
 
 // Where the last read failed on a deck line, for the error report; while a
@@ -106,18 +85,21 @@ void fail_read(std::string_view filename, int& ierr) {
 // section header, for the faults found when the sections are applied.
 struct reader_state {
   std::string error_location;
-  std::string_view filename;
-  long long line_number = 0;
-  std::string_view raw_line;
+  long long line_number = 0; // of the running pass, from 1; 0 outside a pass
   std::vector<std::string> section_locations; // by section index - 1
-  // For the faults the model checks find after the read: the deck, and the
-  // line of every material header and boundary, load and distributed-load
-  // line (by row - 1), found again in the deck when one is reported.
-  std::string deck_path;
+  // The deck as read, and for the faults the checks find after the passes
+  // the line (from 1) of every material header, boundary, load,
+  // distributed-load, element, surface and contact pair line (by row - 1)
+  // and of every node set item (by item position - 1).
+  deck_text deck;
   std::vector<long long> material_lines;
   std::vector<long long> boundary_lines;
   std::vector<long long> cload_lines;
   std::vector<long long> dload_lines;
+  std::vector<long long> element_lines;
+  std::vector<long long> surface_item_lines;
+  std::vector<long long> contact_pair_lines;
+  std::vector<long long> nset_item_lines;
 };
 
 reader_state& reader_store() {
@@ -134,49 +116,47 @@ std::string shown_line(std::string_view raw) {
   return text;
 }
 
-// "at line N of FILE: TEXT" for the line the running pass is at; empty
-// outside a pass.
+// "at line N of FILE: TEXT" for line n (from 1) of the deck read last; empty
+// when there is no such line.
+std::string deck_line_location(long long n) {
+  const deck_text& deck = reader_store().deck;
+  if (n < 1 || static_cast<std::size_t>(n) > deck.line_count()) return {};
+  return "at line " + std::to_string(n) + " of " + deck.path + ": " +
+         shown_line(deck.line(static_cast<std::size_t>(n) - 1));
+}
+
+// The same for the line the running pass is at; empty outside a pass.
 std::string current_line_location() {
-  const reader_state& rs = reader_store();
-  if (rs.line_number == 0) return {};
-  return "at line " + std::to_string(rs.line_number) + " of " + std::string(rs.filename) + ": " +
-         shown_line(rs.raw_line);
+  return deck_line_location(reader_store().line_number);
 }
 
 // Runs visit(clean) for every cleaned nonblank line of the deck until visit
-// sets ierr, which records the line; a read error is an input error, never a
-// shorter deck.
-template <class Visit> void for_each_deck_line(std::string_view filename, int& ierr, Visit visit) {
-  deck_file deck(filename);
-  if (!deck.is_open()) {
-    fail_open(filename, ierr);
-    return;
+// sets ierr, which records the line. The deck is read when the pass names
+// another file than the one read last, or when reload asks for it.
+template <class Visit>
+void for_each_deck_line(std::string_view filename, bool reload, int& ierr, Visit visit) {
+  reader_state& rs = reader_store();
+  if (reload || !rs.deck.loaded || rs.deck.path != filename) {
+    deck_load(filename, rs.deck, ierr);
+    if (ierr != 0) return;
   }
   ierr = kor_success;
-  reader_state& rs = reader_store();
-  // The views below point into this pass only.
   struct pass_scope {
     reader_state& rs;
-    ~pass_scope() {
-      rs.filename = {};
-      rs.raw_line = {};
-      rs.line_number = 0;
-    }
+    ~pass_scope() { rs.line_number = 0; }
   } scope{rs};
-  rs.filename = filename;
-  std::string raw;
-  while (deck.next(raw)) {
-    ++rs.line_number;
-    const std::string clean = clean_line(raw);
+  const deck_text& deck = rs.deck;
+  const std::size_t n = deck.line_count();
+  for (std::size_t k = 0; k < n; ++k) {
+    rs.line_number = static_cast<long long>(k) + 1;
+    const std::string clean = clean_line(deck.line(k));
     if (clean.empty()) continue;
-    rs.raw_line = raw;
     visit(clean, ierr);
     if (ierr != 0) {
       rs.error_location = current_line_location();
       return;
     }
   }
-  if (deck.failed()) fail_read(filename, ierr);
 }
 
 // ---- The keyword list -------------------------------------------------------
@@ -524,32 +504,37 @@ std::string inp_model_row_location(model_row_ref ref) {
   case model_row_kind::dload:
     lines = &rs.dload_lines;
     break;
+  case model_row_kind::element:
+    lines = &rs.element_lines;
+    break;
+  case model_row_kind::surface_item:
+    lines = &rs.surface_item_lines;
+    break;
+  case model_row_kind::contact_pair:
+    lines = &rs.contact_pair_lines;
+    break;
+  case model_row_kind::nset_item:
+    lines = &rs.nset_item_lines;
+    break;
   default:
     return {};
   }
   if (row >= lines->size()) return {};
-  // The line is read again: keeping the text of every load line would cost
-  // a large deck more than the one line a report needs.
-  const long long wanted = (*lines)[row];
-  deck_file deck(rs.deck_path);
-  if (!deck.is_open()) return {};
-  std::string raw;
-  for (long long n = 1; deck.next(raw); ++n) {
-    if (n == wanted)
-      return "at line " + std::to_string(n) + " of " + rs.deck_path + ": " + shown_line(raw);
-  }
-  return {};
+  return deck_line_location((*lines)[row]);
 }
 
 void inp_read_file(std::string_view filename, int& ierr) {
   reader_state& rs = reader_store();
   rs.error_location.clear();
   rs.section_locations.clear();
-  rs.deck_path = std::string(filename);
   rs.material_lines.clear();
   rs.boundary_lines.clear();
   rs.cload_lines.clear();
   rs.dload_lines.clear();
+  rs.element_lines.clear();
+  rs.surface_item_lines.clear();
+  rs.contact_pair_lines.clear();
+  rs.nset_item_lines.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -743,7 +728,8 @@ void require_known_keyword(const std::string& line, int& ierr) {
 
 void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr) {
   inp_count_state st;
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
+  // The first pass reads the deck; the fill pass and the reports use what it read.
+  for_each_deck_line(filename, true, ierr, [&st](const std::string& clean, int& status) {
     if (clean[0] == '*') {
       // Refused in this pass already, so that a misspelt *NODE is named
       // rather than reported as a deck without nodes.
@@ -770,7 +756,7 @@ void fill_state_init(inp_fill_state& state) {
 void inp_fill_model(std::string_view filename, int& ierr) {
   inp_fill_state st;
   fill_state_init(st);
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
+  for_each_deck_line(filename, false, ierr, [&st](const std::string& clean, int& status) {
     fill_process_line(clean, st, status);
   });
   if (ierr != 0) return;

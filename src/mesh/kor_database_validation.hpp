@@ -47,7 +47,18 @@ void database_validate_model_storage(int& ierr);
 // it passed, or when the failing check belongs to no single row of these
 // tables), so that the caller that knows where each row came from (the deck
 // reader) can point at its line.
-enum class model_row_kind { none, material, section, boundary, cload, dload };
+enum class model_row_kind {
+  none,
+  material,
+  section,
+  boundary,
+  cload,
+  dload,
+  element,
+  surface_item,
+  contact_pair,
+  nset_item
+};
 struct model_row_ref {
   model_row_kind kind = model_row_kind::none;
   int row = 0;
