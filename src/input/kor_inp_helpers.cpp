@@ -164,6 +164,28 @@ bool has_parameter(std::string_view line, std::string_view key) {
   return false;
 }
 
+std::string first_unknown_parameter(std::string_view line,
+                                    std::span<const std::string_view> known) {
+  comma_fields fields(line);
+  std::string_view field;
+  fields.next(field); // the keyword name
+  while (fields.next(field)) {
+    const std::size_t eq = field.find('=');
+    const std::string_view name =
+        trim_blanks(eq == std::string_view::npos ? field : field.substr(0, eq));
+    if (name.empty()) continue; // an empty field, a trailing comma
+    bool found = false;
+    for (std::string_view k : known) {
+      if (upper_equals(name, k)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return to_upper(name);
+  }
+  return {};
+}
+
 bool is_sde_keyword(std::string_view line) {
   // The shorter spellings cover the longer ones.
   return starts_with(line, "*STRESS DEPENDENT ELASTIC") ||
@@ -276,6 +298,11 @@ void parse_generate_line(std::string_view line, std::int32_t& start_value, std::
     return;
   }
   ierr = kor_success;
+}
+
+bool read_generate_range(std::string_view line, std::int32_t& start_value,
+                         std::int32_t& end_value, std::int32_t& increment) {
+  return read_generate_line(line, start_value, end_value, increment) == generate_fault::none;
 }
 
 std::int64_t count_set_items(std::string_view line, bool generate_mode) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "base/kor_control.hpp"
@@ -13,6 +14,7 @@
 #include "base/kor_text.hpp"
 #include "boundary/kor_cyclic_constraints.hpp"
 #include "mesh/kor_element_topology.hpp"
+#include "input/kor_inp_checks.hpp"
 #include "input/kor_inp_contact_parser.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
@@ -173,12 +175,51 @@ struct keyword_rule {
   unsigned needs;
   inp_keyword_handler on_keyword;
   inp_data_handler on_data;
+  std::span<const std::string_view> params; // every parameter it knows
 };
 
 constexpr bool rule_supported(const keyword_rule& r) {
   return ((r.needs & needs_keyword) == 0 || r.on_keyword != nullptr) &&
          ((r.needs & needs_data) == 0 || r.on_data != nullptr);
 }
+
+// The parameters each keyword knows: what its handlers read, and COMPOSITE,
+// which a solid section takes without effect. Any other is refused, so that a
+// misspelt FRICTON is not a frictionless pair.
+constexpr std::span<const std::string_view> no_params{};
+constexpr std::string_view node_params[] = {"NSET"};
+constexpr std::string_view element_params[] = {"TYPE", "ELSET"};
+constexpr std::string_view nset_params[] = {"NSET", "GENERATE"};
+constexpr std::string_view elset_params[] = {"ELSET", "GENERATE"};
+constexpr std::string_view name_params[] = {"NAME"};
+constexpr std::string_view type_params[] = {"TYPE"};
+constexpr std::string_view plastic_params[] = {"HARDENING"};
+constexpr std::string_view damage_params[] = {"CRITERION", "JOHNSON COOK", "JOHNSON_COOK"};
+constexpr std::string_view rate_params[] = {"TYPE", "JOHNSON COOK", "JOHNSON_COOK"};
+constexpr std::string_view section_params[] = {"ELSET", "MATERIAL", "COMPOSITE"};
+constexpr std::string_view load_params[] = {"AMPLITUDE"};
+constexpr std::string_view cyclic_params[] = {"SECTORS", "WAVE", "DOF", "PENALTY"};
+constexpr std::string_view geometric_line_params[] = {"PRELOAD"};
+constexpr std::string_view surface_params[] = {"NAME", "TYPE", "OP"};
+constexpr std::string_view contact_property_params[] = {
+    "NAME",     "PENALTY",      "DAMPING", "SEARCH",        "FRICTION", "FRICTION_REGULARIZATION",
+    "FRICTION_REG", "AUGMENT", "AUGMENT_FACTOR"};
+constexpr std::string_view contact_pair_params[] = {
+    "SLAVE",    "MASTER",   "INTERACTION",  "PROPERTY", "PENALTY",        "DAMPING",
+    "SEARCH",   "FRICTION", "FRICTION_REGULARIZATION",  "FRICTION_REG",   "AUGMENT",
+    "AUGMENT_FACTOR"};
+// The removed shell switches stay known, so that their own message says what
+// replaced them.
+constexpr std::string_view nlc_params[] = {
+    "METHOD", "TARGET_NEWTON", "TARGET", "GROWTH", "GROWTH_FACTOR", "SHRINK", "SHRINK_FACTOR",
+    "TRUST_RADIUS", "RADIUS", "TRUST_MIN_RADIUS", "MIN_RADIUS", "TRUST_MAX_RADIUS", "MAX_RADIUS",
+    "TRUST_GROWTH", "TRUST_GROWTH_FACTOR", "TRUST_SHRINK", "TRUST_SHRINK_FACTOR",
+    "TRUST_ACCEPT_RATIO", "MERIT_ACCEPT_RATIO", "TRUST_GOOD_RATIO", "MERIT_GOOD_RATIO",
+    "ARC_LENGTH", "ARC_RADIUS", "ARC_LOAD_SCALE", "RIKS_LOAD_SCALE", "LOAD_SCALE",
+    "DISP_ADAPTIVE", "DISPLACEMENT_ADAPTIVE", "PATH_ADAPTIVE", "MC_MIN_SUBSTEPS", "MIN_SUBSTEPS",
+    "MC_MAX_SUBSTEPS", "MAX_SUBSTEPS", "MC_TARGET_STRAIN", "TARGET_STRAIN", "MC_YIELD_TOL",
+    "MC_YIELD_TOLERANCE", "YIELD_TOL", "MC_PLASTIC_LIMIT", "PLASTIC_LIMIT", "SHELL_GEOMETRIC",
+    "GEOMETRIC_SHELL", "COROTATIONAL_SHELL", "S4_COROTATIONAL"};
 
 // Every keyword of the deck, in recognition order: a line belongs to the
 // first row one of whose spellings it begins with (so "*SURFACE INTERACTION"
@@ -187,40 +228,40 @@ constexpr bool rule_supported(const keyword_rule& r) {
 // still to be written; the comment names it.
 constexpr keyword_rule keyword_rules[] = {
     // Mesh and sets.
-    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line},
+    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line, node_params},
     {{"*ELEMENT"},
      inp_mode_element,
      0,
      needs_keyword | needs_data,
      fill_element_keyword,
-     fill_element_data_line},
+     fill_element_data_line, element_params},
     {{"*NSET"},
      inp_mode_nset,
      0,
      needs_keyword | needs_data,
      fill_nset_keyword,
-     fill_nset_data_line},
+     fill_nset_data_line, nset_params},
     {{"*ELSET"},
      inp_mode_elset,
      0,
      needs_keyword | needs_data,
      fill_elset_keyword,
-     fill_elset_data_line},
+     fill_elset_data_line, elset_params},
 
     // Materials: one keyword handler and one data router serve every row.
-    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr},
+    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr, name_params},
     {{"*DENSITY"},
      inp_mode_density,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, no_params},
     {{"*ELASTIC"},
      inp_mode_elastic,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, type_params},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
@@ -228,95 +269,95 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, no_params},
     // The header opens the Johnson-Cook mode when its hardening asks for it.
     {{"*PLASTIC"},
      inp_mode_plastic_table,
      inp_mode_plastic_johnson_cook,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, plastic_params},
     {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
      inp_mode_mohr_coulomb,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, no_params},
     {{"*DAMAGE INITIATION"},
      inp_mode_damage_initiation,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, damage_params},
     {{"*RATE DEPENDENT"},
      inp_mode_rate_dependent,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, rate_params},
     {{"*SPECIFIC HEAT"},
      inp_mode_specific_heat,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, no_params},
     {{"*INELASTIC HEAT FRACTION"},
      inp_mode_inelastic_heat_fraction,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line, no_params},
 
     // Sections, loads, steps and controls.
-    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr},
+    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr, section_params},
     // The data handler keeps mode 7 for a composite section.
     {{"*SHELL SECTION"},
      inp_mode_shell_section,
      0,
      needs_keyword | needs_data,
      fill_shell_section_keyword,
-     fill_shell_section_data_line},
+     fill_shell_section_data_line, section_params},
     // The keyword line's AMPLITUDE= is read by the load-amplitude step.
-    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line},
-    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line},
-    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line},
+    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line, load_params},
+    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line, load_params},
+    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line, load_params},
     {{"*DYNAMIC"},
      inp_mode_dynamic,
      0,
      needs_keyword | needs_data,
      fill_dynamic_keyword,
-     fill_dynamic_data_line},
+     fill_dynamic_data_line, no_params},
     {{"*STATIC"},
      inp_mode_static,
      0,
      needs_keyword | needs_data,
      fill_static_keyword,
-     fill_static_data_line},
+     fill_static_data_line, no_params},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
      needs_keyword | needs_data,
      fill_cyclic_keyword,
-     fill_cyclic_data_line},
+     fill_cyclic_data_line, cyclic_params},
     {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
      inp_mode_buckling_geometric_line,
      0,
      needs_keyword | needs_data,
      fill_buckling_geom_keyword,
-     fill_buckling_geom_data_line},
+     fill_buckling_geom_data_line, geometric_line_params},
     {{"*BUCKLING"},
      inp_mode_buckling,
      0,
      needs_keyword | needs_data,
      fill_buckling_keyword,
-     fill_buckling_data_line},
-    {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, fill_nlc_keyword, nullptr},
+     fill_buckling_data_line, no_params},
+    {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, fill_nlc_keyword, nullptr, nlc_params},
     {{"*AMPLITUDE"},
      inp_mode_amplitude,
      0,
      needs_keyword | needs_data,
      fill_amplitude_keyword,
-     fill_amplitude_data_line},
+     fill_amplitude_data_line, name_params},
 
     // Surfaces and contact.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -324,22 +365,22 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword,
      fill_contact_property_keyword,
-     nullptr},
+     nullptr, contact_property_params},
     // The data line belongs to the property opened last; parameters are ignored.
-    {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, fill_friction_data_line},
+    {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, fill_friction_data_line, no_params},
     {{"*SURFACE"},
      inp_mode_surface,
      0,
      needs_keyword | needs_data,
      fill_surface_keyword,
-     fill_surface_data_line},
+     fill_surface_data_line, surface_params},
     // The header sets mode 0 when it names both surfaces itself.
     {{"*CONTACT PAIR"},
      inp_mode_contact_pair,
      0,
      needs_keyword | needs_data,
      fill_contact_pair_keyword,
-     fill_contact_pair_data_line},
+     fill_contact_pair_data_line, contact_pair_params},
 };
 
 // The data store of each mode, from the rows that open it.
@@ -567,6 +608,13 @@ void inp_read_file(std::string_view filename, int& ierr) {
   database_assign_dofs(ierr);
   if (ierr != 0) return;
 
+  model_row_ref failed;
+  inp_check_model(failed, ierr);
+  if (ierr != 0) {
+    rs.error_location = inp_model_row_location(failed);
+    return;
+  }
+
   cyclic_constraints_build_mpc(ierr);
   if (ierr != 0) return;
 
@@ -651,21 +699,52 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
   }
 }
 
+namespace {
+
+// The id in field 1 of a node or element line, kept when it is the largest
+// so far; a line that does not parse is left to the fill pass.
+void note_largest_id(std::string_view line, std::int64_t& largest, bool& seen) {
+  std::int32_t id = 0;
+  if (!csv_int(line, 1, id)) return;
+  if (!seen || id > largest) largest = id;
+  seen = true;
+}
+
+// The highest id a GENERATE line reaches, kept with its line when it is the
+// highest so far.
+void note_generate_end(std::string_view line, std::int64_t& highest, long long& at) {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::int32_t increment = 0;
+  if (!read_generate_range(line, first, last, increment)) return;
+  const std::int64_t top = std::max(first, last);
+  if (at == 0 || top > highest) {
+    highest = top;
+    at = reader_store().line_number;
+  }
+}
+
+} // namespace
+
 void count_data_line(std::string_view line, inp_count_state& st) {
   inp_model_counts& c = st.counts;
   switch (st.mode) {
   case inp_mode_node:
     ++c.node_count;
+    note_largest_id(line, st.max_node_id, st.nodes_seen);
     break;
   case inp_mode_element:
     ++c.elem_count;
     if (st.element_elset_active) ++c.elset_item_count;
+    note_largest_id(line, st.max_elem_id, st.elements_seen);
     break;
   case inp_mode_nset:
     c.nset_item_count += count_set_items(line, st.generate_mode);
+    if (st.generate_mode) note_generate_end(line, st.nset_generate_end, st.nset_generate_line);
     break;
   case inp_mode_elset:
     c.elset_item_count += count_set_items(line, st.generate_mode);
+    if (st.generate_mode) note_generate_end(line, st.elset_generate_end, st.elset_generate_line);
     break;
   case inp_mode_shell_section:
     ++c.section_layer_count_total;
@@ -720,8 +799,12 @@ void require_known_keyword(const std::string& line, int& ierr) {
   ierr = kor_success;
   if (is_known_ignored_keyword(line)) return;
   const keyword_rule* rule = find_keyword_rule(line);
-  if (rule != nullptr && rule_supported(*rule)) return;
-  error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+  if (rule == nullptr || !rule_supported(*rule)) {
+    error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+    return;
+  }
+  const std::string unknown = first_unknown_parameter(line, rule->params);
+  if (!unknown.empty()) error_set(kor_err_input, "unsupported INP parameter: " + unknown, ierr);
 }
 
 } // namespace
@@ -744,6 +827,21 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
   if (ierr != 0) return;
   validate_count_model_totals(counts.node_count, counts.elem_count, ierr);
   if (ierr != 0) return;
+  // A range beyond every id of its kind names no item of the model beyond
+  // that id, and could ask for billions of items.
+  const auto refuse_range = [&ierr](std::int64_t end, std::int64_t largest, long long line,
+                                    const char* kind) {
+    if (line == 0 || end <= largest) return false;
+    error_set(kor_err_input,
+              "GENERATE range ends beyond the largest " + std::string(kind) + " id " +
+                  std::to_string(largest) + ": " + std::to_string(end),
+              ierr);
+    reader_store().error_location = deck_line_location(line);
+    return true;
+  };
+  if (refuse_range(st.nset_generate_end, st.max_node_id, st.nset_generate_line, "node")) return;
+  if (refuse_range(st.elset_generate_end, st.max_elem_id, st.elset_generate_line, "element"))
+    return;
   check_count_range(counts, ierr);
 }
 
@@ -890,6 +988,7 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
     return;
   }
   state.ielem = row;
+  reader_store().element_lines.push_back(reader_store().line_number);
   et.elem_id_ext(row) = id;
   et.elem_type(row) = state.current_elem_type;
   et.elem_nnode(row) = nconn;
@@ -976,6 +1075,11 @@ void add_item(const set_group& g, int set_index, int& item_pos, std::int32_t val
   }
   item_pos = static_cast<int>(pos);
   g.items(item_pos) = value;
+  if (&g.items == &db.set_table.nset_items) {
+    std::vector<long long>& lines = reader_store().nset_item_lines;
+    lines.resize(static_cast<std::size_t>(item_pos), 0);
+    lines[static_cast<std::size_t>(item_pos) - 1] = reader_store().line_number;
+  }
   ++g.count(set_index);
   ierr = kor_success;
 }
@@ -1022,6 +1126,11 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     std::int32_t increment = 0;
     parse_generate_line(line, first, last, increment, ierr);
     if (ierr != 0) return;
+    // An empty range would leave its set, and the loads on it, empty.
+    if (increment > 0 ? first > last : first < last) {
+      error_set(kor_err_input, "GENERATE range is empty", ierr);
+      return;
+    }
     // 64 bits: the value after the last item may lie beyond the 32-bit range.
     for (std::int64_t v = first; increment > 0 ? v <= last : v >= last; v += increment) {
       add_item(g, set_index, item_pos, static_cast<std::int32_t>(v), ierr);
@@ -1029,13 +1138,24 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     }
     return;
   }
-  // Every field up to the first blank one, however many the line holds.
+  // Every field, however many the line holds; blank fields may only end the
+  // line (a trailing comma): one between items would hide those after it.
   std::size_t pos = 0;
+  bool blank_seen = false;
   while (pos <= line.size()) {
     const std::size_t comma = line.find(',', pos);
     const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
     const std::string_view field = trim_field(line.substr(pos, end - pos));
-    if (field.empty()) break;
+    if (comma == std::string_view::npos && field.empty()) break;
+    pos = comma + 1;
+    if (field.empty()) {
+      blank_seen = true;
+      continue;
+    }
+    if (blank_seen) {
+      error_set(kor_err_input, "set line has a blank field between items", ierr);
+      return;
+    }
     std::int32_t value = 0;
     if (!token_to_int(field, value)) {
       error_set(kor_err_input, "failed to parse set item", ierr);
@@ -1044,7 +1164,6 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     add_item(g, set_index, item_pos, value, ierr);
     if (ierr != 0) return;
     if (comma == std::string_view::npos) break;
-    pos = comma + 1;
   }
 }
 
@@ -1214,6 +1333,9 @@ void check_surface_line(int s, int item_pos, int& ierr) {
 void append_surface_item(int s, int& item_pos, std::string target, std::string face) {
   surface_table& t = db.surface_table;
   ++item_pos;
+  std::vector<long long>& lines = reader_store().surface_item_lines;
+  lines.resize(static_cast<std::size_t>(item_pos), 0);
+  lines[static_cast<std::size_t>(item_pos) - 1] = reader_store().line_number;
   t.surface_owner(item_pos) = s;
   t.surface_target(item_pos) = std::move(target);
   t.surface_face(item_pos) = std::move(face);
@@ -1358,6 +1480,9 @@ void fill_friction_data_line(const std::string& line, inp_fill_state& state, int
 
 void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_contact_pair;
+  std::vector<long long>& lines = reader_store().contact_pair_lines;
+  lines.resize(static_cast<std::size_t>(state.current_contact_pair), 0);
+  lines.back() = reader_store().line_number;
   bool has_targets = false;
   parse_contact_pair_header(line, state.current_contact_pair, has_targets, ierr);
   if (ierr != 0) return;
@@ -1365,6 +1490,9 @@ void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, i
 }
 
 void fill_contact_pair_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  // The data line names the pair's surfaces: their faults are reported here.
+  std::vector<long long>& lines = reader_store().contact_pair_lines;
+  if (!lines.empty()) lines.back() = reader_store().line_number;
   parse_contact_pair_data_line(line, state.current_contact_pair, ierr);
 }
 

@@ -110,6 +110,17 @@ struct inp_count_state {
   int mode = inp_mode_none;
   bool generate_mode = false;        // the current set header has GENERATE
   bool element_elset_active = false; // the current *ELEMENT header names ELSET=
+  // The largest node and element ids of the deck, and the GENERATE range of
+  // each kind that ends highest with its line: a range beyond every id of
+  // its kind is refused before it is sized.
+  std::int64_t max_node_id = 0;
+  std::int64_t max_elem_id = 0;
+  std::int64_t nset_generate_end = 0;
+  std::int64_t elset_generate_end = 0;
+  long long nset_generate_line = 0;
+  long long elset_generate_line = 0;
+  bool nodes_seen = false;
+  bool elements_seen = false;
 };
 
 // State of the fill pass. Indexes are 1-based in deck order, 0 before the

@@ -114,7 +114,8 @@ TEST_F(inp_loads, amplitude_line_outside_the_allocated_table_fails) {
 }
 
 TEST_F(inp_loads, load_lines_become_records_with_the_amplitude_of_their_block) {
-  const std::string deck = tet_mesh +
+  // The shell gives nodes 1 to 3 the rotations loaded below.
+  const std::string deck = tet_mesh + "*ELEMENT, TYPE=S3\n20, 1, 2, 3\n" +
                            "*NSET, NSET=Fixed\n1, 2\n"
                            "*AMPLITUDE, NAME=Ramp\n0, 0, 1, 1\n"
                            "*BOUNDARY, AMPLITUDE=ramp\n"
