@@ -56,7 +56,9 @@ void error_clear(int& ierr) {
   {
     std::lock_guard<std::mutex> guard(st.lock);
     st.last_error_code = kor_success;
-    st.last_error_message = "success";
+    // A moved string: assigning the literal in place trips a false
+    // overlap warning (-Wrestrict) of GCC 12.
+    st.last_error_message = std::string("success");
   }
   ierr = kor_success;
 }

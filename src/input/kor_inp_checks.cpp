@@ -291,6 +291,13 @@ bool check_contact_pairs(model_row_ref& failed, int& ierr) {
 void inp_check_model(model_row_ref& failed, int& ierr) {
   failed = {};
   ierr = kor_success;
+  // An element of the wrong node count (written over two lines) first: the
+  // loads on the nodes it lost would be reported in its place.
+  validate_element_nodes(ierr);
+  if (ierr != 0) {
+    failed = database_validation_failed_row();
+    return;
+  }
   if (!check_solid_elements(failed, ierr)) return;
   if (!check_boundaries(failed, ierr)) return;
   if (!check_cloads(failed, ierr)) return;

@@ -14,9 +14,10 @@
 
 namespace kor {
 
-// Runs every check in a fixed order (solid elements, boundaries,
-// concentrated loads, distributed loads, surfaces, contact pairs); the first
-// fault sets ierr (1000; 2000 for an inverted element) with its message, and
+// Runs every check in a fixed order (element types and node counts as the
+// model validation checks them, solid elements, boundaries, concentrated
+// loads, distributed loads, surfaces, contact pairs); the first fault sets
+// ierr (1000; 2000 for an element fault) with its message, and
 // failed tells the row whose deck line explains it.
 void inp_check_model(model_row_ref& failed, int& ierr);
 

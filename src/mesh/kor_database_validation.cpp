@@ -310,7 +310,16 @@ void validate_sections(int& ierr) {
 
 // ---------------------------------------------------------------- elements
 
-void validate_element_coverage(int& ierr) {
+namespace {
+
+std::string element_name(int e) {
+  return std::string(trim_right(db.element_table.elem_type(e))) + " element " +
+         std::to_string(db.element_table.elem_id_ext(e));
+}
+
+} // namespace
+
+void validate_element_nodes(int& ierr) {
   ierr = kor_success;
   const element_table& et = db.element_table;
   for (int e = 1; e <= db.nelem; ++e) {
@@ -320,24 +329,32 @@ void validate_element_coverage(int& ierr) {
       fail(kor_err_mesh, "unsupported element type", ierr);
       return;
     }
-    const std::string element =
-        std::string(type) + " element " + std::to_string(et.elem_id_ext(e));
     element_validate_node_count(type, et.elem_nnode(e), ierr);
     if (ierr != 0) {
       // Other programs write long node lists over several lines.
       fail(kor_err_mesh,
-           element + " has " + std::to_string(et.elem_nnode(e)) + " nodes where its type has " +
+           element_name(e) + " has " + std::to_string(et.elem_nnode(e)) +
+               " nodes where its type has " +
                std::to_string(element_type_of(element_type_code_of(type)).nnode) +
                ": an element's nodes go on one line",
            ierr);
       return;
     }
+  }
+}
+
+void validate_element_coverage(int& ierr) {
+  validate_element_nodes(ierr);
+  if (ierr != 0) return;
+  const element_table& et = db.element_table;
+  for (int e = 1; e <= db.nelem; ++e) {
+    const row_scope scope{model_row_kind::element, e, ierr};
     if (et.elem_mat(e) < 1) {
-      fail(kor_err_input, element + " has no material assignment", ierr);
+      fail(kor_err_input, element_name(e) + " has no material assignment", ierr);
       return;
     }
     if (et.elem_sec(e) < 1) {
-      fail(kor_err_input, element + " has no section assignment", ierr);
+      fail(kor_err_input, element_name(e) + " has no section assignment", ierr);
       return;
     }
   }

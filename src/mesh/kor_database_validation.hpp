@@ -76,6 +76,9 @@ void validate_material_failure(int mat, int& ierr);
 
 void validate_sections(int& ierr);         // step 2, completing composite sections
 void validate_element_coverage(int& ierr); // step 3
+// Step 3's first part: every element's type is supported and its node count
+// is its type's.
+void validate_element_nodes(int& ierr);
 void validate_amplitudes(int& ierr);       // step 4
 void validate_boundary_data(int& ierr);    // step 5
 void validate_cload_data(int& ierr);       // step 6

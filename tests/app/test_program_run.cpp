@@ -54,7 +54,10 @@ TEST(program_run, deck_without_analysis_option_prints_the_model_summary_and_writ
   dir.write("cube.inp", cube_deck);
   const auto r = kor_test::run_program({"cube.inp"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, head + read_lines + cube_summary + final_line);
+  EXPECT_EQ(r.out, head + read_lines + cube_summary +
+                       "model checked; no analysis was chosen: --run, --static-linear, "
+                       "--static-nonlinear, --implicit-newmark, --implicit-newmark-nonlinear\n" +
+                       final_line);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.csv"));
 }
 

@@ -296,7 +296,9 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
     EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[WARNING] arc-length path ended") != std::string::npos, !c.full_load)
         << r.out;
-    if (!c.full_load) EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    if (!c.full_load) {
+      EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
+    }
     if (c.tip == 0.0) continue;
     std::string nodes;
     for (const auto& e : fs::directory_iterator(dir.path() / "out"))
