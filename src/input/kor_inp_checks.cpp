@@ -69,7 +69,8 @@ bool has_freedom(int node, int dof) {
 }
 
 std::string empty_set_message(const char* what, std::string_view name, bool elements) {
-  return std::string(what) + (elements ? " names an empty element set: " : " names an empty node set: ") +
+  return std::string(what) +
+         (elements ? " names an empty element set: " : " names an empty node set: ") +
          text_trim(name);
 }
 
@@ -135,33 +136,43 @@ bool check_solid_elements(model_row_ref& failed, int& ierr) {
   return true;
 }
 
+// The checks of a boundary or load row on a node target: a set it names is
+// not empty and names nodes of the model, and every node has the freedoms
+// first to last (none asked when first > last); missing starts the message.
+bool check_node_row(model_row_kind kind, int row, const char* what, std::string_view target,
+                    int first, int last, const char* missing, model_row_ref& failed, int& ierr) {
+  const target_rows t = resolve(target, false);
+  if (!t.found) return true;
+  if (t.is_set && t.count == 0)
+    return fail_row(kind, row, kor_err_input, empty_set_message(what, target, false), failed, ierr);
+  if (!check_set_nodes(t, target, failed, ierr)) return false;
+  if (first < 1) first = 1;
+  if (last > dofs_per_node) last = dofs_per_node;
+  bool ok = true;
+  for_each_row(t, false, [&](int node) {
+    for (int d = first; d <= last && ok; ++d) {
+      if (has_freedom(node, d)) continue;
+      ok = fail_row(kind, row, kor_err_input,
+                    std::string(missing) + std::to_string(db.node_table.node_id_ext(node)) + ", " +
+                        std::to_string(d),
+                    failed, ierr);
+    }
+    return ok;
+  });
+  return ok;
+}
+
 // A zero prescribed value on a freedom no element has holds what is already
-// true (ALL, 1, 6 on solids); a nonzero one would be dropped.
+// true (ALL, 1, 6 on solids); a nonzero one would be dropped, as would a load.
 bool check_boundaries(model_row_ref& failed, int& ierr) {
   const boundary_table& bt = db.boundary_table;
   for (int b = 1; b <= db.nbc; ++b) {
-    const target_rows t = resolve(bt.bc_target(b), false);
-    if (!t.found) continue;
-    if (t.is_set && t.count == 0)
-      return fail_row(model_row_kind::boundary, b, kor_err_input,
-                      empty_set_message("boundary", bt.bc_target(b), false), failed, ierr);
-    if (!check_set_nodes(t, bt.bc_target(b), failed, ierr)) return false;
-    if (bt.bc_value(b) == 0.0) continue;
-    const int first = bt.bc_dof_start(b) < 1 ? 1 : bt.bc_dof_start(b);
-    const int last = bt.bc_dof_end(b) > dofs_per_node ? dofs_per_node : bt.bc_dof_end(b);
-    bool ok = true;
-    for_each_row(t, false, [&](int node) {
-      for (int d = first; d <= last && ok; ++d) {
-        if (has_freedom(node, d)) continue;
-        ok = fail_row(model_row_kind::boundary, b, kor_err_input,
-                      "nonzero boundary on a degree of freedom that no element has: " +
-                          std::to_string(db.node_table.node_id_ext(node)) + ", " +
-                          std::to_string(d),
-                      failed, ierr);
-      }
-      return ok;
-    });
-    if (!ok) return false;
+    const bool moves = bt.bc_value(b) != 0.0;
+    if (!check_node_row(model_row_kind::boundary, b, "boundary", bt.bc_target(b),
+                        moves ? bt.bc_dof_start(b) : 1, moves ? bt.bc_dof_end(b) : 0,
+                        "nonzero boundary on a degree of freedom that no element has: ", failed,
+                        ierr))
+      return false;
   }
   return true;
 }
@@ -169,24 +180,10 @@ bool check_boundaries(model_row_ref& failed, int& ierr) {
 bool check_cloads(model_row_ref& failed, int& ierr) {
   const concentrated_load_table& ct = db.concentrated_load_table;
   for (int c = 1; c <= db.ncload; ++c) {
-    const target_rows t = resolve(ct.cload_target(c), false);
-    if (!t.found) continue;
-    if (t.is_set && t.count == 0)
-      return fail_row(model_row_kind::cload, c, kor_err_input,
-                      empty_set_message("cload", ct.cload_target(c), false), failed, ierr);
-    if (!check_set_nodes(t, ct.cload_target(c), failed, ierr)) return false;
-    const int d = ct.cload_dof(c);
-    if (d < 1 || d > dofs_per_node) continue;
-    bool ok = true;
-    for_each_row(t, false, [&](int node) {
-      if (has_freedom(node, d)) return true;
-      ok = fail_row(model_row_kind::cload, c, kor_err_input,
-                    "cload on a degree of freedom that no element has: " +
-                        std::to_string(db.node_table.node_id_ext(node)) + ", " + std::to_string(d),
-                    failed, ierr);
-      return ok;
-    });
-    if (!ok) return false;
+    if (!check_node_row(model_row_kind::cload, c, "cload", ct.cload_target(c), ct.cload_dof(c),
+                        ct.cload_dof(c),
+                        "cload on a degree of freedom that no element has: ", failed, ierr))
+      return false;
   }
   return true;
 }

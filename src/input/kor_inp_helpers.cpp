@@ -300,8 +300,8 @@ void parse_generate_line(std::string_view line, std::int32_t& start_value, std::
   ierr = kor_success;
 }
 
-bool read_generate_range(std::string_view line, std::int32_t& start_value,
-                         std::int32_t& end_value, std::int32_t& increment) {
+bool read_generate_range(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment) {
   return read_generate_line(line, start_value, end_value, increment) == generate_fault::none;
 }
 
@@ -410,8 +410,7 @@ bool read_int_field(std::string_view line, int k, int& target, const char* messa
   return true;
 }
 
-bool read_real_field(std::string_view line, int k, double& target, const char* message,
-                     int& ierr) {
+bool read_real_field(std::string_view line, int k, double& target, const char* message, int& ierr) {
   if (!csv_real(line, k, target)) {
     error_set(kor_err_input, message, ierr);
     return false;
@@ -433,8 +432,7 @@ void parse_boundary_line(std::string_view line, int i, int amplitude_index, int&
   }
   if (csv_field(line, 3).empty()) {
     t.bc_dof_end(i) = t.bc_dof_start(i);
-  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof",
-                             ierr)) {
+  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof", ierr)) {
     return;
   }
   if (csv_field(line, 4).empty()) {

@@ -56,8 +56,7 @@ bool has_parameter(std::string_view line, std::string_view key);
 // The first parameter after the keyword name (a bare word, or the name of
 // KEY=VALUE) that is none of known (upper-case names), upper-cased; blank
 // when every one is known. Empty fields are passed over.
-std::string first_unknown_parameter(std::string_view line,
-                                    std::span<const std::string_view> known);
+std::string first_unknown_parameter(std::string_view line, std::span<const std::string_view> known);
 
 // Keyword classifications of an upper-cased keyword line.
 bool is_sde_keyword(std::string_view line);
@@ -102,8 +101,8 @@ void parse_generate_line(std::string_view line, std::int32_t& start_value, std::
                          std::int32_t& increment, int& ierr);
 
 // The same without a message: false when the line does not parse.
-bool read_generate_range(std::string_view line, std::int32_t& start_value,
-                         std::int32_t& end_value, std::int32_t& increment);
+bool read_generate_range(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment);
 
 // Count pass: the set items a data line holds. With generate_mode the size of
 // the GENERATE range, (end - start) / increment + 1 truncated, 0 when negative

@@ -13,7 +13,6 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_cyclic_constraints.hpp"
-#include "mesh/kor_element_topology.hpp"
 #include "input/kor_inp_checks.hpp"
 #include "input/kor_inp_contact_parser.hpp"
 #include "input/kor_inp_helpers.hpp"
@@ -23,6 +22,7 @@
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -87,26 +87,32 @@ void deck_load(std::string_view path, deck_text& deck, int& ierr) {
 // section header, for the faults found when the sections are applied.
 struct reader_state {
   std::string error_location;
-  long long line_number = 0; // of the running pass, from 1; 0 outside a pass
+  long long line_number = 0;                  // of the running pass, from 1; 0 outside a pass
   std::vector<std::string> section_locations; // by section index - 1
   // The deck as read, and for the faults the checks find after the passes
   // the line (from 1) of every material header, boundary, load,
   // distributed-load, element, surface and contact pair line (by row - 1)
   // and of every node set item (by item position - 1).
   deck_text deck;
-  std::vector<long long> material_lines;
-  std::vector<long long> boundary_lines;
-  std::vector<long long> cload_lines;
-  std::vector<long long> dload_lines;
-  std::vector<long long> element_lines;
-  std::vector<long long> surface_item_lines;
-  std::vector<long long> contact_pair_lines;
-  std::vector<long long> nset_item_lines;
+  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::nset_item) + 1>
+      row_lines; // by kind
 };
 
 reader_state& reader_store() {
   static reader_state state;
   return state;
+}
+
+std::vector<long long>& row_lines(model_row_kind kind) {
+  return reader_store().row_lines[static_cast<std::size_t>(kind)];
+}
+
+// Row row (from 1) of kind comes from the line the running pass is at.
+void note_row_line(model_row_kind kind, int row) {
+  std::vector<long long>& lines = row_lines(kind);
+  if (row < 1) return;
+  if (lines.size() < static_cast<std::size_t>(row)) lines.resize(static_cast<std::size_t>(row), 0);
+  lines[static_cast<std::size_t>(row) - 1] = reader_store().line_number;
 }
 
 // A deck line as the report shows it: without surrounding blanks, cut so
@@ -201,25 +207,14 @@ constexpr std::string_view load_params[] = {"AMPLITUDE"};
 constexpr std::string_view cyclic_params[] = {"SECTORS", "WAVE", "DOF", "PENALTY"};
 constexpr std::string_view geometric_line_params[] = {"PRELOAD"};
 constexpr std::string_view surface_params[] = {"NAME", "TYPE", "OP"};
+// clang-format off
 constexpr std::string_view contact_property_params[] = {
-    "NAME",     "PENALTY",      "DAMPING", "SEARCH",        "FRICTION", "FRICTION_REGULARIZATION",
-    "FRICTION_REG", "AUGMENT", "AUGMENT_FACTOR"};
+    "NAME", "PENALTY", "DAMPING", "SEARCH", "FRICTION", "FRICTION_REGULARIZATION", "FRICTION_REG",
+    "AUGMENT", "AUGMENT_FACTOR"};
 constexpr std::string_view contact_pair_params[] = {
-    "SLAVE",    "MASTER",   "INTERACTION",  "PROPERTY", "PENALTY",        "DAMPING",
-    "SEARCH",   "FRICTION", "FRICTION_REGULARIZATION",  "FRICTION_REG",   "AUGMENT",
-    "AUGMENT_FACTOR"};
-// The removed shell switches stay known, so that their own message says what
-// replaced them.
-constexpr std::string_view nlc_params[] = {
-    "METHOD", "TARGET_NEWTON", "TARGET", "GROWTH", "GROWTH_FACTOR", "SHRINK", "SHRINK_FACTOR",
-    "TRUST_RADIUS", "RADIUS", "TRUST_MIN_RADIUS", "MIN_RADIUS", "TRUST_MAX_RADIUS", "MAX_RADIUS",
-    "TRUST_GROWTH", "TRUST_GROWTH_FACTOR", "TRUST_SHRINK", "TRUST_SHRINK_FACTOR",
-    "TRUST_ACCEPT_RATIO", "MERIT_ACCEPT_RATIO", "TRUST_GOOD_RATIO", "MERIT_GOOD_RATIO",
-    "ARC_LENGTH", "ARC_RADIUS", "ARC_LOAD_SCALE", "RIKS_LOAD_SCALE", "LOAD_SCALE",
-    "DISP_ADAPTIVE", "DISPLACEMENT_ADAPTIVE", "PATH_ADAPTIVE", "MC_MIN_SUBSTEPS", "MIN_SUBSTEPS",
-    "MC_MAX_SUBSTEPS", "MAX_SUBSTEPS", "MC_TARGET_STRAIN", "TARGET_STRAIN", "MC_YIELD_TOL",
-    "MC_YIELD_TOLERANCE", "YIELD_TOL", "MC_PLASTIC_LIMIT", "PLASTIC_LIMIT", "SHELL_GEOMETRIC",
-    "GEOMETRIC_SHELL", "COROTATIONAL_SHELL", "S4_COROTATIONAL"};
+    "SLAVE", "MASTER", "INTERACTION", "PROPERTY", "PENALTY", "DAMPING", "SEARCH", "FRICTION",
+    "FRICTION_REGULARIZATION", "FRICTION_REG", "AUGMENT", "AUGMENT_FACTOR"};
+// clang-format on
 
 // Every keyword of the deck, in recognition order: a line belongs to the
 // first row one of whose spellings it begins with (so "*SURFACE INTERACTION"
@@ -234,19 +229,22 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_element_keyword,
-     fill_element_data_line, element_params},
+     fill_element_data_line,
+     element_params},
     {{"*NSET"},
      inp_mode_nset,
      0,
      needs_keyword | needs_data,
      fill_nset_keyword,
-     fill_nset_data_line, nset_params},
+     fill_nset_data_line,
+     nset_params},
     {{"*ELSET"},
      inp_mode_elset,
      0,
      needs_keyword | needs_data,
      fill_elset_keyword,
-     fill_elset_data_line, elset_params},
+     fill_elset_data_line,
+     elset_params},
 
     // Materials: one keyword handler and one data router serve every row.
     {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr, name_params},
@@ -255,13 +253,15 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, no_params},
+     fill_material_data_line,
+     no_params},
     {{"*ELASTIC"},
      inp_mode_elastic,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, type_params},
+     fill_material_data_line,
+     type_params},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
@@ -269,56 +269,76 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, no_params},
+     fill_material_data_line,
+     no_params},
     // The header opens the Johnson-Cook mode when its hardening asks for it.
     {{"*PLASTIC"},
      inp_mode_plastic_table,
      inp_mode_plastic_johnson_cook,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, plastic_params},
+     fill_material_data_line,
+     plastic_params},
     {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
      inp_mode_mohr_coulomb,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, no_params},
+     fill_material_data_line,
+     no_params},
     {{"*DAMAGE INITIATION"},
      inp_mode_damage_initiation,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, damage_params},
+     fill_material_data_line,
+     damage_params},
     {{"*RATE DEPENDENT"},
      inp_mode_rate_dependent,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, rate_params},
+     fill_material_data_line,
+     rate_params},
     {{"*SPECIFIC HEAT"},
      inp_mode_specific_heat,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, no_params},
+     fill_material_data_line,
+     no_params},
     {{"*INELASTIC HEAT FRACTION"},
      inp_mode_inelastic_heat_fraction,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line, no_params},
+     fill_material_data_line,
+     no_params},
 
     // Sections, loads, steps and controls.
-    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr, section_params},
+    {{"*SOLID SECTION"},
+     inp_mode_none,
+     0,
+     needs_keyword,
+     fill_solid_section_keyword,
+     nullptr,
+     section_params},
     // The data handler keeps mode 7 for a composite section.
     {{"*SHELL SECTION"},
      inp_mode_shell_section,
      0,
      needs_keyword | needs_data,
      fill_shell_section_keyword,
-     fill_shell_section_data_line, section_params},
+     fill_shell_section_data_line,
+     section_params},
     // The keyword line's AMPLITUDE= is read by the load-amplitude step.
-    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line, load_params},
+    {{"*BOUNDARY"},
+     inp_mode_boundary,
+     0,
+     needs_data,
+     nullptr,
+     fill_boundary_data_line,
+     load_params},
     {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line, load_params},
     {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line, load_params},
     {{"*DYNAMIC"},
@@ -326,38 +346,50 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_dynamic_keyword,
-     fill_dynamic_data_line, no_params},
+     fill_dynamic_data_line,
+     no_params},
     {{"*STATIC"},
      inp_mode_static,
      0,
      needs_keyword | needs_data,
      fill_static_keyword,
-     fill_static_data_line, no_params},
+     fill_static_data_line,
+     no_params},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
      needs_keyword | needs_data,
      fill_cyclic_keyword,
-     fill_cyclic_data_line, cyclic_params},
+     fill_cyclic_data_line,
+     cyclic_params},
     {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
      inp_mode_buckling_geometric_line,
      0,
      needs_keyword | needs_data,
      fill_buckling_geom_keyword,
-     fill_buckling_geom_data_line, geometric_line_params},
+     fill_buckling_geom_data_line,
+     geometric_line_params},
     {{"*BUCKLING"},
      inp_mode_buckling,
      0,
      needs_keyword | needs_data,
      fill_buckling_keyword,
-     fill_buckling_data_line, no_params},
-    {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, fill_nlc_keyword, nullptr, nlc_params},
+     fill_buckling_data_line,
+     no_params},
+    {{"*NONLINEAR CONTINUATION"},
+     inp_mode_none,
+     0,
+     needs_keyword,
+     fill_nlc_keyword,
+     nullptr,
+     nlc_header_parameters},
     {{"*AMPLITUDE"},
      inp_mode_amplitude,
      0,
      needs_keyword | needs_data,
      fill_amplitude_keyword,
-     fill_amplitude_data_line, name_params},
+     fill_amplitude_data_line,
+     name_params},
 
     // Surfaces and contact.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -365,7 +397,8 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword,
      fill_contact_property_keyword,
-     nullptr, contact_property_params},
+     nullptr,
+     contact_property_params},
     // The data line belongs to the property opened last; parameters are ignored.
     {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, fill_friction_data_line, no_params},
     {{"*SURFACE"},
@@ -373,14 +406,16 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_surface_keyword,
-     fill_surface_data_line, surface_params},
+     fill_surface_data_line,
+     surface_params},
     // The header sets mode 0 when it names both surfaces itself.
     {{"*CONTACT PAIR"},
      inp_mode_contact_pair,
      0,
      needs_keyword | needs_data,
      fill_contact_pair_keyword,
-     fill_contact_pair_data_line, contact_pair_params},
+     fill_contact_pair_data_line,
+     contact_pair_params},
 };
 
 // The data store of each mode, from the rows that open it.
@@ -531,35 +566,8 @@ std::string inp_model_row_location(model_row_ref ref) {
   const auto row = static_cast<std::size_t>(ref.row) - 1;
   if (ref.kind == model_row_kind::section)
     return row < rs.section_locations.size() ? rs.section_locations[row] : std::string();
-  const std::vector<long long>* lines = nullptr;
-  switch (ref.kind) {
-  case model_row_kind::material:
-    lines = &rs.material_lines;
-    break;
-  case model_row_kind::boundary:
-    lines = &rs.boundary_lines;
-    break;
-  case model_row_kind::cload:
-    lines = &rs.cload_lines;
-    break;
-  case model_row_kind::dload:
-    lines = &rs.dload_lines;
-    break;
-  case model_row_kind::element:
-    lines = &rs.element_lines;
-    break;
-  case model_row_kind::surface_item:
-    lines = &rs.surface_item_lines;
-    break;
-  case model_row_kind::contact_pair:
-    lines = &rs.contact_pair_lines;
-    break;
-  case model_row_kind::nset_item:
-    lines = &rs.nset_item_lines;
-    break;
-  default:
-    return {};
-  }
+  if (ref.kind == model_row_kind::none) return {};
+  const std::vector<long long>* lines = &rs.row_lines[static_cast<std::size_t>(ref.kind)];
   if (row >= lines->size()) return {};
   return deck_line_location((*lines)[row]);
 }
@@ -568,14 +576,8 @@ void inp_read_file(std::string_view filename, int& ierr) {
   reader_state& rs = reader_store();
   rs.error_location.clear();
   rs.section_locations.clear();
-  rs.material_lines.clear();
-  rs.boundary_lines.clear();
-  rs.cload_lines.clear();
-  rs.dload_lines.clear();
-  rs.element_lines.clear();
-  rs.surface_item_lines.clear();
-  rs.contact_pair_lines.clear();
-  rs.nset_item_lines.clear();
+  for (std::vector<long long>& lines : rs.row_lines)
+    lines.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -988,7 +990,7 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
     return;
   }
   state.ielem = row;
-  reader_store().element_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::element, row);
   et.elem_id_ext(row) = id;
   et.elem_type(row) = state.current_elem_type;
   et.elem_nnode(row) = nconn;
@@ -1075,11 +1077,7 @@ void add_item(const set_group& g, int set_index, int& item_pos, std::int32_t val
   }
   item_pos = static_cast<int>(pos);
   g.items(item_pos) = value;
-  if (&g.items == &db.set_table.nset_items) {
-    std::vector<long long>& lines = reader_store().nset_item_lines;
-    lines.resize(static_cast<std::size_t>(item_pos), 0);
-    lines[static_cast<std::size_t>(item_pos) - 1] = reader_store().line_number;
-  }
+  if (&g.items == &db.set_table.nset_items) note_row_line(model_row_kind::nset_item, item_pos);
   ++g.count(set_index);
   ierr = kor_success;
 }
@@ -1232,19 +1230,19 @@ void fill_load_amplitude_ref(const std::string& line, int mode, int& current_loa
 
 void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_bc;
-  reader_store().boundary_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::boundary, state.current_bc);
   parse_boundary_line(line, state.current_bc, state.current_load_amp, ierr);
 }
 
 void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_cload;
-  reader_store().cload_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::cload, state.current_cload);
   parse_cload_line(line, state.current_cload, state.current_load_amp, ierr);
 }
 
 void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_dload;
-  reader_store().dload_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::dload, state.current_dload);
   parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
 }
 
@@ -1333,9 +1331,7 @@ void check_surface_line(int s, int item_pos, int& ierr) {
 void append_surface_item(int s, int& item_pos, std::string target, std::string face) {
   surface_table& t = db.surface_table;
   ++item_pos;
-  std::vector<long long>& lines = reader_store().surface_item_lines;
-  lines.resize(static_cast<std::size_t>(item_pos), 0);
-  lines[static_cast<std::size_t>(item_pos) - 1] = reader_store().line_number;
+  note_row_line(model_row_kind::surface_item, item_pos);
   t.surface_owner(item_pos) = s;
   t.surface_target(item_pos) = std::move(target);
   t.surface_face(item_pos) = std::move(face);
@@ -1480,9 +1476,7 @@ void fill_friction_data_line(const std::string& line, inp_fill_state& state, int
 
 void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_contact_pair;
-  std::vector<long long>& lines = reader_store().contact_pair_lines;
-  lines.resize(static_cast<std::size_t>(state.current_contact_pair), 0);
-  lines.back() = reader_store().line_number;
+  note_row_line(model_row_kind::contact_pair, state.current_contact_pair);
   bool has_targets = false;
   parse_contact_pair_header(line, state.current_contact_pair, has_targets, ierr);
   if (ierr != 0) return;
@@ -1491,8 +1485,7 @@ void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, i
 
 void fill_contact_pair_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   // The data line names the pair's surfaces: their faults are reported here.
-  std::vector<long long>& lines = reader_store().contact_pair_lines;
-  if (!lines.empty()) lines.back() = reader_store().line_number;
+  note_row_line(model_row_kind::contact_pair, state.current_contact_pair);
   parse_contact_pair_data_line(line, state.current_contact_pair, ierr);
 }
 
@@ -1530,7 +1523,7 @@ void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
     return;
   }
   state.current_material = m;
-  reader_store().material_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::material, m);
   t.mat_name(m) = text_store(name, db_name_length);
   ierr = kor_success;
 }

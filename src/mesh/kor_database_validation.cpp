@@ -8,10 +8,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
-#include "mesh/kor_element_topology.hpp"
-#include "mesh/kor_material_mohr_coulomb_db.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
+#include "mesh/kor_material_mohr_coulomb_db.hpp"
 
 namespace kor {
 

@@ -79,13 +79,13 @@ void validate_element_coverage(int& ierr); // step 3
 // Step 3's first part: every element's type is supported and its node count
 // is its type's.
 void validate_element_nodes(int& ierr);
-void validate_amplitudes(int& ierr);       // step 4
-void validate_boundary_data(int& ierr);    // step 5
-void validate_cload_data(int& ierr);       // step 6
-void validate_dload_data(int& ierr);       // step 7
-void validate_robin_data(int& ierr);       // step 8
-void validate_mpc_data(int& ierr);         // step 9
-void validate_surface_data(int& ierr);     // step 10
+void validate_amplitudes(int& ierr);    // step 4
+void validate_boundary_data(int& ierr); // step 5
+void validate_cload_data(int& ierr);    // step 6
+void validate_dload_data(int& ierr);    // step 7
+void validate_robin_data(int& ierr);    // step 8
+void validate_mpc_data(int& ierr);      // step 9
+void validate_surface_data(int& ierr);  // step 10
 // The checks of analytical surface surface_id (1..n_surface).
 void validate_analytical_surface(int surface_id, int& ierr);
 void validate_contact_properties(int& ierr);   // step 11

@@ -97,12 +97,14 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
        replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n5, 2147483647, 1"), 1000,
        "GENERATE range ends beyond the largest node id 8: 2147483647",
        "at line 15 of deck.inp: 5, 2147483647, 1"},
-      {"blank field between set items", replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, , 3, 4"),
-       1000, "set line has a blank field between items", "at line 13 of deck.inp: 1, 2, , 3, 4"},
+      {"blank field between set items",
+       replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, , 3, 4"), 1000,
+       "set line has a blank field between items", "at line 13 of deck.inp: 1, 2, , 3, 4"},
       {"load on an empty set", replaced(cube_deck, "TOP\n5, 6, 7, 8\n", "TOP\n"), 1000,
        "cload names an empty node set: TOP", "at line 24 of deck.inp: TOP, 3, -10.0"},
-      {"node set naming an unknown node", replaced(cube_deck, "TOP\n5, 6, 7, 8\n", "TOP\n5, 6, 7, 80\n"),
-       1000, "node set TOP names unknown node 80", "at line 15 of deck.inp: 5, 6, 7, 80"},
+      {"node set naming an unknown node",
+       replaced(cube_deck, "TOP\n5, 6, 7, 8\n", "TOP\n5, 6, 7, 80\n"), 1000,
+       "node set TOP names unknown node 80", "at line 15 of deck.inp: 5, 6, 7, 80"},
       {"misspelt parameter", replaced(cube_deck, "*CLOAD\n", "*CLOAD, AMPLTUDE=RAMP\n"), 1000,
        "unsupported INP parameter: AMPLTUDE", "at line 24 of deck.inp: *CLOAD, AMPLTUDE=RAMP"},
       {"misspelt friction", cube_deck + "*CONTACT PAIR, PENALTY=1e6, FRICTON=0.3\nA, B\n", 1000,
@@ -112,8 +114,8 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
        "surface face S9 does not exist on C3D8 element 1, which has 6 faces",
        "at line 29 of deck.inp: CUBE, S9"},
       {"contact pair of a surface with itself",
-       cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S2\n*CONTACT PAIR, PENALTY=1e6\nTOPS, TOPS\n",
-       1000, "contact pair of a surface with itself: TOPS", "at line 31 of deck.inp: TOPS, TOPS"},
+       cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S2\n*CONTACT PAIR, PENALTY=1e6\nTOPS, TOPS\n", 1000,
+       "contact pair of a surface with itself: TOPS", "at line 31 of deck.inp: TOPS, TOPS"},
       // Other programs write long node lists over several lines.
       {"element nodes over two lines",
        replaced(cube_deck, "1, 1, 2, 3, 4, 5, 6, 7, 8\n", "1, 1, 2, 3, 4,\n5, 6, 7, 8\n"), 2000,
@@ -194,10 +196,9 @@ TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
     }
     close(fd);
   });
-  const auto from_fifo =
-      kor_test::run_executable("/usr/bin/timeout", {"60", KOR_EXE_PATH, "deck.fifo",
-                                                    "--static-linear", "--output-dir", "fifo"},
-                               dir.path());
+  const auto from_fifo = kor_test::run_executable(
+      "/usr/bin/timeout",
+      {"60", KOR_EXE_PATH, "deck.fifo", "--static-linear", "--output-dir", "fifo"}, dir.path());
   writer.join();
   ASSERT_EQ(from_fifo.exit_code, 0) << from_fifo.out;
   const auto solve_block = [](const std::string& out) {

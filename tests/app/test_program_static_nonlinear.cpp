@@ -228,9 +228,9 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
     // Full Newton steps: a shortened first step of each increment leaves its
     // large membrane residual in place. The clamp's moment is checked to 1e-8,
     // finer than the default relative tolerance leaves the residual.
-    const auto r = run_program({"strip.inp", "--static-nonlinear", "--line-search-min-alpha", "1",
-                                "--newton-tol", "1e-9"},
-                               dir.path());
+    const auto r = run_program(
+        {"strip.inp", "--static-nonlinear", "--line-search-min-alpha", "1", "--newton-tol", "1e-9"},
+        dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const std::string nodes = read_file(dir.path() / c.nodes_file);
     for (const int id : {17, 34})

@@ -119,10 +119,10 @@ TEST_F(inp_loads, load_lines_become_records_with_the_amplitude_of_their_block) {
                            "*NSET, NSET=Fixed\n1, 2\n"
                            "*AMPLITUDE, NAME=Ramp\n0, 0, 1, 1\n"
                            "*BOUNDARY, AMPLITUDE=ramp\n"
-                           "12, 1\n"            // one component, value 0
-                           "fixed, 1, 3\n"      // a range, set name upper-cased
+                           "12, 1\n"              // one component, value 0
+                           "fixed, 1, 3\n"        // a range, set name upper-cased
                            "'fixed', 1, 3, 0.5\n" // quotes kept
-                           "4, 3, 1, -2.5, 99\n" // start above end; field 5 ignored
+                           "4, 3, 1, -2.5, 99\n"  // start above end; field 5 ignored
                            "*BOUNDARY\n3, 6, 6, 1.0D-2\n"
                            "*CLOAD, amplitude='RAMP'\n3, 2, 1.5\n"
                            "*CLOAD\nFIXED, 6, -4\n"

@@ -103,8 +103,7 @@ TEST_F(inp_sets, bad_set_headers_and_lines_stop_the_read_with_their_message) {
        "failed to allocate model arrays: too many node set items"},
       {"*ELEMENT, TYPE=C3D4\n2147483647, 1, 2, 3, 4\n"
        "*ELSET, ELSET=A, GENERATE\n1, 2147483647\n1, 2147483647\n",
-       9000,
-       "failed to allocate model arrays: too many element set items"},
+       9000, "failed to allocate model arrays: too many element set items"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_deck(tet_mesh + c.tail), c.code) << c.tail;
@@ -114,6 +113,5 @@ TEST_F(inp_sets, bad_set_headers_and_lines_stop_the_read_with_their_message) {
   ASSERT_EQ(read_deck(tet_mesh + "*NSET, NSET=A\n1, B, 3\n"), 1000);
   EXPECT_EQ(nset_items(1), std::vector<int>{1});
 }
-
 
 } // namespace

@@ -347,8 +347,7 @@ const bad_model bad_models[] = {
        elm().elem_sec(1) = 0;
      },
      1000, "C3D4 element 7 has no material assignment"},
-    {"no section", [] { elm().elem_sec(1) = 0; }, 1000,
-     "C3D4 element 7 has no section assignment"},
+    {"no section", [] { elm().elem_sec(1) = 0; }, 1000, "C3D4 element 7 has no section assignment"},
     // amplitudes
     {"blank amplitude name", [] { amp().amp_name(1) = ""; }, 1000, "amplitude is missing name"},
     {"amplitude without points", [] { amp().amp_count(1) = 0; }, 1000, "amplitude has no data"},
