@@ -167,20 +167,15 @@ TEST(program_mistakes, common_harmless_forms_run_and_a_deck_without_an_analysis_
       << checked.out;
 }
 
-// A deck that is no regular file (a FIFO, as `korvane <(cat deck.inp)` gives
-// a pipe) is read once and runs like the file. The writer thread gives up
-// when no reader comes, and the run has a time limit, so a reader that opened
-// the deck twice fails the test instead of hanging it.
-TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
-  temp_dir dir;
-  dir.write("deck.inp", cube_deck);
-  const auto from_file =
-      run_program({"deck.inp", "--static-linear", "--output-dir", "file"}, dir.path());
-  ASSERT_EQ(from_file.exit_code, 0) << from_file.out;
-
-  const std::filesystem::path fifo = dir.path() / "deck.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&fifo] {
+// Runs the program on deck written into a FIFO at fifo_name in dir, with
+// out as the output directory. The writer thread gives up when no reader
+// comes and the run has a time limit, so a reader that opened the deck twice
+// fails the test instead of hanging it.
+kor_test::program_result run_from_fifo(const temp_dir& dir, const std::string& fifo_name,
+                                       const std::string& deck, const std::string& out) {
+  const std::filesystem::path fifo = dir.path() / fifo_name;
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo, &deck] {
     int fd = -1;
     for (int attempt = 0; attempt < 600 && fd < 0; ++attempt) {
       fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // ENXIO until the reader opens
@@ -189,17 +184,31 @@ TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
     if (fd < 0) return;
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    for (std::size_t done = 0; done < cube_deck.size();) {
-      const ssize_t n = write(fd, cube_deck.data() + done, cube_deck.size() - done);
+    for (std::size_t done = 0; done < deck.size();) {
+      const ssize_t n = write(fd, deck.data() + done, deck.size() - done);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
     close(fd);
   });
-  const auto from_fifo = kor_test::run_executable(
-      "/usr/bin/timeout",
-      {"60", KOR_EXE_PATH, "deck.fifo", "--static-linear", "--output-dir", "fifo"}, dir.path());
+  auto r = kor_test::run_executable(
+      "/usr/bin/timeout", {"60", KOR_EXE_PATH, fifo_name, "--static-linear", "--output-dir", out},
+      dir.path());
   writer.join();
+  return r;
+}
+
+// A deck that is no regular file (a FIFO, as `korvane <(cat deck.inp)` gives
+// a pipe) is read once and runs like the file; a fault found after the read
+// shows its line from what was read.
+TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
+  temp_dir dir;
+  dir.write("deck.inp", cube_deck);
+  const auto from_file =
+      run_program({"deck.inp", "--static-linear", "--output-dir", "file"}, dir.path());
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.out;
+
+  const auto from_fifo = run_from_fifo(dir, "deck.fifo", cube_deck, "fifo");
   ASSERT_EQ(from_fifo.exit_code, 0) << from_fifo.out;
   const auto solve_block = [](const std::string& out) {
     const std::size_t at = out.find("Model summary");
@@ -209,6 +218,14 @@ TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
   EXPECT_EQ(solve_block(from_fifo.out), solve_block(from_file.out));
   EXPECT_EQ(read_file(dir.path() / "fifo" / "reactions_00000001.csv"),
             read_file(dir.path() / "file" / "reactions_00000001.csv"));
+
+  const auto refused =
+      run_from_fifo(dir, "bad.fifo", replaced(cube_deck, "210000.0, 0.3", "-210000.0, 0.3"), "bad");
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_NE(refused.out.find("Korvane error: elastic modulus must be positive\n"
+                             "  at line 16 of bad.fifo: *MATERIAL, NAME=STEEL\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 // A column whose E I underflows to zero has no Euler load to check a factor
