@@ -56,9 +56,7 @@ void error_clear(int& ierr) {
   {
     std::lock_guard<std::mutex> guard(st.lock);
     st.last_error_code = kor_success;
-    // A moved string: assigning the literal in place trips a false
-    // overlap warning (-Wrestrict) of GCC 12.
-    st.last_error_message = std::string("success");
+    st.last_error_message = "success";
   }
   ierr = kor_success;
 }
