@@ -397,6 +397,11 @@ int run_deck(const array1<std::string>& args) {
     if (!run_newmark(false, dofs, ierr)) return error_report();
   } else if (options.do_implicit_newmark_nonlinear) {
     if (!run_newmark(true, dofs, ierr)) return error_report();
+  } else {
+    // Read and checked, nothing written: say so, or the run looks like one
+    // that failed to write its results.
+    console_line("model checked; no analysis was chosen: --run, --static-linear, "
+                 "--static-nonlinear, --implicit-newmark, --implicit-newmark-nonlinear");
   }
   // The buckling step writes its tables whatever the interval; every other
   // analysis writes when the interval is positive, and a deck without an

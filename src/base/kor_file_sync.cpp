@@ -46,8 +46,10 @@ bool file_sync_data(std::FILE* file) {
 }
 
 bool file_sync_directory_of(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  if (dir.empty()) dir = ".";
+  // Chosen, not assigned over: assigning "." in place trips a false overlap
+  // warning (-Wrestrict) of GCC 12.
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  const std::string dir = parent.empty() ? std::string(".") : parent;
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = true;

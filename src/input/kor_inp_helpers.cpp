@@ -164,6 +164,28 @@ bool has_parameter(std::string_view line, std::string_view key) {
   return false;
 }
 
+std::string first_unknown_parameter(std::string_view line,
+                                    std::span<const std::string_view> known) {
+  comma_fields fields(line);
+  std::string_view field;
+  fields.next(field); // the keyword name
+  while (fields.next(field)) {
+    const std::size_t eq = field.find('=');
+    const std::string_view name =
+        trim_blanks(eq == std::string_view::npos ? field : field.substr(0, eq));
+    if (name.empty()) continue; // an empty field, a trailing comma
+    bool found = false;
+    for (std::string_view k : known) {
+      if (upper_equals(name, k)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return to_upper(name);
+  }
+  return {};
+}
+
 bool is_sde_keyword(std::string_view line) {
   // The shorter spellings cover the longer ones.
   return starts_with(line, "*STRESS DEPENDENT ELASTIC") ||
@@ -278,6 +300,11 @@ void parse_generate_line(std::string_view line, std::int32_t& start_value, std::
   ierr = kor_success;
 }
 
+bool read_generate_range(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment) {
+  return read_generate_line(line, start_value, end_value, increment) == generate_fault::none;
+}
+
 std::int64_t count_set_items(std::string_view line, bool generate_mode) {
   if (generate_mode) {
     std::int32_t start = 0;
@@ -383,8 +410,7 @@ bool read_int_field(std::string_view line, int k, int& target, const char* messa
   return true;
 }
 
-bool read_real_field(std::string_view line, int k, double& target, const char* message,
-                     int& ierr) {
+bool read_real_field(std::string_view line, int k, double& target, const char* message, int& ierr) {
   if (!csv_real(line, k, target)) {
     error_set(kor_err_input, message, ierr);
     return false;
@@ -406,8 +432,7 @@ void parse_boundary_line(std::string_view line, int i, int amplitude_index, int&
   }
   if (csv_field(line, 3).empty()) {
     t.bc_dof_end(i) = t.bc_dof_start(i);
-  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof",
-                             ierr)) {
+  } else if (!read_int_field(line, 3, t.bc_dof_end(i), "failed to parse boundary last dof", ierr)) {
     return;
   }
   if (csv_field(line, 4).empty()) {

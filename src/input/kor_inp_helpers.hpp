@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ std::string get_keyword_value(std::string_view line, std::string_view key);
 // bare word (GENERATE) or as the name of KEY=VALUE, without regard to case.
 // Whole names only: a set named REGENERATED does not carry GENERATE.
 bool has_parameter(std::string_view line, std::string_view key);
+
+// The first parameter after the keyword name (a bare word, or the name of
+// KEY=VALUE) that is none of known (upper-case names), upper-cased; blank
+// when every one is known. Empty fields are passed over.
+std::string first_unknown_parameter(std::string_view line, std::span<const std::string_view> known);
 
 // Keyword classifications of an upper-cased keyword line.
 bool is_sde_keyword(std::string_view line);
@@ -93,6 +99,10 @@ void parse_element_line(std::string_view line, std::int32_t& elem_id,
 // increment of 0 fails.
 void parse_generate_line(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
                          std::int32_t& increment, int& ierr);
+
+// The same without a message: false when the line does not parse.
+bool read_generate_range(std::string_view line, std::int32_t& start_value, std::int32_t& end_value,
+                         std::int32_t& increment);
 
 // Count pass: the set items a data line holds. With generate_mode the size of
 // the GENERATE range, (end - start) / increment + 1 truncated, 0 when negative

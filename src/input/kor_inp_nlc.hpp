@@ -26,6 +26,22 @@
 
 namespace kor {
 
+// Every parameter the header reads, primary keys and aliases; the removed
+// shell switches stay known, so that their own message says what replaced
+// them.
+// clang-format off
+inline constexpr std::string_view nlc_header_parameters[] = {
+    "METHOD", "TARGET_NEWTON", "TARGET", "GROWTH", "GROWTH_FACTOR", "SHRINK", "SHRINK_FACTOR",
+    "TRUST_RADIUS", "RADIUS", "TRUST_MIN_RADIUS", "MIN_RADIUS", "TRUST_MAX_RADIUS", "MAX_RADIUS",
+    "TRUST_GROWTH", "TRUST_GROWTH_FACTOR", "TRUST_SHRINK", "TRUST_SHRINK_FACTOR",
+    "TRUST_ACCEPT_RATIO", "MERIT_ACCEPT_RATIO", "TRUST_GOOD_RATIO", "MERIT_GOOD_RATIO",
+    "ARC_LENGTH", "ARC_RADIUS", "ARC_LOAD_SCALE", "RIKS_LOAD_SCALE", "LOAD_SCALE",
+    "DISP_ADAPTIVE", "DISPLACEMENT_ADAPTIVE", "PATH_ADAPTIVE", "MC_MIN_SUBSTEPS", "MIN_SUBSTEPS",
+    "MC_MAX_SUBSTEPS", "MAX_SUBSTEPS", "MC_TARGET_STRAIN", "TARGET_STRAIN", "MC_YIELD_TOL",
+    "MC_YIELD_TOLERANCE", "YIELD_TOL", "MC_PLASTIC_LIMIT", "PLASTIC_LIMIT", "SHELL_GEOMETRIC",
+    "GEOMETRIC_SHELL", "COROTATIONAL_SHELL", "S4_COROTATIONAL"};
+// clang-format on
+
 // The staged settings, in the order of their run controls.
 // Filled by init_nlc_candidates; the initial values only keep it defined.
 struct nlc_header_candidates {

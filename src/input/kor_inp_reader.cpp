@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "base/kor_control.hpp"
@@ -12,7 +13,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_cyclic_constraints.hpp"
-#include "mesh/kor_element_topology.hpp"
+#include "input/kor_inp_checks.hpp"
 #include "input/kor_inp_contact_parser.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_material_parser.hpp"
@@ -21,6 +22,7 @@
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -28,77 +30,56 @@ namespace {
 
 // ---- Deck lines -----------------------------------------------------------
 
-// Reads a deck line by line: binary, each line whole without its line feed
-// and a carriage return before it; the last line needs no line feed. Closes
-// the file when it goes out of scope, also when a pass stops at an error.
-class deck_file {
-public:
-  explicit deck_file(std::string_view path) : path_(path) {
-    file_ = std::fopen(path_.c_str(), "rb");
-  }
-  ~deck_file() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  deck_file(const deck_file&) = delete;
-  deck_file& operator=(const deck_file&) = delete;
+// The deck as read, whole: every pass and every report of a line works on
+// this one copy, so the deck is read once (a pipe or a FIFO cannot be read
+// twice) and the line a report shows is the line the passes saw.
+struct deck_text {
+  std::string path;
+  std::string bytes;
+  std::vector<std::size_t> line_starts; // offset of each line; one past the last at the end
+  bool loaded = false;
 
-  bool is_open() const { return file_ != nullptr; }
-  // A read error ended the deck before its end.
-  bool failed() const { return failed_; }
-
-  // The next line; false at the end of the deck or at a read error.
-  bool next(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (;;) {
-      if (pos_ == len_) {
-        if (at_end_ || failed_) break;
-        len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        pos_ = 0;
-        if (len_ < buffer_.size()) {
-          if (std::ferror(file_) != 0) {
-            failed_ = true;
-            return false;
-          }
-          at_end_ = true;
-        }
-        if (len_ == 0) break;
-      }
-      const char* start = buffer_.data() + pos_;
-      const std::size_t avail = len_ - pos_;
-      const void* lf = std::memchr(start, '\n', avail);
-      if (lf != nullptr) {
-        const auto n = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-        line.append(start, n);
-        pos_ += n + 1;
-        any = true;
-        break;
-      }
-      line.append(start, avail);
-      pos_ = len_;
-      any = true;
-    }
-    if (!any) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
+  std::size_t line_count() const { return line_starts.empty() ? 0 : line_starts.size() - 1; }
+  // Line n (from 0) without its line feed and a carriage return before it.
+  std::string_view line(std::size_t n) const {
+    std::size_t b = line_starts[n];
+    std::size_t e = line_starts[n + 1];
+    if (e > b && bytes[e - 1] == '\n') --e;
+    if (e > b && bytes[e - 1] == '\r') --e;
+    return std::string_view(bytes).substr(b, e - b);
   }
-
-private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  std::array<char, 65536> buffer_{};
-  std::size_t pos_ = 0;
-  std::size_t len_ = 0;
-  bool at_end_ = false;
-  bool failed_ = false;
 };
 
-void fail_open(std::string_view filename, int& ierr) {
-  error_set(kor_err_input, "failed to open input file: " + std::string(filename), ierr);
-}
-
-void fail_read(std::string_view filename, int& ierr) {
-  error_set(kor_err_input, "failed to read input file: " + std::string(filename), ierr);
+// Reads the deck at path in binary, whole; the last line needs no line feed.
+// A read error is an input error, never a shorter deck.
+void deck_load(std::string_view path, deck_text& deck, int& ierr) {
+  deck = deck_text{};
+  deck.path = std::string(path);
+  std::FILE* file = std::fopen(deck.path.c_str(), "rb");
+  if (file == nullptr) {
+    error_set(kor_err_input, "failed to open input file: " + deck.path, ierr);
+    return;
+  }
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+    deck.bytes.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    error_set(kor_err_input, "failed to read input file: " + deck.path, ierr);
+    return;
+  }
+  for (std::size_t pos = 0; pos < deck.bytes.size();) {
+    deck.line_starts.push_back(pos);
+    const std::size_t lf = deck.bytes.find('\n', pos);
+    pos = lf == std::string::npos ? deck.bytes.size() : lf + 1;
+  }
+  deck.line_starts.push_back(deck.bytes.size());
+  deck.loaded = true;
+  ierr = kor_success;
 }
 
 // Where the last read failed on a deck line, for the error report; while a
@@ -106,23 +87,32 @@ void fail_read(std::string_view filename, int& ierr) {
 // section header, for the faults found when the sections are applied.
 struct reader_state {
   std::string error_location;
-  std::string_view filename;
-  long long line_number = 0;
-  std::string_view raw_line;
+  long long line_number = 0;                  // of the running pass, from 1; 0 outside a pass
   std::vector<std::string> section_locations; // by section index - 1
-  // For the faults the model checks find after the read: the deck, and the
-  // line of every material header and boundary, load and distributed-load
-  // line (by row - 1), found again in the deck when one is reported.
-  std::string deck_path;
-  std::vector<long long> material_lines;
-  std::vector<long long> boundary_lines;
-  std::vector<long long> cload_lines;
-  std::vector<long long> dload_lines;
+  // The deck as read, and for the faults the checks find after the passes
+  // the line (from 1) of every material header, boundary, load,
+  // distributed-load, element, surface and contact pair line (by row - 1)
+  // and of every node set item (by item position - 1).
+  deck_text deck;
+  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::nset_item) + 1>
+      row_lines; // by kind
 };
 
 reader_state& reader_store() {
   static reader_state state;
   return state;
+}
+
+std::vector<long long>& row_lines(model_row_kind kind) {
+  return reader_store().row_lines[static_cast<std::size_t>(kind)];
+}
+
+// Row row (from 1) of kind comes from the line the running pass is at.
+void note_row_line(model_row_kind kind, int row) {
+  std::vector<long long>& lines = row_lines(kind);
+  if (row < 1) return;
+  if (lines.size() < static_cast<std::size_t>(row)) lines.resize(static_cast<std::size_t>(row), 0);
+  lines[static_cast<std::size_t>(row) - 1] = reader_store().line_number;
 }
 
 // A deck line as the report shows it: without surrounding blanks, cut so
@@ -134,49 +124,47 @@ std::string shown_line(std::string_view raw) {
   return text;
 }
 
-// "at line N of FILE: TEXT" for the line the running pass is at; empty
-// outside a pass.
+// "at line N of FILE: TEXT" for line n (from 1) of the deck read last; empty
+// when there is no such line.
+std::string deck_line_location(long long n) {
+  const deck_text& deck = reader_store().deck;
+  if (n < 1 || static_cast<std::size_t>(n) > deck.line_count()) return {};
+  return "at line " + std::to_string(n) + " of " + deck.path + ": " +
+         shown_line(deck.line(static_cast<std::size_t>(n) - 1));
+}
+
+// The same for the line the running pass is at; empty outside a pass.
 std::string current_line_location() {
-  const reader_state& rs = reader_store();
-  if (rs.line_number == 0) return {};
-  return "at line " + std::to_string(rs.line_number) + " of " + std::string(rs.filename) + ": " +
-         shown_line(rs.raw_line);
+  return deck_line_location(reader_store().line_number);
 }
 
 // Runs visit(clean) for every cleaned nonblank line of the deck until visit
-// sets ierr, which records the line; a read error is an input error, never a
-// shorter deck.
-template <class Visit> void for_each_deck_line(std::string_view filename, int& ierr, Visit visit) {
-  deck_file deck(filename);
-  if (!deck.is_open()) {
-    fail_open(filename, ierr);
-    return;
+// sets ierr, which records the line. The deck is read when the pass names
+// another file than the one read last, or when reload asks for it.
+template <class Visit>
+void for_each_deck_line(std::string_view filename, bool reload, int& ierr, Visit visit) {
+  reader_state& rs = reader_store();
+  if (reload || !rs.deck.loaded || rs.deck.path != filename) {
+    deck_load(filename, rs.deck, ierr);
+    if (ierr != 0) return;
   }
   ierr = kor_success;
-  reader_state& rs = reader_store();
-  // The views below point into this pass only.
   struct pass_scope {
     reader_state& rs;
-    ~pass_scope() {
-      rs.filename = {};
-      rs.raw_line = {};
-      rs.line_number = 0;
-    }
+    ~pass_scope() { rs.line_number = 0; }
   } scope{rs};
-  rs.filename = filename;
-  std::string raw;
-  while (deck.next(raw)) {
-    ++rs.line_number;
-    const std::string clean = clean_line(raw);
+  const deck_text& deck = rs.deck;
+  const std::size_t n = deck.line_count();
+  for (std::size_t k = 0; k < n; ++k) {
+    rs.line_number = static_cast<long long>(k) + 1;
+    const std::string clean = clean_line(deck.line(k));
     if (clean.empty()) continue;
-    rs.raw_line = raw;
     visit(clean, ierr);
     if (ierr != 0) {
       rs.error_location = current_line_location();
       return;
     }
   }
-  if (deck.failed()) fail_read(filename, ierr);
 }
 
 // ---- The keyword list -------------------------------------------------------
@@ -193,12 +181,40 @@ struct keyword_rule {
   unsigned needs;
   inp_keyword_handler on_keyword;
   inp_data_handler on_data;
+  std::span<const std::string_view> params; // every parameter it knows
 };
 
 constexpr bool rule_supported(const keyword_rule& r) {
   return ((r.needs & needs_keyword) == 0 || r.on_keyword != nullptr) &&
          ((r.needs & needs_data) == 0 || r.on_data != nullptr);
 }
+
+// The parameters each keyword knows: what its handlers read, and COMPOSITE,
+// which a solid section takes without effect. Any other is refused, so that a
+// misspelt FRICTON is not a frictionless pair.
+constexpr std::span<const std::string_view> no_params{};
+constexpr std::string_view node_params[] = {"NSET"};
+constexpr std::string_view element_params[] = {"TYPE", "ELSET"};
+constexpr std::string_view nset_params[] = {"NSET", "GENERATE"};
+constexpr std::string_view elset_params[] = {"ELSET", "GENERATE"};
+constexpr std::string_view name_params[] = {"NAME"};
+constexpr std::string_view type_params[] = {"TYPE"};
+constexpr std::string_view plastic_params[] = {"HARDENING"};
+constexpr std::string_view damage_params[] = {"CRITERION", "JOHNSON COOK", "JOHNSON_COOK"};
+constexpr std::string_view rate_params[] = {"TYPE", "JOHNSON COOK", "JOHNSON_COOK"};
+constexpr std::string_view section_params[] = {"ELSET", "MATERIAL", "COMPOSITE"};
+constexpr std::string_view load_params[] = {"AMPLITUDE"};
+constexpr std::string_view cyclic_params[] = {"SECTORS", "WAVE", "DOF", "PENALTY"};
+constexpr std::string_view geometric_line_params[] = {"PRELOAD"};
+constexpr std::string_view surface_params[] = {"NAME", "TYPE", "OP"};
+// clang-format off
+constexpr std::string_view contact_property_params[] = {
+    "NAME", "PENALTY", "DAMPING", "SEARCH", "FRICTION", "FRICTION_REGULARIZATION", "FRICTION_REG",
+    "AUGMENT", "AUGMENT_FACTOR"};
+constexpr std::string_view contact_pair_params[] = {
+    "SLAVE", "MASTER", "INTERACTION", "PROPERTY", "PENALTY", "DAMPING", "SEARCH", "FRICTION",
+    "FRICTION_REGULARIZATION", "FRICTION_REG", "AUGMENT", "AUGMENT_FACTOR"};
+// clang-format on
 
 // Every keyword of the deck, in recognition order: a line belongs to the
 // first row one of whose spellings it begins with (so "*SURFACE INTERACTION"
@@ -207,40 +223,45 @@ constexpr bool rule_supported(const keyword_rule& r) {
 // still to be written; the comment names it.
 constexpr keyword_rule keyword_rules[] = {
     // Mesh and sets.
-    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line},
+    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line, node_params},
     {{"*ELEMENT"},
      inp_mode_element,
      0,
      needs_keyword | needs_data,
      fill_element_keyword,
-     fill_element_data_line},
+     fill_element_data_line,
+     element_params},
     {{"*NSET"},
      inp_mode_nset,
      0,
      needs_keyword | needs_data,
      fill_nset_keyword,
-     fill_nset_data_line},
+     fill_nset_data_line,
+     nset_params},
     {{"*ELSET"},
      inp_mode_elset,
      0,
      needs_keyword | needs_data,
      fill_elset_keyword,
-     fill_elset_data_line},
+     fill_elset_data_line,
+     elset_params},
 
     // Materials: one keyword handler and one data router serve every row.
-    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr},
+    {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr, name_params},
     {{"*DENSITY"},
      inp_mode_density,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     no_params},
     {{"*ELASTIC"},
      inp_mode_elastic,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     type_params},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
@@ -248,95 +269,127 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     no_params},
     // The header opens the Johnson-Cook mode when its hardening asks for it.
     {{"*PLASTIC"},
      inp_mode_plastic_table,
      inp_mode_plastic_johnson_cook,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     plastic_params},
     {{"*MOHR COULOMB", "*MOHR-COULOMB", "*MOHR_COULOMB"},
      inp_mode_mohr_coulomb,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     no_params},
     {{"*DAMAGE INITIATION"},
      inp_mode_damage_initiation,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     damage_params},
     {{"*RATE DEPENDENT"},
      inp_mode_rate_dependent,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     rate_params},
     {{"*SPECIFIC HEAT"},
      inp_mode_specific_heat,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     no_params},
     {{"*INELASTIC HEAT FRACTION"},
      inp_mode_inelastic_heat_fraction,
      0,
      needs_keyword | needs_data,
      fill_material_keyword,
-     fill_material_data_line},
+     fill_material_data_line,
+     no_params},
 
     // Sections, loads, steps and controls.
-    {{"*SOLID SECTION"}, inp_mode_none, 0, needs_keyword, fill_solid_section_keyword, nullptr},
+    {{"*SOLID SECTION"},
+     inp_mode_none,
+     0,
+     needs_keyword,
+     fill_solid_section_keyword,
+     nullptr,
+     section_params},
     // The data handler keeps mode 7 for a composite section.
     {{"*SHELL SECTION"},
      inp_mode_shell_section,
      0,
      needs_keyword | needs_data,
      fill_shell_section_keyword,
-     fill_shell_section_data_line},
+     fill_shell_section_data_line,
+     section_params},
     // The keyword line's AMPLITUDE= is read by the load-amplitude step.
-    {{"*BOUNDARY"}, inp_mode_boundary, 0, needs_data, nullptr, fill_boundary_data_line},
-    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line},
-    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line},
+    {{"*BOUNDARY"},
+     inp_mode_boundary,
+     0,
+     needs_data,
+     nullptr,
+     fill_boundary_data_line,
+     load_params},
+    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line, load_params},
+    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line, load_params},
     {{"*DYNAMIC"},
      inp_mode_dynamic,
      0,
      needs_keyword | needs_data,
      fill_dynamic_keyword,
-     fill_dynamic_data_line},
+     fill_dynamic_data_line,
+     no_params},
     {{"*STATIC"},
      inp_mode_static,
      0,
      needs_keyword | needs_data,
      fill_static_keyword,
-     fill_static_data_line},
+     fill_static_data_line,
+     no_params},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
      needs_keyword | needs_data,
      fill_cyclic_keyword,
-     fill_cyclic_data_line},
+     fill_cyclic_data_line,
+     cyclic_params},
     {{"*BUCKLING GEOMETRIC LINE", "*BUCKLING GEOMETRIC-LINE", "*BUCKLING GEOMETRIC_LINE"},
      inp_mode_buckling_geometric_line,
      0,
      needs_keyword | needs_data,
      fill_buckling_geom_keyword,
-     fill_buckling_geom_data_line},
+     fill_buckling_geom_data_line,
+     geometric_line_params},
     {{"*BUCKLING"},
      inp_mode_buckling,
      0,
      needs_keyword | needs_data,
      fill_buckling_keyword,
-     fill_buckling_data_line},
-    {{"*NONLINEAR CONTINUATION"}, inp_mode_none, 0, needs_keyword, fill_nlc_keyword, nullptr},
+     fill_buckling_data_line,
+     no_params},
+    {{"*NONLINEAR CONTINUATION"},
+     inp_mode_none,
+     0,
+     needs_keyword,
+     fill_nlc_keyword,
+     nullptr,
+     nlc_header_parameters},
     {{"*AMPLITUDE"},
      inp_mode_amplitude,
      0,
      needs_keyword | needs_data,
      fill_amplitude_keyword,
-     fill_amplitude_data_line},
+     fill_amplitude_data_line,
+     name_params},
 
     // Surfaces and contact.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -344,22 +397,25 @@ constexpr keyword_rule keyword_rules[] = {
      0,
      needs_keyword,
      fill_contact_property_keyword,
-     nullptr},
+     nullptr,
+     contact_property_params},
     // The data line belongs to the property opened last; parameters are ignored.
-    {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, fill_friction_data_line},
+    {{"*FRICTION"}, inp_mode_friction, 0, needs_data, nullptr, fill_friction_data_line, no_params},
     {{"*SURFACE"},
      inp_mode_surface,
      0,
      needs_keyword | needs_data,
      fill_surface_keyword,
-     fill_surface_data_line},
+     fill_surface_data_line,
+     surface_params},
     // The header sets mode 0 when it names both surfaces itself.
     {{"*CONTACT PAIR"},
      inp_mode_contact_pair,
      0,
      needs_keyword | needs_data,
      fill_contact_pair_keyword,
-     fill_contact_pair_data_line},
+     fill_contact_pair_data_line,
+     contact_pair_params},
 };
 
 // The data store of each mode, from the rows that open it.
@@ -510,46 +566,18 @@ std::string inp_model_row_location(model_row_ref ref) {
   const auto row = static_cast<std::size_t>(ref.row) - 1;
   if (ref.kind == model_row_kind::section)
     return row < rs.section_locations.size() ? rs.section_locations[row] : std::string();
-  const std::vector<long long>* lines = nullptr;
-  switch (ref.kind) {
-  case model_row_kind::material:
-    lines = &rs.material_lines;
-    break;
-  case model_row_kind::boundary:
-    lines = &rs.boundary_lines;
-    break;
-  case model_row_kind::cload:
-    lines = &rs.cload_lines;
-    break;
-  case model_row_kind::dload:
-    lines = &rs.dload_lines;
-    break;
-  default:
-    return {};
-  }
+  if (ref.kind == model_row_kind::none) return {};
+  const std::vector<long long>* lines = &rs.row_lines[static_cast<std::size_t>(ref.kind)];
   if (row >= lines->size()) return {};
-  // The line is read again: keeping the text of every load line would cost
-  // a large deck more than the one line a report needs.
-  const long long wanted = (*lines)[row];
-  deck_file deck(rs.deck_path);
-  if (!deck.is_open()) return {};
-  std::string raw;
-  for (long long n = 1; deck.next(raw); ++n) {
-    if (n == wanted)
-      return "at line " + std::to_string(n) + " of " + rs.deck_path + ": " + shown_line(raw);
-  }
-  return {};
+  return deck_line_location((*lines)[row]);
 }
 
 void inp_read_file(std::string_view filename, int& ierr) {
   reader_state& rs = reader_store();
   rs.error_location.clear();
   rs.section_locations.clear();
-  rs.deck_path = std::string(filename);
-  rs.material_lines.clear();
-  rs.boundary_lines.clear();
-  rs.cload_lines.clear();
-  rs.dload_lines.clear();
+  for (std::vector<long long>& lines : rs.row_lines)
+    lines.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -581,6 +609,13 @@ void inp_read_file(std::string_view filename, int& ierr) {
 
   database_assign_dofs(ierr);
   if (ierr != 0) return;
+
+  model_row_ref failed;
+  inp_check_model(failed, ierr);
+  if (ierr != 0) {
+    rs.error_location = inp_model_row_location(failed);
+    return;
+  }
 
   cyclic_constraints_build_mpc(ierr);
   if (ierr != 0) return;
@@ -666,21 +701,52 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
   }
 }
 
+namespace {
+
+// The id in field 1 of a node or element line, kept when it is the largest
+// so far; a line that does not parse is left to the fill pass.
+void note_largest_id(std::string_view line, std::int64_t& largest, bool& seen) {
+  std::int32_t id = 0;
+  if (!csv_int(line, 1, id)) return;
+  if (!seen || id > largest) largest = id;
+  seen = true;
+}
+
+// The highest id a GENERATE line reaches, kept with its line when it is the
+// highest so far.
+void note_generate_end(std::string_view line, std::int64_t& highest, long long& at) {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::int32_t increment = 0;
+  if (!read_generate_range(line, first, last, increment)) return;
+  const std::int64_t top = std::max(first, last);
+  if (at == 0 || top > highest) {
+    highest = top;
+    at = reader_store().line_number;
+  }
+}
+
+} // namespace
+
 void count_data_line(std::string_view line, inp_count_state& st) {
   inp_model_counts& c = st.counts;
   switch (st.mode) {
   case inp_mode_node:
     ++c.node_count;
+    note_largest_id(line, st.max_node_id, st.nodes_seen);
     break;
   case inp_mode_element:
     ++c.elem_count;
     if (st.element_elset_active) ++c.elset_item_count;
+    note_largest_id(line, st.max_elem_id, st.elements_seen);
     break;
   case inp_mode_nset:
     c.nset_item_count += count_set_items(line, st.generate_mode);
+    if (st.generate_mode) note_generate_end(line, st.nset_generate_end, st.nset_generate_line);
     break;
   case inp_mode_elset:
     c.elset_item_count += count_set_items(line, st.generate_mode);
+    if (st.generate_mode) note_generate_end(line, st.elset_generate_end, st.elset_generate_line);
     break;
   case inp_mode_shell_section:
     ++c.section_layer_count_total;
@@ -735,15 +801,20 @@ void require_known_keyword(const std::string& line, int& ierr) {
   ierr = kor_success;
   if (is_known_ignored_keyword(line)) return;
   const keyword_rule* rule = find_keyword_rule(line);
-  if (rule != nullptr && rule_supported(*rule)) return;
-  error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+  if (rule == nullptr || !rule_supported(*rule)) {
+    error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
+    return;
+  }
+  const std::string unknown = first_unknown_parameter(line, rule->params);
+  if (!unknown.empty()) error_set(kor_err_input, "unsupported INP parameter: " + unknown, ierr);
 }
 
 } // namespace
 
 void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr) {
   inp_count_state st;
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
+  // The first pass reads the deck; the fill pass and the reports use what it read.
+  for_each_deck_line(filename, true, ierr, [&st](const std::string& clean, int& status) {
     if (clean[0] == '*') {
       // Refused in this pass already, so that a misspelt *NODE is named
       // rather than reported as a deck without nodes.
@@ -758,6 +829,21 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
   if (ierr != 0) return;
   validate_count_model_totals(counts.node_count, counts.elem_count, ierr);
   if (ierr != 0) return;
+  // A range beyond every id of its kind names no item of the model beyond
+  // that id, and could ask for billions of items.
+  const auto refuse_range = [&ierr](std::int64_t end, std::int64_t largest, long long line,
+                                    const char* kind) {
+    if (line == 0 || end <= largest) return false;
+    error_set(kor_err_input,
+              "GENERATE range ends beyond the largest " + std::string(kind) + " id " +
+                  std::to_string(largest) + ": " + std::to_string(end),
+              ierr);
+    reader_store().error_location = deck_line_location(line);
+    return true;
+  };
+  if (refuse_range(st.nset_generate_end, st.max_node_id, st.nset_generate_line, "node")) return;
+  if (refuse_range(st.elset_generate_end, st.max_elem_id, st.elset_generate_line, "element"))
+    return;
   check_count_range(counts, ierr);
 }
 
@@ -770,7 +856,7 @@ void fill_state_init(inp_fill_state& state) {
 void inp_fill_model(std::string_view filename, int& ierr) {
   inp_fill_state st;
   fill_state_init(st);
-  for_each_deck_line(filename, ierr, [&st](const std::string& clean, int& status) {
+  for_each_deck_line(filename, false, ierr, [&st](const std::string& clean, int& status) {
     fill_process_line(clean, st, status);
   });
   if (ierr != 0) return;
@@ -904,6 +990,7 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
     return;
   }
   state.ielem = row;
+  note_row_line(model_row_kind::element, row);
   et.elem_id_ext(row) = id;
   et.elem_type(row) = state.current_elem_type;
   et.elem_nnode(row) = nconn;
@@ -990,6 +1077,7 @@ void add_item(const set_group& g, int set_index, int& item_pos, std::int32_t val
   }
   item_pos = static_cast<int>(pos);
   g.items(item_pos) = value;
+  if (&g.items == &db.set_table.nset_items) note_row_line(model_row_kind::nset_item, item_pos);
   ++g.count(set_index);
   ierr = kor_success;
 }
@@ -1036,6 +1124,11 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     std::int32_t increment = 0;
     parse_generate_line(line, first, last, increment, ierr);
     if (ierr != 0) return;
+    // An empty range would leave its set, and the loads on it, empty.
+    if (increment > 0 ? first > last : first < last) {
+      error_set(kor_err_input, "GENERATE range is empty", ierr);
+      return;
+    }
     // 64 bits: the value after the last item may lie beyond the 32-bit range.
     for (std::int64_t v = first; increment > 0 ? v <= last : v >= last; v += increment) {
       add_item(g, set_index, item_pos, static_cast<std::int32_t>(v), ierr);
@@ -1043,13 +1136,24 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     }
     return;
   }
-  // Every field up to the first blank one, however many the line holds.
+  // Every field, however many the line holds; blank fields may only end the
+  // line (a trailing comma): one between items would hide those after it.
   std::size_t pos = 0;
+  bool blank_seen = false;
   while (pos <= line.size()) {
     const std::size_t comma = line.find(',', pos);
     const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
     const std::string_view field = trim_field(line.substr(pos, end - pos));
-    if (field.empty()) break;
+    if (comma == std::string_view::npos && field.empty()) break;
+    pos = comma + 1;
+    if (field.empty()) {
+      blank_seen = true;
+      continue;
+    }
+    if (blank_seen) {
+      error_set(kor_err_input, "set line has a blank field between items", ierr);
+      return;
+    }
     std::int32_t value = 0;
     if (!token_to_int(field, value)) {
       error_set(kor_err_input, "failed to parse set item", ierr);
@@ -1058,7 +1162,6 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
     add_item(g, set_index, item_pos, value, ierr);
     if (ierr != 0) return;
     if (comma == std::string_view::npos) break;
-    pos = comma + 1;
   }
 }
 
@@ -1127,19 +1230,19 @@ void fill_load_amplitude_ref(const std::string& line, int mode, int& current_loa
 
 void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_bc;
-  reader_store().boundary_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::boundary, state.current_bc);
   parse_boundary_line(line, state.current_bc, state.current_load_amp, ierr);
 }
 
 void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_cload;
-  reader_store().cload_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::cload, state.current_cload);
   parse_cload_line(line, state.current_cload, state.current_load_amp, ierr);
 }
 
 void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_dload;
-  reader_store().dload_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::dload, state.current_dload);
   parse_dload_line(line, state.current_dload, state.current_load_amp, ierr);
 }
 
@@ -1228,6 +1331,7 @@ void check_surface_line(int s, int item_pos, int& ierr) {
 void append_surface_item(int s, int& item_pos, std::string target, std::string face) {
   surface_table& t = db.surface_table;
   ++item_pos;
+  note_row_line(model_row_kind::surface_item, item_pos);
   t.surface_owner(item_pos) = s;
   t.surface_target(item_pos) = std::move(target);
   t.surface_face(item_pos) = std::move(face);
@@ -1372,6 +1476,7 @@ void fill_friction_data_line(const std::string& line, inp_fill_state& state, int
 
 void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   ++state.current_contact_pair;
+  note_row_line(model_row_kind::contact_pair, state.current_contact_pair);
   bool has_targets = false;
   parse_contact_pair_header(line, state.current_contact_pair, has_targets, ierr);
   if (ierr != 0) return;
@@ -1379,6 +1484,8 @@ void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, i
 }
 
 void fill_contact_pair_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  // The data line names the pair's surfaces: their faults are reported here.
+  note_row_line(model_row_kind::contact_pair, state.current_contact_pair);
   parse_contact_pair_data_line(line, state.current_contact_pair, ierr);
 }
 
@@ -1416,7 +1523,7 @@ void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
     return;
   }
   state.current_material = m;
-  reader_store().material_lines.push_back(reader_store().line_number);
+  note_row_line(model_row_kind::material, m);
   t.mat_name(m) = text_store(name, db_name_length);
   ierr = kor_success;
 }

@@ -1,12 +1,14 @@
 // kor_inp_reader: reads one input deck into the model database and the run
 // controls.
 //
-// A read is two passes over the deck. The count pass sizes every table; the
+// A read takes the deck into memory once (so it may be a pipe or a FIFO)
+// and makes two passes over that text. The count pass sizes every table; the
 // model allocators create the tables at exactly those sizes; the fill pass
 // stores the model. Then sections are bound to elements, the DOFs are
-// numbered and the cyclic-symmetry constraints are built. The first failure
-// stops the read; rows stored before it stay in the database until the next
-// read.
+// numbered, the checks of kor_inp_checks run and the cyclic-symmetry
+// constraints are built. The first failure stops the read; rows stored
+// before it stay in the database until the next read. The text stays until
+// the next read, for the reports that show a row's line.
 //
 // Deck lines are read whole (however long), in binary, without the line feed
 // and a carriage return before it. Each is cleaned (leading blanks and
@@ -24,7 +26,10 @@
 // unsupported or unknown keyword ends the read (in the count pass already)
 // with the input error "unsupported INP keyword: " and the keyword, so that
 // a misspelt *CLOAD never runs as a model without its loads; only the
-// ignored keywords of is_known_ignored_keyword pass without a message.
+// ignored keywords of is_known_ignored_keyword pass without a message. A row
+// also lists the parameters its keyword knows: any other ends the read with
+// "unsupported INP parameter: " and the name (ignored keywords keep theirs
+// ignored).
 // Adding a handler is writing one function of the inp_keyword_handler or
 // inp_data_handler shape and putting its name into its row.
 //
@@ -110,6 +115,17 @@ struct inp_count_state {
   int mode = inp_mode_none;
   bool generate_mode = false;        // the current set header has GENERATE
   bool element_elset_active = false; // the current *ELEMENT header names ELSET=
+  // The largest node and element ids of the deck, and the GENERATE range of
+  // each kind that ends highest with its line: a range beyond every id of
+  // its kind is refused before it is sized.
+  std::int64_t max_node_id = 0;
+  std::int64_t max_elem_id = 0;
+  std::int64_t nset_generate_end = 0;
+  std::int64_t elset_generate_end = 0;
+  long long nset_generate_line = 0;
+  long long elset_generate_line = 0;
+  bool nodes_seen = false;
+  bool elements_seen = false;
 };
 
 // State of the fill pass. Indexes are 1-based in deck order, 0 before the
@@ -168,8 +184,9 @@ const std::string& inp_error_location();
 
 // The deck line a model row came from, as inp_error_location gives it, for a
 // fault the model checks found after the read (database_validation_failed_row):
-// a material's header, a section's header, a boundary, load or distributed
-// load line of the last deck read; empty when it is not known.
+// a material's or a section's header, a boundary, load, distributed-load,
+// element, surface, contact pair or node-set line of the last deck read;
+// empty when it is not known.
 std::string inp_model_row_location(model_row_ref ref);
 
 // Puts the run controls that deck keywords write for the static step,
@@ -182,9 +199,11 @@ void inp_reset_deck_settings();
 
 // ---- Count pass -----------------------------------------------------------
 
-// Counts the deck. Failures: 1000 "failed to open input file: <name>",
-// "failed to read input file: <name>", "input file contains no nodes",
-// "input file contains no elements"; 9000 when a count passes the 32-bit range.
+// Reads the deck into memory and counts it. Failures: 1000 "failed to open
+// input file: <name>", "failed to read input file: <name>", "unsupported INP
+// keyword/parameter: ...", "input file contains no nodes", "input file
+// contains no elements", "GENERATE range ends beyond the largest node (element)
+// id N: END"; 9000 when a count passes the 32-bit range.
 void inp_count_model(std::string_view filename, inp_model_counts& counts, int& ierr);
 
 // Classifies one keyword line of the count pass and adds to its counts.
@@ -198,8 +217,9 @@ void validate_count_model_totals(std::int64_t node_count, std::int64_t elem_coun
 
 // ---- Fill pass ------------------------------------------------------------
 
-// Fills the allocated model from the deck; sets n_surface after a successful
-// pass. Failures: those of opening and reading the deck and of the handlers.
+// Fills the allocated model from the deck the count pass read (read anew
+// when it names another file); sets n_surface after a successful pass.
+// Failures: those of opening and reading the deck and of the handlers.
 void inp_fill_model(std::string_view filename, int& ierr);
 
 // Clears a fill-pass state.
@@ -256,8 +276,10 @@ void start_elset(int set_index, int item_pos, std::string_view name, int& ierr);
 // With generate_mode the line is start, end[, increment]: start,
 // start + increment, ... while the value has not passed end in the
 // direction of the increment (computed in 64 bits, so a range ending near the
-// 32-bit limits stops there); without, every field up to the first blank one
-// is an id ("failed to parse set item"; the items before it stay added).
+// 32-bit limits stops there; a range that holds nothing fails with "GENERATE
+// range is empty"); without, every field is an id ("failed to parse set
+// item"; the items before it stay added), blank fields only at the end of the
+// line ("set line has a blank field between items" else).
 void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
                   bool is_node_set, int& ierr);
 

@@ -8,10 +8,10 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_listread.hpp"
-#include "mesh/kor_element_topology.hpp"
-#include "mesh/kor_material_mohr_coulomb_db.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
+#include "mesh/kor_material_mohr_coulomb_db.hpp"
 
 namespace kor {
 
@@ -310,23 +310,51 @@ void validate_sections(int& ierr) {
 
 // ---------------------------------------------------------------- elements
 
-void validate_element_coverage(int& ierr) {
+namespace {
+
+std::string element_name(int e) {
+  return std::string(trim_right(db.element_table.elem_type(e))) + " element " +
+         std::to_string(db.element_table.elem_id_ext(e));
+}
+
+} // namespace
+
+void validate_element_nodes(int& ierr) {
   ierr = kor_success;
   const element_table& et = db.element_table;
   for (int e = 1; e <= db.nelem; ++e) {
+    const row_scope scope{model_row_kind::element, e, ierr};
     const std::string_view type = trim_right(et.elem_type(e));
     if (!element_is_supported(type)) {
       fail(kor_err_mesh, "unsupported element type", ierr);
       return;
     }
     element_validate_node_count(type, et.elem_nnode(e), ierr);
-    if (ierr != 0) return;
+    if (ierr != 0) {
+      // Other programs write long node lists over several lines.
+      fail(kor_err_mesh,
+           element_name(e) + " has " + std::to_string(et.elem_nnode(e)) +
+               " nodes where its type has " +
+               std::to_string(element_type_of(element_type_code_of(type)).nnode) +
+               ": an element's nodes go on one line",
+           ierr);
+      return;
+    }
+  }
+}
+
+void validate_element_coverage(int& ierr) {
+  validate_element_nodes(ierr);
+  if (ierr != 0) return;
+  const element_table& et = db.element_table;
+  for (int e = 1; e <= db.nelem; ++e) {
+    const row_scope scope{model_row_kind::element, e, ierr};
     if (et.elem_mat(e) < 1) {
-      fail(kor_err_input, "element has no material assignment", ierr);
+      fail(kor_err_input, element_name(e) + " has no material assignment", ierr);
       return;
     }
     if (et.elem_sec(e) < 1) {
-      fail(kor_err_input, "element has no section assignment", ierr);
+      fail(kor_err_input, element_name(e) + " has no section assignment", ierr);
       return;
     }
   }
@@ -530,6 +558,7 @@ void validate_surface_data(int& ierr) {
     const std::string_view type = trim_right(st.surface_type(s));
     for (int k = 1; k <= db.n_surface_item; ++k) {
       if (st.surface_owner(k) != s) continue;
+      const row_scope scope{model_row_kind::surface_item, k, ierr};
       const std::string& target = st.surface_target(k);
       const std::string& face = st.surface_face(k);
       const char* fault = nullptr;
@@ -682,6 +711,7 @@ void validate_contact_pairs(int& ierr) {
   ierr = kor_success;
   const contact_pair_table& pt = db.contact_pair_table;
   for (int p = 1; p <= db.ncontact_pair; ++p) {
+    const row_scope scope{model_row_kind::contact_pair, p, ierr};
     const std::string& slave = pt.contact_pair_slave(p);
     const std::string& master = pt.contact_pair_master(p);
     const char* fault = nullptr;

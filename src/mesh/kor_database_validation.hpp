@@ -47,7 +47,18 @@ void database_validate_model_storage(int& ierr);
 // it passed, or when the failing check belongs to no single row of these
 // tables), so that the caller that knows where each row came from (the deck
 // reader) can point at its line.
-enum class model_row_kind { none, material, section, boundary, cload, dload };
+enum class model_row_kind {
+  none,
+  material,
+  section,
+  boundary,
+  cload,
+  dload,
+  element,
+  surface_item,
+  contact_pair,
+  nset_item
+};
 struct model_row_ref {
   model_row_kind kind = model_row_kind::none;
   int row = 0;
@@ -65,13 +76,16 @@ void validate_material_failure(int mat, int& ierr);
 
 void validate_sections(int& ierr);         // step 2, completing composite sections
 void validate_element_coverage(int& ierr); // step 3
-void validate_amplitudes(int& ierr);       // step 4
-void validate_boundary_data(int& ierr);    // step 5
-void validate_cload_data(int& ierr);       // step 6
-void validate_dload_data(int& ierr);       // step 7
-void validate_robin_data(int& ierr);       // step 8
-void validate_mpc_data(int& ierr);         // step 9
-void validate_surface_data(int& ierr);     // step 10
+// Step 3's first part: every element's type is supported and its node count
+// is its type's.
+void validate_element_nodes(int& ierr);
+void validate_amplitudes(int& ierr);    // step 4
+void validate_boundary_data(int& ierr); // step 5
+void validate_cload_data(int& ierr);    // step 6
+void validate_dload_data(int& ierr);    // step 7
+void validate_robin_data(int& ierr);    // step 8
+void validate_mpc_data(int& ierr);      // step 9
+void validate_surface_data(int& ierr);  // step 10
 // The checks of analytical surface surface_id (1..n_surface).
 void validate_analytical_surface(int surface_id, int& ierr);
 void validate_contact_properties(int& ierr);   // step 11

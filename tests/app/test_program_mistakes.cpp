@@ -3,8 +3,14 @@
 // completed run of another model.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program_runner.hpp"
@@ -75,6 +81,53 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
        "elastic modulus must be positive", "at line 16 of deck.inp: *MATERIAL, NAME=STEEL"},
       {"negative shell thickness", plate_deck, 1000, "shell section thickness must be positive",
        "at line 15 of deck.inp: *SHELL SECTION, ELSET=PLATE, MATERIAL=STEEL"},
+      // Mistakes that would otherwise be dropped without a word.
+      {"load on a node no element uses", cube_deck + "*NODE\n9, 2, 0, 0\n*CLOAD\n9, 2, 40.0\n",
+       1000, "cload on a degree of freedom that no element has: 9, 2",
+       "at line 31 of deck.inp: 9, 2, 40.0"},
+      {"moment on a node of solids", replaced(cube_deck, "TOP, 3, -10.0", "TOP, 4, -10.0"), 1000,
+       "cload on a degree of freedom that no element has: 5, 4",
+       "at line 25 of deck.inp: TOP, 4, -10.0"},
+      {"prescribed rotation of solids", replaced(cube_deck, "BASE, 1, 3, 0.0", "BASE, 1, 6, 0.1"),
+       1000, "nonzero boundary on a degree of freedom that no element has: 1, 4",
+       "at line 23 of deck.inp: BASE, 1, 6, 0.1"},
+      {"empty GENERATE range", replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n7, 2, 1"),
+       1000, "GENERATE range is empty", "at line 15 of deck.inp: 7, 2, 1"},
+      {"GENERATE range beyond the model",
+       replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n5, 2147483647, 1"), 1000,
+       "GENERATE range ends beyond the largest node id 8: 2147483647",
+       "at line 15 of deck.inp: 5, 2147483647, 1"},
+      {"blank field between set items",
+       replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, , 3, 4"), 1000,
+       "set line has a blank field between items", "at line 13 of deck.inp: 1, 2, , 3, 4"},
+      {"load on an empty set", replaced(cube_deck, "TOP\n5, 6, 7, 8\n", "TOP\n"), 1000,
+       "cload names an empty node set: TOP", "at line 24 of deck.inp: TOP, 3, -10.0"},
+      {"node set naming an unknown node",
+       replaced(cube_deck, "TOP\n5, 6, 7, 8\n", "TOP\n5, 6, 7, 80\n"), 1000,
+       "node set TOP names unknown node 80", "at line 15 of deck.inp: 5, 6, 7, 80"},
+      {"misspelt parameter", replaced(cube_deck, "*CLOAD\n", "*CLOAD, AMPLTUDE=RAMP\n"), 1000,
+       "unsupported INP parameter: AMPLTUDE", "at line 24 of deck.inp: *CLOAD, AMPLTUDE=RAMP"},
+      {"misspelt friction", cube_deck + "*CONTACT PAIR, PENALTY=1e6, FRICTON=0.3\nA, B\n", 1000,
+       "unsupported INP parameter: FRICTON",
+       "at line 28 of deck.inp: *CONTACT PAIR, PENALTY=1e6, FRICTON=0.3"},
+      {"face a hexahedron does not have", cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S9\n", 1000,
+       "surface face S9 does not exist on C3D8 element 1, which has 6 faces",
+       "at line 29 of deck.inp: CUBE, S9"},
+      {"contact pair of a surface with itself",
+       cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S2\n*CONTACT PAIR, PENALTY=1e6\nTOPS, TOPS\n", 1000,
+       "contact pair of a surface with itself: TOPS", "at line 31 of deck.inp: TOPS, TOPS"},
+      // Other programs write long node lists over several lines.
+      {"element nodes over two lines",
+       replaced(cube_deck, "1, 1, 2, 3, 4, 5, 6, 7, 8\n", "1, 1, 2, 3, 4,\n5, 6, 7, 8\n"), 2000,
+       "C3D8 element 1 has 4 nodes where its type has 8: an element's nodes go on one line",
+       "at line 11 of deck.inp: 1, 1, 2, 3, 4,"},
+      {"inverted element",
+       replaced(cube_deck, "1, 1, 2, 3, 4, 5, 6, 7, 8", "1, 5, 6, 7, 8, 1, 2, 3, 4"), 2000,
+       "C3D8 element 1 is inverted: its Jacobian is negative",
+       "at line 11 of deck.inp: 1, 5, 6, 7, 8, 1, 2, 3, 4"},
+      {"element without a section", cube_deck + "*ELEMENT, TYPE=C3D8\n2, 1, 2, 3, 4, 5, 6, 7, 8\n",
+       1000, "C3D8 element 2 has no material assignment",
+       "at line 29 of deck.inp: 2, 1, 2, 3, 4, 5, 6, 7, 8"},
   };
   for (const mistake& m : mistakes) {
     SCOPED_TRACE(m.what);
@@ -91,6 +144,88 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
     EXPECT_NE(read_file(dir.path() / "korvane.log").find(std::string("  ") + m.line + "\n"),
               std::string::npos);
   }
+}
+
+// What the refusals above leave alone: a trailing comma, a zero boundary on
+// freedoms no element has (ALL, 1, 6 on solids); and a deck run without an
+// analysis option says that it only checked the model.
+TEST(program_mistakes, common_harmless_forms_run_and_a_deck_without_an_analysis_says_so) {
+  temp_dir dir;
+  dir.write("deck.inp", replaced(replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, 3, 4,"),
+                                 "BASE, 1, 3, 0.0", "BASE, 1, 6, 0.0"));
+  const auto r = run_program({"deck.inp", "--static-linear", "--output-dir", "out"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Static linear solve completed"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+
+  const auto checked = run_program({"deck.inp"}, dir.path());
+  EXPECT_EQ(checked.exit_code, 0) << checked.out;
+  EXPECT_NE(checked.out.find("model checked; no analysis was chosen: --run, --static-linear, "
+                             "--static-nonlinear, --implicit-newmark, "
+                             "--implicit-newmark-nonlinear\n"),
+            std::string::npos)
+      << checked.out;
+}
+
+// Runs the program on deck written into a FIFO at fifo_name in dir, with
+// out as the output directory. The writer thread gives up when no reader
+// comes and the run has a time limit, so a reader that opened the deck twice
+// fails the test instead of hanging it.
+kor_test::program_result run_from_fifo(const temp_dir& dir, const std::string& fifo_name,
+                                       const std::string& deck, const std::string& out) {
+  const std::filesystem::path fifo = dir.path() / fifo_name;
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo, &deck] {
+    int fd = -1;
+    for (int attempt = 0; attempt < 600 && fd < 0; ++attempt) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // ENXIO until the reader opens
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (fd < 0) return;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    for (std::size_t done = 0; done < deck.size();) {
+      const ssize_t n = write(fd, deck.data() + done, deck.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  auto r = kor_test::run_executable(
+      "/usr/bin/timeout", {"60", KOR_EXE_PATH, fifo_name, "--static-linear", "--output-dir", out},
+      dir.path());
+  writer.join();
+  return r;
+}
+
+// A deck that is no regular file (a FIFO, as `korvane <(cat deck.inp)` gives
+// a pipe) is read once and runs like the file; a fault found after the read
+// shows its line from what was read.
+TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
+  temp_dir dir;
+  dir.write("deck.inp", cube_deck);
+  const auto from_file =
+      run_program({"deck.inp", "--static-linear", "--output-dir", "file"}, dir.path());
+  ASSERT_EQ(from_file.exit_code, 0) << from_file.out;
+
+  const auto from_fifo = run_from_fifo(dir, "deck.fifo", cube_deck, "fifo");
+  ASSERT_EQ(from_fifo.exit_code, 0) << from_fifo.out;
+  const auto solve_block = [](const std::string& out) {
+    const std::size_t at = out.find("Model summary");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find("[INFO]", at) - at);
+  };
+  EXPECT_FALSE(solve_block(from_fifo.out).empty()) << from_fifo.out;
+  EXPECT_EQ(solve_block(from_fifo.out), solve_block(from_file.out));
+  EXPECT_EQ(read_file(dir.path() / "fifo" / "reactions_00000001.csv"),
+            read_file(dir.path() / "file" / "reactions_00000001.csv"));
+
+  const auto refused =
+      run_from_fifo(dir, "bad.fifo", replaced(cube_deck, "210000.0, 0.3", "-210000.0, 0.3"), "bad");
+  EXPECT_EQ(refused.exit_code, 1) << refused.out;
+  EXPECT_NE(refused.out.find("Korvane error: elastic modulus must be positive\n"
+                             "  at line 16 of bad.fifo: *MATERIAL, NAME=STEEL\n"),
+            std::string::npos)
+      << refused.out;
 }
 
 // A column whose E I underflows to zero has no Euler load to check a factor

@@ -54,7 +54,10 @@ TEST(program_run, deck_without_analysis_option_prints_the_model_summary_and_writ
   dir.write("cube.inp", cube_deck);
   const auto r = kor_test::run_program({"cube.inp"}, dir.path());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, head + read_lines + cube_summary + final_line);
+  EXPECT_EQ(r.out, head + read_lines + cube_summary +
+                       "model checked; no analysis was chosen: --run, --static-linear, "
+                       "--static-nonlinear, --implicit-newmark, --implicit-newmark-nonlinear\n" +
+                       final_line);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "history.csv"));
 }
 
@@ -140,8 +143,8 @@ TEST(program_run, explicit_run_steps_to_the_end_time_and_writes_every_output_poi
 TEST(program_run, facet_contact_pairs_push_back_in_explicit_runs) {
   kor_test::temp_dir dir;
   dir.write("blocks.inp", kor_test::stacked_layers_deck(
-                               "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5\n"
-                               "*BOUNDARY\nFIXED, 1, 3, 0.0\n*DYNAMIC\n1.0e-8, 2.0e-8\n"));
+                              "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e5\n"
+                              "*BOUNDARY\nFIXED, 1, 3, 0.0\n*DYNAMIC\n1.0e-8, 2.0e-8\n"));
   const auto r = kor_test::run_program({"blocks.inp", "--run", "--output-dir", "out"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   // The first step's assembly: the 16 slave facets at depth 0.01 carry
@@ -151,7 +154,8 @@ TEST(program_run, facet_contact_pairs_push_back_in_explicit_runs) {
   ASSERT_GE(rows.size(), 3u);
   std::vector<std::string> fields;
   std::stringstream row(rows[2]);
-  for (std::string f; std::getline(row, f, ',');) fields.push_back(f);
+  for (std::string f; std::getline(row, f, ',');)
+    fields.push_back(f);
   ASSERT_GT(fields.size(), 4u);
   EXPECT_EQ(fields[0], "PAIR");
   EXPECT_GE(std::stoi(fields[2]), 16); // active points

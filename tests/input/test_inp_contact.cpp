@@ -27,7 +27,7 @@ TEST_F(inp_contact, property_header_and_friction_line_set_values_with_their_flag
                            "ignored, data\n"
                            "*CONTACT PAIR, SLAVE=A, MASTER=B, INTERACTION=ROUGH\n"
                            // After a pair, *FRICTION still belongs to the property opened last.
-                           "*FRICTION, SMOOTH=9\n0.3, 0.001\n0.9, 0.9\n";
+                           "*FRICTION\n0.3, 0.001\n0.9, 0.9\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
   ASSERT_EQ(kor::db.n_contact_property, 2);
   const auto& t = kor::db.contact_property_table;
@@ -56,7 +56,7 @@ TEST_F(inp_contact, pair_headers_set_only_the_values_they_give) {
                            "*CONTACT PAIR, PROPERTY=SMOOTH, FRICTION_REGULARIZATION=0.1, "
                            "FRICTION_REG=0.2, AUGMENT=0.3, AUGMENT_FACTOR=0.4\nC, D\n"
                            "*CONTACT PAIR, SLAVE=s1, MASTER='m1', PENALTY=2.5e5, DAMPING=3, "
-                           "SEARCH=0.1, FRICTION_REG=0.01, AUGMENT_FACTOR=0.7, PENALTY_X=1\n"
+                           "SEARCH=0.1, FRICTION_REG=0.01, AUGMENT_FACTOR=0.7\n"
                            "X, Y\n" // the header named both: ignored
                            "*CONTACT PAIR, INTERACTION=I, PROPERTY=J\nE, F\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();

@@ -114,14 +114,15 @@ TEST_F(inp_loads, amplitude_line_outside_the_allocated_table_fails) {
 }
 
 TEST_F(inp_loads, load_lines_become_records_with_the_amplitude_of_their_block) {
-  const std::string deck = tet_mesh +
+  // The shell gives nodes 1 to 3 the rotations loaded below.
+  const std::string deck = tet_mesh + "*ELEMENT, TYPE=S3\n20, 1, 2, 3\n" +
                            "*NSET, NSET=Fixed\n1, 2\n"
                            "*AMPLITUDE, NAME=Ramp\n0, 0, 1, 1\n"
                            "*BOUNDARY, AMPLITUDE=ramp\n"
-                           "12, 1\n"            // one component, value 0
-                           "fixed, 1, 3\n"      // a range, set name upper-cased
+                           "12, 1\n"              // one component, value 0
+                           "fixed, 1, 3\n"        // a range, set name upper-cased
                            "'fixed', 1, 3, 0.5\n" // quotes kept
-                           "4, 3, 1, -2.5, 99\n" // start above end; field 5 ignored
+                           "4, 3, 1, -2.5, 99\n"  // start above end; field 5 ignored
                            "*BOUNDARY\n3, 6, 6, 1.0D-2\n"
                            "*CLOAD, amplitude='RAMP'\n3, 2, 1.5\n"
                            "*CLOAD\nFIXED, 6, -4\n"

@@ -62,7 +62,7 @@ TEST(malformed_deck, ends_with_exit_code_1_and_names_the_fault) {
   const std::vector<malformed_case> cases = {
       {"truncated node line", with_node_line("1, 0.0"), "failed to parse node y coordinate"},
       {"truncated element line", nodes + element + "11, 1, 2\n" + material,
-       "element node count does not match element type"},
+       "C3D4 element 11 has 2 nodes where its type has 4: an element's nodes go on one line"},
       {"unbalanced quote in a keyword",
        nodes + "*ELEMENT, TYPE='C3D4, ELSET=E\n10, 1, 2, 3, 4\n" + material,
        "unsupported Abaqus element type"},

@@ -120,8 +120,6 @@ TEST_F(inp_nlc, accepted_headers_write_their_settings) {
        }},
       {"*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=finite_strain",
        [](run_controls& c) { c.shell_finite_strain_requested = true; }},
-      // Unknown parameters are ignored.
-      {"*NONLINEAR CONTINUATION, COLOUR=RED", [](run_controls&) {}},
   };
   for (const auto& c : cases) {
     reset();

@@ -204,7 +204,7 @@ TEST_F(inp_reader, long_lines_are_read_whole_and_line_ends_may_be_crlf) {
   const std::string deck = "*NODE\r\n" + node1 +
                            "\r\n2, 1.0, 0.0, 0.0\r\n3, 0.0, 1.0, 0.0\r\n4, 0.0, 0.0, 1.0\r\n"
                            "*HEADING, NAME=" +
-                           value + "\r\n*ELEMENT, TYPE=C3D4\r\n1, 1, 2, 3, 4"; // no final line feed
+                           value + "\r\n*ELEMENT, TYPE=C3D4\r\n1, 1, 3, 2, 4"; // no final line feed
   const read_result r = read_deck(deck);
   ASSERT_EQ(r.ierr, 0) << r.message;
   EXPECT_EQ(kor::db.node_table.coord0(2, 1), 0.5);
@@ -289,7 +289,7 @@ TEST_F(inp_reader, failed_fill_keeps_earlier_rows_and_the_next_read_starts_clean
 TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
   const std::string deck = tet_mesh +
                            "*ELEMENT, TYPE=S3, ELSET=SKIN\n20, 1, 2, 3\n21, 1, 3, 4\n"
-                           "*NSET, NSET=A, GENERATE\n1, 10, 3\n"    // 1 4 7 10
+                           "*NSET, NSET=A, GENERATE\n1, 4, 3\n"     // 1 4
                            "*NSET, NSET=B\n1, 2, 3, , 4\n"          // stops at the empty field
                            "*ELSET, ELSET=C, GENERATE\n10, 1, -3\n" // 10 7 4 1
                            "*ELSET, ELSET=REGENERATED\n1, 2\n"      // a name is no parameter
@@ -312,7 +312,7 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
   EXPECT_EQ(c.node_count, 4);
   EXPECT_EQ(c.elem_count, 3);
   EXPECT_EQ(c.nset_count_total, 2);
-  EXPECT_EQ(c.nset_item_count, 4 + 3);
+  EXPECT_EQ(c.nset_item_count, 2 + 3);
   EXPECT_EQ(c.elset_count_total, 3);
   EXPECT_EQ(c.elset_item_count, 2 + 4 + 2);
   EXPECT_EQ(c.material_count, 1);
@@ -331,7 +331,8 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
 }
 
 TEST_F(inp_reader, counts_beyond_the_32_bit_range_are_refused) {
-  const std::string deck = tet_mesh + "*NSET, NSET=ALL, GENERATE\n-2147483647, 2147483647\n";
+  const std::string deck = tet_mesh + "*NODE\n2147483647, 0, 0, 2\n" +
+                           "*NSET, NSET=ALL, GENERATE\n-2147483647, 2147483647\n";
   const read_result r = read_deck(deck);
   EXPECT_EQ(r.ierr, kor::kor_err_internal);
   EXPECT_EQ(r.message, "failed to allocate model arrays: too many node set items");

@@ -45,15 +45,17 @@ std::string thirty_ids() {
 
 TEST_F(inp_sets, set_blocks_keep_every_item_in_deck_order) {
   const std::string deck = tet_mesh +
-                           "*NSET, NSET=top, GENERATE\n1, 9, 4\n10, 1, -3\n5, 1\n" // + nothing
+                           "*NSET, NSET=top, GENERATE\n1, 9, 4\n10, 1, -3\n"
                            "*NSET, NSET='Wide'\n" +
                            thirty_ids() +
-                           "\n3, 4, , 7\n"        // the empty field ends the line
+                           "\n3, 4,\n"            // a trailing comma ends the line
                            "*NSET, NSET=TOP\n2\n" // same name: a second set
                            "*NSET, NSET=EMPTY\n"
                            "*ELSET, ELSET=REGENERATED\n10, 10\n" // a name is no GENERATE
                            "*ELSET, ELSET=E, GENERATE\n2147483640, 2147483647, 5\n"
-                           "*ELEMENT, TYPE=C3D4, ELSET=blk\n11, 1, 2, 3, 4\n12, 4, 3, 2, 1\n";
+                           "*ELEMENT, TYPE=C3D4, ELSET=blk\n11, 1, 2, 3, 4\n12, 4, 3, 2, 1\n"
+                           // The ranges above end at ids the deck has.
+                           "*NODE\n10, 0, 0, 2\n*ELEMENT, TYPE=C3D4\n2147483647, 1, 2, 3, 4\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
   ASSERT_EQ(kor::db.n_nset, 4);
   const auto& t = kor::db.set_table;
@@ -97,10 +99,11 @@ TEST_F(inp_sets, bad_set_headers_and_lines_stop_the_read_with_their_message) {
       {"*NSET, NSET=A, GENERATE\n1\n", 1000, "failed to parse generate end value"},
       {"*ELSET, ELSET=A, GENERATE\n1, 9, 2.5\n", 1000, "failed to parse generate increment"},
       // 2^32 items cannot be held.
-      {"*NSET, NSET=A, GENERATE\n-2147483648, 2147483647, 1\n", 9000,
+      {"*NODE\n2147483647, 0, 0, 2\n*NSET, NSET=A, GENERATE\n-2147483648, 2147483647, 1\n", 9000,
        "failed to allocate model arrays: too many node set items"},
-      {"*ELSET, ELSET=A, GENERATE\n1, 2147483647\n1, 2147483647\n", 9000,
-       "failed to allocate model arrays: too many element set items"},
+      {"*ELEMENT, TYPE=C3D4\n2147483647, 1, 2, 3, 4\n"
+       "*ELSET, ELSET=A, GENERATE\n1, 2147483647\n1, 2147483647\n",
+       9000, "failed to allocate model arrays: too many element set items"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_deck(tet_mesh + c.tail), c.code) << c.tail;
@@ -109,12 +112,6 @@ TEST_F(inp_sets, bad_set_headers_and_lines_stop_the_read_with_their_message) {
   // The items before the bad field stay added.
   ASSERT_EQ(read_deck(tet_mesh + "*NSET, NSET=A\n1, B, 3\n"), 1000);
   EXPECT_EQ(nset_items(1), std::vector<int>{1});
-}
-
-TEST_F(inp_sets, wrong_signed_increment_gives_an_empty_range) {
-  ASSERT_EQ(read_deck(tet_mesh + "*NSET, NSET=A, GENERATE\n1, 9, -1\n9, 1, 2\n1, 0, 2\n"), 0)
-      << kor_test::last_error_message();
-  EXPECT_EQ(kor::db.set_table.nset_count(1), 0);
 }
 
 } // namespace

@@ -340,14 +340,14 @@ const bad_model bad_models[] = {
     {"unknown element type", [] { elm().elem_type(1) = "C3D99"; }, 2000,
      "unsupported element type"},
     {"C3D8 with 4 nodes", [] { elm().elem_type(1) = "C3D8"; }, 2000,
-     "element node count does not match element type"},
+     "C3D8 element 7 has 4 nodes where its type has 8: an element's nodes go on one line"},
     {"neither material nor section",
      [] {
        elm().elem_mat(1) = 0;
        elm().elem_sec(1) = 0;
      },
-     1000, "element has no material assignment"},
-    {"no section", [] { elm().elem_sec(1) = 0; }, 1000, "element has no section assignment"},
+     1000, "C3D4 element 7 has no material assignment"},
+    {"no section", [] { elm().elem_sec(1) = 0; }, 1000, "C3D4 element 7 has no section assignment"},
     // amplitudes
     {"blank amplitude name", [] { amp().amp_name(1) = ""; }, 1000, "amplitude is missing name"},
     {"amplitude without points", [] { amp().amp_count(1) = 0; }, 1000, "amplitude has no data"},
