@@ -162,6 +162,10 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   if (ierr != 0) return fail();
   bool moving = false;
   bool at_roundoff = false; // the last correction could not move u
+  // The forces in play over the increment: those at its start count too, so
+  // an increment that unloads the model to nothing is judged against the
+  // forces it took away, not against the round-off left of them.
+  double ref_increment = 0.0;
   prescribed_motion(target_time, w, moving, ierr);
   if (ierr != 0) return fail();
   if (!moving) {
@@ -187,7 +191,8 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     }
     s.iter_used = iter;
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
-    if (!moving && (nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
+    if (s.ref_norm > ref_increment) ref_increment = s.ref_norm;
+    if (!moving && (nl_residual_converged(s.res_norm, ref_increment, tol) ||
                     nl_converged_at_roundoff(at_roundoff, s.res_norm))) {
       s.converged = true;
       mark_convergence_success();
