@@ -450,7 +450,9 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
     fs::create_directory(file(order[blocked]));
     kor::output_csv_write(5, 1.0, ierr);
     EXPECT_EQ(ierr, 6000) << order[blocked];
-    EXPECT_EQ(kor_test::last_error_message(), messages[blocked]);
+    // The message names the file and the system's reason.
+    EXPECT_EQ(kor_test::last_error_message(),
+              std::string(messages[blocked]) + " " + file(order[blocked]) + ": Is a directory");
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k == blocked) continue;
       EXPECT_EQ(fs::is_regular_file(file(order[k])), k < blocked)

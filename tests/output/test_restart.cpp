@@ -282,8 +282,43 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; }, "unsupported restart version"},
       {"lower-case magic", [](lines_t& l) { l[0] = "korvane_restart    5"; },
        "invalid restart file format"},
-      {"END alone",
-       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); }, "",
+      // An older version may lack the later sections; a version-5 file lacks
+      // none, and nothing but blank lines follows its END.
+      {"version 5 without its contact sections",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "LIFECYCLE_DIAGNOSTICS")); },
+       "restart missing contact history"},
+      {"version 5 without multipliers",
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_MULTIPLIER"), at(l, "LIFECYCLE_DIAGNOSTICS"));
+       },
+       "restart missing contact multipliers"},
+      {"version 5 without pair diagnostics",
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_PAIR_DIAGNOSTICS"), at(l, "LIFECYCLE_DIAGNOSTICS"));
+       },
+       "restart missing contact pair diagnostics"},
+      {"version 5 without lifecycle diagnostics",
+       [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "LIFECYCLE_DIAGNOSTICS"))); },
+       "restart missing lifecycle diagnostics"},
+      {"version 5 END alone",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); },
+       "restart missing contact history"},
+      {"a second file after END", [&](lines_t& l) { l.insert(l.end(), base.begin(), base.end()); },
+       "restart data after END marker"},
+      {"a value after END on its line", [](lines_t& l) { l.back() += " 1"; },
+       "restart data after END marker"},
+      {"blank lines after END",
+       [](lines_t& l) {
+         l.push_back("");
+         l.push_back("   ");
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      {"version 4 END alone",
+       [&](lines_t& l) {
+         l[0] = "KORVANE_RESTART    4";
+         erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1);
+       },
+       "",
        [] {
          EXPECT_EQ(db.contact_totals.contact_active_count, 9);
          EXPECT_EQ(kor::nl_lifecycle_get_event_count(), 0);
