@@ -587,7 +587,9 @@ void write_history_row(int step, double time, int& ierr) {
   output_csv_state& st = output_csv_store();
   const std::string filename = output_csv_filename();
   std::error_code ec;
-  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(filename, ec));
+  // A link under the name is replaced by a fresh file, which gets a header.
+  const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
+  const bool existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
   double mass, energy, umax, vmax, amax;
   output_csv_collect_history(mass, energy, umax, vmax, amax);
   output_text_file file;
