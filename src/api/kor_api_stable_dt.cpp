@@ -159,8 +159,7 @@ void element_highest_eigenvalue(int e, estimate_work& work, double& lambda, int&
   // transit time stands in, as for an element without a matrix.
   if (!std::isfinite(lambda)) {
     lambda = 0.0;
-    error_set(kor_err_mesh, "stable time step found an element frequency that is not finite",
-              ierr);
+    error_set(kor_err_mesh, "stable time step found an element frequency that is not finite", ierr);
     return;
   }
   ierr = 0;

@@ -44,6 +44,15 @@ public:
     return file_ != nullptr;
   }
 
+  // A file whose path the user gave (a log, a report): written through a
+  // link there, as the user set it up.
+  bool open_named(const std::string& path, const char* mode) {
+    close();
+    file_ = std::fopen(path.c_str(), mode);
+    error_ = file_ == nullptr ? errno : 0;
+    return file_ != nullptr;
+  }
+
   // Opens an existing file for writing in place from the given byte offset.
   bool open_at(const std::string& path, std::int64_t offset) {
     close();

@@ -479,9 +479,10 @@ TEST_F(one_element_tables, links_under_result_names_are_replaced_and_their_targe
   int ierr = 0;
   kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
   ASSERT_EQ(ierr, 0);
-  const char* names[] = {"history.csv",          "continuation_path.csv", "nonlinear_lifecycle.csv",
-                         "nodes_00000005.csv",   "reactions_00000005.csv", "elements_00000005.csv",
-                         "contact_00000005.csv", "result_00000005.vtu",   "results.pvd"};
+  const char* names[] = {
+      "history.csv",          "continuation_path.csv",  "nonlinear_lifecycle.csv",
+      "nodes_00000005.csv",   "reactions_00000005.csv", "elements_00000005.csv",
+      "contact_00000005.csv", "result_00000005.vtu",    "results.pvd"};
   kor_test::temp_dir outside;
   for (const char* name : names) {
     outside.write(name, "precious\n");

@@ -255,8 +255,7 @@ TEST_F(vtu_output, collection_grown_in_place_is_always_the_whole_series) {
   EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), expected({{1, t1}, {2, t2}}));
   std::ofstream(file("results.pvd"), std::ios::binary) << "changed\n";
   write(3, 3.0);
-  EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"),
-            expected({{1, t1}, {2, t2}, {3, t3}}));
+  EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), expected({{1, t1}, {2, t2}, {3, t3}}));
   std::ofstream(file("results.pvd"), std::ios::binary | std::ios::app) << "<!-- more -->\n";
   write(2, 9.0);
   write(4, 1.0);

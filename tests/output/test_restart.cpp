@@ -279,7 +279,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          // The model's rotation stays: the file had none.
          EXPECT_EQ(db.shell_rotation_state.shell_rotation_committed(2, 10), 1.0);
        }},
-      {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; }, "unsupported restart version"},
+      {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; },
+       "unsupported restart version"},
       {"lower-case magic", [](lines_t& l) { l[0] = "korvane_restart    5"; },
        "invalid restart file format"},
       // An older version may lack the later sections; a version-5 file lacks
@@ -298,7 +299,9 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        },
        "restart missing contact pair diagnostics"},
       {"version 5 without lifecycle diagnostics",
-       [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "LIFECYCLE_DIAGNOSTICS"))); },
+       [&](lines_t& l) {
+         l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "LIFECYCLE_DIAGNOSTICS")));
+       },
        "restart missing lifecycle diagnostics"},
       {"version 5 END alone",
        [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); },
@@ -328,10 +331,14 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          EXPECT_EQ(kor::contact_multiplier_capacity(), 0);
        }},
       {"pair diagnostics straight after the history",
-       [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER"))); },
+       [&](lines_t& l) {
+         l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER")));
+       },
        "restart missing END marker"},
       {"pair diagnostics first",
-       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "CONTACT_PAIR_DIAGNOSTICS")); },
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "CONTACT_PAIR_DIAGNOSTICS"));
+       },
        "invalid restart file tail"},
       {"pair count 2 of 3",
        [&](lines_t& l) {
@@ -353,8 +360,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       {"file ends after the pair rows",
        [&](lines_t& l) { l.resize(at(l, "CONTACT_PAIR_DIAGNOSTICS") + 4); },
        "restart missing END marker"},
-      {"cut inside the point rows",
-       [&](lines_t& l) { l.resize(at(l, "GAUSS_STATE") + 3); }, "invalid restart Gauss state"},
+      {"cut inside the point rows", [&](lines_t& l) { l.resize(at(l, "GAUSS_STATE") + 3); },
+       "invalid restart Gauss state"},
       {"swapped DOF rows",
        [&](lines_t& l) {
          const std::size_t d = at(l, "DOF_STATE");
@@ -392,8 +399,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          row.insert(row.find('.', 20) + 4, " ");
        },
        "invalid restart DOF state"},
-      {"DOF row with a fifth value",
-       [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; }, "invalid restart DOF state"},
+      {"DOF row with a fifth value", [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; },
+       "invalid restart DOF state"},
       {"blank inside a Gauss number",
        [&](lines_t& l) {
          std::string& row = l[at(l, "GAUSS_STATE") + 1];
@@ -438,7 +445,9 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY", 1, "0"); },
        "invalid restart contact history"},
       {"ten history values",
-       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5"); },
+       [&](lines_t& l) {
+         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5");
+       },
        "",
        [] {
          const kor::contact_history_data& h = kor::contact_history();
@@ -450,10 +459,12 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          EXPECT_EQ(h.hist_work_total(1), 0.5);
        }},
       {"eleven history values",
-       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5"); },
+       [&](lines_t& l) {
+         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5");
+       },
        "invalid restart contact history"},
-      {"twelve history values", [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); },
-       "",
+      {"twelve history values",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); }, "",
        [] {
          const kor::contact_history_data& h = kor::contact_history();
          ASSERT_EQ(h.hist_count, 1);
@@ -474,8 +485,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       {"negative history count",
        [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = "CONTACT_HISTORY -1"; },
        "invalid restart contact history count"},
-      {"blank line for the first tail tag",
-       [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
+      {"blank line for the first tail tag", [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; },
+       "invalid restart tail marker"},
       {"blank line after the history rows",
        [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = ""; }, "restart missing END marker"},
       {"CR LF line ends",
