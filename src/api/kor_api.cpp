@@ -1,5 +1,6 @@
 #include "api/kor_api.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_restart.hpp"
+#include "output/kor_output_values.hpp"
 #include "output/kor_output_vtk.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 
@@ -223,9 +225,43 @@ void kor_compute_internal_force(int& ierr) {
   log_info("internal force computed");
 }
 
+namespace {
+
+// A mass that overflows (a density near the largest double, an element of
+// huge volume) would run on as Infinity and NaN: refused before the run,
+// with the first node whose mass is not finite, or the total of the history
+// table when only the sum overflows.
+void check_lumped_mass_finite(int& ierr) {
+  const array1<double>& mass = db.global_vectors.mass_diag;
+  double total = 0.0;
+  for (int n = 1; n <= db.nnode; ++n) {
+    for (int c = 1; c <= dofs_per_node; ++c) {
+      const int d = dof_of(c, n);
+      if (d < 1 || !mass.in_range(d)) continue;
+      if (!std::isfinite(mass(d))) {
+        error_set(kor_err_solver,
+                  "lumped mass is not finite at node " +
+                      std::to_string(db.node_table.node_id_ext(n)),
+                  ierr);
+        return;
+      }
+      if (c == 1) total += mass(d);
+    }
+  }
+  if (!std::isfinite(total)) {
+    error_set(kor_err_solver, "total lumped mass is not finite", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
+
+} // namespace
+
 void kor_compute_lumped_mass(int& ierr) {
   if (!api_require_initialized("kor_compute_lumped_mass", ierr)) return;
   element_compute_lumped_mass(ierr);
+  if (ierr != 0) return;
+  check_lumped_mass_finite(ierr);
   if (ierr != 0) return;
   log_info("lumped mass computed");
 }

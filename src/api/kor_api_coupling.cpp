@@ -96,7 +96,7 @@ bool open_report(output_text_file& file, std::string_view name, const char* empt
     error_set(kor_err_output, empty_message, ierr);
     return false;
   }
-  if (!file.open(path, "wb")) {
+  if (!file.open_named(path, "wb")) {
     error_set(kor_err_output, open_message, ierr);
     return false;
   }

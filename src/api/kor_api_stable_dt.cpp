@@ -155,6 +155,13 @@ void element_highest_eigenvalue(int e, estimate_work& work, double& lambda, int&
     for (int i = 1; i <= n; ++i)
       k[(j - 1) * n + (i - 1)] = work.ke(i, j);
   lambda = largest_eigenvalue(n, k, inv_sqrt_mass);
+  // An element matrix that overflowed gives no limit of its own: the edge
+  // transit time stands in, as for an element without a matrix.
+  if (!std::isfinite(lambda)) {
+    lambda = 0.0;
+    error_set(kor_err_mesh, "stable time step found an element frequency that is not finite", ierr);
+    return;
+  }
   ierr = 0;
 }
 
@@ -259,6 +266,12 @@ void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr) {
   const double lambda = young * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = young / (2.0 * (1.0 + nu));
   wave_speed = std::sqrt((lambda + 2.0 * mu) / rho);
+  // Constants near the ends of the range of a double overflow here.
+  if (!(std::isfinite(wave_speed) && wave_speed > 0.0)) {
+    wave_speed = 0.0;
+    error_set(kor_err_material, "stable time step found a wave speed that is not finite", ierr);
+    return;
+  }
   ierr = kor_success;
 }
 

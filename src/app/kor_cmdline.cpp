@@ -221,7 +221,8 @@ bool cmdline_read_run_options(const array1<std::string>& args, run_options& o,
     } else if (a == "--output-dir") {
       ok = rd.path(a, o.output_dir_arg);
     } else if (a == "--output-interval") {
-      ok = rd.integer(a, nullptr, o.output_interval_arg);
+      ok = rd.integer(
+          a, [](int v) { return v < 0; }, o.output_interval_arg);
     } else if (a == "--trace-nonlinear") {
       ok = rd.path(a, control.nonlinear_trace_file);
     } else if (a == "--shell-membrane-locking") {

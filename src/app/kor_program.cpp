@@ -1,7 +1,10 @@
 #include "app/kor_program.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "analysis/kor_buckling_column.hpp"
@@ -341,6 +344,22 @@ bool run_static_nonlinear(int& ierr) {
   return true;
 }
 
+// A stage trace that was asked for and cannot be written is refused before
+// the deck is read, with the path and the system's reason; the trace itself
+// then appends to the file as it runs.
+bool trace_file_writable(int& ierr) {
+  const std::string& path = control.nonlinear_trace_file;
+  if (path.empty()) return true;
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    error_set(kor_err_output,
+              "failed to open nonlinear trace file " + path + ": " + std::strerror(errno), ierr);
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
   std::string message;
@@ -368,6 +387,7 @@ int run_deck(const array1<std::string>& args) {
     kor_set_output_interval(options.output_interval_arg, ierr);
     if (ierr != 0) return error_report();
   }
+  if (!trace_file_writable(ierr)) return error_report();
 
   if (options.do_buckling) {
     if (!run_buckling_column(options, ierr)) return error_report();

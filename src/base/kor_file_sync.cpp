@@ -37,6 +37,48 @@ std::FILE* file_sync_create_beside(const std::string& target, std::string& tempo
   return nullptr;
 }
 
+std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, int& error) {
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  const char* stream_mode = "wb";
+  if (mode == file_write_mode::replace) flags |= O_CREAT | O_TRUNC;
+  if (mode == file_write_mode::append) {
+    flags |= O_CREAT | O_APPEND;
+    stream_mode = "ab";
+  }
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0 && errno == ELOOP && mode != file_write_mode::update) {
+    // A link under the file's name is replaced by a file of our own; a link
+    // made again in between is refused by the exclusive create.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && unlink(path.c_str()) == 0)
+      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    else
+      errno = ELOOP;
+  }
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, stream_mode);
+  if (file == nullptr) {
+    error = errno;
+    close(fd);
+    return nullptr;
+  }
+  error = 0;
+  return file;
+}
+
+bool file_mark_of(std::FILE* file, file_mark& mark) {
+  struct stat st {};
+  if (file == nullptr || std::fflush(file) != 0 || fstat(fileno(file), &st) != 0) return false;
+  mark.device = static_cast<std::uint64_t>(st.st_dev);
+  mark.inode = static_cast<std::uint64_t>(st.st_ino);
+  mark.size = static_cast<std::int64_t>(st.st_size);
+  mark.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool file_sync_data(std::FILE* file) {
   if (file == nullptr || std::fflush(file) != 0) return false;
   while (fsync(fileno(file)) != 0) {

@@ -31,6 +31,10 @@ struct output_csv_state {
   std::string csv_output_directory = ".";
   bool history_header_written = false;
   bool lifecycle_header_written = false;
+  // The lifecycle file as the last row left it: a file found otherwise at the
+  // next row was changed by someone else and is checked whole.
+  file_mark lifecycle_mark;
+  bool lifecycle_mark_valid = false;
 };
 
 output_csv_state& output_csv_store() {
@@ -445,6 +449,7 @@ void output_csv_set_directory(std::string_view path, int& ierr) {
   st.csv_output_directory = dir;
   st.history_header_written = false;
   st.lifecycle_header_written = false;
+  st.lifecycle_mark_valid = false;
   ierr = kor_success;
 }
 
@@ -493,6 +498,7 @@ void output_csv_reset() {
   output_csv_state& st = output_csv_store();
   st.history_header_written = false;
   st.lifecycle_header_written = false;
+  st.lifecycle_mark_valid = false;
 }
 
 const std::string& output_csv_directory() {
@@ -581,17 +587,19 @@ void write_history_row(int step, double time, int& ierr) {
   output_csv_state& st = output_csv_store();
   const std::string filename = output_csv_filename();
   std::error_code ec;
-  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(filename, ec));
+  // A link under the name is replaced by a fresh file, which gets a header.
+  const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
+  const bool existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
   double mass, energy, umax, vmax, amax;
   output_csv_collect_history(mass, energy, umax, vmax, amax);
   output_text_file file;
   if (!file.open(filename, "ab")) {
-    error_set(kor_err_output, "failed to open history CSV output", ierr);
+    output_file_fail("failed to open history CSV output", filename, file, ierr);
     return;
   }
   if (!existed && !st.history_header_written && !file.put_line(history_header)) {
     file.close();
-    error_set(kor_err_output, "failed to write history CSV header", ierr);
+    output_file_fail("failed to write history CSV header", filename, file, ierr);
     return;
   }
   const contact_totals& t = db.contact_totals;
@@ -606,7 +614,7 @@ void write_history_row(int step, double time, int& ierr) {
     put_sep_es(line, x);
   const bool row_ok = file.put_line(line);
   if (!file.close() || !row_ok) {
-    error_set(kor_err_output, "failed to write history CSV row", ierr);
+    output_file_fail("failed to write history CSV row", filename, file, ierr);
     return;
   }
   st.history_header_written = true;
@@ -751,14 +759,15 @@ void output_csv_write_contact(int step, int& ierr) {
     return;
   }
   const int npair = db.ncontact_pair > 0 ? db.ncontact_pair : 0;
+  const std::string filename = output_csv_step_filename("contact", step);
   output_text_file file;
-  if (!file.open(output_csv_step_filename("contact", step), "wb")) {
-    error_set(kor_err_output, "failed to open contact CSV output", ierr);
+  if (!file.open(filename, "wb")) {
+    output_file_fail("failed to open contact CSV output", filename, file, ierr);
     return;
   }
   if (!file.put_line(contact_header)) {
     file.close();
-    error_set(kor_err_output, "failed to write contact CSV header", ierr);
+    output_file_fail("failed to write contact CSV header", filename, file, ierr);
     return;
   }
   std::string line;
@@ -766,19 +775,19 @@ void output_csv_write_contact(int step, int& ierr) {
   build_contact_summary(line);
   if (!file.put_line(line)) {
     file.close();
-    error_set(kor_err_output, "failed to write contact CSV summary row", ierr);
+    output_file_fail("failed to write contact CSV summary row", filename, file, ierr);
     return;
   }
   for (int p = 1; p <= npair; ++p) {
     build_contact_pair(line, p);
     if (!file.put_line(line)) {
       file.close();
-      error_set(kor_err_output, "failed to write contact CSV pair row", ierr);
+      output_file_fail("failed to write contact CSV pair row", filename, file, ierr);
       return;
     }
   }
   if (!file.close()) {
-    error_set(kor_err_output, "failed to write contact CSV pair row", ierr);
+    output_file_fail("failed to write contact CSV pair row", filename, file, ierr);
     return;
   }
   ierr = kor_success;
@@ -847,36 +856,44 @@ void output_csv_write_path(int& ierr) {
   const std::string filename = output_csv_path_filename();
   output_text_file file;
   if (!file.open(filename, "wb")) {
-    error_set(kor_err_output, "failed to open continuation path CSV output", ierr);
+    output_file_fail("failed to open continuation path CSV output", filename, file, ierr);
     return;
   }
   if (!file.put_line(path_schema_header())) {
     file.close();
-    error_set(kor_err_output, "failed to write continuation path CSV header", ierr);
+    output_file_fail("failed to write continuation path CSV header", filename, file, ierr);
     return;
   }
   int accept_count, reject_count;
   path_life_counts(accept_count, reject_count);
   std::string line;
   line.reserve(1500);
+  // The file holds exactly the rows built here, each checked before it is
+  // put; reading the file back would add its whole length to every call.
   for (int r = 1; r <= nrow; ++r) {
     // A count beyond the stored rows is a store fault: such a row is not read.
-    bool ok = r <= stored;
-    if (ok) {
-      build_path_row(line, r, accept_count, reject_count);
-      ok = file.put_line(line);
-    }
-    if (!ok) {
+    if (r > stored) {
       file.close();
       error_set(kor_err_output, "failed to write continuation path CSV row", ierr);
       return;
     }
+    build_path_row(line, r, accept_count, reject_count);
+    if (csv_field_count(line) != path_csv_column_count) {
+      file.close();
+      error_set(kor_err_output, "continuation path CSV row does not match schema", ierr);
+      return;
+    }
+    if (!file.put_line(line)) {
+      file.close();
+      output_file_fail("failed to write continuation path CSV row", filename, file, ierr);
+      return;
+    }
   }
   if (!file.close()) {
-    error_set(kor_err_output, "failed to write continuation path CSV row", ierr);
+    output_file_fail("failed to write continuation path CSV row", filename, file, ierr);
     return;
   }
-  validate_path_csv(filename, ierr);
+  ierr = kor_success;
 }
 
 // ---- nonlinear lifecycle --------------------------------------------------------------
@@ -918,14 +935,21 @@ void validate_life_csv(const std::string& filename, int& ierr) {
 void output_csv_write_nl_lifecycle(int& ierr) {
   output_csv_state& st = output_csv_store();
   const std::string filename = output_csv_lifecycle_filename();
+  const bool appending = st.lifecycle_header_written;
   output_text_file file;
-  if (!file.open(filename, st.lifecycle_header_written ? "ab" : "wb")) {
-    error_set(kor_err_output, "failed to open nonlinear lifecycle CSV output", ierr);
+  if (!file.open(filename, appending ? "ab" : "wb")) {
+    output_file_fail("failed to open nonlinear lifecycle CSV output", filename, file, ierr);
     return;
   }
-  if (!st.lifecycle_header_written && !file.put_line(life_schema_header())) {
+  // The rows written before were checked as they were put; the file is read
+  // back only when it is no longer as the last row left it.
+  file_mark found;
+  const bool changed =
+      appending && !(st.lifecycle_mark_valid && file.mark(found) && found == st.lifecycle_mark);
+  st.lifecycle_mark_valid = false;
+  if (!appending && !file.put_line(life_schema_header())) {
     file.close();
-    error_set(kor_err_output, "failed to write nonlinear lifecycle CSV header", ierr);
+    output_file_fail("failed to write nonlinear lifecycle CSV header", filename, file, ierr);
     return;
   }
   int step, increment, iteration, event_id, reason_id, audit_status, begin_trial, rb_req, rb_ok,
@@ -975,13 +999,24 @@ void output_csv_write_nl_lifecycle(int& ierr) {
   for (int v : {begin_trial, rb_req, rb_ok, rb_failed, commit_ok, accept_count, reject_count,
                 cutback_count})
     put_sep_i(line, v);
+  if (csv_field_count(line) != life_csv_column_count) {
+    file.close();
+    error_set(kor_err_output, "nonlinear lifecycle CSV row does not match schema", ierr);
+    return;
+  }
   const bool row_ok = file.put_line(line);
+  st.lifecycle_mark_valid = row_ok && file.mark(st.lifecycle_mark);
   if (!file.close() || !row_ok) {
-    error_set(kor_err_output, "failed to write nonlinear lifecycle CSV row", ierr);
+    st.lifecycle_mark_valid = false;
+    output_file_fail("failed to write nonlinear lifecycle CSV row", filename, file, ierr);
     return;
   }
   st.lifecycle_header_written = true;
-  validate_life_csv(filename, ierr);
+  if (changed) {
+    validate_life_csv(filename, ierr);
+    return;
+  }
+  ierr = kor_success;
 }
 
 // ---- output point -------------------------------------------------------------------

@@ -13,7 +13,12 @@
 // (nonlinear_lifecycle.csv, started anew at the first row of a run), then the
 // per-step tables nodes_S.csv, reactions_S.csv, elements_S.csv and, when the
 // model has contact pairs or planes, contact_S.csv. It stops at the first
-// failure (code 6000); tables already written stay on disk.
+// failure (code 6000, the message followed by the file's name and the
+// system's reason where the system refused); tables already written stay on
+// disk. Every row is checked against its schema as it is made; the lifecycle
+// file is read back whole only when it is no longer as its last row left it
+// (another program changed it), so that a point costs the same late in a
+// run as early. No table is written through a link at its name.
 //
 // Tables are plain comma-separated text without quoting, integers as I12 (the
 // element status as I4), reals as ES24.16, names as bare text. Step numbers in
@@ -108,6 +113,8 @@ const std::string& path_schema_header(); // 60 columns, 979 characters
 const std::string& life_schema_header(); // 38 columns, 610 characters
 bool path_schema_required_ok(std::string_view header);
 bool life_schema_required_ok(std::string_view header);
+// Whole-file checks: header equal to the schema, every row of its field
+// count (the path table also of the store's row count).
 void validate_path_csv(const std::string& filename, int& ierr);
 void validate_life_csv(const std::string& filename, int& ierr);
 

@@ -1,12 +1,18 @@
 // kor_output_file: the text file that every results writer writes line by
 // line and reads back. Lines end with '\n'; files are opened in binary mode so
 // that nothing translates the line ends, and a line read back loses a trailing
-// carriage return. Closing is explicit (the close status is part of a write)
-// and also happens when the object goes out of scope.
+// carriage return. A file is never written through a link at its name: the
+// link is replaced by a fresh file and its target left alone. Closing is
+// explicit (the close status is part of a write) and also happens when the
+// object goes out of scope. A failed open, write or close keeps the system's
+// reason for the message.
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +29,38 @@ public:
   output_text_file& operator=(const output_text_file&) = delete;
   ~output_text_file() { close(); }
 
-  // mode "wb" replaces the file, "ab" appends to it, "rb" reads it.
+  // mode "wb" replaces the file, "ab" appends to it, "rb" reads it. Files
+  // are written without following a link at their name (kor_file_sync).
   bool open(const std::string& path, const char* mode) {
     close();
+    error_ = 0;
+    if (mode[0] == 'r') {
+      file_ = std::fopen(path.c_str(), mode);
+      if (file_ == nullptr) error_ = errno;
+    } else {
+      file_ = file_open_for_writing(
+          path, mode[0] == 'a' ? file_write_mode::append : file_write_mode::replace, error_);
+    }
+    return file_ != nullptr;
+  }
+
+  // A file whose path the user gave (a log, a report): written through a
+  // link there, as the user set it up.
+  bool open_named(const std::string& path, const char* mode) {
+    close();
     file_ = std::fopen(path.c_str(), mode);
+    error_ = file_ == nullptr ? errno : 0;
+    return file_ != nullptr;
+  }
+
+  // Opens an existing file for writing in place from the given byte offset.
+  bool open_at(const std::string& path, std::int64_t offset) {
+    close();
+    file_ = file_open_for_writing(path, file_write_mode::update, error_);
+    if (file_ != nullptr && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+      error_ = errno;
+      close();
+    }
     return file_ != nullptr;
   }
 
@@ -39,9 +73,10 @@ public:
   // Writes text and the line end; false when any of it could not be written.
   bool put_line(std::string_view text) {
     if (file_ == nullptr) return false;
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-      return false;
-    return std::fputc('\n', file_) != EOF;
+    if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) ||
+        std::fputc('\n', file_) == EOF)
+      return failed();
+    return true;
   }
 
   // Reads the next whole line without its end. Returns false at the end of the
@@ -71,17 +106,41 @@ public:
 
   bool read_failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
 
+  // Byte offset at which the next line goes; -1 when unknown.
+  std::int64_t position() const {
+    return file_ != nullptr ? static_cast<std::int64_t>(ftello(file_)) : -1;
+  }
+
+  // Which file this is and how far it reaches, after what was put so far.
+  bool mark(file_mark& m) { return file_mark_of(file_, m); }
+
   // Flushes and closes; false when buffered data could not be written.
   bool close() {
     if (file_ == nullptr) return true;
     const bool ok = std::fclose(file_) == 0;
+    if (!ok) failed();
     file_ = nullptr;
     return ok;
   }
 
+  // The system's words for the last open, write or close that failed.
+  std::string failure_reason() const { return std::strerror(error_ != 0 ? error_ : EIO); }
+
 private:
+  bool failed() {
+    error_ = errno;
+    return false;
+  }
+
   std::FILE* file_ = nullptr;
+  int error_ = 0;
 };
+
+// 6000 with the message, the file's name and the system's reason.
+inline void output_file_fail(const std::string& message, const std::string& path,
+                             const output_text_file& file, int& ierr) {
+  error_set(kor_err_output, message + " " + path + ": " + file.failure_reason(), ierr);
+}
 
 // Lines made in a group at a time are put in order by the calling thread.
 inline constexpr int output_line_group = 1024;
@@ -107,7 +166,8 @@ template <class MakeFn> bool output_put_lines(output_text_file& file, int n, Mak
 
 // Creates or replaces a table, writes its header, its rows (row(line, k) for
 // k = 1..nrow, line cleared by the caller's row) and closes it; the three
-// messages (code 6000) name the failing phase.
+// messages (code 6000) name the failing phase and are followed by the file's
+// name and the system's reason.
 // With rows_in_parallel the rows are made as output_put_lines makes them (a
 // row function that only reads the model).
 template <bool rows_in_parallel = false, class RowFn>
@@ -116,12 +176,12 @@ void output_write_table(const std::string& filename, const char* header, int nro
                       int& ierr) {
   output_text_file file;
   if (!file.open(filename, "wb")) {
-    error_set(kor_err_output, open_msg, ierr);
+    output_file_fail(open_msg, filename, file, ierr);
     return;
   }
   if (!file.put_line(header)) {
     file.close();
-    error_set(kor_err_output, header_msg, ierr);
+    output_file_fail(header_msg, filename, file, ierr);
     return;
   }
   bool rows_ok = true;
@@ -135,13 +195,9 @@ void output_write_table(const std::string& filename, const char* header, int nro
       rows_ok = file.put_line(line);
     }
   }
-  if (!rows_ok) {
+  if (!rows_ok || !file.close()) {
     file.close();
-    error_set(kor_err_output, row_msg, ierr);
-    return;
-  }
-  if (!file.close()) {
-    error_set(kor_err_output, row_msg, ierr);
+    output_file_fail(row_msg, filename, file, ierr);
     return;
   }
   ierr = kor_success;

@@ -1,7 +1,9 @@
 #include "output/kor_output_vtk.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/kor_error.hpp"
@@ -19,7 +21,14 @@ namespace {
 struct vtu_series_state {
   std::vector<int> pvd_steps;
   std::vector<double> pvd_times;
+  std::unordered_map<int, std::size_t> pvd_position; // step -> index in the series
   std::string pvd_directory; // "" after a reset
+  // results.pvd as the last write left it, and where its closing lines
+  // begin: a new step is written there, over them, when the file is found
+  // unchanged, so that an output point does not rewrite the whole series.
+  file_mark pvd_mark;
+  std::int64_t pvd_tail_offset = 0;
+  bool pvd_mark_valid = false;
 };
 
 vtu_series_state& series() {
@@ -273,45 +282,83 @@ void output_vtu_prepare_series() {
   }
 }
 
-void output_vtu_record_step(int step, double time) {
+// Adds the step to the series, or refreshes its time; true when it is new
+// (it then stands last).
+bool output_vtu_record_step(int step, double time) {
   vtu_series_state& st = series();
-  for (std::size_t k = 0; k < st.pvd_steps.size(); ++k) {
-    if (st.pvd_steps[k] == step) {
-      st.pvd_times[k] = time;
-      return;
-    }
+  const auto [at, added] = st.pvd_position.emplace(step, st.pvd_steps.size());
+  if (!added) {
+    st.pvd_times[at->second] = time;
+    return false;
   }
   st.pvd_steps.push_back(step);
   st.pvd_times.push_back(time);
+  return true;
 }
 
-void output_vtu_write_pvd(int& ierr) {
-  const vtu_series_state& st = series();
+void pvd_dataset_line(std::string& line, int step, double time) {
+  std::string t;
+  put_es(t, time, 24, 16);
+  line = "    <DataSet timestep=\"";
+  line.append(t, t.find_first_not_of(' '));
+  line.append("\" group=\"\" part=\"0\" file=\"");
+  line.append(step_bare_name(step, ".vtu"));
+  line.append("\"/>");
+}
+
+bool pvd_put_tail(output_text_file& file, std::int64_t& tail_offset) {
+  tail_offset = file.position();
+  if (tail_offset < 0) return false;
+  return file.put_line("  </Collection>") && file.put_line("</VTKFile>");
+}
+
+// The new last step written over the closing lines of the file the last
+// write left; false (nothing reported) when the file is not found so.
+bool output_vtu_append_pvd(const std::string& filename) {
+  vtu_series_state& st = series();
+  if (!st.pvd_mark_valid || st.pvd_steps.empty()) return false;
   output_text_file file;
-  if (!file.open(join_directory("results.pvd"), "wb")) {
-    error_set(kor_err_output, "failed to open PVD output", ierr);
+  file_mark found;
+  if (!file.open_at(filename, st.pvd_tail_offset) || !file.mark(found) || !(found == st.pvd_mark))
+    return false;
+  std::string line;
+  pvd_dataset_line(line, st.pvd_steps.back(), st.pvd_times.back());
+  std::int64_t tail = 0;
+  const bool ok = file.put_line(line) && pvd_put_tail(file, tail) && file.mark(st.pvd_mark);
+  if (!file.close() || !ok) return false;
+  st.pvd_tail_offset = tail;
+  return true;
+}
+
+void output_vtu_write_pvd(bool step_added, int& ierr) {
+  vtu_series_state& st = series();
+  const std::string filename = join_directory("results.pvd");
+  if (step_added && output_vtu_append_pvd(filename)) {
+    ierr = kor_success;
+    return;
+  }
+  st.pvd_mark_valid = false;
+  output_text_file file;
+  if (!file.open(filename, "wb")) {
+    output_file_fail("failed to open PVD output", filename, file, ierr);
     return;
   }
   bool ok =
       file.put_line("<?xml version=\"1.0\"?>") &&
       file.put_line("<VTKFile type=\"Collection\" version=\"0.1\" byte_order=\"LittleEndian\">") &&
       file.put_line("  <Collection>");
-  std::string line, time;
+  std::string line;
   for (std::size_t k = 0; ok && k < st.pvd_steps.size(); ++k) {
-    time.clear();
-    put_es(time, st.pvd_times[k], 24, 16);
-    line = "    <DataSet timestep=\"";
-    line.append(time, time.find_first_not_of(' '));
-    line.append("\" group=\"\" part=\"0\" file=\"");
-    line.append(step_bare_name(st.pvd_steps[k], ".vtu"));
-    line.append("\"/>");
+    pvd_dataset_line(line, st.pvd_steps[k], st.pvd_times[k]);
     ok = file.put_line(line);
   }
-  ok = ok && file.put_line("  </Collection>") && file.put_line("</VTKFile>");
+  ok = ok && pvd_put_tail(file, st.pvd_tail_offset);
+  const bool marked = ok && file.mark(st.pvd_mark);
   if (!file.close() || !ok) {
-    error_set(kor_err_output, "failed to write PVD output", ierr);
+    output_file_fail("failed to write PVD output", filename, file, ierr);
     return;
   }
+  st.pvd_mark_valid = marked;
   ierr = kor_success;
 }
 
@@ -449,7 +496,9 @@ void output_vtu_reset() {
   st.pvd_steps.shrink_to_fit();
   st.pvd_times.clear();
   st.pvd_times.shrink_to_fit();
+  st.pvd_position.clear();
   st.pvd_directory.clear();
+  st.pvd_mark_valid = false;
 }
 
 int output_vtu_series_count() {
@@ -458,9 +507,10 @@ int output_vtu_series_count() {
 
 void output_vtu_write(int step, double time, int& ierr) {
   output_vtu_prepare_series();
+  const std::string filename = join_directory(step_bare_name(step, ".vtu"));
   output_text_file file;
-  if (!file.open(join_directory(step_bare_name(step, ".vtu")), "wb")) {
-    error_set(kor_err_output, "failed to open VTU output", ierr);
+  if (!file.open(filename, "wb")) {
+    output_file_fail("failed to open VTU output", filename, file, ierr);
     return;
   }
   vtu_writer writer(file);
@@ -470,17 +520,18 @@ void output_vtu_write(int step, double time, int& ierr) {
     return;
   }
   if (!file.close() || !writer.ok) {
-    error_set(kor_err_output, "failed to write VTU output", ierr);
+    output_file_fail("failed to write VTU output", filename, file, ierr);
     return;
   }
-  output_vtu_record_step(step, time);
-  output_vtu_write_pvd(ierr);
+  const bool added = output_vtu_record_step(step, time);
+  output_vtu_write_pvd(added, ierr);
 }
 
 void output_vtk_write(int step, int& ierr) {
+  const std::string filename = join_directory(step_bare_name(step, ".vtk"));
   output_text_file file;
-  if (!file.open(join_directory(step_bare_name(step, ".vtk")), "wb")) {
-    error_set(kor_err_output, "failed to open VTK output", ierr);
+  if (!file.open(filename, "wb")) {
+    output_file_fail("failed to open VTK output", filename, file, ierr);
     return;
   }
   bool ok = true;
@@ -490,7 +541,7 @@ void output_vtk_write(int step, int& ierr) {
     return;
   }
   if (!file.close() || !ok) {
-    error_set(kor_err_output, "failed to write VTK output", ierr);
+    output_file_fail("failed to write VTK output", filename, file, ierr);
     return;
   }
   ierr = kor_success;

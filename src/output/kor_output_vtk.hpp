@@ -21,7 +21,9 @@
 namespace kor {
 
 // Writes result_S.vtu for the model as it stands, records the step and
-// rewrites results.pvd.
+// updates results.pvd: a new step is written over the closing lines of the
+// file the last write left; a refreshed step, or a file changed since, gets
+// the whole index written again.
 void output_vtu_write(int step, double time, int& ierr);
 
 // Empties the series.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/kor_array.hpp"
@@ -89,6 +90,8 @@ struct restart_stage {
   std::vector<double> dofs;        // (4, ndof)
   std::vector<int> elem_status;    // (nelem)
   std::vector<double> gauss;       // (44, file points)
+  bool has_history = false;
+  bool has_multipliers = false;
   std::vector<history_row> history;
   contact_history_data history_store; // the history rows as the store's arrays
   std::vector<multiplier_row> multipliers;
@@ -132,6 +135,7 @@ public:
   }
 
   std::size_t count() const { return fields_.size(); }
+  bool read_failed() const { return file_.read_failed(); }
   bool tag_is(std::string_view tag) const { return !fields_.empty() && fields_[0] == tag; }
   std::string_view field(std::size_t i) const { return fields_[i]; }
   bool int_at(std::size_t i, std::int32_t& v) const {
@@ -502,6 +506,7 @@ void read_multiplier_section(restart_input& in, restart_stage& s, int& ierr) {
     fail("invalid restart contact multiplier", ierr);
     return;
   }
+  s.has_multipliers = true;
   read_multiplier_rows(in, count, s, ierr);
   if (ierr != 0) return;
   read_diag_or_end(in, s, ierr);
@@ -524,6 +529,7 @@ void read_restart_tail(restart_input& in, restart_stage& s, int& ierr) {
       fail("invalid restart contact history", ierr);
       return;
     }
+    s.has_history = true;
     read_history_rows(in, count, s, ierr);
     if (ierr != 0) return;
     if (!in.line() || in.count() == 0) {
@@ -741,6 +747,34 @@ void commit_stage(restart_stage& s, int& ierr) {
   ierr = 0;
 }
 
+// A file of the written version has every section the writer puts there
+// (older versions may lack the later sections), and nothing but blank lines
+// follows "END": a file cut short or joined to another is not read as a
+// smaller state. The input's fields are those of the "END" line.
+void check_restart_complete(restart_input& in, const restart_stage& s, int& ierr) {
+  if (s.version >= restart_version_written) {
+    const std::pair<bool, const char*> sections[] = {
+        {s.has_history, "restart missing contact history"},
+        {s.has_multipliers, "restart missing contact multipliers"},
+        {s.has_pair_diag, "restart missing contact pair diagnostics"},
+        {s.has_lifecycle, "restart missing lifecycle diagnostics"}};
+    for (const auto& [present, message] : sections) {
+      if (!present) {
+        fail(message, ierr);
+        return;
+      }
+    }
+  }
+  bool extra = in.count() > 1;
+  while (!extra && in.line())
+    extra = in.count() > 0;
+  if (extra || in.read_failed()) {
+    fail(extra ? "restart data after END marker" : "failed to read restart input", ierr);
+    return;
+  }
+  ierr = 0;
+}
+
 void read_file(restart_input& in, restart_stage& s, int& ierr) {
   std::int32_t version = 0;
   if (!in.record(2) || !in.tag_is(tag_magic) || !in.int_at(1, version)) {
@@ -777,6 +811,8 @@ void read_file(restart_input& in, restart_stage& s, int& ierr) {
     if (ierr != 0) return;
   }
   read_restart_tail(in, s, ierr);
+  if (ierr != 0) return;
+  check_restart_complete(in, s, ierr);
   if (ierr != 0) return;
   // Layered shells cannot continue from a file without their layer state.
   if (!s.has_layers && model_layer_point_count(s) > 0) {

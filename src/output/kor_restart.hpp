@@ -21,9 +21,9 @@
 // Reals are ES24.16 through kor_format (a three-digit exponent keeps its
 // letter); everything is read in free form through kor_listread, so both
 // exponent forms, commas and rows continued on the next line are accepted.
-// After the shell rotations (the "tail") any of the four later sections may
-// be missing, in the order above; "END" is required and nothing after it is
-// read.
+// After the shell rotations (the "tail") a file of an older version may lack
+// any of the four later sections, in the order above; a version-5 file has
+// them all. "END" is required and only blank lines may follow it.
 //
 // Reading checks the whole file before it changes anything: a failed read
 // leaves the model, the rotations, the contact stores, totals and pair

@@ -39,7 +39,7 @@ bool& results_written_store() {
 void open_worker_log(const hlx_worker_options& options, worker_log& log, int& ierr) {
   std::string path = text_trim_right(options.log_path);
   if (text_trim(path).empty()) path = "korvane_halvix_worker.log";
-  if (!log.file.open(path, "wb")) {
+  if (!log.file.open_named(path, "wb")) {
     error_set(kor_err_output, "failed to open Halvix worker log", ierr);
     return;
   }

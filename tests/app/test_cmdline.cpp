@@ -58,6 +58,9 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--trust-min-radius", "0"}, "invalid --trust-min-radius value: 0"},
       {{"d.inp", "--shell-drilling", "-0.1"}, "invalid --shell-drilling value: -0.1"},
       {{"d.inp", "--output-interval", "x"}, "invalid --output-interval value: x"},
+      // A negative interval is refused, never taken as the default.
+      {{"d.inp", "--output-interval", "-1"}, "invalid --output-interval value: -1"},
+      {{"d.inp", "--output-interval", "-3"}, "invalid --output-interval value: -3"},
       {{"d.inp", "--max-cutback"}, "missing value after --max-cutback"},
       {{"d.inp", "--output-dir"}, "missing value after --output-dir"},
       {{"d.inp", "--disp-path-adaptive"}, "missing value after --disp-path-adaptive"},
@@ -167,7 +170,6 @@ TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
        }},
       {{"d.inp", "--trace-nonlinear", "trace.txt"},
        [](opts) { return control.nonlinear_trace_file == "trace.txt"; }},
-      {{"d.inp", "--output-interval", "-3"}, [](opts o) { return o.output_interval_arg == -3; }},
       {{"d.inp", "--output-interval", "0"}, [](opts o) { return o.output_interval_arg == 0; }},
       {{"d.inp", "--output-dir", "--run"},
        [](opts o) { return o.output_dir_arg == "--run" && !o.do_run; }},

@@ -75,9 +75,20 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
        1,
        init_line + version_line + report("    1000", "input file contains no elements") +
            final_line},
-      {{"deck.inp", "--run", "--max-newton", "7,x", "--output-interval", "-3"},
+      {{"deck.inp", "--run", "--max-newton", "7,x", "--output-interval", "3"},
        1,
        init_line + version_line + report("    1000", "input file contains no elements") +
+           final_line},
+      {{"deck.inp", "--run", "--output-interval", "-1"},
+       2,
+       init_line + version_line + "invalid --output-interval value: -1\n" + final_line},
+      // A trace that cannot be written is refused before the deck is read.
+      {{"deck.inp", "--run", "--trace-nonlinear", "no/such/trace.csv"},
+       1,
+       init_line + version_line +
+           report("    6000",
+                  "failed to open nonlinear trace file no/such/trace.csv: No such file or "
+                  "directory") +
            final_line},
       {{"deck.inp", "--output-dir", "it's"},
        1,

@@ -168,7 +168,7 @@ TEST(program_static_nonlinear,
   }
 }
 
-TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_never_fails_a_run) {
+TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_is_refused_unwritable) {
   temp_dir dir;
   dir.write("j2_bar.inp", example("j2_bar.inp"));
   const auto r = run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0",
@@ -183,7 +183,13 @@ TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_neve
   const auto r2 = run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0",
                                "--trace-nonlinear", "no/such/dir/trace.csv"},
                               dir.path());
-  EXPECT_EQ(r2.exit_code, 0) << r2.out;
+  // Asked for and impossible: refused before the run, nothing created.
+  EXPECT_EQ(r2.exit_code, 1) << r2.out;
+  EXPECT_NE(r2.out.find("Korvane error: failed to open nonlinear trace file no/such/dir/trace.csv: "
+                        "No such file or directory"),
+            std::string::npos)
+      << r2.out;
+  EXPECT_EQ(r2.out.find("Model summary"), std::string::npos) << r2.out;
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
 }
 

@@ -91,7 +91,9 @@ TEST_F(modal_output, csv_has_one_row_per_mode_and_equation) {
   kor::modal_write_csv((dir.path() / "no" / "such.csv").string(), 3, 2, values, residuals, modes,
                        ierr);
   EXPECT_EQ(ierr, kor::kor_err_output);
-  EXPECT_EQ(last_error_message(), "failed to open modal CSV output");
+  EXPECT_EQ(last_error_message(), "failed to open modal CSV output " +
+                                      (dir.path() / "no" / "such.csv").string() +
+                                      ": No such file or directory");
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <sys/resource.h>
+
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -450,7 +453,9 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
     fs::create_directory(file(order[blocked]));
     kor::output_csv_write(5, 1.0, ierr);
     EXPECT_EQ(ierr, 6000) << order[blocked];
-    EXPECT_EQ(kor_test::last_error_message(), messages[blocked]);
+    // The message names the file and the system's reason.
+    EXPECT_EQ(kor_test::last_error_message(),
+              std::string(messages[blocked]) + " " + file(order[blocked]) + ": Is a directory");
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k == blocked) continue;
       EXPECT_EQ(fs::is_regular_file(file(order[k])), k < blocked)
@@ -465,6 +470,54 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
   for (const std::string& name : order)
     EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
   EXPECT_EQ(lines("contact_00000005.csv").size(), 2u);
+}
+
+// A link planted in the output directory under a result's name is replaced
+// by the result; the file it points to is never written.
+TEST_F(one_element_tables, links_under_result_names_are_replaced_and_their_targets_kept) {
+  kor::db.ncontact_plane = 1;
+  int ierr = 0;
+  kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  const char* names[] = {
+      "history.csv",          "continuation_path.csv",  "nonlinear_lifecycle.csv",
+      "nodes_00000005.csv",   "reactions_00000005.csv", "elements_00000005.csv",
+      "contact_00000005.csv", "result_00000005.vtu",    "results.pvd"};
+  kor_test::temp_dir outside;
+  for (const char* name : names) {
+    outside.write(name, "precious\n");
+    fs::create_symlink(outside.path() / name, file(name));
+  }
+  kor::output_csv_write(5, 1.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  kor::output_vtu_write(5, 1.0, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  for (const char* name : names) {
+    EXPECT_EQ(kor_test::read_file(outside.path() / name), "precious\n") << name;
+    EXPECT_FALSE(fs::is_symlink(file(name))) << name;
+    EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
+  }
+  // The appended tables start as fresh files: a header and the row.
+  EXPECT_EQ(lines("history.csv").size(), 2u);
+  EXPECT_EQ(lines("nonlinear_lifecycle.csv").size(), 2u);
+}
+
+// A write the system refuses (here the file-size limit) names the file and
+// the system's reason.
+TEST_F(one_element_tables, a_failed_write_names_the_file_and_the_reason) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 200;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int ierr = 0;
+  kor::output_csv_write_nodes(3, ierr);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(ierr, 6000);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "failed to write node CSV row " + file("nodes_00000003.csv") + ": File too large");
 }
 
 TEST_F(output_fixture, contact_table_is_written_only_with_contact_pairs_or_planes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -223,6 +224,43 @@ TEST_F(vtu_output, collection_lists_every_step_once_in_first_written_order) {
   EXPECT_NE(kor_test::read_file(other / "results.pvd").find("result_00000007.vtu"),
             std::string::npos);
   EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), pvd);
+}
+
+// Each new step adds its line to the index in place; the file is always the
+// whole series, also after another program changed it in between (then it
+// is written whole again) and after a step's time was refreshed.
+TEST_F(vtu_output, collection_grown_in_place_is_always_the_whole_series) {
+  auto expected = [](const std::vector<std::pair<int, const char*>>& sets) {
+    std::string text = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\" "
+                       "byte_order=\"LittleEndian\">\n  <Collection>\n";
+    for (const auto& [step, time] : sets) {
+      std::string digits = std::to_string(step);
+      digits.insert(0, 8 - digits.size(), '0');
+      text += std::string("    <DataSet timestep=\"") + time +
+              "\" group=\"\" part=\"0\" file=\"result_" + digits + ".vtu\"/>\n";
+    }
+    return text + "  </Collection>\n</VTKFile>\n";
+  };
+  const char* t1 = "1.0000000000000000E+00";
+  const char* t2 = "2.0000000000000000E+00";
+  const char* t3 = "3.0000000000000000E+00";
+  const char* t9 = "9.0000000000000000E+00";
+  int ierr = -1;
+  auto write = [&](int step, double time) {
+    kor::output_vtu_write(step, time, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  };
+  write(1, 1.0);
+  write(2, 2.0);
+  EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), expected({{1, t1}, {2, t2}}));
+  std::ofstream(file("results.pvd"), std::ios::binary) << "changed\n";
+  write(3, 3.0);
+  EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), expected({{1, t1}, {2, t2}, {3, t3}}));
+  std::ofstream(file("results.pvd"), std::ios::binary | std::ios::app) << "<!-- more -->\n";
+  write(2, 9.0);
+  write(4, 1.0);
+  EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"),
+            expected({{1, t1}, {2, t9}, {3, t3}, {4, t1}}));
 }
 
 TEST_F(vtu_output, unsupported_element_type_fails_and_leaves_the_series_unchanged) {

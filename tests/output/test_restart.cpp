@@ -279,11 +279,49 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          // The model's rotation stays: the file had none.
          EXPECT_EQ(db.shell_rotation_state.shell_rotation_committed(2, 10), 1.0);
        }},
-      {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; }, "unsupported restart version"},
+      {"version 6", [](lines_t& l) { l[0] = "KORVANE_RESTART    6"; },
+       "unsupported restart version"},
       {"lower-case magic", [](lines_t& l) { l[0] = "korvane_restart    5"; },
        "invalid restart file format"},
-      {"END alone",
-       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); }, "",
+      // An older version may lack the later sections; a version-5 file lacks
+      // none, and nothing but blank lines follows its END.
+      {"version 5 without its contact sections",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "LIFECYCLE_DIAGNOSTICS")); },
+       "restart missing contact history"},
+      {"version 5 without multipliers",
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_MULTIPLIER"), at(l, "LIFECYCLE_DIAGNOSTICS"));
+       },
+       "restart missing contact multipliers"},
+      {"version 5 without pair diagnostics",
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_PAIR_DIAGNOSTICS"), at(l, "LIFECYCLE_DIAGNOSTICS"));
+       },
+       "restart missing contact pair diagnostics"},
+      {"version 5 without lifecycle diagnostics",
+       [&](lines_t& l) {
+         l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "LIFECYCLE_DIAGNOSTICS")));
+       },
+       "restart missing lifecycle diagnostics"},
+      {"version 5 END alone",
+       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1); },
+       "restart missing contact history"},
+      {"a second file after END", [&](lines_t& l) { l.insert(l.end(), base.begin(), base.end()); },
+       "restart data after END marker"},
+      {"a value after END on its line", [](lines_t& l) { l.back() += " 1"; },
+       "restart data after END marker"},
+      {"blank lines after END",
+       [](lines_t& l) {
+         l.push_back("");
+         l.push_back("   ");
+       },
+       "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      {"version 4 END alone",
+       [&](lines_t& l) {
+         l[0] = "KORVANE_RESTART    4";
+         erase_from(l, at(l, "CONTACT_HISTORY"), l.size() - 1);
+       },
+       "",
        [] {
          EXPECT_EQ(db.contact_totals.contact_active_count, 9);
          EXPECT_EQ(kor::nl_lifecycle_get_event_count(), 0);
@@ -293,10 +331,14 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          EXPECT_EQ(kor::contact_multiplier_capacity(), 0);
        }},
       {"pair diagnostics straight after the history",
-       [&](lines_t& l) { l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER"))); },
+       [&](lines_t& l) {
+         l.erase(l.begin() + static_cast<std::ptrdiff_t>(at(l, "CONTACT_MULTIPLIER")));
+       },
        "restart missing END marker"},
       {"pair diagnostics first",
-       [&](lines_t& l) { erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "CONTACT_PAIR_DIAGNOSTICS")); },
+       [&](lines_t& l) {
+         erase_from(l, at(l, "CONTACT_HISTORY"), at(l, "CONTACT_PAIR_DIAGNOSTICS"));
+       },
        "invalid restart file tail"},
       {"pair count 2 of 3",
        [&](lines_t& l) {
@@ -318,8 +360,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       {"file ends after the pair rows",
        [&](lines_t& l) { l.resize(at(l, "CONTACT_PAIR_DIAGNOSTICS") + 4); },
        "restart missing END marker"},
-      {"cut inside the point rows",
-       [&](lines_t& l) { l.resize(at(l, "GAUSS_STATE") + 3); }, "invalid restart Gauss state"},
+      {"cut inside the point rows", [&](lines_t& l) { l.resize(at(l, "GAUSS_STATE") + 3); },
+       "invalid restart Gauss state"},
       {"swapped DOF rows",
        [&](lines_t& l) {
          const std::size_t d = at(l, "DOF_STATE");
@@ -357,8 +399,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          row.insert(row.find('.', 20) + 4, " ");
        },
        "invalid restart DOF state"},
-      {"DOF row with a fifth value",
-       [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; }, "invalid restart DOF state"},
+      {"DOF row with a fifth value", [&](lines_t& l) { l[at(l, "DOF_STATE") + 1] += "   1.0E+00"; },
+       "invalid restart DOF state"},
       {"blank inside a Gauss number",
        [&](lines_t& l) {
          std::string& row = l[at(l, "GAUSS_STATE") + 1];
@@ -403,7 +445,9 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY", 1, "0"); },
        "invalid restart contact history"},
       {"ten history values",
-       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5"); },
+       [&](lines_t& l) {
+         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5");
+       },
        "",
        [] {
          const kor::contact_history_data& h = kor::contact_history();
@@ -415,10 +459,12 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          EXPECT_EQ(h.hist_work_total(1), 0.5);
        }},
       {"eleven history values",
-       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5"); },
+       [&](lines_t& l) {
+         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1 1.0 2.0 3.0 0.4 0.5");
+       },
        "invalid restart contact history"},
-      {"twelve history values", [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); },
-       "",
+      {"twelve history values",
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 1", 1, hist_row); }, "",
        [] {
          const kor::contact_history_data& h = kor::contact_history();
          ASSERT_EQ(h.hist_count, 1);
@@ -439,8 +485,8 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       {"negative history count",
        [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = "CONTACT_HISTORY -1"; },
        "invalid restart contact history count"},
-      {"blank line for the first tail tag",
-       [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; }, "invalid restart tail marker"},
+      {"blank line for the first tail tag", [&](lines_t& l) { l[at(l, "CONTACT_HISTORY")] = ""; },
+       "invalid restart tail marker"},
       {"blank line after the history rows",
        [&](lines_t& l) { l[at(l, "CONTACT_MULTIPLIER")] = ""; }, "restart missing END marker"},
       {"CR LF line ends",
