@@ -8,6 +8,7 @@
 #include "element/kor_element_internal.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "element/kor_shell_element_map.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "element/kor_shell_element_map.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
 

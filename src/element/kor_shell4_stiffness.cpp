@@ -10,6 +10,7 @@
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_quadrature.hpp"
+#include "element/kor_shell_element_map.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
 

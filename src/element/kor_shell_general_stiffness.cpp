@@ -10,6 +10,7 @@
 #include "mesh/kor_element_topology.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
+#include "element/kor_shell_element_map.hpp"
 #include "element/kor_shell_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
 
