@@ -579,6 +579,29 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   }
 }
 
+// The press with AUGMENT: the explicit run is penalty only, so it warns once,
+// moves no multiplier, never lets go of the plane and rests at the penalty's
+// figures.
+TEST(examples, contact_press_with_augment_runs_explicitly_on_the_penalty_alone) {
+  temp_dir dir;
+  dir.write("press_aug.inp",
+            example_with("contact_press.inp", "DAMPING=0.6", "DAMPING=0.6, AUGMENT=1.0"));
+  const auto r = run_program(
+      {"press_aug.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string warning =
+      "[WARNING] contact pair 1: AUGMENT is ignored in an explicit run, which is penalty only\n";
+  const std::size_t at = r.out.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]", at + 1), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "output" / "press";
+  expect_press_at_rest(out);
+  const std::string contact = read_file(out / "contact_00002000.csv");
+  EXPECT_EQ(column(contact, 21)[1], 0.0); // releases
+  EXPECT_EQ(column(contact, 34)[1], 0.0); // multiplier
+}
+
 // The press with every node as the pair's slave (SLAVE=ALL; an analytical
 // pair's slave is a node target, so this is its whole-model form): the top
 // nodes never reach the plane and the figures are those of the base set.
