@@ -79,6 +79,23 @@ void load_end(int nx, double force) {
   }
 }
 
+// A bar of nx bricks loaded at its end by force, set for a run of nsteps
+// given steps of ratio x the stable estimate, without output.
+void prepare_loaded_bar_run(int nx, double force, double ratio, int nsteps) {
+  make_bar(nx, 4);
+  load_end(nx, force);
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  double dt_stable = 0.0;
+  kor::kor_estimate_stable_dt(dt_stable, ierr);
+  ASSERT_EQ(ierr, 0);
+  control.current_time = 0.0;
+  control.current_step = 0;
+  control.dt_user = ratio * dt_stable;
+  control.use_user_dt = true;
+  control.time_end = nsteps * control.dt_user;
+}
+
 double dilatational_wave_speed(double e, double nu, double rho) {
   const double lambda = e * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = e / (2.0 * (1.0 + nu));
@@ -277,18 +294,8 @@ TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times
 TEST_F(api_explicit, given_step_above_the_stable_one_warns_stops_on_made_energy_or_is_refused) {
   for (const double ratio : {0.5, 5.0, 100.0}) {
     SCOPED_TRACE(ratio);
-    make_bar(1, 4);
-    load_end(1, 400.0);
+    prepare_loaded_bar_run(1, 400.0, ratio, 1000);
     int ierr = 0;
-    kor::kor_set_output_interval(0, ierr);
-    double dt_stable = 0.0;
-    kor::kor_estimate_stable_dt(dt_stable, ierr);
-    ASSERT_EQ(ierr, 0);
-    control.current_time = 0.0;
-    control.current_step = 0;
-    control.dt_user = ratio * dt_stable;
-    control.use_user_dt = true;
-    control.time_end = 1000.0 * control.dt_user;
     ::testing::internal::CaptureStdout();
     kor::kor_run_explicit(ierr);
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -329,18 +336,8 @@ TEST_F(api_explicit, given_step_above_the_stable_one_warns_stops_on_made_energy_
 TEST_F(api_explicit, energy_guard_balances_the_closed_forms_of_a_pulled_bar) {
   const int nx = 4;
   const double force = 400.0;
-  make_bar(nx, 4);
-  load_end(nx, force);
+  prepare_loaded_bar_run(nx, force, 0.5, 400);
   int ierr = 0;
-  kor::kor_set_output_interval(0, ierr);
-  double dt_stable = 0.0;
-  kor::kor_estimate_stable_dt(dt_stable, ierr);
-  ASSERT_EQ(ierr, 0);
-  control.current_time = 0.0;
-  control.current_step = 0;
-  control.dt_user = 0.5 * dt_stable;
-  control.use_user_dt = true;
-  control.time_end = 400.0 * control.dt_user;
   kor::kor_run_explicit(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   // The last balance is that of the last step's start, u_n = u - dt vhalf.
