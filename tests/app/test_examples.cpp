@@ -317,6 +317,11 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused)
 // warns; the bouncing cube would gain energy the 1000 N load cannot give it
 // (the guard stops the run), where the example's penalty runs clean.
 TEST(examples, stiff_contact_lowers_the_stable_step_and_a_run_that_makes_energy_is_stopped) {
+  // (2 safety / dt)^2 is the elements' top eigenvalue plus k / m of a base
+  // node: between two penalties it differs by their difference over the
+  // node's lumped mass, an eighth of the cube's.
+  const double node_mass = 7.85e-9 * 1000.0 / 8.0;
+  std::vector<double> eigenvalues;
   for (const char* penalty : {"3.0e7", "1.0e9"}) {
     SCOPED_TRACE(penalty);
     temp_dir dir;
@@ -330,7 +335,15 @@ TEST(examples, stiff_contact_lowers_the_stable_step_and_a_run_that_makes_energy_
     EXPECT_NE(r.out.find("Korvane error: explicit energy balance fails at step "),
               std::string::npos)
         << r.out;
+    const std::string estimate = "the stable estimate ";
+    const std::size_t at = r.out.find(estimate);
+    ASSERT_NE(at, std::string::npos);
+    const double dt = std::stod(r.out.substr(at + estimate.size()));
+    eigenvalues.push_back((1.6 / dt) * (1.6 / dt));
   }
+  ASSERT_EQ(eigenvalues.size(), 2u);
+  const double expected = (1.0e9 - 3.0e7) / node_mass;
+  EXPECT_NEAR(eigenvalues[1] - eigenvalues[0], expected, 1e-4 * expected);
 }
 
 // The clamp of the bar holds the end load at the end time (step 250): the
