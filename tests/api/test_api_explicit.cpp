@@ -254,18 +254,10 @@ TEST_F(api_explicit, first_step_from_rest_follows_the_central_difference_formula
 
 TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times_time) {
   const int nx = 4;
-  make_bar(nx, 4);
   const double force = 1000.0;
-  load_end(nx, force);
-  int ierr = 0;
-  kor::kor_set_output_interval(0, ierr);
-  double dt_stable = 0.0;
-  kor::kor_estimate_stable_dt(dt_stable, ierr);
-  ASSERT_EQ(ierr, 0);
-  control.dt_user = 0.5 * dt_stable;
-  control.use_user_dt = true;
   const int nsteps = 200;
-  control.time_end = nsteps * control.dt_user;
+  prepare_loaded_bar_run(nx, force, 0.5, nsteps);
+  int ierr = 0;
   kor::kor_run_explicit(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   EXPECT_EQ(control.current_step, nsteps);
