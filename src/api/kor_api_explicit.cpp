@@ -19,31 +19,127 @@
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "element/kor_element_internal.hpp"
+#include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
 
-// A given step above the stable estimate runs as asked, but not silently.
-// An estimate that cannot be made (a material the estimate refuses) leaves
-// the given step unjudged and the error store as it was.
-void warn_above_stable_dt(double dt) {
+std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
+
+// A given step above the stable estimate runs as asked, but not silently; 10
+// or more times above it no run survives, so none is started. An estimate
+// that cannot be made (a material the estimate refuses) leaves the given
+// step unjudged and the error store as it was.
+void judge_given_dt(double dt, int& ierr) {
   int code = 0;
   std::string message;
-  int ierr = 0;
-  kor_get_last_error(code, message, ierr);
+  int e = 0;
+  kor_get_last_error(code, message, e);
   double dt_stable = 0.0;
-  kor_estimate_stable_dt(dt_stable, ierr);
-  if (ierr != 0) {
-    error_set(code, message, ierr);
+  kor_estimate_stable_dt(dt_stable, e);
+  ierr = kor_success;
+  if (e != 0) {
+    error_set(code, message, e);
     return;
   }
-  if (dt_stable > 0.0 && dt > dt_stable) {
-    log_warning("explicit time step " + text_trim(fmt_es(dt, 12, 5)) +
-                " is above the stable estimate " + text_trim(fmt_es(dt_stable, 12, 5)) +
-                ": the run may diverge");
+  if (!(dt_stable > 0.0) || !(dt > dt_stable)) return;
+  const std::string both = "explicit time step " + es_text(dt) + " is " +
+                           (dt >= 10.0 * dt_stable ? "10 or more times" : "above") +
+                           " the stable estimate " + es_text(dt_stable);
+  if (dt >= 10.0 * dt_stable)
+    error_set(kor_err_input, both, ierr);
+  else
+    log_warning(both + ": the run may diverge");
+}
+
+// The explicit run is penalty only: a pair's augmentation is not applied.
+void warn_ignored_augmentation() {
+  const array1<double>& factor = db.contact_pair_table.contact_pair_aug_factor;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (factor.in_range(pair) && factor(pair) > 0.0) {
+      log_warning("contact pair " + std::to_string(pair) +
+                  ": AUGMENT is ignored in an explicit run, which is penalty only");
+      return;
+    }
   }
+}
+
+// The energy balance of the explicit steps since the guard last started:
+// works of the internal, applied (loads, springs, constraints, partner) and
+// contact forces on the free equations by the trapezoid rule, each step's
+// forces taken over half the increment before and half the one after. The
+// supports' equations do no net work (their reaction balances the rest).
+struct energy_guard {
+  int step = -1;
+  double time = 0.0;
+  int generation = -1;
+  double dt_prev = 0.0; // 0: no increment before the next step's forces yet
+  double ke0 = 0.0;
+  double w_int = 0.0, w_ext = 0.0, w_con = 0.0;
+  double scale = 0.0; // the largest of the energies so far
+  explicit_energies last{}; // at the last balance
+  int steps = 0;      // steps since the start
+  double made_first = 0.0; // energy made at the first balance
+  array1<std::uint8_t> fixed; // (ndof) 1 at the prescribed equations
+};
+energy_guard guard;
+
+// Works of the internal, applied and contact forces against one velocity.
+struct force_powers {
+  double internal, applied, contact;
+};
+
+// The balance at the start of the step, then the step's share of the works.
+// Made energy (kinetic plus internal work less the applied and contact works
+// and the starting kinetic energy) may not pass 5 % of the largest of them
+// so far; the floor keeps a model at rest from failing on round-off. A
+// central-difference step makes energy 1/8 m (dt a)^2 at the most: of the
+// order of all there is while a sudden load sets in, 1/4 (omega dt)^2 of a
+// mode's energy in a stable run, more than all of it in a run that
+// diverges. The balance is judged from the 10th step of the guard on, when
+// a stable run's share has fallen well below the tolerance; before, only
+// where the energy made has grown 100 times over that of the first balance
+// (a run that diverges grows it by (omega dt)^4 a step).
+void explicit_energy_check(double dt, double ke2, const force_powers& from,
+                           const force_powers& to, int& ierr) {
+  ierr = kor_success;
+  const double ke = 0.5 * ke2;
+  // Each step's forces over half the increment before (none at the start)
+  // and half the one after: the trapezoid rule, step by step.
+  const bool started = guard.dt_prev > 0.0;
+  const double c_from = started ? 0.5 * guard.dt_prev : 0.0;
+  const double c_to = 0.5 * dt;
+  if (!started) guard.ke0 = ke;
+  const double w_int = guard.w_int + c_from * from.internal;
+  const double w_ext = guard.w_ext + c_from * from.applied;
+  const double w_con = guard.w_con + c_from * from.contact;
+  if (started) {
+    guard.steps += 1;
+    const double made = ke + w_int - w_ext - w_con - guard.ke0;
+    guard.last = {ke, w_int, w_ext, w_con, guard.ke0};
+    guard.scale = std::fmax(
+        guard.scale, std::fmax(std::fmax(std::fmax(ke, guard.ke0), std::fabs(w_int)),
+                               std::fmax(std::fabs(w_ext), std::fabs(w_con))));
+    if (guard.steps == 1) guard.made_first = std::fabs(made);
+    constexpr double at_rest = 1e-12;
+    const bool settled = guard.steps >= 10 || made > 100.0 * guard.made_first;
+    if (settled && made > 0.05 * guard.scale + at_rest) {
+      error_set(kor_err_solver,
+                "explicit energy balance fails at step " + std::to_string(control.current_step) +
+                    ": kinetic " + es_text(ke) + ", internal work " + es_text(w_int) +
+                    ", external work " + es_text(w_ext) + ", contact work " + es_text(w_con) +
+                    ", starting kinetic " + es_text(guard.ke0) + ", energy made " +
+                    es_text(made),
+                ierr);
+      return;
+    }
+  }
+  guard.w_int = w_int + c_to * to.internal;
+  guard.w_ext = w_ext + c_to * to.applied;
+  guard.w_con = w_con + c_to * to.contact;
+  guard.dt_prev = dt;
 }
 
 // fixed(eq) = 1 at every equation a boundary item prescribes.
@@ -71,6 +167,21 @@ void explicit_fill_reactions(const array1<std::uint8_t>& fixed) {
   }
 }
 
+// The guard starts over from the current state.
+void explicit_energy_guard_start(int& ierr) {
+  guard.step = -1;
+  explicit_reaction_mask(guard.fixed, ierr);
+  if (ierr != 0) return;
+  guard.step = control.current_step;
+  guard.time = control.current_time;
+  guard.generation = database_storage_generation();
+  guard.dt_prev = 0.0;
+  guard.ke0 = guard.w_int = guard.w_ext = guard.w_con = guard.scale = 0.0;
+  guard.steps = 0;
+  guard.made_first = 0.0;
+  guard.last = {};
+}
+
 } // namespace
 
 void kor_run_explicit(int& ierr) {
@@ -79,18 +190,22 @@ void kor_run_explicit(int& ierr) {
   double time_tol = 0.0;
   int iter_total = 0;
   double res_norm = 0.0;
+  // A given step no run survives is refused before anything is written.
+  if (control.use_user_dt) judge_given_dt(control.dt_user, ierr);
+  if (ierr != 0) return;
   // The prologue of every time-stepping run, with the explicit run's words.
   api_prepare_newmark_run("kor_run_explicit called before kor_initialize",
                           "explicit run requires a positive end time",
                           "explicit run requires a positive time step", false, dt, step_limit,
                           time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
-  if (control.use_user_dt) warn_above_stable_dt(dt);
+  warn_ignored_augmentation();
   // The prescribed equations, for the reactions at the output points (after
-  // the prologue's Dirichlet pass, whose messages a bad target gets).
-  array1<std::uint8_t> fixed;
-  explicit_reaction_mask(fixed, ierr);
+  // the prologue's Dirichlet pass, whose messages a bad target gets) and the
+  // energy guard, which starts with the run.
+  explicit_energy_guard_start(ierr);
   if (ierr != 0) return;
+  const array1<std::uint8_t>& fixed = guard.fixed;
   api_run_time_steps(
       dt, step_limit, time_tol,
       [&fixed](double dt_step, int& e) {
@@ -106,6 +221,8 @@ void kor_run_explicit(int& ierr) {
   }
   ierr = kor_success;
 }
+
+explicit_energies explicit_energy_balance() { return guard.last; }
 
 void kor_advance_explicit(double dt, int& ierr) {
   if (!api_require_initialized("kor_advance_explicit", ierr)) return;
@@ -126,6 +243,14 @@ void kor_advance_explicit(double dt, int& ierr) {
     }
   }
   threads_follow_load();
+  // The guard follows the steps from its start on; a state it did not see
+  // come (a new model, a restart, another analysis) starts it again.
+  if (guard.step != control.current_step || guard.time != control.current_time ||
+      guard.generation != database_storage_generation() ||
+      static_cast<int>(guard.fixed.size()) != ndof) {
+    explicit_energy_guard_start(ierr);
+    if (ierr != 0) return;
+  }
   const double t0 = control.current_time;
   boundary_apply_dirichlet(t0, ierr);
   if (ierr != 0) return;
@@ -155,6 +280,7 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double* fext = ndof > 0 ? &g.fext(1) : nullptr;
   const double* fsph = ndof > 0 ? &g.fsph(1) : nullptr;
   const double* fcon = ndof > 0 ? &g.fcontact(1) : nullptr;
+  const std::uint8_t* fixed = ndof > 0 ? &guard.fixed(1) : nullptr;
   // A step that ran away (a time step above the stable one, a load out of
   // range) shows in u, v or a, or in their squares, of which the output forms
   // energies and norms; the pass that makes them also tests them.
@@ -165,12 +291,31 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double dt_from = first_step ? half_dt : dt;
   constexpr double largest = std::numeric_limits<double>::max();
   bool finite = true;
+  // The same pass sums the energy terms at the start of the step: twice the
+  // kinetic energy (velocity at the step's start: v on the first step, the
+  // mean of the half-step velocities after), each force against the velocity
+  // before (from) and after (to) the step's start.
+  double ke2 = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
   for (int i = 0; i < ndof; ++i) {
-    a[i] = ((fext[i] + fsph[i]) + fcon[i] - fint[i]) / m[i];
-    vh[i] = v_from[i] + dt_from * a[i];
+    const double fapp = fext[i] + fsph[i];
+    a[i] = (fapp + fcon[i] - fint[i]) / m[i];
+    const double vf = v_from[i];
+    vh[i] = vf + dt_from * a[i];
     u[i] = u[i] + dt * vh[i];
     v[i] = vh[i] + half_dt * a[i];
     finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
+    const double free = fixed[i] != 0 ? 0.0 : 1.0;
+    const double vs = free * (vh[i] - half_dt * a[i]);
+    const double vt = free * vh[i];
+    ke2 += m[i] * vs * vs;
+    int_from += fint[i] * vf;
+    ext_from += fapp * vf;
+    con_from += fcon[i] * vf;
+    int_to += fint[i] * vt;
+    ext_to += fapp * vt;
+    con_to += fcon[i] * vt;
   }
   if (!finite) {
     error_set(kor_err_solver,
@@ -178,10 +323,15 @@ void kor_advance_explicit(double dt, int& ierr) {
               ierr);
     return;
   }
+  explicit_energy_check(dt, ke2, {int_from, ext_from, con_from},
+                        {int_to, ext_to, con_to}, ierr);
+  if (ierr != 0) return;
   boundary_apply_dirichlet(t0 + dt, ierr);
   if (ierr != 0) return;
   control.current_step += 1;
   control.current_time += dt;
+  guard.step = control.current_step;
+  guard.time = control.current_time;
   ierr = kor_success;
 }
 

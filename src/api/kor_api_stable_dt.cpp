@@ -13,6 +13,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact.hpp"
 #include "element/kor_element_mass.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -186,6 +187,34 @@ void element_reference_hchar(int e, double& href) {
   }
 }
 
+// The largest k / m of the contact springs on the nodes: each node's penalty
+// stiffness against the lumped mass its elements give it (point masses only
+// add to that, so they can only lower k / m). 0 without contact.
+void contact_highest_eigenvalue(double& lambda, int& ierr) {
+  lambda = 0.0;
+  ierr = kor_success;
+  if (db.ncontact_plane < 1 && db.ncontact_pair < 1) return;
+  std::vector<double> k;
+  contact_node_penalty_stiffness(k, ierr);
+  if (ierr != 0) return;
+  std::vector<double> mass(k.size(), 0.0);
+  const element_table& et = db.element_table;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (et.elem_status(e) != 0) continue;
+    double m = 0.0;
+    double inertia = 0.0;
+    element_lumped_mass_shares(e, m, inertia, ierr);
+    if (ierr != 0) return;
+    for (int a = 1; a <= et.elem_nnode(e); ++a) {
+      const int node = et.elem_conn(a, e);
+      if (node >= 1 && node <= static_cast<int>(mass.size()))
+        mass[static_cast<std::size_t>(node - 1)] += m;
+    }
+  }
+  for (std::size_t n = 0; n < k.size(); ++n)
+    if (k[n] > 0.0 && mass[n] > 0.0) lambda = std::fmax(lambda, k[n] / mass[n]);
+}
+
 } // namespace
 
 void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
@@ -236,6 +265,15 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
     element_reference_hchar(e, href);
     const double shrink = href > 0.0 && hchar < href ? hchar / href : 1.0;
     if (lambda > 0.0) elem_dt = std::fmin(elem_dt, shrink * 2.0 / std::sqrt(lambda));
+  }
+  // Contact springs stiffen the nodes they act on: their k / m adds to the
+  // elements' highest eigenvalue (the eigenvalue of a sum is at most the sum).
+  if (has_active) {
+    double contact_lambda = 0.0;
+    contact_highest_eigenvalue(contact_lambda, ierr);
+    if (ierr != 0) return;
+    if (contact_lambda > 0.0)
+      elem_dt = 2.0 / std::sqrt(4.0 / (elem_dt * elem_dt) + contact_lambda);
   }
   dtcrit = has_active ? control.stable_dt_safety * elem_dt : 0.0;
   control.dt_stable = dtcrit;

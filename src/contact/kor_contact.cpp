@@ -14,6 +14,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_tangent.hpp"
@@ -392,6 +393,62 @@ void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& i
   if (ierr == 0) apply_analytic_pair_tangents(kmat, velocity_scale, ierr);
   if (ierr == 0) apply_contact_pair_tangent(kmat, velocity_scale, ierr);
   contact_record_tangent_time(processor_seconds() - start);
+}
+
+void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr) {
+  ierr = kor_success;
+  if (!array_obtain([&] { k.assign(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0), 0.0); })) {
+    error_set(kor_err_internal, "failed to allocate contact stiffness workspace", ierr);
+    return;
+  }
+  const auto add = [&k](int node, double value) {
+    if (node >= 1 && node <= static_cast<int>(k.size()) && value > 0.0)
+      k[static_cast<std::size_t>(node - 1)] += value;
+  };
+  // Rigid planes and analytical pairs: one spring per target node.
+  for (int plane = 1; plane <= db.ncontact_plane; ++plane) {
+    const double penalty = db.contact_plane_table.contact_penalty(plane);
+    visit_target(
+        db.contact_plane_table.contact_target(plane), plane_force_messages,
+        [&](int node, int&) { add(node, penalty); }, ierr);
+    if (ierr != 0) return;
+  }
+  bool facet_pairs = false;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (!pair_has_analytic_master(pair)) {
+      facet_pairs = true;
+      continue;
+    }
+    const double penalty = db.contact_pair_table.contact_pair_penalty(pair);
+    visit_target(
+        db.contact_pair_table.contact_pair_slave(pair), analytic_messages,
+        [&](int node, int&) { add(node, penalty); }, ierr);
+    if (ierr != 0) return;
+  }
+  if (!facet_pairs) return;
+  // Facet pairs: penalty x facet area shared among the facet's nodes, on the
+  // slave and the master side alike; the spring joins two bodies, so twice
+  // that, as for a spring between two equal masses.
+  const contact_facet_set& set =
+      contact_model_facet_set("failed to allocate contact stiffness workspace", ierr);
+  if (ierr != 0 || set.nf <= 0) return;
+  contact_pair_membership members;
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (pair_has_analytic_master(pair)) continue;
+    if (!contact_pair_membership_of(pair, set, members)) {
+      error_set(kor_err_internal, "failed to allocate contact stiffness workspace", ierr);
+      return;
+    }
+    const double penalty = db.contact_pair_table.contact_pair_penalty(pair);
+    for (int f = 1; f <= set.nf; ++f) {
+      const bool named = (members.slave.in_range(f) && members.slave(f) != 0) ||
+                         (members.master.in_range(f) && members.master(f) != 0);
+      if (!named || set.fnnode(f) < 1) continue;
+      const double share = 2.0 * penalty * set.area(f) / set.fnnode(f);
+      for (int i = 1; i <= set.fnnode(f); ++i)
+        add(set.frow(i, f) > 0 ? set.frow(i, f) : database_find_node(set.fconn(i, f)), share);
+    }
+  }
 }
 
 } // namespace kor

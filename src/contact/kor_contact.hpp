@@ -19,6 +19,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace kor {
 
@@ -56,6 +57,13 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
                          bool tangent_mode, double velocity_scale, int& ierr,
                          csr_matrix* kmat = nullptr);
 
+// k[node - 1] = the normal penalty stiffness contact can put on each node
+// (internal index), for the explicit stable step: a rigid plane's or an
+// analytical pair's penalty on each of its target nodes, and for a facet pair
+// twice its penalty x facet area over the facet's nodes, on both sides.
+// Failures: those of the targets and of the facet set; 9000 "failed to
+// allocate contact stiffness workspace".
+void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr);
 // Forgets which analytical pairs already warned that their friction is
 // ignored (a new run warns again).
 void contact_driver_reset();

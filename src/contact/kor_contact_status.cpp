@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -72,7 +73,10 @@ void contact_finalize_status() {
   // Inside an implicit trial every residual and line-search point assembles
   // contact: the multipliers wait for the converged increment
   // (contact_accept_multipliers), so that Newton iterates on one fixed law.
-  const bool augment = !contact_history_trial_is_open();
+  // An explicit step (the only caller that gives contact a step length) is
+  // penalty only: a multiplier grown by every step's penetration would throw
+  // the bodies apart.
+  const bool augment = !contact_history_trial_is_open() && !(contact_friction_step() > 0.0);
   const auto n = static_cast<int>(ps.contact_pair_active.size());
   for (int pair = 1; pair <= n; ++pair) {
     if (!ps.contact_pair_prev_active.in_range(pair) || !ps.contact_pair_status.in_range(pair))

@@ -79,6 +79,23 @@ void load_end(int nx, double force) {
   }
 }
 
+// A bar of nx bricks loaded at its end by force, set for a run of nsteps
+// given steps of ratio x the stable estimate, without output.
+void prepare_loaded_bar_run(int nx, double force, double ratio, int nsteps) {
+  make_bar(nx, 4);
+  load_end(nx, force);
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  double dt_stable = 0.0;
+  kor::kor_estimate_stable_dt(dt_stable, ierr);
+  ASSERT_EQ(ierr, 0);
+  control.current_time = 0.0;
+  control.current_step = 0;
+  control.dt_user = ratio * dt_stable;
+  control.use_user_dt = true;
+  control.time_end = nsteps * control.dt_user;
+}
+
 double dilatational_wave_speed(double e, double nu, double rho) {
   const double lambda = e * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = e / (2.0 * (1.0 + nu));
@@ -172,6 +189,9 @@ TEST_F(api_explicit, steps_are_shortened_to_end_time_and_output_follows_the_inte
   };
   for (const run_case& c : cases) {
     make_bar(1, 0);
+    // A material slow enough for steps of tenths of a second (its stable
+    // estimate is above them): the step count is what is tested here.
+    db.material_table.mat_density(1) = 1e8;
     int ierr = 0;
     control.current_time = 0.0;
     control.current_step = 0;
@@ -234,18 +254,10 @@ TEST_F(api_explicit, first_step_from_rest_follows_the_central_difference_formula
 
 TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times_time) {
   const int nx = 4;
-  make_bar(nx, 4);
   const double force = 1000.0;
-  load_end(nx, force);
-  int ierr = 0;
-  kor::kor_set_output_interval(0, ierr);
-  double dt_stable = 0.0;
-  kor::kor_estimate_stable_dt(dt_stable, ierr);
-  ASSERT_EQ(ierr, 0);
-  control.dt_user = 0.5 * dt_stable;
-  control.use_user_dt = true;
   const int nsteps = 200;
-  control.time_end = nsteps * control.dt_user;
+  prepare_loaded_bar_run(nx, force, 0.5, nsteps);
+  int ierr = 0;
   kor::kor_run_explicit(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   EXPECT_EQ(control.current_step, nsteps);
@@ -268,43 +280,81 @@ TEST_F(api_explicit, free_bar_under_constant_end_load_gains_momentum_force_times
 }
 
 // A given step is judged against the stable estimate: below it the run is
-// quiet, above it the run warns with both steps and, once the state runs
-// away, stops at that step with the steps before it kept.
-TEST_F(api_explicit, given_step_above_the_stable_one_warns_and_a_runaway_stops_at_its_step) {
-  for (const double ratio : {0.5, 100.0}) {
+// quiet; above it the run warns with both steps and, once the energy balance
+// breaks, stops at that step with the steps before it kept; 10 or more times
+// above it the run is refused before its first step.
+TEST_F(api_explicit, given_step_above_the_stable_one_warns_stops_on_made_energy_or_is_refused) {
+  for (const double ratio : {0.5, 5.0, 100.0}) {
     SCOPED_TRACE(ratio);
-    make_bar(1, 4);
-    load_end(1, 400.0);
+    prepare_loaded_bar_run(1, 400.0, ratio, 1000);
     int ierr = 0;
-    kor::kor_set_output_interval(0, ierr);
-    double dt_stable = 0.0;
-    kor::kor_estimate_stable_dt(dt_stable, ierr);
-    ASSERT_EQ(ierr, 0);
-    control.current_time = 0.0;
-    control.current_step = 0;
-    control.dt_user = ratio * dt_stable;
-    control.use_user_dt = true;
-    control.time_end = 1000.0 * control.dt_user;
     ::testing::internal::CaptureStdout();
     kor::kor_run_explicit(ierr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const bool warned = out.find("[WARNING] explicit time step ") != std::string::npos &&
                         out.find(" is above the stable estimate ") != std::string::npos;
-    EXPECT_EQ(warned, ratio > 1.0) << out;
+    EXPECT_EQ(warned, ratio > 1.0 && ratio < 10.0) << out;
     if (ratio < 1.0) {
       EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
       EXPECT_EQ(control.current_step, 1000);
       continue;
     }
+    if (ratio >= 10.0) {
+      EXPECT_EQ(ierr, kor::kor_err_input);
+      const std::string message = kor_test::last_error_message();
+      EXPECT_EQ(message.rfind("explicit time step ", 0), 0u) << message;
+      EXPECT_NE(message.find(" is 10 or more times the stable estimate "), std::string::npos)
+          << message;
+      EXPECT_EQ(control.current_step, 0);
+      continue;
+    }
+    // The balance breaks long before the state stops being finite.
     EXPECT_EQ(ierr, kor::kor_err_solver);
-    const int step = control.current_step + 1;
-    EXPECT_GT(step, 2);
-    EXPECT_LT(step, 1000);
-    EXPECT_EQ(kor_test::last_error_message(),
-              "explicit solution is not finite at step " + std::to_string(step));
+    const std::string message = kor_test::last_error_message();
+    const std::string head = "explicit energy balance fails at step " +
+                             std::to_string(control.current_step) + ": kinetic ";
+    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+    EXPECT_NE(message.find(", energy made "), std::string::npos) << message;
+    EXPECT_GE(control.current_step, 2);
+    EXPECT_LT(control.current_step, 100);
     EXPECT_NEAR(control.current_time, control.current_step * control.dt_user,
                 1e-9 * control.current_time);
   }
+}
+
+// A free bar pulled at one end by a constant force: the guard's works are
+// the closed forms (external F . u of the loaded nodes, internal 1/2 u . fint
+// of the linear bar, kinetic 1/2 m v^2) and they balance.
+TEST_F(api_explicit, energy_guard_balances_the_closed_forms_of_a_pulled_bar) {
+  const int nx = 4;
+  const double force = 400.0;
+  prepare_loaded_bar_run(nx, force, 0.5, 400);
+  int ierr = 0;
+  kor::kor_run_explicit(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  // The last balance is that of the last step's start, u_n = u - dt vhalf.
+  const kor::global_vectors& g = db.global_vectors;
+  const double dt = control.dt_user;
+  double external = 0.0;
+  double internal = 0.0;
+  double kinetic = 0.0;
+  for (int n = 1; n <= db.nnode; ++n)
+    for (int c = 1; c <= 3; ++c) {
+      const int i = db.dof_table.dof_id(c, n);
+      const double un = g.u(i) - dt * g.vhalf(i);
+      const double vn = g.vhalf(i) - 0.5 * dt * g.a(i);
+      if (c == 1 && n > 4 * nx) external += 0.25 * force * un;
+      internal += 0.5 * un * g.fint(i);
+      kinetic += 0.5 * g.mass_diag(i) * vn * vn;
+    }
+  const kor::explicit_energies e = kor::explicit_energy_balance();
+  EXPECT_NEAR(e.external, external, 1e-9 * external);
+  EXPECT_NEAR(e.internal, internal, 1e-3 * internal);
+  EXPECT_NEAR(e.kinetic, kinetic, 1e-9 * kinetic);
+  EXPECT_EQ(e.contact, 0.0);
+  EXPECT_EQ(e.kinetic0, 0.0);
+  // Within a tenth of the strain energy: most of the work goes into flight.
+  EXPECT_NEAR(e.kinetic + e.internal, e.external, 0.1 * internal);
 }
 
 TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_ten_periods) {

@@ -261,21 +261,27 @@ bool holds_no_number_that_is_not_finite(const std::string& text) {
   return text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos;
 }
 
-// The bar's stable step is about 9.7e-8: a given step of 1e-5 runs away in a
-// few steps. The run fails at the first step whose state is no longer finite,
-// after a warning with both steps; the files of the steps before stay numbers.
-TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_runaway_step) {
+// The bar's stable step is about 9.7e-8. A given step of 4.5e-7 (about 5
+// times that) warns with both steps, runs and is stopped once it makes energy;
+// the files of the steps before stay numbers. A step 10 or more times the
+// estimate (1e-5, or a static step's increment of 0.1 taken as the time step)
+// is refused before the first step.
+TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused) {
   struct run_case {
     const char* what;
     std::string deck;
-    const char* warning;
+    const char* text;
+    bool runs;
   };
   const run_case cases[] = {
+      {"5 times", example_with("bar.inp", "8.0e-8, 2.0e-5", "4.5e-7, 1e-3"),
+       "[WARNING] explicit time step 4.50000E-07 is above the stable estimate ", true},
       {"dynamic step", example_with("bar.inp", "8.0e-8, 2.0e-5", "1e-5, 1e-3"),
-       "[WARNING] explicit time step 1.00000E-05 is above the stable estimate "},
-      // A static step's increment of 0.1 taken as an explicit time step.
+       "Korvane error: explicit time step 1.00000E-05 is 10 or more times the stable estimate ",
+       false},
       {"static step", example_with("bar.inp", "*DYNAMIC\n8.0e-8, 2.0e-5", "*STATIC\n0.1, 1.0"),
-       "[WARNING] explicit time step 1.00000E-01 is above the stable estimate "},
+       "Korvane error: explicit time step 1.00000E-01 is 10 or more times the stable estimate ",
+       false},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -283,20 +289,61 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_fails_at_the_first_r
     dir.write("bar.inp", c.deck);
     const auto r = run_program({"bar.inp", "--run", "--output-dir", "out"}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
-    const std::string message = "Korvane error: explicit solution is not finite at step ";
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run completed"), std::string::npos) << r.out;
+    if (!c.runs) {
+      EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "history.csv"));
+      continue;
+    }
+    const std::string message = "Korvane error: explicit energy balance fails at step ";
     const std::size_t error = r.out.find(message);
     ASSERT_NE(error, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Run completed"), std::string::npos) << r.out;
-    // Every output point written before the failing step holds numbers only.
+    EXPECT_EQ(r.out.find("not finite"), std::string::npos) << r.out;
+    // Every output point up to the step that broke the balance holds numbers
+    // only.
     const int failed_step = std::stoi(r.out.substr(error + message.size()));
     EXPECT_GT(failed_step, 1);
     const std::string history = read_file(dir.path() / "out" / "history.csv");
-    EXPECT_EQ(split_lines(history).size(), static_cast<std::size_t>(failed_step) + 1);
+    EXPECT_EQ(split_lines(history).size(), static_cast<std::size_t>(failed_step) + 2);
     EXPECT_TRUE(holds_no_number_that_is_not_finite(history));
     for (const auto& f : std::filesystem::directory_iterator(dir.path() / "out"))
       EXPECT_TRUE(holds_no_number_that_is_not_finite(read_file(f.path()))) << f.path();
   }
+}
+
+// The pressed cube with stiffer contact: the stable estimate counts the
+// contact springs (penalty / nodal mass), so the given 5e-7 s is above it and
+// warns; the bouncing cube would gain energy the 1000 N load cannot give it
+// (the guard stops the run), where the example's penalty runs clean.
+TEST(examples, stiff_contact_lowers_the_stable_step_and_a_run_that_makes_energy_is_stopped) {
+  // (2 safety / dt)^2 is the elements' top eigenvalue plus k / m of a base
+  // node: between two penalties it differs by their difference over the
+  // node's lumped mass, an eighth of the cube's.
+  const double node_mass = 7.85e-9 * 1000.0 / 8.0;
+  std::vector<double> eigenvalues;
+  for (const char* penalty : {"3.0e7", "1.0e9"}) {
+    SCOPED_TRACE(penalty);
+    temp_dir dir;
+    dir.write("press.inp", example_with("contact_press.inp", "PENALTY=1.0e5",
+                                         std::string("PENALTY=") + penalty));
+    const auto r = run_program({"press.inp", "--run", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("[WARNING] explicit time step 5.00000E-07 is above the stable estimate "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Korvane error: explicit energy balance fails at step "),
+              std::string::npos)
+        << r.out;
+    const std::string estimate = "the stable estimate ";
+    const std::size_t at = r.out.find(estimate);
+    ASSERT_NE(at, std::string::npos);
+    const double dt = std::stod(r.out.substr(at + estimate.size()));
+    eigenvalues.push_back((1.6 / dt) * (1.6 / dt));
+  }
+  ASSERT_EQ(eigenvalues.size(), 2u);
+  const double expected = (1.0e9 - 3.0e7) / node_mass;
+  EXPECT_NEAR(eigenvalues[1] - eigenvalues[0], expected, 1e-4 * expected);
 }
 
 // The clamp of the bar holds the end load at the end time (step 250): the
@@ -543,6 +590,29 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
     ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
     expect_press_at_rest(run.out);
   }
+}
+
+// The press with AUGMENT: the explicit run is penalty only, so it warns once,
+// moves no multiplier, never lets go of the plane and rests at the penalty's
+// figures.
+TEST(examples, contact_press_with_augment_runs_explicitly_on_the_penalty_alone) {
+  temp_dir dir;
+  dir.write("press_aug.inp",
+            example_with("contact_press.inp", "DAMPING=0.6", "DAMPING=0.6, AUGMENT=1.0"));
+  const auto r = run_program(
+      {"press_aug.inp", "--run", "--output-dir", "output/press", "--output-interval", "500"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string warning =
+      "[WARNING] contact pair 1: AUGMENT is ignored in an explicit run, which is penalty only\n";
+  const std::size_t at = r.out.find(warning);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]", at + 1), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "output" / "press";
+  expect_press_at_rest(out);
+  const std::string contact = read_file(out / "contact_00002000.csv");
+  EXPECT_EQ(column(contact, 21)[1], 0.0); // releases
+  EXPECT_EQ(column(contact, 34)[1], 0.0); // multiplier
 }
 
 // The press with every node as the pair's slave (SLAVE=ALL; an analytical
