@@ -1,5 +1,6 @@
 #include "api/kor_api_explicit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_threads.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -165,6 +167,10 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double dt_from = first_step ? half_dt : dt;
   constexpr double largest = std::numeric_limits<double>::max();
   bool finite = true;
+  // Each entry on its own: the same bits on any number of threads. The loop
+  // does several vector entries' work per entry, so it splits sooner.
+  const bool split = static_cast<std::size_t>(std::max(ndof, 0)) >= parallel_min_length() / 4;
+#pragma omp parallel for schedule(static) reduction(&& : finite) if (split)
   for (int i = 0; i < ndof; ++i) {
     a[i] = ((fext[i] + fsph[i]) + fcon[i] - fint[i]) / m[i];
     vh[i] = v_from[i] + dt_from * a[i];
