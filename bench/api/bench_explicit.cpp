@@ -17,6 +17,7 @@
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_state.hpp"
 
+#include "support/bench_cantilever.hpp"
 #include "support/bench_explicit_steps.hpp"
 #include "support/bench_mesh.hpp"
 
@@ -88,6 +89,30 @@ void explicit_steps(benchmark::State& state) {
   });
 }
 
+// Explicit steps of the 60 x 12 x 12 cantilever of the program figures
+// (8,640 C3D8, 30,927 equations), clamped through a node set: a model small
+// enough that the parts of a step outside the element loop (the set
+// support, the force gather, the update) show beside it. Counter step_ms:
+// elapsed milliseconds a step.
+void explicit_cantilever_steps(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  omp_set_num_threads(threads);
+  int ierr = 0;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kor_bench_explicit";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  kor::kor_initialize(ierr);
+  if (ierr == 0) kor_bench::build_cantilever(60, 12, 12, ierr);
+  if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+  kor_bench::time_explicit_steps(state, ierr, 2, [threads](benchmark::State& s) {
+    s.counters["equations"] = kor::db.ndof;
+    s.counters["threads"] = threads;
+    s.counters["step_ms"] =
+        benchmark::Counter(1e-3 * static_cast<double>(s.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  });
+}
+
 // The automatic time step of the same block (once per run): every element's
 // stiffness against its lumped mass. Compare its time with one step above.
 void stable_dt_estimate(benchmark::State& state) {
@@ -120,6 +145,12 @@ void type_thread_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(explicit_steps)->Apply(type_thread_args)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(explicit_cantilever_steps)
+    ->Arg(1)
+    ->Arg(omp_get_num_procs())
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(stable_dt_estimate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();

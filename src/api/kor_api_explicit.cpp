@@ -1,9 +1,11 @@
 #include "api/kor_api_explicit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "api/kor_api.hpp"
 #include "api/kor_api_implicit.hpp"
@@ -12,6 +14,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_threads.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -71,6 +74,14 @@ void warn_ignored_augmentation() {
 // contact forces on the free equations by the trapezoid rule, each step's
 // forces taken over half the increment before and half the one after. The
 // supports' equations do no net work (their reaction balances the rest).
+// One block's share of the update pass's sums.
+struct update_block {
+  double ke2 = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
+  bool finite = true;
+};
+
 struct energy_guard {
   int step = -1;
   double time = 0.0;
@@ -83,6 +94,7 @@ struct energy_guard {
   int steps = 0;      // steps since the start
   double made_first = 0.0; // energy made at the first balance
   array1<std::uint8_t> fixed; // (ndof) 1 at the prescribed equations
+  std::vector<update_block> blocks; // the update pass's block sums, kept
 };
 energy_guard guard;
 
@@ -294,28 +306,56 @@ void kor_advance_explicit(double dt, int& ierr) {
   // The same pass sums the energy terms at the start of the step: twice the
   // kinetic energy (velocity at the step's start: v on the first step, the
   // mean of the half-step velocities after), each force against the velocity
-  // before (from) and after (to) the step's start.
+  // before (from) and after (to) the step's start. Each entry is updated on
+  // its own and the sums are taken in fixed blocks added in block order, so
+  // the pass gives the same bits on any number of threads; it does several
+  // vector entries' work per entry, so it splits sooner than a plain loop.
+  const auto n = static_cast<std::size_t>(std::max(ndof, 0));
+  const std::size_t nblock = (n + parallel_block - 1) / parallel_block;
+  if (guard.blocks.size() < nblock && !array_obtain([&] { guard.blocks.resize(nblock); })) {
+    error_set(kor_err_solver, "failed to allocate explicit step workspace", ierr);
+    return;
+  }
+  update_block* part = guard.blocks.data();
+  const bool split = n >= parallel_min_length() / 4 && nblock > 1;
+#pragma omp parallel for schedule(static) if (split)
+  for (std::ptrdiff_t b = 0; b < static_cast<std::ptrdiff_t>(nblock); ++b) {
+    const std::size_t i0 = static_cast<std::size_t>(b) * parallel_block;
+    const std::size_t i1 = std::min(n, i0 + parallel_block);
+    update_block sum;
+    for (std::size_t i = i0; i < i1; ++i) {
+      const double fapp = fext[i] + fsph[i];
+      a[i] = (fapp + fcon[i] - fint[i]) / m[i];
+      const double vf = v_from[i];
+      vh[i] = vf + dt_from * a[i];
+      u[i] = u[i] + dt * vh[i];
+      v[i] = vh[i] + half_dt * a[i];
+      sum.finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
+      const double free = fixed[i] != 0 ? 0.0 : 1.0;
+      const double vs = free * (vh[i] - half_dt * a[i]);
+      const double vt = free * vh[i];
+      sum.ke2 += m[i] * vs * vs;
+      sum.int_from += fint[i] * vf;
+      sum.ext_from += fapp * vf;
+      sum.con_from += fcon[i] * vf;
+      sum.int_to += fint[i] * vt;
+      sum.ext_to += fapp * vt;
+      sum.con_to += fcon[i] * vt;
+    }
+    part[b] = sum;
+  }
   double ke2 = 0.0;
   double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
   double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
-  for (int i = 0; i < ndof; ++i) {
-    const double fapp = fext[i] + fsph[i];
-    a[i] = (fapp + fcon[i] - fint[i]) / m[i];
-    const double vf = v_from[i];
-    vh[i] = vf + dt_from * a[i];
-    u[i] = u[i] + dt * vh[i];
-    v[i] = vh[i] + half_dt * a[i];
-    finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
-    const double free = fixed[i] != 0 ? 0.0 : 1.0;
-    const double vs = free * (vh[i] - half_dt * a[i]);
-    const double vt = free * vh[i];
-    ke2 += m[i] * vs * vs;
-    int_from += fint[i] * vf;
-    ext_from += fapp * vf;
-    con_from += fcon[i] * vf;
-    int_to += fint[i] * vt;
-    ext_to += fapp * vt;
-    con_to += fcon[i] * vt;
+  for (std::size_t b = 0; b < nblock; ++b) {
+    finite = finite && part[b].finite;
+    ke2 += part[b].ke2;
+    int_from += part[b].int_from;
+    ext_from += part[b].ext_from;
+    con_from += part[b].con_from;
+    int_to += part[b].int_to;
+    ext_to += part[b].ext_to;
+    con_to += part[b].con_to;
   }
   if (!finite) {
     error_set(kor_err_solver,

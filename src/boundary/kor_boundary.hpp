@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace kor {
@@ -196,6 +197,9 @@ struct boundary_resolved_target {
   bool is_set = false;
   int id = 0;  // an id target's id
   int row = 0; // its node or element row, or the set row
+  // A set target's member rows, in set order, as last resolved (0 not yet):
+  // each is used only while the table still holds the member's id there.
+  std::vector<int> member_rows;
 };
 
 // The first stage of a resolution: target to a single row (is_set false) or
@@ -234,11 +238,31 @@ void boundary_resolve_target(std::string_view target, bool elements,
   }
   const std::int64_t first = starts(set);
   const std::int64_t count = counts(set);
+  // The kept member rows spare the id lookups of every later pass; a row is
+  // checked against the table's id before use, so a changed table or set is
+  // looked up again.
+  int* kept_rows = nullptr;
+  if (cache != nullptr && count > 0) {
+    if (cache->member_rows.size() != static_cast<std::size_t>(count))
+      cache->member_rows.assign(static_cast<std::size_t>(count), 0);
+    kept_rows = cache->member_rows.data();
+  }
+  const auto& ids = elements ? db.element_table.elem_id_ext : db.node_table.node_id_ext;
+  const int nrow = elements ? db.nelem : db.nnode;
   for (std::int64_t k = first; k < first + count; ++k) {
     // An item outside the flat list is no member of the model either.
-    const int row = items.in_range(k)
-                        ? (elements ? database_find_elem(items(k)) : database_find_node(items(k)))
-                        : 0;
+    int row = 0;
+    if (items.in_range(k)) {
+      const int id = items(k);
+      int* kept_row = kept_rows != nullptr ? &kept_rows[k - first] : nullptr;
+      if (kept_row != nullptr && *kept_row >= 1 && *kept_row <= nrow && ids.in_range(*kept_row) &&
+          ids(*kept_row) == id) {
+        row = *kept_row;
+      } else {
+        row = elements ? database_find_elem(id) : database_find_node(id);
+        if (kept_row != nullptr) *kept_row = row;
+      }
+    }
     if (row == 0) {
       error_set(kor_err_input, msg.member_not_found, ierr);
       return;

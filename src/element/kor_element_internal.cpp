@@ -10,6 +10,7 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
@@ -18,6 +19,7 @@
 #include "element/kor_shell_finite_element.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
@@ -118,17 +120,27 @@ void spin_of_gathered(int nlocal, const double* dndx, const double* ue, double* 
   spin_current[2] = 0.5 * (gradu(2, 3) - gradu(3, 2));
 }
 
-int element_spin_slot(int elem) {
-  return database_material_model(db.element_table.elem_mat(elem)) == mat_model_sde
-             ? spin_slot_sde
-             : spin_slot_general;
+// What the points of one solid element dispatch on, resolved once for the
+// element: the material's model codes and the state slot of its spin.
+struct solid_point_codes {
+  material_point_codes material;
+  int spin_slot = spin_slot_general;
+};
+
+solid_point_codes element_point_codes(int elem) {
+  solid_point_codes codes;
+  codes.material = material_codes_of(db.element_table.elem_mat(elem));
+  codes.spin_slot = codes.material.model == mat_model_sde ? spin_slot_sde : spin_slot_general;
+  return codes;
 }
 
 // One point from its total strain and spin: increments against the stored
 // values, material update, storage. sig receives the new stress; failed is
 // set when the stored state carries the failed flag (only for stored points).
 void solid_point_material(int elem, int gp, const double* eps, const double* spin_current,
-                          int spin_slot, double dt, double* sig, bool& failed, int& ierr) {
+                          const solid_point_codes& codes, double dt, double* sig, bool& failed,
+                          int& ierr) {
+  const int spin_slot = codes.spin_slot;
   integration_point_state& ip = db.integration_point_state;
   double deps[6], stress_old[6], state_none[material_nstate], state_new[material_nstate];
   double spin_inc[3];
@@ -156,8 +168,8 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
   for (int i = 0; i < 3; ++i)
     spin_inc[i] = spin_current[i] - state_old[spin_slot - 1 + i];
 
-  material_update_small_strain_dt(db.element_table.elem_mat(elem), dt, deps, state_old, stress_old,
-                                  sig, state_new, ierr, spin_inc);
+  material_update_small_strain_codes(db.element_table.elem_mat(elem), codes.material, dt, deps,
+                                     state_old, stress_old, sig, state_new, ierr, spin_inc);
   if (ierr != 0) return;
   for (int i = 0; i < 3; ++i)
     state_new[spin_slot - 1 + i] = spin_current[i];
@@ -178,14 +190,15 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
 }
 
 // The same from the gradients of the element's first nlocal nodes.
-void solid_point_update(int elem, int gp, int nlocal, const double* dndx, int spin_slot, double dt,
-                        double* sig, bool& failed, int& ierr) {
+void solid_point_update(int elem, int gp, int nlocal, const double* dndx,
+                        const solid_point_codes& codes, double dt, double* sig, bool& failed,
+                        int& ierr) {
   double ue[3 * shape_max_nodes];
   element_nodal_u(elem, nlocal, ue);
   double eps[6], spin_current[3];
   strain_of_gathered(nlocal, dndx, ue, eps);
   spin_of_gathered(nlocal, dndx, ue, spin_current);
-  solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
+  solid_point_material(elem, gp, eps, spin_current, codes, dt, sig, failed, ierr);
 }
 
 // B_a^T sig of one node, before the weight: the spec'd sum order per component.
@@ -237,13 +250,14 @@ void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
     shape_hex8_derivatives(&rule.xi[3 * q], rule.dndr[q].v);
 }
 
-// What one brick leaves for the ordered gather: its local force when it is to
+// What one brick leaves for the ordered gather besides its local force (kept
+// apart, contiguous, for the gather by equation): whether that force is to
 // be added, its failed-point count, its error.
 struct hex8_result {
   int kind = 0; // brick_kind of an element computed in this pass, else 0
-  grad3x8 local_force;
   int failed_count = 0;
   bool add_force = false;
+  bool kept_geometry = false; // its gradients came from a kept, matching entry
   error_record error;
 };
 
@@ -274,7 +288,8 @@ bool hex8_geometry_matches(const hex8_geometry& geo, int kind, const int* conn) 
 // may run on different threads. geo and kept (both null or neither) hold the
 // element's point gradients from an earlier pass, or receive them.
 void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule, hex8_result& out,
-                        hex8_geometry* geo, hex8_kept_gradients* kept, int& ierr) {
+                        grad3x8& out_force, hex8_geometry* geo, hex8_kept_gradients* kept,
+                        int& ierr) {
   out.failed_count = 0;
   out.add_force = false;
   const element_table& et = db.element_table;
@@ -287,10 +302,11 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   check_element_storage(elem, 8, gp_start, npoint, ierr);
   if (ierr != 0) return;
 
-  const int spin_slot = element_spin_slot(elem);
+  const solid_point_codes codes = element_point_codes(elem);
   const int* conn = et.elem_conn.col(elem);
   const int kind = reduced ? 2 : 1;
   const bool known = geo != nullptr && hex8_geometry_matches(*geo, kind, conn);
+  out.kept_geometry = known;
   // Coordinates (when the gradients are to be made) and displacements read
   // once for all points.
   double x[8][3], ue[24];
@@ -330,7 +346,7 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
     strain_of_gathered(8, dndx->v, ue, eps);
     spin_of_gathered(8, dndx->v, ue, spin_current);
     bool failed = false;
-    solid_point_material(elem, gp, eps, spin_current, spin_slot, dt, sig, failed, ierr);
+    solid_point_material(elem, gp, eps, spin_current, codes, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     for (int a = 1; a <= 8; ++a)
@@ -348,7 +364,7 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
   if (!solid_deleted(false, failed_count, npoint)) {
     // The one point's gradients are the mean ones the projection needs.
     if (reduced) add_c3d8r_hourglass_force(elem, volume, local_force, dndx);
-    out.local_force = local_force;
+    out_force = local_force;
     out.add_force = true;
   } else {
     delete_solid_element(elem, gp_start, npoint);
@@ -392,14 +408,36 @@ void other_element_force(int e, double dt, int& ierr) {
 // added in element order: the slots of one group stay small whatever the mesh.
 constexpr int hex8_group = 4096;
 
+// The equations one group of bricks adds to, each with its terms (entries
+// of the slots' local forces) in element order: the gather that
+// adds them equation by equation on all threads does the additions of the
+// element-order scatter in the same order, so fint is the same to the bit.
+// Made from the node rows of the kept geometry entries and the DOF table; it
+// answers only while every brick of the group found its entry unchanged and
+// the key below still holds.
+struct hex8_group_gather {
+  bool made = false;
+  int generation = 0;   // geometry store generation it was made from
+  int storage = 0;      // database storage generation
+  int ndof = 0;
+  const int* dof_id = nullptr;
+  std::vector<int> eq;    // ascending
+  std::vector<int> start; // eq[k]'s terms: start[k] .. start[k + 1] - 1
+  std::vector<int> term; // slot x 24 + the component's index in grad3x8::v
+};
+
 // The slots of the brick groups, kept from pass to pass: an explicit run
 // makes one pass per step. The bricks' point gradients, kept only for the
-// passes that ask (an explicit run), with the coordinates they are of.
+// passes that ask (an explicit run), with the coordinates they are of, and
+// each group's gather.
 struct internal_force_state {
   std::vector<hex8_result> slots;
+  std::vector<grad3x8> forces; // the slots' local forces
   std::vector<hex8_geometry> geometry;
   std::unique_ptr<hex8_kept_gradients[]> gradients;
   std::vector<double> geometry_coord0;
+  int geometry_generation = 0;
+  std::vector<hex8_group_gather> gathers;
 };
 
 internal_force_state& internal_force_store() {
@@ -414,9 +452,11 @@ internal_force_state& internal_force_store() {
 void element_internal_force_reset() {
   internal_force_state& store = internal_force_store();
   store.slots = {};
+  store.forces = {};
   store.geometry = {};
   store.gradients.reset();
   store.geometry_coord0 = {};
+  store.gathers = {};
 }
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
@@ -439,6 +479,7 @@ bool hex8_geometry_for_pass(hex8_geometry*& geo, hex8_kept_gradients*& kept) {
                           (nx == 0 || std::memcmp(store.geometry_coord0.data(), x0.data(),
                                                   nx * sizeof(double)) == 0);
   if (!same_coord || store.geometry.size() != nelem || !store.gradients) {
+    ++store.geometry_generation;
     store.gradients.reset();
     if (!array_obtain([&] {
           store.geometry.assign(nelem, hex8_geometry{});
@@ -454,6 +495,82 @@ bool hex8_geometry_for_pass(hex8_geometry*& geo, hex8_kept_gradients*& kept) {
   geo = store.geometry.data();
   kept = store.gradients.get();
   return true;
+}
+
+bool hex8_gather_holds(const hex8_group_gather& gather) {
+  const internal_force_state& store = internal_force_store();
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  return gather.made && gather.generation == store.geometry_generation &&
+         gather.storage == database_storage_generation() && gather.ndof == db.ndof &&
+         dof_id.has_storage() && gather.dof_id == dof_id.data() &&
+         db.global_vectors.fint.size() >= static_cast<std::size_t>(std::max(db.ndof, 0));
+}
+
+// The gather of the bricks g0..g1 (slots 0..), whose geometry entries hold
+// their node rows; false when it cannot be had (no memory).
+bool hex8_gather_make(hex8_group_gather& gather, int g0, int g1, const hex8_geometry* geometry) {
+  gather.made = false;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int ndof = db.ndof;
+  std::vector<int> terms_of_eq;
+  const bool obtained = array_obtain([&] {
+    // Terms counted by equation, then placed in element order.
+    terms_of_eq.assign(static_cast<std::size_t>(ndof) + 2, 0);
+    std::size_t nterm = 0;
+    for (int e = g0; e <= g1; ++e)
+      for (int a = 0; a < 8; ++a)
+        for (int i = 1; i <= 3; ++i) {
+          const int eq = dof_id(i, geometry[e - 1].conn[a]);
+          if (eq < 1 || eq > ndof) continue;
+          ++terms_of_eq[static_cast<std::size_t>(eq)];
+          ++nterm;
+        }
+    gather.eq.clear();
+    gather.start.clear();
+    for (int eq = 1; eq <= ndof; ++eq) {
+      const int n = terms_of_eq[static_cast<std::size_t>(eq)];
+      if (n == 0) continue;
+      // From here the entry holds the position of the equation's next term.
+      terms_of_eq[static_cast<std::size_t>(eq)] = gather.start.empty() ? 0 : gather.start.back();
+      gather.eq.push_back(eq);
+      gather.start.push_back(terms_of_eq[static_cast<std::size_t>(eq)] + n);
+    }
+    // start[k] is the end of equation k's terms so far; the list begins at 0.
+    gather.start.insert(gather.start.begin(), 0);
+    gather.term.assign(nterm, 0);
+  });
+  if (!obtained) return false;
+  for (int e = g0; e <= g1; ++e)
+    for (int a = 1; a <= 8; ++a)
+      for (int i = 1; i <= 3; ++i) {
+        const int eq = dof_id(i, geometry[e - 1].conn[a - 1]);
+        if (eq < 1 || eq > ndof) continue;
+        const auto at = static_cast<std::size_t>(terms_of_eq[static_cast<std::size_t>(eq)]++);
+        gather.term[at] = (e - g0) * 24 + (a - 1) * 3 + (i - 1); // grad3x8 (i, a)
+      }
+  gather.generation = internal_force_store().geometry_generation;
+  gather.storage = database_storage_generation();
+  gather.ndof = ndof;
+  gather.dof_id = dof_id.data();
+  gather.made = true;
+  return true;
+}
+
+// fint(eq) += the group's terms of eq in element order, the equations on all
+// threads (each written by one thread).
+void hex8_gather_add(const hex8_group_gather& gather, const std::vector<grad3x8>& forces) {
+  double* fint = db.global_vectors.fint.data();
+  const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
+  const double* force = forces.empty() ? nullptr : forces.front().v;
+#pragma omp parallel for schedule(static) if (neq >= 1024)
+  for (std::ptrdiff_t k = 0; k < neq; ++k) {
+    const int eq = gather.eq[static_cast<std::size_t>(k)] - 1;
+    double f = fint[eq];
+    for (int t = gather.start[static_cast<std::size_t>(k)];
+         t < gather.start[static_cast<std::size_t>(k) + 1]; ++t)
+      f += force[gather.term[static_cast<std::size_t>(t)]];
+    fint[eq] = f;
+  }
 }
 
 } // namespace
@@ -483,39 +600,73 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     const element_type_code type = database_element_type(e);
     return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
   };
+  // Both rules made before the threads need them; a rule that cannot be
+  // had fails only the bricks of its kind.
   hex8_rule rules[2];
-  bool rule_known[2] = {false, false};
-  std::vector<hex8_result>& slots = internal_force_store().slots;
+  error_record rule_error[2];
+  for (int kind = 1; kind <= 2; ++kind) {
+    error_capture capture(rule_error[kind - 1]);
+    int status = 0;
+    hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], status);
+  }
+  internal_force_state& store = internal_force_store();
+  std::vector<hex8_result>& slots = store.slots;
+  std::vector<grad3x8>& forces = store.forces;
   const auto nslot = static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0)));
-  if (slots.size() < nslot && !array_obtain([&] { slots.resize(nslot); })) {
+  if ((slots.size() < nslot || forces.size() < nslot) && !array_obtain([&] {
+        slots.resize(nslot);
+        forces.resize(nslot);
+      })) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
     return;
   }
   hex8_geometry* geometry = nullptr;
   hex8_kept_gradients* kept = nullptr;
   if (keep_gradients && !hex8_geometry_for_pass(geometry, kept)) geometry = nullptr;
+  const auto ngroup = static_cast<std::size_t>((std::max(db.nelem, 0) + hex8_group - 1) / hex8_group);
+  if (geometry != nullptr && store.gathers.size() != ngroup &&
+      !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
+    store.gathers = {};
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
-    // The kinds, and the rules read on this thread before the group needs them.
-    for (int e = g0; e <= g1; ++e) {
-      const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
-      slots[static_cast<std::size_t>(e - g0)].kind = kind;
-      if (kind == 0 || rule_known[kind - 1]) continue;
-      hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
-      if (ierr != 0) return;
-      rule_known[kind - 1] = true;
-    }
-    // Bricks on all threads, each into its own slot.
-#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64)
+    // Bricks on all threads, each into its own slot. A group of active
+    // bricks only, each with its kept geometry, may be gathered by equation.
+    int gatherable = geometry != nullptr ? 1 : 0;
+#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64) reduction(& : gatherable)
     for (int e = g0; e <= g1; ++e) {
       hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
       slot.error.code = 0;
-      if (slot.kind == 0) continue;
+      slot.kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
+      slot.kept_geometry = false;
+      if (slot.kind == 0) {
+        gatherable = 0;
+        continue;
+      }
+      if (rule_error[slot.kind - 1].code != 0) {
+        slot.error = rule_error[slot.kind - 1];
+        gatherable = 0;
+        continue;
+      }
       int status = 0;
       error_capture capture(slot.error);
       c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
+                         forces[static_cast<std::size_t>(e - g0)],
                          geometry != nullptr ? &geometry[e - 1] : nullptr,
                          geometry != nullptr ? &kept[e - 1] : nullptr, status);
+      if (status != 0 || !slot.add_force || !slot.kept_geometry) gatherable = 0;
+    }
+    hex8_group_gather* gather = store.gathers.empty()
+                                    ? nullptr
+                                    : &store.gathers[static_cast<std::size_t>((g0 - 1) / hex8_group)];
+    // The gather gives the scatter's bits; on one thread the scatter is faster.
+    if (gatherable != 0 && gather != nullptr && parallel_max_threads() > 1 &&
+        hex8_gather_holds(*gather)) {
+      int failed = 0;
+      for (int e = g0; e <= g1; ++e)
+        failed += slots[static_cast<std::size_t>(e - g0)].failed_count;
+      control.convergence_material_fail_count += failed;
+      hex8_gather_add(*gather, forces);
+      continue;
     }
     // In element order: the bricks' forces and counts from their slots, every
     // other active element by its own kernel, the first failure reported.
@@ -527,12 +678,24 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
           return;
         }
         control.convergence_material_fail_count += slot.failed_count;
-        if (slot.add_force) c3d8_scatter_local_force(e, slot.local_force);
+        if (slot.add_force) c3d8_scatter_local_force(e, forces[static_cast<std::size_t>(e - g0)]);
         continue;
       }
       if (et.elem_status(e) != 0) continue;
       other_element_force(e, dt, ierr);
       if (ierr != 0) return;
+    }
+    // A brick whose entry was made again may have other nodes: the group's
+    // gather is made again from the entries, once all are bricks that add.
+    if (gather != nullptr && geometry != nullptr) {
+      bool whole = true;
+      for (int e = g0; e <= g1; ++e) {
+        const hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
+        if (slot.kind != 0 && !slot.kept_geometry) gather->made = false;
+        if (slot.kind == 0 || !slot.add_force || geometry[e - 1].kind != slot.kind) whole = false;
+      }
+      if (whole && !hex8_gather_holds(*gather) && !hex8_gather_make(*gather, g0, g1, geometry))
+        gather->made = false;
     }
   }
   ierr = 0;
@@ -551,7 +714,7 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
 
   double sig[6];
   bool failed = false;
-  solid_point_update(elem, gp, 4, dndx.v, element_spin_slot(elem), dt, sig, failed, ierr);
+  solid_point_update(elem, gp, 4, dndx.v, element_point_codes(elem), dt, sig, failed, ierr);
   if (ierr != 0) return;
   if (failed) {
     control.convergence_material_fail_count += 1;
@@ -581,10 +744,12 @@ void c3d8_internal_force(int elem, double dt, int& ierr) {
   hex8_rule_of(type, rule, ierr);
   if (ierr != 0) return;
   hex8_result result;
-  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, nullptr, nullptr, ierr);
+  grad3x8 force;
+  c3d8_element_force(elem, dt, type == elem_type_c3d8r, rule, result, force, nullptr, nullptr,
+                     ierr);
   if (ierr != 0) return;
   control.convergence_material_fail_count += result.failed_count;
-  if (result.add_force) c3d8_scatter_local_force(elem, result.local_force);
+  if (result.add_force) c3d8_scatter_local_force(elem, force);
 }
 
 void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
@@ -602,7 +767,7 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
   check_element_storage(elem, nlocal, gp_start, npoint, ierr);
   if (ierr != 0) return;
 
-  const int spin_slot = element_spin_slot(elem);
+  const solid_point_codes codes = element_point_codes(elem);
   double nshape[shape_max_nodes];
   grad3x20 dndr, dndx, local_force;
   local_force.zero();
@@ -617,7 +782,7 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
     if (ierr != 0) return;
     double sig[6];
     bool failed = false;
-    solid_point_update(elem, gp, nlocal, dndx.v, spin_slot, dt, sig, failed, ierr);
+    solid_point_update(elem, gp, nlocal, dndx.v, codes, dt, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     const double wdet = detj * weight[q - 1];

@@ -211,10 +211,30 @@ bool material_is_plastic(int mat) {
   return code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
 }
 
+material_point_codes material_codes_of(int mat) {
+  material_point_codes codes;
+  if (!material_row_valid(mat)) return codes;
+  codes.model = database_material_model(mat);
+  const std::string& failure = mtab().mat_failure_model(mat);
+  if (material_code_is(failure, "EQPS"))
+    codes.failure = mat_failure_eqps;
+  else if (material_code_is(failure, "JOHNSON_COOK"))
+    codes.failure = mat_failure_jc;
+  return codes;
+}
+
 void material_update_small_strain_dt(int mat, double dt, const double* deps,
                                      const double* state_old, const double* stress_old,
                                      double* stress_new, double* state_new, int& ierr,
                                      const double* spin_inc) {
+  material_update_small_strain_codes(mat, material_codes_of(mat), dt, deps, state_old, stress_old,
+                                     stress_new, state_new, ierr, spin_inc);
+}
+
+void material_update_small_strain_codes(int mat, const material_point_codes& codes, double dt,
+                                        const double* deps, const double* state_old,
+                                        const double* stress_old, double* stress_new,
+                                        double* state_new, int& ierr, const double* spin_inc) {
   if (!material_row_valid(mat)) {
     error_set(kor_err_material, "invalid material index for stress update", ierr);
     return;
@@ -230,7 +250,7 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
   else
     copy_n(stress_old, 6, stress_in);
 
-  const material_model_code code = database_material_model(mat);
+  const material_model_code code = codes.model;
   const bool plastic =
       code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
   if (control.linear_material_response && plastic)
@@ -245,7 +265,8 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
     material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
   if (ierr != 0) return;
 
-  material_apply_failure(mat, stress_new, state_new, ierr);
+  material_apply_failure_code(mat, codes.failure, stress_new, state_new);
+  ierr = 0;
 }
 
 namespace {
@@ -615,14 +636,18 @@ void apply_adiabatic_temperature(int mat, double yield_stress, double dgamma, do
 
 void material_apply_failure(int mat, const double* stress_new, double* state_new, int& ierr) {
   ierr = 0;
+  material_apply_failure_code(mat, material_codes_of(mat).failure, stress_new, state_new);
+}
+
+void material_apply_failure_code(int mat, material_failure_code failure, const double* stress_new,
+                                 double* state_new) {
   if (!material_row_valid(mat)) return;
-  const std::string& code = mtab().mat_failure_model(mat);
-  if (material_code_is(code, "EQPS")) {
+  if (failure == mat_failure_eqps) {
     if (slot(state_new, 1) >= mtab().mat_eqps_fail(mat)) {
       slot(state_new, 2) = 1.0;
       slot(state_new, 4) = 1.0;
     }
-  } else if (material_code_is(code, "JOHNSON_COOK")) {
+  } else if (failure == mat_failure_jc) {
     if (slot(state_new, 22) > 0.0) {
       const double eps_f = jc_failure_strain(mat, stress_new, state_new);
       slot(state_new, 2) += slot(state_new, 22) / eps_f;
@@ -632,7 +657,6 @@ void material_apply_failure(int mat, const double* stress_new, double* state_new
       }
     }
   }
-  ierr = 0;
 }
 
 double jc_failure_strain(int mat, const double* stress, const double* state) {

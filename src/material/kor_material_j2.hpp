@@ -24,6 +24,8 @@
 
 #include <string_view>
 
+#include "mesh/kor_database_lookup.hpp"
+
 #include "base/kor_limits.hpp"
 
 namespace kor {
@@ -65,6 +67,21 @@ void material_update_small_strain_dt(int mat, double dt, const double* deps,
                                      const double* state_old, const double* stress_old,
                                      double* stress_new, double* state_new, int& ierr,
                                      const double* spin_inc = nullptr);
+
+// The models a point update dispatches on, resolved from the stored names
+// once for all points of an element instead of at every point.
+enum material_failure_code : int { mat_failure_none = 0, mat_failure_eqps, mat_failure_jc };
+struct material_point_codes {
+  material_model_code model = mat_model_other;
+  material_failure_code failure = mat_failure_none;
+};
+material_point_codes material_codes_of(int mat);
+// material_update_small_strain_dt with the codes of material_codes_of(mat).
+void material_update_small_strain_codes(int mat, const material_point_codes& codes, double dt,
+                                        const double* deps, const double* state_old,
+                                        const double* stress_old, double* stress_new,
+                                        double* state_new, int& ierr,
+                                        const double* spin_inc = nullptr);
 
 // stress_obj = stress_old + W S - S W (W the skew matrix of spin_inc).
 void apply_jaumann_increment(const double* stress_old, const double* spin_inc, double* stress_obj);
@@ -108,6 +125,9 @@ void apply_adiabatic_temperature(int mat, double yield_stress, double dgamma, do
 
 // Raises damage (slot 2) and the failed flag (slot 4) of state_new; never fails.
 void material_apply_failure(int mat, const double* stress_new, double* state_new, int& ierr);
+// The same with the failure model's code.
+void material_apply_failure_code(int mat, material_failure_code failure, const double* stress_new,
+                                 double* state_new);
 double jc_failure_strain(int mat, const double* stress, const double* state);
 double jc_damage_temperature_star(int mat, double temp);
 

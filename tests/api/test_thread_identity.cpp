@@ -228,6 +228,43 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
   }
 }
 
+// The bricks' forces are gathered by equation on several threads, from a
+// map of each group's equations made from the kept connectivity: after
+// elements change their nodes or are deleted between steps, the steps still
+// give the one-thread bits (a map left stale would add forces to the old
+// nodes).
+TEST_F(thread_identity, explicit_steps_after_the_mesh_changes_between_steps) {
+  const std::string dynamics = brick_deck(12, 4, 4, true);
+  std::vector<run_result> runs;
+  for (int threads : thread_counts) {
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    // Two bricks of the lower half trade their nodes; a third is deleted.
+    auto& conn = db.element_table.elem_conn;
+    for (int a = 1; a <= 8; ++a)
+      std::swap(conn(a, 5), conn(a, 40));
+    db.element_table.elem_status(7) = 1;
+    for (int step = 0; step < 3 && ierr == 0; ++step)
+      kor::kor_advance_explicit(1.0e-7, ierr);
+    // The deleted brick back: the group is whole again.
+    db.element_table.elem_status(7) = 0;
+    for (int step = 0; step < 3 && ierr == 0; ++step)
+      kor::kor_advance_explicit(1.0e-7, ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    keep_vectors(r);
+    runs.push_back(std::move(r));
+  }
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+  }
+}
+
 // Facet contact with friction in explicit steps: the pair's forces, friction
 // history and statistics come out the same on any number of threads.
 TEST_F(thread_identity, explicit_run_with_sliding_facet_contact) {

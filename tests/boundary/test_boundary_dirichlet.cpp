@@ -127,4 +127,32 @@ TEST_F(boundary_dirichlet, rates_stay_zero_while_value_follows_time) {
   }
 }
 
+// A set target keeps its members' rows from pass to pass; when the node table
+// changes under it (ids renumbered, a member gone), the next pass follows the
+// table, not the kept rows.
+TEST_F(boundary_dirichlet, set_members_follow_a_changed_node_table) {
+  build(four_node_model(1));
+  set_bc(1, "SETA", 1, 1, 0.25, 0); // nodes 17 and 19: rows 1 and 3
+  auto& u = kor::db.global_vectors.u;
+  int ierr = 0;
+  kor::boundary_apply_dirichlet(0.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  // Ids 19 and 20 trade rows: 19 is now row 4.
+  auto& ids = kor::db.node_table.node_id_ext;
+  std::swap(ids(3), ids(4));
+  kor::database_index_nodes();
+  u.fill(0.0);
+  kor::boundary_apply_dirichlet(0.0, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(u(eq(1, 1)), 0.25);
+  EXPECT_EQ(u(eq(1, 3)), 0.0);
+  EXPECT_EQ(u(eq(1, 4)), 0.25);
+  // A member that left the table is an unknown node again.
+  ids(4) = 99;
+  kor::database_index_nodes();
+  kor::boundary_apply_dirichlet(0.0, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_input);
+  EXPECT_EQ(last_error_message(), "BOUNDARY node set contains unknown node");
+}
+
 } // namespace
