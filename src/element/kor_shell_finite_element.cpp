@@ -85,16 +85,22 @@ int conn(int a, int elem) {
   return db.element_table.elem_conn(a, elem);
 }
 
+// Both measured from the first node's reference position: the strains are
+// differences of nearby positions, and x0 + u far from the origin would keep
+// only the leading digits of u.
 void shell4_collect_coordinates(int elem, shell4_nodal& ref_xyz, shell4_nodal& cur_xyz, int& ierr) {
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& dof_id = db.dof_table.dof_id;
+  const int first = conn(1, elem);
+  shell_check_node(first, ierr);
+  if (ierr != 0) return;
   for (int a = 1; a <= s4_nnode; ++a) {
     const int node = conn(a, elem);
     shell_check_node(node, ierr);
     if (ierr != 0) return;
     for (int j = 1; j <= 3; ++j) {
-      ref_xyz(j, a) = x0(j, node);
-      cur_xyz(j, a) = x0(j, node);
+      ref_xyz(j, a) = x0(j, node) - x0(j, first);
+      cur_xyz(j, a) = ref_xyz(j, a);
       double uj = 0.0;
       if (!u_at(dof_id.col_in_range(node) ? dof_id(j, node) : 0, uj)) {
         error_set(kor_err_internal, msg_storage, ierr);
@@ -206,13 +212,23 @@ void shell4_finite_membrane_center(const shell4_element_arrays& g, shell4_membra
 }
 
 // The points of an evaluation and, under the membrane-locking control, the
-// centre values every point takes its membrane rows from.
+// centre values every point takes its membrane rows from: with their
+// Hessians for the tangent, strain and B only (the plain-real route) for the
+// force.
 void shell4_rule_and_centre(const shell4_element_arrays& g, s4_rule& rule, bool& locking,
-                            shell4_membrane_centre& centre, int& ierr) {
+                            shell4_membrane_centre& centre, bool with_hessians, int& ierr) {
   s4_get_rule(rule, ierr);
   if (ierr != 0) return;
   locking = control.shell_membrane_locking_control;
-  if (locking) shell4_finite_membrane_center(g, centre, ierr);
+  if (!locking) return;
+  if (with_hessians) {
+    shell4_finite_membrane_center(g, centre, ierr);
+    return;
+  }
+  const double at[3] = {0.0, 0.0, 0.0};
+  double detj = 0.0;
+  shell4_finite_strain_bmat_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, at, centre.strain,
+                               centre.bmat, detj, ierr);
 }
 
 // Per-node penalty k = coeff_mem factor area / 4; 0 when nothing is added.
@@ -519,18 +535,19 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   s4_rule rule;
   shell4_membrane_centre centre;
   bool locking = false;
-  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  shell4_rule_and_centre(g, rule, locking, centre, false, ierr);
   if (ierr != 0) return;
 
   double local_force[s4_ndof] = {};
   double area = 0.0;
   shell4_bmat bmat;
-  shell4_hess hess;
   for (int q = 1; q <= rule.npoint; ++q) {
+    // The force needs strain and B only: the plain-real route, which the
+    // differentiated one (the tangent's) matches to round-off.
     double strain[s4_nstrain];
     double detj = 0.0;
-    shell4_finite_derivs_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, &rule.xi[3 * (q - 1)],
-                            strain, bmat, hess, detj, ierr);
+    shell4_finite_strain_bmat_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir,
+                                 &rule.xi[3 * (q - 1)], strain, bmat, detj, ierr);
     if (ierr != 0) return;
     if (locking) shell4_finite_use_centre_membrane(centre, strain, bmat, nullptr);
     const double w = rule.weight[q - 1] * detj;
@@ -578,7 +595,11 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   s4_rule rule;
   shell4_membrane_centre centre;
   bool locking = false;
-  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  shell4_rule_and_centre(g, rule, locking, centre, true, ierr);
+  if (ierr != 0) return;
+  // The tying-point shears are the same at every point.
+  shell4_tying tying;
+  shell4_finite_tying_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, tying, ierr);
   if (ierr != 0) return;
 
   for (int j = 1; j <= s4_ndof; ++j)
@@ -602,7 +623,7 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     double strain[s4_nstrain];
     double detj = 0.0;
     shell4_finite_derivs_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, &rule.xi[3 * (q - 1)],
-                            strain, bmat, hess, detj, ierr);
+                            strain, bmat, hess, detj, ierr, &tying);
     if (ierr != 0) return;
     double r[s4_nstrain];
     shell4_finite_current_resultant(gp, dmem, dcpl, dben, dshr, strain, r);

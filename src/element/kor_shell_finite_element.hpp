@@ -79,7 +79,7 @@ struct shell4_element_arrays {
 };
 
 // Validation, reference directors, coordinates (coord0, plus u on numbered
-// translations) and current directors.
+// translations, both less coord0 of the first node) and current directors.
 void shell4_finite_prepare(int elem, shell4_element_arrays& g, int& ierr);
 
 // Unit reference normal of any shell element from its first four nodes:
