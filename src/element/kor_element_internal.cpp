@@ -240,8 +240,9 @@ void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
 // What one brick leaves for the ordered gather: its local force when it is to
 // be added, its failed-point count, its error.
 struct hex8_result {
-  int kind = 0; // brick_kind of an element computed in this pass, else 0
+  int kind = 0; // brick_kind of an element computed in this pass, 3 a finite S4, else 0
   grad3x8 local_force;
+  double shell_force[24]; // a finite S4's
   int failed_count = 0;
   bool add_force = false;
   error_record error;
@@ -478,11 +479,17 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  // 0 not a brick, 1 C3D8, 2 C3D8R.
-  auto brick_kind = [](int e) {
+  // 0 computed in element order, 1 C3D8, 2 C3D8R, 3 a finite S4.
+  const bool finite_shells = control.shell_finite_strain_requested;
+  auto brick_kind = [finite_shells](int e) {
     const element_type_code type = database_element_type(e);
+    if (finite_shells && type == elem_type_s4) return 3;
     return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
   };
+  if (finite_shells) {
+    shell4_finite_prepare_pass(ierr);
+    if (ierr != 0) return;
+  }
   hex8_rule rules[2];
   bool rule_known[2] = {false, false};
   std::vector<hex8_result>& slots = internal_force_store().slots;
@@ -500,12 +507,12 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     for (int e = g0; e <= g1; ++e) {
       const int kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
       slots[static_cast<std::size_t>(e - g0)].kind = kind;
-      if (kind == 0 || rule_known[kind - 1]) continue;
+      if (kind == 0 || kind == 3 || rule_known[kind - 1]) continue;
       hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], ierr);
       if (ierr != 0) return;
       rule_known[kind - 1] = true;
     }
-    // Bricks on all threads, each into its own slot.
+    // Bricks and finite S4 on all threads, each into its own slot.
 #pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64)
     for (int e = g0; e <= g1; ++e) {
       hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
@@ -513,6 +520,10 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
       if (slot.kind == 0) continue;
       int status = 0;
       error_capture capture(slot.error);
+      if (slot.kind == 3) {
+        shell4_finite_element_force(e, dt, slot.shell_force, slot.add_force, status);
+        continue;
+      }
       c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
                          geometry != nullptr ? &geometry[e - 1] : nullptr,
                          geometry != nullptr ? &kept[e - 1] : nullptr, status);
@@ -525,6 +536,11 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
         if (slot.error.code != 0) {
           error_set(slot.error.code, slot.error.message, ierr);
           return;
+        }
+        if (slot.kind == 3) {
+          if (slot.add_force) shell4_finite_scatter_force(e, slot.shell_force, ierr);
+          if (ierr != 0) return;
+          continue;
         }
         control.convergence_material_fail_count += slot.failed_count;
         if (slot.add_force) c3d8_scatter_local_force(e, slot.local_force);

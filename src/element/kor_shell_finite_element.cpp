@@ -376,11 +376,11 @@ void shell4_rotation_vector_columns(int elem, array2<double>& ke) {
   }
 }
 
-void shell4_record_stability(int elem, double coeff_mem, double area) {
-  const double drilling = (coeff_mem > 0.0 && area > 0.0)
-                              ? area * (coeff_mem * control.shell_drilling_stiffness_factor)
-                              : 0.0;
-  record_shell_stability(elem, drilling, 1.0);
+// The element's total drilling stiffness the stability statistics record.
+double shell4_stability_drilling(double coeff_mem, double area) {
+  return (coeff_mem > 0.0 && area > 0.0)
+             ? area * (coeff_mem * control.shell_drilling_stiffness_factor)
+             : 0.0;
 }
 
 void shell4_scatter_force(int elem, const double* local_force, int& ierr) {
@@ -526,6 +526,29 @@ void shell4_finite_prepare(int elem, shell4_element_arrays& g, int& ierr) {
 } // namespace shell_finite_detail
 
 void shell4_finite_internal_force(int elem, double dt, int& ierr) {
+  double local_force[s4_ndof];
+  bool add = false;
+  shell4_finite_element_force(elem, dt, local_force, add, ierr);
+  if (ierr != 0 || !add) return;
+  shell4_scatter_force(elem, local_force, ierr);
+}
+
+void shell4_finite_prepare_pass(int& ierr) {
+  shell_node_map_ensure(ierr);
+}
+
+void shell4_finite_scatter_force(int elem, const double* local_force, int& ierr) {
+  shell4_scatter_force(elem, local_force, ierr);
+}
+
+void shell4_finite_record_stability(int elem, double drilling) {
+  record_shell_stability(elem, drilling, 1.0);
+}
+
+void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr) {
+  add = false;
+  for (int i = 0; i < s4_ndof; ++i)
+    local_force[i] = 0.0;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
   if (ierr != 0) return;
@@ -538,7 +561,6 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   shell4_rule_and_centre(g, rule, locking, centre, false, ierr);
   if (ierr != 0) return;
 
-  double local_force[s4_ndof] = {};
   double area = 0.0;
   shell4_bmat bmat;
   for (int q = 1; q <= rule.npoint; ++q) {
@@ -572,7 +594,7 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   }
   shell4_add_drilling_force(elem, g.ref_dir, coeff_mem, area, local_force, ierr);
   if (ierr != 0) return;
-  shell4_scatter_force(elem, local_force, ierr);
+  add = true;
 }
 
 void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
@@ -580,14 +602,29 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   n_elem_dof = s4_ndof;
   shell4_finite_check_buffers(elem, elem_dofs, ke, ierr);
   if (ierr != 0) return;
-  shell4_fill_dofs(elem, elem_dofs, ierr);
-  if (ierr != 0) return;
   // The directors follow the present rotational displacements. Only this
   // element's nodes are brought up to date: a sync of the whole model per
   // element would make the assembly quadratic in the model's size, and the
   // other nodes are synchronised by their own elements or the next force.
+  // (The dof check comes first, as it always has.)
+  shell4_fill_dofs(elem, elem_dofs, ierr);
+  if (ierr != 0) return;
   const int nodes[s4_nnode] = {conn(1, elem), conn(2, elem), conn(3, elem), conn(4, elem)};
   shell_rotation_sync_trial_nodes(nodes, ierr);
+  if (ierr != 0) return;
+  double drilling = 0.0;
+  shell4_finite_element_tangent(elem, elem_dofs, n_elem_dof, ke, drilling, ierr);
+  if (ierr != 0) return;
+  shell4_finite_record_stability(elem, drilling);
+}
+
+void shell4_finite_element_tangent(int elem, array1<int>& elem_dofs, int& n_elem_dof,
+                                   array2<double>& ke, double& drilling, int& ierr) {
+  n_elem_dof = s4_ndof;
+  drilling = 0.0;
+  shell4_finite_check_buffers(elem, elem_dofs, ke, ierr);
+  if (ierr != 0) return;
+  shell4_fill_dofs(elem, elem_dofs, ierr);
   if (ierr != 0) return;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
@@ -640,7 +677,7 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   // The drilling energy is written in u itself: its matrix needs no map.
   shell4_add_drilling_stiffness(elem, g.ref_dir, coeff_mem, area, ke, ierr);
   if (ierr != 0) return;
-  shell4_record_stability(elem, coeff_mem, area);
+  drilling = shell4_stability_drilling(coeff_mem, area);
   ierr = 0;
 }
 
