@@ -15,7 +15,6 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,11 +25,11 @@
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/bench_static_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
 constexpr int block_n = 32;
 
@@ -112,60 +111,40 @@ std::map<std::string, double> stage_seconds(const fs::path& trace) {
 
 void bm_nonlinear_static_block(benchmark::State& state) {
   const bool arc_length = state.range(0) != 0;
-  const fs::path dir = fs::temp_directory_path() / ("korvane_bench_nl_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const fs::path deck = dir / "block.inp";
-  const fs::path trace = dir / "trace.csv";
-  {
-    std::ofstream out(deck);
-    out << block_deck(arc_length);
-  }
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir);
-  int ierr = 0;
-  int iter = 0;
-  double res_norm = 0.0;
-  double wall = 0.0;
-  for (auto _ : state) {
-    kor::kor_initialize(ierr);
-    if (ierr == 0) kor::kor_read_inp(deck.string(), ierr);
-    if (ierr == 0) kor::kor_build_model(ierr);
-    if (ierr != 0) {
-      state.SkipWithError("model construction failed");
-      break;
-    }
-    fs::remove(trace);
-    kor::control.nonlinear_trace_file = trace.string();
-    const auto t0 = clock_type::now();
-    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                    kor::control.newton_tol_force, iter, res_norm, ierr);
-    wall = std::chrono::duration<double>(clock_type::now() - t0).count();
-    if (ierr != 0) state.SkipWithError("nonlinear static solve failed");
-  }
-  const auto stages = stage_seconds(trace);
-  const auto seconds = [&](const char* name) {
-    const auto it = stages.find(name);
-    return it == stages.end() ? 0.0 : it->second;
-  };
-  const std::string prefix = arc_length ? "arc_" : "";
-  const double pattern = seconds((prefix + "pattern").c_str());
-  const double assembly = seconds((prefix + "stiffness").c_str());
-  const double linear =
-      arc_length ? seconds("arc_linear_res") + seconds("arc_linear_load") : seconds("linear");
-  state.counters["ndof"] = kor::db.ndof;
-  state.counters["increments"] = kor::control.current_step;
-  state.counters["load_factor"] = kor::control.load_factor;
-  state.counters["newton_iter"] = iter;
-  state.counters["newton_iter_per_s"] = wall > 0.0 ? iter / wall : 0.0;
-  state.counters["total_s"] = wall;
-  state.counters["pattern_s"] = pattern;
-  state.counters["assembly_s"] = assembly;
-  state.counters["linear_solve_s"] = linear;
-  state.counters["residual_and_rest_s"] = wall - pattern - assembly - linear;
-  state.counters["peak_rss_MiB"] = peak_rss_mib();
-  kor::kor_finalize(ierr);
-  fs::current_path(saved);
-  fs::remove_all(dir);
+  // In the run's own directory, the working directory while it runs.
+  const std::string trace = "trace.csv";
+  kor_bench::run_static_nonlinear(
+      state, "korvane_bench_nl", block_deck(arc_length),
+      [&] {
+        fs::remove(trace);
+        kor::control.nonlinear_trace_file = trace;
+      },
+      [&](const kor_bench::static_run& run) {
+        const int iter = run.iter;
+        const double wall = run.wall;
+        const auto stages = stage_seconds(trace);
+        const auto seconds = [&](const char* name) {
+          const auto it = stages.find(name);
+          return it == stages.end() ? 0.0 : it->second;
+        };
+        const std::string prefix = arc_length ? "arc_" : "";
+        const double pattern = seconds((prefix + "pattern").c_str());
+        const double assembly = seconds((prefix + "stiffness").c_str());
+        const double linear = arc_length
+                                  ? seconds("arc_linear_res") + seconds("arc_linear_load")
+                                  : seconds("linear");
+        state.counters["ndof"] = kor::db.ndof;
+        state.counters["increments"] = kor::control.current_step;
+        state.counters["load_factor"] = kor::control.load_factor;
+        state.counters["newton_iter"] = iter;
+        state.counters["newton_iter_per_s"] = wall > 0.0 ? iter / wall : 0.0;
+        state.counters["total_s"] = wall;
+        state.counters["pattern_s"] = pattern;
+        state.counters["assembly_s"] = assembly;
+        state.counters["linear_solve_s"] = linear;
+        state.counters["residual_and_rest_s"] = wall - pattern - assembly - linear;
+        state.counters["peak_rss_MiB"] = peak_rss_mib();
+      });
 }
 
 BENCHMARK(bm_nonlinear_static_block)

@@ -23,6 +23,8 @@
 #include "contact/kor_contact.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_stiffness.hpp"
+#include "element/kor_shell_finite_element.hpp"
+#include "element/kor_shell_rotation.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -61,6 +63,8 @@ struct stiffness_slot {
   array2<double> ke;
   int n_dof = 0;
   bool computed = false;
+  bool finite_shell = false; // records its drilling in the stability statistics
+  double drilling = 0.0;
   bool scatter = false;
   error_record error;
 };
@@ -99,22 +103,40 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
     return;
   }
   const auto& et = db.element_table;
+  // The finite S4 tangents run on all threads too: their directors' trial
+  // rotations are brought up to date here, once, and their stability
+  // statistics recorded below in element order.
+  const bool finite_shells = control.shell_finite_strain_requested;
+  if (finite_shells) {
+    shell_rotation_sync_trial(ierr);
+    if (ierr != 0) return;
+    shell4_finite_prepare_pass(ierr);
+    if (ierr != 0) return;
+  }
   for (int g0 = 1; g0 <= db.nelem; g0 += group) {
     const int g1 = std::min(db.nelem, g0 + group - 1);
-    // Solid matrices on all threads, each into its own slot; shells keep
-    // their stability statistics and run below on this thread.
+    // Solid matrices on all threads, each into its own slot; the small-strain
+    // shells keep their stability statistics and run below on this thread.
 #pragma omp parallel for schedule(dynamic, 16) if (g1 - g0 >= 16)
     for (int e = g0; e <= g1; ++e) {
       stiffness_slot& slot = slots[static_cast<std::size_t>(e - g0)];
       slot.error.code = 0;
       // The same rule as the pattern: every element takes part unless its
       // status says it was deleted.
-      slot.computed = assembly_element_is_active(e) && et.elem_type.in_range(e) &&
-                      element_code_is_solid(database_element_type(e));
+      const bool active = assembly_element_is_active(e) && et.elem_type.in_range(e);
+      const element_type_code type = active ? database_element_type(e) : elem_type_unknown;
+      slot.finite_shell = active && finite_shells && type == elem_type_s4;
+      slot.computed = active && (element_code_is_solid(type) || slot.finite_shell);
       if (!slot.computed) continue;
       int status = 0;
       error_capture capture(slot.error);
-      element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
+      if (slot.finite_shell) {
+        // Cleared as element_linear_stiffness clears its outputs.
+        slot.dofs.fill(0);
+        slot.ke.fill(0.0);
+        shell4_finite_element_tangent(e, slot.dofs, slot.n_dof, slot.ke, slot.drilling, status);
+      } else
+        element_linear_stiffness(e, slot.dofs, slot.n_dof, slot.ke, status);
     }
     // In element order: the failures of the parallel pass, the matrices of
     // the other elements on this thread. The first element that fails or
@@ -140,6 +162,7 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
           break;
         }
       }
+      if (slot.computed && slot.finite_shell) shell4_finite_record_stability(e, slot.drilling);
       if (!assembly_element_matrix_valid(slot.dofs, slot.n_dof, slot.ke)) {
         cut = e;
         break;

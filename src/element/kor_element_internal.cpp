@@ -254,7 +254,8 @@ void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
 // apart, contiguous, for the gather by equation): whether that force is to
 // be added, its failed-point count, its error.
 struct hex8_result {
-  int kind = 0; // brick_kind of an element computed in this pass, else 0
+  int kind = 0; // brick_kind of an element computed in this pass, 3 a finite S4, else 0
+  double shell_force[24]; // a finite S4's
   int failed_count = 0;
   bool add_force = false;
   bool kept_geometry = false; // its gradients came from a kept, matching entry
@@ -595,11 +596,17 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   control.convergence_material_fail_count = 0;
 
   const element_table& et = db.element_table;
-  // 0 not a brick, 1 C3D8, 2 C3D8R.
-  auto brick_kind = [](int e) {
+  // 0 computed in element order, 1 C3D8, 2 C3D8R, 3 a finite S4.
+  const bool finite_shells = control.shell_finite_strain_requested;
+  auto brick_kind = [finite_shells](int e) {
     const element_type_code type = database_element_type(e);
+    if (finite_shells && type == elem_type_s4) return 3;
     return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
   };
+  if (finite_shells) {
+    shell4_finite_prepare_pass(ierr);
+    if (ierr != 0) return;
+  }
   // Both rules made before the threads need them; a rule that cannot be
   // had fails only the bricks of its kind.
   hex8_rule rules[2];
@@ -629,7 +636,7 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     store.gathers = {};
   for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
     const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
-    // Bricks on all threads, each into its own slot. A group of active
+    // Bricks and finite S4 on all threads, each into its own slot. A group of active
     // bricks only, each with its kept geometry, may be gathered by equation.
     int gatherable = geometry != nullptr ? 1 : 0;
 #pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64) reduction(& : gatherable)
@@ -642,13 +649,18 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
         gatherable = 0;
         continue;
       }
-      if (rule_error[slot.kind - 1].code != 0) {
+      if (slot.kind <= 2 && rule_error[slot.kind - 1].code != 0) {
         slot.error = rule_error[slot.kind - 1];
         gatherable = 0;
         continue;
       }
       int status = 0;
       error_capture capture(slot.error);
+      if (slot.kind == 3) {
+        gatherable = 0;
+        shell4_finite_element_force(e, dt, slot.shell_force, slot.add_force, status);
+        continue;
+      }
       c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
                          forces[static_cast<std::size_t>(e - g0)],
                          geometry != nullptr ? &geometry[e - 1] : nullptr,
@@ -676,6 +688,11 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
         if (slot.error.code != 0) {
           error_set(slot.error.code, slot.error.message, ierr);
           return;
+        }
+        if (slot.kind == 3) {
+          if (slot.add_force) shell4_finite_scatter_force(e, slot.shell_force, ierr);
+          if (ierr != 0) return;
+          continue;
         }
         control.convergence_material_fail_count += slot.failed_count;
         if (slot.add_force) c3d8_scatter_local_force(e, forces[static_cast<std::size_t>(e - g0)]);

@@ -85,16 +85,22 @@ int conn(int a, int elem) {
   return db.element_table.elem_conn(a, elem);
 }
 
+// Both measured from the first node's reference position: the strains are
+// differences of nearby positions, and x0 + u far from the origin would keep
+// only the leading digits of u.
 void shell4_collect_coordinates(int elem, shell4_nodal& ref_xyz, shell4_nodal& cur_xyz, int& ierr) {
   const array2<double>& x0 = db.node_table.coord0;
   const array2<int>& dof_id = db.dof_table.dof_id;
+  const int first = conn(1, elem);
+  shell_check_node(first, ierr);
+  if (ierr != 0) return;
   for (int a = 1; a <= s4_nnode; ++a) {
     const int node = conn(a, elem);
     shell_check_node(node, ierr);
     if (ierr != 0) return;
     for (int j = 1; j <= 3; ++j) {
-      ref_xyz(j, a) = x0(j, node);
-      cur_xyz(j, a) = x0(j, node);
+      ref_xyz(j, a) = x0(j, node) - x0(j, first);
+      cur_xyz(j, a) = ref_xyz(j, a);
       double uj = 0.0;
       if (!u_at(dof_id.col_in_range(node) ? dof_id(j, node) : 0, uj)) {
         error_set(kor_err_internal, msg_storage, ierr);
@@ -206,13 +212,23 @@ void shell4_finite_membrane_center(const shell4_element_arrays& g, shell4_membra
 }
 
 // The points of an evaluation and, under the membrane-locking control, the
-// centre values every point takes its membrane rows from.
+// centre values every point takes its membrane rows from: with their
+// Hessians for the tangent, strain and B only (the plain-real route) for the
+// force.
 void shell4_rule_and_centre(const shell4_element_arrays& g, s4_rule& rule, bool& locking,
-                            shell4_membrane_centre& centre, int& ierr) {
+                            shell4_membrane_centre& centre, bool with_hessians, int& ierr) {
   s4_get_rule(rule, ierr);
   if (ierr != 0) return;
   locking = control.shell_membrane_locking_control;
-  if (locking) shell4_finite_membrane_center(g, centre, ierr);
+  if (!locking) return;
+  if (with_hessians) {
+    shell4_finite_membrane_center(g, centre, ierr);
+    return;
+  }
+  const double at[3] = {0.0, 0.0, 0.0};
+  double detj = 0.0;
+  shell4_finite_strain_bmat_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, at, centre.strain,
+                               centre.bmat, detj, ierr);
 }
 
 // Per-node penalty k = coeff_mem factor area / 4; 0 when nothing is added.
@@ -360,11 +376,11 @@ void shell4_rotation_vector_columns(int elem, array2<double>& ke) {
   }
 }
 
-void shell4_record_stability(int elem, double coeff_mem, double area) {
-  const double drilling = (coeff_mem > 0.0 && area > 0.0)
-                              ? area * (coeff_mem * control.shell_drilling_stiffness_factor)
-                              : 0.0;
-  record_shell_stability(elem, drilling, 1.0);
+// The element's total drilling stiffness the stability statistics record.
+double shell4_stability_drilling(double coeff_mem, double area) {
+  return (coeff_mem > 0.0 && area > 0.0)
+             ? area * (coeff_mem * control.shell_drilling_stiffness_factor)
+             : 0.0;
 }
 
 void shell4_scatter_force(int elem, const double* local_force, int& ierr) {
@@ -510,6 +526,29 @@ void shell4_finite_prepare(int elem, shell4_element_arrays& g, int& ierr) {
 } // namespace shell_finite_detail
 
 void shell4_finite_internal_force(int elem, double dt, int& ierr) {
+  double local_force[s4_ndof];
+  bool add = false;
+  shell4_finite_element_force(elem, dt, local_force, add, ierr);
+  if (ierr != 0 || !add) return;
+  shell4_scatter_force(elem, local_force, ierr);
+}
+
+void shell4_finite_prepare_pass(int& ierr) {
+  shell_node_map_ensure(ierr);
+}
+
+void shell4_finite_scatter_force(int elem, const double* local_force, int& ierr) {
+  shell4_scatter_force(elem, local_force, ierr);
+}
+
+void shell4_finite_record_stability(int elem, double drilling) {
+  record_shell_stability(elem, drilling, 1.0);
+}
+
+void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr) {
+  add = false;
+  for (int i = 0; i < s4_ndof; ++i)
+    local_force[i] = 0.0;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
   if (ierr != 0) return;
@@ -519,18 +558,18 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   s4_rule rule;
   shell4_membrane_centre centre;
   bool locking = false;
-  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  shell4_rule_and_centre(g, rule, locking, centre, false, ierr);
   if (ierr != 0) return;
 
-  double local_force[s4_ndof] = {};
   double area = 0.0;
   shell4_bmat bmat;
-  shell4_hess hess;
   for (int q = 1; q <= rule.npoint; ++q) {
+    // The force needs strain and B only: the plain-real route, which the
+    // differentiated one (the tangent's) matches to round-off.
     double strain[s4_nstrain];
     double detj = 0.0;
-    shell4_finite_derivs_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, &rule.xi[3 * (q - 1)],
-                            strain, bmat, hess, detj, ierr);
+    shell4_finite_strain_bmat_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir,
+                                 &rule.xi[3 * (q - 1)], strain, bmat, detj, ierr);
     if (ierr != 0) return;
     if (locking) shell4_finite_use_centre_membrane(centre, strain, bmat, nullptr);
     const double w = rule.weight[q - 1] * detj;
@@ -555,7 +594,7 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   }
   shell4_add_drilling_force(elem, g.ref_dir, coeff_mem, area, local_force, ierr);
   if (ierr != 0) return;
-  shell4_scatter_force(elem, local_force, ierr);
+  add = true;
 }
 
 void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
@@ -563,14 +602,29 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   n_elem_dof = s4_ndof;
   shell4_finite_check_buffers(elem, elem_dofs, ke, ierr);
   if (ierr != 0) return;
-  shell4_fill_dofs(elem, elem_dofs, ierr);
-  if (ierr != 0) return;
   // The directors follow the present rotational displacements. Only this
   // element's nodes are brought up to date: a sync of the whole model per
   // element would make the assembly quadratic in the model's size, and the
   // other nodes are synchronised by their own elements or the next force.
+  // (The dof check comes first, as it always has.)
+  shell4_fill_dofs(elem, elem_dofs, ierr);
+  if (ierr != 0) return;
   const int nodes[s4_nnode] = {conn(1, elem), conn(2, elem), conn(3, elem), conn(4, elem)};
   shell_rotation_sync_trial_nodes(nodes, ierr);
+  if (ierr != 0) return;
+  double drilling = 0.0;
+  shell4_finite_element_tangent(elem, elem_dofs, n_elem_dof, ke, drilling, ierr);
+  if (ierr != 0) return;
+  shell4_finite_record_stability(elem, drilling);
+}
+
+void shell4_finite_element_tangent(int elem, array1<int>& elem_dofs, int& n_elem_dof,
+                                   array2<double>& ke, double& drilling, int& ierr) {
+  n_elem_dof = s4_ndof;
+  drilling = 0.0;
+  shell4_finite_check_buffers(elem, elem_dofs, ke, ierr);
+  if (ierr != 0) return;
+  shell4_fill_dofs(elem, elem_dofs, ierr);
   if (ierr != 0) return;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
@@ -578,7 +632,11 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   s4_rule rule;
   shell4_membrane_centre centre;
   bool locking = false;
-  shell4_rule_and_centre(g, rule, locking, centre, ierr);
+  shell4_rule_and_centre(g, rule, locking, centre, true, ierr);
+  if (ierr != 0) return;
+  // The tying-point shears are the same at every point.
+  shell4_tying tying;
+  shell4_finite_tying_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, tying, ierr);
   if (ierr != 0) return;
 
   for (int j = 1; j <= s4_ndof; ++j)
@@ -602,7 +660,7 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
     double strain[s4_nstrain];
     double detj = 0.0;
     shell4_finite_derivs_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, &rule.xi[3 * (q - 1)],
-                            strain, bmat, hess, detj, ierr);
+                            strain, bmat, hess, detj, ierr, &tying);
     if (ierr != 0) return;
     double r[s4_nstrain];
     shell4_finite_current_resultant(gp, dmem, dcpl, dben, dshr, strain, r);
@@ -619,7 +677,7 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
   // The drilling energy is written in u itself: its matrix needs no map.
   shell4_add_drilling_stiffness(elem, g.ref_dir, coeff_mem, area, ke, ierr);
   if (ierr != 0) return;
-  shell4_record_stability(elem, coeff_mem, area);
+  drilling = shell4_stability_drilling(coeff_mem, area);
   ierr = 0;
 }
 

@@ -23,7 +23,8 @@
 // Nothing is kept between calls beyond the model database: the point state
 // (resultants, layer state, elem_status) is written by the force, the trial
 // rotations moved forward and the shell stability statistics sampled by the
-// stiffness. Both entries run on the single thread of control.
+// stiffness. The two entries run on one thread; their split forms below
+// let the element loops run on several.
 //
 // Failures (all through error_set): 2000 "finite S4 element index is out of
 // range", "finite shell implementation requires S4", "finite S4 requires 4
@@ -64,6 +65,22 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr);
 void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, array2<double>& ke,
                              int& ierr);
 
+// The same two, split for element loops on several threads. Once per pass,
+// on one thread, before any element: shell4_finite_prepare_pass (the
+// node-to-shell list of the directors) and, for tangents, the trial
+// rotations synchronised with u. Then per element, touching only its own
+// point state, status and outputs: shell4_finite_element_force (local_force
+// 24 reals; add false when a failed point deleted the element) and
+// shell4_finite_element_tangent (drilling: what the stability statistics
+// record). In element order afterwards: shell4_finite_scatter_force and
+// shell4_finite_record_stability.
+void shell4_finite_prepare_pass(int& ierr);
+void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr);
+void shell4_finite_element_tangent(int elem, array1<int>& elem_dofs, int& n_elem_dof,
+                                   array2<double>& ke, double& drilling, int& ierr);
+void shell4_finite_scatter_force(int elem, const double* local_force, int& ierr);
+void shell4_finite_record_stability(int elem, double drilling);
+
 } // namespace kor
 
 // The set-up of one evaluation: internal to this module, declared here for
@@ -79,7 +96,7 @@ struct shell4_element_arrays {
 };
 
 // Validation, reference directors, coordinates (coord0, plus u on numbered
-// translations) and current directors.
+// translations, both less coord0 of the first node) and current directors.
 void shell4_finite_prepare(int elem, shell4_element_arrays& g, int& ierr);
 
 // Unit reference normal of any shell element from its first four nodes:

@@ -44,6 +44,20 @@ void axpy(ad_scalar& acc, double c, const ad_scalar& a) {
   acc.val = acc.val + c * a.val;
 }
 
+// acc = acc + c a for an a that depends on the six unknowns of one node
+// only (node 0..3): a coordinate or a director. Only that node's gradient
+// entries and Hessian block are touched; elsewhere c a is zero, so the
+// result is that of axpy.
+void axpy_node(ad_scalar& acc, double c, const ad_scalar& a, int node) {
+  const int base = 6 * node;
+  for (int j = base; j < base + 6; ++j)
+    for (int i = base; i < base + 6; ++i)
+      acc.hess[nd * j + i] = acc.hess[nd * j + i] + c * a.hess[nd * j + i];
+  for (int i = base; i < base + 6; ++i)
+    acc.grad[i] = acc.grad[i] + c * a.grad[i];
+  acc.val = acc.val + c * a.val;
+}
+
 // acc = acc + (c1 a) c2
 void axpy2(ad_scalar& acc, double c1, const ad_scalar& a, double c2) {
   for (int n = 0; n < nh; ++n)
@@ -336,6 +350,11 @@ constexpr double tying_point[4][3] = {
 double dot3(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
+
+// The membrane shear is taken at the element centre at every point: the
+// bilinear field's shear at the Gauss points in in-plane bending is parasitic
+// and locks a beam a few elements deep, as in the small-strain S4.
+constexpr double centre_point[3] = {0.0, 0.0, 0.0};
 
 // Column alpha of a covariant basis.
 const double* col(const shell4_cov& cov, int alpha) {
@@ -698,6 +717,18 @@ void shell4_direct_shear_bcov(const point_fields& f, const shell4_nodal& cur_dir
     shear_cov[alpha - 1] = dot3(f.cur.unit, dg[alpha - 1]) + dot3(dd, col(f.cur_cov, alpha));
 }
 
+// The covariant membrane shear of the centre, g_1 . g_2 - G_1 . G_2 there.
+void centre_membrane_shear(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
+                           double& shear, int& ierr) {
+  s4_shape sh;
+  s4_shape_at(centre_point, sh, ierr);
+  if (ierr != kor_success) return;
+  shell4_cov ref_cov, cur_cov;
+  covariant_basis(ref_xyz, sh, ref_cov);
+  covariant_basis(cur_xyz, sh, cur_cov);
+  shear = dot3(col(cur_cov, 1), col(cur_cov, 2)) - dot3(col(ref_cov, 1), col(ref_cov, 2));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -756,7 +787,7 @@ void shell4_ad_cov_vector(const ad_nodes& v, const s4_shape& sh, int alpha, ad_v
   for (int i = 0; i < 3; ++i) {
     set_const(g[i], 0.0);
     for (int a = 1; a <= 4; ++a)
-      axpy(g[i], sh.dn(alpha, a), v.x[a - 1][i]);
+      axpy_node(g[i], sh.dn(alpha, a), v.x[a - 1][i], a - 1);
   }
 }
 
@@ -775,7 +806,7 @@ void ad_director_sum(const ad_nodes& v, const s4_shape& sh, int along, ad_vec3& 
   for (int m = 0; m < 3; ++m) {
     set_const(raw[m], 0.0);
     for (int a = 1; a <= 4; ++a)
-      axpy(raw[m], along == 0 ? sh.N(a) : sh.dn(along, a), v.d[a - 1][m]);
+      axpy_node(raw[m], along == 0 ? sh.N(a) : sh.dn(along, a), v.d[a - 1][m], a - 1);
   }
 }
 
@@ -826,12 +857,26 @@ void shell4_ad_direct_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& 
 
 // MITC shear: q_1 = (1-s)/2 q_1(A) + (1+s)/2 q_1(B), q_2 = (1-r)/2 q_2(C) +
 // (1+r)/2 q_2(D), the tying values formed afresh.
-void shell4_ad_mitc_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& ref_dir,
-                             const ad_nodes& v, const double* natural, ad_director_scratch& w,
-                             ad_scalar (&shear_cov)[2], int& ierr) {
-  ad_scalar tied[4];
+void shell4_ad_tying_values(const shell4_nodal& ref_xyz, const shell4_nodal& ref_dir,
+                            const ad_nodes& v, ad_director_scratch& w, ad_scalar (&tied)[4],
+                            int& ierr) {
   for (int t = 0; t < 4; ++t) {
     shell4_ad_direct_shear_at(ref_xyz, ref_dir, v, tying_point[t], t < 2 ? 1 : 2, w, tied[t], ierr);
+    if (ierr != kor_success) return;
+  }
+}
+
+// The tying values are those of pre when given (they depend on the element's
+// configuration only), else formed here.
+void shell4_ad_mitc_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& ref_dir,
+                             const ad_nodes& v, const double* natural, ad_director_scratch& w,
+                             const shell4_tying* pre, ad_scalar (&shear_cov)[2], int& ierr) {
+  ad_scalar own[4];
+  const ad_scalar* tied = own;
+  if (pre != nullptr) {
+    tied = pre->q;
+  } else {
+    shell4_ad_tying_values(ref_xyz, ref_dir, v, w, own, ierr);
     if (ierr != kor_success) return;
   }
   const double r = natural[0];
@@ -885,6 +930,7 @@ void shell4_ad_tilt_factor(const ad_vec3& g, const ad_vec3& d, ad_director_scrat
 struct ad_workspace {
   ad_nodes v;
   ad_vec3 g[2];
+  ad_vec3 gc[2]; // g_alpha at the centre
   ad_vec3 d;
   ad_vec3 d_r;
   ad_vec3 d_s;
@@ -897,8 +943,8 @@ struct ad_workspace {
 
 void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                          const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
-                         const double* natural, ad_workspace& ws, ad_scalar (&strain)[8],
-                         double& detj, int& ierr) {
+                         const double* natural, const shell4_tying* tying, ad_workspace& ws,
+                         ad_scalar (&strain)[8], double& detj, int& ierr) {
   s4_shape sh;
   s4_shape_at(natural, sh, ierr);
   if (ierr != kor_success) return;
@@ -918,7 +964,6 @@ void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xy
   if (ierr != kor_success) return;
   const double a11 = dot3(G1, G1);
   const double a22 = dot3(G2, G2);
-  const double a12 = dot3(G1, G2);
 
   shell4_ad_init_vars(cur_xyz, cur_dir, ws.v);
   shell4_ad_cov_vector(ws.v, sh, 1, ws.g[0]);
@@ -926,15 +971,26 @@ void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xy
   shell4_ad_director_field(ws.v, sh, ws.w, ws.d, &ws.d_r, &ws.d_s, ierr);
   if (ierr != kor_success) return;
 
-  // Membrane: 0.5 (g_1 . g_1 - A_11), 0.5 (g_2 . g_2 - A_22), g_1 . g_2 - A_12.
+  // Membrane: 0.5 (g_1 . g_1 - A_11), 0.5 (g_2 . g_2 - A_22), g_1 . g_2 - A_12
+  // (the last of the centre).
   dot3_into(ws.g[0], ws.g[0], ws.w.tmp);
   ws.w.tmp.val = ws.w.tmp.val - a11;
   scale(ws.mem[0], 0.5, ws.w.tmp);
   dot3_into(ws.g[1], ws.g[1], ws.w.tmp);
   ws.w.tmp.val = ws.w.tmp.val - a22;
   scale(ws.mem[1], 0.5, ws.w.tmp);
-  dot3_into(ws.g[0], ws.g[1], ws.mem[2]);
-  ws.mem[2].val = ws.mem[2].val - a12;
+  // The membrane shear g_1 . g_2 - A_12 of the centre.
+  {
+    s4_shape shc;
+    s4_shape_at(centre_point, shc, ierr);
+    if (ierr != kor_success) return;
+    shell4_cov ref_cov_c;
+    covariant_basis(ref_xyz, shc, ref_cov_c);
+    shell4_ad_cov_vector(ws.v, shc, 1, ws.gc[0]);
+    shell4_ad_cov_vector(ws.v, shc, 2, ws.gc[1]);
+    dot3_into(ws.gc[0], ws.gc[1], ws.mem[2]);
+    ws.mem[2].val = ws.mem[2].val - dot3(col(ref_cov_c, 1), col(ref_cov_c, 2));
+  }
 
   // Bending: s_1 d_,r . g_1, s_2 d_,s . g_2 and s_2 d_,r . g_2 + s_1 d_,s . g_1,
   // less the same of the reference, s_alpha the tilt factors.
@@ -958,7 +1014,7 @@ void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xy
   ws.ben[2].val = ws.ben[2].val - ref_tilt[1] * dot3(ref.unit_dr, G2) -
                   ref_tilt[0] * dot3(ref.unit_ds, G1);
 
-  shell4_ad_mitc_shear_at(ref_xyz, ref_dir, ws.v, natural, ws.w, ws.shear, ierr);
+  shell4_ad_mitc_shear_at(ref_xyz, ref_dir, ws.v, natural, ws.w, tying, ws.shear, ierr);
   if (ierr != kor_success) return;
 
   // One frame serves the three transformations: it depends on ref_cov only.
@@ -976,10 +1032,12 @@ void shell4_ad_strain_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xy
 void shell4_finite_derivs_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                              const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                              const double* natural, double* strain, shell4_bmat& bmat,
-                             shell4_hess& hess, double& detj, int& ierr) {
+                             shell4_hess& hess, double& detj, int& ierr,
+                             const shell4_tying* tying) {
   ad_workspace ws;
   ad_scalar strain_ad[8];
-  shell4_ad_strain_at(ref_xyz, cur_xyz, ref_dir, cur_dir, natural, ws, strain_ad, detj, ierr);
+  shell4_ad_strain_at(ref_xyz, cur_xyz, ref_dir, cur_dir, natural, tying, ws, strain_ad, detj,
+                      ierr);
   if (ierr != kor_success) return;
   for (int k = 1; k <= shell4_nstrain; ++k) {
     const ad_scalar& s = strain_ad[k - 1];
@@ -988,6 +1046,15 @@ void shell4_finite_derivs_at(const shell4_nodal& ref_xyz, const shell4_nodal& cu
       bmat(k, i) = s.grad[i - 1];
     std::memcpy(hess.a + (k - 1) * shell4_hess::block, s.hess, sizeof s.hess);
   }
+}
+
+void shell4_finite_tying_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
+                            const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
+                            shell4_tying& tying, int& ierr) {
+  ad_nodes v;
+  ad_director_scratch w;
+  shell4_ad_init_vars(cur_xyz, cur_dir, v);
+  shell4_ad_tying_values(ref_xyz, ref_dir, v, w, tying.q, ierr);
 }
 
 void shell4_mitc_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
@@ -1021,6 +1088,9 @@ void shell4_finite_kinematics_at(const shell4_nodal& ref_xyz, const shell4_nodal
   cur_cov = f.cur_cov;
   double cov[3];
   shell4_metrics(f.ref_cov, f.cur_cov, ref_metric, cur_metric, cov);
+  cov[2] = 0.0;
+  centre_membrane_shear(ref_xyz, cur_xyz, cov[2], ierr);
+  if (ierr != kor_success) return;
   tensor_cov_to_local(f.ref_cov, cov, strain_mem, ierr);
   if (ierr != kor_success) return;
   shell4_curvature(f, cov, ierr);
@@ -1036,6 +1106,15 @@ void shell4_finite_kinematics_at(const shell4_nodal& ref_xyz, const shell4_nodal
 void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                            const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                            const double* natural, shell4_bmat& bmat, double& detj, int& ierr) {
+  double strain[shell4_nstrain];
+  shell4_finite_strain_bmat_at(ref_xyz, cur_xyz, ref_dir, cur_dir, natural, strain, bmat, detj,
+                               ierr);
+}
+
+void shell4_finite_strain_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
+                                  const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
+                                  const double* natural, double* strain, shell4_bmat& bmat,
+                                  double& detj, int& ierr) {
   bmat.zero();
   point_fields f;
   shell4_kinematic_fields(ref_xyz, cur_xyz, ref_dir, cur_dir, natural, f, detj, ierr);
@@ -1048,6 +1127,33 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
   shell_matrix2 tinv;
   local_inverse(f.ref_cov, tinv, ierr);
   if (ierr != kor_success) return;
+  // The centre's shape derivatives and current basis, for the membrane shear.
+  s4_shape shc;
+  s4_shape_at(centre_point, shc, ierr);
+  if (ierr != kor_success) return;
+  shell4_cov cur_cov_c;
+  covariant_basis(cur_xyz, shc, cur_cov_c);
+
+  // The strains from the same fields.
+  {
+    double ref_metric[3];
+    double cur_metric[3];
+    double cov[3];
+    shell4_metrics(f.ref_cov, f.cur_cov, ref_metric, cur_metric, cov);
+    shell4_cov ref_cov_c;
+    covariant_basis(ref_xyz, shc, ref_cov_c);
+    cov[2] = dot3(col(cur_cov_c, 1), col(cur_cov_c, 2)) - dot3(col(ref_cov_c, 1), col(ref_cov_c, 2));
+    tensor_to_local(tinv, cov, strain);
+    shell4_curvature(f, cov, ierr);
+    if (ierr != kor_success) return;
+    tensor_to_local(tinv, cov, strain + 3);
+    double tied[4][2];
+    for (int t = 0; t < 4; ++t)
+      shell4_shear_cov_from_fields(tf[t], tied[t]);
+    double q[2];
+    mitc_interpolate(natural, tied, q);
+    vector_to_local(tinv, q, strain + 6);
+  }
 
   double ts[2];
   double unused_ref[2];
@@ -1076,7 +1182,13 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
           }
           mem[0] = dot3(g1, dg1);
           mem[1] = dot3(g2, dg2);
-          mem[2] = dot3(g2, dg1) + dot3(g1, dg2);
+          double dg1c[3];
+          double dg2c[3];
+          for (int m = 0; m < 3; ++m) {
+            dg1c[m] = shc.dn(1, a) * e[m];
+            dg2c[m] = shc.dn(2, a) * e[m];
+          }
+          mem[2] = dot3(col(cur_cov_c, 2), dg1c) + dot3(col(cur_cov_c, 1), dg2c);
           const double zero[3] = {0.0, 0.0, 0.0};
           const double ds1 = tilt_variation(ts[0], g1, f.cur.unit, dg1, zero);
           const double ds2 = tilt_variation(ts[1], g2, f.cur.unit, dg2, zero);

@@ -17,7 +17,9 @@
 //
 // Strains, 8, in the local frame of the reference surface at the point
 // (e_1 = G_1 / |G_1|, e_2 the normalised part of G_2 orthogonal to e_1; it
-// does not follow the deformation): membrane E11, E22, 2 E12; bending K11,
+// does not follow the deformation): membrane E11, E22, 2 E12 (the covariant
+// membrane shear g_1 . g_2 - G_1 . G_2 taken at the element centre at every
+// point, free of the parasitic shear of in-plane bending); bending K11,
 // K22, 2 K12; transverse shear along e_1, e_2, interpolated by MITC from the
 // edge midpoints (0,-1), (0,1), (-1,0), (1,0). The bending strains are
 // s_beta d_,alpha . g_beta (symmetrised for the twist) less the same of the
@@ -69,14 +71,19 @@ struct shell4_hess {
   const double* strain_block(int k) const { return a + (k - 1) * block; }
 };
 
+struct shell4_tying;
+
 // The eight strains, bmat and hess at natural (3 reals) by second-order
 // automatic differentiation; detj = |G_1 x G_2| of the reference surface. On
 // failure strain (8 reals), bmat and hess are untouched; detj holds the area
-// factor once it has been formed.
+// factor once it has been formed. tying, when given, holds the element's
+// tying-point shears (shell4_finite_tying_at of the same arrays), shared by
+// its points; the result is the same bit for bit.
 void shell4_finite_derivs_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                              const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                              const double* natural, double* strain, shell4_bmat& bmat,
-                             shell4_hess& hess, double& detj, int& ierr);
+                             shell4_hess& hess, double& detj, int& ierr,
+                             const shell4_tying* tying = nullptr);
 
 // The same kinematics on plain reals. ref_cov, cur_cov: covariant bases;
 // metrics (11, 22, 12); strain_mem, strain_ben (3 each) and the shears (2
@@ -97,6 +104,13 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
                            const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                            const double* natural, shell4_bmat& bmat, double& detj, int& ierr);
 
+// The eight strains (those of shell4_finite_derivs_at up to round-off) and
+// bmat on the plain-real route, every field formed once: the internal force
+// needs no Hessians. On failure what was written so far stays.
+void shell4_finite_strain_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
+                                  const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
+                                  const double* natural, double* strain, shell4_bmat& bmat,
+                                  double& detj, int& ierr);
 // MITC transverse shear (2 reals) in the local frame at natural.
 void shell4_mitc_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                           const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
@@ -168,3 +182,16 @@ struct ad_nodes {
 void shell4_ad_init_vars(const shell4_nodal& cur_xyz, const shell4_nodal& cur_dir, ad_nodes& v);
 
 } // namespace kor::shell_finite_detail
+
+namespace kor {
+
+// The differentiated covariant transverse shears of an element at its four
+// tying points (q_1 at A, B; q_2 at C, D), for its points to share.
+struct shell4_tying {
+  shell_finite_detail::ad_scalar q[4];
+};
+void shell4_finite_tying_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
+                            const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
+                            shell4_tying& tying, int& ierr);
+
+} // namespace kor

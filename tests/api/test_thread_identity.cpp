@@ -262,6 +262,65 @@ TEST_F(thread_identity, explicit_steps_after_the_mesh_changes_between_steps) {
   for (std::size_t t = 1; t < runs.size(); ++t) {
     EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+
+// A 12 x 8 plate of finite-rotation S4 (96 elements, enough for the force and
+// tangent passes to run on several threads), clamped at x = 0 and bent and
+// twisted at x = 12 in two nonlinear increments: the same Newton iterations,
+// displacements, forces and shell stability statistics on any thread count.
+TEST_F(thread_identity, finite_s4_nonlinear_static_run) {
+  const int nx = 12, ny = 8;
+  std::string deck = "*NODE\n";
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i)
+      deck += std::to_string(j * (nx + 1) + i + 1) + ", " + std::to_string(i) + ".0, " +
+              std::to_string(0.75 * j) + ", " + std::to_string(0.01 * i * j) + "\n";
+  deck += "*ELEMENT, TYPE=S4, ELSET=PLATE\n";
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int n = j * (nx + 1) + i + 1;
+      deck += std::to_string(j * nx + i + 1) + ", " + std::to_string(n) + ", " +
+              std::to_string(n + 1) + ", " + std::to_string(n + nx + 2) + ", " +
+              std::to_string(n + nx + 1) + "\n";
+    }
+  deck += "*NSET, NSET=ROOT, GENERATE\n1, " + std::to_string(ny * (nx + 1) + 1) + ", " +
+          std::to_string(nx + 1) + "\n*NSET, NSET=TIP, GENERATE\n" + std::to_string(nx + 1) +
+          ", " + std::to_string((ny + 1) * (nx + 1)) + ", " + std::to_string(nx + 1) + "\n";
+  deck += "*MATERIAL, NAME=M\n*DENSITY\n1.0\n*ELASTIC\n1.2e6, 0.3\n"
+          "*SHELL SECTION, ELSET=PLATE, MATERIAL=M\n0.1\n*BOUNDARY\nROOT, 1, 6, 0.0\n"
+          "*CLOAD\nTIP, 3, 2.0\nTIP, 4, 1.5\n"
+          "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*STATIC\n0.5, 1.0\n";
+  std::vector<run_result> runs;
+  std::vector<std::vector<double>> stats;
+  // The element passes split by their own sizes; the vector loops keep
+  // their default length, short solves on many threads being all waiting.
+  kor::parallel_set_min_length(kor::parallel_default_min_length);
+  const int counts[] = {1, 2, 4};
+  for (int threads : counts) {
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
+    int ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                                    control.newton_tol_force, r.iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
+    keep_vectors(r);
+    stats.push_back({1.0 * control.shell_stability_sample_count,
+                     1.0 * control.shell_stability_last_elem, control.shell_stability_last_drilling,
+                     control.shell_stability_max_drilling});
+    runs.push_back(std::move(r));
+  }
+  double top = 0.0;
+  for (double x : runs[0].u)
+    top = std::max(top, std::abs(x));
+  EXPECT_GT(top, 0.5); // well into large rotations
+  EXPECT_EQ(stats[0][1], 96.0);
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    EXPECT_EQ(runs[t].iter, runs[0].iter) << counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << counts[t] << " threads";
+    EXPECT_TRUE(same_bits(stats[t], stats[0])) << counts[t] << " threads";
   }
 }
 

@@ -273,6 +273,50 @@ TEST(program_finite_shell, linear_analyses_take_the_finite_s4_in_its_reference_c
           EXPECT_NEAR(a.value(i, a.header[j]), b.value(i, b.header[j]), 1e-12 * scale)
               << (k == 0 ? "nodes" : "reactions") << " row " << i << " " << a.header[j];
     }
+
+TEST(program_finite_shell, in_plane_cantilever_meets_beam_theory) {
+  // A 10 x 2 cantilever in its own plane, ten by two shells 0.1 thick, E
+  // 1000, nu 0, clamped at x = 0 and sheared at the tip by P = 1e-3 along y
+  // (P/4, P/2, P/4 on the tip nodes): PL^3 / 3EI + PL / (5/6 G A) at the
+  // tip's mid node, small enough to be linear. The finite S4 in nonlinear
+  // statics and the small-strain S4 in linear statics.
+  const double l = 10.0, h = 2.0, t = 0.1, e = 1000.0, p = 1e-3;
+  const double inertia = t * h * h * h / 12.0, area = t * h, shear = e / 2.0;
+  const double beam = p * l * l * l / (3.0 * e * inertia) + p * l / (5.0 / 6.0 * shear * area);
+  std::string d = "*NODE\n";
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= 10; ++i)
+      d += std::to_string(11 * j + i + 1) + ", " + std::to_string(i) + ".0, " +
+           std::to_string(j) + ".0, 0.0\n";
+  d += "*ELEMENT, TYPE=S4, ELSET=BEAM\n";
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 10; ++i) {
+      const int n = 11 * j + i + 1;
+      d += std::to_string(10 * j + i + 1) + ", " + std::to_string(n) + ", " +
+           std::to_string(n + 1) + ", " + std::to_string(n + 12) + ", " + std::to_string(n + 11) +
+           "\n";
+    }
+  d += "*NSET, NSET=ROOT\n1, 12, 23\n*MATERIAL, NAME=M\n*DENSITY\n1.0e-9\n*ELASTIC\n1000.0, 0.0\n"
+       "*SHELL SECTION, ELSET=BEAM, MATERIAL=M\n0.1\n*BOUNDARY\nROOT, 1, 6, 0.0\n"
+       "*CLOAD\n11, 2, 0.00025\n22, 2, 0.0005\n33, 2, 0.00025\n";
+  struct beam_case {
+    const char* what;
+    const char* analysis;
+    std::string deck;
+  };
+  const beam_case cases[] = {
+      {"finite S4", "--static-nonlinear",
+       d + "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*STATIC\n1.0, 1.0\n"},
+      {"small-strain S4", "--static-linear", d + "*STATIC\n"},
+  };
+  for (const beam_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("beam.inp", c.deck);
+    const auto r = run_program({"beam.inp", c.analysis}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", 1)));
+    EXPECT_NEAR(nodes.value(row_of(nodes, 22), "uy") / beam, 1.0, 0.02);
   }
 }
 

@@ -168,6 +168,70 @@ TEST_F(finite_s4, tangent_is_the_derivative_of_the_force) {
     }
 }
 
+TEST_F(finite_s4, fast_force_and_tangent_match_the_differentiated_reference) {
+  // The warped, distorted element at its committed deformed state (nodes
+  // turned up to 0.35 rad, stretched and bent), at the start of the next
+  // trial: the force (plain reals) and the tangent (tying shears shared by
+  // the points) against the point-by-point differentiated evaluation, sum of
+  // w B^T r and of w (B^T D B + sum r_k H_k). Without drilling, which both
+  // share.
+  ASSERT_NO_FATAL_FAILURE(committed_deformed_element());
+  kor::control.shell_drilling_stiffness_factor = 0.0;
+  ASSERT_NO_FATAL_FAILURE(internal_force());
+  const std::vector<double> fint = fint_copy();
+  kor::array1<int> dofs;
+  kor::array2<double> ke;
+  ASSERT_NO_FATAL_FAILURE(stiffness(1, dofs, ke));
+
+  shell4_element_arrays g;
+  int ierr = -1;
+  kor::shell_finite_detail::shell4_finite_prepare(1, g, ierr);
+  ASSERT_EQ(ierr, 0);
+  const double a = 1.0 / std::sqrt(3.0);
+  const double points[4][3] = {{-a, -a, 0.0}, {-a, a, 0.0}, {a, -a, 0.0}, {a, a, 0.0}};
+  std::vector<double> f_ref(24, 0.0), k_ref(24 * 24, 0.0);
+  for (int q = 1; q <= 4; ++q) {
+    const int gp = kor::shell_gp_index(1, q);
+    kor::shell_matrix3 dmem, dcpl, dben;
+    kor::shell_matrix2 dshr;
+    double coeff_mem = 0.0;
+    kor::shell_section_tangent_at(1, gp, dmem, dcpl, dben, dshr, coeff_mem, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::shell4_dgen dgen;
+    kor::shell4_finite_section_matrix(dmem, dcpl, dben, dshr, dgen);
+    double strain[8], r[8], fq[24], detj = 0.0;
+    kor::shell4_bmat bmat;
+    kor::shell4_hess hess;
+    kor::shell4_finite_derivs_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, points[q - 1], strain,
+                                 bmat, hess, detj, ierr);
+    ASSERT_EQ(ierr, 0);
+    double fm[3], fb[3], fs[2];
+    kor::shell_section_resultants(dmem, dcpl, dben, dshr, strain, strain + 3, strain + 6, fm, fb,
+                                  fs);
+    kor::shell4_finite_resultant_vec(fm, fb, fs, r);
+    kor::shell4_matrix ktan;
+    kor::shell4_finite_tangent_gp(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir, points[q - 1], detj,
+                                  dgen, r, strain, fq, ktan, detj, ierr, nullptr);
+    ASSERT_EQ(ierr, 0);
+    for (int i = 0; i < 24; ++i)
+      f_ref[i] += fq[i];
+    for (int j = 1; j <= 24; ++j)
+      for (int i = 1; i <= 24; ++i)
+        k_ref[24 * (j - 1) + (i - 1)] += ktan(i, j);
+  }
+  double f_scale = 0.0, k_scale = 0.0;
+  for (double x : f_ref)
+    f_scale = std::max(f_scale, std::fabs(x));
+  for (double x : k_ref)
+    k_scale = std::max(k_scale, std::fabs(x));
+  ASSERT_GT(f_scale, 1e-3 * unit_strain_force);
+  for (int i = 1; i <= 24; ++i) {
+    EXPECT_NEAR(fint[dofs(i) - 1], f_ref[i - 1], 1e-12 * f_scale) << "row " << i;
+    for (int j = 1; j <= 24; ++j)
+      EXPECT_NEAR(ke(i, j), k_ref[24 * (j - 1) + (i - 1)], 1e-12 * k_scale) << i << ", " << j;
+  }
+}
+
 // The square turned rigidly by 90 degrees about the y axis through the
 // origin, its directors now along +x, committed when asked, the next trial
 // open.
