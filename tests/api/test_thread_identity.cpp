@@ -262,6 +262,8 @@ TEST_F(thread_identity, explicit_steps_after_the_mesh_changes_between_steps) {
   for (std::size_t t = 1; t < runs.size(); ++t) {
     EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+  }
+}
 
 // A 12 x 8 plate of finite-rotation S4 (96 elements, enough for the force and
 // tangent passes to run on several threads), clamped at x = 0 and bent and

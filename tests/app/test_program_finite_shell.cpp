@@ -273,6 +273,8 @@ TEST(program_finite_shell, linear_analyses_take_the_finite_s4_in_its_reference_c
           EXPECT_NEAR(a.value(i, a.header[j]), b.value(i, b.header[j]), 1e-12 * scale)
               << (k == 0 ? "nodes" : "reactions") << " row " << i << " " << a.header[j];
     }
+  }
+}
 
 TEST(program_finite_shell, in_plane_cantilever_meets_beam_theory) {
   // A 10 x 2 cantilever in its own plane, ten by two shells 0.1 thick, E
