@@ -165,7 +165,8 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   // The largest forces in play over the increment: an increment that
   // unloads the model to nothing leaves a residual of the round-off of the
   // forces it took away, which no test relative to the forces left can pass.
-  // A residual within a thousand roundings of those counts as converged.
+  // Where the forces left are no more than a thousand roundings of those, a
+  // residual of that size counts as converged.
   double ref_increment = 0.0;
   constexpr double roundoff_share = 1024.0 * 2.220446049250313e-16;
   prescribed_motion(target_time, w, moving, ierr);
@@ -195,7 +196,8 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
     if (s.ref_norm > ref_increment) ref_increment = s.ref_norm;
     if (!moving && (nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
-                    s.res_norm <= roundoff_share * ref_increment ||
+                    (s.ref_norm <= roundoff_share * ref_increment &&
+                     s.res_norm <= roundoff_share * ref_increment) ||
                     nl_converged_at_roundoff(at_roundoff, s.res_norm))) {
       s.converged = true;
       mark_convergence_success();
