@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kor_api_implicit.hpp"
 #include "contact/kor_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -190,6 +191,47 @@ TEST_F(contact_sides, a_tilted_base_presses_harder_where_it_is_deeper) {
   EXPECT_NEAR(force_sum(101, 104, 3), penalty * (a + 0.5 * b * L) * L * L, 1e-9);
   EXPECT_GT(db.contact_totals.contact_max_penetration, 0.014);
   EXPECT_LT(db.contact_totals.contact_max_penetration, a);
+}
+
+// One C3D8 cube resting on a fixed plate under gravity with mu = 0.3,
+// pulled in +x at its top by half the Coulomb force: its one facet pair
+// carries the pull's moment (eccentricity 1.5 mm, inside the base's kern),
+// so a static solve sticks: the pair's friction is minus the pull and the
+// base has moved only by the stick spring, pull / (penalty x 100 mm^2).
+TEST_F(contact_sides, one_facet_pair_holds_the_moment_of_a_pull_at_the_top) {
+  const double mu = 0.3, weight = 7.85e-9 * 1000.0 * 9810.0, pull = 0.5 * mu * weight;
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n1, 0, 0, -2\n2, 20, 0, -2\n3, 20, 20, -2\n4, 0, 20, -2\n"
+    << "5, 0, 0, 0\n6, 20, 0, 0\n7, 20, 20, 0\n8, 0, 20, 0\n"
+    << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+    << "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*NODE\n";
+  const double x[4] = {5, 15, 15, 5}, y[4] = {5, 5, 15, 15};
+  for (int i = 0; i < 8; ++i)
+    d << 101 + i << ", " << x[i % 4] << ", " << y[i % 4] << ", " << (i < 4 ? 0.0 : 10.0) << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n100, 101, 102, 103, 104, 105, 106, 107, 108\n" << steel
+    << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+    << "*CONTACT PAIR, PENALTY=1000.0, FRICTION=0.3\nCUBE_BASE, PLATE_TOP\n"
+    << "*NSET, NSET=PLATE_NODES, GENERATE\n1, 8, 1\n*NSET, NSET=TOP, GENERATE\n105, 108, 1\n"
+    << "*BOUNDARY\nPLATE_NODES, 1, 3\n*DLOAD\nCUBE, GRAV, 9810.0, 0.0, 0.0, -1.0\n"
+    << "*CLOAD\nTOP, 1, " << pull / 4.0 << "\n*STATIC\n0.5, 1.0\n";
+  ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+  int iter = 0, ierr = -1;
+  double res = 0.0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_GT(ps.contact_pair_stick_count(1), 0);
+  EXPECT_NEAR(ps.contact_pair_tangent_force(1, 1) / -pull, 1.0, 1e-6);
+  double ux = 0.0;
+  for (int id = 101; id <= 104; ++id)
+    ux += 0.25 * db.global_vectors.u(db.dof_table.dof_id(1, kor::database_find_node(id)));
+  EXPECT_NEAR(ux, pull / (penalty * 100.0), 0.05 * pull / (penalty * 100.0));
+  // Vertical equilibrium: the plate carries the weight.
+  EXPECT_NEAR(force_sum(101, 108, 3), weight, 1e-6 * weight);
 }
 
 } // namespace
