@@ -274,6 +274,10 @@ void contact_kept_sides_next_assembly() {
   side_memory& m = kept_sides();
   const std::lock_guard<std::mutex> hold(m.lock);
   ++m.assembly;
+  // Pairs missed by an assembly are new when found again: now and then
+  // their entries go, so the store holds about the pairs of the moment.
+  if ((m.assembly & 255u) == 0)
+    std::erase_if(m.sides, [&m](const auto& e) { return e.second.seen + 1 < m.assembly; });
 }
 
 int contact_pair_master_sign(int pair, const contact_facet_set& set, int sf, int mf) {
