@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/kor_api_implicit.hpp"
 #include "contact/kor_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -216,12 +215,7 @@ TEST_F(contact_sides, one_facet_pair_holds_the_moment_of_a_pull_at_the_top) {
     << "*BOUNDARY\nPLATE_NODES, 1, 3\n*DLOAD\nCUBE, GRAV, 9810.0, 0.0, 0.0, -1.0\n"
     << "*CLOAD\nTOP, 1, " << pull / 4.0 << "\n*STATIC\n0.5, 1.0\n";
   ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
-  int iter = 0, ierr = -1;
-  double res = 0.0;
-  ::testing::internal::CaptureStdout();
-  kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(solve_static());
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
   EXPECT_GT(ps.contact_pair_stick_count(1), 0);

@@ -56,14 +56,6 @@ protected:
     return sum / 9.0;
   }
   static double pair_ftx() { return db.contact_pair_state.contact_pair_tangent_force(1, 1); }
-  void solve_static() {
-    int iter = 0, ierr = -1;
-    double res = 0.0;
-    ::testing::internal::CaptureStdout();
-    kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
-  }
 };
 
 // Half the Coulomb limit (a quarter of the deck's pull): the cube stays where it is and the
