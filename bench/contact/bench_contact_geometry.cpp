@@ -18,7 +18,8 @@
 namespace {
 
 // Facet 1: the unit square in z = 0 (normal +z). Facet 2: a unit square
-// turned by 0.3 rad, moved by (0.3, 0.2) and 0.05 below it: a four-sided
+// turned by 0.3 rad, moved by (0.3, 0.2) and 0.05 below it, facing it
+// (normal -z): a four-sided
 // overlap of area 0.5832 (a slave corner, a master corner and two edge
 // crossings).
 kor::contact_facet_set overlapping_pair() {
@@ -32,7 +33,7 @@ kor::contact_facet_set overlapping_pair() {
     set.face_id(f) = 1;
     set.fnnode(f) = 4;
     set.area(f) = 1.0;
-    set.normal(3, f) = 1.0;
+    set.normal(3, f) = f == 1 ? 1.0 : -1.0; // the slave faces the master
     for (int i = 1; i <= 4; ++i) {
       const double u = sq[i - 1][0], v = sq[i - 1][1];
       set.fconn(i, f) = 10 * f + i;

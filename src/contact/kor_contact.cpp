@@ -191,7 +191,10 @@ void warn_ignored_friction(int pair) {
 
 } // namespace
 
-void contact_driver_reset() { state = driver_state{}; }
+void contact_driver_reset() {
+  state = driver_state{};
+  contact_kept_sides_reset();
+}
 
 // ---- rigid contact planes ----
 

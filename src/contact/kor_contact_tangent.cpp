@@ -57,7 +57,7 @@ struct tangent_twin {
       return;
     }
     contact_tangent_prep prep;
-    contact_prepare_pair_tan(pair, set, sf, mf, members->master_sign(mf), gap, vn, area_scale,
+    contact_prepare_pair_tan(pair, set, sf, mf, contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn, area_scale,
                              velocity_scale, mu, prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
     add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
@@ -82,7 +82,7 @@ struct tangent_large_twin {
   const contact_pair_membership& members;
   double velocity_scale, mu;
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
-    contact_prepare_pair_tan(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
+    contact_prepare_pair_tan(pair, set, a.sf, a.mf, contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
                              a.area_scale, velocity_scale, mu, p, ierr);
     if (ierr == 0) contact_locate_pair_tan(kmat, p);
   }
@@ -240,7 +240,7 @@ void resolve_nodes(int n, std::span<const int> conn, int* nodes) {
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                               double vn, double area_scale, double velocity_scale, double mu,
                               contact_tangent_prep& prep, int& ierr) {
-  contact_prepare_pair_tan(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+  contact_prepare_pair_tan(pair, set, sf, mf, contact_pair_master_sign(pair, set, sf, mf), gap, vn,
                            area_scale, velocity_scale, mu, prep, ierr);
 }
 
@@ -257,7 +257,9 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.ktan = {};
   prep.scale = area_scale;
   ierr = kor_success;
-  if (gap > 0.0) return;
+  double offset = 0.0;
+  const double closing = contact_pair_closing_gap(pair, offset);
+  if (gap > closing) return;
   prep.nslave = set.fnnode(sf);
   prep.nmaster = set.fnnode(mf);
   const int ncopy = set.max_nodes < contact_max_face_nodes ? set.max_nodes : contact_max_face_nodes;
@@ -268,7 +270,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
-  contact_mortar_integrate(set, sf, mf, n, prep.w, ierr);
+  // Stiffness only where the mortar points have closed.
+  contact_mortar_integrate_closed(set, sf, mf, n, closing, prep.w, ierr);
   if (ierr != 0) return;
   const double contact_area = prep.w.overlap_area * area_scale;
   if (contact_area <= contact_tiny) return;

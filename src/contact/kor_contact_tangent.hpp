@@ -10,9 +10,11 @@
 // (the friction law's stick spring) when the pair stuck throughout its
 // latest force assembly. It is spread over the node pairs of the two
 // facets with the mortar coupling weights times the slave facet's area
-// scale: slave-slave and master-master blocks with +, slave-master and
-// master-slave blocks with -, only at the translations of each node. The
-// stiffness does not depend on the depth of penetration.
+// scale, integrated over the closed mortar points only (those that have
+// penetrated, as in the force law): slave-slave and master-master blocks
+// with +, slave-master and master-slave blocks with -, only at the
+// translations of each node. The stiffness does not depend on the depth of
+// penetration.
 //
 // The tangent pair driver adds this stiffness for every facet contact pair,
 // one after the other, through the same facet set and route choice as the

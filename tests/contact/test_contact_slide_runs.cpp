@@ -56,14 +56,6 @@ protected:
     return sum / 9.0;
   }
   static double pair_ftx() { return db.contact_pair_state.contact_pair_tangent_force(1, 1); }
-  void solve_static() {
-    int iter = 0, ierr = -1;
-    double res = 0.0;
-    ::testing::internal::CaptureStdout();
-    kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
-  }
 };
 
 // Half the Coulomb limit (a quarter of the deck's pull): the cube stays where it is and the
@@ -83,6 +75,12 @@ TEST_F(contact_slide_run, half_the_coulomb_pull_sticks_explicitly_and_statically
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
   EXPECT_EQ(ps.contact_pair_stick_count(1), 16);
+  // The sudden pull rings the cube on its stick spring and its rocking on
+  // the contact (about 10 % of the pull at 1 ms); by 2 ms the ringing has
+  // died down to about 1 % and the friction is the pull.
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(2.0e-3));
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_LT(std::fabs(base_u(1) - ux_early), 1e-3 * 5.5e-4) << ux_early;
   EXPECT_NEAR(pair_ftx() / -pull, 1.0, 0.05);
 
   int finalize = 0;

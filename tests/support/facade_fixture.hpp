@@ -10,6 +10,7 @@
 
 #include "api/kor_api.hpp"
 #include "api/kor_api_explicit.hpp"
+#include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "support/last_error.hpp"
 #include "output/kor_output_csv.hpp"
@@ -58,6 +59,16 @@ protected:
   // Reads and builds a shipped example deck.
   void read_and_build_example(const std::string& name) {
     read_and_build(read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / name));
+  }
+  // Nonlinear statics of the built model in two increments (25 Newton
+  // iterations at most, tolerance 1e-10), console text captured.
+  void solve_static() {
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
   }
   // Runs the explicit analysis on from the current time to end_time.
   void run_explicit_to(double end_time) {
