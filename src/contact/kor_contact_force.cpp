@@ -349,6 +349,12 @@ double contact_area_scale(double slave_area, double total_weight) {
 
 // ---- Facet pair force law -------------------------------------------------------------
 
+double contact_pair_normal_force(int pair, double gap, double vn, double contact_area) {
+  double normal_mag = contact_pair_normal_pressure(pair, -gap) * contact_area;
+  if (vn < 0.0) normal_mag += contact_area * pair_damping(pair) * (-vn);
+  return normal_mag;
+}
+
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr) {
@@ -377,8 +383,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   if (ierr != 0) return;
   prep.contact_area = area_scale * prep.mortar_area;
   if (prep.contact_area <= contact_tiny) return;
-  prep.normal_mag = contact_pair_normal_pressure(pair, -gap) * prep.contact_area;
-  if (vn < 0.0) prep.normal_mag += prep.contact_area * pair_damping(pair) * (-vn);
+  prep.normal_mag = contact_pair_normal_force(pair, gap, vn, prep.contact_area);
   contact_step_slip(set, sf, mf, prep.nrm, contact_friction_step(), prep.tdir, prep.slip_inc);
   prep.do_add = true;
   ierr = kor_success;

@@ -156,6 +156,10 @@ struct contact_force_prep {
   std::array<double, contact_max_mortar_qp> qweight{}; // mortar point weights, fan order
 };
 
+// The normal force of a facet pair of contact_area at gap: the pressure at
+// -gap times the area, plus contact_area x damping x (-vn) while approaching.
+double contact_pair_normal_force(int pair, double gap, double vn, double contact_area);
+
 // Slave sf on master mf of pair, with the candidate test's gap and vn and the
 // slave facet's area scale: normal_mag = (pressure at -gap) x contact_area,
 // plus contact_area x damping x (-vn) while approaching (vn < 0). An overlap
