@@ -15,6 +15,9 @@ void count_event(array1<int>& counts, int pair) {
 
 double explicit_step_dt = 0.0;
 
+// Relative nearness to the Coulomb limit within which a stick counts as at it.
+constexpr double friction_limit_band = 1.0e-6;
+
 } // namespace
 
 void contact_friction_set_step(double dt) {
@@ -71,11 +74,42 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   st.trial_norm = trial_norm;
   st.limit_force = limit_force;
 
-  if (trial_norm <= limit_force + contact_tiny) {
-    for (int i = 0; i < 3; ++i) {
-      st.force[i] = trial[i];
-      st.dforce_dslip[i][i] = -kt;
+  const auto linearise_slide = [&](double scale) {
+    const double t[3] = {trial[0] / trial_norm, trial[1] / trial_norm, trial[2] / trial_norm};
+    // dL/ds: the regularized limit grows with the larger of the elastic
+    // tangential displacement |trial| / kt (d/ds = -t) and the slip |s|
+    // (d/ds = tdir); the plain limit does not depend on s.
+    double dlimit[3] = {0.0, 0.0, 0.0};
+    const double reg = contact_pair_regularization(pair);
+    if (reg > 0.0) {
+      const double elastic = trial_norm / kt;
+      const double sliding = std::fabs(slip_inc);
+      const double th = std::tanh((elastic > sliding ? elastic : sliding) / reg);
+      const double slope = mu * normal_mag * (1.0 - th * th) / reg;
+      for (int j = 0; j < 3; ++j)
+        dlimit[j] = elastic > sliding ? -slope * t[j] : slope * tdir[j];
     }
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j)
+        st.dforce_dslip[i][j] =
+            -kt * scale * ((i == j ? 1.0 : 0.0) - t[i] * t[j]) + t[i] * dlimit[j];
+      // The limit is proportional to the normal force.
+      st.dforce_dnormal[i] = t[i] * limit_force / normal_mag;
+    }
+  };
+
+  if (trial_norm <= limit_force + contact_tiny) {
+    for (int i = 0; i < 3; ++i)
+      st.force[i] = trial[i];
+    // A stick at the limit, where a slide's next increment starts, is
+    // linearised as going on sliding along its force: a step that moves on
+    // slides, and the stick spring would hold it back by a full step's force.
+    if (trial_norm > contact_tiny && trial_norm >= limit_force * (1.0 - friction_limit_band)) {
+      linearise_slide(1.0);
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      st.dforce_dslip[i][i] = -kt;
     return;
   }
   // The trial direction kept, its length cut to the limit.
@@ -83,26 +117,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   for (int i = 0; i < 3; ++i)
     st.force[i] = trial[i] * scale;
   st.sliding = true;
-  const double t[3] = {trial[0] / trial_norm, trial[1] / trial_norm, trial[2] / trial_norm};
-  // dL/ds: the regularized limit grows with the larger of the elastic
-  // tangential displacement |trial| / kt (d/ds = -t) and the slip |s|
-  // (d/ds = tdir); the plain limit does not depend on s.
-  double dlimit[3] = {0.0, 0.0, 0.0};
-  const double reg = contact_pair_regularization(pair);
-  if (reg > 0.0) {
-    const double elastic = trial_norm / kt;
-    const double sliding = std::fabs(slip_inc);
-    const double th = std::tanh((elastic > sliding ? elastic : sliding) / reg);
-    const double slope = mu * normal_mag * (1.0 - th * th) / reg;
-    for (int j = 0; j < 3; ++j)
-      dlimit[j] = elastic > sliding ? -slope * t[j] : slope * tdir[j];
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j)
-      st.dforce_dslip[i][j] = -kt * scale * ((i == j ? 1.0 : 0.0) - t[i] * t[j]) + t[i] * dlimit[j];
-    // The limit is proportional to the normal force.
-    st.dforce_dnormal[i] = t[i] * limit_force / normal_mag;
-  }
+  linearise_slide(scale);
 }
 
 void contact_friction_history(int pair, double normal_mag, double contact_area,

@@ -35,8 +35,10 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
 // and the normal force N. Stick: f = old - kt s, df/ds = -kt I. Slip: f = L
 // t with t = trial / |trial| and the limit L = mu N (tanh-regularized: mu N
 // tanh(e / reg), e = max(|trial| / kt, |s|)), df/ds = -(L kt / |trial|)
-// (I - t t^T) + t (dL/ds)^T, df/dN = t L / N. Frictionless: active false,
-// everything 0.
+// (I - t t^T) + t (dL/ds)^T, df/dN = t L / N. A stick at the limit (within
+// a relative 1e-6, the state a slide's next increment starts from) takes
+// the slide's derivatives, those of going on sliding along its force.
+// Frictionless: active false, everything 0.
 struct contact_friction_state {
   bool active = false;
   bool sliding = false;
