@@ -110,7 +110,7 @@ struct force_twin {
       return;
     }
     contact_force_prep prep;
-    contact_prepare_force_state(pair, set, sf, mf, members->master_sign(mf), gap, vn, area_scale,
+    contact_prepare_force_state(pair, set, sf, mf, contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn, area_scale,
                                 prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
     contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent, ierr);
@@ -137,7 +137,7 @@ struct force_large_twin {
   const contact_pair_membership& members;
   contact_vector& new_tangent;
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
-    contact_prepare_force_state(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
+    contact_prepare_force_state(pair, set, a.sf, a.mf, contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
                                 a.area_scale, p, ierr);
   }
   void commit(const contact_pair_apply& a, const prep& p, int& ierr) {
@@ -349,41 +349,72 @@ double contact_area_scale(double slave_area, double total_weight) {
 
 // ---- Facet pair force law -------------------------------------------------------------
 
-double contact_pair_normal_force(int pair, double gap, double vn, double contact_area) {
-  double normal_mag = contact_pair_normal_pressure(pair, -gap) * contact_area;
-  if (vn < 0.0) normal_mag += contact_area * pair_damping(pair) * (-vn);
-  return normal_mag;
-}
-
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr) {
-  contact_prepare_force_state(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+  contact_prepare_force_state(pair, set, sf, mf, contact_pair_master_sign(pair, set, sf, mf), gap, vn,
                               area_scale, prep, ierr);
 }
 
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr) {
-  prep = contact_force_prep{};
+  (void)gap; // the points' own gaps set the pressure
+  prep.do_add = false;
+  prep.tdir = {0.0, 0.0, 0.0};
+  prep.slip_inc = prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
+  prep.deepest = prep.load_total = 0.0;
+  prep.slave_w.fill(0.0);
+  prep.master_w.fill(0.0);
+  prep.qcount = 0;
   const double* raw = set.normal.col(mf);
   prep.nrm = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) {
     prep.nrm = {0.0, 0.0, 0.0};
     return;
   }
-  contact_mortar_weights w;
-  contact_mortar_integrate(set, sf, mf, prep.nrm, w, ierr);
+  // The law is affine in the penetration, pressure = penalty x pen +
+  // multiplier, at every closed point; the multiplier moves the closing gap
+  // above the surface (to multiplier / penalty), so that a point's pressure
+  // falls continuously to 0 there, and damping adds its pressure while the
+  // facets approach.
+  const array1<double>& penalty_of = db.contact_pair_table.contact_pair_penalty;
+  const double penalty = penalty_of.in_range(pair) ? penalty_of(pair) : 0.0;
+  double offset = 0.0;
+  const double closing = contact_pair_closing_gap(pair, offset);
+  if (vn < 0.0) offset += pair_damping(pair) * (-vn);
+  contact_point_load load;
+  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr);
   if (ierr != 0) return;
-  prep.mortar_area = w.overlap_area;
-  prep.slave_w = w.slave_w;
-  prep.master_w = w.master_w;
-  contact_mortar_point_weights(set, sf, mf, prep.nrm, contact_max_mortar_qp, prep.qcount,
-                               prep.qweight, ierr);
-  if (ierr != 0) return;
-  prep.contact_area = area_scale * prep.mortar_area;
+  prep.mortar_area = load.overlap_area;
+  prep.contact_area = area_scale * load.closed_area;
   if (prep.contact_area <= contact_tiny) return;
-  prep.normal_mag = contact_pair_normal_force(pair, gap, vn, prep.contact_area);
+  for (int i = 0; i < set.fnnode(sf); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    prep.slave_w[k] = penalty * load.slave_pw[k] + offset * load.slave_w[k];
+  }
+  for (int i = 0; i < set.fnnode(mf); ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    prep.master_w[k] = penalty * load.master_pw[k] + offset * load.master_w[k];
+  }
+  prep.load_total = penalty * load.pen_area + offset * load.closed_area;
+  prep.normal_mag = area_scale * prep.load_total;
+  prep.qcount = load.qcount;
+  for (int q = 0; q < load.qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    prep.qweight[k] = load.qclosed[k] ? (penalty * load.qpen[k] + offset) * load.qweight[k] : 0.0;
+  }
+  prep.deepest = load.min_gap < 0.0 ? -load.min_gap : 0.0;
+  if (!(prep.load_total > contact_tiny)) {
+    // A law without pressure: the closed area spreads what force there is.
+    prep.slave_w = load.slave_w;
+    prep.master_w = load.master_w;
+    prep.load_total = load.closed_area;
+    for (int q = 0; q < load.qcount; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      prep.qweight[k] = load.qclosed[k] ? load.qweight[k] : 0.0;
+    }
+  }
   contact_step_slip(set, sf, mf, prep.nrm, contact_friction_step(), prep.tdir, prep.slip_inc);
   prep.do_add = true;
   ierr = kor_success;
@@ -392,6 +423,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                 double gap, double area_scale, const contact_force_prep& prep,
                                 contact_vector& new_tangent, int& ierr) {
+  (void)gap; // the deepest mortar point's, prep.deepest, is recorded
   const int selem = set.elem_id(sf), sface = set.face_id(sf);
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
   contact_vector local_tangent{};
@@ -403,19 +435,23 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
                            prep.tdir.data(), prep.slip_inc, friction_force.data(), slip_delta,
                            friction_work, sliding);
   store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
-                       prep.mortar_area, friction_force, slip_delta, friction_work, sliding, ierr);
+                       prep.load_total, friction_force, slip_delta, friction_work, sliding, ierr);
   if (ierr != 0) return;
+  // The nodal shares sum to load_total at the slave and at the master, so
+  // the slave nodes take force_vec and the master nodes -force_vec.
   contact_vector force_vec{}, traction{};
+  const double spread = area_scale * prep.load_total;
   for (int d = 0; d < 3; ++d) {
     new_tangent[d] += friction_force[d];
     force_vec[d] = friction_force[d] + prep.normal_mag * prep.nrm[d];
-    traction[d] = force_vec[d] / prep.contact_area;
+    traction[d] = force_vec[d] / spread;
   }
   add_pair_force_mortar(set.fnnode(sf), facet_conn(set, sf), facet_rows(set, sf), set.fnnode(mf),
                         facet_conn(set, mf), facet_rows(set, mf), traction, prep.slave_w,
                         prep.master_w, area_scale, ierr);
   if (ierr != 0) return;
-  contact_record_status(pair, -gap, force_vec.data());
+  // A pair its multiplier holds at no penetration is in contact all the same.
+  contact_record_status(pair, prep.deepest > 0.0 ? prep.deepest : contact_tiny, force_vec.data());
   ierr = kor_success;
 }
 
@@ -637,6 +673,7 @@ void apply_contact_pair_force_one(int pair, int& ierr) {
 
 void apply_contact_pair_forces(int& ierr) {
   ierr = kor_success;
+  contact_kept_sides_next_assembly();
   for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
     if (pair_has_analytic_master(pair)) continue;
     const double start = contact_routes::processor_seconds();

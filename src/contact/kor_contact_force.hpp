@@ -149,22 +149,27 @@ struct contact_force_prep {
   contact_vector tdir{};     // unit sliding direction, 0 when not sliding
   double slip_inc = 0.0;     // length slid in the step
   double mortar_area = 0.0;  // overlap in the master plane
-  double contact_area = 0.0; // area_scale x mortar_area
+  double contact_area = 0.0; // area_scale x the closed part of the overlap
   double normal_mag = 0.0;   // normal force
-  std::array<double, contact_max_face_nodes> slave_w{}, master_w{}; // nodal mortar weights
+  double deepest = 0.0;      // penetration of the deepest mortar point
+  // Nodal shares of the pair's force: the integrals of each node's shape
+  // times the pressure over the closed points (times area_scale they are
+  // the nodal normal forces); load_total is their sum.
+  std::array<double, contact_max_face_nodes> slave_w{}, master_w{};
+  double load_total = 0.0;
   int qcount = 0;
-  std::array<double, contact_max_mortar_qp> qweight{}; // mortar point weights, fan order
+  // Each mortar point's share of the normal force (pressure x area weight,
+  // 0 where open), fan order: the friction force is spread like it.
+  std::array<double, contact_max_mortar_qp> qweight{};
 };
 
-// The normal force of a facet pair of contact_area at gap: the pressure at
-// -gap times the area, plus contact_area x damping x (-vn) while approaching.
-double contact_pair_normal_force(int pair, double gap, double vn, double contact_area);
-
-// Slave sf on master mf of pair, with the candidate test's gap and vn and the
-// slave facet's area scale: normal_mag = (pressure at -gap) x contact_area,
-// plus contact_area x damping x (-vn) while approaching (vn < 0). An overlap
-// of contact_area <= contact_tiny leaves do_add false. Failures (nothing
-// prepared): the oriented normal, mortar integration and point weights.
+// Slave sf on master mf of pair, with the candidate test's vn and the slave
+// facet's area scale: the pressure of the pair's law at every closed mortar
+// point's penetration, plus damping x (-vn) while approaching (vn < 0);
+// normal_mag = area_scale x its integral. A closed part of contact_area <=
+// contact_tiny leaves do_add false. The candidate's gap is the deepest
+// point's. Failures (nothing prepared): the oriented normal and the mortar
+// points.
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr);
@@ -195,7 +200,8 @@ void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, in
 void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code);
 
 // Stores friction_force, friction_work (each by the point's share
-// qweight(q) / mortar_area) and the whole slip_delta at every mortar point
+// qweight(q) / mortar_area; the commit passes each point's share of the
+// normal force and their sum) and the whole slip_delta at every mortar point
 // q = 1..qcount of the facet pair key; one slot (point 1) with everything
 // when there are no points or no area. Stops at the first failure.
 void store_mortar_history(int pair, int selem, int sface, int melem, int mface, int qcount,

@@ -139,8 +139,10 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
     return;
   }
   count_event(ps.contact_pair_slip_count, pair);
-  const double d = (st.trial_norm - st.limit_force) / st.kt;
-  slip_delta = d > 0.0 ? d : 0.0;
+  // The length slid, not the force excess over the stick spring: that
+  // spring (penalty x area) is soft on a sliver overlap and would turn a
+  // tiny excess into an unbounded slip.
+  slip_delta = slip_inc > 0.0 ? slip_inc : 0.0;
   if (ps.contact_pair_slip.in_range(pair)) ps.contact_pair_slip(pair) += slip_delta;
   // The work of the friction force against the slide, never negative.
   const double work = -slip_inc * (tdir[0] * friction_force[0] + tdir[1] * friction_force[1] +

@@ -11,6 +11,9 @@
 // (explicit: sliding speed x dt; implicit: since the increment's start), so
 // the stored force is an elastic tangential spring that holds what sticks.
 
+// The slip a slipping pair adds to its accumulated slip is that length too,
+// what the slave slid over the master, whatever the area of their overlap.
+//
 // Counts stick and slip events, adds slip to the pair's accumulated slip and
 // the friction work of a slip (never negative) to the pair and global totals
 // (contact_pair_state and contact_totals of the database). Runs only inside

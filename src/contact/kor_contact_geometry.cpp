@@ -9,6 +9,8 @@
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
 #include "base/kor_vector3.hpp"
+#include "contact/kor_contact_status.hpp"
+#include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
@@ -50,6 +52,10 @@ struct pair_projection {
   contact_polygon slave_nodes;  // every slave node, stored order
   contact_polygon master_nodes; // every master node, stored order
   contact_polygon overlap;      // n = 0: no overlap (or a degenerate master)
+  // Height of every node over the master plane along nrm, stored order: a
+  // surface point's height is the same shape-weighted sum of them.
+  std::array<double, contact_max_clip> slave_h;
+  std::array<double, contact_max_clip> master_h;
 };
 
 // The master-plane projection and clipping shared by the overlap area and the
@@ -73,15 +79,19 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
     const double* x1 = set.node_x(mf, 1);
     frame.origin = {x1[0], x1[1], x1[2]};
   }
-  for (int i = 1; i <= nm; ++i)
-    out.master_nodes.p[static_cast<std::size_t>(i - 1)] =
-        plane_coordinates(frame, set.node_x(mf, i));
+  for (int i = 1; i <= nm; ++i) {
+    const double* xm = set.node_x(mf, i);
+    const double d[3] = {xm[0] - frame.origin[0], xm[1] - frame.origin[1], xm[2] - frame.origin[2]};
+    out.master_h[static_cast<std::size_t>(i - 1)] = dot3(d, nrm.data());
+    out.master_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, xm);
+  }
   out.master_nodes.n = nm > 0 ? nm : 0;
   for (int i = 1; i <= ns; ++i) {
     // q = x - nrm ((x - origin) . nrm): the slave node moved onto the plane.
     const double* xs = set.node_x(sf, i);
     const double d[3] = {xs[0] - frame.origin[0], xs[1] - frame.origin[1], xs[2] - frame.origin[2]};
     const double h = dot3(d, nrm.data());
+    out.slave_h[static_cast<std::size_t>(i - 1)] = h;
     const double q[3] = {xs[0] - nrm[0] * h, xs[1] - nrm[1] * h, xs[2] - nrm[2] * h};
     out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
   }
@@ -370,6 +380,47 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, do
                    pair_weight, ierr);
 }
 
+namespace {
+
+// Lowest slave node above the highest master node, along n: no point of two
+// faces whose shapes stay within [0, 1] over them (3 and 4 nodes) lies
+// deeper, so a positive value means no point can be closed. Quadratic faces
+// bulge past their nodes: -infinity (always measure them).
+double node_height_bound(const contact_facet_set& set, int sf, int mf, const double* n) {
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  if (ns > 4 || nm > 4 || ns < 1 || nm < 1) return -1.7976931348623157e308;
+  double low = dot3(set.node_x(sf, 1), n);
+  for (int i = 2; i <= ns; ++i) {
+    const double h = dot3(set.node_x(sf, i), n);
+    if (h < low) low = h;
+  }
+  double high = dot3(set.node_x(mf, 1), n);
+  for (int i = 2; i <= nm; ++i) {
+    const double h = dot3(set.node_x(mf, i), n);
+    if (h > high) high = h;
+  }
+  return low - high;
+}
+
+} // namespace
+
+double contact_pair_closing_gap(int pair, double& offset) {
+  offset = 0.0;
+  const double multiplier = contact_pair_normal_pressure(pair, 0.0);
+  if (!(multiplier > 0.0)) return 0.0;
+  const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
+  const double k = penalty.in_range(pair) ? penalty(pair) : 0.0;
+  if (k > contact_tiny) return multiplier / k;
+  offset = multiplier; // no spring to shift: the multiplier acts where the gap closes
+  return 0.0;
+}
+
+double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf) {
+  const double as = set.area(sf), am = set.area(mf);
+  const double smaller = as < am ? as : am;
+  return smaller > 0.0 ? 0.5 * std::sqrt(smaller) : 0.0;
+}
+
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr) {
   pair_weight = 0.0;
@@ -384,20 +435,31 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   gap = dot3(dc, n.data());
   vn = dot3(dv, n.data());
   ierr = kor_success;
-  if (gap > 0.0 || (gap == 0.0 && !touching_closes)) return;
-  // A search distance of 0 or less sets no depth limit.
-  const double search = contact_pair_search_value(pair);
-  if (search > 0.0 && -gap > search) {
+  // The gap of the pair is that of its deepest mortar point; the nodes'
+  // heights bound it from below without any clipping.
+  double offset = 0.0;
+  const double closing = contact_pair_closing_gap(pair, offset);
+  const double bound = node_height_bound(set, sf, mf, n.data());
+  if (bound > closing || (bound == closing && !touching_closes)) return;
+  double area = 0.0, deepest = 0.0;
+  bool has_points = false;
+  contact_overlap_deepest_gap(set, sf, mf, n, area, deepest, has_points, ierr);
+  if (ierr != 0) return;
+  if (!has_points || area <= contact_tiny) {
     gap = 0.0;
     return;
   }
-  double area = 0.0;
-  contact_projected_overlap(set, sf, mf, n, area, ierr);
-  if (ierr != 0) return;
-  if (area <= contact_tiny)
+  gap = deepest;
+  if (gap > closing || (gap == closing && !touching_closes)) return;
+  // A slave deeper behind the master than half the smaller facet's size has
+  // not pressed into it but lies beyond it (a body's far side); a positive
+  // search distance limits the depth further.
+  const double search = contact_pair_search_value(pair);
+  if (-gap > contact_pair_depth_limit(set, sf, mf) || (search > 0.0 && -gap > search)) {
     gap = 0.0;
-  else
-    pair_weight = area;
+    return;
+  }
+  pair_weight = area;
 }
 
 // ---- Master-plane projection and clipping ---------------------------------------------
@@ -515,6 +577,63 @@ void contact_projected_overlap(const contact_facet_set& set, int sf, int mf,
 
 // ---- Mortar integration -------------------------------------------------------------------
 
+namespace {
+
+using face_shape = std::array<double, contact_max_face_nodes>;
+
+// Adds the integrand of one mortar point to the nodal weights and blocks.
+void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shape& shs,
+                      const face_shape& shm, double da) {
+  w.overlap_area += da;
+  for (int i = 1; i <= ns; ++i) {
+    const double si = shs[static_cast<std::size_t>(i - 1)];
+    w.slave_w[static_cast<std::size_t>(i - 1)] += si * da;
+    for (int j = 1; j <= ns; ++j)
+      w.ss_w[w.block_index(i, j)] += si * shs[static_cast<std::size_t>(j - 1)] * da;
+    for (int j = 1; j <= nm; ++j)
+      w.sm_w[w.block_index(i, j)] += si * shm[static_cast<std::size_t>(j - 1)] * da;
+  }
+  for (int i = 1; i <= nm; ++i) {
+    const double mi = shm[static_cast<std::size_t>(i - 1)];
+    w.master_w[static_cast<std::size_t>(i - 1)] += mi * da;
+    for (int j = 1; j <= ns; ++j)
+      w.ms_w[w.block_index(i, j)] += mi * shs[static_cast<std::size_t>(j - 1)] * da;
+    for (int j = 1; j <= nm; ++j)
+      w.mm_w[w.block_index(i, j)] += mi * shm[static_cast<std::size_t>(j - 1)] * da;
+  }
+}
+
+// Calls visit(dA, slave shapes, master shapes, gap) for every mortar point of
+// the projected pair, in fan order: the gap is the slave surface's height
+// over the master surface there, both interpolated by their face shapes.
+// Stops at the first failing shape or nonzero status of visit.
+template <class Visit>
+void for_each_point_gap(const pair_projection& proj, int ns, int nm, Visit&& visit, int& ierr) {
+  ierr = kor_success;
+  const int status = for_each_fan_point(proj.overlap, [&](const contact_point& point, double da) {
+    face_shape shs{}, shm{};
+    contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+    if (ierr != 0) return ierr;
+    contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
+    if (ierr != 0) return ierr;
+    double hs = 0.0, hm = 0.0;
+    for (int i = 0; i < ns; ++i)
+      hs += shs[static_cast<std::size_t>(i)] * proj.slave_h[static_cast<std::size_t>(i)];
+    for (int j = 0; j < nm; ++j)
+      hm += shm[static_cast<std::size_t>(j)] * proj.master_h[static_cast<std::size_t>(j)];
+    return visit(da, shs, shm, hs - hm);
+  });
+  if (status != 0 && ierr == 0) ierr = status;
+}
+
+// A point carries pressure when its gap is below the closing gap (or, while
+// the tangent assembly counts touching as closed, at it).
+bool point_closed(double gap, double closing_gap) {
+  return gap < closing_gap || (gap == closing_gap && touching_closes);
+}
+
+} // namespace
+
 void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
                               const contact_vector& nrm, contact_mortar_weights& w, int& ierr) {
   w = contact_mortar_weights{};
@@ -524,32 +643,108 @@ void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
   const int status = for_each_fan_point(proj.overlap, [&](const contact_point& point, double da) {
-    std::array<double, contact_max_face_nodes> shs{}, shm{};
+    face_shape shs{}, shm{};
     contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
     if (ierr != 0) return ierr;
     contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
     if (ierr != 0) return ierr;
-    w.overlap_area += da;
-    for (int i = 1; i <= ns; ++i) {
-      const double si = shs[static_cast<std::size_t>(i - 1)];
-      w.slave_w[static_cast<std::size_t>(i - 1)] += si * da;
-      for (int j = 1; j <= ns; ++j)
-        w.ss_w[w.block_index(i, j)] += si * shs[static_cast<std::size_t>(j - 1)] * da;
-      for (int j = 1; j <= nm; ++j)
-        w.sm_w[w.block_index(i, j)] += si * shm[static_cast<std::size_t>(j - 1)] * da;
-    }
-    for (int i = 1; i <= nm; ++i) {
-      const double mi = shm[static_cast<std::size_t>(i - 1)];
-      w.master_w[static_cast<std::size_t>(i - 1)] += mi * da;
-      for (int j = 1; j <= ns; ++j)
-        w.ms_w[w.block_index(i, j)] += mi * shs[static_cast<std::size_t>(j - 1)] * da;
-      for (int j = 1; j <= nm; ++j)
-        w.mm_w[w.block_index(i, j)] += mi * shm[static_cast<std::size_t>(j - 1)] * da;
-    }
+    add_mortar_point(w, ns, nm, shs, shm, da);
     return 0;
   });
   if (status != 0) return;
   ierr = kor_success;
+}
+
+void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
+                                     const contact_vector& nrm, double closing_gap,
+                                     contact_mortar_weights& w, int& ierr) {
+  w = contact_mortar_weights{};
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
+  if (ierr != 0 || proj.overlap.n < 3) return;
+  const int ns = set.fnnode(sf);
+  const int nm = set.fnnode(mf);
+  for_each_point_gap(
+      proj, ns, nm,
+      [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
+        if (point_closed(gap, closing_gap)) add_mortar_point(w, ns, nm, shs, shm, da);
+        return 0;
+      },
+      ierr);
+}
+
+void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& nrm, double closing_gap,
+                               contact_point_load& load, int& ierr) {
+  load.overlap_area = 0.0;
+  load.closed_area = 0.0;
+  load.pen_area = 0.0;
+  load.min_gap = 0.0;
+  load.slave_w.fill(0.0);
+  load.master_w.fill(0.0);
+  load.slave_pw.fill(0.0);
+  load.master_pw.fill(0.0);
+  load.qcount = 0;
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
+  if (ierr != 0 || proj.overlap.n < 3) return;
+  const int ns = set.fnnode(sf);
+  const int nm = set.fnnode(mf);
+  bool first = true;
+  for_each_point_gap(
+      proj, ns, nm,
+      [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
+        if (load.qcount >= contact_max_mortar_qp) {
+          error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+          return ierr;
+        }
+        const auto q = static_cast<std::size_t>(load.qcount++);
+        load.overlap_area += da;
+        if (first || gap < load.min_gap) load.min_gap = gap;
+        first = false;
+        const bool closed = point_closed(gap, closing_gap);
+        const double pen = closed ? closing_gap - gap : 0.0;
+        load.qweight[q] = da;
+        load.qpen[q] = pen;
+        load.qclosed[q] = closed;
+        if (!closed) return 0;
+        load.closed_area += da;
+        load.pen_area += pen * da;
+        for (int i = 0; i < ns; ++i) {
+          const double v = shs[static_cast<std::size_t>(i)] * da;
+          load.slave_w[static_cast<std::size_t>(i)] += v;
+          load.slave_pw[static_cast<std::size_t>(i)] += v * pen;
+        }
+        for (int j = 0; j < nm; ++j) {
+          const double v = shm[static_cast<std::size_t>(j)] * da;
+          load.master_w[static_cast<std::size_t>(j)] += v;
+          load.master_pw[static_cast<std::size_t>(j)] += v * pen;
+        }
+        return 0;
+      },
+      ierr);
+}
+
+void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
+                                 const contact_vector& nrm, double& overlap_area, double& min_gap,
+                                 bool& has_points, int& ierr) {
+  overlap_area = 0.0;
+  min_gap = 0.0;
+  has_points = false;
+  pair_projection proj;
+  project_and_clip(set, sf, mf, nrm, "contact clipping polygon buffer is too small", proj, ierr);
+  if (ierr != 0) return;
+  overlap_area = std::fabs(polygon_signed_area(proj.overlap));
+  if (proj.overlap.n < 3) return;
+  for_each_point_gap(
+      proj, set.fnnode(sf), set.fnnode(mf),
+      [&](double, const face_shape&, const face_shape&, double gap) {
+        if (!has_points || gap < min_gap) min_gap = gap;
+        has_points = true;
+        return 0;
+      },
+      ierr);
+  if (ierr != 0) has_points = false;
 }
 
 void contact_mortar_point_weights(const contact_facet_set& set, int sf, int mf,

@@ -137,15 +137,28 @@ int pair_master_normal_sign(int pair, const contact_facet_set& set, int mf);
 contact_vector pair_oriented_master_normal(int pair, const contact_facet_set& set, int mf,
                                            int& ierr);
 
-// Gap and normal velocity of slave sf on master mf of contact pair `pair`:
-// gap = (c_s - c_m) . n, vn = (v_s - v_m) . n with the centres, centre
-// velocities and oriented master normal n; negative gap = penetration.
-// pair_weight is the projected overlap area of a penetrating pair: 0 for a
-// gap >= 0; for a penetration deeper than a positive search distance, or
-// without overlap (area <= contact_tiny), gap = 0 and pair_weight = 0.
-// Failures: those of the normal (gap and vn not written) and of the overlap.
+// Gap and normal velocity of slave sf on master mf of contact pair `pair`,
+// along the oriented master normal n: vn = (v_s - v_m) . n of the centre
+// velocities; gap = (c_s - c_m) . n of the centres while no mortar point can
+// be closed, else the gap of the deepest mortar point of the overlap
+// (contact_overlap_deepest_gap); negative gap = penetration. pair_weight is
+// the projected overlap area of a closed pair (gap below the pair's closing
+// gap, contact_pair_closing_gap: 0 without a multiplier): 0 otherwise; for a
+// penetration deeper than the depth limit (contact_pair_depth_limit) or a
+// positive search distance, or without overlap (area <= contact_tiny), gap =
+// 0 and pair_weight = 0. Failures: those of the normal (gap and vn not
+// written) and of the overlap.
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, double& gap,
                       double& vn, double& pair_weight, int& ierr);
+// The gap at which a mortar point of pair closes: multiplier / penalty, so
+// that penalty x (closing gap - gap) is the pressure law's penalty x
+// penetration + multiplier; 0 without a multiplier. Without a penalty the
+// gap is 0 and offset returns the multiplier (else 0).
+double contact_pair_closing_gap(int pair, double& offset);
+
+// Half the smaller facet's size (the square root of its area): a slave point
+// deeper behind the master than this is no contact of the pair.
+double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf);
 // The same with the master normal's orientation given (master_sign -1 where
 // the master target names the facet "SNEG", else +1), as the search loops
 // know it from the pair's membership.
@@ -223,6 +236,51 @@ struct contact_mortar_weights {
 // singular".
 void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
                               const contact_vector& nrm, contact_mortar_weights& w, int& ierr);
+
+// The same over the closed mortar points only (gap < closing_gap, or equal
+// while touching closes): the stiffness of a facet pair lives where it
+// presses. overlap_area is then the closed part of the overlap.
+void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
+                                     const contact_vector& nrm, double closing_gap,
+                                     contact_mortar_weights& w, int& ierr);
+
+// The gap of a facet pair at every mortar point of its overlap: the slave
+// surface's height over the master surface along nrm, each interpolated by
+// its face shapes at the point, so that a tilted or rocking slave presses
+// harder where it is deeper and the pair carries moments. A point is closed
+// where its gap is below closing_gap (at it while touching closes); its
+// penetration is then closing_gap - gap: the gap the pressure law closes at
+// lies closing_gap above the surface (a multiplier's share, 0 without one).
+struct contact_point_load {
+  double overlap_area = 0.0; // the whole overlap
+  double closed_area = 0.0;  // its closed points'
+  double pen_area = 0.0;     // integral of the penetration over the closed points
+  double min_gap = 0.0;      // the deepest point's gap (0 without points)
+  // Integrals over the closed points of each node's shape, and of its shape
+  // times the penetration: the nodal shares of a pressure penalty x
+  // penetration + offset are penalty x *_pw + offset x *_w.
+  std::array<double, contact_max_face_nodes> slave_w{}, master_w{};
+  std::array<double, contact_max_face_nodes> slave_pw{}, master_pw{};
+  int qcount = 0;
+  // Per point in fan order (entries past qcount are not set): area weight,
+  // penetration (0 where open) and whether it is closed.
+  std::array<double, contact_max_mortar_qp> qweight;
+  std::array<double, contact_max_mortar_qp> qpen;
+  std::array<bool, contact_max_mortar_qp> qclosed;
+};
+// Failures (5000) as contact_mortar_integrate's, and "contact mortar qpoint
+// overflow"; a degenerate master or no overlap leaves everything 0.
+void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
+                               const contact_vector& nrm, double closing_gap,
+                               contact_point_load& load, int& ierr);
+
+// The candidate test's view of the same points: the overlap area (as
+// contact_projected_overlap) and the deepest mortar point's gap; has_points
+// false (min_gap 0) where the fan has no point. Failures as
+// contact_projected_overlap's and the face shapes'.
+void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
+                                 const contact_vector& nrm, double& overlap_area, double& min_gap,
+                                 bool& has_points, int& ierr);
 
 // Weights of the quadrature points of the overlap fan, triangle by triangle
 // and point 1..7 within each: qweight[0..qcount-1]. The capacity is max_qp or

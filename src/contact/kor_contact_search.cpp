@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <span>
+#include <unordered_map>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
 
 #include "contact/kor_contact_target.hpp"
+#include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_surface.hpp"
 
@@ -18,25 +23,6 @@ namespace {
 
 std::span<const int> facet_nodes(const contact_facet_set& set, int f) {
   return {set.fconn.col(f), static_cast<std::size_t>(set.fnnode(f))};
-}
-
-// Where the slave target states a side (side_sign +1 or -1) for facet sf,
-// the master centre must lie on it (or in the slave plane); a slave facet
-// without normal then faces nothing.
-bool slave_side_faces_master(const contact_facet_set& set, int sf, int mf, int side_sign) {
-  if (side_sign == 0) return true;
-  const double sign = side_sign;
-  double ns[3], len2 = 0.0;
-  for (int d = 0; d < 3; ++d) {
-    ns[d] = set.normal(d + 1, sf) * sign;
-    len2 += ns[d] * ns[d];
-  }
-  const double len = std::sqrt(len2);
-  if (len <= contact_tiny) return false;
-  double along = 0.0;
-  for (int d = 0; d < 3; ++d)
-    along += (set.center(d + 1, mf) - set.center(d + 1, sf)) * (ns[d] / len);
-  return along > -contact_side_tolerance;
 }
 
 // The sign by which facet f's normal points out of its body for a target:
@@ -62,21 +48,59 @@ bool facets_face_each_other(const contact_facet_set& set, int sf, int mf, int sl
   return along * (slave_facing * master_facing) < -contact_facing_cosine;
 }
 
-// The test once the targets have been asked: cheapest rejections first.
+// The sides kept for shell master facets named without a side, per facet
+// pair: the side of the master's plane the slave centre lay on when the pair
+// was first found. A pair not seen in this force assembly or the one before
+// is new again. Entered from the parallel search loops, hence the lock; the
+// storage generation of the database starts it afresh with a new model.
+struct side_key {
+  int pair, selem, sface, melem, mface;
+  bool operator==(const side_key&) const = default;
+};
+struct side_key_hash {
+  std::size_t operator()(const side_key& k) const noexcept {
+    std::size_t h = static_cast<std::size_t>(k.pair);
+    for (int v : {k.selem, k.sface, k.melem, k.mface})
+      h = h * 1000003u ^ static_cast<std::size_t>(static_cast<unsigned>(v));
+    return h;
+  }
+};
+struct kept_side {
+  signed char side;
+  std::uint64_t seen; // force assembly that last found the pair
+};
+struct side_memory {
+  std::mutex lock;
+  std::unordered_map<side_key, kept_side, side_key_hash> sides;
+  std::uint64_t assembly = 1;
+  int generation = -1;
+};
+side_memory& kept_sides() {
+  static side_memory m;
+  return m;
+}
+
+// The test once the targets have been asked: cheapest rejections first. A
+// stated side (or a solid's outward normal) fixes each facet's facing; a
+// shell master named without one faces the side its slave is kept on.
 void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool slave, bool master,
-                    int side_sign, int master_sign, int slave_facing, int master_facing,
-                    double& gap, double& vn, double& pair_weight, bool& active, int& ierr) {
+                    int master_sign, int slave_facing, int master_facing, double& gap, double& vn,
+                    double& pair_weight, bool& active, int& ierr) {
   if (!slave || !master) return;
   if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
   if (facet_nodes_share(facet_nodes(set, sf), facet_nodes(set, mf))) return;
-  if (!slave_side_faces_master(set, sf, mf, side_sign)) return;
+  if (master_facing == 0) {
+    master_facing = contact_kept_master_side(pair, set, sf, mf);
+    master_sign = master_facing;
+  }
   if (!facets_face_each_other(set, sf, mf, slave_facing, master_facing)) return;
   pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr);
   if (ierr != 0) {
     pair_weight = 0.0;
     return;
   }
-  active = (gap < 0.0 || (gap == 0.0 && contact_touching_closes())) && pair_weight > contact_tiny;
+  // The gap has weighed only a closed pair.
+  active = pair_weight > contact_tiny;
 }
 
 // Clears the outputs of a candidate test; false for a facet tested against
@@ -129,7 +153,7 @@ void contact_pair_candidate(int pair, const contact_facet_set& set, int sf, int 
   const int side = slave_side_of(se, sface, slave_target);
   const int master_sign = facet_surface_normal_sign(me, mface, master_target);
   candidate_core(
-      pair, set, sf, mf, true, true, side, master_sign, facing_sign(se, side != 0, side),
+      pair, set, sf, mf, true, true, master_sign, facing_sign(se, side != 0, side),
       facing_sign(me, facet_surface_has_explicit_side(me, mface, master_target), master_sign), gap,
       vn, pair_weight, active, ierr);
 }
@@ -208,8 +232,55 @@ void contact_pair_candidate(int pair, const contact_facet_set& set,
                             double& vn, double& pair_weight, bool& active, int& ierr) {
   if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
-                 members.slave_side(sf), members.master_sign(mf), members.slave_facing(sf),
-                 members.master_facing(mf), gap, vn, pair_weight, active, ierr);
+                 members.master_sign(mf), members.slave_facing(sf), members.master_facing(mf),
+                 gap, vn, pair_weight, active, ierr);
+}
+
+// ---- Kept sides of shell masters ------------------------------------------------------
+
+int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int mf) {
+  double along = 0.0;
+  for (int d = 1; d <= 3; ++d)
+    along += (set.center(d, sf) - set.center(d, mf)) * set.normal(d, mf);
+  const signed char now = along < 0.0 ? -1 : 1;
+  const side_key key{pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf), set.face_id(mf)};
+  side_memory& m = kept_sides();
+  const std::lock_guard<std::mutex> hold(m.lock);
+  try {
+    if (m.generation != database_storage_generation()) {
+      m.sides.clear();
+      m.generation = database_storage_generation();
+    }
+    const auto [it, inserted] = m.sides.try_emplace(key, kept_side{now, m.assembly});
+    if (!inserted) {
+      if (it->second.seen + 1 < m.assembly) it->second.side = now;
+      it->second.seen = m.assembly;
+    }
+    return it->second.side;
+  } catch (const std::bad_alloc&) {
+    return now; // without room to keep it, the side of the moment
+  }
+}
+
+void contact_kept_sides_next_assembly() {
+  side_memory& m = kept_sides();
+  const std::lock_guard<std::mutex> hold(m.lock);
+  ++m.assembly;
+}
+
+int contact_pair_master_sign(int pair, const contact_facet_set& set, int sf, int mf) {
+  std::string_view slave_target, master_target;
+  if (!contact_pair_targets(pair, slave_target, master_target)) return 1;
+  const int me = set.elem_id(mf), mface = set.face_id(mf);
+  const int sign = facet_surface_normal_sign(me, mface, master_target);
+  const bool stated = facet_surface_has_explicit_side(me, mface, master_target);
+  return facing_sign(me, stated, sign) == 0 ? contact_kept_master_side(pair, set, sf, mf) : sign;
+}
+
+int contact_pair_master_sign(int pair, const contact_facet_set& set,
+                             const contact_pair_membership& members, int sf, int mf) {
+  if (members.master_facing(mf) == 0) return contact_kept_master_side(pair, set, sf, mf);
+  return members.master_sign(mf);
 }
 
 // ---- Bounding-volume hierarchy ---------------------------------------------------------

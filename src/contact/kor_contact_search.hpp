@@ -4,11 +4,13 @@
 // The tests run cheapest first, so that a rejected pair costs no normal or
 // overlap: the facets differ, lie on the pair's slave and master targets,
 // their bounding spheres (grown by the search distance) touch, they share no
-// node (facets of one body meeting at a node or edge never pair), and, where
-// the slave surface item states a side ("SPOS", "SNEG"), the master centre
-// lies on that side of the slave facet or in its plane. Only then are the gap
-// and the overlap weight measured (pair_contact_gap). Reads the set and the
-// database only; safe in the parallel loops over slave facets.
+// node (facets of one body meeting at a node or edge never pair), and their
+// facing normals oppose (a stated side "SPOS", "SNEG" fixes a facet's facing
+// normal; a shell master named without one faces the side its slave was
+// kept on). Only then are the gap and the overlap weight measured
+// (pair_contact_gap), which hold through penetration up to the depth limit.
+// Reads the set and the database, and writes only the kept sides (under
+// their lock); safe in the parallel loops over slave facets.
 //
 // The uniform grid is the broad phase of the grid route over a large master
 // surface: n x n x n equal boxes over the master centres, grown on every side
@@ -26,8 +28,6 @@
 
 namespace kor {
 
-// Side tolerance of the slave-side test: the square root of contact_tiny.
-inline constexpr double contact_side_tolerance = 1.4916681462400413e-154;
 // Facets face each other when n_s . n_m < -contact_facing_cosine: their
 // outward normals more than 91 degrees apart (cos 89 degrees).
 inline constexpr double contact_facing_cosine = 0.017452406437283512;
@@ -75,6 +75,25 @@ void contact_pair_membership_release(contact_pair_membership& members);
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr);
+
+// ---- Sides of shell masters named without a side ------------------------------------
+//
+// Such a facet faces both ways; each facet pair measures its gap on the side
+// of the master's plane where its slave centre lay when the pair was first
+// found, and keeps it while the pair is found in every force assembly (a
+// pair missed by one is new again, taking the side the slave is on then), so
+// that a body behind the shell rests there and one pushed into it is held.
+
+// +1 or -1: the side kept for slave sf on master mf, taken now for a new pair.
+int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int mf);
+// A force assembly begins: pairs not found in it or the last one are new.
+void contact_kept_sides_next_assembly();
+// The orientation of master mf's normal for slave sf: -1 where the master
+// target names the facet "SNEG", the kept side for a shell facet named
+// without a side, else +1.
+int contact_pair_master_sign(int pair, const contact_facet_set& set, int sf, int mf);
+int contact_pair_master_sign(int pair, const contact_facet_set& set,
+                             const contact_pair_membership& members, int sf, int mf);
 
 // ---- Bounding-volume hierarchy over the master facets of one pair ------------------
 //

@@ -53,8 +53,9 @@ struct tangent_twin {
       return;
     }
     contact_tangent_prep prep;
-    contact_prepare_pair_tan(pair, set, sf, mf, members->master_sign(mf), gap, vn, area_scale,
-                             velocity_scale, mu, prep, ierr);
+    contact_prepare_pair_tan(pair, set, sf, mf,
+                             contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn,
+                             area_scale, velocity_scale, mu, prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
     scatter_prepared(kmat, prep, ierr);
   }
@@ -77,7 +78,8 @@ struct tangent_large_twin {
   const contact_pair_membership& members;
   double velocity_scale, mu;
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
-    contact_prepare_pair_tan(pair, set, a.sf, a.mf, members.master_sign(a.mf), a.gap, a.vn,
+    contact_prepare_pair_tan(pair, set, a.sf, a.mf,
+                             contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
                              a.area_scale, velocity_scale, mu, p, ierr);
     if (ierr == 0) contact_locate_pair_tan(kmat, p);
   }
@@ -138,7 +140,7 @@ void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
       const double fp = r * (b_master ? fb->master_press[jb] : fb->slave_press[jb]);
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j];
+          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j] + weight * fb->kshare[i][j];
     }
     for (int idir = 1; idir <= 3; ++idir) {
       const int row = dof_id(idir, a);
@@ -278,67 +280,80 @@ void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& i
                   prep.w, prep.scale, &prep.friction, ierr);
 }
 
-// The friction stiffness of a facet pair, consistent with its force: the
-// friction law at this state, from the force the pair held at the trial's
-// start and its slip since (as the force assembly evaluates it), gives df/ds
-// and df/dN. The pair's force reaches its nodes in the shares of the mortar
-// weights (slave_w / mortar_area, minus master_w / mortar_area), the slip s
-// = P (mean slave motion - mean master motion) and the normal force N =
-// p(-gap) A with the gap of the facet centres move with the nodes, so that
-//   K(a, b) = row_a (slip_b (-df/ds) P + press_b (df/dN) n^T),
-// slip_b = +1/ns (slave), -1/nm (master), press_b = coeff A slip_b.
-// Sliding, the block is unsymmetric.
+// The friction stiffness of a facet pair, consistent with its force. The
+// force assembly's own preparation gives the normal force N, the contact
+// area, the slip s since the trial's start and the nodal shares r_a = P_a /
+// L of the force (P_a the pressure-weighted shares, L their sum; slave +,
+// master -); the friction law at that state, from the force the pair held at
+// the trial's start, gives f, df/ds and df/dN. With F_a = r_a f,
+// s = P (mean slave motion - mean master motion) and the pressure of each
+// closed mortar point moving with its gap, K = -dF/du is at row node a,
+// column node b
+//   r_a slip_b (-df/ds P) + r_a press_b (coeff area_scale df/dN - penalty f / L) n^T
+//   + sign W(a, b) penalty f n^T / L,
+// slip_b = +1/ns, -1/nm, press_b = + or - the closed mortar weight of b and
+// W the closed mortar coupling weights (the last term the shares' change,
+// added with the normal stiffness' signs). Sliding, it is unsymmetric.
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
-                             const contact_vector& n, double gap, double vn, double contact_area,
+                             int master_sign, const contact_vector& n, double gap, double vn,
                              double coeff, double mu, contact_tangent_prep& prep) {
   contact_friction_blocks& fb = prep.friction;
-  const double normal_mag = contact_pair_normal_force(pair, gap, vn, contact_area);
-  contact_vector tdir{};
-  double slip_inc = 0.0;
-  contact_step_slip(set, sf, mf, n, contact_friction_step(), tdir, slip_inc);
+  contact_force_prep force;
+  int ierr = 0;
+  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
+  if (ierr != 0) {
+    error_clear(ierr);
+    return;
+  }
+  if (!force.do_add || !(force.load_total > contact_tiny)) return;
   contact_vector old{};
   contact_history_sum_start(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
                             set.face_id(mf), old.data());
   contact_friction_state st;
-  contact_friction_evaluate(pair, mu, normal_mag, contact_area, old.data(), tdir.data(), slip_inc,
-                            st);
-  if (!st.active && !(normal_mag > 0.0)) {
+  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
+                            force.tdir.data(), force.slip_inc, st);
+  const double penalty = pair_value(db.contact_pair_table.contact_pair_penalty, pair, 0.0);
+  if (!st.active && !(force.normal_mag > 0.0)) {
     // Exactly touching counts closed: the stick spring of the first
     // penetration, so that a body held only by friction starts regular.
-    const double k = pair_value(db.contact_pair_table.contact_pair_penalty, pair, 0.0) * contact_area;
+    const double k = penalty * force.contact_area;
     st = contact_friction_state{};
     st.active = k > contact_tiny;
     for (int i = 0; i < 3; ++i)
       st.dforce_dslip[i][i] = -k;
   }
-  if (!st.active || !(prep.w.overlap_area > contact_tiny)) return;
+  if (!st.active) return;
   double proj[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       proj[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
+  const double per_load = penalty / force.load_total;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double k = 0.0;
       for (int l = 0; l < 3; ++l)
         k -= st.dforce_dslip[i][l] * proj[l][j];
       fb.kslip[i][j] = k;
-      fb.knormal[i][j] = st.dforce_dnormal[i] * n[j];
+      fb.knormal[i][j] =
+          (coeff * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
+      fb.kshare[i][j] = per_load * st.force[i] * n[j];
     }
   const int ns = std::min(prep.nslave, contact_max_face_nodes);
   const int nm = std::min(prep.nmaster, contact_max_face_nodes);
   for (int k = 0; k < ns; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    fb.slave_row[i] = prep.w.slave_w[i] / prep.w.overlap_area;
+    fb.slave_row[i] = force.slave_w[i] / force.load_total;
     fb.slave_slip[i] = 1.0 / ns;
-    fb.slave_press[i] = coeff * contact_area / ns;
+    fb.slave_press[i] = prep.w.slave_w[i];
   }
   for (int k = 0; k < nm; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    fb.master_row[i] = -prep.w.master_w[i] / prep.w.overlap_area;
+    fb.master_row[i] = -force.master_w[i] / force.load_total;
     fb.master_slip[i] = -1.0 / nm;
-    fb.master_press[i] = -coeff * contact_area / nm;
+    fb.master_press[i] = -prep.w.master_w[i];
   }
-  fb.active = largest_abs(fb.kslip) > contact_tiny || largest_abs(fb.knormal) > contact_tiny;
+  fb.active = largest_abs(fb.kslip) > contact_tiny || largest_abs(fb.knormal) > contact_tiny ||
+              largest_abs(fb.kshare) > contact_tiny;
 }
 
 } // namespace
@@ -346,7 +361,7 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                               double vn, double area_scale, double velocity_scale, double mu,
                               contact_tangent_prep& prep, int& ierr) {
-  contact_prepare_pair_tan(pair, set, sf, mf, pair_master_normal_sign(pair, set, mf), gap, vn,
+  contact_prepare_pair_tan(pair, set, sf, mf, contact_pair_master_sign(pair, set, sf, mf), gap, vn,
                            area_scale, velocity_scale, mu, prep, ierr);
 }
 
@@ -364,7 +379,9 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.friction = {};
   prep.scale = area_scale;
   ierr = kor_success;
-  if (gap > 0.0) return;
+  double offset = 0.0;
+  const double closing = contact_pair_closing_gap(pair, offset);
+  if (gap > closing) return;
   prep.nslave = set.fnnode(sf);
   prep.nmaster = set.fnnode(mf);
   const int ncopy = set.max_nodes < contact_max_face_nodes ? set.max_nodes : contact_max_face_nodes;
@@ -375,7 +392,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
-  contact_mortar_integrate(set, sf, mf, n, prep.w, ierr);
+  // Stiffness only where the mortar points have closed.
+  contact_mortar_integrate_closed(set, sf, mf, n, closing, prep.w, ierr);
   if (ierr != 0) return;
   const double contact_area = prep.w.overlap_area * area_scale;
   if (contact_area <= contact_tiny) return;
@@ -385,7 +403,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       prep.ktan[i][j] = n[j] * (n[i] * coeff);
-  if (mu > 0.0) prepare_friction_blocks(pair, set, sf, mf, n, gap, vn, contact_area, coeff, mu, prep);
+  if (mu > 0.0)
+    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, coeff, mu, prep);
   prep.do_add = largest_abs(prep.ktan) > contact_tiny || prep.friction.active;
 }
 

@@ -616,11 +616,12 @@ TEST(examples, contact_slide_cube_accelerates_at_mu_g_against_friction_of_mu_m_g
     EXPECT_NEAR(contact.value(1, "ftx") / (-mu * m * g), 1.0, 0.03);
     // The band the README gives.
     EXPECT_GE(contact.value(1, "ftx"), -0.1855);
-    EXPECT_LE(contact.value(1, "ftx"), -0.1847);
+    EXPECT_LE(contact.value(1, "ftx"), -0.1843);
+    // The deepest contact point.
     EXPECT_NEAR(contact.value(1, "max_penetration"),
-                step == 1000   ? 1.60e-6
+                step == 1000   ? 1.61e-6
                 : step == 2000 ? 1.55e-6
-                               : 1.54e-6,
+                               : 1.545e-6,
                 0.005e-6);
     EXPECT_NEAR(contact.value(1, "fty"), 0.0, 1e-3 * mu * m * g);
     for (std::size_t row : {0u, 1u}) {

@@ -1,7 +1,9 @@
 // Contact pairs between flat S4 plates written as decks: a master plate of
 // nx x ny facets on [0, lx] x [0, ly] in z = 0 (normals +z, element set
 // MASTER) and a slave plate of its own facets, moved below it (element set
-// SLAVE), with a contact pair SLAVE on MASTER. plate_pair_test reads such a
+// SLAVE), with a contact pair SLAVE on the master plate's positive side
+// (surface MASTER_TOP: a shell named without a side would keep the slave on
+// the side it starts on, below). plate_pair_test reads such a
 // deck and holds the pair's facet set, membership and hierarchy.
 #pragma once
 
@@ -59,7 +61,8 @@ inline std::string plate_pair_deck(const plate_pair& p) {
   d.precision(17);
   write_plate(d, p.master, 1, 1, "MASTER");
   write_plate(d, p.slave, 100001, 100001, "SLAVE");
-  d << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=" << p.penalty
+  d << "*SURFACE, NAME=MASTER_TOP\nMASTER, SPOS\n"
+    << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER_TOP, PENALTY=" << p.penalty
     << ", SEARCH=" << p.search;
   if (p.friction > 0.0) d << ", FRICTION=" << p.friction;
   d << "\n";

@@ -28,7 +28,7 @@ friction_result evaluate(double normal, double area, double vt, const double old
 }
 
 // mu 0.3, normal force 100, penalty 1000 over an area of 2: kt = 2000 and the
-// Coulomb force 30.
+// Coulomb force 30. A slip adds the length slid in the step.
 TEST_F(contact_friction, return_mapping_sticks_and_slips_at_the_coulomb_limit) {
   ASSERT_NO_FATAL_FAILURE(make_pairs(1));
   db.contact_pair_table.contact_pair_friction(1) = 0.3;
@@ -39,9 +39,9 @@ TEST_F(contact_friction, return_mapping_sticks_and_slips_at_the_coulomb_limit) {
   };
   const row rows[] = {
       {0.0, 0.01, false, -20.0, 0.0, 0.0},
-      {0.0, 0.02, true, -30.0, 0.005, 0.6},
+      {0.0, 0.02, true, -30.0, 0.02, 0.6},
       // tanh(max(40 / 2000, 0.02) / 0.01) = tanh(2) of the Coulomb force.
-      {0.01, 0.02, true, -28.920827402274508, 0.005539586298862746, 0.5784165480454901},
+      {0.01, 0.02, true, -28.920827402274508, 0.02, 0.5784165480454901},
       // The limit 30 tanh(1) = 22.847824678672946 holds the trial of 20.
       {0.01, 0.01, false, -20.0, 0.0, 0.0},
   };
@@ -113,10 +113,20 @@ TEST_F(contact_friction, at_rest_a_stored_force_is_kept_or_slips_back_to_the_reg
   r = evaluate(100.0, 2.0, 0.0, old_t);
   EXPECT_TRUE(r.sliding);
   EXPECT_NEAR(r.f[0], -30.0 * std::tanh(1.45), 1e-12);
-  // No sliding speed: no friction work.
+  // No sliding speed: no friction work, and nothing slid.
   EXPECT_EQ(r.work, 0.0);
   EXPECT_EQ(db.contact_totals.contact_friction_work_total, 0.0);
-  EXPECT_GT(db.contact_pair_state.contact_pair_slip(1), 0.0);
+  EXPECT_EQ(r.slip_delta, 0.0);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_slip(1), 0.0);
+  // A sliver overlap (area 2e-12, stick spring 2e-9) under that stored force
+  // slips back to its limit; its slip is the 0.001 it slid, not the force
+  // excess over the spring (29 / 2e-9).
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
+  r = evaluate(1e-10, 2e-12, 0.001, old_t);
+  EXPECT_TRUE(r.sliding);
+  EXPECT_NEAR(r.f[0], -3e-11, 1e-24);
+  EXPECT_EQ(r.slip_delta, 0.001);
+  EXPECT_EQ(db.contact_pair_state.contact_pair_slip(1), 0.001);
 }
 
 TEST_F(contact_friction, regularization_and_work_records_ignore_what_does_not_count) {

@@ -339,7 +339,7 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
   ASSERT_NO_FATAL_FAILURE(build_sliding(plates(32, 32, 4.0, 4.0, 13, 11)));
   const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
   ASSERT_TRUE(kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
-                                               set.radius, "SLAVE", "MASTER", members.cache_reach));
+                                               set.radius, "SLAVE", "MASTER_TOP", members.cache_reach));
   const route_result cached = run(route::cached, kor::route_mode::serial, 1);
   const route_result all = run(route::all_masters, kor::route_mode::serial, 1);
   ASSERT_GT(bvh.active, 13 * 11);
@@ -390,7 +390,7 @@ TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
   kor_test::write_plate(d, {4, 4, 1.0, 1.0, 0.5, 0.5, 0.0}, 1, 1, "MA");
   kor_test::write_plate(d, {17, 1, 1.0, 1.0, 0.5, 0.5, 0.01}, 1001, 1001, "MB");
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.5, 0.5, -0.01}, 100001, 100001, "SLAVE");
-  d << "*SURFACE, NAME=MASTER\nMA\nMB\n"
+  d << "*SURFACE, NAME=MASTER\nMA, SPOS\nMB, SPOS\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1000\n";
   ASSERT_NO_FATAL_FAILURE(read_plates(d.str(), true));
   for (int n : {1, 8}) {

@@ -1,6 +1,7 @@
 // The facet-pair candidate test on two S4 shells of a deck: the unit-square
 // master (element 2) in z = 0 with its normal +z and a unit-square slave
-// (element 1) moved to where each case needs it.
+// (element 1) moved to where each case needs it, either with its node order
+// reversed (normal -z).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -27,6 +28,7 @@ struct shell_pair {
   const char* slave_side = "";  // face label of the slave surface item
   const char* master_side = ""; // face label of the master surface item
   double search = 0.0;
+  bool reverse_slave = false, reverse_master = false;
 };
 
 std::string shell_deck(const shell_pair& p) {
@@ -37,7 +39,13 @@ std::string shell_deck(const shell_pair& p) {
   for (int i = 0; i < 4; ++i)
     d << 11 + i << ", " << sx[i] + p.dx << ", " << sy[i] << ", " << p.dz - (i > 0 ? p.tilt : 0.0)
       << "\n";
-  d << "*ELEMENT, TYPE=S4\n2, 1, 2, 3, 4\n1, " << (p.share_node ? 1 : 11) << ", 12, 13, 14\n"
+  const int first = p.share_node ? 1 : 11;
+  d << "*ELEMENT, TYPE=S4\n2, " << (p.reverse_master ? "4, 3, 2, 1" : "1, 2, 3, 4") << "\n1, ";
+  if (p.reverse_slave)
+    d << "14, 13, 12, " << first << "\n";
+  else
+    d << first << ", 12, 13, 14\n";
+  d
     << "*SURFACE, NAME=SLAVE\n1, " << p.slave_side << "\n"
     << "*SURFACE, NAME=MASTER\n2, " << p.master_side << "\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1, SEARCH=" << p.search << "\n";
@@ -78,21 +86,46 @@ struct candidate_case {
 };
 
 TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs) {
+  // Tilted: the slave surface z = -0.5 + 0.5 (1 - x)(1 - y) is deepest at the
+  // mortar point (qb1 + qb2, qb2) of the first fan triangle.
+  const double qb1 = 0.101286507323456, qb2 = 0.797426985353087;
+  const double tilted_gap = -0.5 + 0.5 * (1.0 - (qb1 + qb2)) * (1.0 - qb2);
   const std::vector<candidate_case> cases = {
-      {"penetrating", {.dz = -0.1}, true, -0.1, 1.0},
+      {"penetrating", {.dz = -0.1, .master_side = "SPOS"}, true, -0.1, 1.0},
       {"above", {.dz = 0.1}, false, 0.1, 0.0},
       {"gap_exactly_zero", {}, false, 0.0, 0.0},
+      // A shell named without a side keeps the slave on the side it is
+      // found on: below, it is 0.1 away from the master.
+      {"behind_a_master_without_side", {.dz = -0.1}, false, 0.1, 0.0},
       {"master_sneg_flips_the_gap", {.dz = -0.1, .master_side = "SNEG"}, false, 0.1, 0.0},
       {"master_sneg_from_above", {.dz = 0.1, .master_side = "SNEG"}, true, -0.1, 1.0},
-      {"master_spos", {.dz = -0.1, .master_side = "SPOS"}, true, -0.1, 1.0},
-      {"slave_side_facing_the_master", {.dz = -0.1, .slave_side = "SPOS"}, true, -0.1, 1.0},
-      {"slave_side_turned_away", {.dz = -0.1, .slave_side = "SNEG"}, false, 0.0, 0.0},
-      {"depth_equal_to_search", {.dz = -0.25, .search = 0.25}, true, -0.25, 1.0},
-      {"deeper_than_search", {.dz = -0.5, .search = 0.25}, false, 0.0, 0.0},
-      {"no_search_no_depth_limit", {.dz = -0.5}, true, -0.5, 1.0},
-      {"beside_the_master", {.dx = 1.2, .dz = -0.1}, false, 0.0, 0.0},
-      {"tilted_through_the_master", {.tilt = 0.5}, true, -0.375, 1.0},
-      {"tilted_sharing_a_node", {.tilt = 0.5, .share_node = true}, false, 0.0, 0.0},
+      {"reversed_master_sneg_faces_up",
+       {.dz = -0.1, .master_side = "SNEG", .reverse_master = true}, true, -0.1, 1.0},
+      {"reversed_master_spos_faces_down",
+       {.dz = -0.1, .master_side = "SPOS", .reverse_master = true}, false, 0.1, 0.0},
+      // A stated slave side must face the master's stated side, however far
+      // the slave has pressed through.
+      {"slave_side_facing_the_master", {.dz = -0.1, .slave_side = "SNEG", .master_side = "SPOS"},
+       true, -0.1, 1.0},
+      {"slave_side_turned_away", {.dz = -0.1, .slave_side = "SPOS", .master_side = "SPOS"}, false,
+       0.0, 0.0},
+      {"reversed_slave_spos_faces_the_master",
+       {.dz = -0.1, .slave_side = "SPOS", .master_side = "SPOS", .reverse_slave = true}, true,
+       -0.1, 1.0},
+      {"reversed_slave_sneg_turned_away",
+       {.dz = -0.1, .slave_side = "SNEG", .master_side = "SPOS", .reverse_slave = true}, false,
+       0.0, 0.0},
+      {"depth_equal_to_search", {.dz = -0.25, .master_side = "SPOS", .search = 0.25}, true, -0.25,
+       1.0},
+      {"deeper_than_search", {.dz = -0.3, .master_side = "SPOS", .search = 0.25}, false, 0.0, 0.0},
+      // Without a search distance the depth limit is half the smaller
+      // facet's size, 0.5: deeper, the slave lies beyond the master.
+      {"depth_at_the_limit", {.dz = -0.5, .master_side = "SPOS"}, true, -0.5, 1.0},
+      {"deeper_than_the_limit", {.dz = -0.6, .master_side = "SPOS"}, false, 0.0, 0.0},
+      {"beside_the_master", {.dx = 1.2, .dz = -0.1, .master_side = "SPOS"}, false, 0.0, 0.0},
+      {"tilted_through_the_master", {.tilt = 0.5, .master_side = "SPOS"}, true, tilted_gap, 1.0},
+      {"tilted_sharing_a_node", {.tilt = 0.5, .share_node = true, .master_side = "SPOS"}, false,
+       0.0, 0.0},
   };
   for (const candidate_case& c : cases) {
     ASSERT_NO_FATAL_FAILURE(build(shell_deck(c.pair))) << c.name;
@@ -109,12 +142,19 @@ TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs)
 }
 
 TEST_F(contact_search, a_facet_never_meets_itself_nor_a_pair_outside_the_table) {
-  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = -0.1})));
+  ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = 0.1})));
   db.contact_pair_table.contact_pair_slave(1) = "ALL";
   db.contact_pair_table.contact_pair_master(1) = "ALL";
   double gap = -9, vn = -9, weight = -9;
   bool active = true;
   int ierr = -1;
+  // Found above the shell, then pushed 0.1 through it.
+  kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
+  EXPECT_FALSE(active);
+  kor::contact_kept_sides_next_assembly();
+  for (int i = 1; i <= 4; ++i)
+    set.x(3 * i, sf) = -0.1;
+  kor::contact_facet_set_measure(set);
   kor::contact_pair_candidate(1, set, sf, sf, gap, vn, weight, active, ierr);
   EXPECT_FALSE(active);
   EXPECT_EQ(ierr, 0);
@@ -165,6 +205,43 @@ TEST_F(contact_search, zero_normals_fail_on_the_master_and_face_nothing_on_a_sid
   EXPECT_EQ(ierr, 0);
   EXPECT_FALSE(active);
   EXPECT_EQ(gap, 0.0);
+}
+
+// A shell master named without a side: each facet pair measures on the side
+// its slave lay when the pair was first found, and keeps it while the pair is
+// found in every force assembly; missed by two, it is new again.
+TEST_F(contact_search, a_shell_without_side_keeps_each_slave_on_the_side_it_came_from) {
+  for (const double from : {0.1, -0.1}) {
+    SCOPED_TRACE(from);
+    ASSERT_NO_FATAL_FAILURE(build(shell_deck({.dz = from})));
+    const auto candidate = [&](double& gap) {
+      double vn = 0.0, weight = 0.0;
+      bool active = false;
+      int ierr = -1;
+      kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
+      EXPECT_EQ(ierr, 0);
+      return active;
+    };
+    const auto move_to = [&](double z) {
+      for (int i = 1; i <= 4; ++i)
+        set.x(3 * i, sf) = z;
+      kor::contact_facet_set_measure(set);
+    };
+    double gap = 0.0;
+    EXPECT_FALSE(candidate(gap)); // resting 0.1 off, on its own side
+    EXPECT_NEAR(gap, 0.1, 1e-15);
+    // Pushed 0.1 through the shell in the next assembly: held.
+    kor::contact_kept_sides_next_assembly();
+    move_to(-from);
+    EXPECT_TRUE(candidate(gap));
+    EXPECT_NEAR(gap, -0.1, 1e-15);
+    EXPECT_EQ(kor::contact_pair_master_sign(1, set, sf, mf), from > 0.0 ? 1 : -1);
+    // Not found by two assemblies: found again, it rests where it is now.
+    kor::contact_kept_sides_next_assembly();
+    kor::contact_kept_sides_next_assembly();
+    EXPECT_FALSE(candidate(gap));
+    EXPECT_NEAR(gap, 0.1, 1e-15);
+  }
 }
 
 } // namespace

@@ -83,6 +83,12 @@ TEST_F(contact_slide_run, half_the_coulomb_pull_sticks_explicitly_and_statically
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
   EXPECT_EQ(ps.contact_pair_stick_count(1), 16);
+  // The sudden pull rings the cube on its stick spring and its rocking on
+  // the contact (about 10 % of the pull at 1 ms); by 2 ms the ringing has
+  // died down to about 1 % and the friction is the pull.
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(2.0e-3));
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_LT(std::fabs(base_u(1) - ux_early), 1e-3 * 5.5e-4) << ux_early;
   EXPECT_NEAR(pair_ftx() / -pull, 1.0, 0.05);
 
   int finalize = 0;

@@ -419,8 +419,9 @@ TEST_F(contact_tangent_driver, a_failing_second_pair_keeps_the_first_and_skips_t
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.2, 0.2, -0.01}, 100001, 100001, "A");
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 1.6, 0.2, -0.01}, 200001, 200001, "B");
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.2, 1.6, -0.01}, 300001, 300001, "C");
+  d << "*SURFACE, NAME=MASTER_TOP\nMASTER, SPOS\n";
   for (const char* s : {"A", "B", "C"})
-    d << "*CONTACT PAIR, SLAVE=" << s << ", MASTER=MASTER, PENALTY=1000\n";
+    d << "*CONTACT PAIR, SLAVE=" << s << ", MASTER=MASTER_TOP, PENALTY=1000\n";
   ASSERT_NO_FATAL_FAILURE(read(d.str()));
   const auto in_b = [](int p) { return db.node_table.node_id_ext(p) / 100000 == 2; };
   ASSERT_NO_FATAL_FAILURE(pattern_where([&](int a, int b) { return !in_b(a) && !in_b(b); }));
