@@ -1,0 +1,195 @@
+// Tiny decks of one steel C3D8 cube (10 mm, element 100, nodes 101..108)
+// against a plate, read and built through the facade: which sides of shells
+// and solids meet, how deep a pair may reach, and where the pressure of a
+// facet pair sits. Contact forces come from one force assembly at the
+// deck's geometry (penalty 1000) or from a short explicit run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "contact/kor_contact.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+
+namespace {
+
+using kor::db;
+
+constexpr double penalty = 1000.0;
+
+// The cube [0, 10]^2 in x, y from z_base to z_base + 10; base node i (1..4,
+// counter-clockwise from (0, 0)) lowered by sink[i - 1].
+std::string cube_nodes(double z_base, const std::array<double, 4>& sink = {0, 0, 0, 0}) {
+  std::ostringstream d;
+  d.precision(17);
+  const double x[4] = {0, 10, 10, 0}, y[4] = {0, 0, 10, 10};
+  d << "*NODE\n";
+  for (int i = 0; i < 4; ++i)
+    d << 101 + i << ", " << x[i] << ", " << y[i] << ", " << z_base - sink[i] << "\n";
+  for (int i = 0; i < 4; ++i)
+    d << 105 + i << ", " << x[i] << ", " << y[i] << ", " << z_base + 10.0 << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n100, 101, 102, 103, 104, 105, 106, 107, 108\n";
+  return d.str();
+}
+
+const char* steel = "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+                    "*SOLID SECTION, ELSET=CUBE, MATERIAL=STEEL\n";
+
+// An S4 plate [x0, x1]^2 at height z, element 1, nodes 1..4 (normal +z, or
+// -z with its node order reversed).
+std::string shell_plate(double x0, double x1, double z, bool reversed) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n1, " << x0 << ", " << x0 << ", " << z << "\n2, " << x1 << ", " << x0 << ", " << z
+    << "\n3, " << x1 << ", " << x1 << ", " << z << "\n4, " << x0 << ", " << x1 << ", " << z
+    << "\n*ELEMENT, TYPE=S4, ELSET=PLATE\n1, " << (reversed ? "4, 3, 2, 1" : "1, 2, 3, 4")
+    << "\n*SHELL SECTION, ELSET=PLATE, MATERIAL=STEEL\n1.0\n";
+  return d.str();
+}
+
+// A C3D8 plate [0, 10]^2 x [-2, 0], element 1, nodes 1..8; its top is face S2.
+std::string solid_plate() {
+  return "*NODE\n1, 0, 0, -2\n2, 10, 0, -2\n3, 10, 10, -2\n4, 0, 10, -2\n"
+         "5, 0, 0, 0\n6, 10, 0, 0\n7, 10, 10, 0\n8, 0, 10, 0\n"
+         "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+         "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n";
+}
+
+class contact_sides : public kor_test::facade_session {
+protected:
+  // One force assembly at the deck's geometry.
+  void assemble() {
+    int ierr = -1;
+    kor::contact_apply_plane_forces(ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  }
+  static double force(int node_ext, int c) {
+    const int node = kor::database_find_node(node_ext);
+    EXPECT_GT(node, 0) << node_ext;
+    const int dof = node > 0 ? db.dof_table.dof_id(c, node) : 0;
+    return dof > 0 ? db.global_vectors.fcontact(dof) : 0.0;
+  }
+  static double force_sum(int first, int last, int c) {
+    double sum = 0.0;
+    for (int id = first; id <= last; ++id)
+      sum += force(id, c);
+    return sum;
+  }
+};
+
+// A cube 0.5 mm below an unloaded plate named without a side rests there:
+// the plate's facet measures on the side the cube was found on.
+TEST_F(contact_sides, a_body_behind_a_shell_named_without_a_side_rests_there) {
+  std::ostringstream d;
+  d << shell_plate(-10.0, 20.0, 0.0, false) << cube_nodes(-10.5) << steel
+    << "*SURFACE, NAME=CUBE_TOP\nCUBE, S2\n"
+    << "*CONTACT PAIR, PENALTY=1000.0\nCUBE_TOP, PLATE\n"
+    << "*NSET, NSET=PLATE_NODES\n1, 2, 3, 4\n*BOUNDARY\nPLATE_NODES, 1, 6\n"
+    << "*DYNAMIC\n5.0e-7, 1.0e-4\n";
+  ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(1.0e-4));
+  for (int id = 101; id <= 108; ++id)
+    for (int c = 1; c <= 3; ++c) {
+      const int node = kor::database_find_node(id);
+      EXPECT_EQ(db.global_vectors.v(db.dof_table.dof_id(c, node)), 0.0) << id << " " << c;
+    }
+  EXPECT_EQ(db.contact_totals.contact_active_count, 0);
+  EXPECT_EQ(db.contact_totals.contact_max_penetration, 0.0);
+}
+
+// An S4 plate pressed 0.01 into the cube's top: as a slave named without a
+// side, or by the side that faces the cube, it carries penalty x 0.01 x
+// 100 mm^2 = 1000 N up, spread evenly over its nodes; by the side turned
+// away, nothing. Its node order decides which side is which.
+TEST_F(contact_sides, a_stated_shell_side_faces_the_body_it_presses_into) {
+  struct side_case {
+    const char* label;
+    bool reversed;
+    double force;
+  };
+  const side_case cases[] = {{"", false, 1000.0},    {"SNEG", false, 1000.0}, {"SPOS", false, 0.0},
+                             {"SPOS", true, 1000.0}, {"SNEG", true, 0.0},     {"", true, 1000.0}};
+  for (const side_case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + (c.reversed ? " reversed" : ""));
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    std::ostringstream d;
+    d << shell_plate(0.0, 10.0, 9.99, c.reversed) << cube_nodes(0.0) << steel
+      << "*SURFACE, NAME=PLATE_SIDE\nPLATE" << (*c.label != '\0' ? ", " : "") << c.label << "\n"
+      << "*SURFACE, NAME=CUBE_TOP\nCUBE, S2\n"
+      << "*CONTACT PAIR, PENALTY=1000.0\nPLATE_SIDE, CUBE_TOP\n";
+    ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+    ASSERT_NO_FATAL_FAILURE(assemble());
+    for (int id = 1; id <= 4; ++id)
+      EXPECT_NEAR(force(id, 3), c.force / 4.0, 1e-9 * penalty) << id;
+    EXPECT_NEAR(force_sum(105, 108, 3), -c.force, 1e-9 * penalty);
+    EXPECT_NEAR(db.contact_totals.contact_max_penetration, c.force > 0.0 ? 0.01 : 0.0, 1e-12);
+  }
+}
+
+// Element-set and ALL targets pair every facet of the cube with every
+// master: only the cube's base, 0.01 into the plate's top, is a contact. The
+// cube's top and the plate's underside face each other 12 mm apart, and
+// (with ALL) the cube's own top and base or opposite sides 10 mm: deeper
+// than half the smaller facet's size (5 mm), so no contact, and the cube
+// carries penalty x 0.01 x 100 mm^2 = 1000 N.
+TEST_F(contact_sides, far_sides_deeper_than_half_a_facet_are_no_contact) {
+  for (const char* pair : {"CUBE, PLATE", "CUBE, ALL"}) {
+    SCOPED_TRACE(pair);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    std::ostringstream d;
+    d << solid_plate() << cube_nodes(-0.01) << steel << "*CONTACT PAIR, PENALTY=1000.0\n"
+      << pair << "\n";
+    ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+    ASSERT_NO_FATAL_FAILURE(assemble());
+    EXPECT_NEAR(force_sum(101, 108, 3), 1000.0, 1e-9 * penalty);
+    for (int id = 105; id <= 108; ++id)
+      EXPECT_EQ(force(id, 3), 0.0) << id;
+    EXPECT_NEAR(force_sum(5, 8, 3), -1000.0, 1e-9 * penalty);
+    for (int c = 1; c <= 2; ++c)
+      EXPECT_NEAR(force_sum(101, 108, c), 0.0, 1e-12);
+    EXPECT_NEAR(db.contact_totals.contact_max_penetration, 0.01, 1e-12);
+  }
+}
+
+// The cube's base tilted about y: penetration pen(x) = a + b x with a =
+// 0.015, b = -0.001 (0.015 at x = 0, 0.005 at x = 10). The pressure penalty
+// x pen(x) at every mortar point gives each base node penalty x the
+// integral of its shape times pen over the 10 x 10 overlap: 25 a + (L^3 / 12)
+// b at x = 0 and 25 a + (L^3 / 6) b at x = 10, so the pair carries the
+// moment that holds the tilt; the master nodes carry the opposite. The
+// deepest mortar point lies between the centre's 0.01 and the edge's 0.015.
+TEST_F(contact_sides, a_tilted_base_presses_harder_where_it_is_deeper) {
+  const double a = 0.015, b = -0.001, L = 10.0;
+  std::ostringstream d;
+  d << solid_plate() << cube_nodes(0.0, {a, a + b * L, a + b * L, a}) << steel
+    << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+    << "*CONTACT PAIR, PENALTY=1000.0\nCUBE_BASE, PLATE_TOP\n";
+  ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+  ASSERT_NO_FATAL_FAILURE(assemble());
+  const double near_edge = penalty * (25.0 * a + L * L * L / 12.0 * b);
+  const double far_edge = penalty * (25.0 * a + L * L * L / 6.0 * b);
+  for (int id : {101, 104})
+    EXPECT_NEAR(force(id, 3), near_edge, 1e-9 * near_edge) << id;
+  for (int id : {102, 103})
+    EXPECT_NEAR(force(id, 3), far_edge, 1e-9 * near_edge) << id;
+  for (int id : {5, 8})
+    EXPECT_NEAR(force(id, 3), -near_edge, 1e-9 * near_edge) << id;
+  for (int id : {6, 7})
+    EXPECT_NEAR(force(id, 3), -far_edge, 1e-9 * near_edge) << id;
+  // Total penalty x mean penetration x area.
+  EXPECT_NEAR(force_sum(101, 104, 3), penalty * (a + 0.5 * b * L) * L * L, 1e-9);
+  EXPECT_GT(db.contact_totals.contact_max_penetration, 0.014);
+  EXPECT_LT(db.contact_totals.contact_max_penetration, a);
+}
+
+} // namespace
