@@ -14,6 +14,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "contact/kor_contact_tangent.hpp"
@@ -190,7 +191,10 @@ void warn_ignored_friction(int pair) {
 
 } // namespace
 
-void contact_driver_reset() { state = driver_state{}; }
+void contact_driver_reset() {
+  state = driver_state{};
+  contact_kept_sides_reset();
+}
 
 // ---- rigid contact planes ----
 

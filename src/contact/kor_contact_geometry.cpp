@@ -581,26 +581,29 @@ namespace {
 
 using face_shape = std::array<double, contact_max_face_nodes>;
 
+using node_block = std::array<double, contact_max_face_nodes * contact_max_face_nodes>;
+
+// One facet's rows of the integrand at a mortar point: its nodal weights,
+// its block against itself and against the other facet (shapes o, no nodes).
+void add_mortar_rows(std::array<double, contact_max_face_nodes>& nodal, node_block& self,
+                     node_block& cross, int nr, const face_shape& r, int no, const face_shape& o,
+                     double da) {
+  for (int i = 1; i <= nr; ++i) {
+    const double ri = r[static_cast<std::size_t>(i - 1)];
+    nodal[static_cast<std::size_t>(i - 1)] += ri * da;
+    for (int j = 1; j <= nr; ++j)
+      self[contact_mortar_weights::block_index(i, j)] += ri * r[static_cast<std::size_t>(j - 1)] * da;
+    for (int j = 1; j <= no; ++j)
+      cross[contact_mortar_weights::block_index(i, j)] += ri * o[static_cast<std::size_t>(j - 1)] * da;
+  }
+}
+
 // Adds the integrand of one mortar point to the nodal weights and blocks.
 void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shape& shs,
                       const face_shape& shm, double da) {
   w.overlap_area += da;
-  for (int i = 1; i <= ns; ++i) {
-    const double si = shs[static_cast<std::size_t>(i - 1)];
-    w.slave_w[static_cast<std::size_t>(i - 1)] += si * da;
-    for (int j = 1; j <= ns; ++j)
-      w.ss_w[w.block_index(i, j)] += si * shs[static_cast<std::size_t>(j - 1)] * da;
-    for (int j = 1; j <= nm; ++j)
-      w.sm_w[w.block_index(i, j)] += si * shm[static_cast<std::size_t>(j - 1)] * da;
-  }
-  for (int i = 1; i <= nm; ++i) {
-    const double mi = shm[static_cast<std::size_t>(i - 1)];
-    w.master_w[static_cast<std::size_t>(i - 1)] += mi * da;
-    for (int j = 1; j <= ns; ++j)
-      w.ms_w[w.block_index(i, j)] += mi * shs[static_cast<std::size_t>(j - 1)] * da;
-    for (int j = 1; j <= nm; ++j)
-      w.mm_w[w.block_index(i, j)] += mi * shm[static_cast<std::size_t>(j - 1)] * da;
-  }
+  add_mortar_rows(w.slave_w, w.ss_w, w.sm_w, ns, shs, nm, shm, da);
+  add_mortar_rows(w.master_w, w.mm_w, w.ms_w, nm, shm, ns, shs, da);
 }
 
 // Calls visit(dA, slave shapes, master shapes, gap) for every mortar point of
@@ -634,30 +637,11 @@ bool point_closed(double gap, double closing_gap) {
 
 } // namespace
 
-void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
-                              const contact_vector& nrm, contact_mortar_weights& w, int& ierr) {
-  w = contact_mortar_weights{};
-  pair_projection proj;
-  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
-  if (ierr != 0 || proj.overlap.n < 3) return;
-  const int ns = set.fnnode(sf);
-  const int nm = set.fnnode(mf);
-  const int status = for_each_fan_point(proj.overlap, [&](const contact_point& point, double da) {
-    face_shape shs{}, shm{};
-    contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
-    if (ierr != 0) return ierr;
-    contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
-    if (ierr != 0) return ierr;
-    add_mortar_point(w, ns, nm, shs, shm, da);
-    return 0;
-  });
-  if (status != 0) return;
-  ierr = kor_success;
-}
+namespace {
 
-void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
-                                     const contact_vector& nrm, double closing_gap,
-                                     contact_mortar_weights& w, int& ierr) {
+// The mortar integrals over every point, or over the closed points only.
+void integrate_mortar(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
+                      bool every_point, double closing_gap, contact_mortar_weights& w, int& ierr) {
   w = contact_mortar_weights{};
   pair_projection proj;
   project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
@@ -667,10 +651,23 @@ void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int m
   for_each_point_gap(
       proj, ns, nm,
       [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
-        if (point_closed(gap, closing_gap)) add_mortar_point(w, ns, nm, shs, shm, da);
+        if (every_point || point_closed(gap, closing_gap)) add_mortar_point(w, ns, nm, shs, shm, da);
         return 0;
       },
       ierr);
+}
+
+} // namespace
+
+void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
+                              const contact_vector& nrm, contact_mortar_weights& w, int& ierr) {
+  integrate_mortar(set, sf, mf, nrm, true, 0.0, w, ierr);
+}
+
+void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
+                                     const contact_vector& nrm, double closing_gap,
+                                     contact_mortar_weights& w, int& ierr) {
+  integrate_mortar(set, sf, mf, nrm, false, closing_gap, w, ierr);
 }
 
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,

@@ -262,6 +262,14 @@ int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int
   }
 }
 
+void contact_kept_sides_reset() {
+  side_memory& m = kept_sides();
+  const std::lock_guard<std::mutex> hold(m.lock);
+  m.sides = {};
+  m.assembly = 1;
+  m.generation = -1;
+}
+
 void contact_kept_sides_next_assembly() {
   side_memory& m = kept_sides();
   const std::lock_guard<std::mutex> hold(m.lock);

@@ -88,6 +88,8 @@ void contact_pair_candidate(int pair, const contact_facet_set& set,
 int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int mf);
 // A force assembly begins: pairs not found in it or the last one are new.
 void contact_kept_sides_next_assembly();
+// Forgets every kept side (a new model's storage does so too).
+void contact_kept_sides_reset();
 // The orientation of master mf's normal for slave sf: -1 where the master
 // target names the facet "SNEG", the kept side for a shell facet named
 // without a side, else +1.
