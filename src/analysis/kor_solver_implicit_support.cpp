@@ -27,6 +27,7 @@
 #include "element/kor_shell_rotation.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
@@ -632,8 +633,18 @@ void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int prec
                                     int& active_method, bool& auto_gmres) {
   active_method = method;
   auto_gmres = false;
-  if (!control.shell_finite_strain_requested || method != lsolver_cg) return;
+  if (method != lsolver_cg) return;
   int status = 0;
+  if (!control.shell_finite_strain_requested) {
+    // CG needs a symmetric matrix: an unsymmetric one (a sliding contact's
+    // friction) goes the way of the finite-rotation tangent.
+    csr_profile profile;
+    csr_analyze(kmat, profile, status);
+    if (status != 0 || profile.class_id >= csr_class_symmetric) {
+      error_clear(status);
+      return;
+    }
+  }
   error_clear(status);
   // The finite-rotation tangent is unsymmetric and badly conditioned: the
   // dense solver, which works along the band of the matrix, is the faster

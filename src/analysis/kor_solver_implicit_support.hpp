@@ -231,8 +231,9 @@ void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<
 void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
                                 int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
 
-// Equations up to which a finite-strain shell model starts with the dense
-// solver (while its band fits in memory); GMRES above.
+// Equations up to which a finite-strain shell model, or an unsymmetric
+// tangent, starts with the dense solver (while its band fits in memory);
+// GMRES above.
 inline constexpr int nl_dense_first_limit = 4000;
 
 // A correction no Newton step can take: 4000 when an entry of x is not a
@@ -243,10 +244,11 @@ inline constexpr int nl_dense_first_limit = 4000;
 inline constexpr double nl_correction_size_ratio = 1.0e6;
 void check_nl_correction(const array1<double>& x, int& ierr);
 
-// The first attempt: CG under a finite-strain shell request becomes dense up
-// to nl_dense_first_limit equations while the band of kmat fits in memory,
-// GMRES (auto_gmres) above; configured with the given preconditioner. A
-// refused configuration leaves everything as it was.
+// The first attempt: CG under a finite-strain shell request, or on a matrix
+// whose profile is not symmetric, becomes dense up to nl_dense_first_limit
+// equations while the band of kmat fits in memory, GMRES (auto_gmres) above;
+// configured with the given preconditioner. A refused configuration leaves
+// everything as it was.
 void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
                                     int& active_method, bool& auto_gmres);
 

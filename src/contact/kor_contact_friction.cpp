@@ -15,6 +15,9 @@ void count_event(array1<int>& counts, int pair) {
 
 double explicit_step_dt = 0.0;
 
+// Relative nearness to the Coulomb limit within which a stick counts as at it.
+constexpr double friction_limit_band = 1.0e-6;
+
 } // namespace
 
 void contact_friction_set_step(double dt) {
@@ -51,39 +54,90 @@ void record_friction_work(int pair, double work_value) {
     ps.contact_pair_fric_work_total(pair) += work_value;
 }
 
-void contact_friction_history(int pair, double normal_mag, double contact_area,
-                              const double old_tangent[3], const double tdir[3], double slip_inc,
-                              double friction_force[3], double& slip_delta, double& work_value,
-                              bool& sliding) {
-  friction_force[0] = friction_force[1] = friction_force[2] = 0.0;
-  slip_delta = 0.0;
-  work_value = 0.0;
-  sliding = false;
-  const double mu = contact_pair_friction_value(pair);
+void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
+                               const double old_tangent[3], const double tdir[3], double slip_inc,
+                               contact_friction_state& st) {
+  st = contact_friction_state{};
   if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
+  st.active = true;
 
   const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
   const double k = (penalty.in_range(pair) ? penalty(pair) : 0.0) * contact_area;
   const double kt = k > contact_tiny ? k : contact_tiny;
+  st.kt = kt;
   double trial[3];
   for (int i = 0; i < 3; ++i)
     trial[i] = old_tangent[i] - kt * slip_inc * tdir[i];
   const double trial_norm =
       std::sqrt(trial[0] * trial[0] + trial[1] * trial[1] + trial[2] * trial[2]);
   const double limit_force = friction_limit(pair, mu, normal_mag, kt, slip_inc, trial_norm);
+  st.trial_norm = trial_norm;
+  st.limit_force = limit_force;
 
-  contact_pair_state& ps = db.contact_pair_state;
+  const auto linearise_slide = [&](double scale) {
+    const double t[3] = {trial[0] / trial_norm, trial[1] / trial_norm, trial[2] / trial_norm};
+    // dL/ds: the regularized limit grows with the larger of the elastic
+    // tangential displacement |trial| / kt (d/ds = -t) and the slip |s|
+    // (d/ds = tdir); the plain limit does not depend on s.
+    double dlimit[3] = {0.0, 0.0, 0.0};
+    const double reg = contact_pair_regularization(pair);
+    if (reg > 0.0) {
+      const double elastic = trial_norm / kt;
+      const double sliding = std::fabs(slip_inc);
+      const double th = std::tanh((elastic > sliding ? elastic : sliding) / reg);
+      const double slope = mu * normal_mag * (1.0 - th * th) / reg;
+      for (int j = 0; j < 3; ++j)
+        dlimit[j] = elastic > sliding ? -slope * t[j] : slope * tdir[j];
+    }
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j)
+        st.dforce_dslip[i][j] =
+            -kt * scale * ((i == j ? 1.0 : 0.0) - t[i] * t[j]) + t[i] * dlimit[j];
+      // The limit is proportional to the normal force.
+      st.dforce_dnormal[i] = t[i] * limit_force / normal_mag;
+    }
+  };
+
   if (trial_norm <= limit_force + contact_tiny) {
     for (int i = 0; i < 3; ++i)
-      friction_force[i] = trial[i];
-    count_event(ps.contact_pair_stick_count, pair);
+      st.force[i] = trial[i];
+    // A stick at the limit, where a slide's next increment starts, is
+    // linearised as going on sliding along its force: a step that moves on
+    // slides, and the stick spring would hold it back by a full step's force.
+    if (trial_norm > contact_tiny && trial_norm >= limit_force * (1.0 - friction_limit_band)) {
+      linearise_slide(1.0);
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      st.dforce_dslip[i][i] = -kt;
     return;
   }
   // The trial direction kept, its length cut to the limit.
   const double scale = limit_force / (trial_norm > contact_tiny ? trial_norm : contact_tiny);
   for (int i = 0; i < 3; ++i)
-    friction_force[i] = trial[i] * scale;
-  sliding = true;
+    st.force[i] = trial[i] * scale;
+  st.sliding = true;
+  linearise_slide(scale);
+}
+
+void contact_friction_history(int pair, double normal_mag, double contact_area,
+                              const double old_tangent[3], const double tdir[3], double slip_inc,
+                              double friction_force[3], double& slip_delta, double& work_value,
+                              bool& sliding) {
+  slip_delta = 0.0;
+  work_value = 0.0;
+  contact_friction_state st;
+  contact_friction_evaluate(pair, contact_pair_friction_value(pair), normal_mag, contact_area,
+                            old_tangent, tdir, slip_inc, st);
+  for (int i = 0; i < 3; ++i)
+    friction_force[i] = st.force[i];
+  sliding = st.sliding;
+  if (!st.active) return;
+  contact_pair_state& ps = db.contact_pair_state;
+  if (!st.sliding) {
+    count_event(ps.contact_pair_stick_count, pair);
+    return;
+  }
   count_event(ps.contact_pair_slip_count, pair);
   // The length slid, not the force excess over the stick spring: that
   // spring (penalty x area) is soft on a sliver overlap and would turn a

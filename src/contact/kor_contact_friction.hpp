@@ -33,6 +33,30 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
                               double friction_force[3], double& slip_delta, double& work_value,
                               bool& sliding);
 
+// The return mapping of contact_friction_history without its counting, with
+// the derivatives of its force: f(s, N) of the slip vector s = slip_inc tdir
+// and the normal force N. Stick: f = old - kt s, df/ds = -kt I. Slip: f = L
+// t with t = trial / |trial| and the limit L = mu N (tanh-regularized: mu N
+// tanh(e / reg), e = max(|trial| / kt, |s|)), df/ds = -(L kt / |trial|)
+// (I - t t^T) + t (dL/ds)^T, df/dN = t L / N. A stick at the limit (within
+// a relative 1e-6, the state a slide's next increment starts from) takes
+// the slide's derivatives, those of going on sliding along its force.
+// Frictionless: active false, everything 0.
+struct contact_friction_state {
+  bool active = false;
+  bool sliding = false;
+  double kt = 0.0; // penalty x contact_area
+  double trial_norm = 0.0;
+  double limit_force = 0.0;
+  double force[3] = {0.0, 0.0, 0.0};
+  double dforce_dslip[3][3] = {};          // (row, column)
+  double dforce_dnormal[3] = {0.0, 0.0, 0.0};
+};
+// mu is the pair's coefficient (contact_pair_friction_value).
+void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
+                               const double old_tangent[3], const double tdir[3], double slip_inc,
+                               contact_friction_state& st);
+
 // The admissible friction force: mu x normal_mag, regularized by tanh when
 // the pair has a regularization length.
 double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,

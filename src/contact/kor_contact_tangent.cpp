@@ -1,5 +1,6 @@
 #include "contact/kor_contact_tangent.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/kor_error.hpp"
@@ -12,6 +13,7 @@
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -26,14 +28,8 @@ double pair_value(const array1<double>& a, int pair, double fallback) {
   return a(pair);
 }
 
-// Stick events and no slip event in the pair's latest force assembly.
-bool pair_stuck(int pair) {
-  const contact_pair_state& ps = db.contact_pair_state;
-  const auto count = [pair](const array1<int>& a) {
-    return pair >= 1 && a.has_storage() && pair <= static_cast<int>(a.size()) ? a(pair) : 0;
-  };
-  return count(ps.contact_pair_stick_count) > 0 && count(ps.contact_pair_slip_count) == 0;
-}
+// Defined with the scatter below.
+void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& ierr);
 
 double largest_abs(const contact_matrix3& k) {
   double m = 0.0;
@@ -57,11 +53,11 @@ struct tangent_twin {
       return;
     }
     contact_tangent_prep prep;
-    contact_prepare_pair_tan(pair, set, sf, mf, contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn, area_scale,
-                             velocity_scale, mu, prep, ierr);
+    contact_prepare_pair_tan(pair, set, sf, mf,
+                             contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn,
+                             area_scale, velocity_scale, mu, prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
-    add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
-                                prep.master_conn, prep.ktan, prep.w, prep.scale, ierr);
+    scatter_prepared(kmat, prep, ierr);
   }
   void record_test(bool) {}
   void record_time(double) {}
@@ -82,7 +78,8 @@ struct tangent_large_twin {
   const contact_pair_membership& members;
   double velocity_scale, mu;
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
-    contact_prepare_pair_tan(pair, set, a.sf, a.mf, contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
+    contact_prepare_pair_tan(pair, set, a.sf, a.mf,
+                             contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
                              a.area_scale, velocity_scale, mu, p, ierr);
     if (ierr == 0) contact_locate_pair_tan(kmat, p);
   }
@@ -114,37 +111,58 @@ int tangent_node(int node_ext) {
 // then master columns; master rows: slave then master columns), nodes given
 // as internal indices (0 unknown). block(a, b) comes first for every block
 // and may stop the walk (false); entry(row, col, value) follows for each
-// translation pair with equations, value = kmat3 x weight x scale, and may
-// stop it too.
+// translation pair with equations, value = kmat3 x weight x scale plus,
+// where fb is active, the friction block of the node pair, and may stop it
+// too.
 template <class Block, class Entry>
 void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
                      const contact_matrix3& kmat3, const contact_mortar_weights& w, double scale,
-                     Block&& block, Entry&& entry) {
+                     const contact_friction_blocks* fb, Block&& block, Entry&& entry) {
   const array2<int>& dof_id = db.dof_table.dof_id;
-  const auto one = [&](int a, int b, double weight) {
+  const bool friction = fb != nullptr && fb->active;
+  // Node i of the slave (false) or master (true) side: its friction weights.
+  const auto row_share = [&](bool master, int i) {
+    return master ? fb->master_row[static_cast<std::size_t>(i)]
+                  : fb->slave_row[static_cast<std::size_t>(i)];
+  };
+  const auto one = [&](int a, int b, double weight, bool a_master, int ia, bool b_master,
+                       int ib) {
     if (!block(a, b)) return false;
     const double f = weight * scale;
+    contact_matrix3 k;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        k[i][j] = kmat3[i][j] * f;
+    if (friction) {
+      const auto jb = static_cast<std::size_t>(ib);
+      const double r = row_share(a_master, ia);
+      const double fs = r * (b_master ? fb->master_slip[jb] : fb->slave_slip[jb]);
+      const double fp = r * (b_master ? fb->master_press[jb] : fb->slave_press[jb]);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j] + weight * fb->kshare[i][j];
+    }
     for (int idir = 1; idir <= 3; ++idir) {
       const int row = dof_id(idir, a);
       if (row <= 0) continue;
       for (int jdir = 1; jdir <= 3; ++jdir) {
         const int col = dof_id(jdir, b);
-        if (col > 0 && !entry(row, col, kmat3[idir - 1][jdir - 1] * f)) return false;
+        if (col > 0 && !entry(row, col, k[idir - 1][jdir - 1])) return false;
       }
     }
     return true;
   };
   for (int i = 0; i < nslave; ++i) {
     for (int j = 0; j < nslave; ++j)
-      if (!one(s[i], s[j], w.ss_w[w.block_index(i + 1, j + 1)])) return;
+      if (!one(s[i], s[j], w.ss_w[w.block_index(i + 1, j + 1)], false, i, false, j)) return;
     for (int j = 0; j < nmaster; ++j)
-      if (!one(s[i], m[j], -w.sm_w[w.block_index(i + 1, j + 1)])) return;
+      if (!one(s[i], m[j], -w.sm_w[w.block_index(i + 1, j + 1)], false, i, true, j)) return;
   }
   for (int i = 0; i < nmaster; ++i) {
     for (int j = 0; j < nslave; ++j)
-      if (!one(m[i], s[j], -w.ms_w[w.block_index(i + 1, j + 1)])) return;
+      if (!one(m[i], s[j], -w.ms_w[w.block_index(i + 1, j + 1)], true, i, false, j)) return;
     for (int j = 0; j < nmaster; ++j)
-      if (!one(m[i], m[j], w.mm_w[w.block_index(i + 1, j + 1)])) return;
+      if (!one(m[i], m[j], w.mm_w[w.block_index(i + 1, j + 1)], true, i, true, j)) return;
   }
 }
 
@@ -207,13 +225,13 @@ struct entry_finder {
 // made already): failures as the block and the matrix report them.
 void scatter_blocks(csr_matrix& kmat, int nslave, const int* s, int nmaster, const int* m,
                     const contact_matrix3& kmat3, const contact_mortar_weights& w, double scale,
-                    int skip, int& ierr) {
+                    const contact_friction_blocks* fb, int skip, int& ierr) {
   ierr = kor_success;
   int k = 0;
   const bool allocated = csr_is_allocated(kmat);
   entry_finder finder{kmat};
   walk_tan_blocks(
-      nslave, s, nmaster, m, kmat3, w, scale,
+      nslave, s, nmaster, m, kmat3, w, scale, fb,
       [&](int a, int b) {
         if (a != 0 && b != 0) return true;
         error_set(kor_err_input, "contact pair tangent references unknown node", ierr);
@@ -233,6 +251,109 @@ void scatter_blocks(csr_matrix& kmat, int nslave, const int* s, int nmaster, con
 
 void resolve_nodes(int n, std::span<const int> conn, int* nodes) {
   for (int i = 0; i < n; ++i) nodes[i] = tangent_node(conn[static_cast<std::size_t>(i)]);
+}
+
+// Every node block of a facet pair, each node looked up once; the node
+// counts checked first.
+void scatter_checked(csr_matrix& kmat, int nslave, std::span<const int> slave_conn, int nmaster,
+                     std::span<const int> master_conn, const contact_matrix3& kmat3,
+                     const contact_mortar_weights& w, double scale,
+                     const contact_friction_blocks* fb, int& ierr) {
+  ierr = kor_success;
+  if (nslave > contact_max_face_nodes || nmaster > contact_max_face_nodes ||
+      nslave > static_cast<int>(slave_conn.size()) ||
+      nmaster > static_cast<int>(master_conn.size())) {
+    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
+    return;
+  }
+  int s[contact_max_face_nodes], m[contact_max_face_nodes];
+  resolve_nodes(nslave, slave_conn, s);
+  resolve_nodes(nmaster, master_conn, m);
+  scatter_blocks(kmat, nslave, s, nmaster, m, kmat3, w, scale, fb, 0, ierr);
+}
+
+// The whole prepared stiffness of a facet pair, normal and friction.
+void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& ierr) {
+  ierr = kor_success;
+  if (!prep.do_add) return;
+  scatter_checked(kmat, prep.nslave, prep.slave_conn, prep.nmaster, prep.master_conn, prep.ktan,
+                  prep.w, prep.scale, &prep.friction, ierr);
+}
+
+// The friction stiffness of a facet pair, consistent with its force. The
+// force assembly's own preparation gives the normal force N, the contact
+// area, the slip s since the trial's start and the nodal shares r_a = P_a /
+// L of the force (P_a the pressure-weighted shares, L their sum; slave +,
+// master -); the friction law at that state, from the force the pair held at
+// the trial's start, gives f, df/ds and df/dN. With F_a = r_a f,
+// s = P (mean slave motion - mean master motion) and the pressure of each
+// closed mortar point moving with its gap, K = -dF/du is at row node a,
+// column node b
+//   r_a slip_b (-df/ds P) + r_a press_b (coeff area_scale df/dN - penalty f / L) n^T
+//   + sign W(a, b) penalty f n^T / L,
+// slip_b = +1/ns, -1/nm, press_b = + or - the closed mortar weight of b and
+// W the closed mortar coupling weights (the last term the shares' change,
+// added with the normal stiffness' signs). Sliding, it is unsymmetric.
+void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
+                             int master_sign, const contact_vector& n, double gap, double vn,
+                             double coeff, double mu, contact_tangent_prep& prep) {
+  contact_friction_blocks& fb = prep.friction;
+  contact_force_prep force;
+  int ierr = 0;
+  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
+  if (ierr != 0) {
+    error_clear(ierr);
+    return;
+  }
+  if (!force.do_add || !(force.load_total > contact_tiny)) return;
+  contact_vector old{};
+  contact_history_sum_start(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
+                            set.face_id(mf), old.data());
+  contact_friction_state st;
+  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
+                            force.tdir.data(), force.slip_inc, st);
+  const double penalty = pair_value(db.contact_pair_table.contact_pair_penalty, pair, 0.0);
+  if (!st.active && !(force.normal_mag > 0.0)) {
+    // Exactly touching counts closed: the stick spring of the first
+    // penetration, so that a body held only by friction starts regular.
+    const double k = penalty * force.contact_area;
+    st = contact_friction_state{};
+    st.active = k > contact_tiny;
+    for (int i = 0; i < 3; ++i)
+      st.dforce_dslip[i][i] = -k;
+  }
+  if (!st.active) return;
+  double proj[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      proj[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
+  const double per_load = penalty / force.load_total;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double k = 0.0;
+      for (int l = 0; l < 3; ++l)
+        k -= st.dforce_dslip[i][l] * proj[l][j];
+      fb.kslip[i][j] = k;
+      fb.knormal[i][j] =
+          (coeff * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
+      fb.kshare[i][j] = per_load * st.force[i] * n[j];
+    }
+  const int ns = std::min(prep.nslave, contact_max_face_nodes);
+  const int nm = std::min(prep.nmaster, contact_max_face_nodes);
+  for (int k = 0; k < ns; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    fb.slave_row[i] = force.slave_w[i] / force.load_total;
+    fb.slave_slip[i] = 1.0 / ns;
+    fb.slave_press[i] = prep.w.slave_w[i];
+  }
+  for (int k = 0; k < nm; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    fb.master_row[i] = -force.master_w[i] / force.load_total;
+    fb.master_slip[i] = -1.0 / nm;
+    fb.master_press[i] = -prep.w.master_w[i];
+  }
+  fb.active = largest_abs(fb.kslip) > contact_tiny || largest_abs(fb.knormal) > contact_tiny ||
+              largest_abs(fb.kshare) > contact_tiny;
 }
 
 } // namespace
@@ -255,6 +376,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.slave_conn.fill(0);
   prep.master_conn.fill(0);
   prep.ktan = {};
+  prep.friction = {};
   prep.scale = area_scale;
   ierr = kor_success;
   double offset = 0.0;
@@ -278,25 +400,12 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   const contact_pair_table& t = db.contact_pair_table;
   double coeff = pair_value(t.contact_pair_penalty, pair, 0.0);
   if (vn < 0.0) coeff = pair_value(t.contact_pair_damping, pair, 0.0) * velocity_scale + coeff;
-  contact_vector tdir{};
-  double slip_inc = 0.0;
-  contact_step_slip(set, sf, mf, n, contact_friction_step(), tdir, slip_inc);
-  const double mu_eff = contact_tangent_mu(pair, mu, slip_inc);
-  // A pair that stuck throughout its latest force assembly resists sliding
-  // with the force law's tangential spring, the penalty per unit area; one
-  // that slid keeps the softer mu_eff x coeff.
-  double kfric = mu_eff * coeff;
-  if (mu_eff > 0.0 && pair_stuck(pair)) kfric = pair_value(t.contact_pair_penalty, pair, 0.0);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double k = n[j] * (n[i] * coeff);
-      if (mu_eff > 0.0) {
-        if (i == j) k += kfric;
-        k -= n[j] * (kfric * n[i]);
-      }
-      prep.ktan[i][j] = k;
-    }
-  prep.do_add = largest_abs(prep.ktan) > contact_tiny;
+    for (int j = 0; j < 3; ++j)
+      prep.ktan[i][j] = n[j] * (n[i] * coeff);
+  if (mu > 0.0)
+    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, coeff, mu, prep);
+  prep.do_add = largest_abs(prep.ktan) > contact_tiny || prep.friction.active;
 }
 
 double contact_tangent_mu(int pair, double mu, double vslip) {
@@ -316,17 +425,7 @@ void add_contact_pair_tan_mortar(csr_matrix& kmat, int nslave, std::span<const i
                                  double scale, int& ierr) {
   ierr = kor_success;
   if (largest_abs(kmat3) <= contact_tiny) return;
-  if (nslave > contact_max_face_nodes || nmaster > contact_max_face_nodes ||
-      nslave > static_cast<int>(slave_conn.size()) ||
-      nmaster > static_cast<int>(master_conn.size())) {
-    error_set(kor_err_coupling, "unsupported contact face node count", ierr);
-    return;
-  }
-  // Each node looked up once, not once per block.
-  int s[contact_max_face_nodes], m[contact_max_face_nodes];
-  resolve_nodes(nslave, slave_conn, s);
-  resolve_nodes(nmaster, master_conn, m);
-  scatter_blocks(kmat, nslave, s, nmaster, m, kmat3, w, scale, 0, ierr);
+  scatter_checked(kmat, nslave, slave_conn, nmaster, master_conn, kmat3, w, scale, nullptr, ierr);
 }
 
 void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext, double scale,
@@ -353,7 +452,7 @@ void add_contact_pair_mat_block(csr_matrix& kmat, int node_a_ext, int node_b_ext
 void contact_locate_pair_tan(const csr_matrix& kmat, contact_tangent_prep& prep) {
   prep.npos = 0;
   prep.located_all = false;
-  if (!prep.do_add || largest_abs(prep.ktan) <= contact_tiny || !csr_is_allocated(kmat) ||
+  if (!prep.do_add || !csr_is_allocated(kmat) ||
       prep.nslave > contact_max_face_nodes || prep.nmaster > contact_max_face_nodes)
     return;
   resolve_nodes(prep.nslave, prep.slave_conn, prep.slave_node.data());
@@ -362,7 +461,7 @@ void contact_locate_pair_tan(const csr_matrix& kmat, contact_tangent_prep& prep)
   bool stopped = false;
   walk_tan_blocks(
       prep.nslave, prep.slave_node.data(), prep.nmaster, prep.master_node.data(), prep.ktan,
-      prep.w, prep.scale,
+      prep.w, prep.scale, &prep.friction,
       [&](int a, int b) { return !(stopped = a == 0 || b == 0); },
       [&](int row, int col, double value) {
         const int p = finder.find(row, col);
@@ -377,8 +476,7 @@ void contact_locate_pair_tan(const csr_matrix& kmat, contact_tangent_prep& prep)
 
 void contact_scatter_pair_tan(csr_matrix& kmat, const contact_tangent_prep& prep, int& ierr) {
   if (prep.npos == 0 && !prep.located_all) {
-    add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
-                                prep.master_conn, prep.ktan, prep.w, prep.scale, ierr);
+    scatter_prepared(kmat, prep, ierr);
     return;
   }
   for (int k = 0; k < prep.npos; ++k)
@@ -388,7 +486,8 @@ void contact_scatter_pair_tan(csr_matrix& kmat, const contact_tangent_prep& prep
   // Stopped at an unknown node or an entry outside the pattern: report it
   // where the scatter meets it.
   scatter_blocks(kmat, prep.nslave, prep.slave_node.data(), prep.nmaster,
-                 prep.master_node.data(), prep.ktan, prep.w, prep.scale, prep.npos, ierr);
+                 prep.master_node.data(), prep.ktan, prep.w, prep.scale, &prep.friction,
+                 prep.npos, ierr);
 }
 
 void contact_add_pair_tangent(csr_matrix& kmat, int pair, const contact_facet_set& set, int sf,
@@ -397,8 +496,7 @@ void contact_add_pair_tangent(csr_matrix& kmat, int pair, const contact_facet_se
   contact_tangent_prep prep;
   contact_prepare_pair_tan(pair, set, sf, mf, gap, vn, area_scale, velocity_scale, mu, prep, ierr);
   if (ierr != 0 || !prep.do_add) return;
-  add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster, prep.master_conn,
-                              prep.ktan, prep.w, prep.scale, ierr);
+  scatter_prepared(kmat, prep, ierr);
 }
 
 void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_set& set, int sf,
@@ -417,8 +515,7 @@ void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_se
 #pragma omp critical(korvane_contact_tangent)
   {
     if (parallel_ierr.load() == 0) {
-      add_contact_pair_tan_mortar(kmat, prep.nslave, prep.slave_conn, prep.nmaster,
-                                  prep.master_conn, prep.ktan, prep.w, prep.scale, local_ierr);
+      scatter_prepared(kmat, prep, local_ierr);
       if (local_ierr != 0) contact_keep_first_error(parallel_ierr, local_ierr);
     }
   }
@@ -479,6 +576,7 @@ void contact_bvh_apply_pair_tangent(int pair, csr_matrix& kmat, double velocity_
                                     const contact_facet_set& set,
                                     const contact_pair_membership& members,
                                     const contact_bvh& tree, int& ierr, route_mode mode) {
+  contact_history_index_current(); // the parallel preparations only read the history
   tangent_large_twin twin{kmat, pair, set, members, velocity_scale, mu};
   contact_large_routes::bvh_route(twin, pair, set, members, tree, mode, ierr);
 }
@@ -486,6 +584,7 @@ void contact_bvh_apply_pair_tangent(int pair, csr_matrix& kmat, double velocity_
 void contact_cache_apply_tan(int pair, csr_matrix& kmat, double velocity_scale, double mu,
                              const contact_facet_set& set, const contact_pair_membership& members,
                              int& ierr, route_mode mode) {
+  contact_history_index_current(); // the parallel preparations only read the history
   tangent_large_twin twin{kmat, pair, set, members, velocity_scale, mu};
   contact_large_routes::cached_route(twin, pair, set, members, mode, ierr);
 }

@@ -2,19 +2,27 @@
 // implicit tangent matrix, and the small-master routes that serve a pair's
 // slave facets with it.
 //
-// A facet pair in penetration gets the 3x3 stiffness
-//   ktan = coeff n n^T + kfric (I - n n^T),
+// A facet pair in penetration gets the normal stiffness
+//   ktan = coeff n n^T,
 // coeff = penalty (+ damping x velocity_scale while the facets approach), n
-// the oriented master normal; kfric = mu_eff coeff with mu_eff the friction
-// coefficient eased in by the pair's regularisation, or the penalty itself
-// (the friction law's stick spring) when the pair stuck throughout its
-// latest force assembly. It is spread over the node pairs of the two
-// facets with the mortar coupling weights times the slave facet's area
-// scale, integrated over the closed mortar points only (those that have
+// the oriented master normal, spread over the node pairs of the two facets
+// with the mortar coupling weights times the slave facet's area scale,
+// integrated over the closed mortar points only (those that have
 // penetrated, as in the force law): slave-slave and master-master blocks
 // with +, slave-master and master-slave blocks with -, only at the
-// translations of each node. The stiffness does not depend on the depth of
+// translations of each node. It does not depend on the depth of
 // penetration.
+//
+// With friction, the derivative of the friction force is added, consistent
+// with the force law: the friction law is evaluated as the force assembly
+// does (the force the pair held at the trial's start, its slip since, its
+// normal force) and its derivatives by the slip and the normal force reach
+// the node pairs through the force's pressure-weighted nodal shares, the
+// slip's mean facet motion and the mortar points' gaps, with the shares'
+// own change as the pressure moves. Sticking this is the stick spring
+// penalty x area in the plane; sliding it is the spring cut to the Coulomb
+// limit across the slide and the limit's growth with the pressure along it,
+// an unsymmetric block. An exactly touching pair takes the stick spring.
 //
 // The tangent pair driver adds this stiffness for every facet contact pair,
 // one after the other, through the same facet set and route choice as the
@@ -49,12 +57,27 @@ enum class route_mode;
 
 using contact_matrix3 = std::array<std::array<double, 3>, 3>; // (row, column)
 
+// The friction stiffness of one facet pair: at row node a, column node b,
+// row_a (slip_b kslip + press_b knormal) + w(a, b) kshare, the row, slip and
+// press weights signed (+ slave, - master), w the signed mortar coupling
+// weight of the normal stiffness; not scaled by the area scale.
+struct contact_friction_blocks {
+  bool active = false;
+  contact_matrix3 kslip{};   // -df/ds P, against the slip
+  contact_matrix3 knormal{}; // the limit's growth with the pressure, less the shares' sum's
+  contact_matrix3 kshare{};  // the shares' own change with the pressure
+  std::array<double, contact_max_face_nodes> slave_row{}, master_row{};     // force shares
+  std::array<double, contact_max_face_nodes> slave_slip{}, master_slip{};   // ds / du
+  std::array<double, contact_max_face_nodes> slave_press{}, master_press{}; // closed weights
+};
+
 // The stiffness of one facet pair before it is scattered; private to its caller.
 struct contact_tangent_prep {
   bool do_add = false; // the largest |ktan| entry is above contact_tiny
   int nslave = 0, nmaster = 0;
   std::array<int, contact_max_face_nodes> slave_conn{}, master_conn{}; // external node ids
-  contact_matrix3 ktan{};
+  contact_matrix3 ktan{};    // normal stiffness, spread by the mortar coupling weights
+  contact_friction_blocks friction;
   contact_mortar_weights w; // ss_w, sm_w, ms_w, mm_w used
   double scale = 0.0;       // the slave facet's area scale
   // The first npos additions of the scatter, in its order, as matrix

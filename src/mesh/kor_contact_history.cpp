@@ -102,14 +102,16 @@ void slot_facet(const contact_history_data& h, int s, int k[5]) {
 
 // The table entry of the facet pair: its group, or the empty entry where it
 // would go. The table is never full (at least twice the slots).
-facet_group& find_group(history_index& ix, const int k[5]) {
+std::size_t group_position(const history_index& ix, const int k[5]) {
   const std::size_t mask = ix.table.size() - 1;
   std::size_t i = static_cast<std::size_t>(facet_hash(k)) & mask;
-  for (;;) {
-    facet_group& g = ix.table[i];
-    if (g.head == 0 || same_facet(g.key, k)) return g;
+  while (ix.table[i].head != 0 && !same_facet(ix.table[i].key, k))
     i = (i + 1) & mask;
-  }
+  return i;
+}
+
+facet_group& find_group(history_index& ix, const int k[5]) {
+  return ix.table[group_position(ix, k)];
 }
 
 // Takes the slots stored since the last lookup into the index; false when the
@@ -318,6 +320,43 @@ void contact_history_sum(int pair, int selem, int sface, int melem, int mface, d
     slot_facet(h, s, q);
     if (same_facet(q, k)) add(s);
   }
+}
+
+void contact_history_sum_start(int pair, int selem, int sface, int melem, int mface,
+                               double tangent[3]) {
+  tangent[0] = tangent[1] = tangent[2] = 0.0;
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  if (h.hist_capacity == 0) return;
+  const history_trial& t = st.trial;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  const auto add = [&](int s) {
+    if (!t.open) {
+      tangent[0] += h.hist_tangent(1, s);
+      tangent[1] += h.hist_tangent(2, s);
+      tangent[2] += h.hist_tangent(3, s);
+    } else if (s <= t.count) {
+      const double* v = t.tangent.data() + 3 * static_cast<std::size_t>(s - 1);
+      tangent[0] += v[0];
+      tangent[1] += v[1];
+      tangent[2] += v[2];
+    }
+  };
+  const history_index& ix = st.index;
+  if (!ix.table.empty() && ix.indexed == h.hist_count) {
+    for (int s = ix.table[group_position(ix, k)].head; s != 0; s = ix.next[static_cast<std::size_t>(s)])
+      add(s);
+    return;
+  }
+  for (int s = 1; s <= h.hist_count; ++s) {
+    int q[5];
+    slot_facet(h, s, q);
+    if (same_facet(q, k)) add(s);
+  }
+}
+
+void contact_history_index_current() {
+  if (state().data.hist_capacity > 0) index_catch_up();
 }
 
 void contact_history_old(int pair, int selem, int sface, int melem, int mface, int point_id,

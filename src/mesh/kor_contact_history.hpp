@@ -84,6 +84,16 @@ void contact_history_store(int pair, int selem, int sface, int melem, int mface,
 // point and status; (0, 0, 0) for a facet pair never stored.
 void contact_history_sum(int pair, int selem, int sface, int melem, int mface, double tangent[3]);
 
+// The facet pair's sum as the open trial began (slots appended since add
+// nothing): the force a residual of the trial starts its friction from; the
+// current sum outside a trial. Reads only, so that parallel tangent
+// preparation may call it: through the index once contact_history_index_current
+// has brought it up to date, else by a scan of the slots.
+void contact_history_sum_start(int pair, int selem, int sface, int melem, int mface,
+                               double tangent[3]);
+// Takes the slots stored since the last lookup into the index (one thread).
+void contact_history_index_current();
+
 // The stored tangent of exactly that point (the lowest matching slot), or 0.
 void contact_history_old(int pair, int selem, int sface, int melem, int mface, int point_id,
                          double tangent[3]);

@@ -10,12 +10,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "analysis/kor_solver_static_nonlinear.hpp"
 #include "api/kor_api_contact.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
@@ -248,6 +251,52 @@ TEST_F(contact_patch_augmented, converges_like_plain_penalty_and_shrinks_the_pen
       before = now;
     }
   }
+}
+
+} // namespace
+
+namespace {
+
+// tests/fixtures/block_drag_static.inp: a block pressed by 100 N onto a
+// plate in one increment, then dragged 0.5 mm by its top in five, mu 0.3.
+// With the default controls each increment converges in a few Newton
+// iterations (the friction tangent is that of the slide), the block slides
+// at every point and the top's x reaction is the Coulomb force mu N = 30 N.
+class contact_drag : public kor_test::facade_session {};
+
+TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
+  ASSERT_NO_FATAL_FAILURE(read_and_build(kor_test::read_file(
+      std::filesystem::path(KOR_SOURCE_DIR) / "tests" / "fixtures" / "block_drag_static.inp")));
+  int iter = 0, ierr = -1;
+  double res = 0.0;
+  ::testing::internal::CaptureStdout();
+  kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
+                                  kor::control.newton_tol_force, iter, res, ierr);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  // Iterations of every committed increment: the press, the first drag
+  // (from a stick, so one iteration more) and four more of sliding.
+  std::vector<int> iterations;
+  for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+    int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+    std::string name, reason_name;
+    kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+    if (id == kor::nlc_event_commit) iterations.push_back(it);
+  }
+  ASSERT_EQ(iterations.size(), 6u);
+  for (std::size_t k = 0; k < iterations.size(); ++k)
+    EXPECT_LE(iterations[k], k == 1 ? 5 : 4) << "increment " << k + 1;
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  EXPECT_EQ(ps.contact_pair_stick_count(1), 0);
+  EXPECT_GT(ps.contact_pair_slip_count(1), 0);
+  // The top's reaction along x against the normal contact force.
+  double rx = 0.0, normal = 0.0;
+  for (int id = 110; id <= 118; ++id)
+    rx += db.global_vectors.freaction(db.dof_table.dof_id(1, kor::database_find_node(id)));
+  for (int id = 101; id <= 109; ++id)
+    normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+  EXPECT_NEAR(normal, 100.0, 1e-6 * 100.0);
+  EXPECT_NEAR(rx, 0.3 * normal, 1e-6 * 30.0);
 }
 
 } // namespace

@@ -484,17 +484,24 @@ TEST_F(contact_plates, tangent_table) {
   EXPECT_EQ(prep.ktan[2][2], penalty);
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, -1.0, 1.0, 2.0, 0.0, prep, ierr);
   EXPECT_EQ(prep.ktan[2][2], penalty + 14.0);
-  // mu > 0, reg > 0, no sliding, no accumulated slip: no friction part.
+  // mu > 0 at rest, nothing stored: the pair sticks, regularized or not,
+  // and its friction part is the stick spring kt = penalty x contact area
+  // in the plane, beside the normal block.
   db.contact_pair_table.contact_pair_friction_reg(1) = 0.1;
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
   EXPECT_EQ(prep.ktan[0][0], 0.0);
+  ASSERT_TRUE(prep.friction.active);
+  EXPECT_DOUBLE_EQ(prep.friction.kslip[0][0], penalty * prep.w.overlap_area);
+  EXPECT_DOUBLE_EQ(prep.friction.kslip[1][1], penalty * prep.w.overlap_area);
+  EXPECT_EQ(prep.friction.kslip[2][2], 0.0);
+  EXPECT_EQ(prep.friction.knormal[0][2], 0.0); // sticking: no pressure coupling
   EXPECT_EQ(kor::contact_tangent_mu(1, 0.3, 0.0), 0.0);
   EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(2.0));
   db.contact_pair_state.contact_pair_slip(1) = 0.5;
   EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(5.0));
   db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
-  EXPECT_DOUBLE_EQ(prep.ktan[0][0], 0.3 * penalty); // unregularised: mu coeff in-plane
+  EXPECT_DOUBLE_EQ(prep.friction.kslip[0][0], penalty * prep.w.overlap_area);
   // An id missing from the model, whatever its DOFs.
   kor::add_contact_pair_mat_block(kmat, 11, 777, 1.0, prep.ktan, ierr);
   EXPECT_EQ(ierr, kor::kor_err_input);

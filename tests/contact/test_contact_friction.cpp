@@ -145,3 +145,76 @@ TEST_F(contact_friction, regularization_and_work_records_ignore_what_does_not_co
 }
 
 } // namespace
+
+namespace {
+
+// Second method for the friction law's derivatives: central differences of
+// its force by the slip vector s (slip_inc |s| along tdir s / |s|) and by the
+// normal force, about a stored force (5, -8, 0), mu 0.3, normal force 100,
+// kt 2000 (Coulomb force 30). A stick at the limit, where the force has its
+// kink, is linearised as the slide along its force.
+class contact_friction_derivative : public contact_friction {
+protected:
+  static kor::contact_friction_state at(const double s[3], double normal) {
+    const double old_t[3] = {5.0, -8.0, 0.0};
+    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    const double tdir[3] = {len > 0.0 ? s[0] / len : 0.0, len > 0.0 ? s[1] / len : 0.0, 0.0};
+    kor::contact_friction_state st;
+    kor::contact_friction_evaluate(1, 0.3, normal, 2.0, old_t, tdir, len, st);
+    return st;
+  }
+};
+
+TEST_F(contact_friction_derivative, derivatives_are_the_central_differences_of_the_force) {
+  ASSERT_NO_FATAL_FAILURE(make_pairs(1));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  struct row {
+    const char* name;
+    double reg;
+    double s[3];
+    bool slides;
+  };
+  const row rows[] = {
+      {"stick", 0.0, {0.002, 0.001, 0.0}, false},
+      {"slip", 0.0, {0.02, 0.01, 0.0}, true},
+      {"regularized slip, elastic measure", 0.05, {0.02, 0.01, 0.0}, true},
+      {"regularized slip, slip measure", 0.05, {0.05, -0.04, 0.0}, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    db.contact_pair_table.contact_pair_friction_reg(1) = c.reg;
+    const kor::contact_friction_state st = at(c.s, 100.0);
+    ASSERT_TRUE(st.active);
+    EXPECT_EQ(st.sliding, c.slides);
+    const double h = 1e-7;
+    for (int j = 0; j < 2; ++j) {
+      double sp[3] = {c.s[0], c.s[1], c.s[2]}, sm[3] = {c.s[0], c.s[1], c.s[2]};
+      sp[j] += h;
+      sm[j] -= h;
+      const kor::contact_friction_state p = at(sp, 100.0), m = at(sm, 100.0);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(st.dforce_dslip[i][j], (p.force[i] - m.force[i]) / (2.0 * h), 1e-5 * 2000.0)
+            << i << j;
+    }
+    const kor::contact_friction_state p = at(c.s, 100.0 + 1e-4), m = at(c.s, 100.0 - 1e-4);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(st.dforce_dnormal[i], (p.force[i] - m.force[i]) / 2e-4, 1e-8) << i;
+  }
+  // At the limit, s = 0: the stored force is kept (a stick), and the
+  // stiffness is kt across it and nothing along it.
+  db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
+  const double old_t[3] = {18.0, -24.0, 0.0}, none[3] = {0.0, 0.0, 0.0};
+  kor::contact_friction_state st;
+  kor::contact_friction_evaluate(1, 0.3, 100.0, 2.0, old_t, none, 0.0, st);
+  EXPECT_FALSE(st.sliding);
+  EXPECT_EQ(st.force[0], 18.0);
+  const double t[3] = {0.6, -0.8, 0.0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(st.dforce_dnormal[i], 0.3 * t[i], 1e-15);
+    for (int j = 0; j < 3; ++j)
+      EXPECT_NEAR(st.dforce_dslip[i][j], -2000.0 * ((i == j ? 1.0 : 0.0) - t[i] * t[j]), 1e-10)
+          << i << j;
+  }
+}
+
+} // namespace

@@ -28,6 +28,7 @@
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_contact_candidate_cache.hpp"
+#include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/csr_pattern.hpp"
@@ -170,7 +171,10 @@ TEST_F(contact_tangent_driver, stiffness_times_a_rigid_normal_translation_is_min
 }
 
 // Flat plates in z = const: the oriented normal is +z, so a frictionless
-// block is k e3 e3^T and friction adds mu k on the two in-plane diagonals.
+// block is k e3 e3^T. With friction, at rest (nothing slid, nothing stored)
+// every pair sticks: the in-plane part is the stick spring, the same along x
+// and y and decoupled from z, and the slave plate's blocks add up to the
+// spring of the whole slave plate on the fixed master, penalty x its area.
 TEST_F(contact_tangent_driver, node_blocks_are_normal_only_without_friction) {
   for (const double mu : {0.0, 0.3}) {
     SCOPED_TRACE(mu);
@@ -180,22 +184,29 @@ TEST_F(contact_tangent_driver, node_blocks_are_normal_only_without_friction) {
     kor::apply_contact_pair_tangent(kmat, 0.0, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
     int blocks = 0;
+    double slave_xx = 0.0;
     for (int a = 1; a <= db.nnode; ++a)
       for (int b = 1; b <= db.nnode; ++b) {
         const int ea = db.node_table.node_id_ext(a), eb = db.node_table.node_id_ext(b);
         const double kzz = entry(dof(ea, 3), dof(eb, 3));
-        if (kzz == 0.0) continue;
+        const double kxx = entry(dof(ea, 1), dof(eb, 1));
+        if (on_slave(a) && on_slave(b)) slave_xx += kxx;
+        if (kzz == 0.0 && kxx == 0.0) continue;
         ++blocks;
         for (int i = 1; i <= 3; ++i)
           for (int j = 1; j <= 3; ++j) {
-            const double expected = i == 3 && j == 3 ? kzz : (i == j ? mu * kzz : 0.0);
+            const double expected = i == 3 && j == 3 ? kzz : (i == j ? kxx : 0.0);
             EXPECT_NEAR(entry(dof(ea, i), dof(eb, j)), expected, 1e-13 * std::fabs(kzz))
                 << ea << " " << eb << " " << i << j;
           }
+        if (mu == 0.0) {
+          EXPECT_EQ(kxx, 0.0);
+        }
         // Rotations take nothing.
         EXPECT_EQ(entry(dof(ea, 4), dof(eb, 4)), 0.0);
       }
     EXPECT_GT(blocks, 0);
+    EXPECT_NEAR(slave_xx, mu > 0.0 ? 1000.0 * 2.7 * 2.7 : 0.0, 1e-9 * 1000.0);
   }
 }
 
@@ -461,6 +472,123 @@ TEST_F(contact_tangent_driver, a_failing_facet_of_a_large_pair_keeps_the_serial_
   const std::vector<double> serial = run(kor::route_mode::serial, 1);
   EXPECT_GT(*std::max_element(serial.begin(), serial.end()), 0.0);
   for (const int n : {1, 2, 8}) EXPECT_EQ(run(kor::route_mode::parallel, n), serial) << n;
+}
+
+} // namespace
+
+namespace {
+
+// Second method for the friction stiffness: its columns against central
+// differences of the friction part of the contact force (the force with the
+// pair's coefficient minus the force without, so that only friction is
+// compared). The slave plate sits 1e-5 deep, so that the overlap's change
+// with the facets' shape (not part of the tangent) stays below the
+// tolerance; master nodes move only in their plane, whose normal is then
+// fixed. A first committed increment leaves a stored friction force, a
+// second one moves on from it: by 0.5e-6 (stuck, the limit is mu x depth =
+// 3e-6 of elastic slip) or obliquely by 1e-3 (sliding).
+class contact_friction_tangent : public contact_tangent_driver {
+protected:
+  std::vector<double> friction_force(double mu) {
+    db.contact_pair_table.contact_pair_friction(1) = mu;
+    int ierr = -1;
+    kor::contact_history_restore_trial(ierr);
+    EXPECT_EQ(ierr, 0);
+    kor::contact_apply_plane_forces(ierr);
+    EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+    return {db.global_vectors.fcontact.data(), db.global_vectors.fcontact.data() + db.ndof};
+  }
+  std::vector<double> friction_difference() {
+    std::vector<double> with = friction_force(0.3);
+    const std::vector<double> without = friction_force(0.0);
+    for (std::size_t k = 0; k < with.size(); ++k) with[k] -= without[k];
+    return with;
+  }
+  std::vector<double> friction_tangent(double mu) {
+    friction_force(mu); // the state the tangent reads
+    zero();
+    int ierr = -1;
+    kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
+    EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
+    return values();
+  }
+  // Every slave node moved by (dx, dy).
+  void slide(double dx, double dy) {
+    for (int p = 1; p <= db.nnode; ++p)
+      if (on_slave(p)) {
+        db.global_vectors.u(db.dof_table.dof_id(1, p)) += dx;
+        db.global_vectors.u(db.dof_table.dof_id(2, p)) += dy;
+      }
+  }
+};
+
+struct friction_case {
+  const char* name;
+  double dx, dy; // the second increment's slide
+  bool sliding;
+};
+
+TEST_F(contact_friction_tangent, columns_are_minus_the_central_differences_of_the_friction_force) {
+  for (const friction_case c : {friction_case{"sticking", 0.5e-6, -0.3e-6, false},
+                                friction_case{"sliding", 1.0e-3, 0.6e-3, true}}) {
+    SCOPED_TRACE(c.name);
+    kor_test::plate_pair p = small_pair(0.3);
+    p.slave.z = -1e-5;
+    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
+    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
+    db.global_vectors.u.fill(0.0);
+    kor::contact_history_set_reference();
+    int ierr = -1;
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(1.0e-6, 0.5e-6);
+    friction_force(0.3);
+    kor::contact_history_commit_trial();
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(c.dx, c.dy);
+    friction_force(0.3);
+    const kor::contact_pair_state& ps = db.contact_pair_state;
+    EXPECT_GT(ps.contact_pair_stick_count(1) + ps.contact_pair_slip_count(1), 0);
+    EXPECT_EQ(ps.contact_pair_slip_count(1) > 0, c.sliding);
+    EXPECT_EQ(ps.contact_pair_stick_count(1) > 0, !c.sliding);
+    std::vector<double> k = friction_tangent(0.3);
+    const std::vector<double> k0 = friction_tangent(0.0);
+    double largest = 0.0;
+    for (std::size_t e = 0; e < k.size(); ++e) {
+      k[e] -= k0[e];
+      largest = std::max(largest, std::fabs(k[e]));
+    }
+    ASSERT_GT(largest, 0.0);
+    bool unsymmetric = false;
+    const double h = 1e-9;
+    for (int node = 1; node <= db.nnode; ++node)
+      for (int d = 1; d <= (on_slave(node) ? 3 : 2); ++d) {
+        const int col = db.dof_table.dof_id(d, node);
+        double& u = db.global_vectors.u(col);
+        u += h;
+        const std::vector<double> plus = friction_difference();
+        u -= 2.0 * h;
+        const std::vector<double> minus = friction_difference();
+        u += h;
+        for (int row = 1; row <= db.ndof; ++row) {
+          const auto r = static_cast<std::size_t>(row - 1);
+          double kij = 0.0, kji = 0.0;
+          for (int e = kmat.row_ptr(row); e < kmat.row_ptr(row + 1); ++e)
+            if (kmat.col_ind(e) == col) kij = k[static_cast<std::size_t>(e - 1)];
+          for (int e = kmat.row_ptr(col); e < kmat.row_ptr(col + 1); ++e)
+            if (kmat.col_ind(e) == row) kji = k[static_cast<std::size_t>(e - 1)];
+          ASSERT_NEAR(kij, -(plus[r] - minus[r]) / (2.0 * h), 2e-4 * largest)
+              << "row " << row << " column " << col;
+          unsymmetric = unsymmetric || std::fabs(kij - kji) > 1e-3 * largest;
+        }
+      }
+    // Sliding couples the friction to the pressure: unsymmetric.
+    if (c.sliding) {
+      EXPECT_TRUE(unsymmetric);
+    }
+    kor::contact_history_commit_trial();
+  }
 }
 
 } // namespace
