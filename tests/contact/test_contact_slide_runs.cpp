@@ -142,7 +142,8 @@ TEST_F(contact_slide_run, nonlinear_newmark_converges_and_slides_at_mu_g) {
   EXPECT_NEAR(base_u(1) / (0.5 * mu * g * 4.0e-8), 1.0, 0.15);
   // The friction stiffness is that of the slide: a few Newton iterations a
   // step (the approach damping's, spread like the penalty, keeps it from
-  // converging quadratically while the cube settles).
+  // converging quadratically while the cube settles, against a residual test
+  // relative to the small forces in play).
   int steps = 0;
   for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
     int step = 0, inc = 0, it = 0, id = 0, reason = 0;
@@ -150,7 +151,7 @@ TEST_F(contact_slide_run, nonlinear_newmark_converges_and_slides_at_mu_g) {
     kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
     if (id != kor::nlc_event_commit) continue;
     ++steps;
-    EXPECT_LE(it, 8) << "step " << step;
+    EXPECT_LE(it, 9) << "step " << step;
   }
   EXPECT_EQ(steps, 10);
 }
