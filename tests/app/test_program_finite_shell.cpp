@@ -4,7 +4,6 @@
 // frame's limit load under arc length.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
