@@ -1,10 +1,13 @@
 // The finite-rotation S4 strip run by the program: a prescribed end turn in
 // nonlinear statics and Newmark, the Newmark roll-up against the static one,
-// and the roll-up closing whatever the increment count.
+// the roll-up closing whatever the increment count, and the in-plane Lee
+// frame's limit load under arc length.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/csv_table.hpp"
@@ -320,6 +323,87 @@ TEST(program_finite_shell, in_plane_cantilever_meets_beam_theory) {
     const csv_table nodes(read_file(dir.path() / step_file("nodes", 1)));
     EXPECT_NEAR(nodes.value(row_of(nodes, 22), "uy") / beam, 1.0, 0.02);
   }
+}
+
+// The Lee frame as a membrane strip of finite S4 in the x-y plane: a column
+// from (0, 0) to (0, 120) and a beam from there to (120, 120), each depth
+// across the strip, pinned at mid-depth at (0, 0) and (120, 120), E 720, nu
+// 0.3, 10 down on the beam's section at 24 from the corner (shared over its
+// nodes), shells held out of their plane. Nodes by position, so blocks that
+// meet share theirs.
+std::string lee_frame(double depth, double thickness, int across) {
+  std::map<std::pair<long long, long long>, int> ids;
+  std::string nodes = "*NODE\n", elements = "*ELEMENT, TYPE=S4, ELSET=FRAME\n";
+  const auto node = [&](double x, double y) {
+    const auto key = std::make_pair(std::llround(x * 1e6), std::llround(y * 1e6));
+    const auto [it, added] = ids.emplace(key, static_cast<int>(ids.size()) + 1);
+    if (added)
+      nodes += std::to_string(it->second) + ", " + std::to_string(x) + ", " + std::to_string(y) +
+               ", 0.0\n";
+    return it->second;
+  };
+  int count = 0;
+  // An nx by ny block of quads from (x0, y0) to (x1, y1), counterclockwise.
+  const auto block = [&](double x0, double x1, int nx, double y0, double y1, int ny) {
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const double xa = x0 + (x1 - x0) * i / nx, xb = x0 + (x1 - x0) * (i + 1) / nx;
+        const double ya = y0 + (y1 - y0) * j / ny, yb = y0 + (y1 - y0) * (j + 1) / ny;
+        const int a = node(xa, ya), b = node(xb, ya), c = node(xb, yb), d = node(xa, yb);
+        elements += std::to_string(++count) + ", " + std::to_string(a) + ", " + std::to_string(b) +
+                    ", " + std::to_string(c) + ", " + std::to_string(d) + "\n";
+      }
+  };
+  const double h = 0.5 * depth;
+  block(-h, h, across, 0.0, 120.0 - h, 20);           // column
+  block(-h, h, across, 120.0 - h, 120.0 + h, across); // corner
+  block(h, 24.0, 4, 120.0 - h, 120.0 + h, across);    // beam to the load
+  block(24.0, 120.0, 16, 120.0 - h, 120.0 + h, across);
+  std::string loads = "*CLOAD\n";
+  for (int k = 0; k <= across; ++k)
+    loads += std::to_string(node(24.0, 120.0 - h + depth * k / across)) + ", 2, " +
+             std::to_string(-10.0 * (k == 0 || k == across ? 0.5 : 1.0) / across) + "\n";
+  return nodes + elements + "*NSET, NSET=ALL, GENERATE\n1, " + std::to_string(ids.size()) +
+         ", 1\n*NSET, NSET=PINS\n" + std::to_string(node(0.0, 0.0)) + ", " +
+         std::to_string(node(120.0, 120.0)) +
+         "\n*MATERIAL, NAME=M\n*DENSITY\n1.0e-9\n*ELASTIC\n720.0, 0.3\n"
+         "*SHELL SECTION, ELSET=FRAME, MATERIAL=M\n" +
+         std::to_string(thickness) + "\n*BOUNDARY\nALL, 3, 5, 0.0\nPINS, 1, 2, 0.0\n" + loads +
+         "*NONLINEAR CONTINUATION, METHOD=ARC_LENGTH, SHELL_GEOMETRIC=FINITE_STRAIN\n"
+         "*STATIC\n0.05, 1.0\n";
+}
+
+TEST(program_finite_shell, in_plane_lee_frame_passes_its_limit_at_the_beam_theory_load) {
+  // Depth 2 in the plane, 3 thick (A 6, I 2): the elastic frame's limit load
+  // is P = 18.54 EI / L^2 = 1.854 (a co-rotational beam model gives the
+  // same), a load factor of 0.1854 on the reference 10. Arc length takes the
+  // path over it and down; the largest factor along the path is the limit,
+  // within 2 %. Four elements across: with two the bilinear quads cannot
+  // let the Poisson strain vary across the depth and bend 2.5 % stiff (3.4 %
+  // on the limit).
+  temp_dir dir;
+  dir.write("lee.inp", lee_frame(2.0, 3.0, 4));
+  const auto r = run_program({"lee.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const csv_table path(read_file(dir.path() / "out" / "continuation_path.csv"));
+  ASSERT_GE(path.rows.size(), 3u);
+  std::size_t peak = 0;
+  for (std::size_t i = 0; i < path.rows.size(); ++i)
+    if (path.value(i, "control_parameter") > path.value(peak, "control_parameter")) peak = i;
+  const double limit = 10.0 * path.value(peak, "control_parameter");
+  EXPECT_NEAR(limit / 1.854, 1.0, 0.02) << limit;
+  // Past the limit: the load falls after the peak.
+  const std::size_t last = path.rows.size() - 1;
+  EXPECT_LT(peak, last);
+  EXPECT_LT(10.0 * path.value(last, "control_parameter"), 0.99 * limit);
+  // The pins carry the load of the last increment.
+  const int steps = static_cast<int>(path.rows.size());
+  const csv_table reactions(read_file(dir.path() / "out" / step_file("reactions", steps)));
+  double ry = 0.0;
+  for (std::size_t i = 0; i < reactions.rows.size(); ++i)
+    ry += reactions.value(i, "reaction_uy");
+  const double load = 10.0 * path.value(last, "control_parameter");
+  EXPECT_NEAR(ry, load, 1e-6 * load);
 }
 
 } // namespace
