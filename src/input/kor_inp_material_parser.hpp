@@ -1,6 +1,8 @@
-// kor_inp_material_parser: the Mohr-Coulomb data line of the deck.
+// kor_inp_material_parser: the material lines of the deck, the handlers of
+// the keyword list of kor_inp_reader for *MATERIAL and the material keywords
+// after it, and the Mohr-Coulomb data line.
 //
-// The line holds, by comma field: friction angle and cohesion (required),
+// The Mohr-Coulomb line holds, by comma field: friction angle and cohesion (required),
 // dilation angle, tensile strength, residual friction angle, residual
 // cohesion, residual dilation angle (0 when blank) and strength reduction
 // factor (1.0 when blank). Angles are written in degrees and stored in
@@ -10,9 +12,12 @@
 // to the material validation.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kor {
+
+struct inp_fill_state;
 
 // Degrees to radians.
 inline constexpr double mc_degrees_to_radians = 3.141592653589793 / 180.0;
@@ -38,5 +43,26 @@ void parse_mc_required_angle(std::string_view line, int field, double scale, dou
 // A blank field stores default_value unscaled; a given one is read and scaled.
 void parse_mc_optional_angle(std::string_view line, int field, double scale, double& value,
                              double default_value, std::string_view message, int& ierr);
+
+// ---- Materials --------------------------------------------------------------
+//
+// *MATERIAL opens the next material; every later material keyword and data
+// line applies to the material opened last, even after other keywords.
+
+// Every material keyword line: *MATERIAL (NAME= required, "*MATERIAL is
+// missing NAME parameter"), *DENSITY, *ELASTIC, stress-dependent elasticity,
+// *PLASTIC (Johnson-Cook hardening opens the Johnson-Cook line instead of the
+// curve), *MOHR COULOMB, *DAMAGE INITIATION, *RATE DEPENDENT (Johnson-Cook
+// only), *SPECIFIC HEAT, *INELASTIC HEAT FRACTION. The keywords that store a
+// model code, and the three after them, need an open material.
+void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+
+// One data line of the current material mode, stored by its parser; *DENSITY
+// and *ELASTIC lines need an open material.
+void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// ierr 0 when a material is open, else 1000 "<keyword_name> appears before
+// *MATERIAL".
+void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr);
 
 } // namespace kor

@@ -31,7 +31,10 @@
 // "unsupported INP parameter: " and the name (ignored keywords keep theirs
 // ignored).
 // Adding a handler is writing one function of the inp_keyword_handler or
-// inp_data_handler shape and putting its name into its row.
+// inp_data_handler shape, in the module of its family (kor_inp_mesh_parser,
+// kor_inp_set_parser, kor_inp_load_parser, kor_inp_step_parser,
+// kor_inp_surface_parser, kor_inp_material_parser, kor_inp_section_parser),
+// and putting its name into its row.
 //
 // The reader keeps no model state between reads (only where the last read
 // failed, for the error report): each pass builds its state anew,
@@ -45,6 +48,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "input/kor_inp_load_parser.hpp"
+#include "input/kor_inp_material_parser.hpp"
+#include "input/kor_inp_mesh_parser.hpp"
+#include "input/kor_inp_section_parser.hpp"
+#include "input/kor_inp_set_parser.hpp"
+#include "input/kor_inp_step_parser.hpp"
+#include "input/kor_inp_surface_parser.hpp"
 #include "mesh/kor_database_validation.hpp"
 
 namespace kor {
@@ -189,14 +199,6 @@ const std::string& inp_error_location();
 // empty when it is not known.
 std::string inp_model_row_location(model_row_ref ref);
 
-// Puts the run controls that deck keywords write for the static step,
-// buckling, the buckling geometric lines, cyclic symmetry and nonlinear
-// continuation, and the analysis kind, back to their defaults. The trust radii and the
-// displacement-path switch, which the command line may set before the deck,
-// keep the command line's values: an earlier deck's are undone
-// (nlc_restore_pre_deck_settings).
-void inp_reset_deck_settings();
-
 // ---- Count pass -----------------------------------------------------------
 
 // Reads the deck into memory and counts it. Failures: 1000 "failed to open
@@ -238,220 +240,11 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr);
 // without a message in mode 0 and in a mode without data.
 void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr);
 
-// ---- Mesh handlers --------------------------------------------------------
-
-// *ELEMENT: TYPE= required ("*ELEMENT is missing TYPE parameter"), turned
-// into the canonical type; a nonblank ELSET= opens an element set.
-void fill_element_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// A node line: id, x, y, z into the next node row.
-void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-// An element line: id and node ids into the next element row; every node id
-// must name a node stored above ("element references unknown node id").
-void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ---- Node and element sets ------------------------------------------------
-//
-// Every set header opens a new set (a repeated name gives a second set, which
-// lookups by name never reach); its items are the external ids of the data
-// lines directly after it, stored as written, one contiguous run in the flat
-// item list of its kind. Nothing is resolved here: users look the ids up.
-
-// *NSET: NSET= required ("*NSET is missing NSET parameter"); GENERATE
-// switches the data lines to start, end, increment triples.
-void fill_nset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// *ELSET: the same with ELSET= ("*ELSET is missing ELSET parameter").
-void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// A data line of the current node set / element set (add_set_line).
-void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// Opens set set_index (1-based) with its first item at item_pos + 1 and no
-// items; the name is cut to 80 characters. A set index beyond the counted
-// sets fails with 9000 "node set count overflow" / "element set count
-// overflow".
-void start_nset(int set_index, int item_pos, std::string_view name, int& ierr);
-void start_elset(int set_index, int item_pos, std::string_view name, int& ierr);
-
-// Adds the items of one data line to set set_index and advances item_pos.
-// With generate_mode the line is start, end[, increment]: start,
-// start + increment, ... while the value has not passed end in the
-// direction of the increment (computed in 64 bits, so a range ending near the
-// 32-bit limits stops there; a range that holds nothing fails with "GENERATE
-// range is empty"); without, every field is an id ("failed to parse set
-// item"; the items before it stay added), blank fields only at the end of the
-// line ("set line has a blank field between items" else).
-void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
-                  bool is_node_set, int& ierr);
-
-// Appends one item: item_pos + 1 becomes item_value and the set's count
-// grows by one. A position beyond the counted items fails with 9000 "node
-// set item count overflow" / "element set item count overflow".
-void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t item_value,
-                  int& ierr);
-// The same for element sets (the ELSET= of *ELEMENT).
-void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
-
-// ---- Amplitudes -------------------------------------------------------------
-
-// *AMPLITUDE: NAME= required ("*AMPLITUDE is missing NAME parameter"); opens
-// the next amplitude with no points, its first point at amp_pos + 1. A
-// repeated name gives a second amplitude, which lookups by name never reach.
-// An index beyond the counted amplitudes fails with 9000 "amplitude count
-// overflow".
-void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// A data line of the current amplitude (parse_amplitude_line).
-void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ---- Boundary conditions and loads -----------------------------------------
-//
-// *BOUNDARY, *CLOAD and *DLOAD read no parameter but AMPLITUDE=; each data
-// line is the next record of its table, with the amplitude of its block.
-
-// After every keyword line: in the boundary, cload and dload modes a
-// nonblank AMPLITUDE= must name an amplitude defined above, whose index
-// becomes current_load_amp ("load references unknown amplitude"); in every
-// other mode nothing happens.
-void fill_load_amplitude_ref(const std::string& line, int mode, int& current_load_amp, int& ierr);
-// A data line: the next record (current_bc / current_cload / current_dload
-// + 1) filled by parse_boundary_line / parse_cload_line / parse_dload_line.
-void fill_boundary_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_cload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_dload_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ---- Analysis steps -----------------------------------------------------------
-//
-// The step keywords write the run controls, not the model; the last keyword
-// that writes a control wins. *STATIC, *DYNAMIC and *BUCKLING read one data
-// line, the geometric-line and cyclic-symmetry blocks every line up to the
-// next keyword.
-
-// *STATIC: set_static_defaults.
-void fill_static_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// *DYNAMIC: explicit dynamics.
-void fill_dynamic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// *BUCKLING: a static preload is requested when the analysis is linear
-// statics at this line (a *STATIC above with no other step keyword between);
-// then buckling.
-void fill_buckling_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// *BUCKLING GEOMETRIC LINE: buckling; the block's members are preload
-// members (area given) with PRELOAD, else explicit ones (force given).
-void fill_buckling_geom_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// *CYCLIC SYMMETRY: parse_cyclic_header.
-void fill_cyclic_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// The data lines: parse_static_line, parse_dynamic_line, parse_buckling_line,
-// parse_buckling_geom_line, parse_cyclic_pair_line.
-void fill_static_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_buckling_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_buckling_geom_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_cyclic_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ---- Surfaces ---------------------------------------------------------------
-//
-// A surface is numbered when its name first appears; a later block of the
-// same name adds to it (OP=ADD, the default, which must keep its type) or
-// restarts it (OP=NEW: its earlier items are released to owner 0 and keep
-// their places). Targets and faces are stored as text; the model validation
-// resolves them.
-
-// *SURFACE: NAME= required ("*SURFACE is missing NAME parameter"); TYPE=
-// ELEMENT (default), NODE or ANALYTICAL ("only *SURFACE
-// TYPE=ELEMENT/NODE/ANALYTICAL is supported"); OP= ADD (default) or NEW
-// ("only *SURFACE OP=ADD/NEW is supported"); ADD on an existing surface of
-// another type fails ("*SURFACE OP=ADD cannot change surface TYPE").
-void fill_surface_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// A data line of the current surface (add_surface_line).
-void fill_surface_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// (Re)opens surface surface_index: name, type (cut to 16), plane cleared,
-// start item_pos + 1, no items. The index must lie in the table.
-void start_surface(int surface_index, int item_pos, std::string_view surface_name_value,
-                   std::string_view surface_type_value);
-// start_surface, then every item owned by the surface gets owner 0.
-void reset_surface(int surface_index, int item_pos, std::string_view surface_name_value,
-                   std::string_view surface_type_value);
-
-// One data line of surface surface_index: target (field 1, quotes stripped,
-// upper-cased, cut to 80) and face label (field 2, the same, cut to 16, blank
-// when not given) as the next item. Lines of an analytical surface go to
-// add_analytical_surface_line. Failures (1000): "*SURFACE index is out of
-// range", "*SURFACE has more data lines than counted", "*SURFACE data line is
-// missing target".
-void add_surface_line(std::string_view line, int surface_index, int& item_pos, int& ierr);
-// The one PLANE, nx, ny, nz, offset line of an analytical surface: "analytical
-// surface supports one plane line", "analytical surface line must start with
-// PLANE"; the numbers through read_surface_real.
-void add_analytical_surface_line(std::string_view line, int surface_index, int& item_pos,
-                                 int& ierr);
-// Field field_index as a finite real: blank "analytical surface plane data is
-// incomplete", otherwise unreadable "failed to parse analytical surface plane
-// data".
-void read_surface_real(std::string_view line, int field_index, double& value, int& ierr);
-
-// ---- Contact properties, pairs and continuation --------------------------
-//
-// The parameters and data lines are parsed by kor_inp_contact_parser and
-// kor_inp_nlc; these are the keyword rows' entries.
-
-// *SURFACE INTERACTION / *CONTACT PROPERTY: the next property, filled from
-// its header (parse_contact_property_header); data lines are ignored.
-void fill_contact_property_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-// A *FRICTION data line, for the property opened last, wherever it stands.
-void fill_friction_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-// *CONTACT PAIR: the next pair, filled from its header; a header naming both
-// SLAVE= and MASTER= takes no data line (mode 0), otherwise one data line
-// gives the targets.
-void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_contact_pair_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-// *NONLINEAR CONTINUATION: the header transaction (parse_nlc_header).
-void fill_nlc_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ---- Materials --------------------------------------------------------------
-//
-// *MATERIAL opens the next material; every later material keyword and data
-// line applies to the material opened last, even after other keywords.
-
-// Every material keyword line: *MATERIAL (NAME= required, "*MATERIAL is
-// missing NAME parameter"), *DENSITY, *ELASTIC, stress-dependent elasticity,
-// *PLASTIC (Johnson-Cook hardening opens the Johnson-Cook line instead of the
-// curve), *MOHR COULOMB, *DAMAGE INITIATION, *RATE DEPENDENT (Johnson-Cook
-// only), *SPECIFIC HEAT, *INELASTIC HEAT FRACTION. The keywords that store a
-// model code, and the three after them, need an open material.
-void fill_material_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-
-// One data line of the current material mode, stored by its parser; *DENSITY
-// and *ELASTIC lines need an open material.
-void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// ierr 0 when a material is open, else 1000 "<keyword_name> appears before
-// *MATERIAL".
-void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr);
-
-// ---- Sections -------------------------------------------------------------
-
-// *SOLID SECTION / *SHELL SECTION: the next section, filled by
-// fill_section_header with "SOLID" / "SHELL". The data lines of a shell
-// section go to parse_shell_section_line; a plain shell section reads one,
-// a composite one reads every line up to the next keyword as a layer.
-void fill_solid_section_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_shell_section_keyword(const std::string& line, inp_fill_state& state, int& ierr);
-void fill_shell_section_data_line(const std::string& line, inp_fill_state& state, int& ierr);
-
-// Fills section section_index from its keyword line: a "SHELL" line with the
-// COMPOSITE parameter makes a "SHELL_COMPOSITE" section of thickness 0,
-// any other takes type_name. ELSET= is required ("section is missing ELSET
-// parameter"); MATERIAL= is required unless the section is composite
-// ("section is missing MATERIAL parameter"). A section index beyond the
-// counted sections fails with 9000 "section count overflow".
-void fill_section_header(const std::string& line, int section_index, std::string_view type_name,
-                         int& ierr);
-
-// Binds the sections to the elements, after the fill pass: section by
-// section in deck order, every element of the section's element set gets the
-// section and its material, so a later section overrides an earlier one.
-// Failures (1000): "section references unknown material", "section
-// references unknown elset", "elset references unknown element id". Elements
-// in no section keep 0; the model checks report them.
-void inp_apply_sections(int& ierr);
+// Where the rows come from, for the reports of the faults found after the
+// read; the handlers note them while the fill pass runs. Row row (from 1) of
+// kind comes from the line the pass is at.
+void note_row_line(model_row_kind kind, int row);
+// The section opened last has its header at the line the pass is at.
+void note_section_line();
 
 } // namespace kor

@@ -1,0 +1,185 @@
+#include "input/kor_inp_set_parser.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/kor_error.hpp"
+#include "base/kor_text.hpp"
+#include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_reader.hpp"
+#include "mesh/kor_database_state.hpp"
+
+namespace kor {
+
+// ---- Node and element sets -------------------------------------------------------
+
+namespace {
+
+std::string_view trim_field(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && s[b] == ' ')
+    ++b;
+  while (e > b && s[e - 1] == ' ')
+    --e;
+  return s.substr(b, e - b);
+}
+
+struct set_group {
+  array1<std::string>& name;
+  array1<int>& start;
+  array1<int>& count;
+  array1<int>& items;
+  const char* set_overflow;
+  const char* item_overflow;
+};
+
+set_group node_sets() {
+  set_table& t = db.set_table;
+  return {t.nset_name,
+          t.nset_start,
+          t.nset_count,
+          t.nset_items,
+          "node set count overflow",
+          "node set item count overflow"};
+}
+
+set_group element_sets() {
+  set_table& t = db.set_table;
+  return {t.elset_name,
+          t.elset_start,
+          t.elset_count,
+          t.elset_items,
+          "element set count overflow",
+          "element set item count overflow"};
+}
+
+void start_set(const set_group& g, int set_index, int item_pos, std::string_view name, int& ierr) {
+  // The count pass sized the headers; a deck changed since then must not
+  // write past them.
+  if (!g.name.in_range(set_index) || !g.start.in_range(set_index) || !g.count.in_range(set_index)) {
+    error_set(kor_err_internal, g.set_overflow, ierr);
+    return;
+  }
+  g.name(set_index) = text_store(name, inp_value_length);
+  g.start(set_index) = item_pos + 1;
+  g.count(set_index) = 0;
+  ierr = kor_success;
+}
+
+void add_item(const set_group& g, int set_index, int& item_pos, std::int32_t value, int& ierr) {
+  const std::int64_t pos = std::int64_t{item_pos} + 1;
+  if (!g.items.in_range(pos) || !g.count.in_range(set_index)) {
+    error_set(kor_err_internal, g.item_overflow, ierr);
+    return;
+  }
+  item_pos = static_cast<int>(pos);
+  g.items(item_pos) = value;
+  if (&g.items == &db.set_table.nset_items) note_row_line(model_row_kind::nset_item, item_pos);
+  ++g.count(set_index);
+  ierr = kor_success;
+}
+
+void fill_set_keyword(const std::string& line, std::string_view key, const char* missing,
+                      int& current, int item_pos, bool is_node_set, inp_fill_state& state,
+                      int& ierr) {
+  state.generate_mode = has_parameter(line, "GENERATE");
+  const std::string name = get_keyword_value(line, key);
+  if (name.empty()) {
+    error_set(kor_err_input, missing, ierr);
+    return;
+  }
+  ++current;
+  start_set(is_node_set ? node_sets() : element_sets(), current, item_pos, name, ierr);
+}
+
+} // namespace
+
+void start_nset(int set_index, int item_pos, std::string_view name, int& ierr) {
+  start_set(node_sets(), set_index, item_pos, name, ierr);
+}
+
+void start_elset(int set_index, int item_pos, std::string_view name, int& ierr) {
+  start_set(element_sets(), set_index, item_pos, name, ierr);
+}
+
+void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t item_value,
+                  int& ierr) {
+  add_item(is_node_set ? node_sets() : element_sets(), set_index, item_pos, item_value, ierr);
+}
+
+void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr) {
+  add_item(element_sets(), set_index, item_pos, item_value, ierr);
+}
+
+void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
+                  bool is_node_set, int& ierr) {
+  const set_group g = is_node_set ? node_sets() : element_sets();
+  ierr = kor_success;
+  if (generate_mode) {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    std::int32_t increment = 0;
+    parse_generate_line(line, first, last, increment, ierr);
+    if (ierr != 0) return;
+    // An empty range would leave its set, and the loads on it, empty.
+    if (increment > 0 ? first > last : first < last) {
+      error_set(kor_err_input, "GENERATE range is empty", ierr);
+      return;
+    }
+    // 64 bits: the value after the last item may lie beyond the 32-bit range.
+    for (std::int64_t v = first; increment > 0 ? v <= last : v >= last; v += increment) {
+      add_item(g, set_index, item_pos, static_cast<std::int32_t>(v), ierr);
+      if (ierr != 0) return;
+    }
+    return;
+  }
+  // Every field, however many the line holds; blank fields may only end the
+  // line (a trailing comma): one between items would hide those after it.
+  std::size_t pos = 0;
+  bool blank_seen = false;
+  while (pos <= line.size()) {
+    const std::size_t comma = line.find(',', pos);
+    const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+    const std::string_view field = trim_field(line.substr(pos, end - pos));
+    if (comma == std::string_view::npos && field.empty()) break;
+    pos = comma + 1;
+    if (field.empty()) {
+      blank_seen = true;
+      continue;
+    }
+    if (blank_seen) {
+      error_set(kor_err_input, "set line has a blank field between items", ierr);
+      return;
+    }
+    std::int32_t value = 0;
+    if (!token_to_int(field, value)) {
+      error_set(kor_err_input, "failed to parse set item", ierr);
+      return;
+    }
+    add_item(g, set_index, item_pos, value, ierr);
+    if (ierr != 0) return;
+    if (comma == std::string_view::npos) break;
+  }
+}
+
+void fill_nset_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  fill_set_keyword(line, "NSET", "*NSET is missing NSET parameter", state.current_nset,
+                   state.nset_pos, true, state, ierr);
+}
+
+void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  fill_set_keyword(line, "ELSET", "*ELSET is missing ELSET parameter", state.current_elset,
+                   state.elset_pos, false, state, ierr);
+}
+
+void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  add_set_line(line, state.generate_mode, state.current_nset, state.nset_pos, true, ierr);
+}
+
+void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+}
+
+} // namespace kor

@@ -1,0 +1,59 @@
+// kor_inp_set_parser: the node and element sets of the deck. The *NSET and
+// *ELSET keyword lines, their data lines (GENERATE ranges among them) and the
+// set items the ELSET= of *ELEMENT adds.
+//
+// The keyword list of kor_inp_reader names these handlers; the reader reads
+// each deck line once and hands it down with the fill-pass state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kor {
+
+struct inp_fill_state;
+
+// ---- Node and element sets ------------------------------------------------
+//
+// Every set header opens a new set (a repeated name gives a second set, which
+// lookups by name never reach); its items are the external ids of the data
+// lines directly after it, stored as written, one contiguous run in the flat
+// item list of its kind. Nothing is resolved here: users look the ids up.
+
+// *NSET: NSET= required ("*NSET is missing NSET parameter"); GENERATE
+// switches the data lines to start, end, increment triples.
+void fill_nset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// *ELSET: the same with ELSET= ("*ELSET is missing ELSET parameter").
+void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ierr);
+// A data line of the current node set / element set (add_set_line).
+void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+
+// Opens set set_index (1-based) with its first item at item_pos + 1 and no
+// items; the name is cut to 80 characters. A set index beyond the counted
+// sets fails with 9000 "node set count overflow" / "element set count
+// overflow".
+void start_nset(int set_index, int item_pos, std::string_view name, int& ierr);
+void start_elset(int set_index, int item_pos, std::string_view name, int& ierr);
+
+// Adds the items of one data line to set set_index and advances item_pos.
+// With generate_mode the line is start, end[, increment]: start,
+// start + increment, ... while the value has not passed end in the
+// direction of the increment (computed in 64 bits, so a range ending near the
+// 32-bit limits stops there; a range that holds nothing fails with "GENERATE
+// range is empty"); without, every field is an id ("failed to parse set
+// item"; the items before it stay added), blank fields only at the end of the
+// line ("set line has a blank field between items" else).
+void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
+                  bool is_node_set, int& ierr);
+
+// Appends one item: item_pos + 1 becomes item_value and the set's count
+// grows by one. A position beyond the counted items fails with 9000 "node
+// set item count overflow" / "element set item count overflow".
+void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t item_value,
+                  int& ierr);
+// The same for element sets (the ELSET= of *ELEMENT).
+void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
+
+} // namespace kor

@@ -1,0 +1,122 @@
+#include "input/kor_inp_step_parser.hpp"
+
+#include <string>
+
+#include "base/kor_control.hpp"
+#include "base/kor_error.hpp"
+#include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_nlc.hpp"
+#include "input/kor_inp_reader.hpp"
+
+namespace kor {
+
+// ---- Analysis steps -----------------------------------------------------------------
+
+void fill_static_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  set_static_defaults();
+  ierr = kor_success;
+}
+
+void fill_dynamic_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_explicit_dynamic;
+  ierr = kor_success;
+}
+
+void fill_buckling_keyword(const std::string&, inp_fill_state&, int& ierr) {
+  // Only *STATIC sets linear statics while a deck is read.
+  control.buckling_static_preload_req = control.analysis_type == analysis_static_linear;
+  control.analysis_type = analysis_buckling;
+  ierr = kor_success;
+}
+
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  control.analysis_type = analysis_buckling;
+  control.buck_geom_line_parse =
+      has_parameter(line, "PRELOAD") ? buck_geom_preload : buck_geom_explicit;
+  ierr = kor_success;
+}
+
+void fill_cyclic_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_header(line, ierr);
+}
+
+void fill_static_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_static_line(line, ierr);
+}
+
+void fill_dynamic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_dynamic_line(line, ierr);
+}
+
+void fill_buckling_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_line(line, ierr);
+}
+
+void fill_buckling_geom_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_buckling_geom_line(line, ierr);
+}
+
+void fill_cyclic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+  parse_cyclic_pair_line(line, ierr);
+}
+
+void fill_nlc_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  state.mode = inp_mode_none;
+  parse_nlc_header(line, ierr);
+}
+
+// ---- Settings of an earlier deck -----------------------------------------------------
+
+void inp_reset_deck_settings() {
+  const run_controls d;
+  run_controls& c = control;
+  c.analysis_type = d.analysis_type;
+
+  // A *STATIC step of an earlier deck: a deck without one has no increments.
+  c.static_initial_increment = d.static_initial_increment;
+  c.static_min_increment = d.static_min_increment;
+  c.static_max_increment = d.static_max_increment;
+  c.max_increment = d.max_increment;
+  c.load_factor = d.load_factor;
+  c.static_ramp_load = d.static_ramp_load;
+
+  c.buckling_num_modes = d.buckling_num_modes;
+  c.buckling_static_preload_req = d.buckling_static_preload_req;
+  c.buck_geom_line_parse = d.buck_geom_line_parse;
+  c.buckling_geom_line_count = d.buckling_geom_line_count;
+  c.buckling_geom_line_node1 = d.buckling_geom_line_node1;
+  c.buckling_geom_line_node2 = d.buckling_geom_line_node2;
+  c.buck_geom_line_kind = d.buck_geom_line_kind;
+  c.buck_geom_line_area = d.buck_geom_line_area;
+  c.buckling_geom_line_force = d.buckling_geom_line_force;
+
+  c.cyclic_pair_count = d.cyclic_pair_count;
+  c.cyclic_num_sectors = d.cyclic_num_sectors;
+  c.cyclic_wave_number = d.cyclic_wave_number;
+  c.cyclic_dof_count = d.cyclic_dof_count;
+  c.cyclic_penalty = d.cyclic_penalty;
+  c.cyclic_master_node = d.cyclic_master_node;
+  c.cyclic_slave_node = d.cyclic_slave_node;
+
+  c.nonlinear_continuation_method = d.nonlinear_continuation_method;
+  c.nlc_target_newton = d.nlc_target_newton;
+  c.nlc_growth_factor = d.nlc_growth_factor;
+  c.nlc_shrink_factor = d.nlc_shrink_factor;
+  c.nlc_trust_growth_factor = d.nlc_trust_growth_factor;
+  c.nlc_trust_shrink_factor = d.nlc_trust_shrink_factor;
+  c.nlc_trust_accept_ratio = d.nlc_trust_accept_ratio;
+  c.nlc_trust_good_ratio = d.nlc_trust_good_ratio;
+  c.nlc_arc_length_radius = d.nlc_arc_length_radius;
+  c.nlc_arc_load_scale = d.nlc_arc_load_scale;
+  c.nlc_mc_min_substeps = d.nlc_mc_min_substeps;
+  c.nlc_mc_max_substeps = d.nlc_mc_max_substeps;
+  c.nlc_mc_target_strain = d.nlc_mc_target_strain;
+  c.nlc_mc_yield_tolerance = d.nlc_mc_yield_tolerance;
+  c.nlc_mc_plastic_limit = d.nlc_mc_plastic_limit;
+  c.shell_finite_strain_requested = d.shell_finite_strain_requested;
+  // The trust radii and the displacement-path switch go back to what they
+  // were before an earlier deck wrote them (the command line's values).
+  nlc_restore_pre_deck_settings();
+}
+
+} // namespace kor
