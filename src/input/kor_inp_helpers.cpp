@@ -11,8 +11,6 @@
 
 namespace kor {
 
-namespace {
-
 // Blanks only: a tab is an ordinary character in deck lines.
 std::string_view trim_blanks(std::string_view s) {
   std::size_t b = 0;
@@ -23,6 +21,8 @@ std::string_view trim_blanks(std::string_view s) {
     --e;
   return s.substr(b, e - b);
 }
+
+namespace {
 
 // Walks the comma fields of a line: field k runs from after comma k-1 to
 // comma k, the last to the end of the line without trailing blanks.

@@ -28,6 +28,9 @@ std::string clean_line(std::string_view line);
 // The letters a to z upper-cased; every other character unchanged.
 std::string to_upper(std::string_view input);
 
+// text without its leading and trailing blanks (a tab is kept).
+std::string_view trim_blanks(std::string_view text);
+
 // True when text begins with prefix (trailing blanks of both ignored),
 // case-sensitively; a blank prefix matches every text.
 bool starts_with(std::string_view text, std::string_view prefix);

@@ -16,16 +16,6 @@ namespace kor {
 
 namespace {
 
-std::string_view trim_field(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && s[b] == ' ')
-    ++b;
-  while (e > b && s[e - 1] == ' ')
-    --e;
-  return s.substr(b, e - b);
-}
-
 struct set_group {
   array1<std::string>& name;
   array1<int>& start;
@@ -142,7 +132,7 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
   while (pos <= line.size()) {
     const std::size_t comma = line.find(',', pos);
     const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-    const std::string_view field = trim_field(line.substr(pos, end - pos));
+    const std::string_view field = trim_blanks(line.substr(pos, end - pos));
     if (comma == std::string_view::npos && field.empty()) break;
     pos = comma + 1;
     if (field.empty()) {
