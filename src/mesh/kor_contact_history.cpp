@@ -300,18 +300,18 @@ void contact_history_store(int pair, int selem, int sface, int melem, int mface,
   ierr = 0;
 }
 
-void contact_history_sum(int pair, int selem, int sface, int melem, int mface, double tangent[3]) {
-  tangent[0] = tangent[1] = tangent[2] = 0.0;
-  const contact_history_data& h = state().data;
-  if (h.hist_capacity == 0) return;
-  const int k[5] = {pair, selem, sface, melem, mface};
-  const auto add = [&](int s) {
-    tangent[0] += h.hist_tangent(1, s);
-    tangent[1] += h.hist_tangent(2, s);
-    tangent[2] += h.hist_tangent(3, s);
-  };
-  if (index_catch_up()) {
-    for (int s = facet_head(k); s != 0; s = next_slot(s))
+namespace {
+
+// add(s) for every slot of facet pair k, in slot order: through the index
+// when indexed (it holds every slot), else by a scan of the slots. Reads
+// only, so threads may walk at once.
+template <class Add> void for_each_facet_slot(const int k[5], bool indexed, Add&& add) {
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  if (indexed) {
+    const history_index& ix = st.index;
+    for (int s = ix.table[group_position(ix, k)].head; s != 0;
+         s = ix.next[static_cast<std::size_t>(s)])
       add(s);
     return;
   }
@@ -322,6 +322,20 @@ void contact_history_sum(int pair, int selem, int sface, int melem, int mface, d
   }
 }
 
+} // namespace
+
+void contact_history_sum(int pair, int selem, int sface, int melem, int mface, double tangent[3]) {
+  tangent[0] = tangent[1] = tangent[2] = 0.0;
+  const contact_history_data& h = state().data;
+  if (h.hist_capacity == 0) return;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  for_each_facet_slot(k, index_catch_up(), [&](int s) {
+    tangent[0] += h.hist_tangent(1, s);
+    tangent[1] += h.hist_tangent(2, s);
+    tangent[2] += h.hist_tangent(3, s);
+  });
+}
+
 void contact_history_sum_start(int pair, int selem, int sface, int melem, int mface,
                                double tangent[3]) {
   tangent[0] = tangent[1] = tangent[2] = 0.0;
@@ -330,7 +344,8 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
   if (h.hist_capacity == 0) return;
   const history_trial& t = st.trial;
   const int k[5] = {pair, selem, sface, melem, mface};
-  const auto add = [&](int s) {
+  const history_index& ix = st.index;
+  for_each_facet_slot(k, !ix.table.empty() && ix.indexed == h.hist_count, [&](int s) {
     if (!t.open) {
       tangent[0] += h.hist_tangent(1, s);
       tangent[1] += h.hist_tangent(2, s);
@@ -341,18 +356,7 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
       tangent[1] += v[1];
       tangent[2] += v[2];
     }
-  };
-  const history_index& ix = st.index;
-  if (!ix.table.empty() && ix.indexed == h.hist_count) {
-    for (int s = ix.table[group_position(ix, k)].head; s != 0; s = ix.next[static_cast<std::size_t>(s)])
-      add(s);
-    return;
-  }
-  for (int s = 1; s <= h.hist_count; ++s) {
-    int q[5];
-    slot_facet(h, s, q);
-    if (same_facet(q, k)) add(s);
-  }
+  });
 }
 
 void contact_history_index_current() {
