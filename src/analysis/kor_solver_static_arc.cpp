@@ -44,12 +44,15 @@ void store_arc_reactions(const array1<double>& external) {
   }
 }
 
-// The direction memory: the increment accepted last.
+// The direction memory: the increment accepted last; and, without a radius
+// from the deck, the radii of the solve.
 struct arc_direction_memory {
   bool saved = false;
   array1<double> du;
   double dl = 0.0;
-  double radius_rate = 0.0; // see radius_rate()
+  double tangent_rate = 0.0; // radius per unit of pseudo-time of the first increment
+  double radius_rate = 0.0;  // see radius_rate()
+  double last_radius = 0.0;  // radius of the increment accepted last
 };
 
 arc_direction_memory& memory() {
@@ -57,12 +60,19 @@ arc_direction_memory& memory() {
   return m;
 }
 
-// Without a radius from the deck: the radius per unit of pseudo-time, set by
-// the first predictor of a solve so that its load-factor step is its
-// pseudo-time size; 0 until then.
+// Without a radius from the deck: the radius per unit of pseudo-time of the
+// next increment, so that one cut short (by the pseudo-time left or a
+// cutback) takes the same fraction of its radius. The first predictor of a
+// solve sets it so that its load-factor step is its pseudo-time size; the
+// driver sets it from the adapted radius after every accepted increment; 0
+// until the first predictor.
 double& radius_rate() {
   return memory().radius_rate;
 }
+
+// An increment that needed few iterations grows the next radius by the root
+// of desired over used iterations, by at most this.
+constexpr double radius_growth_limit = 2.0;
 
 // For its lifetime the load factor scales every load, those with an
 // amplitude too.
@@ -285,7 +295,9 @@ void reset_static_arc_direction() {
   m.du.release();
   m.dl = 0.0;
   m.saved = false;
+  m.tangent_rate = 0.0;
   m.radius_rate = 0.0;
+  m.last_radius = 0.0;
 }
 
 // ---- Correction -------------------------------------------------------------
@@ -386,7 +398,8 @@ void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
   }
   if (s.radius_from_tangent) {
     // The first increment of the solve: its load-factor step is its size in
-    // pseudo-time, and later radii keep that ratio to their sizes.
+    // pseudo-time; later radii adapt from it.
+    memory().tangent_rate = direction_norm;
     radius_rate() = direction_norm;
     s.arc_radius *= direction_norm;
     s.arc_tol = arc_tolerance(s.arc_radius, tol);
@@ -652,7 +665,10 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
   attempt();
   iter_used = s.iter_used;
   res_norm = s.res_norm;
-  if (ierr == 0) return;
+  if (ierr == 0) {
+    memory().last_radius = s.arc_radius;
+    return;
+  }
 
   // Back to the start of the increment; the first failure stays reported.
   for (std::size_t i = 1; i <= s.u_start.size(); ++i) u(i) = s.u_start(i);
@@ -686,6 +702,42 @@ void begin_static_arc_driver(double final_time, int num_increment, static_arc_dr
   d.dt_try = initial_adaptive_dt(final_time, d.dt_inc, d.dt_min_eff, d.dt_max_eff);
   ierr = 0;
 }
+
+namespace {
+
+// Without a radius from the deck, after an accepted increment of iter_inc
+// iterations and dt_done in pseudo-time: the next radius comes from the last
+// one by the increment rule (grow, keep or shrink by the Newton count), except
+// that an increment that needed few iterations grows it by sqrt(desired /
+// iter_inc) when that is more, up to 2; it is held to the radii of the
+// smallest and largest increment at the first increment's rate. It is spread
+// over the next increment's planned size (before the pseudo-time left cuts
+// it), which adapts as an ordinary increment does, so an increment cut short
+// takes the same fraction of its radius.
+void adapt_static_arc_radius(int iter_inc, double dt_done, const static_arc_driver& d) {
+  arc_direction_memory& m = memory();
+  if (control.nlc_arc_length_radius > 0.0 || !(m.tangent_rate > 0.0) || !(m.last_radius > 0.0))
+    return;
+  constexpr double unbounded = std::numeric_limits<double>::infinity();
+  // The increment rule's factor: its size for a unit increment without bounds.
+  double factor = 1.0;
+  adapt_static_next_dt(iter_inc, 1.0, 0.0, unbounded, unbounded, factor);
+  if (control.nlc_last_adjust == nlc_adj_grow) {
+    // The default target of 6 iterations counts as 12 under arc length, as
+    // for the increment size.
+    const int target = control.nlc_target_newton == 6 ? 12 : control.nlc_target_newton;
+    const double root = std::sqrt(static_cast<double>(target > 1 ? target : 1) /
+                                  static_cast<double>(iter_inc > 1 ? iter_inc : 1));
+    factor = std::fmax(factor, std::fmin(radius_growth_limit, root));
+  }
+  const double radius = std::fmin(m.tangent_rate * d.dt_max_eff,
+                                  std::fmax(m.tangent_rate * d.dt_min_eff, m.last_radius * factor));
+  double dt_planned = 0.0;
+  adapt_static_next_dt(iter_inc, dt_done, d.dt_min_eff, d.dt_max_eff, unbounded, dt_planned);
+  if (dt_planned > 0.0) m.radius_rate = radius / dt_planned;
+}
+
+} // namespace
 
 const static_arc_end& static_arc_last_end() {
   return end_record();
@@ -744,6 +796,7 @@ void implicit_solve_static_arc(double final_time, int num_increment, int max_ite
         nl_lifecycle_record_event(control.current_step, control.current_step, iter_inc,
                                   nlc_event_accept, 0);
         const double remaining_time = final_time - control.current_time;
+        adapt_static_arc_radius(iter_inc, dt_try, d);
         double dt_next = 0.0;
         adapt_static_next_dt(iter_inc, dt_try, d.dt_min_eff, d.dt_max_eff, remaining_time,
                              dt_next);

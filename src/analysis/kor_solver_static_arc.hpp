@@ -9,20 +9,23 @@
 // makes displacement control; otherwise a nonzero proportional load on the
 // free equations makes the load mode; with neither the solve is refused.
 //
-// Without a radius from the deck the radius follows the pseudo-time: the
-// first increment's radius is the one whose load-factor step equals its
-// pseudo-time size (the initial increment), r = dt sqrt(|du_load|^2 + psi^2)
-// on the tangent at the start, and later radii keep that ratio to their
-// adapted and cut-back sizes. A radius of the bare pseudo-time would mean
-// a load-factor step of dt / |du_load|, in the model's length units: next
-// to nothing on a flexible model.
+// Without a radius from the deck the first increment's radius is the one
+// whose load-factor step equals its pseudo-time size (the initial
+// increment), r = dt sqrt(|du_load|^2 + psi^2) on the tangent at the start.
+// A radius of the bare pseudo-time would mean a load-factor step of dt /
+// |du_load|, in the model's length units: next to nothing on a flexible
+// model. Later radii adapt from it by their own Newton counts (an easy
+// increment grows the next radius by up to 2, faster than the pseudo-time
+// grows, so a path that turns plastic still reaches its load within the
+// pseudo-time), and an increment that the pseudo-time left or a cutback cuts
+// short takes the same fraction of its radius.
 //
 // While an arc-length solve runs its load factor scales every load, those
 // with an amplitude too (boundary_set_arc_load_factor).
 //
 // Module state: the direction memory (the increment accepted last), which
-// orients the next predictor, and the radius per unit of pseudo-time; the
-// driver forgets both when it starts.
+// orients the next predictor, and the radii of the solve; the driver forgets
+// both when it starts.
 #pragma once
 
 #include <cstddef>
@@ -94,9 +97,10 @@ struct static_arc_state {
 // lambda_start + dl with dl = r sign / sqrt(|du_load|^2 + psi^2): a point on
 // the sphere. An increment whose radius is still its bare pseudo-time size
 // (radius_from_tangent) first scales it by that root, and keeps the factor
-// as the solve's radius per unit of pseudo-time. 4000 "arc-length Riks mode requires a nonzero proportional
-// load", "arc-length predictor has zero load direction". Undoes nothing on
-// failure (the increment does).
+// as the solve's first radius per unit of pseudo-time, from which later radii
+// adapt. 4000 "arc-length Riks mode requires a nonzero proportional load",
+// "arc-length predictor has zero load direction". Undoes nothing on failure
+// (the increment does).
 void prepare_static_arc_predictor(double target_time, int max_iter, double tol,
                                   static_arc_state& s, int& ierr);
 
@@ -111,8 +115,8 @@ double static_arc_predictor_sign(double sign_dir, double load_scale,
 // direction memory".
 void store_static_arc_direction(const array1<double>& u_start, double lambda_start, int& ierr);
 
-// Forgets the saved direction of the last accepted increment and the radius
-// per unit of pseudo-time.
+// Forgets the saved direction of the last accepted increment and the radii
+// of the solve.
 void reset_static_arc_direction();
 
 // ---- Correction -------------------------------------------------------------
@@ -156,9 +160,9 @@ void record_static_arc_path(double time, int& ierr);
 // ---- Driver -----------------------------------------------------------------
 
 // Sets the increment's start values (no allocation): radius
-// nlc_arc_length_radius when positive, else the solve's radius per unit of
-// pseudo-time times |dt_inc|, else (the solve's first predictor is yet to
-// come) |dt_inc| with radius_from_tangent; arc_tol = max(tol, tol r^2);
+// nlc_arc_length_radius when positive, else the adapted radius per unit of
+// pseudo-time of this increment times |dt_inc|, else (the solve's first
+// predictor is yet to come) |dt_inc| with radius_from_tangent; arc_tol = max(tol, tol r^2);
 // opens the convergence record and the lifecycle increment.
 // 4000 "arc-length increment requires positive radius".
 void init_static_arc_state(int increment_id, double dt_inc, double tol, static_arc_state& s,
@@ -183,7 +187,7 @@ void begin_static_arc_driver(double final_time, int num_increment, static_arc_dr
                              int& ierr);
 
 // The whole arc-length solve from current_time to final_time in about
-// num_increment increments of adapted size, each of at most max_iter
+// num_increment increments of adapted size and radius, each of at most max_iter
 // iterations to tol. iter_total sums the iterations of the accepted
 // increments; res_norm is the residual norm of the last evaluated iterate.
 // load_factor keeps the value the path reached; v, a, vhalf end at zero.

@@ -375,26 +375,50 @@ TEST_F(static_arc_solve, elastic_bar_ends_on_the_sphere_along_the_linear_solutio
                                                 "arc_linear_load_begin", "arc_linear_load_done"}));
   }
 
-  // Ten increments of adapted size over the same pseudo-time: along a
-  // straight path the factor keeps pace with the pseudo-time and lands on
-  // the full load at its end.
-  ASSERT_NO_FATAL_FAILURE(load(deck));
-  control.nonlinear_trace_file.clear();
-  kor::nlc_path_reset();
-  ASSERT_EQ(solve(1.0, 10, 20, 1e-10), 0) << last_error_message();
-  EXPECT_NEAR(control.load_factor, 1.0, 1e-9);
-  ASSERT_EQ(control.nlc_path_count, control.current_step);
-  ASSERT_GT(control.current_step, 2);
-  EXPECT_NEAR(row(kor::nlc_path_r_arc_length, 1), 0.1 * std::sqrt(lin2 + 1.0), 1e-9);
-  for (int r = 1; r <= control.nlc_path_count; ++r) {
-    EXPECT_LE(row(kor::nlc_path_r_arc_residual, r), 1e-10) << r;
-    EXPECT_EQ(row_int(kor::nlc_path_i_step, r), r);
-    EXPECT_NEAR(row(kor::nlc_path_r_parameter, r), row(kor::nlc_path_r_time, r), 1e-9) << r;
-    // On the path the free displacement norm is the factor times |u_lin|.
-    EXPECT_NEAR(row(kor::nlc_path_r_actual_l2, r), row(kor::nlc_path_r_parameter, r) * kor::nl_vector_norm(u_lin),
-                1e-7) << r;
+  // Increments of adapted size and radius: along a straight path each takes
+  // one iteration, so the pseudo-time steps grow by 1.5 (0.1, 0.15, 0.225,
+  // 0.3375) and the radii, Delta lambda sqrt(|u_lin|^2 + 1), double (factor
+  // steps 0.1, 0.2, 0.4, 0.8): the path lands on the full load at pseudo-time
+  // 0.8125. With pseudo-time 0.5 the radius is held to that of the largest
+  // increment (a factor step of 0.5), and the last increment, cut to the
+  // 0.025 left of its planned 0.3375, takes that fraction of it.
+  struct pace_case {
+    double final_time;
+    int ninc; // increment size 0.1
+    std::vector<double> times, steps; // of the rows
+  };
+  const pace_case pace_cases[] = {
+      {1.0, 10, {0.1, 0.25, 0.475, 0.8125}, {0.1, 0.2, 0.4, 0.3}},
+      {0.5, 5, {0.1, 0.25, 0.475, 0.5}, {0.1, 0.2, 0.4, 0.5 * 0.025 / 0.3375}},
+  };
+  for (const pace_case& c : pace_cases) {
+    SCOPED_TRACE(c.final_time);
+    ASSERT_NO_FATAL_FAILURE(load(deck));
+    control.nonlinear_trace_file.clear();
+    kor::nlc_path_reset();
+    ASSERT_EQ(solve(c.final_time, c.ninc, 20, 1e-10), 0) << last_error_message();
+    ASSERT_EQ(control.nlc_path_count, static_cast<int>(c.times.size()));
+    ASSERT_EQ(control.nlc_path_count, control.current_step);
+    double lambda = 0.0;
+    for (int r = 1; r <= control.nlc_path_count; ++r) {
+      const std::size_t k = static_cast<std::size_t>(r - 1);
+      lambda += c.steps[k];
+      EXPECT_LE(row(kor::nlc_path_r_arc_residual, r), 1e-10) << r;
+      EXPECT_EQ(row_int(kor::nlc_path_i_step, r), r);
+      EXPECT_NEAR(row(kor::nlc_path_r_time, r), c.times[k], 1e-12) << r;
+      EXPECT_NEAR(row(kor::nlc_path_r_parameter, r), lambda, 1e-9) << r;
+      // On the path the free displacement norm is the factor times |u_lin|.
+      EXPECT_NEAR(row(kor::nlc_path_r_actual_l2, r),
+                  row(kor::nlc_path_r_parameter, r) * kor::nl_vector_norm(u_lin), 1e-7)
+          << r;
+    }
+    // The radius of the row (that of the arc point a landing starts from).
+    for (int r = 1; r < control.nlc_path_count; ++r)
+      EXPECT_NEAR(row(kor::nlc_path_r_arc_length, r),
+                  c.steps[static_cast<std::size_t>(r - 1)] * std::sqrt(lin2 + 1.0), 1e-9)
+          << r;
+    EXPECT_NEAR(control.load_factor, lambda, 1e-9);
   }
-  EXPECT_EQ(row(kor::nlc_path_r_time, control.nlc_path_count), 1.0);
 }
 
 TEST_F(static_arc_solve, j2_bar_follows_the_uniaxial_curve_past_yield) {

@@ -159,7 +159,7 @@ TEST(program_static_nonlinear,
     const int increments = std::stoi(r.out.substr(at + key.size(), 8));
     // The arc-length bar has a pseudo-time of 2, and lands on its full load
     // before the end of it.
-    EXPECT_NE(r.out.find(std::string(deck) == "arc_bar.inp" ? "  time:       1.82500E+00"
+    EXPECT_NE(r.out.find(std::string(deck) == "arc_bar.inp" ? "  time:       1.15000E+00"
                                                             : "  time:       1.00000E+00"),
               std::string::npos)
         << deck;
@@ -266,9 +266,12 @@ TEST(program_static_nonlinear, finite_s4_strip_meets_the_beam_closed_forms) {
 // which; one that ends short of the load says so in a WARNING. The first
 // increment's load-factor step is its pseudo-time size, in any units: the
 // elastic cantilever (tip deflection 0.68 mm) lands on the tip of the
-// linear solve within pseudo-time 1. The J2 bar lands at its closed-form
-// tip in pseudo-time 2 and stops there when it has 10; past yield it needs
-// more than 1. A landed state carries the applied load: the supports'
+// linear solve within pseudo-time 1. Later radii grow faster than the
+// pseudo-time while Newton has it easy, so the J2 bar, whose path past yield
+// is long, lands at its closed-form tip within pseudo-time 1 as well as 2,
+// and stops there when it has 10; with 0.5 it ends at 0.7 + 0.5 (0.025 /
+// 0.3375), its last radius (held to the largest increment's) cut as its
+// pseudo-time is. A landed state carries the applied load: the supports'
 // reactions and the path's control_reaction_sum are minus it.
 TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_where_they_stopped) {
   const std::string cantilever = example("cantilever.inp");
@@ -292,19 +295,23 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
     bool full_load;
     std::string factor_line;
     int node;        // a tip node
-    double tip;      // its displacement along axis, 0: not checked
+    double tip;      // its displacement along axis
     int axis_column; // of the node table
     const char* reaction; // the reactions' column along the load
-    double load;          // the applied load along it
+    double load;          // the load applied at the end along it
   };
+  // Still elastic: the tip and the reactions follow the factor.
+  const double short_factor = 0.7 + 0.5 * 0.025 / 0.3375;
   const std::string warning =
-      "[WARNING] arc-length path ended at load factor 0.8634 before the full load";
+      "[WARNING] arc-length path ended at load factor 0.7370 before the full load";
   const arc_case cases[] = {
       {bar, true, "  load factor: 1.00000E+00", 41, j2_tip, 4, "reaction_ux", 300.0},
       {with_total(bar, "0.1, 2.0", "10.0"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4,
        "reaction_ux", 300.0},
-      {with_total(bar, "0.1, 2.0", "1.0"), false, "  load factor: 8.63429E-01", 41, 0.0, 4,
+      {with_total(bar, "0.1, 2.0", "1.0"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4,
        "reaction_ux", 300.0},
+      {with_total(bar, "0.1, 2.0", "0.5"), false, "  load factor: 7.37037E-01", 41,
+       10.0 * short_factor * 300.0 / 200000.0, 4, "reaction_ux", short_factor * 300.0},
       {arc_cantilever, true, "  load factor: 1.00000E+00", 88, tip_linear, 5, "reaction_uy",
        -100.0},
   };
@@ -322,7 +329,6 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
     if (!c.full_load) {
       EXPECT_NE(r.out.find(warning), std::string::npos) << r.out;
     }
-    if (c.tip == 0.0) continue;
     std::string nodes, reactions;
     for (const auto& e : fs::directory_iterator(dir.path() / "out")) {
       const std::string name = e.path().filename().string();
