@@ -706,7 +706,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     reject();
     return;
   }
-  contact_accept_multipliers();
+  contact_accept_multipliers(dt);
   record_step_event(iter_used, nlc_event_commit);
   record_step_event(iter_used, nlc_event_accept);
   ierr = 0;
