@@ -28,6 +28,7 @@ struct closed_share {
   double damping_power = 0.0; // damping force x approach speed
 };
 std::vector<closed_share> closed_shares;
+bool multipliers_held = false;
 
 } // namespace
 
@@ -62,6 +63,8 @@ void contact_record_status(int pair, double penetration, const double force_vec[
     raise_to(ps.contact_pair_gap_residual(pair), penetration);
   if (ps.contact_pair_force_norm.in_range(pair)) ps.contact_pair_force_norm(pair) += force_norm;
 }
+
+void contact_hold_multipliers(bool held) { multipliers_held = held; }
 
 void contact_record_closed_share(int pair, double depth, double area, double load,
                                  double damping_power) {
@@ -100,7 +103,8 @@ void contact_finalize_status() {
   // An explicit step (the only caller that gives contact a step length) is
   // penalty only: a multiplier grown by every step's penetration would throw
   // the bodies apart.
-  const bool augment = !contact_history_trial_is_open() && !(contact_friction_step() > 0.0);
+  const bool augment = !multipliers_held && !contact_history_trial_is_open() &&
+                       !(contact_friction_step() > 0.0);
   const auto n = static_cast<int>(ps.contact_pair_active.size());
   for (int pair = 1; pair <= n; ++pair) {
     if (!ps.contact_pair_prev_active.in_range(pair) || !ps.contact_pair_status.in_range(pair))

@@ -35,6 +35,11 @@ void contact_record_status(int pair, double penetration, const double force_vec[
 // converged increment, through contact_accept_multipliers.
 void contact_finalize_status();
 
+// While held, the finalisation leaves the multipliers alone: a caller that
+// steps them itself (contact_accept_multipliers) holds them through its
+// assemblies.
+void contact_hold_multipliers(bool held);
+
 // What a force law applies at a pair's closed points, for the multiplier
 // step: the deepest point's penetration (negative where the multiplier holds
 // the point above the surface), the closed area (1 a node for an analytical
