@@ -206,6 +206,13 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   iter = 0;
   res_norm = 0.0;
   const reference_configuration_scope reference;
+  // The start state is a converged one: the multipliers step once from it
+  // (contact_accept_multipliers), bounded as in every dynamic run, and not
+  // at the step's other assemblies.
+  const struct multiplier_hold {
+    multiplier_hold() { contact_hold_multipliers(true); }
+    ~multiplier_hold() { contact_hold_multipliers(false); }
+  } hold;
   newmark_linear_work w;
   csr_init(w.kmat);
   newmark_linear_validate(dt, beta, gamma, ierr);
@@ -240,6 +247,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   if (ierr != 0) return;
   contact_apply_plane_forces(ierr);
   if (ierr != 0) return;
+  contact_accept_multipliers(dt);
   add_applied_force_vectors(w.rhs);
   boundary_add_dashpot_forces(target_time, w.rhs, ierr);
   if (ierr != 0) return;
@@ -706,7 +714,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     reject();
     return;
   }
-  contact_accept_multipliers();
+  contact_accept_multipliers(dt);
   record_step_event(iter_used, nlc_event_commit);
   record_step_event(iter_used, nlc_event_accept);
   ierr = 0;

@@ -658,7 +658,7 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
     }
     element_state_commit_trial(ierr);
     if (ierr != 0) return;
-    contact_accept_multipliers();
+    contact_accept_multipliers(0.0);
     nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
     store_static_arc_direction(s.u_start, s.lambda_start, ierr);
   };

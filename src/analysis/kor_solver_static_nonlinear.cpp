@@ -227,7 +227,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   }
   element_state_commit_trial(ierr);
   if (ierr != 0) return fail();
-  contact_accept_multipliers();
+  contact_accept_multipliers(0.0);
   nl_lifecycle_record_event(increment_id, increment_id, s.iter_used, nlc_event_commit, 0);
   finish();
   ierr = 0;

@@ -14,6 +14,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_geometry.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
@@ -296,8 +297,13 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
   node_motion(node, x, v);
   const double gap = dot3(x, normal) - offset;
   ierr = kor_success;
-  // Touching (gap 0) carries no force but counts closed for the tangent.
-  if (!(gap < 0.0) && !(tangent_mode && gap == 0.0)) return;
+  // The law of the facet pairs: a multiplier moves the closing gap above the
+  // plane (to multiplier / penalty), so a node's force falls continuously
+  // to 0 there; touching (gap at the closing gap) carries no force but
+  // counts closed for the tangent.
+  double multiplier = 0.0;
+  const double closing = contact_pair_closing_gap(pair, multiplier);
+  if (!(gap < closing) && !(tangent_mode && gap == closing)) return;
   const contact_pair_table& t = db.contact_pair_table;
   const double vn = dot3(v, normal);
   if (tangent_mode) {
@@ -308,11 +314,16 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
     return;
   }
   const double penetration = -gap;
-  double force_mag = contact_pair_normal_pressure(pair, penetration);
-  if (vn < 0.0) force_mag += t.contact_pair_damping(pair) * (-vn);
+  // penalty x penetration + multiplier (without a penalty the multiplier
+  // comes back as the offset).
+  const double load = t.contact_pair_penalty(pair) * (closing - gap) + multiplier;
+  const double damping = vn < 0.0 ? t.contact_pair_damping(pair) * (-vn) : 0.0;
+  const double force_mag = load + damping;
   const double force[3] = {normal[0] * force_mag, normal[1] * force_mag, normal[2] * force_mag};
   add_node_force(node, force);
-  contact_record_status(pair, penetration, force);
+  // A node its multiplier holds above the plane is in contact all the same.
+  contact_record_status(pair, penetration > 0.0 ? penetration : contact_tiny, force);
+  contact_record_closed_share(pair, penetration, 1.0, load, damping * (-vn));
 }
 
 namespace {

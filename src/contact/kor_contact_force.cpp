@@ -363,7 +363,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   prep.do_add = false;
   prep.tdir = {0.0, 0.0, 0.0};
   prep.slip_inc = prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
-  prep.deepest = prep.load_total = 0.0;
+  prep.deepest = prep.depth = prep.load_total = prep.damping_mag = prep.damping_power = 0.0;
   prep.slave_w.fill(0.0);
   prep.master_w.fill(0.0);
   prep.qcount = 0;
@@ -382,7 +382,8 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   const double penalty = penalty_of.in_range(pair) ? penalty_of(pair) : 0.0;
   double offset = 0.0;
   const double closing = contact_pair_closing_gap(pair, offset);
-  if (vn < 0.0) offset += pair_damping(pair) * (-vn);
+  const double damping = vn < 0.0 ? pair_damping(pair) * (-vn) : 0.0;
+  offset += damping;
   contact_point_load load;
   contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr);
   if (ierr != 0) return;
@@ -405,6 +406,9 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
     prep.qweight[k] = load.qclosed[k] ? (penalty * load.qpen[k] + offset) * load.qweight[k] : 0.0;
   }
   prep.deepest = load.min_gap < 0.0 ? -load.min_gap : 0.0;
+  prep.depth = -load.min_gap;
+  prep.damping_mag = damping * prep.contact_area;
+  prep.damping_power = prep.damping_mag * (-vn);
   if (!(prep.load_total > contact_tiny)) {
     // A law without pressure: the closed area spreads what force there is.
     prep.slave_w = load.slave_w;
@@ -452,6 +456,8 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   if (ierr != 0) return;
   // A pair its multiplier holds at no penetration is in contact all the same.
   contact_record_status(pair, prep.deepest > 0.0 ? prep.deepest : contact_tiny, force_vec.data());
+  contact_record_closed_share(pair, prep.depth, prep.contact_area,
+                              prep.normal_mag - prep.damping_mag, prep.damping_power);
   ierr = kor_success;
 }
 

@@ -152,6 +152,9 @@ struct contact_force_prep {
   double contact_area = 0.0; // area_scale x the closed part of the overlap
   double normal_mag = 0.0;   // normal force
   double deepest = 0.0;      // penetration of the deepest mortar point
+  double depth = 0.0;        // the same, negative above the surface
+  double damping_mag = 0.0;  // the damping part of normal_mag
+  double damping_power = 0.0; // damping_mag x approach speed
   // Nodal shares of the pair's force: the integrals of each node's shape
   // times the pressure over the closed points (times area_scale they are
   // the nodal normal forces); load_total is their sum.

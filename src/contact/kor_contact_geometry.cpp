@@ -610,29 +610,81 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
 // the projected pair, in fan order: the gap is the slave surface's height
 // over the master surface there, both interpolated by their face shapes.
 // Stops at the first failing shape or nonzero status of visit.
+// The gap at one point of the master plane, with both facets' shapes there.
+double projected_gap(const pair_projection& proj, int ns, int nm, const contact_point& point,
+                     face_shape& shs, face_shape& shm, int& ierr) {
+  contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+  if (ierr != 0) return 0.0;
+  contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
+  if (ierr != 0) return 0.0;
+  double hs = 0.0, hm = 0.0;
+  for (int i = 0; i < ns; ++i)
+    hs += shs[static_cast<std::size_t>(i)] * proj.slave_h[static_cast<std::size_t>(i)];
+  for (int j = 0; j < nm; ++j)
+    hm += shm[static_cast<std::size_t>(j)] * proj.master_h[static_cast<std::size_t>(j)];
+  return hs - hm;
+}
+
+// The same over the fan of `poly` (a part of the overlap).
 template <class Visit>
-void for_each_point_gap(const pair_projection& proj, int ns, int nm, Visit&& visit, int& ierr) {
+void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly, int ns, int nm,
+                        Visit&& visit, int& ierr) {
   ierr = kor_success;
-  const int status = for_each_fan_point(proj.overlap, [&](const contact_point& point, double da) {
+  const int status = for_each_fan_point(poly, [&](const contact_point& point, double da) {
     face_shape shs{}, shm{};
-    contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+    const double gap = projected_gap(proj, ns, nm, point, shs, shm, ierr);
     if (ierr != 0) return ierr;
-    contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
-    if (ierr != 0) return ierr;
-    double hs = 0.0, hm = 0.0;
-    for (int i = 0; i < ns; ++i)
-      hs += shs[static_cast<std::size_t>(i)] * proj.slave_h[static_cast<std::size_t>(i)];
-    for (int j = 0; j < nm; ++j)
-      hm += shm[static_cast<std::size_t>(j)] * proj.master_h[static_cast<std::size_t>(j)];
-    return visit(da, shs, shm, hs - hm);
+    return visit(da, shs, shm, gap);
   });
   if (status != 0 && ierr == 0) ierr = status;
+}
+
+template <class Visit>
+void for_each_point_gap(const pair_projection& proj, int ns, int nm, Visit&& visit, int& ierr) {
+  for_each_point_gap(proj, proj.overlap, ns, nm, visit, ierr);
 }
 
 // A point carries pressure when its gap is below the closing gap (or, while
 // the tangent assembly counts touching as closed, at it).
 bool point_closed(double gap, double closing_gap) {
   return gap < closing_gap || (gap == closing_gap && touching_closes);
+}
+
+// The closed part of the overlap: the overlap clipped where its gap crosses
+// the closing gap. Over two flat facets the gap is affine, so every mortar
+// point of the part is closed and a facet closed along an edge only (a
+// tilted face) presses there at once, instead of once the penetration
+// reaches the overlap's inner points. The deepest gap of the overlap (at a
+// corner where the gap is affine) comes back in min_gap.
+void closed_part(const pair_projection& proj, int ns, int nm, double closing_gap,
+                 contact_polygon& part, double& min_gap, int& ierr) {
+  part.n = 0;
+  min_gap = 0.0;
+  ierr = kor_success;
+  const contact_polygon& poly = proj.overlap;
+  if (poly.n < 3) return;
+  std::array<double, contact_max_clip> f{};
+  for (int i = 0; i < poly.n; ++i) {
+    face_shape shs{}, shm{};
+    const double gap = projected_gap(proj, ns, nm, poly.p[static_cast<std::size_t>(i)], shs, shm, ierr);
+    if (ierr != 0) return;
+    if (i == 0 || gap < min_gap) min_gap = gap;
+    f[static_cast<std::size_t>(i)] = gap - closing_gap;
+  }
+  const auto inside = [](double v) { return v < 0.0 || (v == 0.0 && touching_closes); };
+  int prev = poly.n - 1;
+  for (int i = 0; i < poly.n; ++i) {
+    const double fp = f[static_cast<std::size_t>(prev)], fc = f[static_cast<std::size_t>(i)];
+    const contact_point& a = poly.p[static_cast<std::size_t>(prev)];
+    const contact_point& b = poly.p[static_cast<std::size_t>(i)];
+    if (inside(fp) != inside(fc)) {
+      const double t = fp / (fp - fc);
+      clip_append_point({a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1])}, part);
+    }
+    if (inside(fc)) clip_append_point(b, part);
+    prev = i;
+  }
+  if (part.n < 3) part.n = 0;
 }
 
 } // namespace
@@ -648,8 +700,14 @@ void integrate_mortar(const contact_facet_set& set, int sf, int mf, const contac
   if (ierr != 0 || proj.overlap.n < 3) return;
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
+  contact_polygon part;
+  double min_gap = 0.0;
+  if (!every_point) {
+    closed_part(proj, ns, nm, closing_gap, part, min_gap, ierr);
+    if (ierr != 0 || part.n < 3) return;
+  }
   for_each_point_gap(
-      proj, ns, nm,
+      proj, every_point ? proj.overlap : part, ns, nm,
       [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
         if (every_point || point_closed(gap, closing_gap)) add_mortar_point(w, ns, nm, shs, shm, da);
         return 0;
@@ -687,18 +745,21 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   if (ierr != 0 || proj.overlap.n < 3) return;
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
-  bool first = true;
+  // The points of the closed part carry the pressure; the overlap is the
+  // whole clipped polygon.
+  contact_polygon part;
+  closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr);
+  if (ierr != 0) return;
+  load.overlap_area = std::fabs(polygon_signed_area(proj.overlap));
   for_each_point_gap(
-      proj, ns, nm,
+      proj, part, ns, nm,
       [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
         if (load.qcount >= contact_max_mortar_qp) {
           error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
           return ierr;
         }
         const auto q = static_cast<std::size_t>(load.qcount++);
-        load.overlap_area += da;
-        if (first || gap < load.min_gap) load.min_gap = gap;
-        first = false;
+        if (gap < load.min_gap) load.min_gap = gap;
         const bool closed = point_closed(gap, closing_gap);
         const double pen = closed ? closing_gap - gap : 0.0;
         load.qweight[q] = da;
@@ -733,6 +794,11 @@ void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
   if (ierr != 0) return;
   overlap_area = std::fabs(polygon_signed_area(proj.overlap));
   if (proj.overlap.n < 3) return;
+  // The corners first: where the gap is affine the deepest point is one.
+  contact_polygon part;
+  closed_part(proj, set.fnnode(sf), set.fnnode(mf), 0.0, part, min_gap, ierr);
+  if (ierr != 0) return;
+  has_points = true;
   for_each_point_gap(
       proj, set.fnnode(sf), set.fnnode(mf),
       [&](double, const face_shape&, const face_shape&, double gap) {

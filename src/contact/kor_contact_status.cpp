@@ -1,9 +1,11 @@
 #include "contact/kor_contact_status.hpp"
 
 #include <cmath>
+#include <vector>
 
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_state.hpp"
+#include "contact/kor_contact_target.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -15,6 +17,18 @@ namespace {
 void raise_to(double& value, double candidate) {
   if (candidate > value) value = candidate;
 }
+
+// What the latest force assembly found of each pair's closed points (index
+// pair - 1), for the multiplier step of a converged state.
+struct closed_share {
+  bool closed = false;
+  double depth = 0.0;         // deepest closed point's penetration (< 0 above the surface)
+  double area = 0.0;          // closed area (nodes for an analytical pair)
+  double load = 0.0;          // normal force of penalty and multiplier
+  double damping_power = 0.0; // damping force x approach speed
+};
+std::vector<closed_share> closed_shares;
+bool multipliers_held = false;
 
 } // namespace
 
@@ -50,6 +64,19 @@ void contact_record_status(int pair, double penetration, const double force_vec[
   if (ps.contact_pair_force_norm.in_range(pair)) ps.contact_pair_force_norm(pair) += force_norm;
 }
 
+void contact_hold_multipliers(bool held) { multipliers_held = held; }
+
+void contact_record_closed_share(int pair, double depth, double area, double load,
+                                 double damping_power) {
+  if (pair < 1 || static_cast<std::size_t>(pair) > closed_shares.size()) return;
+  closed_share& c = closed_shares[static_cast<std::size_t>(pair - 1)];
+  if (!c.closed || depth > c.depth) c.depth = depth;
+  c.closed = true;
+  c.area += area;
+  c.load += load;
+  if (damping_power > 0.0) c.damping_power += damping_power;
+}
+
 void update_augmented_lambda(int pair) {
   const contact_pair_table& pt = db.contact_pair_table;
   contact_pair_state& ps = db.contact_pair_state;
@@ -76,7 +103,8 @@ void contact_finalize_status() {
   // An explicit step (the only caller that gives contact a step length) is
   // penalty only: a multiplier grown by every step's penetration would throw
   // the bodies apart.
-  const bool augment = !contact_history_trial_is_open() && !(contact_friction_step() > 0.0);
+  const bool augment = !multipliers_held && !contact_history_trial_is_open() &&
+                       !(contact_friction_step() > 0.0);
   const auto n = static_cast<int>(ps.contact_pair_active.size());
   for (int pair = 1; pair <= n; ++pair) {
     if (!ps.contact_pair_prev_active.in_range(pair) || !ps.contact_pair_status.in_range(pair))
@@ -102,20 +130,66 @@ void contact_finalize_status() {
   }
 }
 
-void contact_accept_multipliers() {
+namespace {
+
+// The rise of a dynamic pair's multiplier that puts at most `budget` into
+// its closed points: raising it by d at a state carrying `load` over `area`
+// stores (load d + area d^2 / 2) / penalty more, which the points give back
+// to the bodies as they part.
+double affordable_rise(double wanted, double load, double area, double penalty, double budget) {
+  const double cost = (load * wanted + 0.5 * area * wanted * wanted) / penalty;
+  if (!(cost > budget)) return wanted;
+  if (!(budget > 0.0)) return 0.0;
+  if (!(area > contact_tiny)) return budget * penalty / load;
+  return (std::sqrt(load * load + 2.0 * area * penalty * budget) - load) / area;
+}
+
+} // namespace
+
+void contact_accept_multipliers(double dt) {
+  const contact_pair_table& pt = db.contact_pair_table;
   contact_pair_state& ps = db.contact_pair_state;
-  if (!ps.contact_pair_active.has_storage()) return;
-  const auto n = static_cast<int>(ps.contact_pair_active.size());
+  if (!ps.contact_pair_aug_lambda.has_storage()) return;
+  const auto n = static_cast<int>(ps.contact_pair_aug_lambda.size());
   for (int pair = 1; pair <= n; ++pair) {
-    if (ps.contact_pair_active(pair) >= 1)
-      update_augmented_lambda(pair);
-    else if (ps.contact_pair_aug_lambda.in_range(pair))
-      ps.contact_pair_aug_lambda(pair) = 0.0;
+    double& lambda = ps.contact_pair_aug_lambda(pair);
+    double* budget =
+        ps.contact_pair_aug_budget.in_range(pair) ? &ps.contact_pair_aug_budget(pair) : nullptr;
+    const bool has_share = static_cast<std::size_t>(pair) <= closed_shares.size();
+    const closed_share c = has_share ? closed_shares[static_cast<std::size_t>(pair - 1)] : closed_share{};
+    if (!c.closed) {
+      // Open at the converged state: the multiplier and what it may spend go.
+      lambda = 0.0;
+      if (budget != nullptr) *budget = 0.0;
+      continue;
+    }
+    const double factor = pt.contact_pair_aug_factor.in_range(pair) ? pt.contact_pair_aug_factor(pair) : 0.0;
+    const double penalty = pt.contact_pair_penalty.in_range(pair) ? pt.contact_pair_penalty(pair) : 0.0;
+    if (!(factor > 0.0) || !(penalty > contact_tiny)) continue;
+    // Uzawa on the converged gap: a pair its multiplier holds above the
+    // surface lowers it again.
+    double next = lambda + penalty * factor * c.depth;
+    if (!(next > 0.0)) next = 0.0;
+    double rise = next - lambda;
+    if (dt > 0.0 && budget != nullptr) {
+      // In a dynamic run a multiplier moved once a step feeds the bodies
+      // energy through every bounce. It may put into the pair no more than
+      // the pair's damping has taken out, so contact never makes energy;
+      // lowering it takes its stored share back out.
+      *budget += c.damping_power * dt;
+      if (rise > 0.0) rise = affordable_rise(rise, c.load, c.area, penalty, *budget);
+      *budget -= (c.load * rise + 0.5 * c.area * rise * rise) / penalty;
+      if (*budget < 0.0) *budget = 0.0;
+    }
+    lambda += rise;
+    if (!(lambda > 0.0)) lambda = 0.0;
   }
 }
 
 void contact_reset_status() {
   contact_reset_search_stats();
+  closed_shares.assign(static_cast<std::size_t>(db.ncontact_pair > 0 ? db.ncontact_pair : 0),
+                       closed_share{});
   contact_totals& t = db.contact_totals;
   t.contact_active_count = 0;
   t.contact_work_step = 0.0;

@@ -35,10 +35,29 @@ void contact_record_status(int pair, double penetration, const double force_vec[
 // converged increment, through contact_accept_multipliers.
 void contact_finalize_status();
 
-// The multiplier step of a converged implicit increment, from its last
-// (converged) assembly: every pair in contact updates its multiplier from
-// its deepest penetration, every other pair drops it to 0.
-void contact_accept_multipliers();
+// While held, the finalisation leaves the multipliers alone: a caller that
+// steps them itself (contact_accept_multipliers) holds them through its
+// assemblies.
+void contact_hold_multipliers(bool held);
+
+// What a force law applies at a pair's closed points, for the multiplier
+// step: the deepest point's penetration (negative where the multiplier holds
+// the point above the surface), the closed area (1 a node for an analytical
+// pair), the normal force of penalty and multiplier, and the damping force
+// times the approach speed. Called once a facet pair or node; the deepest
+// penetration is kept, the rest summed. Inside the parallel loops only from
+// the force commit's critical section.
+void contact_record_closed_share(int pair, double depth, double area, double load,
+                                 double damping_power);
+
+// The multiplier step of a converged implicit state, from its last force
+// assembly: a pair with no closed point drops its multiplier; a closed one
+// takes multiplier + penalty x factor x the deepest penetration (Uzawa on
+// the signed gap, never below 0). With a time step dt > 0 (a dynamic run)
+// the rise is bounded by the energy the pair's damping has taken out since
+// it closed, less what its multiplier already stored: a multiplier moved
+// once a step would otherwise pump every bounce. dt = 0 for statics.
+void contact_accept_multipliers(double dt);
 
 // Multiplier += penalty x augmentation factor x deepest penetration of the
 // assembly, never below 0; nothing for a factor of 0 or less.

@@ -91,6 +91,7 @@ void database_allocate_contact_pair(int num_pairs, int& ierr) {
       db_create(pt.contact_pair_friction_reg, n, 0.0) &&
       db_create(pt.contact_pair_aug_factor, n, 0.0) &&
       db_create(ps.contact_pair_aug_lambda, n, 0.0) &&
+      db_create(ps.contact_pair_aug_budget, n, 0.0) &&
       db_create(pt.contact_pair_penalty_set, n, db_flag(0)) &&
       db_create(pt.contact_pair_damping_set, n, db_flag(0)) &&
       db_create(pt.contact_pair_search_set, n, db_flag(0)) &&
@@ -171,7 +172,7 @@ void db_state_init_cpair_arrays() {
   db_fill(std::string(), pt.contact_pair_property);
   db_fill(0.0, pt.contact_pair_penalty, pt.contact_pair_damping, pt.contact_pair_search,
           pt.contact_pair_friction, pt.contact_pair_friction_reg, pt.contact_pair_aug_factor,
-          ps.contact_pair_aug_lambda);
+          ps.contact_pair_aug_lambda, ps.contact_pair_aug_budget);
   db_fill(db_flag(0), pt.contact_pair_penalty_set, pt.contact_pair_damping_set,
           pt.contact_pair_search_set, pt.contact_pair_friction_set,
           pt.contact_pair_friction_reg_set, pt.contact_pair_aug_set);
@@ -192,7 +193,8 @@ void db_state_free_cpair_arrays() {
   db_release(pt.contact_pair_slave, pt.contact_pair_master, pt.contact_pair_property,
              pt.contact_pair_penalty, pt.contact_pair_damping, pt.contact_pair_search,
              pt.contact_pair_friction, pt.contact_pair_friction_reg, pt.contact_pair_aug_factor,
-             ps.contact_pair_aug_lambda, pt.contact_pair_penalty_set, pt.contact_pair_damping_set,
+             ps.contact_pair_aug_lambda, ps.contact_pair_aug_budget, pt.contact_pair_penalty_set,
+             pt.contact_pair_damping_set,
              pt.contact_pair_search_set, pt.contact_pair_friction_set,
              pt.contact_pair_friction_reg_set, pt.contact_pair_aug_set);
   db_release(ps.contact_pair_active, ps.contact_pair_prev_active, ps.contact_pair_status,

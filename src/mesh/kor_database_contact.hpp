@@ -92,6 +92,7 @@ struct contact_pair_table {
 // accumulated friction work run on.
 struct contact_pair_state {
   array1<double> contact_pair_aug_lambda;      // augmented-Lagrange multiplier
+  array1<double> contact_pair_aug_budget;      // energy the multiplier may still store (dynamics)
   array1<int> contact_pair_active;             // active points, latest assembly
   array1<int> contact_pair_prev_active;        // active points, assembly before
   array1<int> contact_pair_status;             // contact_pair_open .. contact_pair_released

@@ -615,6 +615,63 @@ TEST(examples, contact_press_with_augment_runs_explicitly_on_the_penalty_alone) 
   EXPECT_EQ(column(contact, 34)[1], 0.0); // multiplier
 }
 
+// The press with AUGMENT through both Newmark options, where the multiplier
+// moves once a converged step (the linear one from each step's start
+// state). It runs to its end with the cube held on the plane: no release,
+// the pair carrying the load, the multiplier between 0 and the 250 N a base
+// node carries, each base node behind the plane by the law's
+// (250 - multiplier) / penalty. At every output step the kinetic energy plus
+// the cube's strain energy stays within the work of the load: contact makes
+// no energy.
+TEST(examples, contact_press_with_augment_rests_on_its_plane_in_newmark) {
+  for (const char* option : {"--implicit-newmark-nonlinear", "--implicit-newmark"}) {
+    SCOPED_TRACE(option);
+    temp_dir dir;
+    dir.write("press_aug.inp",
+              example_with("contact_press.inp", "DAMPING=0.6", "DAMPING=0.6, AUGMENT=1.0"));
+    const auto r = run_program(
+        {"press_aug.inp", option, "--output-dir", "out", "--output-interval", "10"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    const std::filesystem::path out = dir.path() / "out";
+    const csv_table history(read_file(out / "history.csv"));
+    ASSERT_EQ(history.rows.size(), 201u);
+    const double load = 250.0, k = 1.0e5, volume = 1000.0;
+    double late_force = 0.0;
+    int late = 0;
+    for (std::size_t row = 0; row < history.rows.size(); ++row) {
+      const int step = static_cast<int>(history.value(row, "step"));
+      SCOPED_TRACE(step);
+      const csv_table nodes(read_file(out / step_file("nodes", step)));
+      double work = 0.0;
+      for (std::size_t n = 4; n < 8; ++n) work += -load * nodes.value(n, "uz");
+      const csv_table element(read_file(out / step_file("elements", step)));
+      double strain = 0.0;
+      for (const char* c : {"11", "22", "33", "12", "13", "23"})
+        strain += 0.5 * volume * element.value(0, std::string("s") + c) *
+                  element.value(0, std::string("e") + c);
+      EXPECT_LE(history.value(row, "kinetic_energy") + strain, work * (1.0 + 1e-9) + 1e-12);
+      const csv_table contact(read_file(out / step_file("contact", step)));
+      EXPECT_EQ(contact.value(1, "release_count"), 0.0);
+      const double lambda = contact.value(1, "aug_lambda");
+      EXPECT_GE(lambda, 0.0);
+      EXPECT_LE(lambda, load);
+      if (row >= history.rows.size() / 2) {
+        late_force += history.value(row, "contact_force_norm");
+        ++late;
+      }
+    }
+    EXPECT_NEAR(late_force / late, 4.0 * load, 1e-3 * 4.0 * load);
+    const csv_table contact(read_file(out / "contact_00002000.csv"));
+    const double lambda = contact.value(1, "aug_lambda");
+    EXPECT_GT(lambda, 0.0); // the multiplier carries part of the load
+    EXPECT_EQ(contact.value(1, "active_count"), 4.0);
+    const csv_table nodes(read_file(out / "nodes_00002000.csv"));
+    for (std::size_t n = 0; n < 4; ++n)
+      EXPECT_NEAR(nodes.value(n, "uz"), -(load - lambda) / k, 1e-4 * load / k) << n;
+  }
+}
+
 // The press with every node as the pair's slave (SLAVE=ALL; an analytical
 // pair's slave is a node target, so this is its whole-model form): the top
 // nodes never reach the plane and the figures are those of the base set.

@@ -86,10 +86,9 @@ struct candidate_case {
 };
 
 TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs) {
-  // Tilted: the slave surface z = -0.5 + 0.5 (1 - x)(1 - y) is deepest at the
-  // mortar point (qb1 + qb2, qb2) of the first fan triangle.
-  const double qb1 = 0.101286507323456, qb2 = 0.797426985353087;
-  const double tilted_gap = -0.5 + 0.5 * (1.0 - (qb1 + qb2)) * (1.0 - qb2);
+  // Tilted: the slave surface z = -0.5 + 0.5 (1 - x)(1 - y) is deepest, at
+  // -0.5, along its edges x = 1 and y = 1, where the overlap has corners.
+  const double tilted_gap = -0.5;
   const std::vector<candidate_case> cases = {
       {"penetrating", {.dz = -0.1, .master_side = "SPOS"}, true, -0.1, 1.0},
       {"above", {.dz = 0.1}, false, 0.1, 0.0},

@@ -14,8 +14,10 @@
 #include "contact/kor_contact.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "support/csv_table.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -167,7 +169,7 @@ TEST_F(contact_sides, far_sides_deeper_than_half_a_facet_are_no_contact) {
 // integral of its shape times pen over the 10 x 10 overlap: 25 a + (L^3 / 12)
 // b at x = 0 and 25 a + (L^3 / 6) b at x = 10, so the pair carries the
 // moment that holds the tilt; the master nodes carry the opposite. The
-// deepest mortar point lies between the centre's 0.01 and the edge's 0.015.
+// deepest point is the edge at x = 0, 0.015.
 TEST_F(contact_sides, a_tilted_base_presses_harder_where_it_is_deeper) {
   const double a = 0.015, b = -0.001, L = 10.0;
   std::ostringstream d;
@@ -188,8 +190,7 @@ TEST_F(contact_sides, a_tilted_base_presses_harder_where_it_is_deeper) {
     EXPECT_NEAR(force(id, 3), -far_edge, 1e-9 * near_edge) << id;
   // Total penalty x mean penetration x area.
   EXPECT_NEAR(force_sum(101, 104, 3), penalty * (a + 0.5 * b * L) * L * L, 1e-9);
-  EXPECT_GT(db.contact_totals.contact_max_penetration, 0.014);
-  EXPECT_LT(db.contact_totals.contact_max_penetration, a);
+  EXPECT_NEAR(db.contact_totals.contact_max_penetration, a, 1e-12);
 }
 
 // One C3D8 cube resting on a fixed plate under gravity with mu = 0.3,
@@ -226,6 +227,77 @@ TEST_F(contact_sides, one_facet_pair_holds_the_moment_of_a_pull_at_the_top) {
   EXPECT_NEAR(ux, pull / (penalty * 100.0), 0.05 * pull / (penalty * 100.0));
   // Vertical equilibrium: the plate carries the weight.
   EXPECT_NEAR(force_sum(101, 108, 3), weight, 1e-6 * weight);
+}
+
+// One C3D8 cube dropped 0.01 mm onto a fixed C3D8 plate, tilted 20 degrees
+// about y so that it lands on the edge of its base, in an explicit run
+// (g = 981000 mm/s^2 to land within a few hundred steps, penalty 1e4). The
+// base presses along a strip by the edge: penetration d at the edge falling
+// to 0 at d / tan(20) from it, so the pair's force is F = k L d^2 / (2 tan)
+// (mean penetration d / 2 = F / (k x strip area)) and its stored energy
+// k L d^3 / (6 tan). At every output step the edge presses as soon as it is
+// behind the plate, `max_penetration` is the edge's depth and follows that
+// law, and the kinetic and strain energy stay within the work of gravity.
+TEST(contact_sides_run, a_cube_dropped_on_its_edge_presses_there_within_the_penalty_law) {
+  const double k = 1.0e4, L = 10.0, g = 981000.0, mass = 7.85e-9 * 1000.0;
+  const double tilt = 20.0 * std::acos(-1.0) / 180.0, c = std::cos(tilt), s = std::sin(tilt);
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n1, -15, -15, -5\n2, 25, -15, -5\n3, 25, 25, -5\n4, -15, 25, -5\n"
+    << "5, -15, -15, 0\n6, 25, -15, 0\n7, 25, 25, 0\n8, -15, 25, 0\n";
+  const double x[8] = {0, 10, 10, 0, 0, 10, 10, 0}, y[8] = {0, 0, 10, 10, 0, 0, 10, 10};
+  for (int i = 0; i < 8; ++i) {
+    const double z = i < 4 ? 0.0 : 10.0;
+    d << 101 + i << ", " << c * x[i] + s * z << ", " << y[i] << ", " << -s * x[i] + c * z + 10.0 * s + 0.01
+      << "\n";
+  }
+  d << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+    << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n100, 101, 102, 103, 104, 105, 106, 107, 108\n" << steel
+    << "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n"
+    << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+    << "*CONTACT PAIR, PENALTY=1.0e4\nCUBE_BASE, PLATE_TOP\n"
+    << "*NSET, NSET=PLATE_NODES, GENERATE\n1, 8, 1\n*BOUNDARY\nPLATE_NODES, 1, 3\n"
+    << "*DLOAD\nCUBE, GRAV, 981000.0, 0.0, 0.0, -1.0\n*DYNAMIC\n5.0e-7, 4.0e-4\n";
+  kor_test::temp_dir dir;
+  dir.write("drop.inp", d.str());
+  const auto r = kor_test::run_program(
+      {"drop.inp", "--run", "--output-dir", "out", "--output-interval", "20"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  const std::filesystem::path out = dir.path() / "out";
+  const kor_test::csv_table history(kor_test::read_file(out / "history.csv"));
+  ASSERT_EQ(history.rows.size(), 41u);
+  double start_height = 0.0, deepest = 0.0;
+  for (std::size_t row = 0; row < history.rows.size(); ++row) {
+    const int step = static_cast<int>(history.value(row, "step"));
+    SCOPED_TRACE(step);
+    const kor_test::csv_table nodes(kor_test::read_file(out / kor_test::step_file("nodes", step)));
+    double height = 0.0, lowest = 1e30;
+    for (std::size_t n = 8; n < 16; ++n) {
+      height += nodes.value(n, "z") / 8.0;
+      lowest = std::fmin(lowest, nodes.value(n, "z"));
+    }
+    if (row == 0) start_height = height;
+    const double work = mass * g * (start_height - height);
+    const kor_test::csv_table element(
+        kor_test::read_file(out / kor_test::step_file("elements", step)));
+    double strain = 0.0;
+    for (const char* comp : {"11", "22", "33", "12", "13", "23"})
+      strain += 0.5 * 1000.0 * element.value(1, std::string("s") + comp) *
+                element.value(1, std::string("e") + comp);
+    EXPECT_LE(history.value(row, "kinetic_energy") + strain, 1.01 * work + 1e-12);
+    const double force = history.value(row, "contact_force_norm");
+    const double depth = history.value(row, "contact_max_penetration");
+    if (-lowest > 1e-4) {
+      EXPECT_GT(force, 0.0); // no edge behind the plate without force
+    }
+    if (!(force > 0.0)) continue;
+    EXPECT_NEAR(depth, -lowest, 0.01 * -lowest + 1e-4);
+    EXPECT_NEAR(depth, std::sqrt(2.0 * force * std::tan(tilt) / (k * L)), 0.01 * depth);
+    EXPECT_LE(k * L * depth * depth * depth / (6.0 * std::tan(tilt)), 1.01 * work);
+    deepest = std::fmax(deepest, depth);
+  }
+  EXPECT_GT(deepest, 0.01); // it landed
 }
 
 } // namespace
