@@ -490,6 +490,28 @@ protected:
         db.global_vectors.u(db.dof_table.dof_id(2, p)) += dy;
       }
   }
+  // The slave plate 1e-5 deep (coefficient mu, the given damping), at rest:
+  // a first increment's slide committed, then a second one's of (dx, dy)
+  // in an open trial.
+  void second_increment(double mu, double damping, double dx, double dy) {
+    kor_test::plate_pair p = small_pair(mu);
+    p.slave.z = -1e-5;
+    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
+    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
+    db.contact_pair_table.contact_pair_damping(1) = damping;
+    db.global_vectors.u.fill(0.0);
+    db.global_vectors.v.fill(0.0);
+    kor::contact_history_set_reference();
+    int ierr = -1;
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(1.0e-6, 0.5e-6);
+    friction_force(mu);
+    kor::contact_history_commit_trial();
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(dx, dy);
+  }
 };
 
 struct friction_case {
@@ -502,21 +524,7 @@ TEST_F(contact_friction_tangent, columns_are_minus_the_central_differences_of_th
   for (const friction_case c : {friction_case{"sticking", 0.5e-6, -0.3e-6, false},
                                 friction_case{"sliding", 1.0e-3, 0.6e-3, true}}) {
     SCOPED_TRACE(c.name);
-    kor_test::plate_pair p = small_pair(0.3);
-    p.slave.z = -1e-5;
-    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
-    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
-    db.global_vectors.u.fill(0.0);
-    kor::contact_history_set_reference();
-    int ierr = -1;
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(1.0e-6, 0.5e-6);
-    friction_force(0.3);
-    kor::contact_history_commit_trial();
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(c.dx, c.dy);
+    ASSERT_NO_FATAL_FAILURE(second_increment(0.3, 0.0, c.dx, c.dy));
     friction_force(0.3);
     const kor::contact_pair_state& ps = db.contact_pair_state;
     EXPECT_GT(ps.contact_pair_stick_count(1) + ps.contact_pair_slip_count(1), 0);
@@ -588,23 +596,7 @@ TEST_F(contact_tangent_consistency, columns_are_minus_the_central_differences_of
                       row{"sliding, approaching", 0.3, 40.0, 1.0e-3, 0.6e-3, true},
                       row{"sliding, statics", 0.3, 0.0, 1.0e-3, 0.6e-3, true}}) {
     SCOPED_TRACE(c.name);
-    kor_test::plate_pair p = small_pair(c.mu);
-    p.slave.z = -1e-5;
-    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
-    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
-    db.contact_pair_table.contact_pair_damping(1) = c.damping;
-    db.global_vectors.u.fill(0.0);
-    db.global_vectors.v.fill(0.0);
-    kor::contact_history_set_reference();
-    int ierr = -1;
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(1.0e-6, 0.5e-6);
-    friction_force(c.mu);
-    kor::contact_history_commit_trial();
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(c.dx, c.dy);
+    ASSERT_NO_FATAL_FAILURE(second_increment(c.mu, c.damping, c.dx, c.dy));
     for (int node = 1; node <= db.nnode; ++node)
       if (on_slave(node)) db.global_vectors.v(db.dof_table.dof_id(3, node)) = vz;
     friction_force(c.mu);
@@ -615,6 +607,7 @@ TEST_F(contact_tangent_consistency, columns_are_minus_the_central_differences_of
       EXPECT_EQ(ps.contact_pair_stick_count(1) > 0, !c.sliding);
     }
     zero();
+    int ierr = -1;
     kor::contact_apply_plane_tangent(kmat, a1, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
     const std::vector<double> k = values();
