@@ -363,7 +363,8 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
       const double share = st.force[i] / force.load_total;
       fb.kslip[i][j] =
           k + damping * closed_area * (prep.scale * st.dforce_dnormal[i] - share) * n[j];
-      fb.knormal[i][j] = (penalty * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
+      fb.knormal[i][j] =
+          (penalty * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
       fb.kshare[i][j] = per_load * st.force[i] * n[j];
       fb.kdamp[i][j] += damping * share * n[j];
     }
