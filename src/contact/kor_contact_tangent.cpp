@@ -135,12 +135,16 @@ void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
         k[i][j] = kmat3[i][j] * f;
     if (friction) {
       const auto jb = static_cast<std::size_t>(ib);
+      const auto ja = static_cast<std::size_t>(ia);
       const double r = row_share(a_master, ia);
-      const double fs = r * (b_master ? fb->master_slip[jb] : fb->slave_slip[jb]);
+      const double slip = b_master ? fb->master_slip[jb] : fb->slave_slip[jb];
+      const double fs = r * slip;
       const double fp = r * (b_master ? fb->master_press[jb] : fb->slave_press[jb]);
+      const double fd = (a_master ? fb->master_press[ja] : fb->slave_press[ja]) * slip;
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j] + weight * fb->kshare[i][j];
+          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j] + fd * fb->kdamp[i][j] +
+                     weight * fb->kshare[i][j];
     }
     for (int idir = 1; idir <= 3; ++idir) {
       const int row = dof_id(idir, a);
@@ -280,6 +284,25 @@ void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& i
                   prep.w, prep.scale, &prep.friction, ierr);
 }
 
+// The weights of the blocks beyond the mortar spread: slip_b = +1/ns, -1/nm
+// (a node's share of its facet's centre) and press_b = + or - the closed
+// mortar weight of b.
+void fill_block_weights(contact_tangent_prep& prep) {
+  contact_friction_blocks& fb = prep.friction;
+  const int ns = std::min(prep.nslave, contact_max_face_nodes);
+  const int nm = std::min(prep.nmaster, contact_max_face_nodes);
+  for (int k = 0; k < ns; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    fb.slave_slip[i] = 1.0 / ns;
+    fb.slave_press[i] = prep.w.slave_w[i];
+  }
+  for (int k = 0; k < nm; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    fb.master_slip[i] = -1.0 / nm;
+    fb.master_press[i] = -prep.w.master_w[i];
+  }
+}
+
 // The friction stiffness of a facet pair, consistent with its force. The
 // force assembly's own preparation gives the normal force N, the contact
 // area, the slip s since the trial's start and the nodal shares r_a = P_a /
@@ -289,14 +312,18 @@ void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& i
 // s = P (mean slave motion - mean master motion) and the pressure of each
 // closed mortar point moving with its gap, K = -dF/du is at row node a,
 // column node b
-//   r_a slip_b (-df/ds P) + r_a press_b (coeff area_scale df/dN - penalty f / L) n^T
+//   r_a slip_b (-df/ds P) + r_a press_b (penalty area_scale df/dN - penalty f / L) n^T
 //   + sign W(a, b) penalty f n^T / L,
-// slip_b = +1/ns, -1/nm, press_b = + or - the closed mortar weight of b and
 // W the closed mortar coupling weights (the last term the shares' change,
-// added with the normal stiffness' signs). Sliding, it is unsymmetric.
+// added with the normal stiffness' signs). The approach damping's pressure
+// c (-vn), with c = damping x velocity_scale its derivative by the facet
+// centres' approach, moves P_a by press_a and L by the closed area A_c:
+//   r_a slip_b c A_c (area_scale df/dN - f / L) n^T + press_a slip_b c f n^T / L.
+// Sliding, it is unsymmetric.
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
                              int master_sign, const contact_vector& n, double gap, double vn,
-                             double coeff, double mu, contact_tangent_prep& prep) {
+                             double penalty, double damping, double mu,
+                             contact_tangent_prep& prep) {
   contact_friction_blocks& fb = prep.friction;
   contact_force_prep force;
   int ierr = 0;
@@ -312,7 +339,6 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
   contact_friction_state st;
   contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
                             force.tdir.data(), force.slip_inc, st);
-  const double penalty = pair_value(db.contact_pair_table.contact_pair_penalty, pair, 0.0);
   if (!st.active && !(force.normal_mag > 0.0)) {
     // Exactly touching counts closed: the stick spring of the first
     // penetration, so that a body held only by friction starts regular.
@@ -328,32 +354,31 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
     for (int j = 0; j < 3; ++j)
       proj[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
   const double per_load = penalty / force.load_total;
+  const double closed_area = prep.w.overlap_area;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double k = 0.0;
       for (int l = 0; l < 3; ++l)
         k -= st.dforce_dslip[i][l] * proj[l][j];
-      fb.kslip[i][j] = k;
+      const double share = st.force[i] / force.load_total;
+      fb.kslip[i][j] =
+          k + damping * closed_area * (prep.scale * st.dforce_dnormal[i] - share) * n[j];
       fb.knormal[i][j] =
-          (coeff * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
+          (penalty * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
       fb.kshare[i][j] = per_load * st.force[i] * n[j];
+      fb.kdamp[i][j] += damping * share * n[j];
     }
   const int ns = std::min(prep.nslave, contact_max_face_nodes);
   const int nm = std::min(prep.nmaster, contact_max_face_nodes);
-  for (int k = 0; k < ns; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    fb.slave_row[i] = force.slave_w[i] / force.load_total;
-    fb.slave_slip[i] = 1.0 / ns;
-    fb.slave_press[i] = prep.w.slave_w[i];
-  }
-  for (int k = 0; k < nm; ++k) {
-    const auto i = static_cast<std::size_t>(k);
-    fb.master_row[i] = -force.master_w[i] / force.load_total;
-    fb.master_slip[i] = -1.0 / nm;
-    fb.master_press[i] = -prep.w.master_w[i];
-  }
+  for (int k = 0; k < ns; ++k)
+    fb.slave_row[static_cast<std::size_t>(k)] =
+        force.slave_w[static_cast<std::size_t>(k)] / force.load_total;
+  for (int k = 0; k < nm; ++k)
+    fb.master_row[static_cast<std::size_t>(k)] =
+        -force.master_w[static_cast<std::size_t>(k)] / force.load_total;
+  fill_block_weights(prep);
   fb.active = largest_abs(fb.kslip) > contact_tiny || largest_abs(fb.knormal) > contact_tiny ||
-              largest_abs(fb.kshare) > contact_tiny;
+              largest_abs(fb.kshare) > contact_tiny || largest_abs(fb.kdamp) > contact_tiny;
 }
 
 } // namespace
@@ -398,13 +423,23 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   const double contact_area = prep.w.overlap_area * area_scale;
   if (contact_area <= contact_tiny) return;
   const contact_pair_table& t = db.contact_pair_table;
-  double coeff = pair_value(t.contact_pair_penalty, pair, 0.0);
-  if (vn < 0.0) coeff = pair_value(t.contact_pair_damping, pair, 0.0) * velocity_scale + coeff;
+  const double penalty = pair_value(t.contact_pair_penalty, pair, 0.0);
+  // The approach damping's pressure follows the facet centres' velocity,
+  // which moves by velocity_scale with the displacement.
+  const double damping =
+      vn < 0.0 ? pair_value(t.contact_pair_damping, pair, 0.0) * velocity_scale : 0.0;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      prep.ktan[i][j] = n[j] * (n[i] * coeff);
+    for (int j = 0; j < 3; ++j) {
+      prep.ktan[i][j] = n[j] * (n[i] * penalty);
+      prep.friction.kdamp[i][j] = damping * area_scale * n[i] * n[j];
+    }
   if (mu > 0.0)
-    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, coeff, mu, prep);
+    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, penalty, damping, mu,
+                            prep);
+  if (!prep.friction.active && largest_abs(prep.friction.kdamp) > contact_tiny) {
+    fill_block_weights(prep);
+    prep.friction.active = true;
+  }
   prep.do_add = largest_abs(prep.ktan) > contact_tiny || prep.friction.active;
 }
 

@@ -3,15 +3,23 @@
 // slave facets with it.
 //
 // A facet pair in penetration gets the normal stiffness
-//   ktan = coeff n n^T,
-// coeff = penalty (+ damping x velocity_scale while the facets approach), n
-// the oriented master normal, spread over the node pairs of the two facets
+//   ktan = penalty n n^T,
+// n the oriented master normal, spread over the node pairs of the two facets
 // with the mortar coupling weights times the slave facet's area scale,
 // integrated over the closed mortar points only (those that have
 // penetrated, as in the force law): slave-slave and master-master blocks
 // with +, slave-master and master-slave blocks with -, only at the
 // translations of each node. It does not depend on the depth of
 // penetration.
+//
+// While the facets approach, the approach damping adds the derivative of
+// its pressure, damping x (-vn), which the force law lays uniformly on the
+// closed points: vn is the normal part of the facet centres' relative
+// velocity, whose derivative by a node's displacement is velocity_scale
+// (the Newmark gamma / (beta dt)) over the facet's node count. So each
+// node's closed shape integral (row) meets every node's share of its
+// facet's centre (column): damping x velocity_scale x area scale n n^T,
+// a block of rank one in the nodes, not the mortar coupling of the penalty.
 //
 // With friction, the derivative of the friction force is added, consistent
 // with the force law: the friction law is evaluated as the force assembly
@@ -57,15 +65,18 @@ enum class route_mode;
 
 using contact_matrix3 = std::array<std::array<double, 3>, 3>; // (row, column)
 
-// The friction stiffness of one facet pair: at row node a, column node b,
-// row_a (slip_b kslip + press_b knormal) + w(a, b) kshare, the row, slip and
-// press weights signed (+ slave, - master), w the signed mortar coupling
-// weight of the normal stiffness; not scaled by the area scale.
+// The stiffness of one facet pair that the mortar coupling weights do not
+// spread, friction and approach damping: at row node a, column node b,
+// row_a (slip_b kslip + press_b knormal) + press_a slip_b kdamp + w(a, b)
+// kshare, the row, slip and press weights signed (+ slave, - master), w the
+// signed mortar coupling weight of the normal stiffness; not scaled by the
+// area scale.
 struct contact_friction_blocks {
   bool active = false;
-  contact_matrix3 kslip{};   // -df/ds P, against the slip
+  contact_matrix3 kslip{};   // -df/ds P, against the slip; and the damping's pressure change
   contact_matrix3 knormal{}; // the limit's growth with the pressure, less the shares' sum's
   contact_matrix3 kshare{};  // the shares' own change with the pressure
+  contact_matrix3 kdamp{};   // the damping pressure's change with the facet centres' motion
   std::array<double, contact_max_face_nodes> slave_row{}, master_row{};     // force shares
   std::array<double, contact_max_face_nodes> slave_slip{}, master_slip{};   // ds / du
   std::array<double, contact_max_face_nodes> slave_press{}, master_press{}; // closed weights

@@ -274,8 +274,11 @@ TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
                                   kor::control.newton_tol_force, iter, res, ierr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
-  // Iterations of every committed increment: the press, the first drag
-  // (from a stick, so one iteration more) and four more of sliding.
+  // Iterations of every committed increment: the press, the first drag and
+  // four more of sliding. The first drag starts from a stick away from the
+  // limit, so its first iteration spreads the drag through the stick spring
+  // (the tangent of the state it starts from): the block tilts, half of its
+  // base lifts off, and closing it again takes one iteration more.
   std::vector<int> iterations;
   for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
     int step = 0, inc = 0, it = 0, id = 0, reason = 0;
@@ -285,7 +288,7 @@ TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
   }
   ASSERT_EQ(iterations.size(), 6u);
   for (std::size_t k = 0; k < iterations.size(); ++k)
-    EXPECT_LE(iterations[k], k == 1 ? 5 : 4) << "increment " << k + 1;
+    EXPECT_LE(iterations[k], k == 0 ? 3 : k == 1 ? 5 : 4) << "increment " << k + 1;
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_EQ(ps.contact_pair_stick_count(1), 0);
   EXPECT_GT(ps.contact_pair_slip_count(1), 0);

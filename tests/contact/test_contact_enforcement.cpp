@@ -482,8 +482,14 @@ TEST_F(contact_plates, tangent_table) {
   int ierr = -1;
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, -1.0, 1.0, 0.0, 0.0, prep, ierr);
   EXPECT_EQ(prep.ktan[2][2], penalty);
+  EXPECT_FALSE(prep.friction.active);
+  // Approaching at scale 2: the damping's own block, 7 x 2 n n^T from each
+  // node's closed weight to the facets' centres; the penalty's is unchanged.
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, -1.0, 1.0, 2.0, 0.0, prep, ierr);
-  EXPECT_EQ(prep.ktan[2][2], penalty + 14.0);
+  EXPECT_EQ(prep.ktan[2][2], penalty);
+  EXPECT_TRUE(prep.friction.active);
+  EXPECT_EQ(prep.friction.kdamp[2][2], 14.0);
+  EXPECT_EQ(prep.friction.kdamp[0][2], 0.0);
   // mu > 0 at rest, nothing stored: the pair sticks, regularized or not,
   // and its friction part is the stick spring kt = penalty x contact area
   // in the plane, beside the normal block.

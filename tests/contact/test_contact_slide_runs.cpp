@@ -140,10 +140,10 @@ TEST_F(contact_slide_run, nonlinear_newmark_converges_and_slides_at_mu_g) {
     normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
   EXPECT_NEAR(pair_ftx() / (-mu * normal), 1.0, 1e-6);
   EXPECT_NEAR(base_u(1) / (0.5 * mu * g * 4.0e-8), 1.0, 0.15);
-  // The friction stiffness is that of the slide: a few Newton iterations a
-  // step (the approach damping's, spread like the penalty, keeps it from
-  // converging quadratically while the cube settles, against a residual test
-  // relative to the small forces in play).
+  // The friction stiffness is that of the slide and the approach damping's
+  // that of its pressure, which follows the facet centres' velocity: Newton
+  // converges quadratically, in a few iterations a step while the cube
+  // settles.
   int steps = 0;
   for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
     int step = 0, inc = 0, it = 0, id = 0, reason = 0;
@@ -151,7 +151,7 @@ TEST_F(contact_slide_run, nonlinear_newmark_converges_and_slides_at_mu_g) {
     kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
     if (id != kor::nlc_event_commit) continue;
     ++steps;
-    EXPECT_LE(it, 9) << "step " << step;
+    EXPECT_LE(it, 6) << "step " << step;
   }
   EXPECT_EQ(steps, 10);
 }

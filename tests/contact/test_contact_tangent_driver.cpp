@@ -1,6 +1,6 @@
 // The contact tangent of facet pairs on plate decks: the stiffness against the
 // change of the contact force, its structure without and with friction, the
-// approach damping through the velocity scale, the hierarchy, cached and
+// hierarchy, cached and
 // all-masters routes against each other and on any number of threads, an
 // overflowing active list, the route choice at 16 and 17 masters, what a
 // tangent assembly leaves alone and failing pairs.
@@ -207,36 +207,6 @@ TEST_F(contact_tangent_driver, node_blocks_are_normal_only_without_friction) {
       }
     EXPECT_GT(blocks, 0);
     EXPECT_NEAR(slave_xx, mu > 0.0 ? 1000.0 * 2.7 * 2.7 : 0.0, 1e-9 * 1000.0);
-  }
-}
-
-// The driver hands its velocity scale to the law: while the slave plate
-// approaches, every entry is (penalty + damping x scale) / penalty times its
-// static value; a separating plate keeps the penalty alone.
-TEST_F(contact_tangent_driver, approach_damping_enters_with_the_velocity_scale) {
-  const double penalty = 1000.0, damping = 40.0, scale = 3.0;
-  for (const double vz : {-1.0, 1.0}) {
-    SCOPED_TRACE(vz);
-    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(small_pair())));
-    db.contact_pair_table.contact_pair_damping(1) = damping;
-    for (int p = 1; p <= db.nnode; ++p)
-      if (on_slave(p)) db.global_vectors.v(db.dof_table.dof_id(3, p)) = vz;
-    ASSERT_NO_FATAL_FAILURE(model_pattern());
-    int ierr = -1;
-    kor::apply_contact_pair_tangent(kmat, 0.0, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    const std::vector<double> still = values();
-    zero();
-    kor::apply_contact_pair_tangent(kmat, scale, ierr);
-    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-    const std::vector<double> moving = values();
-    const double ratio = vz < 0.0 ? (penalty + damping * scale) / penalty : 1.0;
-    int nonzero = 0;
-    for (std::size_t k = 0; k < still.size(); ++k) {
-      EXPECT_NEAR(moving[k], ratio * still[k], 1e-12 * ratio * penalty) << k;
-      nonzero += still[k] != 0.0 ? 1 : 0;
-    }
-    EXPECT_GT(nonzero, 0);
   }
 }
 
@@ -520,6 +490,28 @@ protected:
         db.global_vectors.u(db.dof_table.dof_id(2, p)) += dy;
       }
   }
+  // The slave plate 1e-5 deep (coefficient mu, the given damping), at rest:
+  // a first increment's slide committed, then a second one's of (dx, dy)
+  // in an open trial.
+  void second_increment(double mu, double damping, double dx, double dy) {
+    kor_test::plate_pair p = small_pair(mu);
+    p.slave.z = -1e-5;
+    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
+    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
+    db.contact_pair_table.contact_pair_damping(1) = damping;
+    db.global_vectors.u.fill(0.0);
+    db.global_vectors.v.fill(0.0);
+    kor::contact_history_set_reference();
+    int ierr = -1;
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(1.0e-6, 0.5e-6);
+    friction_force(mu);
+    kor::contact_history_commit_trial();
+    kor::contact_history_begin_trial(ierr);
+    ASSERT_EQ(ierr, 0);
+    slide(dx, dy);
+  }
 };
 
 struct friction_case {
@@ -532,21 +524,7 @@ TEST_F(contact_friction_tangent, columns_are_minus_the_central_differences_of_th
   for (const friction_case c : {friction_case{"sticking", 0.5e-6, -0.3e-6, false},
                                 friction_case{"sliding", 1.0e-3, 0.6e-3, true}}) {
     SCOPED_TRACE(c.name);
-    kor_test::plate_pair p = small_pair(0.3);
-    p.slave.z = -1e-5;
-    ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
-    ASSERT_NO_FATAL_FAILURE(near_pattern(2.0));
-    db.global_vectors.u.fill(0.0);
-    kor::contact_history_set_reference();
-    int ierr = -1;
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(1.0e-6, 0.5e-6);
-    friction_force(0.3);
-    kor::contact_history_commit_trial();
-    kor::contact_history_begin_trial(ierr);
-    ASSERT_EQ(ierr, 0);
-    slide(c.dx, c.dy);
+    ASSERT_NO_FATAL_FAILURE(second_increment(0.3, 0.0, c.dx, c.dy));
     friction_force(0.3);
     const kor::contact_pair_state& ps = db.contact_pair_state;
     EXPECT_GT(ps.contact_pair_stick_count(1) + ps.contact_pair_slip_count(1), 0);
@@ -587,6 +565,79 @@ TEST_F(contact_friction_tangent, columns_are_minus_the_central_differences_of_th
     if (c.sliding) {
       EXPECT_TRUE(unsymmetric);
     }
+    kor::contact_history_commit_trial();
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Second method for the whole contact stiffness, normal, approach damping
+// and friction: its columns against central differences of the contact
+// force, the velocities moving with the displacements as Newmark's do (v =
+// v0 + a1 (u - u0), a1 = gamma / (beta dt)), so that the damping pressure,
+// which follows the facet centres' approach, is differentiated as the
+// solver sees it. The slave plate approaches at 1e-3 (damping 40: a
+// pressure of 0.04 against the penalty's 0.01) and, with friction, moves on
+// from a first committed increment as above: stuck or sliding. Every
+// translation of every node is a column, the master's normal ones too.
+class contact_tangent_consistency : public contact_friction_tangent {};
+
+TEST_F(contact_tangent_consistency, columns_are_minus_the_central_differences_of_the_force) {
+  struct row {
+    const char* name;
+    double mu, damping, dx, dy;
+    bool sliding;
+  };
+  const double a1 = 100.0, vz = -1.0e-3;
+  for (const row c : {row{"frictionless, approaching", 0.0, 40.0, 0.0, 0.0, false},
+                      row{"sticking, approaching", 0.3, 40.0, 0.5e-6, -0.3e-6, false},
+                      row{"sliding, approaching", 0.3, 40.0, 1.0e-3, 0.6e-3, true},
+                      row{"sliding, statics", 0.3, 0.0, 1.0e-3, 0.6e-3, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(second_increment(c.mu, c.damping, c.dx, c.dy));
+    for (int node = 1; node <= db.nnode; ++node)
+      if (on_slave(node)) db.global_vectors.v(db.dof_table.dof_id(3, node)) = vz;
+    friction_force(c.mu);
+    const kor::contact_pair_state& ps = db.contact_pair_state;
+    EXPECT_GT(ps.contact_pair_active(1), 0);
+    if (c.mu > 0.0) {
+      EXPECT_EQ(ps.contact_pair_slip_count(1) > 0, c.sliding);
+      EXPECT_EQ(ps.contact_pair_stick_count(1) > 0, !c.sliding);
+    }
+    zero();
+    int ierr = -1;
+    kor::contact_apply_plane_tangent(kmat, a1, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<double> k = values();
+    double largest = 0.0;
+    for (double v : k)
+      largest = std::max(largest, std::fabs(v));
+    ASSERT_GT(largest, 0.0);
+    const double h = 1e-9;
+    for (int node = 1; node <= db.nnode; ++node)
+      for (int d = 1; d <= 3; ++d) {
+        const int col = db.dof_table.dof_id(d, node);
+        double& u = db.global_vectors.u(col);
+        double& v = db.global_vectors.v(col);
+        u += h;
+        v += a1 * h;
+        const std::vector<double> plus = friction_force(c.mu);
+        u -= 2.0 * h;
+        v -= 2.0 * a1 * h;
+        const std::vector<double> minus = friction_force(c.mu);
+        u += h;
+        v += a1 * h;
+        for (int r = 1; r <= db.ndof; ++r) {
+          double kij = 0.0;
+          for (int e = kmat.row_ptr(r); e < kmat.row_ptr(r + 1); ++e)
+            if (kmat.col_ind(e) == col) kij = k[static_cast<std::size_t>(e - 1)];
+          const auto i = static_cast<std::size_t>(r - 1);
+          ASSERT_NEAR(kij, -(plus[i] - minus[i]) / (2.0 * h), 2e-4 * largest)
+              << "row " << r << " column " << col;
+        }
+      }
     kor::contact_history_commit_trial();
   }
 }
