@@ -107,6 +107,7 @@ std::string reverse_even_elements(const std::string& deck) {
 struct benchmark_case {
   const char* name;
   shell_bench::problem problem;
+  double tol = 0.02;
 };
 
 TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
@@ -120,25 +121,19 @@ TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
       {"roof S8", shell_bench::scordelis_lo("S8", 16)},
       {"hemisphere S4", shell_bench::pinched_hemisphere("S4", 16)},
       {"hemisphere S4R", shell_bench::pinched_hemisphere("S4R", 16)},
+      // The quadratic elements from 4 x 4, where each element spans 10
+      // degrees of the roof and its mid-side nodes stand off its plane by
+      // the sagitta; S6 on both diagonals of the cells.
+      {"roof S8 4 x 4", shell_bench::scordelis_lo("S8", 4)},
+      {"roof S8 8 x 8", shell_bench::scordelis_lo("S8", 8), 0.01},
+      {"roof S6 4 x 4", shell_bench::scordelis_lo("S6", 4)},
+      {"roof S6 4 x 4 other diagonal", shell_bench::scordelis_lo("S6", 4, true), 0.05},
+      {"roof S6 8 x 8", shell_bench::scordelis_lo("S6", 8), 0.01},
+      {"roof S6 8 x 8 other diagonal", shell_bench::scordelis_lo("S6", 8, true), 0.015},
+      {"roof S6 16 x 16", shell_bench::scordelis_lo("S6", 16), 0.005},
   };
   for (const benchmark_case& c : cases)
-    EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
-  // The quadratic elements from 4 x 4, where each element spans 10 degrees
-  // of the roof and its mid-side nodes stand off its plane by the sagitta;
-  // S6 on both diagonals of the cells.
-  struct coarse_case {
-    const char* type;
-    int m;
-    bool flip;
-    double tol;
-  };
-  for (const coarse_case& c :
-       {coarse_case{"S8", 4, false, 0.02}, coarse_case{"S8", 8, false, 0.01},
-        coarse_case{"S6", 4, false, 0.02}, coarse_case{"S6", 4, true, 0.05},
-        coarse_case{"S6", 8, false, 0.01}, coarse_case{"S6", 8, true, 0.015},
-        coarse_case{"S6", 16, false, 0.005}})
-    EXPECT_NEAR(ratio(shell_bench::scordelis_lo(c.type, c.m, c.flip)), 1.0, c.tol)
-        << "roof " << c.type << " " << c.m << " x " << c.m << (c.flip ? " other diagonal" : "");
+    EXPECT_NEAR(ratio(c.problem), 1.0, c.tol) << c.name;
 }
 
 TEST_F(shell_benchmarks, turning_half_the_elements_over_changes_no_displacement) {
@@ -216,7 +211,7 @@ TEST_F(shell_benchmarks, DISABLED_fine_meshes_stay_at_their_references) {
       {"twisted S4R 16 x 96 out-of-plane", shell_bench::twisted_beam("S4R", 16, 96, false)},
   };
   for (const benchmark_case& c : cases)
-    EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
+    EXPECT_NEAR(ratio(c.problem), 1.0, c.tol) << c.name;
 }
 
 } // namespace
