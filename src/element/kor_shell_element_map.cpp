@@ -199,7 +199,9 @@ void shell_element_map_build(int elem, std::string_view type, int nlocal,
   if (ierr != 0) return;
   const bool warped = shell_element_warped(elem, nlocal, basis);
   if (map.axes.tilted || warped) map.project = shell_rigid_modes(elem, nlocal, map);
-  if (warped && nlocal == 8) {
+  // Curved quadratic elements: their nodes stand off the plane by the
+  // sagitta. A warped 4-node element keeps the projection alone.
+  if (warped && (nlocal == 6 || nlocal == 8)) {
     const array2<double>& x0 = db.node_table.coord0;
     const int n1 = db.element_table.elem_conn(1, elem);
     for (int i = 0; i < 3; ++i)

@@ -2,7 +2,7 @@
 // reach its flat local ones, for both its stiffness and its internal force.
 // It owns the nodal axes where shells meet smoothly (shell_node_axes and the
 // tilted rotation rows of the transform), the warped-element test, the
-// rigid links of a curved 8-node element's nodes to its plane and the
+// rigid links of a curved 6- or 8-node element's nodes to its plane and the
 // projection onto the non-rigid part of the nodal motion of an element off
 // its plane (shell_element_map). The transform and the node limits are those
 // of kor_shell_stiffness.
@@ -56,15 +56,15 @@ void shell_transform_tilt(const shell_node_axes& axes, shell_transform& transfor
 // forces after it, so P^T K P and P^T f(P u) keep exactly the six zero-energy
 // modes a flat projection of a warped element would strain. P is symmetric.
 //
-// A curved 8-node element's nodes lie off its plane by the sagitta of its
-// curvature, not by a warp of rounding size. Each node's motion reaches the
-// flat element at the node's foot in the plane, through a rigid link of its
-// height z along e3: the translation there is u - z theta x e3 (and the
+// A curved 6- or 8-node element's nodes lie off its plane by the sagitta of
+// its curvature, not by a warp of rounding size. Each node's motion reaches
+// the flat element at the node's foot in the plane, through a rigid link of
+// its height z along e3: the translation there is u - z theta x e3 (and the
 // membrane rotation omega is taken from those). A rigid motion of the nodes
 // is then one of the feet, so the projector only mends the tilt's second
 // order; without the links it would take out the best-fit rigid motion of
 // nodes whose offsets carry the curvature (the Scordelis-Lo roof of 4 x 4
-// fell by a fifth).
+// fell by a fifth, of S8 and S6 alike).
 struct shell_element_map {
   shell_node_axes axes;
   bool project = false;

@@ -1,6 +1,6 @@
 // The classical shell benchmarks as decks made on the fly: a structured
-// m x n mesh of a mapped surface (S3 cuts each cell by a diagonal, S8 adds
-// mid-side nodes), its edge node sets, and the Scordelis-Lo roof, the
+// m x n mesh of a mapped surface (S3 and S6 cut each cell by a diagonal, S6
+// and S8 add mid-side nodes), its edge node sets, and the Scordelis-Lo roof, the
 // pinched hemisphere with an 18 degree hole, the twisted beam and the
 // pinched cylinder with diaphragms on it, each with its reference answer.
 #pragma once
@@ -23,12 +23,16 @@ inline std::string num(double v) {
 // Surface point of the parameters (s, t) in [0, 1]^2.
 using surface = std::function<std::array<double, 3>(double, double)>;
 
-// Grid of m x n cells (2m x 2n half cells for S8, whose cell centres have no
-// node). Node (i, j) of the fine grid, i along s: id 1 + i + (gm + 1) j.
+// Grid of m x n cells (2m x 2n half cells for S6 and S8; an S8 cell's
+// centre has no node). Node (i, j) of the fine grid, i along s: id 1 + i +
+// (gm + 1) j. Triangles cut each cell by the diagonal from its first corner
+// to its third, or from its second to its fourth when flip is set.
 struct grid {
   std::string type;
   int m = 1, n = 1;
-  int step() const { return type == "S8" ? 2 : 1; }
+  bool flip = false;
+  bool quadratic() const { return type == "S6" || type == "S8"; }
+  int step() const { return quadratic() ? 2 : 1; }
   int gm() const { return step() * m; }
   int gn() const { return step() * n; }
   int id(int i, int j) const { return 1 + i + (gm() + 1) * j; }
@@ -60,9 +64,19 @@ struct grid {
             d += ", " + std::to_string(v);
           d += "\n";
         };
-        if (type == "S3") {
+        const int mid = id(i + 1, j + 1);
+        if (type == "S3" && !flip) {
           line({c1, c2, c3});
           line({c1, c3, c4});
+        } else if (type == "S3") {
+          line({c1, c2, c4});
+          line({c2, c3, c4});
+        } else if (type == "S6" && !flip) {
+          line({c1, c2, c3, id(i + 1, j), id(i + 2, j + 1), mid});
+          line({c1, c3, c4, mid, id(i + 1, j + 2), id(i, j + 1)});
+        } else if (type == "S6") {
+          line({c1, c2, c4, id(i + 1, j), mid, id(i, j + 1)});
+          line({c2, c3, c4, id(i + 2, j + 1), id(i + 1, j + 2), mid});
         } else if (type == "S8") {
           line({c1, c2, c3, c4, id(i + 1, j), id(i + 2, j + 1), id(i + 1, j + 2), id(i, j + 1)});
         } else {
@@ -81,8 +95,9 @@ struct grid {
   }
   // Nodal loads of a uniform load q per unit area along component c: each
   // cell's area (of its corners) shared as the element's shape functions
-  // share a constant (corners -1/12, mid-sides 1/3 for S8; a quarter each
-  // corner otherwise).
+  // share a constant (corners -1/12, mid-sides 1/3 for S8; for S6 each
+  // triangle's half of the cell a third at each mid-side and nothing at the
+  // corners, whichever the diagonal; a quarter each corner otherwise).
   std::string area_load(const surface& x, int c, double q) const {
     std::vector<double> f(static_cast<std::size_t>((gm() + 1) * (gn() + 1)), 0.0);
     const int k = step();
@@ -103,16 +118,18 @@ struct grid {
         const auto add = [&](int a, int b, double w) {
           f[static_cast<std::size_t>(id(a, b) - 1)] += w * area * q;
         };
-        const double corner = type == "S8" ? -1.0 / 12.0 : 0.25;
+        const double corner = type == "S8" ? -1.0 / 12.0 : type == "S6" ? 0.0 : 0.25;
         add(i, j, corner);
         add(i + k, j, corner);
         add(i + k, j + k, corner);
         add(i, j + k, corner);
-        if (type == "S8") {
-          add(i + 1, j, 1.0 / 3.0);
-          add(i + 2, j + 1, 1.0 / 3.0);
-          add(i + 1, j + 2, 1.0 / 3.0);
-          add(i, j + 1, 1.0 / 3.0);
+        if (quadratic()) {
+          const double side = type == "S8" ? 1.0 / 3.0 : 1.0 / 6.0;
+          add(i + 1, j, side);
+          add(i + 2, j + 1, side);
+          add(i + 1, j + 2, side);
+          add(i, j + 1, side);
+          if (type == "S6") add(i + 1, j + 1, 1.0 / 3.0);
         }
       }
     std::string d = "*CLOAD\n";
@@ -151,8 +168,8 @@ constexpr double pi = 3.14159265358979323846;
 // diaphragm (uy = uz = 0) to the middle (symmetry), t around from the crown
 // (symmetry) to the free edge; the answer is the free edge's midpoint
 // deflection, 0.3024.
-inline problem scordelis_lo(const std::string& type, int m) {
-  const grid g{type, m, m};
+inline problem scordelis_lo(const std::string& type, int m, bool flip = false) {
+  const grid g{type, m, m, flip};
   const double r = 25.0, phi = 40.0 * pi / 180.0, t = 0.25;
   const surface x = [&](double s, double v) {
     const double a = phi * v;
@@ -172,8 +189,8 @@ inline problem scordelis_lo(const std::string& type, int m) {
 // Pinched hemisphere with an 18 degree hole, a quarter: R 10, t 0.04,
 // E 6.825e7, nu 0.3, unit loads at the equator, outward along x and inward
 // along y; the answer is the loaded point's motion along x, 0.094.
-inline problem pinched_hemisphere(const std::string& type, int m) {
-  const grid g{type, m, m};
+inline problem pinched_hemisphere(const std::string& type, int m, bool flip = false) {
+  const grid g{type, m, m, flip};
   const double r = 10.0, hole = 18.0 * pi / 180.0;
   // s from the equator to the hole, t around from the x-z to the y-z plane.
   const surface x = [&](double s, double v) {

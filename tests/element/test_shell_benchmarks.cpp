@@ -72,7 +72,8 @@ protected:
 };
 
 // deck with the node order of every even-numbered element reversed (its
-// normal turned over): corners 1, 4, 3, 2 and, for S8, mid-sides 8, 7, 6, 5.
+// normal turned over): corners 1, 4, 3, 2 (1, 3, 2 of a triangle) and the
+// mid-sides with them, 8, 7, 6, 5 of S8 and 6, 5, 4 of S6.
 std::string reverse_even_elements(const std::string& deck) {
   std::istringstream in(deck);
   std::string out, line;
@@ -91,6 +92,8 @@ std::string reverse_even_elements(const std::string& deck) {
     std::vector<std::string> r = f;
     if (f.size() == 4) {
       r = {f[0], f[1], f[3], f[2]};
+    } else if (f.size() == 7) {
+      r = {f[0], f[1], f[3], f[2], f[6], f[5], f[4]};
     } else {
       r = {f[0], f[1], f[4], f[3], f[2]};
       if (f.size() == 9) r.insert(r.end(), {f[8], f[7], f[6], f[5]});
@@ -104,6 +107,7 @@ std::string reverse_even_elements(const std::string& deck) {
 struct benchmark_case {
   const char* name;
   shell_bench::problem problem;
+  double tol = 0.02;
 };
 
 TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
@@ -117,20 +121,26 @@ TEST_F(shell_benchmarks, curved_shells_meet_their_references_on_coarse_meshes) {
       {"roof S8", shell_bench::scordelis_lo("S8", 16)},
       {"hemisphere S4", shell_bench::pinched_hemisphere("S4", 16)},
       {"hemisphere S4R", shell_bench::pinched_hemisphere("S4R", 16)},
+      // The quadratic elements from 4 x 4, where each element spans 10
+      // degrees of the roof and its mid-side nodes stand off its plane by
+      // the sagitta; S6 on both diagonals of the cells.
+      {"roof S8 4 x 4", shell_bench::scordelis_lo("S8", 4)},
+      {"roof S8 8 x 8", shell_bench::scordelis_lo("S8", 8), 0.01},
+      {"roof S6 4 x 4", shell_bench::scordelis_lo("S6", 4)},
+      {"roof S6 4 x 4 other diagonal", shell_bench::scordelis_lo("S6", 4, true), 0.05},
+      {"roof S6 8 x 8", shell_bench::scordelis_lo("S6", 8), 0.01},
+      {"roof S6 8 x 8 other diagonal", shell_bench::scordelis_lo("S6", 8, true), 0.015},
+      {"roof S6 16 x 16", shell_bench::scordelis_lo("S6", 16), 0.005},
   };
   for (const benchmark_case& c : cases)
-    EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
-  // S8 from 4 x 4, where each element spans 10 degrees of the roof and its
-  // mid-side nodes stand off its plane by the sagitta.
-  EXPECT_NEAR(ratio(shell_bench::scordelis_lo("S8", 4)), 1.0, 0.02) << "roof S8 4 x 4";
-  EXPECT_NEAR(ratio(shell_bench::scordelis_lo("S8", 8)), 1.0, 0.01) << "roof S8 8 x 8";
+    EXPECT_NEAR(ratio(c.problem), 1.0, c.tol) << c.name;
 }
 
 TEST_F(shell_benchmarks, turning_half_the_elements_over_changes_no_displacement) {
   // The roof with every other element's node order reversed: each element's
   // normal, the smooth nodal normals it meets and its nodal axes turn over
   // with it, and the displacements stay the same to round-off.
-  for (const char* type : {"S3", "S4", "S4R", "S8"}) {
+  for (const char* type : {"S3", "S4", "S4R", "S6", "S8"}) {
     SCOPED_TRACE(type);
     const std::string deck = shell_bench::scordelis_lo(type, 4).deck;
     const std::string turned = reverse_even_elements(deck);
@@ -201,7 +211,7 @@ TEST_F(shell_benchmarks, DISABLED_fine_meshes_stay_at_their_references) {
       {"twisted S4R 16 x 96 out-of-plane", shell_bench::twisted_beam("S4R", 16, 96, false)},
   };
   for (const benchmark_case& c : cases)
-    EXPECT_NEAR(ratio(c.problem), 1.0, 0.02) << c.name;
+    EXPECT_NEAR(ratio(c.problem), 1.0, c.tol) << c.name;
 }
 
 } // namespace
