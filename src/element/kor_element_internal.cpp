@@ -183,8 +183,16 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
       strain_gp[i] = eps[i];
       stress_gp[i] = sig[i];
     }
-    for (int i = 0; i < material_nstate; ++i)
-      statev_gp[i] = state_new[i];
+    // Only the parts that changed are stored: most of a point's state stays
+    // as it was from step to step, and a store, even of the same value,
+    // makes the memory line written back, which a pass bound by memory
+    // bandwidth (an explicit step on many threads) pays for.
+    constexpr int part = 8;
+    static_assert(material_nstate % part == 0);
+    for (int i = 0; i < material_nstate; i += part) {
+      if (std::memcmp(statev_gp + i, state_new + i, part * sizeof(double)) != 0)
+        std::memcpy(statev_gp + i, state_new + i, part * sizeof(double));
+    }
     failed = state_new[3] >= 0.5;
   }
   ierr = 0;
