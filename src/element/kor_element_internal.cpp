@@ -588,14 +588,15 @@ bool hex8_gather_make(hex8_group_gather& gather, int g0, int g1, const hex8_geom
   return true;
 }
 
-// fint(eq) += the group's terms of eq in element order, the equations shared
-// among the team of the enclosing parallel region (each written by one
-// thread); the whole list on a team of one.
-void hex8_gather_add(const hex8_group_gather& gather, const std::vector<grad3x8>& forces) {
+// fint(eq) += the group's terms of eq in element order (forces: the group's
+// slots), the equations shared among the team of the enclosing parallel
+// region (each written by one thread); the whole list on a team of one.
+void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
   double* fint = db.global_vectors.fint.data();
   const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
-  const double* force = forces.empty() ? nullptr : forces.front().v;
-#pragma omp for schedule(static)
+  const double* force = forces->v;
+  // No barrier: the next group's elements write the other slots.
+#pragma omp for schedule(static) nowait
   for (std::ptrdiff_t k = 0; k < neq; ++k) {
     const int eq = gather.eq[static_cast<std::size_t>(k)] - 1;
     double f = fint[eq];
@@ -649,15 +650,14 @@ bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& f
 }
 
 // The group g0..g1 in element order, on the calling thread: the bricks'
-// forces and counts from their slots, every other active element by its own
+// forces and counts from their slots (slots and forces from the group's first), every other active element by its own
 // kernel, the first failure reported (false). Then the group's gather is made
 // again where a brick's entry was (it may have other nodes), once all are
 // bricks that add.
-bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, hex8_group_gather* gather,
-                         int& ierr) {
-  internal_force_state& store = internal_force_store();
+bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, const hex8_result* slots,
+                         const grad3x8* forces, hex8_group_gather* gather, int& ierr) {
   for (int e = g0; e <= g1; ++e) {
-    const hex8_result& slot = store.slots[static_cast<std::size_t>(e - g0)];
+    const hex8_result& slot = slots[e - g0];
     if (slot.kind != 0) {
       if (slot.error.code != 0) {
         error_set(slot.error.code, slot.error.message, ierr);
@@ -669,7 +669,7 @@ bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, hex8_group_gathe
         continue;
       }
       control.convergence_material_fail_count += slot.failed_count;
-      if (slot.add_force) c3d8_scatter_local_force(e, store.forces[static_cast<std::size_t>(e - g0)]);
+      if (slot.add_force) c3d8_scatter_local_force(e, forces[e - g0]);
       continue;
     }
     if (db.element_table.elem_status(e) != 0) continue;
@@ -679,7 +679,7 @@ bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, hex8_group_gathe
   if (gather != nullptr && pass.geometry != nullptr) {
     bool whole = true;
     for (int e = g0; e <= g1; ++e) {
-      const hex8_result& slot = store.slots[static_cast<std::size_t>(e - g0)];
+      const hex8_result& slot = slots[e - g0];
       if (slot.kind != 0 && !slot.kept_geometry) gather->made = false;
       if (slot.kind == 0 || !slot.add_force || pass.geometry[e - 1].kind != slot.kind)
         whole = false;
@@ -731,35 +731,60 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   const int nelem = std::max(db.nelem, 0);
   const auto nslot = static_cast<std::size_t>(std::min(hex8_group, nelem));
   const auto ngroup = static_cast<std::size_t>((nelem + hex8_group - 1) / hex8_group);
+  // Two sets of slots where there are several groups: a group's slots are
+  // gathered while the next group's elements fill the other set.
+  const std::size_t nset = ngroup > 1 ? 2 : 1;
   // Per group: 1 while it may be gathered by equation, its failed points.
-  if ((slots.size() < nslot || forces.size() < nslot || store.group_whole.size() < ngroup ||
-       store.group_failed.size() < ngroup) &&
+  if ((slots.size() < nset * nslot || forces.size() < nset * nslot ||
+       store.group_whole.size() < ngroup || store.group_failed.size() < ngroup) &&
       !array_obtain([&] {
-        slots.resize(std::max(slots.size(), nslot));
-        forces.resize(std::max(forces.size(), nslot));
+        slots.resize(std::max(slots.size(), nset * nslot));
+        forces.resize(std::max(forces.size(), nset * nslot));
         store.group_whole.resize(std::max(store.group_whole.size(), ngroup));
         store.group_failed.resize(std::max(store.group_failed.size(), ngroup));
       })) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
     return;
   }
+  const bool threaded = nelem >= 64;
+  const bool on_team = threaded && parallel_max_threads() > 1;
+  int* group_whole = store.group_whole.data();
+  int* group_failed = store.group_failed.data();
+  // The geometry entries for the pass (same_coord: the kept coordinates are
+  // the mesh's), the gathers, and per group whether its gather answers,
+  // settled before the work in element order may make one again. The
+  // gather gives the scatter's bits; on one thread the scatter is faster.
+  auto settle = [&](bool same_coord) {
+    if (keep_gradients && !hex8_geometry_for_pass(same_coord, pass.geometry, pass.kept))
+      pass.geometry = nullptr;
+    if (pass.geometry != nullptr && store.gathers.size() != ngroup &&
+        !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
+      store.gathers = {};
+    for (std::size_t g = 0; g < ngroup; ++g) {
+      group_whole[g] = pass.geometry != nullptr && !store.gathers.empty() && on_team &&
+                               hex8_gather_holds(store.gathers[g])
+                           ? 1
+                           : 0;
+      group_failed[g] = 0;
+    }
+  };
+  // Kept gradients of this model's size are taken as they are; the threads
+  // check their coordinates first and settle again where one changed.
+  const bool checkable = keep_gradients && hex8_geometry_sized();
+  settle(checkable);
   // The pass in one parallel region: fint cleared and the kept gradients'
   // coordinates checked, then group by group the elements into their slots
   // and the slots into fint (each loop shared the same way on any team, each
   // entry written by one thread), the work in element order on the calling
-  // thread alone. Waking the team once, not at every loop, matters where a
-  // pass takes a millisecond (an explicit step).
-  const bool checkable = keep_gradients && hex8_geometry_sized();
+  // thread alone. Waking the team once, not at every loop, and few
+  // barriers matter where a pass takes a millisecond (an explicit step).
   const std::size_t ncoord = checkable ? store.geometry_coord0.size() : 0;
   const std::size_t nfint = gv.fint.size();
-  const std::size_t nblock =
-      (std::max(ncoord, nfint) + parallel_block - 1) / parallel_block;
+  const std::size_t nblock = (std::max(ncoord, nfint) + parallel_block - 1) / parallel_block;
   double* fint = gv.fint.data();
   int coord_changed = 0;
   bool stopped = false; // an element failed: ierr holds its error
-  int* group_whole = store.group_whole.data();
-  int* group_failed = store.group_failed.data();
-#pragma omp parallel if (nelem >= 64)
+#pragma omp parallel if (threaded)
   {
 #pragma omp for schedule(static) reduction(| : coord_changed)
     for (std::ptrdiff_t b = 0; b < static_cast<std::ptrdiff_t>(nblock); ++b) {
@@ -767,36 +792,22 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
       if (i0 < nfint) std::fill_n(fint + i0, std::min(parallel_block, nfint - i0), 0.0);
       if (checkable && !hex8_coord0_block_same(static_cast<std::size_t>(b))) coord_changed = 1;
     }
-    const bool team = omp_get_num_threads() > 1;
-    if (omp_get_thread_num() == 0) {
-      if (keep_gradients && !hex8_geometry_for_pass(checkable && coord_changed == 0,
-                                                    pass.geometry, pass.kept))
-        pass.geometry = nullptr;
-      if (pass.geometry != nullptr && store.gathers.size() != ngroup &&
-          !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
-        store.gathers = {};
-      // Whether each group's gather answers is settled here, before the
-      // work in element order may make one again. The gather gives the
-      // scatter's bits; on one thread the scatter is faster.
-      for (std::size_t g = 0; g < ngroup; ++g) {
-        group_whole[g] = pass.geometry != nullptr && !store.gathers.empty() && team &&
-                                 hex8_gather_holds(store.gathers[g])
-                             ? 1
-                             : 0;
-        group_failed[g] = 0;
-      }
-    }
+    if (coord_changed != 0) {
+      if (omp_get_thread_num() == 0) settle(false);
 #pragma omp barrier
+    }
     for (std::size_t g = 0; g < ngroup && !stopped; ++g) {
       const int g0 = 1 + static_cast<int>(g) * hex8_group;
       const int g1 = std::min(nelem, g0 + hex8_group - 1);
+      hex8_result* group_slots = slots.data() + (g % nset) * nslot;
+      grad3x8* group_forces = forces.data() + (g % nset) * nslot;
       // Bricks and finite S4 on all threads, each into its own slot. A group
       // of active bricks only, each with its kept geometry, is gathered by
       // equation where its gather answers.
 #pragma omp for schedule(dynamic, 64)
       for (int e = g0; e <= g1; ++e) {
-        hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
-        if (hex8_slot_force(pass, e, slot, forces[static_cast<std::size_t>(e - g0)])) {
+        hex8_result& slot = group_slots[e - g0];
+        if (hex8_slot_force(pass, e, slot, group_forces[e - g0])) {
           if (slot.failed_count != 0) {
 #pragma omp atomic
             group_failed[g] += slot.failed_count;
@@ -815,10 +826,11 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
       hex8_group_gather* gather = store.gathers.empty() ? nullptr : &store.gathers[g];
       if (group_whole[g] != 0) {
         if (omp_get_thread_num() == 0) control.convergence_material_fail_count += group_failed[g];
-        hex8_gather_add(*gather, forces);
+        hex8_gather_add(*gather, group_forces);
         continue;
       }
-      if (omp_get_thread_num() == 0 && !hex8_group_in_order(pass, g0, g1, gather, ierr))
+      if (omp_get_thread_num() == 0 &&
+          !hex8_group_in_order(pass, g0, g1, group_slots, group_forces, gather, ierr))
         stopped = true;
 #pragma omp barrier
     }

@@ -265,6 +265,49 @@ TEST_F(thread_identity, explicit_steps_after_the_mesh_changes_between_steps) {
   }
 }
 
+// A block of more bricks than one group computes at a time (the third group
+// a few bricks): the groups share one team and two sets of slots, each
+// group's gather running on while the next group's bricks fill the other
+// set. Bricks that trade nodes across groups, a deletion in the middle group
+// and a moved node (all gradients made again) between the steps still give
+// the one-thread bits.
+TEST_F(thread_identity, explicit_steps_of_several_brick_groups) {
+  const std::string dynamics = brick_deck(24, 18, 19, true);
+  std::vector<run_result> runs;
+  for (int threads : thread_counts) {
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
+    ASSERT_GT(db.nelem, 2 * 4096);
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    auto& conn = db.element_table.elem_conn;
+    for (int a = 1; a <= 8; ++a)
+      std::swap(conn(a, 5), conn(a, 6000));
+    db.element_table.elem_status(4500) = 1;
+    for (int step = 0; step < 3 && ierr == 0; ++step)
+      kor::kor_advance_explicit(1.0e-7, ierr);
+    db.element_table.elem_status(4500) = 0;
+    db.node_table.coord0(2, 200) += 0.01;
+    for (int step = 0; step < 3 && ierr == 0; ++step)
+      kor::kor_advance_explicit(1.0e-7, ierr);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    keep_vectors(r);
+    runs.push_back(std::move(r));
+  }
+  double top = 0.0;
+  for (double x : runs[0].u)
+    top = std::max(top, std::abs(x));
+  EXPECT_GT(top, 0.0);
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+    EXPECT_TRUE(same_bits(runs[t].freaction, runs[0].freaction)) << thread_counts[t] << " threads";
+  }
+}
+
 // A 12 x 8 plate of finite-rotation S4 (96 elements, enough for the force and
 // tangent passes to run on several threads), clamped at x = 0 and bent and
 // twisted at x = 12 in two nonlinear increments: the same Newton iterations,
