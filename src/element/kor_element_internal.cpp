@@ -12,6 +12,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
+#include "base/kor_system.hpp"
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
@@ -515,7 +516,11 @@ bool hex8_geometry_for_pass(bool same_coord, hex8_geometry*& geo, hex8_kept_grad
     store.gradients.reset();
     if (!array_obtain([&] {
           store.geometry.assign(nelem, hex8_geometry{});
-          store.gradients.reset(new hex8_kept_gradients[std::max<std::size_t>(nelem, 1)]);
+          const std::size_t n = std::max<std::size_t>(nelem, 1);
+          store.gradients.reset(new hex8_kept_gradients[n]);
+          // Tens of megabytes for a large mesh: on large pages the first
+          // pass does not take a page fault every 4 kB.
+          system_advise_large_pages(store.gradients.get(), n * sizeof(hex8_kept_gradients));
           store.geometry_coord0.assign(x0.data(), x0.data() + nx);
         })) {
       store.geometry = {};
