@@ -600,7 +600,7 @@ void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
   double* fint = db.global_vectors.fint.data();
   const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
   const double* force = forces->v;
-  // No barrier: the next group's elements write the other slots.
+  // No barrier: the next group's elements write the other set of forces.
 #pragma omp for schedule(static) nowait
   for (std::ptrdiff_t k = 0; k < neq; ++k) {
     const int eq = gather.eq[static_cast<std::size_t>(k)] - 1;
@@ -655,10 +655,10 @@ bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& f
 }
 
 // The group g0..g1 in element order, on the calling thread: the bricks'
-// forces and counts from their slots (slots and forces from the group's first), every other active element by its own
-// kernel, the first failure reported (false). Then the group's gather is made
-// again where a brick's entry was (it may have other nodes), once all are
-// bricks that add.
+// forces and counts from their slots (slots and forces: the group's first),
+// every other active element by its own kernel, the first failure reported
+// (false). Then the group's gather is made again where a brick's entry was
+// (it may have other nodes), once all are bricks that add.
 bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, const hex8_result* slots,
                          const grad3x8* forces, hex8_group_gather* gather, int& ierr) {
   for (int e = g0; e <= g1; ++e) {
@@ -736,14 +736,15 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   const int nelem = std::max(db.nelem, 0);
   const auto nslot = static_cast<std::size_t>(std::min(hex8_group, nelem));
   const auto ngroup = static_cast<std::size_t>((nelem + hex8_group - 1) / hex8_group);
-  // Two sets of slots where there are several groups: a group's slots are
-  // gathered while the next group's elements fill the other set.
+  // Two sets of local forces where there are several groups: a group's
+  // forces are gathered while the next group's elements fill the other set
+  // (the gather reads nothing else of the slots).
   const std::size_t nset = ngroup > 1 ? 2 : 1;
   // Per group: 1 while it may be gathered by equation, its failed points.
-  if ((slots.size() < nset * nslot || forces.size() < nset * nslot ||
+  if ((slots.size() < nslot || forces.size() < nset * nslot ||
        store.group_whole.size() < ngroup || store.group_failed.size() < ngroup) &&
       !array_obtain([&] {
-        slots.resize(std::max(slots.size(), nset * nslot));
+        slots.resize(std::max(slots.size(), nslot));
         forces.resize(std::max(forces.size(), nset * nslot));
         store.group_whole.resize(std::max(store.group_whole.size(), ngroup));
         store.group_failed.resize(std::max(store.group_failed.size(), ngroup));
@@ -804,7 +805,7 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     for (std::size_t g = 0; g < ngroup && !stopped; ++g) {
       const int g0 = 1 + static_cast<int>(g) * hex8_group;
       const int g1 = std::min(nelem, g0 + hex8_group - 1);
-      hex8_result* group_slots = slots.data() + (g % nset) * nslot;
+      hex8_result* group_slots = slots.data();
       grad3x8* group_forces = forces.data() + (g % nset) * nslot;
       // Bricks and finite S4 on all threads, each into its own slot. A group
       // of active bricks only, each with its kept geometry, is gathered by

@@ -234,7 +234,7 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
 // give the one-thread bits (a map left stale would add forces to the old
 // nodes). The second block has more bricks than one group computes at a
 // time (the third group a few bricks): the groups share one team and two
-// sets of slots, each group's gather running on while the next group's
+// sets of local forces, each group's gather running on while the next group's
 // bricks fill the other set; its bricks trade nodes across groups, the
 // deleted one is in the middle group and a moved node has every gradient
 // made again.
