@@ -594,8 +594,9 @@ bool hex8_gather_make(hex8_group_gather& gather, int g0, int g1, const hex8_geom
 }
 
 // fint(eq) += the group's terms of eq in element order (forces: the group's
-// slots), the equations shared among the team of the enclosing parallel
-// region (each written by one thread); the whole list on a team of one.
+// set of local forces), the equations shared among the team of the
+// enclosing parallel region (each written by one thread); the whole list on
+// a team of one.
 void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
   double* fint = db.global_vectors.fint.data();
   const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
@@ -612,8 +613,8 @@ void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
   }
 }
 
-// What the element loop of one pass reads, made before the threads start
-// (the rules, the element kinds) or once on them (the geometry entries).
+// What the element loop of one pass reads: made before the threads start
+// (the rules) or settled before they use it (the geometry entries).
 struct hex8_pass {
   double dt = 0.0;
   bool finite_shells = false;
@@ -630,9 +631,9 @@ int brick_kind(const hex8_pass& pass, int e) {
   return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
 }
 
-// Brick or finite S4 e into its own slot; false where
-// the group may not be gathered by equation for it (it is no active brick
-// that adds with its kept geometry).
+// Brick or finite S4 e into its own slot; false where the group may not be
+// gathered by equation for it (it is no active brick that adds with its
+// kept geometry).
 bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& force) {
   slot.error.code = 0;
   slot.kind = db.element_table.elem_status(e) == 0 ? brick_kind(pass, e) : 0;
