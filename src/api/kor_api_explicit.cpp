@@ -168,17 +168,6 @@ void explicit_reaction_mask(array1<std::uint8_t>& fixed, int& ierr) {
   collect_dirichlet_constraints(fixed, values, control.current_time, true, ierr);
 }
 
-// The reactions of the last step: internal minus applied forces at the
-// prescribed equations (the force the supports exert, as in a static solve),
-// zero elsewhere.
-void explicit_fill_reactions(const array1<std::uint8_t>& fixed) {
-  global_vectors& g = db.global_vectors;
-  if (!g.freaction.has_storage()) return;
-  for (int i = 1; i <= db.ndof; ++i) {
-    g.freaction(i) = fixed(i) != 0 ? g.fint(i) - ((g.fext(i) + g.fsph(i)) + g.fcontact(i)) : 0.0;
-  }
-}
-
 // The guard starts over from the current state.
 void explicit_energy_guard_start(int& ierr) {
   guard.step = -1;
@@ -193,6 +182,8 @@ void explicit_energy_guard_start(int& ierr) {
   guard.made_first = 0.0;
   guard.last = {};
 }
+
+void explicit_step(double dt, bool reactions, int& ierr);
 
 } // namespace
 
@@ -217,14 +208,9 @@ void kor_run_explicit(int& ierr) {
   // energy guard, which starts with the run.
   explicit_energy_guard_start(ierr);
   if (ierr != 0) return;
-  const array1<std::uint8_t>& fixed = guard.fixed;
+  // Each step also leaves its reactions, for an output point after it.
   api_run_time_steps(
-      dt, step_limit, time_tol,
-      [&fixed](double dt_step, int& e) {
-        kor_advance_explicit(dt_step, e);
-        // The reactions of the step just taken, for an output point after it.
-        if (e == 0) explicit_fill_reactions(fixed);
-      },
+      dt, step_limit, time_tol, [](double dt_step, int& e) { explicit_step(dt_step, true, e); },
       ierr);
   if (ierr != 0) return;
   if (control.time_end - control.current_time > time_tol) {
@@ -236,7 +222,14 @@ void kor_run_explicit(int& ierr) {
 
 explicit_energies explicit_energy_balance() { return guard.last; }
 
-void kor_advance_explicit(double dt, int& ierr) {
+void kor_advance_explicit(double dt, int& ierr) { explicit_step(dt, false, ierr); }
+
+namespace {
+
+// The step; with reactions, the update pass also leaves the step's reactions
+// in freaction: internal minus applied forces at the prescribed equations
+// (the force the supports exert, as in a static solve), zero elsewhere.
+void explicit_step(double dt, bool reactions, int& ierr) {
   if (!api_require_initialized("kor_advance_explicit", ierr)) return;
   if (!(dt > 0.0)) {
     error_set(kor_err_solver, "explicit time step must be positive", ierr);
@@ -293,6 +286,10 @@ void kor_advance_explicit(double dt, int& ierr) {
   const double* fsph = ndof > 0 ? &g.fsph(1) : nullptr;
   const double* fcon = ndof > 0 ? &g.fcontact(1) : nullptr;
   const std::uint8_t* fixed = ndof > 0 ? &guard.fixed(1) : nullptr;
+  double* reaction = reactions && ndof > 0 && g.freaction.has_storage() &&
+                             g.freaction.size() >= static_cast<std::size_t>(ndof)
+                         ? &g.freaction(1)
+                         : nullptr;
   // A step that ran away (a time step above the stable one, a load out of
   // range) shows in u, v or a, or in their squares, of which the output forms
   // energies and norms; the pass that makes them also tests them.
@@ -325,6 +322,7 @@ void kor_advance_explicit(double dt, int& ierr) {
     update_block sum;
     for (std::size_t i = i0; i < i1; ++i) {
       const double fapp = fext[i] + fsph[i];
+      if (reaction != nullptr) reaction[i] = fixed[i] != 0 ? fint[i] - (fapp + fcon[i]) : 0.0;
       a[i] = (fapp + fcon[i] - fint[i]) / m[i];
       const double vf = v_from[i];
       vh[i] = vf + dt_from * a[i];
@@ -374,5 +372,7 @@ void kor_advance_explicit(double dt, int& ierr) {
   guard.time = control.current_time;
   ierr = kor_success;
 }
+
+} // namespace
 
 } // namespace kor

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <omp.h>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
+#include "base/kor_system.hpp"
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
@@ -182,8 +184,16 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
       strain_gp[i] = eps[i];
       stress_gp[i] = sig[i];
     }
-    for (int i = 0; i < material_nstate; ++i)
-      statev_gp[i] = state_new[i];
+    // Only the parts that changed are stored: most of a point's state stays
+    // as it was from step to step, and a store, even of the same value,
+    // makes the memory line written back, which a pass bound by memory
+    // bandwidth (an explicit step on many threads) pays for.
+    constexpr int part = 8;
+    static_assert(material_nstate % part == 0);
+    for (int i = 0; i < material_nstate; i += part) {
+      if (std::memcmp(statev_gp + i, state_new + i, part * sizeof(double)) != 0)
+        std::memcpy(statev_gp + i, state_new + i, part * sizeof(double));
+    }
     failed = state_new[3] >= 0.5;
   }
   ierr = 0;
@@ -439,6 +449,7 @@ struct internal_force_state {
   std::vector<double> geometry_coord0;
   int geometry_generation = 0;
   std::vector<hex8_group_gather> gathers;
+  std::vector<int> group_whole, group_failed; // per group of a pass
 };
 
 internal_force_state& internal_force_store() {
@@ -467,24 +478,49 @@ bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
 
 namespace {
 
+// Whether the kept geometry entries may be checked against the coordinates:
+// the store holds them for this model's size.
+bool hex8_geometry_sized() {
+  const internal_force_state& store = internal_force_store();
+  const array2<double>& x0 = db.node_table.coord0;
+  const std::size_t nx = x0.has_storage() ? x0.size() : 0;
+  const auto nelem = static_cast<std::size_t>(std::max(db.nelem, 0));
+  return store.geometry_coord0.size() == nx && store.geometry.size() == nelem &&
+         store.gradients != nullptr;
+}
+
+// Whether block b (parallel_block values) of the coordinates is the one the
+// kept entries were made on; for a store of this model's size.
+bool hex8_coord0_block_same(std::size_t b) {
+  const internal_force_state& store = internal_force_store();
+  const array2<double>& x0 = db.node_table.coord0;
+  const std::size_t nx = store.geometry_coord0.size();
+  const std::size_t i0 = b * parallel_block;
+  if (i0 >= nx) return true;
+  const std::size_t len = std::min(nx - i0, parallel_block);
+  return std::memcmp(store.geometry_coord0.data() + i0, x0.data() + i0, len * sizeof(double)) == 0;
+}
+
 // The geometry entries for this pass, one per element, or false when they
 // cannot be had (no memory: the pass then makes the gradients as it goes).
-// Entries of an element whose coordinates changed since they were made are
-// all dropped; an entry of changed nodes or type fails its own check.
-bool hex8_geometry_for_pass(hex8_geometry*& geo, hex8_kept_gradients*& kept) {
+// Entries of an element whose coordinates changed since they were made
+// (same_coord false, or a store of another size) are all dropped; an entry
+// of changed nodes or type fails its own check.
+bool hex8_geometry_for_pass(bool same_coord, hex8_geometry*& geo, hex8_kept_gradients*& kept) {
   internal_force_state& store = internal_force_store();
   const array2<double>& x0 = db.node_table.coord0;
   const std::size_t nx = x0.has_storage() ? x0.size() : 0;
   const auto nelem = static_cast<std::size_t>(std::max(db.nelem, 0));
-  const bool same_coord = store.geometry_coord0.size() == nx &&
-                          (nx == 0 || std::memcmp(store.geometry_coord0.data(), x0.data(),
-                                                  nx * sizeof(double)) == 0);
-  if (!same_coord || store.geometry.size() != nelem || !store.gradients) {
+  if (!same_coord || !hex8_geometry_sized()) {
     ++store.geometry_generation;
     store.gradients.reset();
     if (!array_obtain([&] {
           store.geometry.assign(nelem, hex8_geometry{});
-          store.gradients.reset(new hex8_kept_gradients[std::max<std::size_t>(nelem, 1)]);
+          const std::size_t n = std::max<std::size_t>(nelem, 1);
+          store.gradients.reset(new hex8_kept_gradients[n]);
+          // Tens of megabytes for a large mesh: on large pages the first
+          // pass does not take a page fault every 4 kB.
+          system_advise_large_pages(store.gradients.get(), n * sizeof(hex8_kept_gradients));
           store.geometry_coord0.assign(x0.data(), x0.data() + nx);
         })) {
       store.geometry = {};
@@ -557,13 +593,16 @@ bool hex8_gather_make(hex8_group_gather& gather, int g0, int g1, const hex8_geom
   return true;
 }
 
-// fint(eq) += the group's terms of eq in element order, the equations on all
-// threads (each written by one thread).
-void hex8_gather_add(const hex8_group_gather& gather, const std::vector<grad3x8>& forces) {
+// fint(eq) += the group's terms of eq in element order (forces: the group's
+// set of local forces), the equations shared among the team of the
+// enclosing parallel region (each written by one thread); the whole list on
+// a team of one.
+void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
   double* fint = db.global_vectors.fint.data();
   const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
-  const double* force = forces.empty() ? nullptr : forces.front().v;
-#pragma omp parallel for schedule(static) if (neq >= 1024)
+  const double* force = forces->v;
+  // No barrier: the next group's elements write the other set of forces.
+#pragma omp for schedule(static) nowait
   for (std::ptrdiff_t k = 0; k < neq; ++k) {
     const int eq = gather.eq[static_cast<std::size_t>(k)] - 1;
     double f = fint[eq];
@@ -572,6 +611,90 @@ void hex8_gather_add(const hex8_group_gather& gather, const std::vector<grad3x8>
       f += force[gather.term[static_cast<std::size_t>(t)]];
     fint[eq] = f;
   }
+}
+
+// What the element loop of one pass reads: made before the threads start
+// (the rules) or settled before they use it (the geometry entries).
+struct hex8_pass {
+  double dt = 0.0;
+  bool finite_shells = false;
+  hex8_rule rules[2];
+  error_record rule_error[2];
+  hex8_geometry* geometry = nullptr;
+  hex8_kept_gradients* kept = nullptr;
+};
+
+// 0 computed in element order, 1 C3D8, 2 C3D8R, 3 a finite S4.
+int brick_kind(const hex8_pass& pass, int e) {
+  const element_type_code type = database_element_type(e);
+  if (pass.finite_shells && type == elem_type_s4) return 3;
+  return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
+}
+
+// Brick or finite S4 e into its own slot; false where the group may not be
+// gathered by equation for it (it is no active brick that adds with its
+// kept geometry).
+bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& force) {
+  slot.error.code = 0;
+  slot.kind = db.element_table.elem_status(e) == 0 ? brick_kind(pass, e) : 0;
+  slot.kept_geometry = false;
+  if (slot.kind == 0) return false;
+  if (slot.kind <= 2 && pass.rule_error[slot.kind - 1].code != 0) {
+    slot.error = pass.rule_error[slot.kind - 1];
+    return false;
+  }
+  int status = 0;
+  error_capture capture(slot.error);
+  if (slot.kind == 3) {
+    shell4_finite_element_force(e, pass.dt, slot.shell_force, slot.add_force, status);
+    return false;
+  }
+  c3d8_element_force(e, pass.dt, slot.kind == 2, pass.rules[slot.kind - 1], slot, force,
+                     pass.geometry != nullptr ? &pass.geometry[e - 1] : nullptr,
+                     pass.geometry != nullptr ? &pass.kept[e - 1] : nullptr, status);
+  return status == 0 && slot.add_force && slot.kept_geometry;
+}
+
+// The group g0..g1 in element order, on the calling thread: the bricks'
+// forces and counts from their slots (slots and forces: the group's first),
+// every other active element by its own kernel, the first failure reported
+// (false). Then the group's gather is made again where a brick's entry was
+// (it may have other nodes), once all are bricks that add.
+bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, const hex8_result* slots,
+                         const grad3x8* forces, hex8_group_gather* gather, int& ierr) {
+  for (int e = g0; e <= g1; ++e) {
+    const hex8_result& slot = slots[e - g0];
+    if (slot.kind != 0) {
+      if (slot.error.code != 0) {
+        error_set(slot.error.code, slot.error.message, ierr);
+        return false;
+      }
+      if (slot.kind == 3) {
+        if (slot.add_force) shell4_finite_scatter_force(e, slot.shell_force, ierr);
+        if (ierr != 0) return false;
+        continue;
+      }
+      control.convergence_material_fail_count += slot.failed_count;
+      if (slot.add_force) c3d8_scatter_local_force(e, forces[e - g0]);
+      continue;
+    }
+    if (db.element_table.elem_status(e) != 0) continue;
+    other_element_force(e, pass.dt, ierr);
+    if (ierr != 0) return false;
+  }
+  if (gather != nullptr && pass.geometry != nullptr) {
+    bool whole = true;
+    for (int e = g0; e <= g1; ++e) {
+      const hex8_result& slot = slots[e - g0];
+      if (slot.kind != 0 && !slot.kept_geometry) gather->made = false;
+      if (slot.kind == 0 || !slot.add_force || pass.geometry[e - 1].kind != slot.kind)
+        whole = false;
+    }
+    if (whole && !hex8_gather_holds(*gather) &&
+        !hex8_gather_make(*gather, g0, g1, pass.geometry))
+      gather->made = false;
+  }
+  return true;
 }
 
 } // namespace
@@ -592,129 +715,134 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   shell_rotation_sync_trial(ierr);
   if (ierr != 0) return;
 
-  gv.fint.fill(0.0);
   control.convergence_material_fail_count = 0;
 
-  const element_table& et = db.element_table;
-  // 0 computed in element order, 1 C3D8, 2 C3D8R, 3 a finite S4.
-  const bool finite_shells = control.shell_finite_strain_requested;
-  auto brick_kind = [finite_shells](int e) {
-    const element_type_code type = database_element_type(e);
-    if (finite_shells && type == elem_type_s4) return 3;
-    return type == elem_type_c3d8 ? 1 : type == elem_type_c3d8r ? 2 : 0;
-  };
-  if (finite_shells) {
+  hex8_pass pass;
+  pass.dt = dt;
+  pass.finite_shells = control.shell_finite_strain_requested;
+  if (pass.finite_shells) {
     shell4_finite_prepare_pass(ierr);
     if (ierr != 0) return;
   }
   // Both rules made before the threads need them; a rule that cannot be
   // had fails only the bricks of its kind.
-  hex8_rule rules[2];
-  error_record rule_error[2];
   for (int kind = 1; kind <= 2; ++kind) {
-    error_capture capture(rule_error[kind - 1]);
+    error_capture capture(pass.rule_error[kind - 1]);
     int status = 0;
-    hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, rules[kind - 1], status);
+    hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, pass.rules[kind - 1], status);
   }
   internal_force_state& store = internal_force_store();
   std::vector<hex8_result>& slots = store.slots;
   std::vector<grad3x8>& forces = store.forces;
-  const auto nslot = static_cast<std::size_t>(std::min(hex8_group, std::max(db.nelem, 0)));
-  if ((slots.size() < nslot || forces.size() < nslot) && !array_obtain([&] {
-        slots.resize(nslot);
-        forces.resize(nslot);
+  const int nelem = std::max(db.nelem, 0);
+  const auto nslot = static_cast<std::size_t>(std::min(hex8_group, nelem));
+  const auto ngroup = static_cast<std::size_t>((nelem + hex8_group - 1) / hex8_group);
+  // Two sets of local forces where there are several groups: a group's
+  // forces are gathered while the next group's elements fill the other set
+  // (the gather reads nothing else of the slots).
+  const std::size_t nset = ngroup > 1 ? 2 : 1;
+  // Per group: 1 while it may be gathered by equation, its failed points.
+  if ((slots.size() < nslot || forces.size() < nset * nslot ||
+       store.group_whole.size() < ngroup || store.group_failed.size() < ngroup) &&
+      !array_obtain([&] {
+        slots.resize(std::max(slots.size(), nslot));
+        forces.resize(std::max(forces.size(), nset * nslot));
+        store.group_whole.resize(std::max(store.group_whole.size(), ngroup));
+        store.group_failed.resize(std::max(store.group_failed.size(), ngroup));
       })) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
     return;
   }
-  hex8_geometry* geometry = nullptr;
-  hex8_kept_gradients* kept = nullptr;
-  if (keep_gradients && !hex8_geometry_for_pass(geometry, kept)) geometry = nullptr;
-  const auto ngroup = static_cast<std::size_t>((std::max(db.nelem, 0) + hex8_group - 1) / hex8_group);
-  if (geometry != nullptr && store.gathers.size() != ngroup &&
-      !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
-    store.gathers = {};
-  for (int g0 = 1; g0 <= db.nelem; g0 += hex8_group) {
-    const int g1 = std::min(db.nelem, g0 + hex8_group - 1);
-    // Bricks and finite S4 on all threads, each into its own slot. A group of active
-    // bricks only, each with its kept geometry, may be gathered by equation.
-    int gatherable = geometry != nullptr ? 1 : 0;
-#pragma omp parallel for schedule(dynamic, 64) if (g1 - g0 >= 64) reduction(& : gatherable)
-    for (int e = g0; e <= g1; ++e) {
-      hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
-      slot.error.code = 0;
-      slot.kind = et.elem_status(e) == 0 ? brick_kind(e) : 0;
-      slot.kept_geometry = false;
-      if (slot.kind == 0) {
-        gatherable = 0;
-        continue;
-      }
-      if (slot.kind <= 2 && rule_error[slot.kind - 1].code != 0) {
-        slot.error = rule_error[slot.kind - 1];
-        gatherable = 0;
-        continue;
-      }
-      int status = 0;
-      error_capture capture(slot.error);
-      if (slot.kind == 3) {
-        gatherable = 0;
-        shell4_finite_element_force(e, dt, slot.shell_force, slot.add_force, status);
-        continue;
-      }
-      c3d8_element_force(e, dt, slot.kind == 2, rules[slot.kind - 1], slot,
-                         forces[static_cast<std::size_t>(e - g0)],
-                         geometry != nullptr ? &geometry[e - 1] : nullptr,
-                         geometry != nullptr ? &kept[e - 1] : nullptr, status);
-      if (status != 0 || !slot.add_force || !slot.kept_geometry) gatherable = 0;
+  const bool threaded = nelem >= 64;
+  const bool on_team = threaded && parallel_max_threads() > 1;
+  int* group_whole = store.group_whole.data();
+  int* group_failed = store.group_failed.data();
+  // The geometry entries for the pass (same_coord: the kept coordinates are
+  // the mesh's), the gathers, and per group whether its gather answers,
+  // settled before the work in element order may make one again. The
+  // gather gives the scatter's bits; on one thread the scatter is faster.
+  auto settle = [&](bool same_coord) {
+    if (keep_gradients && !hex8_geometry_for_pass(same_coord, pass.geometry, pass.kept))
+      pass.geometry = nullptr;
+    if (pass.geometry != nullptr && store.gathers.size() != ngroup &&
+        !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
+      store.gathers = {};
+    for (std::size_t g = 0; g < ngroup; ++g) {
+      group_whole[g] = pass.geometry != nullptr && !store.gathers.empty() && on_team &&
+                               hex8_gather_holds(store.gathers[g])
+                           ? 1
+                           : 0;
+      group_failed[g] = 0;
     }
-    hex8_group_gather* gather = store.gathers.empty()
-                                    ? nullptr
-                                    : &store.gathers[static_cast<std::size_t>((g0 - 1) / hex8_group)];
-    // The gather gives the scatter's bits; on one thread the scatter is faster.
-    if (gatherable != 0 && gather != nullptr && parallel_max_threads() > 1 &&
-        hex8_gather_holds(*gather)) {
-      int failed = 0;
-      for (int e = g0; e <= g1; ++e)
-        failed += slots[static_cast<std::size_t>(e - g0)].failed_count;
-      control.convergence_material_fail_count += failed;
-      hex8_gather_add(*gather, forces);
-      continue;
+  };
+  // Kept gradients of this model's size are taken as they are; the threads
+  // check their coordinates first and settle again where one changed.
+  const bool checkable = keep_gradients && hex8_geometry_sized();
+  settle(checkable);
+  // The pass in one parallel region: fint cleared and the kept gradients'
+  // coordinates checked, then group by group the elements into their slots
+  // and the slots into fint (each loop shared the same way on any team, each
+  // entry written by one thread), the work in element order on the calling
+  // thread alone. Waking the team once, not at every loop, and few
+  // barriers matter where a pass takes a millisecond (an explicit step).
+  const std::size_t ncoord = checkable ? store.geometry_coord0.size() : 0;
+  const std::size_t nfint = gv.fint.size();
+  const std::size_t nblock = (std::max(ncoord, nfint) + parallel_block - 1) / parallel_block;
+  double* fint = gv.fint.data();
+  int coord_changed = 0;
+  bool stopped = false; // an element failed: ierr holds its error
+#pragma omp parallel if (threaded)
+  {
+#pragma omp for schedule(static) reduction(| : coord_changed)
+    for (std::ptrdiff_t b = 0; b < static_cast<std::ptrdiff_t>(nblock); ++b) {
+      const std::size_t i0 = static_cast<std::size_t>(b) * parallel_block;
+      if (i0 < nfint) std::fill_n(fint + i0, std::min(parallel_block, nfint - i0), 0.0);
+      if (checkable && !hex8_coord0_block_same(static_cast<std::size_t>(b))) coord_changed = 1;
     }
-    // In element order: the bricks' forces and counts from their slots, every
-    // other active element by its own kernel, the first failure reported.
-    for (int e = g0; e <= g1; ++e) {
-      const hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
-      if (slot.kind != 0) {
-        if (slot.error.code != 0) {
-          error_set(slot.error.code, slot.error.message, ierr);
-          return;
-        }
-        if (slot.kind == 3) {
-          if (slot.add_force) shell4_finite_scatter_force(e, slot.shell_force, ierr);
-          if (ierr != 0) return;
+    if (coord_changed != 0) {
+      if (omp_get_thread_num() == 0) settle(false);
+#pragma omp barrier
+    }
+    for (std::size_t g = 0; g < ngroup && !stopped; ++g) {
+      const int g0 = 1 + static_cast<int>(g) * hex8_group;
+      const int g1 = std::min(nelem, g0 + hex8_group - 1);
+      hex8_result* group_slots = slots.data();
+      grad3x8* group_forces = forces.data() + (g % nset) * nslot;
+      // Bricks and finite S4 on all threads, each into its own slot. A group
+      // of active bricks only, each with its kept geometry, is gathered by
+      // equation where its gather answers.
+#pragma omp for schedule(dynamic, 64)
+      for (int e = g0; e <= g1; ++e) {
+        hex8_result& slot = group_slots[e - g0];
+        if (hex8_slot_force(pass, e, slot, group_forces[e - g0])) {
+          if (slot.failed_count != 0) {
+#pragma omp atomic
+            group_failed[g] += slot.failed_count;
+          }
           continue;
         }
-        control.convergence_material_fail_count += slot.failed_count;
-        if (slot.add_force) c3d8_scatter_local_force(e, forces[static_cast<std::size_t>(e - g0)]);
+        // Written once, not by every element of a group that is not gathered.
+        int whole = 0;
+#pragma omp atomic read
+        whole = group_whole[g];
+        if (whole != 0) {
+#pragma omp atomic write
+          group_whole[g] = 0;
+        }
+      }
+      hex8_group_gather* gather = store.gathers.empty() ? nullptr : &store.gathers[g];
+      if (group_whole[g] != 0) {
+        if (omp_get_thread_num() == 0) control.convergence_material_fail_count += group_failed[g];
+        hex8_gather_add(*gather, group_forces);
         continue;
       }
-      if (et.elem_status(e) != 0) continue;
-      other_element_force(e, dt, ierr);
-      if (ierr != 0) return;
-    }
-    // A brick whose entry was made again may have other nodes: the group's
-    // gather is made again from the entries, once all are bricks that add.
-    if (gather != nullptr && geometry != nullptr) {
-      bool whole = true;
-      for (int e = g0; e <= g1; ++e) {
-        const hex8_result& slot = slots[static_cast<std::size_t>(e - g0)];
-        if (slot.kind != 0 && !slot.kept_geometry) gather->made = false;
-        if (slot.kind == 0 || !slot.add_force || geometry[e - 1].kind != slot.kind) whole = false;
-      }
-      if (whole && !hex8_gather_holds(*gather) && !hex8_gather_make(*gather, g0, g1, geometry))
-        gather->made = false;
+      if (omp_get_thread_num() == 0 &&
+          !hex8_group_in_order(pass, g0, g1, group_slots, group_forces, gather, ierr))
+        stopped = true;
+#pragma omp barrier
     }
   }
+  if (stopped) return;
   ierr = 0;
 }
 

@@ -302,7 +302,9 @@ void element_state_ensure(int& ierr) {
       state_build_shell_layers(ierr);
       if (ierr != 0) return;
     }
-    element_state_reset_values(ierr);
+    // The value arrays were just made as zeros: only the rotations start
+    // over (tens of megabytes for a large mesh are not zeroed twice).
+    shell_rotation_reset_values(ierr);
     if (ierr != 0) return;
   }
   shell_rotation_ensure(ierr);

@@ -232,36 +232,56 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
 // map of each group's equations made from the kept connectivity: after
 // elements change their nodes or are deleted between steps, the steps still
 // give the one-thread bits (a map left stale would add forces to the old
-// nodes).
+// nodes). The second block has more bricks than one group computes at a
+// time (the third group a few bricks): the groups share one team and two
+// sets of local forces, each group's gather running on while the next group's
+// bricks fill the other set; its bricks trade nodes across groups, the
+// deleted one is in the middle group and a moved node has every gradient
+// made again.
 TEST_F(thread_identity, explicit_steps_after_the_mesh_changes_between_steps) {
-  const std::string dynamics = brick_deck(12, 4, 4, true);
-  std::vector<run_result> runs;
-  for (int threads : thread_counts) {
-    run_result r;
-    ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
-    int ierr = -1;
-    ::testing::internal::CaptureStdout();
-    kor::kor_run_explicit(ierr);
-    ASSERT_EQ(ierr, 0) << last_error_message();
-    // Two bricks of the lower half trade their nodes; a third is deleted.
-    auto& conn = db.element_table.elem_conn;
-    for (int a = 1; a <= 8; ++a)
-      std::swap(conn(a, 5), conn(a, 40));
-    db.element_table.elem_status(7) = 1;
-    for (int step = 0; step < 3 && ierr == 0; ++step)
-      kor::kor_advance_explicit(1.0e-7, ierr);
-    // The deleted brick back: the group is whole again.
-    db.element_table.elem_status(7) = 0;
-    for (int step = 0; step < 3 && ierr == 0; ++step)
-      kor::kor_advance_explicit(1.0e-7, ierr);
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << last_error_message();
-    keep_vectors(r);
-    runs.push_back(std::move(r));
-  }
-  for (std::size_t t = 1; t < runs.size(); ++t) {
-    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
-    EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+  struct mesh_change {
+    int nx, ny, nz;
+    int swap_a, swap_b; // bricks that trade their nodes
+    int deleted;        // deleted for three steps, then back
+    int moved_node;     // 0: none
+  };
+  const mesh_change cases[] = {{12, 4, 4, 5, 40, 7, 0}, {24, 18, 19, 5, 6000, 4500, 200}};
+  for (const mesh_change& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nx * c.ny * c.nz) + " bricks");
+    const std::string dynamics = brick_deck(c.nx, c.ny, c.nz, true);
+    std::vector<run_result> runs;
+    for (int threads : thread_counts) {
+      run_result r;
+      ASSERT_NO_FATAL_FAILURE(start(dynamics, threads));
+      int ierr = -1;
+      ::testing::internal::CaptureStdout();
+      kor::kor_run_explicit(ierr);
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      auto& conn = db.element_table.elem_conn;
+      for (int a = 1; a <= 8; ++a)
+        std::swap(conn(a, c.swap_a), conn(a, c.swap_b));
+      db.element_table.elem_status(c.deleted) = 1;
+      for (int step = 0; step < 3 && ierr == 0; ++step)
+        kor::kor_advance_explicit(1.0e-7, ierr);
+      // The deleted brick back: the group is whole again.
+      db.element_table.elem_status(c.deleted) = 0;
+      if (c.moved_node != 0) db.node_table.coord0(2, c.moved_node) += 0.01;
+      for (int step = 0; step < 3 && ierr == 0; ++step)
+        kor::kor_advance_explicit(1.0e-7, ierr);
+      ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(ierr, 0) << last_error_message();
+      keep_vectors(r);
+      runs.push_back(std::move(r));
+    }
+    double top = 0.0;
+    for (double x : runs[0].u)
+      top = std::max(top, std::abs(x));
+    EXPECT_GT(top, 0.0);
+    for (std::size_t t = 1; t < runs.size(); ++t) {
+      EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
+      EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
+      EXPECT_TRUE(same_bits(runs[t].freaction, runs[0].freaction)) << thread_counts[t];
+    }
   }
 }
 
