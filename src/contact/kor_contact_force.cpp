@@ -1,11 +1,13 @@
 #include "contact/kor_contact_force.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <span>
 #include <vector>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
@@ -21,6 +23,7 @@
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_surface.hpp"
 
 namespace kor {
 
@@ -119,6 +122,10 @@ struct force_twin {
     contact_record_search_test(active);
     ct_pair_search_test(pair, active);
   }
+  void record_tests(int count) {
+    contact_record_search_counts(count, 0);
+    ct_pair_search_counts(pair, count, 0);
+  }
   void record_time(double seconds) {
     contact_record_search_time(seconds);
     ct_pair_search_time(pair, seconds);
@@ -154,9 +161,11 @@ template <class T> std::span<T> whole(array2<T>& a) {
   return {a.data(), a.size()};
 }
 
-// The model's contact facets between assemblies: the topology (ids,
-// connectivity) stands while the facet table and the element activity it
-// was built from do; each assembly only moves the geometry.
+// The model's contact facets between assemblies: the boundary facets that
+// some pair names (no other facet can touch anything), in table order. The
+// topology (ids, connectivity) stands while the facet table and the element
+// activity it was built from do; each assembly only moves the geometry, so
+// a step costs what the pairs' facets cost, whatever the model's size.
 struct model_facet_store {
   contact_facet_set set;
   bool built = false;
@@ -166,12 +175,9 @@ struct model_facet_store {
   // Per pair, the membership of the set's facets (topology only), once asked.
   std::vector<contact_pair_membership> members;
   std::vector<char> members_built;
-  // Per facet 1 where some pair names it: only those facets' geometry is
-  // kept up to date, the others are only checked (a crushed facet still
-  // ends the run). Empty until asked, or when a membership could not be had
-  // (every facet is then refreshed).
-  std::vector<unsigned char> used;
-  bool used_built = false;
+  // Table rows of the model's other boundary facets: no pair reads them,
+  // but a crushed one still ends the assembly, so each is checked.
+  std::vector<int> unnamed_rows;
 };
 model_facet_store model_facets;
 
@@ -186,32 +192,146 @@ bool model_facets_current() {
                                                  n > 0 ? status.data() : m.elem_status.data());
 }
 
-// Marks the facets of every pair in m.used; leaves it empty (refresh every
-// facet) when a membership cannot be had.
-void build_used_facets(model_facet_store& m) {
-  m.used_built = true;
-  m.used.clear();
-  const auto nf = static_cast<std::size_t>(m.set.nf > 0 ? m.set.nf : 0);
-  if (!array_obtain([&] { m.used.assign(nf, 0); })) return;
-  contact_pair_membership members;
+bool element_active(int e) {
+  const array1<int>& status = db.element_table.elem_status;
+  return e >= 1 && e <= db.nelem && status.in_range(e) && status(e) == 0;
+}
+
+// Marks in named the facets (elem, face) that some pair's slave or master
+// target names; false when a target cannot be asked (storage).
+bool mark_pair_facets(std::span<const int> elem, std::span<const int> face,
+                      std::vector<unsigned char>& named) {
+  const std::size_t n = elem.size();
+  std::vector<unsigned char> match, side;
+  std::vector<signed char> sign;
+  if (!array_obtain([&] {
+        named.assign(n, 0);
+        match.assign(n, 0);
+        side.assign(n, 0);
+        sign.assign(n, 1);
+      }))
+    return false;
   for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
-    if (!contact_pair_membership_of(pair, m.set, members) || members.slave.size() < nf ||
-        members.master.size() < nf) {
-      m.used.clear();
-      return;
+    std::string_view slave_target, master_target;
+    if (!contact_pair_targets(pair, slave_target, master_target)) continue;
+    for (const std::string_view target : {slave_target, master_target}) {
+      std::fill(match.begin(), match.end(), 0);
+      std::fill(side.begin(), side.end(), 0);
+      std::fill(sign.begin(), sign.end(), 1);
+      if (!db_contact_facets_match(target, elem, face, match, side, sign)) return false;
+      for (std::size_t f = 0; f < n; ++f)
+        named[f] |= match[f];
     }
-    for (std::size_t f = 0; f < nf; ++f)
-      if (members.slave.data()[f] != 0 || members.master.data()[f] != 0) m.used[f] = 1;
   }
+  return true;
+}
+
+// Builds the kept set: every facet of an active element is measured once
+// (a crushed one ends the assembly as the export would: the first in table
+// order, with its error), the pairs' facets are kept. Failures as
+// contact_facet_set_build's; the set is then released.
+void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows,
+                          const char* alloc_message, int& ierr) {
+  contact_facet_set_release(set);
+  unnamed_rows.clear();
+  cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  int nf = 0, max_nodes = 0;
+  cpl_get_facet_count(nf, max_nodes, ierr);
+  if (ierr != 0 || nf <= 0) return;
+  std::vector<int> rows, elem, face;
+  std::vector<unsigned char> named;
+  if (!array_obtain([&] {
+        rows.reserve(static_cast<std::size_t>(nf));
+        elem.reserve(static_cast<std::size_t>(nf));
+        face.reserve(static_cast<std::size_t>(nf));
+      })) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  for (int row = 1; row <= cpl_facet_table_size(); ++row) {
+    const int e = cpl_facet_element(row);
+    if (!element_active(e)) continue;
+    face_coords coords{}, velocities{};
+    face_vector normal{};
+    double area = 0.0;
+    facet_current_geometry(row, coords, velocities, normal, area, ierr);
+    if (ierr != 0) return;
+    rows.push_back(row);
+    elem.push_back(db.element_table.elem_id_ext(e));
+    face.push_back(cpl_facet_face(row));
+  }
+  // Without the targets' answer every facet is kept.
+  if (!mark_pair_facets(elem, face, named)) named.assign(rows.size(), 1);
+  const auto kept = static_cast<int>(std::count(named.begin(), named.end(), 1));
+  if (kept > 0 && !contact_facet_set_allocate(set, kept, max_nodes)) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  if (!array_obtain([&] {
+        for (std::size_t k = 0; k < rows.size(); ++k)
+          if (named[k] == 0) unnamed_rows.push_back(rows[k]);
+      })) {
+    contact_facet_set_release(set);
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  set.boundary_nf = static_cast<int>(rows.size());
+  int f = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (named[k] == 0) continue;
+    const int row = rows[k];
+    ++f;
+    set.facet_id(f) = row;
+    set.elem_id(f) = elem[k];
+    set.face_id(f) = face[k];
+    set.fnnode(f) = cpl_facet_node_count(row);
+    for (int i = 1; i <= set.fnnode(f); ++i) {
+      const int node = cpl_facet_node(row, i);
+      set.frow(i, f) = node;
+      set.fconn(i, f) = db.node_table.node_id_ext(node);
+    }
+  }
+  if (kept <= 0) return;
+  cpl_update_facet_geometry(set.nf, set.max_nodes, whole(set.facet_id), whole(set.x),
+                            whole(set.vnod), whole(set.normal), whole(set.area), ierr);
+  if (ierr != 0) {
+    contact_facet_set_release(set);
+    return;
+  }
+  contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
+  ierr = kor_success;
+}
+
+// The current geometry of every row, in parallel; the first failing row in
+// their order is measured again on this thread so that the error store holds
+// its message.
+void check_unnamed_facets(const std::vector<int>& rows, int& ierr) {
+  ierr = kor_success;
+  const auto len = static_cast<std::ptrdiff_t>(rows.size());
+  std::atomic<std::ptrdiff_t> first_bad{len};
+  const auto measure = [&rows](std::ptrdiff_t r, int& e) {
+    face_coords coords{}, velocities{};
+    face_vector normal{};
+    double area = 0.0;
+    facet_current_geometry(rows[static_cast<std::size_t>(r)], coords, velocities, normal, area,
+                           e);
+  };
+#pragma omp parallel for schedule(static) if (rows.size() >= parallel_min_rows())
+  for (std::ptrdiff_t r = 0; r < len; ++r) {
+    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
+    if (r > bad) continue;
+    int e = 0;
+    measure(r, e);
+    if (e == 0) continue;
+    while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
+    }
+  }
+  if (first_bad.load() < len) measure(first_bad.load(), ierr);
 }
 
 } // namespace
-
-std::span<const unsigned char> contact_model_facets_used(const contact_facet_set& set) {
-  const model_facet_store& m = model_facets;
-  if (&set != &m.set || !m.built || !m.used_built) return {};
-  return m.used;
-}
 
 const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
   model_facet_store& m = model_facets;
@@ -219,9 +339,7 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     m.built = false;
     m.members.clear();
     m.members_built.clear();
-    m.used.clear();
-    m.used_built = false;
-    contact_facet_set_build(m.set, alloc_message, ierr);
+    model_pair_set_build(m.set, m.unnamed_rows, alloc_message, ierr);
     if (ierr != 0) return m.set;
     const array1<int>& status = db.element_table.elem_status;
     if (!array_obtain([&] {
@@ -239,21 +357,18 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
   contact_facet_set& set = m.set;
   ierr = kor_success;
   if (set.nf <= 0) return set;
-  // Centre and radius of each facet in the same parallel pass as its nodes;
-  // a facet no pair names cannot touch anything and is only checked. The
-  // pairs' facets are known once this set has served an assembly: the
-  // first refresh takes every facet.
+  // Centre and radius of each facet in the same parallel pass as its nodes.
   cpl_update_facet_geometry(
       set.nf, set.max_nodes, whole(set.facet_id), whole(set.x), whole(set.vnod),
-      whole(set.normal), whole(set.area), std::span<const unsigned char>(m.used),
+      whole(set.normal), whole(set.area),
       [&set](std::size_t r) { contact_facet_measure(set, static_cast<int>(r) + 1); }, ierr);
+  if (ierr == 0) check_unnamed_facets(m.unnamed_rows, ierr);
   if (ierr != 0) {
     m.built = false;
     contact_facet_set_release(set);
     return set;
   }
   contact_facet_set_motion(set);
-  if (!m.used_built) build_used_facets(m);
   return set;
 }
 
@@ -614,8 +729,7 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   contact_pair_targets(pair, slave_target, master_target);
   route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
                                                  set.face_id, set.center, set.radius, slave_target,
-                                                 master_target, route.members.cache_reach,
-                                                 contact_model_facets_used(set));
+                                                 master_target, route.members.cache_reach);
   if (route.use_cached) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);
@@ -642,8 +756,8 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
   contact_pair_route route;
   contact_pair_route_choose(pair, set, contact_force_route_messages, route, ierr);
   if (ierr != 0) return;
-  contact_record_search_setup(set.nf, route.nmaster, route.tree.nodes);
-  ct_pair_search_setup(pair, set.nf, route.nmaster, route.tree.nodes);
+  contact_record_search_setup(set.boundary_nf, route.nmaster, route.tree.nodes);
+  ct_pair_search_setup(pair, set.boundary_nf, route.nmaster, route.tree.nodes);
   contact_pair_route_grid(pair, set, contact_force_route_messages, route, ierr);
   if (ierr != 0) return;
   const double setup_time = contact_routes::processor_seconds() - setup_start;
@@ -664,7 +778,7 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
 void apply_contact_pair_force_one(int pair, int& ierr) {
   const contact_facet_set& set =
       contact_model_facet_set("failed to allocate contact pair facets", ierr);
-  if (ierr != 0 || set.nf <= 0) return;
+  if (ierr != 0 || set.boundary_nf <= 0) return;
   contact_vector new_tangent{0.0, 0.0, 0.0};
   pair_force_clear_tangent(pair);
   apply_pair_force_facets(pair, set, new_tangent, ierr);

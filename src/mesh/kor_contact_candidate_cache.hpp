@@ -53,6 +53,16 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
                                    std::string_view master_name, double search_value,
                                    const array1<int>& broad_count, const array2<int>& broad_master,
                                    const array1<unsigned char>& broad_overflow);
+// The same with lists for some facets only: entry k of broad_count,
+// broad_master and broad_overflow belongs to facet listed[k - 1] (ascending);
+// the other facets list no master.
+void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int>& elem_id,
+                                   const array1<int>& face_id, const array2<double>& center,
+                                   const array1<double>& radius, std::string_view slave_name,
+                                   std::string_view master_name, double search_value,
+                                   std::span<const int> listed, const array1<int>& broad_count,
+                                   const array2<int>& broad_master,
+                                   const array1<unsigned char>& broad_overflow);
 
 // Masters listed for slave facet sf of a valid pair; 0 outside the table.
 int contact_candidate_cache_count(int pair, int sf);
