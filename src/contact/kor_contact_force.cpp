@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -178,6 +179,14 @@ struct model_facet_store {
   // Table rows of the model's other boundary facets: no pair reads them,
   // but a crushed one still ends the assembly, so each is checked.
   std::vector<int> unnamed_rows;
+  // The nodes of all boundary facets (rows, ascending) and the translations
+  // and velocities (6 per node) their facets were last measured from: a
+  // facet none of whose nodes moved since keeps its measure, so a step
+  // measures only what moves.
+  std::vector<int> nodes;
+  std::vector<double> node_state;
+  std::vector<unsigned char> moved; // (nnode + 1) by row: moved at this refresh
+  std::vector<int> todo;            // facets or rows of one refresh pass
 };
 model_facet_store model_facets;
 
@@ -304,31 +313,123 @@ void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows
   ierr = kor_success;
 }
 
-// The current geometry of every row, in parallel; the first failing row in
-// their order is measured again on this thread so that the error store holds
-// its message.
-void check_unnamed_facets(const std::vector<int>& rows, int& ierr) {
+// measure(k, e) for k = 0 .. count - 1 in parallel (each writes only its
+// own item's data); the first failing item in their order is measured again
+// on this thread, so that the error store holds its message.
+template <class Measure> void measure_items(std::size_t count, Measure&& measure, int& ierr) {
   ierr = kor_success;
-  const auto len = static_cast<std::ptrdiff_t>(rows.size());
+  const auto len = static_cast<std::ptrdiff_t>(count);
   std::atomic<std::ptrdiff_t> first_bad{len};
-  const auto measure = [&rows](std::ptrdiff_t r, int& e) {
-    face_coords coords{}, velocities{};
-    face_vector normal{};
-    double area = 0.0;
-    facet_current_geometry(rows[static_cast<std::size_t>(r)], coords, velocities, normal, area,
-                           e);
-  };
-#pragma omp parallel for schedule(static) if (rows.size() >= parallel_min_rows())
-  for (std::ptrdiff_t r = 0; r < len; ++r) {
+#pragma omp parallel for schedule(static) if (count >= parallel_min_rows())
+  for (std::ptrdiff_t k = 0; k < len; ++k) {
     std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
-    if (r > bad) continue;
+    if (k > bad) continue;
     int e = 0;
-    measure(r, e);
+    measure(static_cast<std::size_t>(k), e);
     if (e == 0) continue;
-    while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
+    while (k < bad && !first_bad.compare_exchange_weak(bad, k)) {
     }
   }
-  if (first_bad.load() < len) measure(first_bad.load(), ierr);
+  if (first_bad.load() < len) measure(static_cast<std::size_t>(first_bad.load()), ierr);
+}
+
+// The translations and velocities that node p's facets are measured from.
+void node_motion_state(int p, double* state) {
+  const array2<int>& dof = db.dof_table.dof_id;
+  const global_vectors& g = db.global_vectors;
+  for (int d = 1; d <= 3; ++d) {
+    const int eq = dof.has_storage() && p <= static_cast<int>(dof.ncol()) ? dof(d, p) : 0;
+    state[d - 1] = eq > 0 && g.u.in_range(eq) ? g.u(eq) : 0.0;
+    state[d + 2] = eq > 0 && g.v.in_range(eq) ? g.v(eq) : 0.0;
+  }
+}
+
+// Takes the state of every listed node and marks those whose state changed
+// since the last call (or the build) in m.moved.
+void mark_moved_nodes(model_facet_store& m) {
+  const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
+#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
+  for (std::ptrdiff_t k = 0; k < len; ++k) {
+    const int p = m.nodes[static_cast<std::size_t>(k)];
+    double now[6];
+    node_motion_state(p, now);
+    double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
+    const bool moved = std::memcmp(now, kept, sizeof now) != 0;
+    if (moved) std::memcpy(kept, now, sizeof now);
+    m.moved[static_cast<std::size_t>(p)] = moved ? 1 : 0;
+  }
+}
+
+// Lists every node of the set's facets and of the other boundary facets
+// with its state now; false when the storage cannot be had.
+bool list_facet_nodes(model_facet_store& m) {
+  const contact_facet_set& set = m.set;
+  return array_obtain([&] {
+    std::vector<unsigned char> listed(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0) + 1, 0);
+    for (int f = 1; f <= set.nf; ++f)
+      for (int i = 1; i <= set.fnnode(f); ++i)
+        listed[static_cast<std::size_t>(set.frow(i, f))] = 1;
+    for (const int row : m.unnamed_rows)
+      for (int i = 1; i <= cpl_facet_node_count(row); ++i)
+        listed[static_cast<std::size_t>(cpl_facet_node(row, i))] = 1;
+    m.nodes.clear();
+    for (std::size_t p = 1; p < listed.size(); ++p)
+      if (listed[p] != 0) m.nodes.push_back(static_cast<int>(p));
+    m.node_state.assign(6 * m.nodes.size(), 0.0);
+    m.moved.assign(listed.size(), 0);
+    for (std::size_t k = 0; k < m.nodes.size(); ++k)
+      node_motion_state(m.nodes[k], m.node_state.data() + 6 * k);
+  });
+}
+
+// Facet f of the set measured anew from the current node state.
+void measure_set_facet(contact_facet_set& set, int f, int& ierr) {
+  face_coords coords{}, velocities{};
+  face_vector normal{};
+  double area = 0.0;
+  facet_current_geometry(set.facet_id(f), coords, velocities, normal, area, ierr);
+  if (ierr != 0) return;
+  for (int d = 1; d <= 3; ++d)
+    set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
+  set.area(f) = area;
+  for (int k = 1; k <= 3 * set.fnnode(f); ++k) {
+    set.x(k, f) = coords[static_cast<std::size_t>(k - 1)];
+    set.vnod(k, f) = velocities[static_cast<std::size_t>(k - 1)];
+  }
+  contact_facet_measure(set, f);
+}
+
+// Brings the kept set up to date: the facets with a moved node are measured
+// again (the others' measure is that of the same node state, bit for bit),
+// and so are the model's other boundary facets with a moved node, only to
+// be checked. Failures: those of the facet geometry.
+void refresh_model_facets(model_facet_store& m, int& ierr) {
+  contact_facet_set& set = m.set;
+  mark_moved_nodes(m);
+  const auto any_moved = [&m](int n, auto&& node) {
+    for (int i = 1; i <= n; ++i)
+      if (m.moved[static_cast<std::size_t>(node(i))] != 0) return true;
+    return false;
+  };
+  m.todo.clear();
+  for (int f = 1; f <= set.nf; ++f)
+    if (any_moved(set.fnnode(f), [&](int i) { return set.frow(i, f); })) m.todo.push_back(f);
+  measure_items(
+      m.todo.size(), [&](std::size_t k, int& e) { measure_set_facet(set, m.todo[k], e); }, ierr);
+  if (ierr != 0) return;
+  m.todo.clear();
+  for (const int row : m.unnamed_rows)
+    if (any_moved(cpl_facet_node_count(row), [row](int i) { return cpl_facet_node(row, i); }))
+      m.todo.push_back(row);
+  measure_items(
+      m.todo.size(),
+      [&m](std::size_t k, int& e) {
+        face_coords coords{}, velocities{};
+        face_vector normal{};
+        double area = 0.0;
+        facet_current_geometry(m.todo[k], coords, velocities, normal, area, e);
+      },
+      ierr);
 }
 
 } // namespace
@@ -349,20 +450,18 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
       error_set(kor_err_internal, alloc_message, ierr);
       return m.set;
     }
+    if (!list_facet_nodes(m)) {
+      contact_facet_set_release(m.set);
+      error_set(kor_err_internal, alloc_message, ierr);
+      return m.set;
+    }
     m.table_version = cpl_facet_table_version();
     m.storage_generation = database_storage_generation();
     m.built = true;
     return m.set;
   }
   contact_facet_set& set = m.set;
-  ierr = kor_success;
-  if (set.nf <= 0) return set;
-  // Centre and radius of each facet in the same parallel pass as its nodes.
-  cpl_update_facet_geometry(
-      set.nf, set.max_nodes, whole(set.facet_id), whole(set.x), whole(set.vnod),
-      whole(set.normal), whole(set.area),
-      [&set](std::size_t r) { contact_facet_measure(set, static_cast<int>(r) + 1); }, ierr);
-  if (ierr == 0) check_unnamed_facets(m.unnamed_rows, ierr);
+  refresh_model_facets(m, ierr);
   if (ierr != 0) {
     m.built = false;
     contact_facet_set_release(set);
