@@ -318,19 +318,8 @@ void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows
 // on this thread, so that the error store holds its message.
 template <class Measure> void measure_items(std::size_t count, Measure&& measure, int& ierr) {
   ierr = kor_success;
-  const auto len = static_cast<std::ptrdiff_t>(count);
-  std::atomic<std::ptrdiff_t> first_bad{len};
-#pragma omp parallel for schedule(static) if (count >= parallel_min_rows())
-  for (std::ptrdiff_t k = 0; k < len; ++k) {
-    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
-    if (k > bad) continue;
-    int e = 0;
-    measure(static_cast<std::size_t>(k), e);
-    if (e == 0) continue;
-    while (k < bad && !first_bad.compare_exchange_weak(bad, k)) {
-    }
-  }
-  if (first_bad.load() < len) measure(static_cast<std::size_t>(first_bad.load()), ierr);
+  const std::size_t bad = parallel_first_failure(count, measure);
+  if (bad < count) measure(bad, ierr);
 }
 
 // The translations and velocities that node p's facets are measured from.

@@ -187,24 +187,6 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
                                    const array1<int>& face_id, const array2<double>& center,
                                    const array1<double>& radius, std::string_view slave_name,
                                    std::string_view master_name, double search_value,
-                                   const array1<int>& broad_count, const array2<int>& broad_master,
-                                   const array1<unsigned char>& broad_overflow) {
-  std::vector<int> every;
-  if (!array_obtain([&] {
-        every.resize(static_cast<std::size_t>(nf > 0 ? nf : 0));
-        for (std::size_t f = 0; f < every.size(); ++f)
-          every[f] = static_cast<int>(f) + 1;
-      }))
-    return;
-  contact_candidate_cache_store(pair, npair, nf, elem_id, face_id, center, radius, slave_name,
-                                master_name, search_value, every, broad_count, broad_master,
-                                broad_overflow);
-}
-
-void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int>& elem_id,
-                                   const array1<int>& face_id, const array2<double>& center,
-                                   const array1<double>& radius, std::string_view slave_name,
-                                   std::string_view master_name, double search_value,
                                    std::span<const int> listed, const array1<int>& broad_count,
                                    const array2<int>& broad_master,
                                    const array1<unsigned char>& broad_overflow) {
