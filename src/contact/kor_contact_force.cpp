@@ -185,8 +185,16 @@ struct model_facet_store {
   // measures only what moves.
   std::vector<int> nodes;
   std::vector<double> node_state;
-  std::vector<unsigned char> moved; // (nnode + 1) by row: moved at this refresh
-  std::vector<int> todo;            // facets or rows of one refresh pass
+  std::vector<unsigned char> moved; // (nodes) moved at this refresh
+  // The facets on each listed node: entries node_facet_start[k] ..
+  // node_facet_start[k + 1] - 1 of node_facet, a set facet f as f, the j-th
+  // other facet (unnamed_rows[j]) as -(j + 1); so a refresh visits the
+  // facets of the nodes that moved, not every facet.
+  std::vector<int> node_facet_start;
+  std::vector<int> node_facet;
+  std::vector<unsigned char> facet_due;   // (nf) listed for this refresh
+  std::vector<unsigned char> unnamed_due; // (unnamed_rows)
+  std::vector<int> todo;                  // facets or rows of one refresh pass
 };
 model_facet_store model_facets;
 
@@ -336,38 +344,71 @@ void node_motion_state(int p, double* state) {
 // Takes the state of every listed node and marks those whose state changed
 // since the last call (or the build) in m.moved.
 void mark_moved_nodes(model_facet_store& m) {
+  const array2<int>& dof = db.dof_table.dof_id;
+  const global_vectors& g = db.global_vectors;
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
 #pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
     const int p = m.nodes[static_cast<std::size_t>(k)];
-    double now[6];
-    node_motion_state(p, now);
     double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
-    const bool moved = std::memcmp(now, kept, sizeof now) != 0;
-    if (moved) std::memcpy(kept, now, sizeof now);
-    m.moved[static_cast<std::size_t>(p)] = moved ? 1 : 0;
+    bool moved = false;
+    for (int d = 1; d <= 3; ++d) {
+      const int eq = dof.has_storage() && p <= static_cast<int>(dof.ncol()) ? dof(d, p) : 0;
+      const double u = eq > 0 && g.u.in_range(eq) ? g.u(eq) : 0.0;
+      const double v = eq > 0 && g.v.in_range(eq) ? g.v(eq) : 0.0;
+      // Bits, not values: a change of sign of a zero or a NaN measures again.
+      if (std::memcmp(&u, kept + d - 1, sizeof u) != 0 ||
+          std::memcmp(&v, kept + d + 2, sizeof v) != 0) {
+        moved = true;
+        kept[d - 1] = u;
+        kept[d + 2] = v;
+      }
+    }
+    m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
   }
 }
 
 // Lists every node of the set's facets and of the other boundary facets
-// with its state now; false when the storage cannot be had.
+// with its state now and the facets on it; false when the storage cannot
+// be had.
 bool list_facet_nodes(model_facet_store& m) {
   const contact_facet_set& set = m.set;
   return array_obtain([&] {
-    std::vector<unsigned char> listed(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0) + 1, 0);
-    for (int f = 1; f <= set.nf; ++f)
-      for (int i = 1; i <= set.fnnode(f); ++i)
-        listed[static_cast<std::size_t>(set.frow(i, f))] = 1;
-    for (const int row : m.unnamed_rows)
-      for (int i = 1; i <= cpl_facet_node_count(row); ++i)
-        listed[static_cast<std::size_t>(cpl_facet_node(row, i))] = 1;
+    // Position of each node row in the list, 0 while not listed.
+    std::vector<int> at(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0) + 1, 0);
+    const auto each_facet_node = [&](auto&& visit) {
+      for (int f = 1; f <= set.nf; ++f)
+        for (int i = 1; i <= set.fnnode(f); ++i)
+          visit(set.frow(i, f), f);
+      for (std::size_t j = 0; j < m.unnamed_rows.size(); ++j) {
+        const int row = m.unnamed_rows[j];
+        for (int i = 1; i <= cpl_facet_node_count(row); ++i)
+          visit(cpl_facet_node(row, i), -static_cast<int>(j) - 1);
+      }
+    };
+    each_facet_node([&](int p, int) { at[static_cast<std::size_t>(p)] = 1; });
     m.nodes.clear();
-    for (std::size_t p = 1; p < listed.size(); ++p)
-      if (listed[p] != 0) m.nodes.push_back(static_cast<int>(p));
-    m.node_state.assign(6 * m.nodes.size(), 0.0);
-    m.moved.assign(listed.size(), 0);
-    for (std::size_t k = 0; k < m.nodes.size(); ++k)
+    for (std::size_t p = 1; p < at.size(); ++p)
+      if (at[p] != 0) {
+        m.nodes.push_back(static_cast<int>(p));
+        at[p] = static_cast<int>(m.nodes.size());
+      }
+    const std::size_t n = m.nodes.size();
+    m.node_state.assign(6 * n, 0.0);
+    m.moved.assign(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
       node_motion_state(m.nodes[k], m.node_state.data() + 6 * k);
+    m.node_facet_start.assign(n + 1, 0);
+    each_facet_node([&](int p, int) { ++m.node_facet_start[static_cast<std::size_t>(at[static_cast<std::size_t>(p)])]; });
+    for (std::size_t k = 0; k < n; ++k)
+      m.node_facet_start[k + 1] += m.node_facet_start[k];
+    m.node_facet.assign(static_cast<std::size_t>(m.node_facet_start[n]), 0);
+    std::vector<int> fill(m.node_facet_start.begin(), m.node_facet_start.end() - 1);
+    each_facet_node([&](int p, int facet) {
+      m.node_facet[static_cast<std::size_t>(fill[static_cast<std::size_t>(at[static_cast<std::size_t>(p)] - 1)]++)] = facet;
+    });
+    m.facet_due.assign(static_cast<std::size_t>(set.nf), 0);
+    m.unnamed_due.assign(m.unnamed_rows.size(), 0);
   });
 }
 
@@ -395,21 +436,30 @@ void measure_set_facet(contact_facet_set& set, int f, int& ierr) {
 void refresh_model_facets(model_facet_store& m, int& ierr) {
   contact_facet_set& set = m.set;
   mark_moved_nodes(m);
-  const auto any_moved = [&m](int n, auto&& node) {
-    for (int i = 1; i <= n; ++i)
-      if (m.moved[static_cast<std::size_t>(node(i))] != 0) return true;
-    return false;
+  // The facets on the moved nodes, each once, ascending.
+  for (std::size_t k = 0; k < m.nodes.size(); ++k) {
+    if (m.moved[k] == 0) continue;
+    for (int e = m.node_facet_start[k]; e < m.node_facet_start[k + 1]; ++e) {
+      const int facet = m.node_facet[static_cast<std::size_t>(e)];
+      if (facet > 0)
+        m.facet_due[static_cast<std::size_t>(facet - 1)] = 1;
+      else
+        m.unnamed_due[static_cast<std::size_t>(-facet - 1)] = 1;
+    }
+  }
+  const auto take_due = [&m](std::vector<unsigned char>& due, auto&& item) {
+    m.todo.clear();
+    for (std::size_t j = 0; j < due.size(); ++j)
+      if (due[j] != 0) {
+        due[j] = 0;
+        m.todo.push_back(item(j));
+      }
   };
-  m.todo.clear();
-  for (int f = 1; f <= set.nf; ++f)
-    if (any_moved(set.fnnode(f), [&](int i) { return set.frow(i, f); })) m.todo.push_back(f);
+  take_due(m.facet_due, [](std::size_t j) { return static_cast<int>(j) + 1; });
   measure_items(
       m.todo.size(), [&](std::size_t k, int& e) { measure_set_facet(set, m.todo[k], e); }, ierr);
   if (ierr != 0) return;
-  m.todo.clear();
-  for (const int row : m.unnamed_rows)
-    if (any_moved(cpl_facet_node_count(row), [row](int i) { return cpl_facet_node(row, i); }))
-      m.todo.push_back(row);
+  take_due(m.unnamed_due, [&m](std::size_t j) { return m.unnamed_rows[j]; });
   measure_items(
       m.todo.size(),
       [&m](std::size_t k, int& e) {
