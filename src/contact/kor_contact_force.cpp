@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -346,22 +347,28 @@ void node_motion_state(int p, double* state) {
 void mark_moved_nodes(model_facet_store& m) {
   const array2<int>& dof = db.dof_table.dof_id;
   const global_vectors& g = db.global_vectors;
+  const int ncol = dof.has_storage() ? static_cast<int>(dof.ncol()) : 0;
+  const double* u = g.u.has_storage() ? g.u.data() : nullptr;
+  const double* v = g.v.has_storage() ? g.v.data() : nullptr;
+  const auto nu = static_cast<int>(u != nullptr ? g.u.size() : 0);
+  const auto nv = static_cast<int>(v != nullptr ? g.v.size() : 0);
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
 #pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
     const int p = m.nodes[static_cast<std::size_t>(k)];
     double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
+    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
     bool moved = false;
-    for (int d = 1; d <= 3; ++d) {
-      const int eq = dof.has_storage() && p <= static_cast<int>(dof.ncol()) ? dof(d, p) : 0;
-      const double u = eq > 0 && g.u.in_range(eq) ? g.u(eq) : 0.0;
-      const double v = eq > 0 && g.v.in_range(eq) ? g.v(eq) : 0.0;
+    for (int d = 0; d < 3; ++d) {
+      const int eq = eqs != nullptr ? eqs[d] : 0;
+      const double ud = eq > 0 && eq <= nu ? u[eq - 1] : 0.0;
+      const double vd = eq > 0 && eq <= nv ? v[eq - 1] : 0.0;
       // Bits, not values: a change of sign of a zero or a NaN measures again.
-      if (std::memcmp(&u, kept + d - 1, sizeof u) != 0 ||
-          std::memcmp(&v, kept + d + 2, sizeof v) != 0) {
+      if (bits(ud) != bits(kept[d]) || bits(vd) != bits(kept[d + 3])) {
         moved = true;
-        kept[d - 1] = u;
-        kept[d + 2] = v;
+        kept[d] = ud;
+        kept[d + 3] = vd;
       }
     }
     m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
