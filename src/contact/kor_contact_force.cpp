@@ -405,14 +405,18 @@ bool list_facet_nodes(model_facet_store& m) {
     m.moved.assign(n, 0);
     for (std::size_t k = 0; k < n; ++k)
       node_motion_state(m.nodes[k], m.node_state.data() + 6 * k);
+    // Position k + 1 of node row p in the list.
+    const auto slot = [&at](int p) {
+      return static_cast<std::size_t>(at[static_cast<std::size_t>(p)]);
+    };
     m.node_facet_start.assign(n + 1, 0);
-    each_facet_node([&](int p, int) { ++m.node_facet_start[static_cast<std::size_t>(at[static_cast<std::size_t>(p)])]; });
+    each_facet_node([&](int p, int) { ++m.node_facet_start[slot(p)]; });
     for (std::size_t k = 0; k < n; ++k)
       m.node_facet_start[k + 1] += m.node_facet_start[k];
     m.node_facet.assign(static_cast<std::size_t>(m.node_facet_start[n]), 0);
     std::vector<int> fill(m.node_facet_start.begin(), m.node_facet_start.end() - 1);
     each_facet_node([&](int p, int facet) {
-      m.node_facet[static_cast<std::size_t>(fill[static_cast<std::size_t>(at[static_cast<std::size_t>(p)] - 1)]++)] = facet;
+      m.node_facet[static_cast<std::size_t>(fill[slot(p) - 1]++)] = facet;
     });
     m.facet_due.assign(static_cast<std::size_t>(set.nf), 0);
     m.unnamed_due.assign(m.unnamed_rows.size(), 0);
