@@ -67,6 +67,7 @@ void kor_finalize(int& ierr) {
   cpl_finalize_facets();
   coupling_clear_node_index();
   contact_reset_search_stats();
+  contact_driver_reset();
   nl_lifecycle_reset();
   element_internal_force_reset();
   database_finalize(ierr);

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 
 namespace kor {
@@ -81,6 +82,29 @@ template <class Body> void parallel_for_each(std::size_t n, Body&& body) {
 #pragma omp parallel for schedule(static) if (n >= parallel_min_length())
   for (std::ptrdiff_t i = 0; i < len; ++i)
     body(static_cast<std::size_t>(i));
+}
+
+// body(i, status) for i in [0, n) in parallel (from parallel_min_rows() on),
+// each i writing its own entries only, until some body sets status nonzero:
+// the lowest such i, or n when none failed. Items past a failed one may be
+// skipped or not, depending on the threads; those before it all ran. The
+// caller repeats the failing item on its own thread where the error's
+// message must be that item's.
+template <class Body> std::size_t parallel_first_failure(std::size_t n, Body&& body) {
+  const auto len = static_cast<std::ptrdiff_t>(n);
+  std::atomic<std::ptrdiff_t> first_bad{len};
+#pragma omp parallel for schedule(static) if (n >= parallel_min_rows())
+  for (std::ptrdiff_t i = 0; i < len; ++i) {
+    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
+    if (i > bad) continue;
+    int status = 0;
+    body(static_cast<std::size_t>(i), status);
+    if (status == 0) continue;
+    // first_bad only ever moves down.
+    while (i < bad && !first_bad.compare_exchange_weak(bad, i)) {
+    }
+  }
+  return static_cast<std::size_t>(first_bad.load());
 }
 
 } // namespace kor

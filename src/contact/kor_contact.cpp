@@ -195,6 +195,7 @@ void warn_ignored_friction(int pair) {
 void contact_driver_reset() {
   state = driver_state{};
   contact_kept_sides_reset();
+  contact_model_facet_set_reset();
 }
 
 // ---- rigid contact planes ----

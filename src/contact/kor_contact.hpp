@@ -65,7 +65,8 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
 // allocate contact stiffness workspace".
 void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr);
 // Forgets which analytical pairs already warned that their friction is
-// ignored (a new run warns again).
+// ignored (a new run warns again), the kept sides of shell masters and the
+// model's kept contact facets (their storage goes with the model).
 void contact_driver_reset();
 
 } // namespace kor

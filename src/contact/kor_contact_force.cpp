@@ -1,11 +1,15 @@
 #include "contact/kor_contact_force.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
@@ -21,6 +25,7 @@
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_surface.hpp"
 
 namespace kor {
 
@@ -119,6 +124,10 @@ struct force_twin {
     contact_record_search_test(active);
     ct_pair_search_test(pair, active);
   }
+  void record_tests(int count) {
+    contact_record_search_counts(count, 0);
+    ct_pair_search_counts(pair, count, 0);
+  }
   void record_time(double seconds) {
     contact_record_search_time(seconds);
     ct_pair_search_time(pair, seconds);
@@ -154,9 +163,11 @@ template <class T> std::span<T> whole(array2<T>& a) {
   return {a.data(), a.size()};
 }
 
-// The model's contact facets between assemblies: the topology (ids,
-// connectivity) stands while the facet table and the element activity it
-// was built from do; each assembly only moves the geometry.
+// The model's contact facets between assemblies: the boundary facets that
+// some pair names (no other facet can touch anything), in table order. The
+// topology (ids, connectivity) stands while the facet table and the element
+// activity it was built from do; each assembly only moves the geometry, so
+// a step costs what the pairs' facets cost, whatever the model's size.
 struct model_facet_store {
   contact_facet_set set;
   bool built = false;
@@ -166,12 +177,25 @@ struct model_facet_store {
   // Per pair, the membership of the set's facets (topology only), once asked.
   std::vector<contact_pair_membership> members;
   std::vector<char> members_built;
-  // Per facet 1 where some pair names it: only those facets' geometry is
-  // kept up to date, the others are only checked (a crushed facet still
-  // ends the run). Empty until asked, or when a membership could not be had
-  // (every facet is then refreshed).
-  std::vector<unsigned char> used;
-  bool used_built = false;
+  // Table rows of the model's other boundary facets: no pair reads them,
+  // but a crushed one still ends the assembly, so each is checked.
+  std::vector<int> unnamed_rows;
+  // The nodes of all boundary facets (rows, ascending) and the translations
+  // and velocities (6 per node) their facets were last measured from: a
+  // facet none of whose nodes moved since keeps its measure, so a step
+  // measures only what moves.
+  std::vector<int> nodes;
+  std::vector<double> node_state;
+  std::vector<unsigned char> moved; // (nodes) moved at this refresh
+  // The facets on each listed node: entries node_facet_start[k] ..
+  // node_facet_start[k + 1] - 1 of node_facet, a set facet f as f, the j-th
+  // other facet (unnamed_rows[j]) as -(j + 1); so a refresh visits the
+  // facets of the nodes that moved, not every facet.
+  std::vector<int> node_facet_start;
+  std::vector<int> node_facet;
+  std::vector<unsigned char> facet_due;   // (nf) listed for this refresh
+  std::vector<unsigned char> unnamed_due; // (unnamed_rows)
+  std::vector<int> todo;                  // facets or rows of one refresh pass
 };
 model_facet_store model_facets;
 
@@ -186,32 +210,279 @@ bool model_facets_current() {
                                                  n > 0 ? status.data() : m.elem_status.data());
 }
 
-// Marks the facets of every pair in m.used; leaves it empty (refresh every
-// facet) when a membership cannot be had.
-void build_used_facets(model_facet_store& m) {
-  m.used_built = true;
-  m.used.clear();
-  const auto nf = static_cast<std::size_t>(m.set.nf > 0 ? m.set.nf : 0);
-  if (!array_obtain([&] { m.used.assign(nf, 0); })) return;
-  contact_pair_membership members;
+bool element_active(int e) {
+  const array1<int>& status = db.element_table.elem_status;
+  return e >= 1 && e <= db.nelem && status.in_range(e) && status(e) == 0;
+}
+
+// Marks in named the facets (elem, face) that some pair's slave or master
+// target names; false when a target cannot be asked (storage).
+bool mark_pair_facets(std::span<const int> elem, std::span<const int> face,
+                      std::vector<unsigned char>& named) {
+  const std::size_t n = elem.size();
+  std::vector<unsigned char> match, side;
+  std::vector<signed char> sign;
+  if (!array_obtain([&] {
+        named.assign(n, 0);
+        match.assign(n, 0);
+        side.assign(n, 0);
+        sign.assign(n, 1);
+      }))
+    return false;
   for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
-    if (!contact_pair_membership_of(pair, m.set, members) || members.slave.size() < nf ||
-        members.master.size() < nf) {
-      m.used.clear();
-      return;
+    std::string_view slave_target, master_target;
+    if (!contact_pair_targets(pair, slave_target, master_target)) continue;
+    for (const std::string_view target : {slave_target, master_target}) {
+      std::fill(match.begin(), match.end(), 0);
+      std::fill(side.begin(), side.end(), 0);
+      std::fill(sign.begin(), sign.end(), 1);
+      if (!db_contact_facets_match(target, elem, face, match, side, sign)) return false;
+      for (std::size_t f = 0; f < n; ++f)
+        named[f] |= match[f];
     }
-    for (std::size_t f = 0; f < nf; ++f)
-      if (members.slave.data()[f] != 0 || members.master.data()[f] != 0) m.used[f] = 1;
+  }
+  return true;
+}
+
+// Builds the kept set: every facet of an active element is measured once
+// (a crushed one ends the assembly as the export would: the first in table
+// order, with its error), the pairs' facets are kept. Failures as
+// contact_facet_set_build's; the set is then released.
+void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows,
+                          const char* alloc_message, int& ierr) {
+  contact_facet_set_release(set);
+  unnamed_rows.clear();
+  cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  int nf = 0, max_nodes = 0;
+  cpl_get_facet_count(nf, max_nodes, ierr);
+  if (ierr != 0 || nf <= 0) return;
+  std::vector<int> rows, elem, face;
+  std::vector<unsigned char> named;
+  if (!array_obtain([&] {
+        rows.reserve(static_cast<std::size_t>(nf));
+        elem.reserve(static_cast<std::size_t>(nf));
+        face.reserve(static_cast<std::size_t>(nf));
+      })) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  for (int row = 1; row <= cpl_facet_table_size(); ++row) {
+    const int e = cpl_facet_element(row);
+    if (!element_active(e)) continue;
+    face_coords coords{}, velocities{};
+    face_vector normal{};
+    double area = 0.0;
+    facet_current_geometry(row, coords, velocities, normal, area, ierr);
+    if (ierr != 0) return;
+    rows.push_back(row);
+    elem.push_back(db.element_table.elem_id_ext(e));
+    face.push_back(cpl_facet_face(row));
+  }
+  // Without the targets' answer every facet is kept.
+  if (!mark_pair_facets(elem, face, named)) named.assign(rows.size(), 1);
+  const auto kept = static_cast<int>(std::count(named.begin(), named.end(), 1));
+  if (kept > 0 && !contact_facet_set_allocate(set, kept, max_nodes)) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  if (!array_obtain([&] {
+        for (std::size_t k = 0; k < rows.size(); ++k)
+          if (named[k] == 0) unnamed_rows.push_back(rows[k]);
+      })) {
+    contact_facet_set_release(set);
+    error_set(kor_err_internal, alloc_message, ierr);
+    return;
+  }
+  set.boundary_nf = static_cast<int>(rows.size());
+  int f = 0;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (named[k] == 0) continue;
+    const int row = rows[k];
+    ++f;
+    set.facet_id(f) = row;
+    set.elem_id(f) = elem[k];
+    set.face_id(f) = face[k];
+    set.fnnode(f) = cpl_facet_node_count(row);
+    for (int i = 1; i <= set.fnnode(f); ++i) {
+      const int node = cpl_facet_node(row, i);
+      set.frow(i, f) = node;
+      set.fconn(i, f) = db.node_table.node_id_ext(node);
+    }
+  }
+  if (kept <= 0) return;
+  cpl_update_facet_geometry(set.nf, set.max_nodes, whole(set.facet_id), whole(set.x),
+                            whole(set.vnod), whole(set.normal), whole(set.area), ierr);
+  if (ierr != 0) {
+    contact_facet_set_release(set);
+    return;
+  }
+  contact_facet_set_measure(set);
+  contact_facet_set_motion(set);
+  ierr = kor_success;
+}
+
+// measure(k, e) for k = 0 .. count - 1 in parallel (each writes only its
+// own item's data); the first failing item in their order is measured again
+// on this thread, so that the error store holds its message.
+template <class Measure> void measure_items(std::size_t count, Measure&& measure, int& ierr) {
+  ierr = kor_success;
+  const std::size_t bad = parallel_first_failure(count, measure);
+  if (bad < count) measure(bad, ierr);
+}
+
+// The translations and velocities that node p's facets are measured from.
+void node_motion_state(int p, double* state) {
+  const array2<int>& dof = db.dof_table.dof_id;
+  const global_vectors& g = db.global_vectors;
+  for (int d = 1; d <= 3; ++d) {
+    const int eq = dof.has_storage() && p <= static_cast<int>(dof.ncol()) ? dof(d, p) : 0;
+    state[d - 1] = eq > 0 && g.u.in_range(eq) ? g.u(eq) : 0.0;
+    state[d + 2] = eq > 0 && g.v.in_range(eq) ? g.v(eq) : 0.0;
   }
 }
 
-} // namespace
-
-std::span<const unsigned char> contact_model_facets_used(const contact_facet_set& set) {
-  const model_facet_store& m = model_facets;
-  if (&set != &m.set || !m.built || !m.used_built) return {};
-  return m.used;
+// Takes the state of every listed node and marks those whose state changed
+// since the last call (or the build) in m.moved.
+void mark_moved_nodes(model_facet_store& m) {
+  const array2<int>& dof = db.dof_table.dof_id;
+  const global_vectors& g = db.global_vectors;
+  const int ncol = dof.has_storage() ? static_cast<int>(dof.ncol()) : 0;
+  const double* u = g.u.has_storage() ? g.u.data() : nullptr;
+  const double* v = g.v.has_storage() ? g.v.data() : nullptr;
+  const auto nu = static_cast<int>(u != nullptr ? g.u.size() : 0);
+  const auto nv = static_cast<int>(v != nullptr ? g.v.size() : 0);
+  const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
+#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
+  for (std::ptrdiff_t k = 0; k < len; ++k) {
+    const int p = m.nodes[static_cast<std::size_t>(k)];
+    double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
+    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
+    bool moved = false;
+    for (int d = 0; d < 3; ++d) {
+      const int eq = eqs != nullptr ? eqs[d] : 0;
+      const double ud = eq > 0 && eq <= nu ? u[eq - 1] : 0.0;
+      const double vd = eq > 0 && eq <= nv ? v[eq - 1] : 0.0;
+      // Bits, not values: a change of sign of a zero or a NaN measures again.
+      if (bits(ud) != bits(kept[d]) || bits(vd) != bits(kept[d + 3])) {
+        moved = true;
+        kept[d] = ud;
+        kept[d + 3] = vd;
+      }
+    }
+    m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
+  }
 }
+
+// Lists every node of the set's facets and of the other boundary facets
+// with its state now and the facets on it; false when the storage cannot
+// be had.
+bool list_facet_nodes(model_facet_store& m) {
+  const contact_facet_set& set = m.set;
+  return array_obtain([&] {
+    // Position of each node row in the list, 0 while not listed.
+    std::vector<int> at(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0) + 1, 0);
+    const auto each_facet_node = [&](auto&& visit) {
+      for (int f = 1; f <= set.nf; ++f)
+        for (int i = 1; i <= set.fnnode(f); ++i)
+          visit(set.frow(i, f), f);
+      for (std::size_t j = 0; j < m.unnamed_rows.size(); ++j) {
+        const int row = m.unnamed_rows[j];
+        for (int i = 1; i <= cpl_facet_node_count(row); ++i)
+          visit(cpl_facet_node(row, i), -static_cast<int>(j) - 1);
+      }
+    };
+    each_facet_node([&](int p, int) { at[static_cast<std::size_t>(p)] = 1; });
+    m.nodes.clear();
+    for (std::size_t p = 1; p < at.size(); ++p)
+      if (at[p] != 0) {
+        m.nodes.push_back(static_cast<int>(p));
+        at[p] = static_cast<int>(m.nodes.size());
+      }
+    const std::size_t n = m.nodes.size();
+    m.node_state.assign(6 * n, 0.0);
+    m.moved.assign(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
+      node_motion_state(m.nodes[k], m.node_state.data() + 6 * k);
+    // Position k + 1 of node row p in the list.
+    const auto slot = [&at](int p) {
+      return static_cast<std::size_t>(at[static_cast<std::size_t>(p)]);
+    };
+    m.node_facet_start.assign(n + 1, 0);
+    each_facet_node([&](int p, int) { ++m.node_facet_start[slot(p)]; });
+    for (std::size_t k = 0; k < n; ++k)
+      m.node_facet_start[k + 1] += m.node_facet_start[k];
+    m.node_facet.assign(static_cast<std::size_t>(m.node_facet_start[n]), 0);
+    std::vector<int> fill(m.node_facet_start.begin(), m.node_facet_start.end() - 1);
+    each_facet_node([&](int p, int facet) {
+      m.node_facet[static_cast<std::size_t>(fill[slot(p) - 1]++)] = facet;
+    });
+    m.facet_due.assign(static_cast<std::size_t>(set.nf), 0);
+    m.unnamed_due.assign(m.unnamed_rows.size(), 0);
+  });
+}
+
+// Facet f of the set measured anew from the current node state.
+void measure_set_facet(contact_facet_set& set, int f, int& ierr) {
+  face_coords coords{}, velocities{};
+  face_vector normal{};
+  double area = 0.0;
+  facet_current_geometry(set.facet_id(f), coords, velocities, normal, area, ierr);
+  if (ierr != 0) return;
+  for (int d = 1; d <= 3; ++d)
+    set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
+  set.area(f) = area;
+  for (int k = 1; k <= 3 * set.fnnode(f); ++k) {
+    set.x(k, f) = coords[static_cast<std::size_t>(k - 1)];
+    set.vnod(k, f) = velocities[static_cast<std::size_t>(k - 1)];
+  }
+  contact_facet_measure(set, f);
+}
+
+// Brings the kept set up to date: the facets with a moved node are measured
+// again (the others' measure is that of the same node state, bit for bit),
+// and so are the model's other boundary facets with a moved node, only to
+// be checked. Failures: those of the facet geometry.
+void refresh_model_facets(model_facet_store& m, int& ierr) {
+  contact_facet_set& set = m.set;
+  mark_moved_nodes(m);
+  // The facets on the moved nodes, each once, ascending.
+  for (std::size_t k = 0; k < m.nodes.size(); ++k) {
+    if (m.moved[k] == 0) continue;
+    for (int e = m.node_facet_start[k]; e < m.node_facet_start[k + 1]; ++e) {
+      const int facet = m.node_facet[static_cast<std::size_t>(e)];
+      if (facet > 0)
+        m.facet_due[static_cast<std::size_t>(facet - 1)] = 1;
+      else
+        m.unnamed_due[static_cast<std::size_t>(-facet - 1)] = 1;
+    }
+  }
+  const auto take_due = [&m](std::vector<unsigned char>& due, auto&& item) {
+    m.todo.clear();
+    for (std::size_t j = 0; j < due.size(); ++j)
+      if (due[j] != 0) {
+        due[j] = 0;
+        m.todo.push_back(item(j));
+      }
+  };
+  take_due(m.facet_due, [](std::size_t j) { return static_cast<int>(j) + 1; });
+  measure_items(
+      m.todo.size(), [&](std::size_t k, int& e) { measure_set_facet(set, m.todo[k], e); }, ierr);
+  if (ierr != 0) return;
+  take_due(m.unnamed_due, [&m](std::size_t j) { return m.unnamed_rows[j]; });
+  measure_items(
+      m.todo.size(),
+      [&m](std::size_t k, int& e) {
+        face_coords coords{}, velocities{};
+        face_vector normal{};
+        double area = 0.0;
+        facet_current_geometry(m.todo[k], coords, velocities, normal, area, e);
+      },
+      ierr);
+}
+
+} // namespace
 
 const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
   model_facet_store& m = model_facets;
@@ -219,14 +490,17 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     m.built = false;
     m.members.clear();
     m.members_built.clear();
-    m.used.clear();
-    m.used_built = false;
-    contact_facet_set_build(m.set, alloc_message, ierr);
+    model_pair_set_build(m.set, m.unnamed_rows, alloc_message, ierr);
     if (ierr != 0) return m.set;
     const array1<int>& status = db.element_table.elem_status;
     if (!array_obtain([&] {
           m.elem_status.assign(status.data(), status.data() + (status.has_storage() ? status.size() : 0));
         })) {
+      contact_facet_set_release(m.set);
+      error_set(kor_err_internal, alloc_message, ierr);
+      return m.set;
+    }
+    if (!list_facet_nodes(m)) {
       contact_facet_set_release(m.set);
       error_set(kor_err_internal, alloc_message, ierr);
       return m.set;
@@ -237,23 +511,13 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     return m.set;
   }
   contact_facet_set& set = m.set;
-  ierr = kor_success;
-  if (set.nf <= 0) return set;
-  // Centre and radius of each facet in the same parallel pass as its nodes;
-  // a facet no pair names cannot touch anything and is only checked. The
-  // pairs' facets are known once this set has served an assembly: the
-  // first refresh takes every facet.
-  cpl_update_facet_geometry(
-      set.nf, set.max_nodes, whole(set.facet_id), whole(set.x), whole(set.vnod),
-      whole(set.normal), whole(set.area), std::span<const unsigned char>(m.used),
-      [&set](std::size_t r) { contact_facet_measure(set, static_cast<int>(r) + 1); }, ierr);
+  refresh_model_facets(m, ierr);
   if (ierr != 0) {
     m.built = false;
     contact_facet_set_release(set);
     return set;
   }
   contact_facet_set_motion(set);
-  if (!m.used_built) build_used_facets(m);
   return set;
 }
 
@@ -620,8 +884,7 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   contact_pair_targets(pair, slave_target, master_target);
   route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
                                                  set.face_id, set.center, set.radius, slave_target,
-                                                 master_target, route.members.cache_reach,
-                                                 contact_model_facets_used(set));
+                                                 master_target, route.members.cache_reach);
   if (route.use_cached) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);
@@ -648,8 +911,8 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
   contact_pair_route route;
   contact_pair_route_choose(pair, set, contact_force_route_messages, route, ierr);
   if (ierr != 0) return;
-  contact_record_search_setup(set.nf, route.nmaster, route.tree.nodes);
-  ct_pair_search_setup(pair, set.nf, route.nmaster, route.tree.nodes);
+  contact_record_search_setup(set.boundary_nf, route.nmaster, route.tree.nodes);
+  ct_pair_search_setup(pair, set.boundary_nf, route.nmaster, route.tree.nodes);
   contact_pair_route_grid(pair, set, contact_force_route_messages, route, ierr);
   if (ierr != 0) return;
   const double setup_time = contact_routes::processor_seconds() - setup_start;
@@ -670,7 +933,7 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
 void apply_contact_pair_force_one(int pair, int& ierr) {
   const contact_facet_set& set =
       contact_model_facet_set("failed to allocate contact pair facets", ierr);
-  if (ierr != 0 || set.nf <= 0) return;
+  if (ierr != 0 || set.boundary_nf <= 0) return;
   contact_vector new_tangent{0.0, 0.0, 0.0};
   pair_force_clear_tangent(pair);
   apply_pair_force_facets(pair, set, new_tangent, ierr);

@@ -49,9 +49,11 @@ namespace kor {
 void contact_facet_set_build(contact_facet_set& set, int& ierr);
 // The same, reporting a failed allocation with the caller's own message.
 void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
-// The model's contact facets for this assembly: built as above when the
-// facet table or the element activity changed since (a deletion, a new
-// model), else the set of the last assembly with its geometry, centres,
+// The model's contact facets for this assembly: the facets some pair names
+// (boundary_nf counts all of the model's), taken as above when the facet
+// table or the element activity changed since (a deletion, a new model:
+// every facet of the model is measured then, and a crushed one fails as
+// above), else the set of the last assembly with its geometry, centres,
 // radii and motion brought up to date in place. Failures as above, with
 // alloc_message for a failed allocation; the set is then released.
 const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr);
@@ -61,10 +63,6 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
 // cannot be had.
 bool contact_pair_membership_of(int pair, const contact_facet_set& set,
                                 contact_pair_membership& members);
-// For the kept model set, per facet 1 where some pair names it: the facets
-// whose geometry its refresh keeps up to date (the others keep that of the
-// build). Empty for another set or while every facet is refreshed.
-std::span<const unsigned char> contact_model_facets_used(const contact_facet_set& set);
 // Frees the kept set (the next assembly builds it again).
 void contact_model_facet_set_reset();
 // Fills dnod with each facet node's displacement since the implicit

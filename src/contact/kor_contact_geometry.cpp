@@ -189,13 +189,13 @@ bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
     contact_facet_set_release(set);
     return false;
   }
-  set.nf = static_cast<int>(n);
+  set.nf = set.boundary_nf = static_cast<int>(n);
   set.max_nodes = static_cast<int>(m);
   return true;
 }
 
 void contact_facet_set_release(contact_facet_set& set) {
-  set.nf = 0;
+  set.nf = set.boundary_nf = 0;
   set.max_nodes = 0;
   set.facet_id.release();
   set.elem_id.release();

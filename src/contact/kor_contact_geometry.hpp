@@ -49,10 +49,12 @@ using contact_point = std::array<double, 2>; // (u, v) in the master plane
 // ---- Facet set ----------------------------------------------------------------
 
 // The current boundary facets of the model, facets 1..nf (rows of the
-// boundary-facet table of elements active now). Read-only for every routine
-// that receives it.
+// boundary-facet table of elements active now, in table order): all of them,
+// or only those some facet pair names (the model's kept set). Read-only for
+// every routine that receives it.
 struct contact_facet_set {
   int nf = 0;
+  int boundary_nf = 0;   // boundary facets of the model it was taken from (nf for all)
   int max_nodes = 0;     // largest node count of a facet
   array1<int> facet_id;  // (nf) row in the boundary-facet table
   array1<int> elem_id;   // (nf) external element id

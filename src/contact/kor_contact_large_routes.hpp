@@ -85,44 +85,53 @@ inline double processor_seconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// The per-facet arrays of one route call: filled by the weighing pass, read
-// by the applying pass, every entry written only by its own facet's
-// iteration.
+// The per-slave arrays of one route call: filled by the weighing pass, read
+// by the applying pass, every entry written only by its own slave's
+// iteration. Entry k belongs to slaves[k - 1], the pair's k-th slave facet
+// in ascending order: the arrays follow the pair's slaves, not the model's
+// facets, so a large master costs them nothing.
 struct route_work {
-  int nf = 0;
-  array1<double> total_weight; // (nf)
-  array1<double> area_scale;   // (nf)
-  array1<int> cache_count;     // (nf)
-  array2<int> cache_master;    // (32, nf)
-  array2<double> cache_gap;    // (32, nf)
-  array2<double> cache_vn;     // (32, nf)
+  int n = 0; // slaves the arrays hold
+  array1<double> total_weight; // (n)
+  array1<double> area_scale;   // (n)
+  array1<int> cache_count;     // (n)
+  array2<int> cache_master;    // (32, n)
+  array2<double> cache_gap;    // (32, n)
+  array2<double> cache_vn;     // (32, n)
   array1<unsigned char> cache_overflow;
-  array1<int> broad_count;  // (nf), recording twin's hierarchy route only
-  array2<int> broad_master; // (64, nf)
+  array1<int> broad_count;  // (n), recording twin's hierarchy route only
+  array2<int> broad_master; // (64, n)
   array1<unsigned char> broad_overflow;
-  array1<int> candidates;          // (nf) masters tested without error
-  array1<int> actives;             // (nf) active among them
-  array1<std::int64_t> slot_start; // (nf) applying pass: first slot of the facet's run
-  array1<int> prepared;            // (nf) applying pass: pairs prepared
-  array1<int> error_code;          // (nf) the facet's first failure
+  array1<int> candidates;          // (n) masters tested without error
+  array1<int> actives;             // (n) active among them
+  array1<std::int64_t> slot_start; // (n) applying pass: first slot of the slave's run
+  array1<int> prepared;            // (n) applying pass: pairs prepared
+  array1<int> error_code;          // (n) the slave's first failure
   std::vector<std::string> error_message;
-  // The facets a parallel loop visits, ascending: the pair's slaves (weighing
-  // pass), those of one run with listed pairs (applying pass). A pair's
-  // slaves are a small part of the model's facets; a loop over all of them
-  // would spend its time handing out empty iterations.
+  // The pair's slave facets, ascending (the weighing pass's loop), and the
+  // entries of one run with listed pairs (the applying pass's).
   std::vector<int> slaves;
   std::vector<int> fills;
-  // Lowest failing facet, nf + 1 while none has failed. Iterations above it
+  // Lowest failing entry, n + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
   std::atomic<int> first_failed{0};
 
-  bool allocate(int n, bool broad) {
-    if (n == nf && total_weight.has_storage() && (!broad || broad_count.has_storage())) {
+  // Lists the pair's slaves of set and makes the arrays fresh for them.
+  bool allocate(const contact_facet_set& set, const contact_pair_membership& members,
+                bool broad) {
+    if (!array_obtain([&] {
+          slaves.clear();
+          for (int sf = 1; sf <= set.nf; ++sf)
+            if (members.slave(sf) != 0) slaves.push_back(sf);
+        }))
+      return false;
+    const int count = static_cast<int>(slaves.size());
+    if (count == n && total_weight.has_storage() && (!broad || broad_count.has_storage())) {
       renew(broad);
       return true;
     }
-    nf = n;
-    const auto u = static_cast<std::size_t>(n > 0 ? n : 0);
+    n = count;
+    const auto u = static_cast<std::size_t>(count);
     return array_obtain([&] {
       total_weight.allocate(u, 0.0);
       area_scale.allocate(u, 1.0);
@@ -142,15 +151,14 @@ struct route_work {
       prepared.allocate(u, 0);
       error_code.allocate(u, 0);
       error_message.assign(u, std::string());
-      // Room for every facet: the loops' lists never grow past it.
-      slaves.reserve(u);
+      // Room for every slave: the run lists never grow past it.
       fills.reserve(u);
-      first_failed.store(n + 1);
+      first_failed.store(count + 1);
     });
   }
 
   // The arrays of an earlier call of the same size, made fresh again. The
-  // candidate lists are left as they are: an entry past a facet's count is
+  // candidate lists are left as they are: an entry past a slave's count is
   // never read.
   void renew(bool broad) {
     total_weight.fill(0.0);
@@ -165,70 +173,70 @@ struct route_work {
     actives.fill(0);
     slot_start.fill(0);
     prepared.fill(0);
-    for (int f = 1; f <= nf; ++f)
-      if (error_code(f) != 0) error_message[static_cast<std::size_t>(f - 1)].clear();
+    for (int k = 1; k <= n; ++k)
+      if (error_code(k) != 0) error_message[static_cast<std::size_t>(k - 1)].clear();
     error_code.fill(0);
-    first_failed.store(nf + 1);
+    first_failed.store(n + 1);
   }
 
-  contact_active_list active_list(int sf) {
+  int slave(int k) const { return slaves[static_cast<std::size_t>(k - 1)]; }
+
+  contact_active_list active_list(int k) {
     constexpr auto cap = static_cast<std::size_t>(contact_bvh_cache_cap);
     return {contact_bvh_cache_cap,
-            {cache_master.col(sf), cap},
-            {cache_gap.col(sf), cap},
-            {cache_vn.col(sf), cap}};
+            {cache_master.col(k), cap},
+            {cache_gap.col(k), cap},
+            {cache_vn.col(k), cap}};
   }
 
-  bool skipped(int sf) const { return first_failed.load(std::memory_order_relaxed) < sf; }
+  bool skipped(int k) const { return first_failed.load(std::memory_order_relaxed) < k; }
 
-  // Keeps the failure captured on this thread as facet sf's own (its
-  // first), and lowers the failing facet.
-  void fail(int sf, const error_record& own) {
-    if (error_code(sf) == 0) {
-      error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
-      error_message[static_cast<std::size_t>(sf - 1)] = own.message;
+  // Keeps the failure captured on this thread as entry k's own (its first),
+  // and lowers the failing entry.
+  void fail(int k, const error_record& own) {
+    if (error_code(k) == 0) {
+      error_code(k) = own.code != 0 ? own.code : kor_err_internal;
+      error_message[static_cast<std::size_t>(k - 1)] = own.message;
     }
 #pragma omp critical(korvane_contact_error)
     {
-      if (sf < first_failed.load(std::memory_order_relaxed)) first_failed.store(sf);
+      if (k < first_failed.load(std::memory_order_relaxed)) first_failed.store(k);
     }
   }
 
   // A failure on the calling thread that comes before any failure of the
-  // facet recorded so far (in the facet's serial order).
-  void fail_first(int sf, const error_record& own) {
-    error_code(sf) = own.code != 0 ? own.code : kor_err_internal;
-    error_message[static_cast<std::size_t>(sf - 1)] = own.message;
-    if (sf < first_failed.load()) first_failed.store(sf);
+  // entry recorded so far (in the slave's serial order).
+  void fail_first(int k, const error_record& own) {
+    error_code(k) = own.code != 0 ? own.code : kor_err_internal;
+    error_message[static_cast<std::size_t>(k - 1)] = own.message;
+    if (k < first_failed.load()) first_failed.store(k);
   }
 
   // After a loop: the reported failure stored again.
   int report() {
-    const int sf = first_failed.load();
-    if (sf > nf) return kor_success;
+    const int k = first_failed.load();
+    if (k > n) return kor_success;
     int ierr = 0;
-    error_set(error_code(sf), error_message[static_cast<std::size_t>(sf - 1)], ierr);
+    error_set(error_code(k), error_message[static_cast<std::size_t>(k - 1)], ierr);
     return ierr;
   }
 
-  // Facets up to the failing one, or all.
+  // Entries up to the failing one, or all.
   int last_reached() const {
-    const int f = first_failed.load();
-    return f <= nf ? f : nf;
+    const int k = first_failed.load();
+    return k <= n ? k : n;
   }
 
-  bool weighted(const contact_pair_membership& members, int sf) const {
-    return members.slave(sf) != 0 && total_weight(sf) > contact_tiny;
-  }
+  bool weighted(int k) const { return total_weight(k) > contact_tiny; }
 };
 
-// Search counts (those of the facets up to a failing one: the facets above
+// Search counts (those of the slaves up to a failing one: the slaves above
 // it were skipped or not, depending on the threads) and the pass's time.
 inline void record_search(int pair, const route_work& w, double t0) {
   int candidates = 0, actives = 0;
-  for (int sf = 1; sf <= w.last_reached(); ++sf) {
-    candidates += w.candidates(sf);
-    actives += w.actives(sf);
+  for (int k = 1; k <= w.last_reached(); ++k) {
+    candidates += w.candidates(k);
+    actives += w.actives(k);
   }
   contact_record_search_counts(candidates, actives);
   ct_pair_search_counts(pair, candidates, actives);
@@ -238,12 +246,11 @@ inline void record_search(int pair, const route_work& w, double t0) {
 }
 
 // Weighted slave facets: those whose active list overflowed and the others.
-inline void record_cache_use(int pair, const contact_pair_membership& members,
-                             const route_work& w) {
+inline void record_cache_use(int pair, const route_work& w) {
   int used = 0, overflow = 0;
-  for (int sf = 1; sf <= w.nf; ++sf) {
-    if (!w.weighted(members, sf)) continue;
-    if (w.cache_overflow(sf) != 0)
+  for (int k = 1; k <= w.n; ++k) {
+    if (!w.weighted(k)) continue;
+    if (w.cache_overflow(k) != 0)
       ++overflow;
     else
       ++used;
@@ -252,24 +259,20 @@ inline void record_cache_use(int pair, const contact_pair_membership& members,
   ct_pair_cache_counts(pair, used, overflow);
 }
 
-// The loop of a weighing pass: body(sf) for every slave facet not skipped,
+// The loop of a weighing pass: body(k, sf) for every slave not skipped,
 // with the iteration's own error record open.
 template <class Body>
-void weigh_loop(const contact_facet_set& set, const contact_pair_membership& members, route_work& w,
-                route_mode mode, Body&& body) {
-  w.slaves.clear();
-  for (int sf = 1; sf <= set.nf; ++sf)
-    if (members.slave(sf) != 0) w.slaves.push_back(sf);
-  const auto count = static_cast<std::ptrdiff_t>(w.slaves.size());
+void weigh_loop(route_work& w, route_mode mode, Body&& body) {
+  const auto count = static_cast<std::ptrdiff_t>(w.n);
 #pragma omp parallel if (mode == route_mode::parallel && count > 1)
   {
 #pragma omp for schedule(dynamic, 1) nowait
     for (std::ptrdiff_t item = 0; item < count; ++item) {
-      const int sf = w.slaves[static_cast<std::size_t>(item)];
-      if (w.skipped(sf)) continue;
+      const int k = static_cast<int>(item) + 1;
+      if (w.skipped(k)) continue;
       error_record own;
       const error_capture capture(own);
-      body(sf, own);
+      body(k, w.slave(k), own);
     }
   }
 }
@@ -279,12 +282,12 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
                       const contact_pair_membership& members, const contact_bvh& tree,
                       route_work& w, route_mode mode) {
   const bool broad_kept = w.broad_count.has_storage();
-  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
-    contact_active_list active = w.active_list(sf);
+  weigh_loop(w, mode, [&](int k, int sf, const error_record& own) {
+    contact_active_list active = w.active_list(k);
     contact_broad_list broad;
     if (broad_kept)
       broad = {contact_bvh_broad_cap,
-               {w.broad_master.col(sf), static_cast<std::size_t>(contact_bvh_broad_cap)}};
+               {w.broad_master.col(k), static_cast<std::size_t>(contact_bvh_broad_cap)}};
     double weight = 0.0;
     int candidates = 0, actives = 0, ierr = 0;
     // Lists the cache keeps reach its whole reach (only wider without a
@@ -293,20 +296,20 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
         broad_kept ? std::max(0.0, members.cache_reach - contact_pair_search_value(pair)) : 0.0;
     contact_bvh_slave_weight(pair, set, members, tree, sf, weight, candidates, actives, ierr,
                              &active, broad_kept ? &broad : nullptr, extra);
-    w.cache_count(sf) = active.count;
-    w.cache_overflow(sf) = active.overflow ? 1 : 0;
+    w.cache_count(k) = active.count;
+    w.cache_overflow(k) = active.overflow ? 1 : 0;
     if (broad_kept) {
-      w.broad_count(sf) = broad.count;
-      w.broad_overflow(sf) = broad.overflow ? 1 : 0;
+      w.broad_count(k) = broad.count;
+      w.broad_overflow(k) = broad.overflow ? 1 : 0;
     }
     if (ierr != 0) {
-      w.fail(sf, own);
+      w.fail(k, own);
       return;
     }
-    w.total_weight(sf) = weight;
-    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
-    w.candidates(sf) = candidates > 0 ? candidates : 0;
-    w.actives(sf) = actives > 0 ? actives : 0;
+    w.total_weight(k) = weight;
+    w.area_scale(k) = contact_area_scale(set.area(sf), weight);
+    w.candidates(k) = candidates > 0 ? candidates : 0;
+    w.actives(k) = actives > 0 ? actives : 0;
   });
 }
 
@@ -314,8 +317,8 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
 // the facet's other masters; the facet keeps its first error.
 inline void cache_weigh(int pair, const contact_facet_set& set,
                         const contact_pair_membership& members, route_work& w, route_mode mode) {
-  weigh_loop(set, members, w, mode, [&](int sf, const error_record& own) {
-    contact_active_list active = w.active_list(sf);
+  weigh_loop(w, mode, [&](int k, int sf, const error_record& own) {
+    contact_active_list active = w.active_list(k);
     contact_list_open(active);
     double weight = 0.0;
     int candidates = 0, actives = 0;
@@ -328,7 +331,7 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       int ierr = 0;
       contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
       if (ierr != 0) {
-        w.fail(sf, own);
+        w.fail(k, own);
         continue;
       }
       ++candidates;
@@ -337,12 +340,12 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       weight += pair_weight;
       contact_list_append(active, mf, gap, vn);
     }
-    w.cache_count(sf) = active.count;
-    w.cache_overflow(sf) = active.overflow ? 1 : 0;
-    w.total_weight(sf) = weight;
-    w.area_scale(sf) = contact_area_scale(set.area(sf), weight);
-    w.candidates(sf) = candidates;
-    w.actives(sf) = actives;
+    w.cache_count(k) = active.count;
+    w.cache_overflow(k) = active.overflow ? 1 : 0;
+    w.total_weight(k) = weight;
+    w.area_scale(k) = contact_area_scale(set.area(sf), weight);
+    w.candidates(k) = candidates;
+    w.actives(k) = actives;
   });
 }
 
@@ -375,14 +378,10 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh* tree, route_work& w,
                const char* alloc_message, route_mode mode) {
   using prep = typename Twin::prep;
-  const int nf = set.nf;
-  // Every weighted facet is a slave: the runs go over the weighing pass's
-  // list of slaves, in its ascending order.
-  const std::vector<int>& slaves = w.slaves;
-  const std::size_t nslave = slaves.size();
+  const int nslave = w.n;
   std::int64_t listed = 0;
-  for (const int sf : slaves)
-    if (w.weighted(members, sf) && w.cache_overflow(sf) == 0) listed += w.cache_count(sf);
+  for (int k = 1; k <= nslave; ++k)
+    if (w.weighted(k) && w.cache_overflow(k) == 0) listed += w.cache_count(k);
   std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
   if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
   if (capacity > listed) capacity = listed;
@@ -396,58 +395,56 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     error_set(kor_err_internal, alloc_message, ierr);
     return ierr;
   }
-  auto entry = [&](int sf, int k) {
-    return contact_pair_apply{sf, w.cache_master(k, sf), w.cache_gap(k, sf), w.cache_vn(k, sf),
-                              w.area_scale(sf)};
+  auto entry = [&](int k, int item) {
+    return contact_pair_apply{w.slave(k), w.cache_master(item, k), w.cache_gap(item, k),
+                              w.cache_vn(item, k), w.area_scale(k)};
   };
-  std::size_t first = 0;
-  while (first < nslave && w.first_failed.load() > nf) {
-    // The run slaves[first .. last - 1] and the first slot of each of its
-    // facets.
-    std::size_t last = first;
+  int first = 1;
+  while (first <= nslave && w.first_failed.load() > nslave) {
+    // The run of entries first .. last - 1 and the first slot of each.
+    int last = first;
     std::int64_t used = 0;
     w.fills.clear();
-    while (last < nslave) {
-      const int sf = slaves[last];
-      const bool fills = w.weighted(members, sf) && w.cache_overflow(sf) == 0;
-      const int need = fills ? w.cache_count(sf) : 0;
+    while (last <= nslave) {
+      const bool fills = w.weighted(last) && w.cache_overflow(last) == 0;
+      const int need = fills ? w.cache_count(last) : 0;
       if (last > first && used + need > capacity) break;
-      w.slot_start(sf) = used;
-      w.prepared(sf) = 0;
+      w.slot_start(last) = used;
+      w.prepared(last) = 0;
       used += need;
+      if (fills) w.fills.push_back(last);
       ++last;
-      if (fills) w.fills.push_back(sf);
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
 #pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel && count > 1)
     for (std::ptrdiff_t item = 0; item < count; ++item) {
-      const int sf = w.fills[static_cast<std::size_t>(item)];
-      if (w.skipped(sf)) continue;
+      const int k = w.fills[static_cast<std::size_t>(item)];
+      if (w.skipped(k)) continue;
       error_record own;
       const error_capture capture(own);
-      int k = 1;
-      for (; k <= w.cache_count(sf); ++k) {
+      int i = 1;
+      for (; i <= w.cache_count(k); ++i) {
         int e = 0;
-        twin.prepare(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
+        twin.prepare(entry(k, i), slots[static_cast<std::size_t>(w.slot_start(k) + i - 1)], e);
         if (e != 0) {
-          w.fail(sf, own);
+          w.fail(k, own);
           break;
         }
       }
-      w.prepared(sf) = k - 1;
+      w.prepared(k) = i - 1;
     }
-    for (std::size_t item = first; item < last && !w.skipped(slaves[item]); ++item) {
-      const int sf = slaves[item];
-      if (!w.weighted(members, sf)) continue;
+    for (int k = first; k < last && !w.skipped(k); ++k) {
+      if (!w.weighted(k)) continue;
+      const int sf = w.slave(k);
       error_record own;
       const error_capture capture(own);
       bool failed = false;
-      if (w.cache_overflow(sf) == 0) {
+      if (w.cache_overflow(k) == 0) {
         // The pairs prepared before a failing prepare are committed, as a
         // serial run would have; a failing commit comes before it.
-        for (int k = 1; k <= w.prepared(sf) && !failed; ++k) {
+        for (int i = 1; i <= w.prepared(k) && !failed; ++i) {
           int e = 0;
-          twin.commit(entry(sf, k), slots[static_cast<std::size_t>(w.slot_start(sf) + k - 1)], e);
+          twin.commit(entry(k, i), slots[static_cast<std::size_t>(w.slot_start(k) + i - 1)], e);
           failed = e != 0;
         }
       } else {
@@ -460,7 +457,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           int e = 0;
           contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e);
           if (e == 0 && is_active) {
-            const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(sf)};
+            const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k)};
             twin.prepare(a, p, e);
             if (e == 0) twin.commit(a, p, e);
           }
@@ -468,7 +465,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           return !failed;
         });
       }
-      if (failed) w.fail_first(sf, own);
+      if (failed) w.fail_first(k, own);
     }
     first = last;
   }
@@ -480,10 +477,10 @@ template <class Twin>
 void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh& tree, route_mode mode,
                int& ierr) {
-  // Kept between assemblies (the routes run on the thread of control): the
-  // arrays span the model's facets and would be zero-filled anew each time.
+  // Kept between assemblies (the routes run on the thread of control): made
+  // anew only when the pair's slave count changes.
   static route_work w;
-  if (!w.allocate(set.nf, Twin::records)) {
+  if (!w.allocate(set, members, Twin::records)) {
     error_set(kor_err_internal, Twin::bvh_alloc_message, ierr);
     return;
   }
@@ -497,9 +494,9 @@ void bvh_route(Twin& twin, int pair, const contact_facet_set& set,
     contact_pair_targets(pair, slave_name, master_name);
     contact_candidate_cache_store(pair, db.ncontact_pair, set.nf, set.elem_id, set.face_id,
                                   set.center, set.radius, slave_name, master_name,
-                                  members.cache_reach, w.broad_count, w.broad_master,
+                                  members.cache_reach, w.slaves, w.broad_count, w.broad_master,
                                   w.broad_overflow);
-    record_cache_use(pair, members, w);
+    record_cache_use(pair, w);
   }
   ierr = apply_pass(twin, pair, set, members, &tree, w, Twin::bvh_alloc_message, mode);
 }
@@ -511,7 +508,7 @@ template <class Twin>
 void cached_route(Twin& twin, int pair, const contact_facet_set& set,
                   const contact_pair_membership& members, route_mode mode, int& ierr) {
   static route_work w; // kept as in bvh_route
-  if (!w.allocate(set.nf, false)) {
+  if (!w.allocate(set, members, false)) {
     error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
     return;
   }
@@ -520,7 +517,7 @@ void cached_route(Twin& twin, int pair, const contact_facet_set& set,
   if constexpr (Twin::records) record_search(pair, w, t0);
   ierr = w.report();
   if (ierr != 0) return;
-  if constexpr (Twin::records) record_cache_use(pair, members, w);
+  if constexpr (Twin::records) record_cache_use(pair, w);
   ierr = apply_pass(twin, pair, set, members, nullptr, w, Twin::cached_alloc_message, mode);
 }
 

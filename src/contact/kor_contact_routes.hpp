@@ -7,13 +7,16 @@
 // candidates, and when that total is above contact_tiny an applying pass
 // enforces each active candidate with the slave facet's one area scale. The
 // candidates are every facet of the set (all-masters route) or the masters
-// listed in the grid cells the slave can reach (grid route). The candidate
+// listed in the grid cells the slave can reach (grid route). A set of the
+// pairs' facets only stands for the model's: the all-masters route counts
+// the model's facets outside it as tested and inactive, as they would be. The candidate
 // test runs again in the applying pass: the routes keep nothing per slave.
 //
 // A twin supplies: apply(sf, mf, gap, vn, area_scale, ierr) for an active
 // candidate of the applying pass, and, for the weighing pass only,
-// record_test(active) per tested candidate and record_time(seconds) of the
-// pass (the tangent twin records nothing). The first failure ends the route
+// record_test(active) per tested candidate, record_tests(count) for count
+// inactive ones and record_time(seconds) of the pass (the tangent twin
+// records nothing). The first failure ends the route
 // and is returned; what was already applied stays.
 //
 // Given the pair's membership (asked of the surfaces once per pair
@@ -59,6 +62,7 @@ void slave_all(Twin& twin, int pair, int sf, const contact_facet_set& set, int& 
     twin.record_test(active);
     if (active) total_weight += weight;
   }
+  if (set.boundary_nf > set.nf) twin.record_tests(set.boundary_nf - set.nf);
   twin.record_time(processor_seconds() - time_start);
   ierr = kor_success;
   if (total_weight <= contact_tiny) return;

@@ -60,6 +60,7 @@ struct tangent_twin {
     scatter_prepared(kmat, prep, ierr);
   }
   void record_test(bool) {}
+  void record_tests(int) {}
   void record_time(double) {}
 };
 

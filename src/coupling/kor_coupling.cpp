@@ -788,27 +788,13 @@ void cpl_update_facet_geometry(int nfacet_in, int max_face_nodes_in,
   // Rows are independent: they are filled in parallel, and the first failing
   // row is taken again on this thread so that the error store holds its
   // message whichever thread failed last.
-  // first_bad only ever moves down; rows past it are skipped.
-  const auto len = static_cast<std::ptrdiff_t>(nf);
-  std::atomic<std::ptrdiff_t> first_bad{len};
-#pragma omp parallel for schedule(static) if (nf >= parallel_min_rows())
-  for (std::ptrdiff_t r = 0; r < len; ++r) {
-    std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
-    if (r > bad) continue;
-    int e = 0;
-    const auto row = static_cast<std::size_t>(r);
+  const std::size_t bad = parallel_first_failure(nf, [&](std::size_t row, int& e) {
     update_or_check_row(row, nn, max_face_nodes_in, facet_id, x, vnod, normal, area, refresh, e);
-    if (e == 0) {
-      if (refresh.empty() || refresh[row] != 0) row_done(row);
-      continue;
-    }
-    while (r < bad && !first_bad.compare_exchange_weak(bad, r)) {
-    }
-  }
-  const std::ptrdiff_t bad = first_bad.load();
-  if (bad < len) {
-    update_or_check_row(static_cast<std::size_t>(bad), nn, max_face_nodes_in, facet_id, x, vnod,
-                        normal, area, refresh, ierr);
+    if (e == 0 && (refresh.empty() || refresh[row] != 0)) row_done(row);
+  });
+  if (bad < nf) {
+    update_or_check_row(bad, nn, max_face_nodes_in, facet_id, x, vnod, normal, area, refresh,
+                        ierr);
     return;
   }
   ierr = kor_success;

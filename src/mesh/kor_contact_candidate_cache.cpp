@@ -187,26 +187,37 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
                                    const array1<int>& face_id, const array2<double>& center,
                                    const array1<double>& radius, std::string_view slave_name,
                                    std::string_view master_name, double search_value,
-                                   const array1<int>& broad_count, const array2<int>& broad_master,
+                                   std::span<const int> listed, const array1<int>& broad_count,
+                                   const array2<int>& broad_master,
                                    const array1<unsigned char>& broad_overflow) {
   candidate_cache_state& c = cache();
   if (!ensure_cache(npair, nf) || pair < 1 || pair > c.cache_npair) return;
-  for (int f = 1; f <= nf; ++f) {
-    if (broad_overflow(f) != 0) {
+  const auto nlisted = static_cast<int>(listed.size());
+  for (int k = 1; k <= nlisted; ++k) {
+    if (broad_overflow(k) != 0) {
       c.cache_valid(pair) = 0;
       ++c.stat_overflow_count;
       return;
     }
   }
   const int extent = static_cast<int>(broad_master.nrow());
+  // Entry k of the lists, for facets in ascending order; the others list
+  // nothing.
+  int k = 1;
   for (int sf = 1; sf <= nf; ++sf) {
-    int copy = broad_count(sf);
-    if (copy > contact_candidate_cache_cap) copy = contact_candidate_cache_cap;
-    if (copy > extent) copy = extent;
-    if (copy < 0) copy = 0;
+    int copy = 0;
+    const bool has_list = k <= nlisted && listed[static_cast<std::size_t>(k - 1)] == sf;
+    if (has_list) {
+      copy = broad_count(k);
+      if (copy > contact_candidate_cache_cap) copy = contact_candidate_cache_cap;
+      if (copy > extent) copy = extent;
+      if (copy < 0) copy = 0;
+    }
     c.cache_count(sf, pair) = copy;
     for (int item = 1; item <= contact_candidate_cache_cap; ++item)
-      c.cache_master.data()[c.master_index(item, sf, pair)] = item <= copy ? broad_master(item, sf) : 0;
+      c.cache_master.data()[c.master_index(item, sf, pair)] =
+          item <= copy ? broad_master(item, k) : 0;
+    if (has_list) ++k;
     c.cache_elem(sf, pair) = elem_id(sf);
     c.cache_face(sf, pair) = face_id(sf);
     for (int d = 1; d <= 3; ++d)

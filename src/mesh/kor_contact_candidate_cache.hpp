@@ -42,16 +42,18 @@ bool contact_candidate_cache_try(int pair, int npair, int nf, const array1<int>&
                                  std::string_view master_name, double search_value,
                                  std::span<const unsigned char> moving = {});
 
-// Stores the broad-candidate lists of every facet (broad_count(nf),
-// broad_master(capacity, nf), broad_overflow(nf)) with the signature and
-// geometry of the set; a list that overflowed invalidates the pair instead
+// Stores the broad-candidate lists with the signature and geometry of the
+// set: entry k of broad_count, broad_master (capacity by entries) and
+// broad_overflow belongs to facet listed[k - 1] (ascending); the other facets
+// list no master. A list that overflowed invalidates the pair instead
 // (counted as an overflow). A pair outside 1..npair stores and counts
 // nothing.
 void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int>& elem_id,
                                    const array1<int>& face_id, const array2<double>& center,
                                    const array1<double>& radius, std::string_view slave_name,
                                    std::string_view master_name, double search_value,
-                                   const array1<int>& broad_count, const array2<int>& broad_master,
+                                   std::span<const int> listed, const array1<int>& broad_count,
+                                   const array2<int>& broad_master,
                                    const array1<unsigned char>& broad_overflow);
 
 // Masters listed for slave facet sf of a valid pair; 0 outside the table.

@@ -14,7 +14,9 @@
 #include "contact/kor_contact_search.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
+#include "mesh/kor_database.hpp"
 #include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/last_error.hpp"
 
@@ -102,6 +104,68 @@ TEST_F(contact_facet_set_build, model_without_facets_gives_an_empty_set) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(set.nf, 0);
   EXPECT_FALSE(set.x.has_storage());
+}
+
+// Two unit cubes, the upper one 0.5 above the lower; the pair names the
+// upper cube's base (slave) and the lower cube's top (master).
+const std::string two_cubes_deck =
+    "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n5, 0, 0, 1\n6, 1, 0, 1\n"
+    "7, 1, 1, 1\n8, 0, 1, 1\n11, 0, 0, 1.5\n12, 1, 0, 1.5\n13, 1, 1, 1.5\n14, 0, 1, 1.5\n"
+    "15, 0, 0, 2.5\n16, 1, 0, 2.5\n17, 1, 1, 2.5\n18, 0, 1, 2.5\n"
+    "*ELEMENT, TYPE=C3D8, ELSET=LOWER\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+    "*ELEMENT, TYPE=C3D8, ELSET=UPPER\n2, 11, 12, 13, 14, 15, 16, 17, 18\n"
+    "*SURFACE, NAME=UPPER_BASE\nUPPER, S1\n*SURFACE, NAME=LOWER_TOP\nLOWER, S2\n"
+    "*CONTACT PAIR, PENALTY=1000.0\nUPPER_BASE, LOWER_TOP\n";
+
+// The model's kept set holds only the facets a pair names (its cost follows
+// them, not the model), and after the nodes move each of them has the
+// geometry a full build measures anew, whether its own nodes moved or not.
+TEST_F(contact_facet_set_build, the_model_set_keeps_the_pair_facets_measured_as_a_full_build) {
+  ASSERT_EQ(read_deck(two_cubes_deck), 0) << kor_test::last_error_message();
+  int ierr = -1;
+  kor::database_assign_dofs(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  kor::contact_model_facet_set_reset();
+  const kor::contact_facet_set& kept = kor::contact_model_facet_set("no room", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_EQ(kept.nf, 2);
+  EXPECT_EQ(kept.boundary_nf, 12);
+  // The lower cube's top sinks and tilts, the upper cube slides; the upper
+  // cube's base is moved too, its top is not read.
+  auto& u = kor::db.global_vectors.u;
+  auto& v = kor::db.global_vectors.v;
+  const auto dof = [](int node_ext, int c) {
+    return kor::db.dof_table.dof_id(c, kor::database_find_node(node_ext));
+  };
+  u(dof(7, 3)) = -0.2;
+  v(dof(7, 3)) = -3.0;
+  for (int n : {11, 12, 13, 14}) u(dof(n, 1)) = 0.125;
+  for (int pass = 1; pass <= 2; ++pass) { // a second refresh with nothing moved keeps it
+    kor::contact_model_facet_set("no room", ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  }
+  kor::contact_facet_set_build(set, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_EQ(set.nf, 12);
+  int matched = 0;
+  for (int f = 1; f <= set.nf; ++f)
+    for (int k = 1; k <= kept.nf; ++k) {
+      if (set.elem_id(f) != kept.elem_id(k) || set.face_id(f) != kept.face_id(k)) continue;
+      ++matched;
+      for (int i = 1; i <= 12; ++i) {
+        EXPECT_EQ(kept.x(i, k), set.x(i, f)) << f << " " << i;
+        EXPECT_EQ(kept.vnod(i, k), set.vnod(i, f)) << f << " " << i;
+      }
+      for (int d = 1; d <= 3; ++d) {
+        EXPECT_EQ(kept.normal(d, k), set.normal(d, f));
+        EXPECT_EQ(kept.center(d, k), set.center(d, f));
+      }
+      EXPECT_EQ(kept.area(k), set.area(f));
+      EXPECT_EQ(kept.radius(k), set.radius(f));
+    }
+  EXPECT_EQ(matched, 2);
+  EXPECT_LT(kept.normal(3, 1) * kept.normal(3, 2), 0.0); // the two facets face each other
+  kor::contact_model_facet_set_reset();
 }
 
 TEST(contact_area_scale, total_weight_above_the_slave_area_shrinks_it_to_that_area) {

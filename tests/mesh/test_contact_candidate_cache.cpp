@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "mesh/kor_contact_candidate_cache.hpp"
 
@@ -51,8 +52,9 @@ protected:
                                             master, search);
   }
   void store(double search = 4.0, int pair = 1, const char* slave = "SLAVE") {
+    const std::vector<int> every{1, 2, 3}; // a list for each of the nf facets
     kor::contact_candidate_cache_store(pair, 2, nf, elem, face, center, radius, slave, "MASTER",
-                                       search, count, masters, overflow);
+                                       search, every, count, masters, overflow);
   }
 
   int nf = 3;
