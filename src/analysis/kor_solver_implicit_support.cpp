@@ -311,12 +311,15 @@ void clear_implicit_dynamic_vectors() {
 }
 
 reference_configuration_scope::reference_configuration_scope()
-    : finite_rotation_requested_(control.shell_finite_strain_requested) {
+    : finite_rotation_requested_(control.shell_finite_strain_requested),
+      in_reference_configuration_(control.stiffness_in_reference_configuration) {
   control.shell_finite_strain_requested = false;
+  control.stiffness_in_reference_configuration = true;
 }
 
 reference_configuration_scope::~reference_configuration_scope() {
   control.shell_finite_strain_requested = finite_rotation_requested_;
+  control.stiffness_in_reference_configuration = in_reference_configuration_;
 }
 
 // ---- Nonlinear external tangent ------------------------------------------------------

@@ -69,8 +69,9 @@ void clear_implicit_dynamic_vectors();
 // preload) take every element in the reference configuration: while one of
 // these lives, a finite-rotation shell request is set aside, so an S4 enters
 // with its small-rotation stiffness and force (the finite form's tangent
-// depends on the displacements, which a linear analysis must not follow).
-// The request is put back when it ends; scopes nest.
+// depends on the displacements, which a linear analysis must not follow),
+// and the solids' matrices leave out the tangent of the stress rotation.
+// Both are put back when it ends; scopes nest.
 class reference_configuration_scope {
 public:
   reference_configuration_scope();
@@ -80,6 +81,7 @@ public:
 
 private:
   bool finite_rotation_requested_;
+  bool in_reference_configuration_;
 };
 
 // ---- Nonlinear external tangent ------------------------------------------------------
