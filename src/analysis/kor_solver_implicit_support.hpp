@@ -81,7 +81,7 @@ public:
 
 private:
   bool finite_rotation_requested_;
-  bool in_reference_configuration_;
+  bool rotation_tangent_;
 };
 
 // ---- Nonlinear external tangent ------------------------------------------------------

@@ -355,10 +355,11 @@ struct run_controls {
   bool static_ramp_load = true;                // F
   bool shell_finite_strain_requested = false;  // F
   bool shell_membrane_locking_control = false; // F
-  // Set while a linear analysis assembles its matrices: the solid stiffness
-  // then leaves out the tangent of the stress rotation that the nonlinear
-  // internal force applies at flowing points.
-  bool stiffness_in_reference_configuration = false; // F
+  // Whether the solid matrices carry the tangent of the stress rotation the
+  // internal force applies (unsymmetric): cleared by linear analyses, and
+  // while the Newton matrix of a model past the dense solver's range goes
+  // to CG, which needs a symmetric one.
+  bool solid_rotation_tangent = true; // F
   // Set by a linear analysis while it recovers its stresses: the plastic
   // models (J2, Mohr-Coulomb) then answer with their linear elastic law.
   bool linear_material_response = false; // F

@@ -458,8 +458,9 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
   // moves forces by a hundredth of those in play, and at a flowing J2 point
   // the rotation competes with the little stiffness the flow leaves, so its
   // tangent belongs to the Newton matrix. Without an open trial the start
-  // is not known and the term is left out.
-  const bool rotation_tangent = !control.stiffness_in_reference_configuration;
+  // is not known and the term is left out; so it is while the run controls
+  // clear it.
+  const bool rotation_tangent = control.solid_rotation_tangent;
   for (int gp = 1; gp <= npoint; ++gp) {
     std::array<double, 6> stress_cur{};
     std::array<double, material_nstate> state_cur{};

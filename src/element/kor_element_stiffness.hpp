@@ -20,8 +20,7 @@
 // motion, P how the new stress follows it (D De^-1 at a J2 point whose last
 // update flowed, else the identity). The term makes the matrix unsymmetric
 // wherever a start stress is not zero; it is left out without an open trial
-// and while control.stiffness_in_reference_configuration is set (linear
-// analyses).
+// and while control.solid_rotation_tangent is cleared.
 //
 // C3D8R takes its one point with the element's mean gradients and exact
 // volume (hex8_mean_gradients), as its internal force does, and adds the
