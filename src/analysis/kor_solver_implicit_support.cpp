@@ -105,11 +105,12 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   }
   const auto& et = db.element_table;
   // The stress rotation's tangent makes the solids' matrices unsymmetric;
-  // past the dense solver's range a CG request keeps its symmetric matrix
-  // (GMRES on the unsymmetric one costs far more than the iterations saved).
+  // past nl_rotation_tangent_limit a CG request keeps its symmetric matrix
+  // (the dense solver or GMRES on the unsymmetric one costs more there than
+  // the iterations it saves).
   const bool rotation_tangent = control.solid_rotation_tangent;
   if (control.linear_solver_method == lsolver_cg && !control.shell_finite_strain_requested &&
-      db.ndof > nl_dense_first_limit)
+      db.ndof > nl_rotation_tangent_limit)
     control.solid_rotation_tangent = false;
   struct rotation_tangent_back {
     bool value;

@@ -238,6 +238,12 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
 // GMRES above.
 inline constexpr int nl_dense_first_limit = 4000;
 
+// Equations up to which a CG request still takes the solids' stress-rotation
+// tangent, and with it the dense solver: a J2 block bent through 1536
+// equations ran as fast either way with two iterations fewer, one of 2187
+// twice as long with the dense solver for one iteration fewer.
+inline constexpr int nl_rotation_tangent_limit = 1500;
+
 // A correction no Newton step can take: 4000 when an entry of x is not a
 // number or exceeds nl_correction_size_ratio times the diagonal of the
 // model's reference bounding box (1 for a model of no extent). A solve
