@@ -69,8 +69,9 @@ void clear_implicit_dynamic_vectors();
 // preload) take every element in the reference configuration: while one of
 // these lives, a finite-rotation shell request is set aside, so an S4 enters
 // with its small-rotation stiffness and force (the finite form's tangent
-// depends on the displacements, which a linear analysis must not follow).
-// The request is put back when it ends; scopes nest.
+// depends on the displacements, which a linear analysis must not follow),
+// and the solids' matrices leave out the tangent of the stress rotation.
+// Both are put back when it ends; scopes nest.
 class reference_configuration_scope {
 public:
   reference_configuration_scope();
@@ -80,6 +81,7 @@ public:
 
 private:
   bool finite_rotation_requested_;
+  bool rotation_tangent_;
 };
 
 // ---- Nonlinear external tangent ------------------------------------------------------
@@ -235,6 +237,12 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
 // tangent, starts with the dense solver (while its band fits in memory);
 // GMRES above.
 inline constexpr int nl_dense_first_limit = 4000;
+
+// Equations up to which a CG request still takes the solids' stress-rotation
+// tangent, and with it the dense solver: a J2 block bent through 1536
+// equations ran as fast either way with two iterations fewer, one of 2187
+// twice as long with the dense solver for one iteration fewer.
+inline constexpr int nl_rotation_tangent_limit = 1500;
 
 // A correction no Newton step can take: 4000 when an entry of x is not a
 // number or exceeds nl_correction_size_ratio times the diagonal of the

@@ -162,6 +162,7 @@ void copy_flags(run_controls& c, const run_controls& d) {
   c.static_ramp_load = d.static_ramp_load;
   c.shell_finite_strain_requested = d.shell_finite_strain_requested;
   c.shell_membrane_locking_control = d.shell_membrane_locking_control;
+  c.solid_rotation_tangent = d.solid_rotation_tangent;
   c.linear_material_response = d.linear_material_response;
 }
 

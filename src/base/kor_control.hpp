@@ -355,6 +355,11 @@ struct run_controls {
   bool static_ramp_load = true;                // F
   bool shell_finite_strain_requested = false;  // F
   bool shell_membrane_locking_control = false; // F
+  // Whether the solid matrices carry the tangent of the stress rotation the
+  // internal force applies (unsymmetric): cleared by linear analyses, and
+  // while the Newton matrix of a model of more than 1500 equations goes to
+  // CG, which needs a symmetric one.
+  bool solid_rotation_tangent = true; // F
   // Set by a linear analysis while it recovers its stresses: the plastic
   // models (J2, Mohr-Coulomb) then answer with their linear elastic law.
   bool linear_material_response = false; // F

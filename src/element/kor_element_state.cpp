@@ -523,4 +523,13 @@ bool element_state_trial_is_open() {
   return trial().trial_backup_active;
 }
 
+const double* element_state_trial_start_stress(long long q) {
+  const trial_state& t = trial();
+  if (!t.trial_backup_active || !t.stress_trial_backup.has_storage() ||
+      t.stress_trial_backup.nrow() < static_cast<std::size_t>(ip_stress_rows) ||
+      !t.stress_trial_backup.col_in_range(q))
+    return nullptr;
+  return t.stress_trial_backup.col(q);
+}
+
 } // namespace kor

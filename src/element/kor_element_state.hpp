@@ -70,4 +70,9 @@ double element_state_checksum();
 // Whether a trial is open.
 bool element_state_trial_is_open();
 
+// The stress of point column q as the open trial began (the stress every
+// residual of the increment starts from), or nullptr without an open trial
+// or outside the snapshot.
+const double* element_state_trial_start_stress(long long q);
+
 } // namespace kor

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "base/kor_control.hpp"
@@ -10,6 +11,7 @@
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
 #include "element/kor_element_internal.hpp"
+#include "element/kor_element_state.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell3_stiffness.hpp"
@@ -88,6 +90,66 @@ void add_point_stiffness(int nlocal, const double* dndx, const material_matrix6&
           const double* dc = db + 6 * col;
           k[col * n + row] += factor * (v0 * dc[r0] + v1 * dc[r1] + v2 * dc[r2]);
         }
+      }
+    }
+  }
+}
+
+bool all_zero(const double* v, int n) {
+  for (int i = 0; i < n; ++i)
+    if (v[i] != 0.0) return false;
+  return true;
+}
+
+void identity_matrix(material_matrix6& p) {
+  for (int j = 1; j <= 6; ++j)
+    for (int i = 1; i <= 6; ++i)
+      p(i, j) = i == j ? 1.0 : 0.0;
+}
+
+// k(row, col) += factor (B^T P R)(row, col): the derivative of the stress
+// rotation that the internal force applies to the stress a point starts its
+// increment from, sigma_in = sigma + W sigma - sigma W with the spin
+// W = skew(grad u), carried through the update by p (how the new stress
+// follows sigma_in). R maps the element's DOFs to the change of sigma_in;
+// the product is not symmetric.
+void add_point_rotation_stiffness(int nlocal, const double* dndx, const material_matrix6& p,
+                                  const double* sigma, double factor, double* k) {
+  const int n = 3 * nlocal;
+  const double s[3][3] = {{sigma[0], sigma[3], sigma[4]},
+                          {sigma[3], sigma[1], sigma[5]},
+                          {sigma[4], sigma[5], sigma[2]}};
+  for (int b = 0; b < nlocal; ++b) {
+    const double g[3] = {dndx[3 * b], dndx[3 * b + 1], dndx[3 * b + 2]};
+    for (int i = 0; i < 3; ++i) {
+      // The spin of a unit motion of component i of node b:
+      // W(r, c) = (delta(r, i) g(c) - delta(c, i) g(r)) / 2.
+      double w[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+          w[r][c] = 0.5 * ((r == i ? g[c] : 0.0) - (c == i ? g[r] : 0.0));
+      double ds[3][3];
+      for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 3; ++c) {
+          double v = 0.0;
+          for (int m = 0; m < 3; ++m)
+            v += w[r][m] * s[m][c] - s[r][m] * w[m][c];
+          ds[r][c] = v;
+        }
+      const double v6[6] = {ds[0][0], ds[1][1], ds[2][2], ds[0][1], ds[0][2], ds[1][2]};
+      double m6[6];
+      for (int r = 1; r <= 6; ++r) {
+        double v = 0.0;
+        for (int c = 1; c <= 6; ++c)
+          v += p(r, c) * v6[c - 1];
+        m6[r - 1] = factor * v;
+      }
+      double* kc = k + static_cast<std::ptrdiff_t>(3 * b + i) * n;
+      for (int a = 0; a < nlocal; ++a) {
+        const double nx = dndx[3 * a], ny = dndx[3 * a + 1], nz = dndx[3 * a + 2];
+        kc[3 * a] += nx * m6[0] + ny * m6[3] + nz * m6[4];
+        kc[3 * a + 1] += ny * m6[1] + nx * m6[3] + nz * m6[5];
+        kc[3 * a + 2] += nz * m6[2] + nx * m6[4] + ny * m6[5];
       }
     }
   }
@@ -391,12 +453,22 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     kloc[static_cast<std::size_t>(i)] = 0.0;
   std::array<double, 3 * shape_max_nodes> dndx;
   double volume = 0.0;
+  // The internal force turns the stress a point starts its increment from
+  // (that of the open trial) by the spin of the increment: a spin of 0.01
+  // moves forces by a hundredth of those in play, and at a flowing J2 point
+  // the rotation competes with the little stiffness the flow leaves, so its
+  // tangent belongs to the Newton matrix. Without an open trial the start
+  // is not known and the term is left out; so it is while the run controls
+  // clear it.
+  const bool rotation_tangent = control.solid_rotation_tangent;
   for (int gp = 1; gp <= npoint; ++gp) {
     std::array<double, 6> stress_cur{};
     std::array<double, material_nstate> state_cur{};
+    const double* stress_start = nullptr;
     if (have_state) {
       const long long q = static_cast<long long>(ips.elem_gp_start(elem)) + gp - 1;
       if (ips.stress.col_in_range(q) && ips.statev.col_in_range(q)) {
+        stress_start = element_state_trial_start_stress(q);
         const double* s = ips.stress.col(q);
         const double* v = ips.statev.col(q);
         for (int i = 0; i < 6; ++i)
@@ -414,6 +486,13 @@ void solid_linear_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, a
     const double factor = setup.gp_weight[static_cast<std::size_t>(gp - 1)] * detj;
     volume += factor;
     add_point_stiffness(nlocal, dndx.data(), dmat, factor, kloc.data());
+    if (rotation_tangent && stress_start != nullptr && !all_zero(stress_start, 6)) {
+      material_matrix6 sensitivity;
+      if (!j2_flow_stress_sensitivity(mat, state_cur.data(), dmat, sensitivity))
+        identity_matrix(sensitivity);
+      add_point_rotation_stiffness(nlocal, dndx.data(), sensitivity, stress_start, factor,
+                                   kloc.data());
+    }
   }
 
   if (etype == elem_type_c3d8r && volume > 0.0) {

@@ -14,6 +14,14 @@
 // row/column 3(a-1)+i is component i of local node a. The current
 // displacements are never read and there is no initial-stress term.
 //
+// While a trial of the point state is open, the internal force's rotation of
+// each point's start stress (the trial snapshot's) by the spin of the
+// increment adds B^T P R: R the change of the rotated start stress per unit
+// motion, P how the new stress follows it (D De^-1 at a J2 point whose last
+// update flowed, else the identity). The term makes the matrix unsymmetric
+// wherever a start stress is not zero; it is left out without an open trial
+// and while control.solid_rotation_tangent is cleared.
+//
 // C3D8R takes its one point with the element's mean gradients and exact
 // volume (hex8_mean_gradients), as its internal force does, and adds the
 // hourglass stiffness of kor_element_internal
@@ -25,7 +33,8 @@
 // (then it is built from its upper node blocks and mirrored, so it is exactly
 // symmetric), and a nonsymmetric tangent gives a nonsymmetric matrix.
 //
-// No state. Reads kor::db and one run control; writes only its arguments. Work
+// No state. Reads kor::db, the trial snapshot's stresses and two run
+// controls; writes only its arguments. Work
 // arrays live on the stack (at most 60 x 60), nothing is allocated.
 #pragma once
 

@@ -797,6 +797,33 @@ void material_tangent_continuum(int mat, const double* stress_cur, const double*
   material_tangent_at(mat, stress_cur, state_cur, false, dmat, ierr);
 }
 
+bool j2_flow_stress_sensitivity(int mat, const double* state_cur, const material_matrix6& dmat,
+                                material_matrix6& p) {
+  if (!material_row_valid(mat)) return false;
+  const material_model_code code = database_material_model(mat);
+  if (code != mat_model_j2 && code != mat_model_j2_jc) return false;
+  if (!(slot(state_cur, 22) > material_tiny) || slot(state_cur, 4) >= 0.5) return false;
+  const double young = mtab().mat_e(mat), nu = mtab().mat_nu(mat);
+  if (!valid_modulus(young) || !valid_poisson(nu)) return false;
+  // De^-1: 1/E and -nu/E on the normal block, 1/G on the shear diagonal.
+  material_matrix6 c;
+  for (double& x : c.a)
+    x = 0.0;
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j)
+      c(i, j) = i == j ? 1.0 / young : -nu / young;
+  for (int i = 4; i <= 6; ++i)
+    c(i, i) = 2.0 * (1.0 + nu) / young;
+  for (int j = 1; j <= 6; ++j)
+    for (int i = 1; i <= 6; ++i) {
+      double sum = 0.0;
+      for (int k = 1; k <= 6; ++k)
+        sum += dmat(i, k) * c(k, j);
+      p(i, j) = sum;
+    }
+  return true;
+}
+
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr) {
   if (!material_row_valid(mat)) {
     error_set(kor_err_material, "invalid material index for elastic tangent", ierr);

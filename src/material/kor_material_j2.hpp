@@ -159,6 +159,13 @@ void material_tangent_small_strain(int mat, const double* stress_cur, const doub
 // the explicit shell results stay as they were.
 void material_tangent_continuum(int mat, const double* stress_cur, const double* state_cur,
                                 material_matrix6& dmat, int& ierr);
+// How the stress after an update follows a change of the stress it started
+// from, for a J2 point whose last update flowed (slot 22 above tiny, not
+// failed): the radial return depends on that stress only through its trial
+// stress, so p = dmat De^-1 with dmat the point's consistent tangent. Returns
+// false, and leaves p alone, for every other point.
+bool j2_flow_stress_sensitivity(int mat, const double* state_cur, const material_matrix6& dmat,
+                                material_matrix6& p);
 void elastic_tangent_matrix(int mat, material_matrix6& dmat, int& ierr);
 void isotropic_tangent_from_modulus(double young, double poisson, material_matrix6& dmat,
                                     int& ierr);

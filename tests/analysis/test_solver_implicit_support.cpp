@@ -8,7 +8,10 @@
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
+#include "base/kor_control.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
+#include "element/kor_element_internal.hpp"
+#include "element/kor_element_state.hpp"
 #include "input/deck_test.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -130,6 +133,49 @@ TEST_F(implicit_support, assembled_stiffness_is_symmetric_and_free_of_rigid_moti
   for (int i = 1; i <= db.ndof; ++i)
     energy += u(i) * f(i);
   EXPECT_GT(energy, 0.0);
+}
+
+// The largest |K(i, j) - K(j, i)| over the stored entries.
+double largest_skew(const kor::csr_matrix& k) {
+  double skew = 0.0;
+  for (int i = 1; i <= k.nrow; ++i)
+    for (int p = k.row_ptr(i); p < k.row_ptr(i + 1); ++p) {
+      double kji = 0.0;
+      int ierr = 0;
+      kor::csr_get_value(k, k.col_ind(p), i, kji, ierr);
+      skew = std::max(skew, std::abs(k.val(p) - kji));
+    }
+  return skew;
+}
+
+TEST_F(implicit_support, a_stressed_start_adds_the_stress_rotation_to_newton_matrices_only) {
+  // The bricks stretched along x to 100 MPa start an increment: the internal
+  // force turns that stress by the spin of the increment, and the Newton
+  // matrix carries its (unsymmetric) derivative, of the order of the stress
+  // against the modulus; a linear analysis's matrix stays symmetric.
+  int ierr = -1;
+  kor::element_state_begin_trial(ierr);
+  ASSERT_EQ(ierr, 0);
+  for (int n = 1; n <= db.nnode; ++n)
+    db.global_vectors.u(db.dof_table.dof_id(1, n)) = 100.0 / 210000.0 * db.node_table.coord0(1, n);
+  kor::element_compute_internal_force(ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::element_state_begin_trial(ierr); // the stressed state is the start
+  ASSERT_EQ(ierr, 0);
+  kor::assemble_linear_stiffness(k, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_GT(largest_skew(k), 1.0);
+  EXPECT_LT(largest_skew(k), 100.0);
+  {
+    const kor::reference_configuration_scope reference;
+    k.val.fill(0.0); // assembly adds to the values
+    kor::assemble_linear_stiffness(k, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(largest_skew(k), 0.0);
+  }
+  EXPECT_TRUE(kor::control.solid_rotation_tangent);
+  int commit = 0;
+  kor::element_state_commit_trial(commit);
 }
 
 TEST_F(implicit_support, deleted_elements_add_nothing) {

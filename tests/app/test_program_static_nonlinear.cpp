@@ -591,18 +591,22 @@ TEST(program_static_nonlinear, a_pair_of_solids_bent_by_turned_end_faces_reaches
   // fully plastic: the outer rows (weight 5/18 of the depth each, at
   // +-0.387 h) at the yield stress, the middle row on the axis.
   const double plastic_3 = sigma_y * b * h * h * (5.0 / 18.0) * std::sqrt(0.6);
+  // The Newton matrix carries the derivative of the stress rotation the
+  // internal force applies: without it the yielded increments took five
+  // iterations each, with it three once the section has yielded.
   struct bend_case {
     const char* type;
     double phi;
     double moment;    // expected end moment, 0: not checked
     double tolerance; // relative
+    int iterations;   // at most, over the ten increments
   };
   const bend_case cases[] = {
-      {"C3D20", 0.01, ei * 2.0 * 0.01 / 200.0, 0.01}, // elastic: M = EI kappa
-      {"C3D20", 0.1, plastic_3, 0.03},
-      {"C3D8", 0.001, 0.0, 0.0}, // elastic (the locked bricks yield in shear sooner)
-      {"C3D8", 0.09, 0.0, 0.0},
-      {"C3D8", 0.1, 0.0, 0.0},
+      {"C3D20", 0.01, ei * 2.0 * 0.01 / 200.0, 0.01, 20}, // elastic: M = EI kappa
+      {"C3D20", 0.1, plastic_3, 0.03, 30},
+      {"C3D8", 0.001, 0.0, 0.0, 20}, // elastic (the locked bricks yield in shear sooner)
+      {"C3D8", 0.09, 0.0, 0.0, 37},
+      {"C3D8", 0.1, 0.0, 0.0, 37},
   };
   std::vector<double> brick;
   for (const bend_case& c : cases) {
@@ -613,7 +617,7 @@ TEST(program_static_nonlinear, a_pair_of_solids_bent_by_turned_end_faces_reaches
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const int iterations = iterations_of(r.out);
     EXPECT_GT(iterations, 0);
-    EXPECT_LE(iterations, 60) << r.out;
+    EXPECT_LE(iterations, c.iterations) << r.out;
     const std::array<double, 2> m = end_moments(dir.path(), 10);
     // The two ends hold one moment.
     EXPECT_NEAR(m[0], -m[1], 1e-8 * std::fabs(m[1]));
@@ -648,7 +652,7 @@ TEST(program_static_nonlinear, the_perfectly_plastic_bar_under_prescribed_motion
   dir.write("ideal.inp", deck);
   const auto r = run_program({"ideal.inp", "--static-nonlinear"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_LE(iterations_of(r.out), 60) << r.out;
+  EXPECT_LE(iterations_of(r.out), 25) << r.out;
   const std::string path = read_file(dir.path() / "continuation_path.csv");
   const auto lines = split_lines(path);
   ASSERT_GE(lines.size(), 2u);
@@ -734,7 +738,7 @@ TEST(program_static_nonlinear, a_layered_plastic_strip_turned_at_its_end_reaches
   dir.write("strip.inp", d.str());
   const auto r = run_program({"strip.inp", "--static-nonlinear"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_LE(iterations_of(r.out), 60) << r.out;
+  EXPECT_LE(iterations_of(r.out), 36) << r.out;
   const std::string reactions = read_file(dir.path() / "reactions_00000010.csv");
   const double moment = field_of(reactions, 1, 5) + field_of(reactions, n + 2, 5);
   const double ratio = (2.0 * 250.0 / (200000.0 * 0.1)) / (1.0 / 12.0);

@@ -388,13 +388,16 @@ std::vector<double> fint_from_trial_start(const std::vector<double>& u, int& ier
 }
 
 // The stiffness of a J2 C3D8 is the derivative of its internal force, at a
-// state that yields in the increment and at one that unloads after yield
-// (perfectly plastic and hardening): K d agrees with central differences of
-// fint from the increment's start to 1e-6 along homogeneous strain
-// directions, which carry no spin for the stress rotation to act on.
+// state that yields in the increment, at one that unloads after yield and at
+// one that yields further from there while it turns (perfectly plastic and
+// hardening): K d agrees with central differences of fint from the
+// increment's start to 1e-6 along homogeneous strain directions, rigid turns
+// and an uneven motion. The internal force turns the start stress by the
+// spin of the increment, and the matrix carries that rotation's derivative.
 TEST_F(solid_stiffness, j2_c3d8_stiffness_is_the_derivative_of_the_internal_force) {
   const double e_mod = 200000.0;
   const double load[3][3] = {{4e-3, 5e-4, 0.0}, {5e-4, -1.5e-3, 3e-4}, {0.0, 3e-4, -1e-3}};
+  const double turn[3][3] = {{0.0, 2e-2, -1e-2}, {-2e-2, 0.0, 3e-2}, {1e-2, -3e-2, 0.0}};
   const double none[3] = {};
   std::vector<std::array<std::array<double, 3>, 3>> dirs;
   for (int i = 0; i < 3; ++i)
@@ -404,10 +407,18 @@ TEST_F(solid_stiffness, j2_c3d8_stiffness_is_the_derivative_of_the_internal_forc
       g[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = 1.0;
       dirs.push_back(g);
     }
+  const std::size_t strain_dirs = dirs.size();
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) {
+      std::array<std::array<double, 3>, 3> g{};
+      g[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = 1.0;
+      g[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = -1.0;
+      dirs.push_back(g);
+    }
+  enum class path { loading, unloading, reloading };
   for (double hardening : {0.0, 1000.0}) {
-    for (bool unload : {false, true}) {
-      SCOPED_TRACE(::testing::Message()
-                   << "H " << hardening << (unload ? " unloading" : " loading"));
+    for (path how : {path::loading, path::unloading, path::reloading}) {
+      SCOPED_TRACE(::testing::Message() << "H " << hardening << " path " << static_cast<int>(how));
       one_element(type_named("C3D8"), e_mod, 0.3);
       set_material(1, 1.0, "J2");
       auto& mt = db.material_table;
@@ -425,47 +436,62 @@ TEST_F(solid_stiffness, j2_c3d8_stiffness_is_the_derivative_of_the_internal_forc
       double target[3][3];
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-          target[i][j] = (unload ? 0.6 : 1.0) * load[i][j];
-      if (unload) { // the yielded state becomes the start of the increment
+          target[i][j] = how == path::unloading   ? 0.6 * load[i][j]
+                         : how == path::reloading ? 1.3 * load[i][j] + turn[i][j]
+                                                  : load[i][j];
+      if (how != path::loading) { // the yielded state becomes the start of the increment
         fint_from_trial_start(linear_field(1, load, none), ierr);
         ASSERT_EQ(ierr, 0);
         kor::element_state_begin_trial(ierr);
         ASSERT_EQ(ierr, 0);
       }
       const double eqps_start = db.integration_point_state.statev(1, 1);
-      fint_from_trial_start(linear_field(1, target, none), ierr);
+      const std::vector<double> u_target = linear_field(1, target, none);
+      fint_from_trial_start(u_target, ierr);
       ASSERT_EQ(ierr, 0);
-      EXPECT_EQ(db.integration_point_state.statev(1, 1) > eqps_start, !unload);
+      EXPECT_EQ(db.integration_point_state.statev(1, 1) > eqps_start, how != path::unloading);
       const element_matrix m = stiffness_of(1, ierr);
       ASSERT_EQ(ierr, 0);
-      double gap = 0.0;
+      std::vector<std::vector<double>> motions;
       for (const auto& g : dirs) {
-        const double h = 1e-7;
-        double gp[3][3], gm[3][3], d[3][3];
+        double d[3][3];
         for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j) {
+          for (int j = 0; j < 3; ++j)
             d[i][j] = g[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-            gp[i][j] = target[i][j] + h * d[i][j];
-            gm[i][j] = target[i][j] - h * d[i][j];
-          }
-        const std::vector<double> fp = fint_from_trial_start(linear_field(1, gp, none), ierr);
+        motions.push_back(linear_field(1, d, none));
+      }
+      std::vector<double> uneven(u_target.size());
+      for (std::size_t k = 0; k < uneven.size(); ++k)
+        uneven[k] = std::sin(1.3 * static_cast<double>(k + 1));
+      motions.push_back(uneven);
+      for (const std::vector<double>& d : motions) {
+        const double h = 1e-7;
+        std::vector<double> up(d.size()), um(d.size());
+        for (std::size_t k = 0; k < d.size(); ++k) {
+          up[k] = u_target[k] + h * d[k];
+          um[k] = u_target[k] - h * d[k];
+        }
+        const std::vector<double> fp = fint_from_trial_start(up, ierr);
         ASSERT_EQ(ierr, 0);
-        const std::vector<double> fm = fint_from_trial_start(linear_field(1, gm, none), ierr);
+        const std::vector<double> fm = fint_from_trial_start(um, ierr);
         ASSERT_EQ(ierr, 0);
-        const std::vector<double> kd = k_times(m, linear_field(1, d, none));
+        const std::vector<double> kd = k_times(m, d);
         for (std::size_t k = 0; k < kd.size(); ++k) {
           EXPECT_NEAR(kd[k], (fp[k] - fm[k]) / (2.0 * h), 1e-6 * e_mod) << "entry " << k;
         }
       }
       // The yielding element is told apart from an elastic one; the unloading
-      // one is elastic.
+      // one strains as an elastic one (its turned start stress aside).
       one_element(type_named("C3D8"), e_mod, 0.3);
       const element_matrix el = stiffness_of(1, ierr);
       ASSERT_EQ(ierr, 0);
-      for (int j = 1; j <= m.n; ++j)
-        for (int i = 1; i <= m.n; ++i)
-          gap = std::max(gap, std::abs(m(i, j) - el(i, j)));
-      if (unload)
+      double gap = 0.0;
+      for (std::size_t k = 0; k < strain_dirs; ++k) {
+        const std::vector<double> a = k_times(m, motions[k]), b = k_times(el, motions[k]);
+        for (std::size_t r = 0; r < a.size(); ++r)
+          gap = std::max(gap, std::abs(a[r] - b[r]));
+      }
+      if (how == path::unloading)
         EXPECT_LT(gap, 1e-9 * max_abs_entry(el));
       else
         EXPECT_GT(gap, 0.1 * max_abs_entry(el));
