@@ -256,6 +256,46 @@ TEST_F(thread_identity, stable_step_estimate_of_distorted_bricks) {
     EXPECT_TRUE(same_bits({dts[t]}, {dts[0]})) << thread_counts[t] << " threads";
 }
 
+// The reader checks the bricks' Jacobians on all threads and names the first
+// inverted brick in element order, whatever the thread count.
+TEST_F(thread_identity, reader_names_the_first_inverted_brick) {
+  std::string deck = brick_deck(12, 4, 4, false);
+  // Bricks 150 and 40 turned inside out: their top and bottom faces swapped.
+  for (int e : {150, 40}) {
+    std::string head(1, '\n');
+    head += std::to_string(e);
+    head += ", ";
+    const std::size_t at = deck.find(head, deck.find("*ELEMENT"));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = deck.find('\n', at + 1);
+    std::vector<std::string> n;
+    std::size_t p = at + head.size();
+    while (p < end) {
+      const std::size_t q = std::min(deck.find(',', p), end);
+      n.push_back(deck.substr(p, q - p));
+      p = q + 2;
+    }
+    ASSERT_EQ(n.size(), 8u);
+    std::string line = head;
+    for (int k : {4, 5, 6, 7, 0, 1, 2, 3})
+      line += n[static_cast<std::size_t>(k)] + (k == 3 ? "" : ", ");
+    deck.replace(at, end - at, line);
+  }
+  for (int threads : thread_counts) {
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    dir_.write("deck.inp", deck);
+    omp_set_num_threads(threads);
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(ierr, 0) << threads << " threads";
+    EXPECT_NE(last_error_message().find("C3D8 element 40 is inverted"), std::string::npos)
+        << threads << " threads: " << last_error_message();
+  }
+}
+
 // The bricks' forces are gathered by equation on several threads, from a
 // map of each group's equations made from the kept connectivity: after
 // elements change their nodes or are deleted between steps, the steps still
