@@ -23,11 +23,12 @@
 
 namespace kor {
 
-// From this size a fresh array of plain values asks for large pages before
-// it is first written: a table of tens of megabytes otherwise costs a page
-// fault every 4 KB, and on a virtual machine the faults take longer than
-// writing the zeros.
-inline constexpr std::size_t array_large_page_bytes = std::size_t{4} << 20;
+// From the size of one large page a fresh array of plain values asks for
+// large pages before it is first written: it otherwise costs a page fault
+// every 4 KB, and on a virtual machine the faults take longer than writing
+// the zeros (the element state of a mesh of some thousand bricks is a few
+// such arrays of 2 to 4 MB).
+inline constexpr std::size_t array_large_page_bytes = std::size_t{2} << 20;
 
 // data = n copies of value; storage for a fresh large array of plain values
 // is advised to large pages before the copies touch it.
