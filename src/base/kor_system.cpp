@@ -53,6 +53,20 @@ void system_advise_large_pages(void* p, std::size_t bytes) {
 #endif
 }
 
+void system_prefault_for_writing(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const long page = sysconf(_SC_PAGESIZE);
+  if (p == nullptr || page <= 0) return;
+  const auto step = static_cast<std::uintptr_t>(page);
+  const auto first = (reinterpret_cast<std::uintptr_t>(p) + step - 1) / step * step;
+  const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / step * step;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 bool system_memory_allows(double bytes) {
   const double memory = system_physical_memory_bytes();
   return memory <= 0.0 || bytes <= 0.5 * memory;
