@@ -35,9 +35,17 @@ struct cache_entry {
   coupling_vector moment{};
 };
 
+// Room for as many loads as the cache takes, reserved for the life of the
+// process, so that accepting a load never allocates; the memory of an entry
+// is first touched when a load takes it, not by every run.
+std::vector<cache_entry> reserved_cache() {
+  std::vector<cache_entry> cache;
+  cache.reserve(static_cast<std::size_t>(coupling_load_cache_max));
+  return cache;
+}
+
 struct coupling_state {
-  // Fixed for the life of the process: accepting a load never allocates.
-  std::vector<cache_entry> cache = std::vector<cache_entry>(coupling_load_cache_max);
+  std::vector<cache_entry> cache = reserved_cache(); // entries 0 .. cache_count-1 in use
   int cache_count = 0;
   coupling_vector total_force{};
   coupling_vector total_moment{};
@@ -338,6 +346,7 @@ void kor_apply_coupling_nodal_forces(int num_loads, std::span<const int> node_id
       fsph(eq) += f[d - 1];
       if (!finite_real(fsph(eq))) sums_finite = false;
     }
+    if (s.cache.size() == static_cast<std::size_t>(s.cache_count)) s.cache.emplace_back();
     cache_entry& c = s.cache[static_cast<std::size_t>(s.cache_count)];
     ++s.cache_count;
     c.node = node_ids[l];

@@ -12,10 +12,12 @@
 #include "base/kor_array.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact.hpp"
 #include "element/kor_element_mass.hpp"
 #include "element/kor_element_stiffness.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 
@@ -215,22 +217,19 @@ void contact_highest_eigenvalue(double& lambda, int& ierr) {
     if (k[n] > 0.0 && mass[n] > 0.0) lambda = std::fmax(lambda, k[n] / mass[n]);
 }
 
-} // namespace
-
-void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
-  dtcrit = 0.0;
-  if (!api_require_initialized("kor_estimate_stable_dt", ierr)) return;
-  api_estimate_stable_dt(dtcrit, ierr);
+// 2 / omega_max of element e from the eigenvalue of its reference shape:
+// an element squeezed since then has its limit lowered by the ratio of its
+// shortest edges. No limit (huge) for a zero eigenvalue.
+double matrix_limit(int e, double hchar, double lambda) {
+  double href = huge_length;
+  element_reference_hchar(e, href);
+  const double shrink = href > 0.0 && hchar < href ? hchar / href : 1.0;
+  return lambda > 0.0 ? shrink * 2.0 / std::sqrt(lambda) : huge_length;
 }
 
-void api_estimate_stable_dt(double& dtcrit, int& ierr) {
-  dtcrit = 0.0;
-  if (db.nelem < 1) {
-    error_set(kor_err_mesh, "stable time step requires at least one element", ierr);
-    return;
-  }
-  double elem_dt = huge_length;
-  bool has_active = false;
+// The elements' limit, element by element: the first element whose
+// material or shape the estimate refuses ends it with its message.
+void elements_limit_in_order(double& elem_dt, bool& has_active, int& ierr) {
   estimate_work work;
   for (int e = 1; e <= db.nelem; ++e) {
     if (db.element_table.elem_status(e) != 0) continue;
@@ -259,12 +258,94 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
       elem_dt = std::fmin(elem_dt, 0.5 * hchar / wave_speed);
       continue;
     }
-    // The matrix is that of the reference shape; an element squeezed since
-    // then has its limit lowered by the ratio of its shortest edges.
-    double href = huge_length;
-    element_reference_hchar(e, href);
-    const double shrink = href > 0.0 && hchar < href ? hchar / href : 1.0;
-    if (lambda > 0.0) elem_dt = std::fmin(elem_dt, shrink * 2.0 / std::sqrt(lambda));
+    elem_dt = std::fmin(elem_dt, matrix_limit(e, hchar, lambda));
+  }
+  ierr = kor_success;
+}
+
+// The same limit on all threads where every active element is a solid (whose
+// matrix has no side effects) and no element's estimate fails: each shape's
+// eigenvalue from its first element, as above, each element's limit into its
+// own slot; their minimum is the same in any order. False, with nothing
+// changed, where the pass in element order must run instead.
+bool solid_elements_limit(double& elem_dt, bool& has_active) {
+  const element_table& et = db.element_table;
+  const int nelem = db.nelem;
+  std::vector<int> shape(static_cast<std::size_t>(nelem), -1);
+  std::vector<int> firsts;
+  {
+    std::unordered_map<shape_key, int, shape_key_hash> known;
+    shape_key key;
+    for (int e = 1; e <= nelem; ++e) {
+      if (et.elem_status(e) != 0) continue;
+      if (!element_code_is_solid(database_element_type(e))) return false;
+      shape_of(e, key);
+      const auto [at, added] = known.try_emplace(key, static_cast<int>(firsts.size()));
+      if (added) firsts.push_back(e);
+      shape[static_cast<std::size_t>(e - 1)] = at->second;
+    }
+  }
+  if (firsts.empty()) return false;
+  const int nshape = static_cast<int>(firsts.size());
+  std::vector<double> lambda(firsts.size(), 0.0);
+  std::vector<unsigned char> failed(firsts.size(), 0);
+#pragma omp parallel if (nshape >= 8)
+  {
+    estimate_work work;
+#pragma omp for schedule(dynamic, 4)
+    for (int k = 0; k < nshape; ++k) {
+      int status = 0;
+      element_highest_eigenvalue(firsts[static_cast<std::size_t>(k)], work,
+                                 lambda[static_cast<std::size_t>(k)], status);
+      failed[static_cast<std::size_t>(k)] = status != 0;
+    }
+  }
+  for (const unsigned char f : failed)
+    if (f != 0) return false;
+  std::vector<double> limit(static_cast<std::size_t>(nelem), huge_length);
+  int refused = 0;
+#pragma omp parallel for schedule(dynamic, 256) reduction(| : refused) \
+    if (static_cast<std::size_t>(nelem) >= parallel_min_rows())
+  for (int e = 1; e <= nelem; ++e) {
+    const std::size_t i = static_cast<std::size_t>(e - 1);
+    if (shape[i] < 0) continue;
+    int status = 0;
+    double wave_speed = 0.0;
+    estimate_material_wave_speed(et.elem_mat(e), wave_speed, status);
+    double hchar = 0.0;
+    if (status == 0) estimate_element_hchar(e, hchar, status);
+    if (status != 0) {
+      refused = 1;
+      continue;
+    }
+    limit[i] = matrix_limit(e, hchar, lambda[static_cast<std::size_t>(shape[i])]);
+  }
+  if (refused != 0) return false;
+  for (const double x : limit)
+    elem_dt = std::fmin(elem_dt, x);
+  has_active = true;
+  return true;
+}
+
+} // namespace
+
+void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
+  dtcrit = 0.0;
+  if (!api_require_initialized("kor_estimate_stable_dt", ierr)) return;
+  api_estimate_stable_dt(dtcrit, ierr);
+}
+
+void api_estimate_stable_dt(double& dtcrit, int& ierr) {
+  dtcrit = 0.0;
+  if (db.nelem < 1) {
+    error_set(kor_err_mesh, "stable time step requires at least one element", ierr);
+    return;
+  }
+  double elem_dt = huge_length;
+  bool has_active = false;
+  if (!solid_elements_limit(elem_dt, has_active)) {
+    elements_limit_in_order(elem_dt, has_active, ierr);
+    if (ierr != 0) return;
   }
   // Contact springs stiffen the nodes they act on: their k / m adds to the
   // elements' highest eigenvalue (the eigenvalue of a sum is at most the sum).

@@ -23,19 +23,26 @@
 
 namespace kor {
 
-// From this size a fresh array of plain values asks for large pages before
-// it is first written: a table of tens of megabytes otherwise costs a page
-// fault every 4 KB, and on a virtual machine the faults take longer than
-// writing the zeros.
-inline constexpr std::size_t array_large_page_bytes = std::size_t{4} << 20;
+// From the size of one large page a fresh array of plain values asks for
+// large pages before it is first written: it otherwise costs a page fault
+// every 4 KB, and on a virtual machine the faults take longer than writing
+// the zeros (the element state of a mesh of some thousand bricks is a few
+// such arrays of 2 to 4 MB).
+inline constexpr std::size_t array_large_page_bytes = std::size_t{2} << 20;
 
-// data = n copies of value; storage for a fresh large array of plain values
-// is advised to large pages before the copies touch it.
+// From this size a fresh array of plain values is mapped in one call before
+// it is first written, not a page fault at a time.
+inline constexpr std::size_t array_prefault_bytes = std::size_t{64} << 10;
+
+// data = n copies of value; storage for a fresh array of plain values is
+// advised to large pages (when large) and mapped before the copies touch it.
 template <class T> void array_assign(std::vector<T>& data, std::size_t n, const T& value) {
   if constexpr (std::is_trivially_copyable_v<T>) {
-    if (data.capacity() == 0 && n >= array_large_page_bytes / sizeof(T)) {
+    if (data.capacity() == 0 && n >= array_prefault_bytes / sizeof(T)) {
       data.reserve(n);
-      system_advise_large_pages(data.data(), n * sizeof(T));
+      if (n >= array_large_page_bytes / sizeof(T))
+        system_advise_large_pages(data.data(), n * sizeof(T));
+      system_prefault_for_writing(data.data(), n * sizeof(T));
     }
   }
   data.assign(n, value);

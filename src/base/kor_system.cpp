@@ -38,15 +38,33 @@ bool system_directory_writable(const std::string& path, std::string& reason) {
   return true;
 }
 
-void system_advise_large_pages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  // The range is cut to whole small pages: madvise takes no other.
+namespace {
+
+// madvise(advice) on the whole small pages of [p, p + bytes): it takes no
+// other range.
+[[maybe_unused]] void advise_whole_pages(void* p, std::size_t bytes, int advice) {
   const long page = sysconf(_SC_PAGESIZE);
   if (p == nullptr || page <= 0) return;
   const auto step = static_cast<std::uintptr_t>(page);
   const auto first = (reinterpret_cast<std::uintptr_t>(p) + step - 1) / step * step;
   const auto last = (reinterpret_cast<std::uintptr_t>(p) + bytes) / step * step;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+} // namespace
+
+void system_advise_large_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  advise_whole_pages(p, bytes, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void system_prefault_for_writing(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  advise_whole_pages(p, bytes, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)bytes;

@@ -26,6 +26,11 @@ bool system_memory_allows(double bytes);
 // a hint: nothing changes when the system declines.
 void system_advise_large_pages(void* p, std::size_t bytes);
 
+// Asks the system to map the pages of [p, p + bytes) writable now, in one
+// call, for a range about to be written whole: a page fault a page costs
+// more than that, most of all on a virtual machine. Only a hint as well.
+void system_prefault_for_writing(void* p, std::size_t bytes);
+
 // Processors this process may run on (its affinity set, and no more than a
 // processor-time quota of its control group allows); at least 1.
 int system_cpu_count();

@@ -12,12 +12,16 @@ std::string text_trim_right(std::string_view s) {
   return std::string(text_view_trim_right(s));
 }
 
-std::string text_trim(std::string_view s) {
+std::string_view text_view_trim(std::string_view s) {
   std::size_t b = 0;
   std::size_t e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
+}
+
+std::string text_trim(std::string_view s) {
+  return std::string(text_view_trim(s));
 }
 
 std::string text_upper(std::string_view s) {

@@ -17,6 +17,8 @@ std::string_view text_view_trim_right(std::string_view s);
 
 // Removes leading and trailing blanks and tabs.
 std::string text_trim(std::string_view s);
+// The same as a view into s, for a caller that only reads it.
+std::string_view text_view_trim(std::string_view s);
 
 // ASCII upper case; other bytes are left alone.
 std::string text_upper(std::string_view s);

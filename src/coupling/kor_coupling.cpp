@@ -42,7 +42,7 @@ int facet_table_version = 0;
 struct facet_candidates {
   array1<int> hash; // (table_size) 0 empty, else a solid candidate
   array1<int> elem, face, nnode, count;
-  array2<int> conn, key; // (8, count)
+  array2<int> conn; // (8, count)
   std::int64_t table_size = 0;
   int face_count = 0;
 };
@@ -106,21 +106,27 @@ void sort_face_key(face_node_list& key, int num_face_nodes) {
     key[static_cast<std::size_t>(i)] = 0;
 }
 
-// Slot 1..table_size; taken in 64 bits so that large meshes cannot overflow.
+// Slot 1..table_size: the nodes mixed in unsigned 64 bits (wrapping), one
+// division at the end.
 std::int64_t face_hash(const face_node_list& key, int num_face_nodes, std::int64_t table_size) {
-  std::int64_t h = 0;
+  std::uint64_t h = 0;
   for (int i = 1; i <= num_face_nodes; ++i)
-    h = (131 * h + 17 * static_cast<std::int64_t>(key[static_cast<std::size_t>(i - 1)]) + i) %
-        table_size;
-  return h + 1;
+    h = 131 * h + 17 * static_cast<std::uint64_t>(key[static_cast<std::size_t>(i - 1)]) +
+        static_cast<std::uint64_t>(i);
+  return static_cast<std::int64_t>(h % static_cast<std::uint64_t>(table_size)) + 1;
 }
 
+// Candidate j's key is its stored nodes sorted (the orientation only
+// reorders them): made here rather than kept, which would double the
+// candidates' memory.
 bool same_face_key(const facet_candidates& c, int j, const face_node_list& key,
                    int num_face_nodes) {
   if (c.nnode(j) != num_face_nodes) return false;
+  face_node_list stored{};
   for (int i = 1; i <= 8; ++i)
-    if (c.key(i, j) != key[static_cast<std::size_t>(i - 1)]) return false;
-  return true;
+    stored[static_cast<std::size_t>(i - 1)] = c.conn(i, j);
+  sort_face_key(stored, num_face_nodes);
+  return stored == key;
 }
 
 void reverse_face_nodes(int num_face_nodes, face_node_list& nodes) {
@@ -180,7 +186,7 @@ void orient_solid_face(const double* ce, int num_face_nodes, face_node_list& nod
 }
 
 void store_candidate(facet_candidates& c, int elem, int face, int num_face_nodes,
-                     const face_node_list& nodes, const face_node_list& key) {
+                     const face_node_list& nodes) {
   const int j = ++c.face_count;
   c.elem(j) = elem;
   c.face(j) = face;
@@ -188,7 +194,6 @@ void store_candidate(facet_candidates& c, int elem, int face, int num_face_nodes
   c.count(j) = 1;
   for (int i = 1; i <= 8; ++i) {
     c.conn(i, j) = nodes[static_cast<std::size_t>(i - 1)];
-    c.key(i, j) = key[static_cast<std::size_t>(i - 1)];
   }
 }
 
@@ -213,7 +218,7 @@ void add_solid_face(int elem, int face, int num_face_nodes, const element_node_l
     const int slot = static_cast<int>((h + p - 2) % c.table_size + 1);
     const int j = c.hash(slot);
     if (j == 0) {
-      store_candidate(c, elem, face, num_face_nodes, nodes, key);
+      store_candidate(c, elem, face, num_face_nodes, nodes);
       c.hash(slot) = c.face_count;
       ierr = kor_success;
       return;
@@ -233,9 +238,7 @@ void add_shell_face(int elem, int face, int num_face_nodes, const element_node_l
                     facet_candidates& c, int& ierr) {
   face_node_list nodes{};
   face_nodes_of(elem, num_face_nodes, local_nodes, nodes);
-  face_node_list key = nodes;
-  sort_face_key(key, num_face_nodes);
-  store_candidate(c, elem, face, num_face_nodes, nodes, key);
+  store_candidate(c, elem, face, num_face_nodes, nodes);
   ierr = kor_success;
 }
 
@@ -525,7 +528,6 @@ void cpl_build_facets(int& ierr) {
     c.nnode.allocate(n, 0);
     c.count.allocate(n, 0);
     c.conn.allocate(8, n, 0);
-    c.key.allocate(8, n, 0);
   });
   // Slots are 32-bit in the table: a mesh beyond that cannot be hashed.
   if (!ok || c.table_size > INT32_MAX) {

@@ -1,11 +1,14 @@
 #include "input/kor_inp_checks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -99,17 +102,42 @@ bool check_set_nodes(const target_rows& t, std::string_view name, model_row_ref&
   return true;
 }
 
+// The points of the rule of a solid type and the shape derivatives at each,
+// 3 * shape_max_nodes values a point.
+void make_solid_rule(element_type_code type, int& npoint, double* dndr_points, int& ierr) {
+  std::array<double, 3 * quad_max_element_points> xi{};
+  std::array<double, quad_max_element_points> weight{};
+  std::array<double, shape_max_nodes> nshape{};
+  std::array<double, 3 * shape_max_nodes> dndr{};
+  npoint = 0;
+  quadrature_get_rule(type, quad_max_element_points, npoint, xi, weight, ierr);
+  if (ierr != 0) return;
+  for (int p = 0; p < npoint; ++p) {
+    shape_evaluate(type, &xi[static_cast<std::size_t>(3 * p)], nshape, dndr, ierr);
+    if (ierr != 0) return;
+    std::copy(dndr.begin(), dndr.end(), dndr_points + static_cast<std::size_t>(3 * shape_max_nodes * p));
+  }
+}
+
 // A solid whose Jacobian is negative at a point of its rule is inverted (or
 // folded): every analysis would refuse it later, without saying which. A
 // zero one (a flat element) is left to the users, which name it.
 bool check_solid_elements(model_row_ref& failed, int& ierr) {
   const element_table& et = db.element_table;
-  std::array<double, 3 * quad_max_element_points> xi{};
-  std::array<double, quad_max_element_points> weight{};
-  std::array<double, shape_max_nodes> nshape{};
-  std::array<double, 3 * shape_max_nodes> dndr{};
-  std::array<double, 9> jac{};
-  for (int e = 1; e <= db.nelem; ++e) {
+  const int nelem = db.nelem;
+  // Each solid type's rule and shape derivatives, made once for all its
+  // elements, then each element's points on all threads; what fails first
+  // in element order is reported.
+  struct type_rule {
+    bool made = false;
+    int ierr = 0;
+    int npoint = 0;
+    std::array<double, 3 * shape_max_nodes * quad_max_element_points> dndr{};
+  };
+  enum : unsigned char { skipped, sound, inverted, no_rule };
+  std::vector<type_rule> rules(element_type_table.size() + 1);
+  std::vector<element_type_code> types(static_cast<std::size_t>(nelem), elem_type_unknown);
+  for (int e = 1; e <= nelem; ++e) {
     const element_type_code type = element_type_code_of(et.elem_type(e));
     if (!element_code_is_solid(type) || et.elem_nnode(e) != element_type_of(type).nnode) continue;
     bool nodes_ok = true;
@@ -118,19 +146,46 @@ bool check_solid_elements(model_row_ref& failed, int& ierr) {
       nodes_ok = nodes_ok && node >= 1 && node <= db.nnode;
     }
     if (!nodes_ok) continue;
-    int npoint = 0;
-    quadrature_get_rule(type, quad_max_element_points, npoint, xi, weight, ierr);
-    if (ierr != 0) return false;
-    for (int p = 0; p < npoint; ++p) {
-      shape_evaluate(type, &xi[static_cast<std::size_t>(3 * p)], nshape, dndr, ierr);
-      if (ierr != 0) return false;
-      solid_reference_jacobian(e, dndr.data(), jac);
-      if (!(det3_matrix(jac) < 0.0)) continue;
-      return fail_row(model_row_kind::element, e, kor_err_mesh,
-                      text_trim(et.elem_type(e)) + " element " + std::to_string(et.elem_id_ext(e)) +
-                          " is inverted: its Jacobian is negative",
-                      failed, ierr);
+    types[static_cast<std::size_t>(e - 1)] = type;
+    type_rule& r = rules[static_cast<std::size_t>(type)];
+    if (r.made) continue;
+    r.made = true;
+    make_solid_rule(type, r.npoint, r.dndr.data(), r.ierr);
+  }
+  std::vector<unsigned char> verdict(static_cast<std::size_t>(nelem), skipped);
+#pragma omp parallel for schedule(dynamic, 256) \
+    if (static_cast<std::size_t>(nelem) >= parallel_min_rows())
+  for (int e = 1; e <= nelem; ++e) {
+    const element_type_code type = types[static_cast<std::size_t>(e - 1)];
+    if (type == elem_type_unknown) continue;
+    const type_rule& r = rules[static_cast<std::size_t>(type)];
+    unsigned char& v = verdict[static_cast<std::size_t>(e - 1)];
+    if (r.ierr != 0) {
+      v = no_rule;
+      continue;
     }
+    v = sound;
+    std::array<double, 9> jac{};
+    for (int p = 0; p < r.npoint && v == sound; ++p) {
+      solid_reference_jacobian(e, &r.dndr[static_cast<std::size_t>(3 * shape_max_nodes * p)],
+                               jac);
+      if (det3_matrix(jac) < 0.0) v = inverted;
+    }
+  }
+  for (int e = 1; e <= nelem; ++e) {
+    const unsigned char v = verdict[static_cast<std::size_t>(e - 1)];
+    if (v == no_rule) {
+      // Made again, so that its message is the last one set.
+      int npoint = 0;
+      type_rule r;
+      make_solid_rule(types[static_cast<std::size_t>(e - 1)], npoint, r.dndr.data(), ierr);
+      return false;
+    }
+    if (v != inverted) continue;
+    return fail_row(model_row_kind::element, e, kor_err_mesh,
+                    text_trim(et.elem_type(e)) + " element " + std::to_string(et.elem_id_ext(e)) +
+                        " is inverted: its Jacobian is negative",
+                    failed, ierr);
   }
   ierr = kor_success;
   return true;

@@ -219,11 +219,11 @@ bool is_johnson_cook_damage_keyword(std::string_view line) {
 // that a unit or a second value written into one field is never dropped.
 // Blanks and tabs around it are white space, as they always were.
 bool token_to_int(std::string_view token, std::int32_t& value) {
-  return listread_int(text_trim(token), value);
+  return listread_int(text_view_trim(token), value);
 }
 
 bool token_to_real(std::string_view token, double& value) {
-  return listread_real(text_trim(token), value);
+  return listread_real(text_view_trim(token), value);
 }
 
 bool csv_int(std::string_view line, int field_index, std::int32_t& value) {

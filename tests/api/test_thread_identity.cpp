@@ -18,6 +18,7 @@
 #include "api/kor_api.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
+#include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_parallel.hpp"
 #include "linalg/kor_assembly_csr.hpp"
@@ -37,16 +38,22 @@ using kor_test::last_error_message;
 
 // An nx x ny x nz block of unit bricks clamped at x = 0 and loaded at x = nx
 // obliquely; the elements of the upper half in z are C3D8R. dynamic selects
-// 20 explicit steps of 1e-7 s instead of a static step.
-std::string brick_deck(int nx, int ny, int nz, bool dynamic) {
+// 20 explicit steps of 1e-7 s instead of a static step; jitter moves the
+// inner nodes by up to that much, so that no two bricks have one shape.
+std::string brick_deck(int nx, int ny, int nz, bool dynamic, double jitter = 0.0) {
   const int mx = nx + 1, my = ny + 1;
   auto node = [mx, my](int i, int j, int k) { return 1 + i + mx * (j + my * k); };
   std::string d = "*NODE\n";
   for (int k = 0; k <= nz; ++k)
     for (int j = 0; j <= ny; ++j)
-      for (int i = 0; i <= nx; ++i)
-        d += std::to_string(node(i, j, k)) + ", " + std::to_string(i) + ", " + std::to_string(j) +
-             ", " + std::to_string(k) + "\n";
+      for (int i = 0; i <= nx; ++i) {
+        const bool inner = i > 0 && i < nx && j > 0 && j < ny && k > 0 && k < nz;
+        const double w = inner ? jitter : 0.0;
+        const int n = node(i, j, k);
+        d += std::to_string(n) + ", " + std::to_string(i + w * std::sin(1.3 * n)) + ", " +
+             std::to_string(j + w * std::sin(2.1 * n)) + ", " +
+             std::to_string(k + w * std::sin(0.7 * n)) + "\n";
+      }
   int e = 0;
   for (const char* type : {"C3D8", "C3D8R"}) {
     d += std::string("*ELEMENT, TYPE=") + type + ", ELSET=" + type + "\n";
@@ -225,6 +232,67 @@ TEST_F(thread_identity, stiffness_assembly_and_explicit_run) {
     EXPECT_TRUE(same_bits(runs[t].u, runs[0].u)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].fint, runs[0].fint)) << thread_counts[t] << " threads";
     EXPECT_TRUE(same_bits(runs[t].freaction, runs[0].freaction)) << thread_counts[t] << " threads";
+  }
+}
+
+// The stable step takes each shape's eigenvalue and each brick's limit on
+// all threads; on a mesh where every brick has its own shape (and a deleted
+// one) it is the one-thread estimate to the bit.
+TEST_F(thread_identity, stable_step_estimate_of_distorted_bricks) {
+  const std::string deck = brick_deck(12, 4, 4, true, 0.2);
+  std::vector<double> dts;
+  for (int threads : thread_counts) {
+    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
+    db.element_table.elem_status(7) = 1;
+    double dt = 0.0;
+    int ierr = -1;
+    kor::kor_estimate_stable_dt(dt, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    EXPECT_GT(dt, 0.0);
+    EXPECT_LT(dt, 1.0);
+    dts.push_back(dt);
+  }
+  for (std::size_t t = 1; t < dts.size(); ++t)
+    EXPECT_TRUE(same_bits({dts[t]}, {dts[0]})) << thread_counts[t] << " threads";
+}
+
+// The reader checks the bricks' Jacobians on all threads and names the first
+// inverted brick in element order, whatever the thread count.
+TEST_F(thread_identity, reader_names_the_first_inverted_brick) {
+  std::string deck = brick_deck(12, 4, 4, false);
+  // Bricks 150 and 40 turned inside out: their top and bottom faces swapped.
+  for (int e : {150, 40}) {
+    std::string head(1, '\n');
+    head += std::to_string(e);
+    head += ", ";
+    const std::size_t at = deck.find(head, deck.find("*ELEMENT"));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = deck.find('\n', at + 1);
+    std::vector<std::string> n;
+    std::size_t p = at + head.size();
+    while (p < end) {
+      const std::size_t q = std::min(deck.find(',', p), end);
+      n.push_back(deck.substr(p, q - p));
+      p = q + 2;
+    }
+    ASSERT_EQ(n.size(), 8u);
+    std::string line = head;
+    for (int k : {4, 5, 6, 7, 0, 1, 2, 3})
+      line += n[static_cast<std::size_t>(k)] + (k == 3 ? "" : ", ");
+    deck.replace(at, end - at, line);
+  }
+  for (int threads : thread_counts) {
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    dir_.write("deck.inp", deck);
+    omp_set_num_threads(threads);
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(ierr, 0) << threads << " threads";
+    EXPECT_NE(last_error_message().find("C3D8 element 40 is inverted"), std::string::npos)
+        << threads << " threads: " << last_error_message();
   }
 }
 
