@@ -331,46 +331,44 @@ template <class Measure> void measure_items(std::size_t count, Measure&& measure
   if (bad < count) measure(bad, ierr);
 }
 
-// The translations and velocities that node p's facets are measured from.
-void node_motion_state(int p, double* state) {
+// The translations and velocities (6 values) that a node's facets are
+// measured from, read straight from the solution vectors.
+struct node_motion_reader {
   const array2<int>& dof = db.dof_table.dof_id;
-  const global_vectors& g = db.global_vectors;
-  for (int d = 1; d <= 3; ++d) {
-    const int eq = dof.has_storage() && p <= static_cast<int>(dof.ncol()) ? dof(d, p) : 0;
-    state[d - 1] = eq > 0 && g.u.in_range(eq) ? g.u(eq) : 0.0;
-    state[d + 2] = eq > 0 && g.v.in_range(eq) ? g.v(eq) : 0.0;
+  const int ncol = dof.has_storage() ? static_cast<int>(dof.ncol()) : 0;
+  const double* u = db.global_vectors.u.has_storage() ? db.global_vectors.u.data() : nullptr;
+  const double* v = db.global_vectors.v.has_storage() ? db.global_vectors.v.data() : nullptr;
+  const int nu = u != nullptr ? static_cast<int>(db.global_vectors.u.size()) : 0;
+  const int nv = v != nullptr ? static_cast<int>(db.global_vectors.v.size()) : 0;
+
+  void read(int p, double* state) const {
+    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
+    for (int d = 0; d < 3; ++d) {
+      const int eq = eqs != nullptr ? eqs[d] : 0;
+      state[d] = eq > 0 && eq <= nu ? u[eq - 1] : 0.0;
+      state[d + 3] = eq > 0 && eq <= nv ? v[eq - 1] : 0.0;
+    }
   }
-}
+};
 
 // Takes the state of every listed node and marks those whose state changed
 // since the last call (or the build) in m.moved.
 void mark_moved_nodes(model_facet_store& m) {
-  const array2<int>& dof = db.dof_table.dof_id;
-  const global_vectors& g = db.global_vectors;
-  const int ncol = dof.has_storage() ? static_cast<int>(dof.ncol()) : 0;
-  const double* u = g.u.has_storage() ? g.u.data() : nullptr;
-  const double* v = g.v.has_storage() ? g.v.data() : nullptr;
-  const auto nu = static_cast<int>(u != nullptr ? g.u.size() : 0);
-  const auto nv = static_cast<int>(v != nullptr ? g.v.size() : 0);
+  const node_motion_reader motion;
   const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
 #pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
-    const int p = m.nodes[static_cast<std::size_t>(k)];
+    double now[6];
+    motion.read(m.nodes[static_cast<std::size_t>(k)], now);
     double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
-    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
     bool moved = false;
-    for (int d = 0; d < 3; ++d) {
-      const int eq = eqs != nullptr ? eqs[d] : 0;
-      const double ud = eq > 0 && eq <= nu ? u[eq - 1] : 0.0;
-      const double vd = eq > 0 && eq <= nv ? v[eq - 1] : 0.0;
-      // Bits, not values: a change of sign of a zero or a NaN measures again.
-      if (bits(ud) != bits(kept[d]) || bits(vd) != bits(kept[d + 3])) {
+    // Bits, not values: a change of sign of a zero or a NaN measures again.
+    for (int i = 0; i < 6; ++i)
+      if (bits(now[i]) != bits(kept[i])) {
         moved = true;
-        kept[d] = ud;
-        kept[d + 3] = vd;
+        kept[i] = now[i];
       }
-    }
     m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
   }
 }
@@ -403,8 +401,9 @@ bool list_facet_nodes(model_facet_store& m) {
     const std::size_t n = m.nodes.size();
     m.node_state.assign(6 * n, 0.0);
     m.moved.assign(n, 0);
+    const node_motion_reader motion;
     for (std::size_t k = 0; k < n; ++k)
-      node_motion_state(m.nodes[k], m.node_state.data() + 6 * k);
+      motion.read(m.nodes[k], m.node_state.data() + 6 * k);
     // Position k + 1 of node row p in the list.
     const auto slot = [&at](int p) {
       return static_cast<std::size_t>(at[static_cast<std::size_t>(p)]);
