@@ -1064,6 +1064,11 @@ double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, 
   return at_least(at_most(remaining, d), at_most(dt_min_eff, remaining));
 }
 
+int static_target_newton() {
+  const int target = control.nlc_target_newton;
+  return target == 6 && control.nonlinear_continuation_method == nlc_arc_disp ? 12 : target;
+}
+
 void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
                           double remaining_time, double& dt_next) {
   run_controls& c = control;
@@ -1074,8 +1079,7 @@ void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, doubl
     return;
   }
   const double shrink = valid_shrink(c.nlc_shrink_factor);
-  int target = c.nlc_target_newton;
-  if (target == 6 && c.nonlinear_continuation_method == nlc_arc_disp) target = 12;
+  const int target = static_target_newton();
   const int low = target / 2 > 1 ? target / 2 : 1;
   const int high = target + low > low + 1 ? target + low : low + 1;
   double dt = dt_done;

@@ -308,9 +308,13 @@ void static_increment_bounds(double final_time, double start_time, double dt_inc
 // than dt_min_eff unless less than that remains.
 double initial_adaptive_dt(double final_time, double dt_inc, double dt_min_eff, double dt_max_eff);
 
+// The Newton count an increment aims at: the deck's target, the default 6
+// counting as 12 under method 4 (arc length, displacement control).
+int static_target_newton();
+
 // Next increment from the Newton count of the last: grow at or below the low
-// band, shrink at or above the high band (target 6 counts as 12 under method
-// 4), held to the bounds and the remaining time.
+// band, shrink at or above the high band (of static_target_newton), held to
+// the bounds and the remaining time.
 void adapt_static_next_dt(int iter_inc, double dt_done, double dt_min_eff, double dt_max_eff,
                           double remaining_time, double& dt_next);
 

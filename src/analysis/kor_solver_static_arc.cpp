@@ -723,9 +723,7 @@ void adapt_static_arc_radius(int iter_inc, double dt_done, const static_arc_driv
   double factor = 1.0;
   adapt_static_next_dt(iter_inc, 1.0, 0.0, unbounded, unbounded, factor);
   if (control.nlc_last_adjust == nlc_adj_grow) {
-    // The default target of 6 iterations counts as 12 under arc length, as
-    // for the increment size.
-    const int target = control.nlc_target_newton == 6 ? 12 : control.nlc_target_newton;
+    const int target = static_target_newton();
     const double root = std::sqrt(static_cast<double>(target > 1 ? target : 1) /
                                   static_cast<double>(iter_inc > 1 ? iter_inc : 1));
     factor = std::fmax(factor, std::fmin(radius_growth_limit, root));
