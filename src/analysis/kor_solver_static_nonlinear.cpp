@@ -13,6 +13,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_status.hpp"
+#include "contact/kor_contact_tangent.hpp"
 #include "element/kor_element_state.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -97,12 +98,37 @@ void line_search_along(double target_time, double dt_inc, const array1<double>& 
                        const function_ref<bool()>* full_step_converges, int& ierr);
 
 constexpr double motion_solve_tol_factor = 1e-3;
+// Solves of the motion step at most, the first with the plain tangent.
+constexpr int motion_friction_solves = 4;
+
+// Ends a friction prediction on every path.
+struct friction_prediction_scope {
+  friction_prediction_scope(const array1<double>& du, array1<double>& rhs) {
+    contact_set_friction_prediction(&du, &rhs);
+  }
+  ~friction_prediction_scope() { contact_set_friction_prediction(nullptr, nullptr); }
+  friction_prediction_scope(const friction_prediction_scope&) = delete;
+  friction_prediction_scope& operator=(const friction_prediction_scope&) = delete;
+};
 
 // The first iteration of a moving increment: the linear response to the
 // prescribed increments (and the load increment in the residual), with the
 // tangent of the committed point state, taken whole. No line search or
 // trust region: the residual of the entry state leaves out the prescribed
 // rows, so no trial compares with it.
+//
+// A pair sticking inside its friction cone enters that response with its
+// stick spring, which holds only up to a slip of limit / kt: a drag of many
+// such slips solved through it predicts a friction force many times the
+// limit (the body shears, tilts and lifts off, and Newton spends iterations
+// closing it again). So the friction law is kept in the linear model: while
+// the last solve carries some pair onto another branch of its law (stick
+// spring or slide) than it was linearised on, the model is solved again with
+// every pair's law linearised at the slip the last solve gave it, a Newton
+// step on the friction within the linear model (no residual is evaluated
+// between them). The plain response stands when those solves pull a closed
+// pair apart (the model's normal law holds only while it is closed) or find
+// no branches that repeat.
 void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
                                   static_inc_work& w, static_inc_state& s, int& ierr) {
   element_state_restore_trial(ierr);
@@ -113,6 +139,49 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
   static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,
                                  w.du, max_iter, motion_solve_tol_factor * tol, ierr);
   if (ierr != 0) return;
+  for (int solves = 1;; ++solves) {
+    int changes = 0, pulled = 0;
+    contact_friction_prediction_check(w.du, solves == 1 ? nullptr : &w.du_friction, changes, pulled,
+                                      ierr);
+    if (ierr != 0) return;
+    // Passes that pull a pair apart, or that find no branches that repeat,
+    // are no better founded than the plain step: it stands.
+    if (changes == 0) {
+      if (solves > 1 && pulled > 0) copy_vector(w.du_plain, w.du);
+      break;
+    }
+    if (solves == motion_friction_solves) {
+      copy_vector(w.du_plain, w.du);
+      break;
+    }
+    const std::size_t n = w.du.size();
+    if ((w.du_plain.size() != n || w.du_friction.size() != n || w.residual_friction.size() != n) &&
+        !array_obtain([&] {
+          w.du_plain.allocate(n, 0.0);
+          w.du_friction.allocate(n, 0.0);
+          w.residual_friction.allocate(n, 0.0);
+        })) {
+      error_set(kor_err_solver, "failed to allocate nonlinear static workspace", ierr);
+      return;
+    }
+    if (solves == 1) copy_vector(w.du, w.du_plain);
+    copy_vector(w.du, w.du_friction);
+    copy_vector(w.residual, w.residual_friction);
+    w.du.fill(0.0);
+    {
+      const friction_prediction_scope predicted(w.du_friction, w.residual_friction);
+      static_solve_motion_correction(target_time, w.residual_friction, w.fixed, w.du_prescribed,
+                                     w.rhs_corr, w.du, max_iter, motion_solve_tol_factor * tol,
+                                     ierr);
+    }
+    if (ierr != 0) {
+      // A model that the slide of every pair holding a body leaves free has
+      // no answer: the plain step stands.
+      error_clear(ierr);
+      copy_vector(w.du_plain, w.du);
+      break;
+    }
+  }
   s.correction_norm = nl_vector_norm(w.du);
   s.have_ahead = false;
   record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);

@@ -60,6 +60,12 @@ struct static_inc_work {
   // values at the target time less u on entry.
   array1<std::uint8_t> fixed;
   array1<double> du_prescribed;
+  // The motion step's friction passes: its plain step, the change the
+  // friction law was last linearised at and the residual with what that
+  // linearisation adds (allocated when a pass is made).
+  array1<double> du_plain;
+  array1<double> du_friction;
+  array1<double> residual_friction;
 };
 
 // Carries the model to equilibrium at target_time (loads and prescribed

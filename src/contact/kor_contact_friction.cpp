@@ -75,6 +75,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   st.limit_force = limit_force;
 
   const auto linearise_slide = [&](double scale) {
+    st.slide_tangent = true;
     const double t[3] = {trial[0] / trial_norm, trial[1] / trial_norm, trial[2] / trial_norm};
     // dL/ds: the regularized limit grows with the larger of the elastic
     // tangential displacement |trial| / kt (d/ds = -t) and the slip |s|

@@ -45,6 +45,9 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
 struct contact_friction_state {
   bool active = false;
   bool sliding = false;
+  // Linearised as a slide (sliding, or a stick at the limit), not by the
+  // stick spring.
+  bool slide_tangent = false;
   double kt = 0.0; // penalty x contact_area
   double trial_norm = 0.0;
   double limit_force = 0.0;

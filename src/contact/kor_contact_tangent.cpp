@@ -22,6 +22,22 @@ namespace kor {
 
 namespace {
 
+// The friction prediction (contact_set_friction_prediction); check: count
+// branch changes and pulled pairs (contact_friction_prediction_check), add
+// nothing.
+struct friction_prediction {
+  const array1<double>* du = nullptr;
+  const array1<double>* du_was = nullptr;
+  array1<double>* rhs = nullptr;
+  bool check = false;
+  std::atomic<int> changes{0};
+  std::atomic<int> pulled{0};
+};
+friction_prediction prediction;
+
+// Defined with the scatter below.
+void add_predicted_force(const contact_tangent_prep& prep);
+
 // The value of a per-pair array, or fallback where it is absent or too short.
 double pair_value(const array1<double>& a, int pair, double fallback) {
   if (pair < 1 || !a.has_storage() || pair > static_cast<int>(a.size())) return fallback;
@@ -58,6 +74,7 @@ struct tangent_twin {
                              area_scale, velocity_scale, mu, prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
     scatter_prepared(kmat, prep, ierr);
+    if (ierr == 0) add_predicted_force(prep);
   }
   void record_test(bool) {}
   void record_tests(int) {}
@@ -90,7 +107,10 @@ struct tangent_large_twin {
     // The routes already commit one pair at a time; the section keeps the
     // matrix to one writer whatever calls this.
 #pragma omp critical(korvane_contact_tangent)
-    contact_scatter_pair_tan(kmat, p, ierr);
+    {
+      contact_scatter_pair_tan(kmat, p, ierr);
+      if (ierr == 0) add_predicted_force(p);
+    }
   }
 };
 
@@ -285,6 +305,89 @@ void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& i
                   prep.w, prep.scale, &prep.friction, ierr);
 }
 
+void add_predicted_force(const contact_tangent_prep& prep) {
+  if (!prep.predicted || prediction.rhs == nullptr) return;
+  array1<double>& rhs = *prediction.rhs;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const auto spread = [&](int n, std::span<const int> conn,
+                          const std::array<double, contact_max_face_nodes>& share) {
+    for (int k = 0; k < std::min(n, contact_max_face_nodes); ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      const int node = tangent_node(conn[i]);
+      if (node == 0) continue;
+      for (int d = 0; d < 3; ++d) {
+        const int eq = dof_id(d + 1, node);
+        if (eq >= 1 && static_cast<std::size_t>(eq) <= rhs.size())
+          rhs.data()[eq - 1] += share[i] * prep.predicted_force[static_cast<std::size_t>(d)];
+      }
+    }
+  };
+  spread(prep.nslave, prep.slave_conn, prep.friction.slave_row);
+  spread(prep.nmaster, prep.master_conn, prep.friction.master_row);
+}
+
+// The force assembly's preparation of a facet pair and its friction law
+// there, from the force the pair held at the trial's start (old; the law
+// inactive without friction); false where the force assembly adds nothing.
+bool present_friction(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
+                      double gap, double vn, double mu, const contact_tangent_prep& prep,
+                      contact_force_prep& force, contact_vector& old, contact_friction_state& st) {
+  int ierr = 0;
+  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
+  if (ierr != 0) {
+    error_clear(ierr);
+    return false;
+  }
+  if (!force.do_add) return false;
+  contact_history_sum_start(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
+                            set.face_id(mf), old.data());
+  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
+                            force.tdir.data(), force.slip_inc, st);
+  return true;
+}
+
+// The friction law of a facet pair at the slip that the displacement change
+// du adds to its present one; ds the added slip, P (mean slave change - mean
+// master change), as the force assembly measures slip.
+void friction_at_change(int pair, double mu, const contact_force_prep& force,
+                        const contact_vector& old, const contact_vector& n,
+                        const contact_tangent_prep& prep, const array1<double>& du,
+                        contact_friction_state& at, double ds[3]) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const auto mean_change = [&](int count, std::span<const int> conn, double m[3]) {
+    m[0] = m[1] = m[2] = 0.0;
+    const int nodes = std::min(count, contact_max_face_nodes);
+    if (nodes <= 0) return;
+    for (int k = 0; k < nodes; ++k) {
+      const int node = tangent_node(conn[static_cast<std::size_t>(k)]);
+      if (node == 0) continue;
+      for (int d = 0; d < 3; ++d) {
+        const int eq = dof_id(d + 1, node);
+        if (eq >= 1 && static_cast<std::size_t>(eq) <= du.size()) m[d] += du.data()[eq - 1];
+      }
+    }
+    for (int d = 0; d < 3; ++d)
+      m[d] /= nodes;
+  };
+  double ms[3], mm[3];
+  mean_change(prep.nslave, prep.slave_conn, ms);
+  mean_change(prep.nmaster, prep.master_conn, mm);
+  const double dd[3] = {ms[0] - mm[0], ms[1] - mm[1], ms[2] - mm[2]};
+  const double dn = n[0] * dd[0] + n[1] * dd[1] + n[2] * dd[2];
+  double slip[3];
+  for (int d = 0; d < 3; ++d) {
+    ds[d] = dd[d] - n[d] * dn;
+    slip[d] = force.slip_inc * force.tdir[static_cast<std::size_t>(d)] + ds[d];
+  }
+  const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
+  double dir[3] = {0.0, 0.0, 0.0};
+  if (len > contact_tiny)
+    for (int d = 0; d < 3; ++d)
+      dir[d] = slip[d] / len;
+  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(), dir,
+                            len > contact_tiny ? len : 0.0, at);
+}
+
 // The weights of the blocks beyond the mortar spread: slip_b = +1/ns, -1/nm
 // (a node's share of its facet's centre) and press_b = + or - the closed
 // mortar weight of b.
@@ -327,19 +430,24 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
                              contact_tangent_prep& prep) {
   contact_friction_blocks& fb = prep.friction;
   contact_force_prep force;
-  int ierr = 0;
-  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
-  if (ierr != 0) {
-    error_clear(ierr);
-    return;
-  }
-  if (!force.do_add || !(force.load_total > contact_tiny)) return;
   contact_vector old{};
-  contact_history_sum_start(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
-                            set.face_id(mf), old.data());
   contact_friction_state st;
-  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
-                            force.tdir.data(), force.slip_inc, st);
+  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old, st) ||
+      !(force.load_total > contact_tiny))
+    return;
+  if (prediction.du != nullptr && st.active) {
+    contact_friction_state at;
+    double ds[3];
+    friction_at_change(pair, mu, force, old, n, prep, *prediction.du, at, ds);
+    for (int i = 0; i < 3; ++i) {
+      double along = 0.0;
+      for (int j = 0; j < 3; ++j)
+        along += at.dforce_dslip[i][j] * ds[j];
+      prep.predicted_force[static_cast<std::size_t>(i)] = at.force[i] - along - st.force[i];
+    }
+    prep.predicted = true;
+    st = at;
+  }
   if (!st.active && !(force.normal_mag > 0.0)) {
     // Exactly touching counts closed: the stick spring of the first
     // penetration, so that a body held only by friction starts regular.
@@ -382,6 +490,59 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
               largest_abs(fb.kshare) > contact_tiny || largest_abs(fb.kdamp) > contact_tiny;
 }
 
+// The pair's normal force in the linear model at the displacement change
+// du: the present force less the penalty times the closed mortar points'
+// approach, P = sum_b press_b (n . du_b) (the weights of the normal
+// stiffness, slave +, master -), times the area scale.
+double model_normal_force(double normal_now, double penalty, const contact_vector& n,
+                          const contact_tangent_prep& prep, const array1<double>& du) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const auto approach = [&](int count, std::span<const int> conn,
+                            const std::array<double, contact_max_face_nodes>& w) {
+    double sum = 0.0;
+    for (int k = 0; k < std::min(count, contact_max_face_nodes); ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      const int node = tangent_node(conn[i]);
+      if (node == 0) continue;
+      double along = 0.0;
+      for (int d = 0; d < 3; ++d) {
+        const int eq = dof_id(d + 1, node);
+        if (eq >= 1 && static_cast<std::size_t>(eq) <= du.size())
+          along += n[static_cast<std::size_t>(d)] * du.data()[eq - 1];
+      }
+      sum += w[i] * along;
+    }
+    return sum;
+  };
+  const double closing = approach(prep.nslave, prep.slave_conn, prep.w.slave_w) -
+                         approach(prep.nmaster, prep.master_conn, prep.w.master_w);
+  return normal_now - penalty * prep.scale * closing;
+}
+
+// The check of a prediction for one closed facet pair: whether the linear
+// model at du pulls it (its normal force below 0: the model's normal law
+// holds only while the pair stays closed), and, with friction, whether its
+// friction law is linearised at du on another branch than at du_was.
+void check_prediction(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
+                      const contact_vector& n, double gap, double vn, double penalty, double mu,
+                      const contact_tangent_prep& prep) {
+  contact_force_prep force;
+  contact_vector old{};
+  contact_friction_state st;
+  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old, st)) return;
+  const array1<double>& du = *prediction.du;
+  if (model_normal_force(force.normal_mag, penalty, n, prep, du) < 0.0)
+    prediction.pulled.fetch_add(1, std::memory_order_relaxed);
+  if (!st.active) return;
+  double ds[3];
+  contact_friction_state at;
+  friction_at_change(pair, mu, force, old, n, prep, du, at, ds);
+  if (prediction.du_was != nullptr)
+    friction_at_change(pair, mu, force, old, n, prep, *prediction.du_was, st, ds);
+  if (at.slide_tangent != st.slide_tangent)
+    prediction.changes.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf, double gap,
@@ -403,6 +564,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.master_conn.fill(0);
   prep.ktan = {};
   prep.friction = {};
+  prep.predicted = false;
+  prep.predicted_force = {};
   prep.scale = area_scale;
   ierr = kor_success;
   double offset = 0.0;
@@ -434,6 +597,10 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
       prep.ktan[i][j] = n[j] * (n[i] * penalty);
       prep.friction.kdamp[i][j] = damping * area_scale * n[i] * n[j];
     }
+  if (prediction.check) {
+    check_prediction(pair, set, sf, mf, master_sign, n, gap, vn, penalty, mu, prep);
+    return; // counted, nothing to add
+  }
   if (mu > 0.0)
     prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, penalty, damping, mu,
                             prep);
@@ -533,6 +700,7 @@ void contact_add_pair_tangent(csr_matrix& kmat, int pair, const contact_facet_se
   contact_prepare_pair_tan(pair, set, sf, mf, gap, vn, area_scale, velocity_scale, mu, prep, ierr);
   if (ierr != 0 || !prep.do_add) return;
   scatter_prepared(kmat, prep, ierr);
+  if (ierr == 0) add_predicted_force(prep);
 }
 
 void contact_add_pair_tan_omp(csr_matrix& kmat, int pair, const contact_facet_set& set, int sf,
@@ -604,6 +772,40 @@ void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
                                    &members);
   else
     apply_pair_tangent_slaves_all(kmat, pair, set, velocity_scale, mu, ierr, &members);
+}
+
+// ---- Friction prediction of a moving increment ----------------------------------------------
+
+void contact_set_friction_prediction(const array1<double>* du, array1<double>* rhs) {
+  prediction.du = du;
+  prediction.du_was = nullptr;
+  prediction.rhs = du != nullptr ? rhs : nullptr;
+  prediction.check = false;
+}
+
+void contact_friction_prediction_check(const array1<double>& du, const array1<double>* du_was,
+                                       int& changes, int& pulled, int& ierr) {
+  ierr = kor_success;
+  changes = pulled = 0;
+  bool friction = false;
+  for (int pair = 1; pair <= db.ncontact_pair && !friction; ++pair)
+    friction = !pair_has_analytic_master(pair) && contact_pair_friction_value(pair) > 0.0;
+  if (!friction) return;
+  prediction.du = &du;
+  prediction.du_was = du_was;
+  prediction.rhs = nullptr;
+  prediction.check = true;
+  prediction.changes.store(0);
+  prediction.pulled.store(0);
+  // Walked as the tangent is, adding nothing: no matrix is needed.
+  csr_matrix none;
+  csr_init(none);
+  apply_contact_pair_tangent(none, 0.0, ierr);
+  if (ierr == 0) {
+    changes = prediction.changes.load();
+    pulled = prediction.pulled.load();
+  }
+  contact_set_friction_prediction(nullptr, nullptr);
 }
 
 // ---- Large-master tangent routes ----------------------------------------------------------

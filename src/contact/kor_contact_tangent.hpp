@@ -44,7 +44,8 @@
 // is the same bit for bit on any number of threads.
 //
 // Nothing here is recorded but each pair's tangent time: the tangent reads
-// the state the latest force assembly left and writes only the matrix. Every
+// the state the latest force assembly left and writes only the matrix (and,
+// under a friction prediction, the right-hand side it was given). Every
 // call keeps its work on the stack (facets of up to 8 nodes); the parallel
 // entry scatters inside the critical section korvane_contact_tangent.
 #pragma once
@@ -99,6 +100,10 @@ struct contact_tangent_prep {
   std::array<int, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> pos;
   std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> add;
   std::array<int, contact_max_face_nodes> slave_node, master_node; // internal, 0 unknown
+  // Under a friction prediction: the change its linearisation makes to the
+  // pair's friction force at the present point (contact_set_friction_prediction).
+  bool predicted = false;
+  contact_vector predicted_force{};
 };
 
 // Prepares slave sf on master mf of pair. gap >= 0, or an overlap of mortar
@@ -166,6 +171,33 @@ void apply_contact_pair_tan_one(int pair, csr_matrix& kmat, double velocity_scal
 // contact tangent grid"; the hierarchy build's and the route's.
 void apply_pair_tan_facets(int pair, csr_matrix& kmat, double velocity_scale,
                            const contact_facet_set& set, int& ierr);
+
+// ---- Friction prediction of a moving increment ----------------------------------------------
+//
+// The first solve of an increment whose prescribed values move linearises
+// the model at its committed point, where a pair inside its friction cone
+// has the stick spring kt = penalty x area: its linearisation holds up to a
+// slip of about limit / kt, which a prescribed motion may pass many times
+// over. While a prediction is set (only around one solve, on the thread of
+// control), the tangent linearises every facet pair's friction law instead
+// at the slip s_p that the displacement change du gives it, its present slip
+// s plus P (mean slave change - mean master change) as the force assembly
+// measures slip, and adds to rhs what that linearisation changes at the
+// present point, f(s_p) - df/ds(s_p) (s_p - s) - f(s), spread by the
+// force's nodal shares. The solve is then a Newton step on the friction law
+// within the linear model (the elastic and normal parts stay its
+// derivative); from du = 0 it is the plain tangent. Null du ends it.
+void contact_set_friction_prediction(const array1<double>* du, array1<double>* rhs);
+// The check of the linear model at du: changes, the number of facet pairs
+// whose friction law is linearised on another branch (stick spring, or
+// slide) at the slip du gives than at the slip du_was gives (null: the
+// present slip); pulled, the number of closed facet pairs whose normal force
+// in the model at du is below 0, which the model's normal law (the penalty's
+// derivative while closed) does not describe. Both 0 without a pair with
+// friction. Adds nothing anywhere. Failures: those of
+// apply_contact_pair_tangent.
+void contact_friction_prediction_check(const array1<double>& du, const array1<double>* du_was,
+                                       int& changes, int& pulled, int& ierr);
 
 // ---- Large-master tangent routes ----------------------------------------------------------
 

@@ -262,44 +262,74 @@ namespace {
 // With the default controls each increment converges in a few Newton
 // iterations (the friction tangent is that of the slide), the block slides
 // at every point and the top's x reaction is the Coulomb force mu N = 30 N.
-class contact_drag : public kor_test::facade_session {};
+class contact_drag : public kor_test::facade_session {
+protected:
+  // The deck with its friction coefficient, solved with the default
+  // controls: each of its six increments within its iteration bound, the
+  // normal contact force the press. rx: the top's reaction along x, normal:
+  // the contact force on the block along z.
+  void drag(const std::string& mu, const std::vector<int>& bounds, double& rx, double& normal) {
+    std::string deck = kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "tests" /
+                                           "fixtures" / "block_drag_static.inp");
+    const std::string friction = "*FRICTION\n0.3\n";
+    const std::size_t at = deck.find(friction);
+    ASSERT_NE(at, std::string::npos);
+    deck.replace(at, friction.size(), "*FRICTION\n" + mu + "\n");
+    ASSERT_NO_FATAL_FAILURE(read_and_build(deck));
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
+                                    kor::control.newton_tol_force, iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+    std::vector<int> iterations;
+    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+      std::string name, reason_name;
+      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+      if (id == kor::nlc_event_commit) iterations.push_back(it);
+    }
+    ASSERT_EQ(iterations.size(), bounds.size());
+    for (std::size_t k = 0; k < iterations.size(); ++k)
+      EXPECT_LE(iterations[k], bounds[k]) << "increment " << k + 1;
+    rx = normal = 0.0;
+    for (int id = 110; id <= 118; ++id)
+      rx += db.global_vectors.freaction(db.dof_table.dof_id(1, kor::database_find_node(id)));
+    for (int id = 101; id <= 109; ++id)
+      normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+    EXPECT_NEAR(normal, 100.0, 1e-6 * 100.0);
+  }
+};
 
 TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
-  ASSERT_NO_FATAL_FAILURE(read_and_build(kor_test::read_file(
-      std::filesystem::path(KOR_SOURCE_DIR) / "tests" / "fixtures" / "block_drag_static.inp")));
-  int iter = 0, ierr = -1;
-  double res = 0.0;
-  ::testing::internal::CaptureStdout();
-  kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                  kor::control.newton_tol_force, iter, res, ierr);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
-  // Iterations of every committed increment: the press, the first drag and
-  // four more of sliding. The first drag starts from a stick away from the
-  // limit, so its first iteration spreads the drag through the stick spring
-  // (the tangent of the state it starts from): the block tilts, half of its
-  // base lifts off, and closing it again takes one iteration more.
-  std::vector<int> iterations;
-  for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
-    int step = 0, inc = 0, it = 0, id = 0, reason = 0;
-    std::string name, reason_name;
-    kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
-    if (id == kor::nlc_event_commit) iterations.push_back(it);
-  }
-  ASSERT_EQ(iterations.size(), 6u);
-  for (std::size_t k = 0; k < iterations.size(); ++k)
-    EXPECT_LE(iterations[k], k == 0 ? 3 : k == 1 ? 5 : 4) << "increment " << k + 1;
+  // The press, the first drag and four more of sliding. The first drag
+  // starts from a stick away from the limit; its first iteration keeps the
+  // friction law in its linear response, so the block slides from there
+  // instead of shearing through the stick spring, tilting and lifting half
+  // its base off.
+  double rx = 0.0, normal = 0.0;
+  ASSERT_NO_FATAL_FAILURE(drag("0.3", {3, 4, 4, 4, 4, 4}, rx, normal));
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_EQ(ps.contact_pair_stick_count(1), 0);
   EXPECT_GT(ps.contact_pair_slip_count(1), 0);
-  // The top's reaction along x against the normal contact force.
-  double rx = 0.0, normal = 0.0;
-  for (int id = 110; id <= 118; ++id)
-    rx += db.global_vectors.freaction(db.dof_table.dof_id(1, kor::database_find_node(id)));
-  for (int id = 101; id <= 109; ++id)
-    normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
-  EXPECT_NEAR(normal, 100.0, 1e-6 * 100.0);
   EXPECT_NEAR(rx, 0.3 * normal, 1e-6 * 30.0);
+}
+
+// With mu 2 the Coulomb force (200 N) is more than the drag that tips the
+// block over its front edge: by the moments about that edge, N x half width
+// / height = 100 N. The block rocks onto the edge and sticks there; the
+// linear response through the slide would hold the block's rear down in
+// tension, so the first iteration keeps the plain one.
+TEST_F(contact_drag, a_block_too_rough_to_slide_tips_onto_its_front_edge) {
+  double rx = 0.0, normal = 0.0;
+  ASSERT_NO_FATAL_FAILURE(drag("2.0", {3, 10, 6, 6, 6, 6}, rx, normal));
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  EXPECT_GT(ps.contact_pair_stick_count(1), 0);
+  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_LT(ps.contact_pair_active(1), 16); // a strip along the front edge
+  EXPECT_LT(rx, normal);
+  EXPECT_GT(rx, 0.98 * normal);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "linalg/kor_sparse_csr.hpp"
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "mesh/kor_contact_history.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
@@ -141,6 +142,18 @@ protected:
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(ierr, 0) << "method " << method << " preconditioner " << prec << ": "
                        << last_error_message();
+    keep_vectors(r);
+  }
+
+  void nonlinear_static_run(const std::string& deck, int threads, run_result& r) {
+    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
+    int ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
+                                    control.newton_tol_force, r.iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
     keep_vectors(r);
   }
 
@@ -387,15 +400,7 @@ TEST_F(thread_identity, finite_s4_nonlinear_static_run) {
   const int counts[] = {1, 2, 4};
   for (int threads : counts) {
     run_result r;
-    ASSERT_NO_FATAL_FAILURE(start(deck, threads));
-    int ierr = -1;
-    double res = 0.0;
-    ::testing::internal::CaptureStdout();
-    kor::kor_solve_static_nonlinear(control.max_increment, control.max_newton_iter,
-                                    control.newton_tol_force, r.iter, res, ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << last_error_message();
-    keep_vectors(r);
+    ASSERT_NO_FATAL_FAILURE(nonlinear_static_run(deck, threads, r));
     stats.push_back({1.0 * control.shell_stability_sample_count,
                      1.0 * control.shell_stability_last_elem, control.shell_stability_last_drilling,
                      control.shell_stability_max_drilling});
@@ -462,6 +467,40 @@ TEST_F(thread_identity, explicit_run_with_sliding_facet_contact) {
     EXPECT_TRUE(same_bits(runs[t].tangent, runs[0].tangent));
     EXPECT_TRUE(same_bits(runs[t].history, runs[0].history));
     EXPECT_EQ(runs[t].active, runs[0].active);
+  }
+}
+
+// A layer pressed into a plate and dragged over it by its top in nonlinear
+// statics, mu 0.3: the friction solves of each increment's first iteration
+// and the Newton iterations after them, through the large-pair routes, give
+// the same bits on any number of threads, and the layer slides at mu times
+// the normal force its top is held down with.
+TEST_F(thread_identity, nonlinear_static_drag_with_facet_friction) {
+  const std::string deck = kor_test::stacked_layers_deck(
+      "*NSET, NSET=PULLED, GENERATE\n1026, 1050, 1\n"
+      "*CONTACT PAIR, SLAVE=TOP_BOTTOM, MASTER=BASE_TOP, PENALTY=1e4, FRICTION=0.3\n"
+      "*AMPLITUDE, NAME=DRAG\n0.0, 0.0, 1.0, 1.0\n"
+      "*BOUNDARY\nFIXED, 1, 3, 0.0\nPULLED, 2, 3, 0.0\n"
+      "*BOUNDARY, AMPLITUDE=DRAG\nPULLED, 1, 1, 0.2\n*STATIC\n0.5, 1.0\n");
+  std::vector<run_result> runs;
+  for (int threads : thread_counts) {
+    run_result r;
+    ASSERT_NO_FATAL_FAILURE(nonlinear_static_run(deck, threads, r));
+    runs.push_back(std::move(r));
+  }
+  double rx = 0.0, rz = 0.0;
+  for (int id = 1026; id <= 1050; ++id) {
+    const int node = kor::database_find_node(id);
+    rx += runs[0].freaction[static_cast<std::size_t>(db.dof_table.dof_id(1, node) - 1)];
+    rz += runs[0].freaction[static_cast<std::size_t>(db.dof_table.dof_id(3, node) - 1)];
+  }
+  ASSERT_LT(rz, 0.0);
+  EXPECT_NEAR(rx / -rz, 0.3, 3e-4);
+  for (std::size_t t = 1; t < runs.size(); ++t) {
+    SCOPED_TRACE(thread_counts[t]);
+    EXPECT_EQ(runs[t].iter, runs[0].iter);
+    EXPECT_TRUE(same_bits(runs[t].u, runs[0].u));
+    EXPECT_TRUE(same_bits(runs[t].freaction, runs[0].freaction));
   }
 }
 
