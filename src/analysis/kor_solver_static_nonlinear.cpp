@@ -134,6 +134,14 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
   element_state_restore_trial(ierr);
   if (ierr != 0) return;
   w.du.fill(0.0);
+  // The increment is taken as one like the last, in every solve of this
+  // step: a J2 point that reached its yield surface during the last one
+  // flows through all of this one, and the tangent of its last update, part
+  // of which was elastic, is too stiff for that.
+  control.tangent_repeats_last_step = true;
+  struct repeat_back {
+    ~repeat_back() { control.tangent_repeats_last_step = false; }
+  } const put_back;
   // Solved finer than the Newton test: a linear increment then converges at
   // the next residual.
   static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,

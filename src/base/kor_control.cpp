@@ -164,6 +164,7 @@ void copy_flags(run_controls& c, const run_controls& d) {
   c.shell_membrane_locking_control = d.shell_membrane_locking_control;
   c.solid_rotation_tangent = d.solid_rotation_tangent;
   c.linear_material_response = d.linear_material_response;
+  c.tangent_repeats_last_step = d.tangent_repeats_last_step;
 }
 
 bool path_row_allocated(int row) {

@@ -363,6 +363,11 @@ struct run_controls {
   // Set by a linear analysis while it recovers its stresses: the plastic
   // models (J2, Mohr-Coulomb) then answer with their linear elastic law.
   bool linear_material_response = false; // F
+  // Set while the first iteration of an increment whose prescribed values
+  // move builds its matrix from the committed point state: a J2 point that
+  // reached the yield surface during its last update then answers with the
+  // tangent of a step like that one taken from the surface.
+  bool tangent_repeats_last_step = false; // F
 
   // Continuation path store: (field, row), nlc_path_capacity rows allocated,
   // rows 1..nlc_path_count in use. Empty (no storage) until the first append.

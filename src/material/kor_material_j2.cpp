@@ -59,7 +59,11 @@ bool temp_model_jc(int mat) {
 //   D = De - (1 - beta) De_dev - (1 / (3G + H) - dgamma / q_trial) a a^T,
 // a = De n with the flow direction n (engineering shear). dgamma -> 0 gives
 // the continuum tangent De - a a^T / (3G + H). dmat holds De on entry.
-void j2_consistent_tangent(int mat, const double* stress_cur, const double* state_cur,
+// With repeat the step is the update's strain increment again, from the
+// point after it, in the flow direction: the whole trial rise q_trial -
+// q_start of the update flows, dgamma = (q_trial - q_start) / (3G + H), and
+// the trial is q + (3G + H) dgamma (the radius grown by H dgamma).
+void j2_consistent_tangent(int mat, const double* stress_cur, const double* state_cur, bool repeat,
                            material_matrix6& dmat, int& ierr) {
   double s[6];
   deviatoric_stress(stress_cur, s);
@@ -68,7 +72,7 @@ void j2_consistent_tangent(int mat, const double* stress_cur, const double* stat
     ierr = 0;
     return;
   }
-  const double dgamma = slot(state_cur, 22);
+  double dgamma = slot(state_cur, 22);
   // The rate term of the yield curve sees the step's rate, dgamma / dt.
   const double rate = slot(state_cur, 20);
   const double dt = rate > material_tiny ? dgamma / rate : 0.0;
@@ -76,12 +80,27 @@ void j2_consistent_tangent(int mat, const double* stress_cur, const double* stat
   yield_curve_for_step(mat, slot(state_cur, 1), dgamma, dt, state_cur, sigma_y, h, ierr);
   if (ierr != 0) return;
   const double g = dmat(4, 4);
-  const double denom = 3.0 * g + h;
+  double denom = 3.0 * g + h;
   if (!(denom > material_tiny)) {
     ierr = 0;
     return;
   }
-  const double q_trial = q + 3.0 * g * dgamma;
+  double q_trial = q + 3.0 * g * dgamma;
+  if (repeat) {
+    // Never less flow than the update took.
+    const double whole = (q_trial - slot(state_cur, j2_start_mises_state)) / denom;
+    if (whole > dgamma) {
+      dgamma = whole;
+      yield_curve_for_step(mat, slot(state_cur, 1), dgamma, dt, state_cur, sigma_y, h, ierr);
+      if (ierr != 0) return;
+      denom = 3.0 * g + h;
+      if (!(denom > material_tiny)) {
+        ierr = 0;
+        return;
+      }
+    }
+    q_trial = q + denom * dgamma;
+  }
   const double shrink = 3.0 * g * dgamma / q_trial; // 1 - beta
   const double flow = 1.0 / denom - dgamma / q_trial;
   double a[6];
@@ -172,7 +191,8 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
   }
   if ((code == mat_model_j2 || code == mat_model_j2_jc) && slot(state_cur, 22) > material_tiny) {
     if (consistent)
-      j2_consistent_tangent(mat, stress_cur, state_cur, dmat, ierr);
+      j2_consistent_tangent(mat, stress_cur, state_cur, control.tangent_repeats_last_step, dmat,
+                            ierr);
     else
       j2_continuum_tangent(mat, stress_cur, state_cur, dmat, ierr);
     return;
@@ -477,7 +497,11 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
     sig[i] = p + scale * s[i];
   for (int i = 3; i < 6; ++i)
     sig[i] = scale * s[i];
+  double s_start[6];
+  deviatoric_stress(stress_old, s_start);
+  const double q_start = mises_stress(s_start);
   update_j2_plastic_state(mat, dt, state_old, s, q_trial, sigma_y, dgamma, state_new);
+  slot(state_new, j2_start_mises_state) = q_start;
   copy_n(sig, 6, stress_new);
   ierr = 0;
 }

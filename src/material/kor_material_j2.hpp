@@ -2,9 +2,10 @@
 //
 // Every stress of the program comes from material_update_small_strain_dt and
 // every material tangent from material_tangent_small_strain. Both are pure:
-// they read the material table of kor::db (by material row 1..n_material) and
-// their arguments, and write only their outputs; they keep no state and
-// allocate nothing, so concurrent calls on different points are safe.
+// they read the material table of kor::db (by material row 1..n_material),
+// the run controls named below and their arguments, and write only their
+// outputs; they keep no state and allocate nothing, so concurrent calls on
+// different points are safe.
 //
 // Vectors are caller-owned contiguous blocks, e.g. the columns of
 // integration_point_state (&stress(1, gp), &statev(1, gp)):
@@ -13,7 +14,8 @@
 //   spin    3 values w_xy w_xz w_yz of the skew part of the displacement gradient,
 //   state  32 material slots (material_nstate): 1 eqps, 2 damage, 3 temperature,
 //          4 failed flag (failed at 0.5 or more), 5-10 plastic strain,
-//          11-16 stress-dependent elastic total strain, 20 eqps rate,
+//          11-16 stress-dependent elastic total strain, 17 Mises stress the
+//          last J2 update that flowed started from, 20 eqps rate,
 //          21 current yield stress, 22 plastic increment of the last update,
 //          23-25 stress-dependent modulus, pressure and blend weight.
 // Outputs may be the same blocks as the inputs (the update reads its inputs
@@ -31,6 +33,9 @@
 namespace kor {
 
 inline constexpr int material_nstate = 32;
+
+// The Mises stress a J2 update that flowed started from.
+inline constexpr int j2_start_mises_state = 17;
 
 // Slots of the stress-dependent elastic model.
 inline constexpr int sde_eps_start = 11;
@@ -150,7 +155,12 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 // update's return (slot 22 its plastic increment), and for a yielded
 // hardening J2 point that a step without flow left on its yield surface the
 // continuum tangent; the model's own for stress-dependent elastic and
-// Mohr-Coulomb.
+// Mohr-Coulomb. While control.tangent_repeats_last_step is set, a J2 point
+// whose last update flowed answers with the consistent tangent of that
+// update's strain increment taken again from the point after it, in its
+// flow direction (slot 17 the start the update rose from): for a point that
+// reached the yield surface during the update the whole of the next equal
+// step flows, and its tangent is the softer one.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
 // The same with the J2 continuum tangent De - (De n)(De n)^T / (n . De n + H)

@@ -605,8 +605,8 @@ TEST(program_static_nonlinear, a_pair_of_solids_bent_by_turned_end_faces_reaches
       {"C3D20", 0.01, ei * 2.0 * 0.01 / 200.0, 0.01, 20}, // elastic: M = EI kappa
       {"C3D20", 0.1, plastic_3, 0.03, 30},
       {"C3D8", 0.001, 0.0, 0.0, 20}, // elastic (the locked bricks yield in shear sooner)
-      {"C3D8", 0.09, 0.0, 0.0, 37},
-      {"C3D8", 0.1, 0.0, 0.0, 37},
+      {"C3D8", 0.09, 0.0, 0.0, 36},
+      {"C3D8", 0.1, 0.0, 0.0, 36},
   };
   std::vector<double> brick;
   for (const bend_case& c : cases) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database.hpp"
@@ -102,6 +103,12 @@ protected:
   // Linear hardening sigma_y = sy0 + h eps_p as a two-point curve.
   static void set_linear_hardening(int m, int k0, double sy0, double h) {
     set_curve(m, k0, {{0.0, sy0}, {1.0, sy0 + h}});
+  }
+  // Material 1 hardens (H 3000), material 2 is perfectly plastic, both from 250.
+  static void make_hardening_and_ideal() {
+    make_table(2, 3);
+    set_linear_hardening(1, 1, 250.0, 3000.0);
+    set_curve(2, 3, {{0.0, 250.0}});
   }
 };
 
@@ -496,6 +503,37 @@ TEST_F(material, returned_stress_lies_on_the_yield_surface) {
   }
 }
 
+// A tangent d against central differences (step 1e-7) of the update from
+// start at deps: the largest gap to them (err), the largest gap of d to a
+// reference tangent ref and the largest entry of ref; updated is false when
+// an update failed.
+struct difference_check {
+  double err = 0.0, gap = 0.0, dmax = 0.0;
+  bool updated = true;
+};
+
+difference_check against_differences(int mat, const vec6& deps, const point& start, double dt,
+                                     const kor::material_matrix6& d,
+                                     const kor::material_matrix6& ref) {
+  difference_check k;
+  for (int j = 1; j <= 6; ++j) {
+    const double h = 1e-7;
+    vec6 plus = deps, minus = deps;
+    plus[j - 1] += h;
+    minus[j - 1] -= h;
+    const point pp = update(mat, plus, start, dt);
+    const point pm = update(mat, minus, start, dt);
+    if (pp.ierr != 0 || pm.ierr != 0) k.updated = false;
+    for (int i = 1; i <= 6; ++i) {
+      const double fd = (pp.stress[i - 1] - pm.stress[i - 1]) / (2.0 * h);
+      k.err = std::max(k.err, std::fabs(fd - d(i, j)));
+      k.gap = std::max(k.gap, std::fabs(d(i, j) - ref(i, j)));
+      k.dmax = std::max(k.dmax, std::fabs(ref(i, j)));
+    }
+  }
+  return k;
+}
+
 // The tangent of a point is the derivative of its last update with respect to
 // that update's strain increment (what Newton needs, the state of the
 // increment's start held fixed): central differences of the update agree
@@ -538,25 +576,11 @@ TEST_F(material, tangent_is_the_derivative_of_the_last_update) {
       int ierr = -1;
       const kor::material_matrix6 d = tangent(mat, p, ierr);
       ASSERT_EQ(ierr, 0);
-      double dmax = 0.0, err = 0.0, gap = 0.0;
       const kor::material_matrix6 de = tangent(mat, point{}, ierr);
-      for (int j = 1; j <= 6; ++j) {
-        const double h = 1e-7;
-        vec6 plus = c.deps, minus = c.deps;
-        plus[j - 1] += h;
-        minus[j - 1] -= h;
-        const point pp = update(mat, plus, *c.start, dt);
-        const point pm = update(mat, minus, *c.start, dt);
-        ASSERT_EQ(pp.ierr, 0);
-        ASSERT_EQ(pm.ierr, 0);
-        for (int i = 1; i <= 6; ++i) {
-          const double fd = (pp.stress[i - 1] - pm.stress[i - 1]) / (2.0 * h);
-          err = std::max(err, std::fabs(fd - d(i, j)));
-          gap = std::max(gap, std::fabs(d(i, j) - de(i, j)));
-          dmax = std::max(dmax, std::fabs(de(i, j)));
-        }
-      }
-      EXPECT_LT(err, 1e-6 * dmax);
+      const difference_check k = against_differences(mat, c.deps, *c.start, dt, d, de);
+      ASSERT_TRUE(k.updated);
+      const double dmax = k.dmax, gap = k.gap;
+      EXPECT_LT(k.err, 1e-6 * dmax);
       // A plastic tangent is told apart from the elastic one; an unloaded
       // point's is the elastic one.
       if (c.plastic)
@@ -566,6 +590,53 @@ TEST_F(material, tangent_is_the_derivative_of_the_last_update) {
       for (int i = 1; i <= 6; ++i)
         for (int j = 1; j <= 6; ++j)
           EXPECT_NEAR(d(i, j), d(j, i), 1e-9 * young);
+    }
+  }
+}
+
+// The tangent a committed point gives the first iteration of a moving
+// increment is the derivative of the update that repeats its last strain
+// increment from it: central differences of that update agree to 1e-6 under
+// proportional loading (linear hardening and perfect plasticity), for a point
+// that reached the yield surface during its last update (a tangent softer
+// than that update's own) and for one that flowed through all of it (without
+// hardening the tangent of its own update).
+TEST_F(material, tangent_of_a_repeated_step_is_the_derivative_of_the_repeat) {
+  make_hardening_and_ideal();
+  const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
+  struct repeat_back {
+    ~repeat_back() { kor::control.tangent_repeats_last_step = false; }
+  } const put_back;
+  for (int mat = 1; mat <= 2; ++mat) {
+    const point yielded = update(mat, load, point{});
+    ASSERT_EQ(yielded.ierr, 0);
+    const point further = update(mat, load, yielded);
+    ASSERT_EQ(further.ierr, 0);
+    struct repeat_case {
+      const char* name;
+      const point* committed;
+      bool softer; // than the tangent of the committed point's own update
+    } const cases[] = {{"reached the surface", &yielded, true},
+                       {"flowed throughout", &further, false}};
+    for (const repeat_case& c : cases) {
+      SCOPED_TRACE(std::to_string(mat) + " " + c.name);
+      ASSERT_GT(c.committed->state[21], 0.0);
+      int ierr = -1;
+      kor::control.tangent_repeats_last_step = false;
+      const kor::material_matrix6 own = tangent(mat, *c.committed, ierr);
+      ASSERT_EQ(ierr, 0);
+      kor::control.tangent_repeats_last_step = true;
+      const kor::material_matrix6 d = tangent(mat, *c.committed, ierr);
+      ASSERT_EQ(ierr, 0);
+      kor::control.tangent_repeats_last_step = false;
+      const difference_check k = against_differences(mat, load, *c.committed, 0.0, d, own);
+      ASSERT_TRUE(k.updated);
+      EXPECT_LT(k.err, 1e-6 * k.dmax);
+      if (c.softer) {
+        EXPECT_GT(k.gap, 0.01 * k.dmax);
+      } else if (mat == 2) {
+        EXPECT_LT(k.gap, 1e-9 * k.dmax);
+      }
     }
   }
 }
@@ -605,9 +676,7 @@ TEST_F(material, continuum_tangent_is_the_slope_of_a_further_step) {
 // whose continuum tangent is singular along the flow, and an unloaded one
 // are elastic.
 TEST_F(material, neutral_step_on_the_yield_surface_keeps_a_hardening_point_plastic) {
-  make_table(2, 3);
-  set_linear_hardening(1, 1, 250.0, 3000.0);
-  set_curve(2, 3, {{0.0, 250.0}});
+  make_hardening_and_ideal();
   const vec6 load{4e-3, -1e-3, 5e-4, 2e-3, -1e-3, 1.5e-3};
   struct neutral_case {
     int mat;
