@@ -16,6 +16,7 @@
 #include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_parallel.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_dload_tangent.hpp"
@@ -108,14 +109,11 @@ void assemble_linear_stiffness(csr_matrix& kmat, int& ierr) {
   // past nl_rotation_tangent_limit a CG request keeps its symmetric matrix
   // (the dense solver or GMRES on the unsymmetric one costs more there than
   // the iterations it saves).
-  const bool rotation_tangent = control.solid_rotation_tangent;
-  if (control.linear_solver_method == lsolver_cg && !control.shell_finite_strain_requested &&
-      db.ndof > nl_rotation_tangent_limit)
-    control.solid_rotation_tangent = false;
-  struct rotation_tangent_back {
-    bool value;
-    ~rotation_tangent_back() { control.solid_rotation_tangent = value; }
-  } const put_back{rotation_tangent};
+  const bool cg_keeps_symmetry = control.linear_solver_method == lsolver_cg &&
+                                 !control.shell_finite_strain_requested &&
+                                 db.ndof > nl_rotation_tangent_limit;
+  const scoped_value<bool> rotation_tangent(control.solid_rotation_tangent,
+                                            control.solid_rotation_tangent && !cg_keeps_symmetry);
   // The finite S4 tangents run on all threads too: their directors' trial
   // rotations are brought up to date here, once, and their stability
   // statistics recorded below in element order.
@@ -323,16 +321,8 @@ void clear_implicit_dynamic_vectors() {
 }
 
 reference_configuration_scope::reference_configuration_scope()
-    : finite_rotation_requested_(control.shell_finite_strain_requested),
-      rotation_tangent_(control.solid_rotation_tangent) {
-  control.shell_finite_strain_requested = false;
-  control.solid_rotation_tangent = false;
-}
-
-reference_configuration_scope::~reference_configuration_scope() {
-  control.shell_finite_strain_requested = finite_rotation_requested_;
-  control.solid_rotation_tangent = rotation_tangent_;
-}
+    : finite_rotation_requested_(control.shell_finite_strain_requested, false),
+      rotation_tangent_(control.solid_rotation_tangent, false) {}
 
 // ---- Nonlinear external tangent ------------------------------------------------------
 

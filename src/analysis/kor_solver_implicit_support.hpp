@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/kor_array.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 
 namespace kor {
@@ -75,13 +76,10 @@ void clear_implicit_dynamic_vectors();
 class reference_configuration_scope {
 public:
   reference_configuration_scope();
-  ~reference_configuration_scope();
-  reference_configuration_scope(const reference_configuration_scope&) = delete;
-  reference_configuration_scope& operator=(const reference_configuration_scope&) = delete;
 
 private:
-  bool finite_rotation_requested_;
-  bool rotation_tangent_;
+  scoped_value<bool> finite_rotation_requested_;
+  scoped_value<bool> rotation_tangent_;
 };
 
 // ---- Nonlinear external tangent ------------------------------------------------------

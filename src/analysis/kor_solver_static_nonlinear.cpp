@@ -10,6 +10,7 @@
 #include "base/kor_function_ref.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_status.hpp"
@@ -138,10 +139,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
   // step: a J2 point that reached its yield surface during the last one
   // flows through all of this one, and the tangent of its last update, part
   // of which was elastic, is too stiff for that.
-  control.tangent_repeats_last_step = true;
-  struct repeat_back {
-    ~repeat_back() { control.tangent_repeats_last_step = false; }
-  } const put_back;
+  const scoped_value<bool> repeat(control.tangent_repeats_last_step, true);
   // Solved finer than the Newton test: a linear increment then converges at
   // the next residual.
   static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,

@@ -15,6 +15,7 @@
 #include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "element/kor_element_internal.hpp"
@@ -38,10 +39,7 @@ void recover_linear_stresses(int& ierr) {
                   text_trim_right(mt.mat_name(m)) + " is recovered with its linear elastic law");
     }
   }
-  struct linear_law_scope {
-    linear_law_scope() { control.linear_material_response = true; }
-    ~linear_law_scope() { control.linear_material_response = false; }
-  } scope;
+  const scoped_value<bool> linear_law(control.linear_material_response, true);
   const reference_configuration_scope reference;
   element_compute_internal_force(ierr, 0.0);
 }
