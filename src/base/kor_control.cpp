@@ -69,6 +69,26 @@ void copy_time_nlc(run_controls& c, const run_controls& d) {
   c.solid8r_hourglass_factor = d.solid8r_hourglass_factor;
 }
 
+// What a deck's buckling and cyclic-symmetry keywords set, with their tables.
+void copy_deck_tables(run_controls& c, const run_controls& d) {
+  c.buckling_num_modes = d.buckling_num_modes;
+  c.buckling_static_preload_req = d.buckling_static_preload_req;
+  c.buckling_geom_line_count = d.buckling_geom_line_count;
+  c.buck_geom_line_parse = d.buck_geom_line_parse;
+  c.buckling_geom_line_node1 = d.buckling_geom_line_node1;
+  c.buckling_geom_line_node2 = d.buckling_geom_line_node2;
+  c.buck_geom_line_kind = d.buck_geom_line_kind;
+  c.buckling_geom_line_force = d.buckling_geom_line_force;
+  c.buck_geom_line_area = d.buck_geom_line_area;
+  c.cyclic_pair_count = d.cyclic_pair_count;
+  c.cyclic_num_sectors = d.cyclic_num_sectors;
+  c.cyclic_wave_number = d.cyclic_wave_number;
+  c.cyclic_dof_count = d.cyclic_dof_count;
+  c.cyclic_penalty = d.cyclic_penalty;
+  c.cyclic_master_node = d.cyclic_master_node;
+  c.cyclic_slave_node = d.cyclic_slave_node;
+}
+
 void copy_solver_ctl(run_controls& c, const run_controls& d) {
   c.current_step = d.current_step;
   c.nstep_max = d.nstep_max;
@@ -96,25 +116,10 @@ void copy_solver_ctl(run_controls& c, const run_controls& d) {
   c.nlc_last_trust_adjust = d.nlc_last_trust_adjust;
   c.nlc_last_rejections = d.nlc_last_rejections;
   c.nlc_last_arc_mode = d.nlc_last_arc_mode;
-  c.buckling_num_modes = d.buckling_num_modes;
-  c.buckling_static_preload_req = d.buckling_static_preload_req;
   c.buckling_preload_completed = d.buckling_preload_completed;
   c.buckling_preload_iter = d.buckling_preload_iter;
   c.buckling_preload_residual = d.buckling_preload_residual;
-  c.buckling_geom_line_count = d.buckling_geom_line_count;
-  c.buck_geom_line_parse = d.buck_geom_line_parse;
-  c.buckling_geom_line_node1 = d.buckling_geom_line_node1;
-  c.buckling_geom_line_node2 = d.buckling_geom_line_node2;
-  c.buck_geom_line_kind = d.buck_geom_line_kind;
-  c.buckling_geom_line_force = d.buckling_geom_line_force;
-  c.buck_geom_line_area = d.buck_geom_line_area;
-  c.cyclic_pair_count = d.cyclic_pair_count;
-  c.cyclic_num_sectors = d.cyclic_num_sectors;
-  c.cyclic_wave_number = d.cyclic_wave_number;
-  c.cyclic_dof_count = d.cyclic_dof_count;
-  c.cyclic_penalty = d.cyclic_penalty;
-  c.cyclic_master_node = d.cyclic_master_node;
-  c.cyclic_slave_node = d.cyclic_slave_node;
+  copy_deck_tables(c, d);
 }
 
 void copy_diag(run_controls& c, const run_controls& d) {
@@ -188,6 +193,10 @@ void control_reset_time_nlc() {
 void control_reset_solver_ctl() {
   copy_solver_ctl(control, run_controls{});
   nlc_path_release();
+}
+
+void control_reset_deck_tables() {
+  copy_deck_tables(control, run_controls{});
 }
 
 void control_reset_diag() {

@@ -391,6 +391,10 @@ void control_reset_time_nlc();
 // integers, buckling and cyclic-symmetry controls with their tables; ends by
 // releasing the continuation path store.
 void control_reset_solver_ctl();
+// Of those, what a deck's buckling and cyclic-symmetry keywords set (the
+// buckling request and lines, the cyclic pairs and their tables), without
+// the results of a run.
+void control_reset_deck_tables();
 // Convergence diagnostics, linear-solve residuals, shell stability statistics,
 // the trace file.
 void control_reset_diag();

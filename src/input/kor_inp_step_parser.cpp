@@ -80,23 +80,7 @@ void inp_reset_deck_settings() {
   c.load_factor = d.load_factor;
   c.static_ramp_load = d.static_ramp_load;
 
-  c.buckling_num_modes = d.buckling_num_modes;
-  c.buckling_static_preload_req = d.buckling_static_preload_req;
-  c.buck_geom_line_parse = d.buck_geom_line_parse;
-  c.buckling_geom_line_count = d.buckling_geom_line_count;
-  c.buckling_geom_line_node1 = d.buckling_geom_line_node1;
-  c.buckling_geom_line_node2 = d.buckling_geom_line_node2;
-  c.buck_geom_line_kind = d.buck_geom_line_kind;
-  c.buck_geom_line_area = d.buck_geom_line_area;
-  c.buckling_geom_line_force = d.buckling_geom_line_force;
-
-  c.cyclic_pair_count = d.cyclic_pair_count;
-  c.cyclic_num_sectors = d.cyclic_num_sectors;
-  c.cyclic_wave_number = d.cyclic_wave_number;
-  c.cyclic_dof_count = d.cyclic_dof_count;
-  c.cyclic_penalty = d.cyclic_penalty;
-  c.cyclic_master_node = d.cyclic_master_node;
-  c.cyclic_slave_node = d.cyclic_slave_node;
+  control_reset_deck_tables();
 
   c.nonlinear_continuation_method = d.nonlinear_continuation_method;
   c.nlc_target_newton = d.nlc_target_newton;
