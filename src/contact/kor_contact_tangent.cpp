@@ -1,7 +1,9 @@
 #include "contact/kor_contact_tangent.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
@@ -305,22 +307,35 @@ void scatter_prepared(csr_matrix& kmat, const contact_tangent_prep& prep, int& i
                   prep.w, prep.scale, &prep.friction, ierr);
 }
 
+// Calls f(k, eq) for each of the first count nodes of a facet that is a
+// node of the equation table: eq[d] the index (from 0) of its translation d
+// in a vector of size entries, -1 where it has none there.
+template <class F>
+void for_each_facet_node_equations(int count, std::span<const int> conn, std::size_t size, F&& f) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  for (int k = 0; k < std::min(count, contact_max_face_nodes); ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const int node = tangent_node(conn[i]);
+    if (node == 0) continue;
+    std::array<std::ptrdiff_t, 3> eq{};
+    for (int d = 0; d < 3; ++d) {
+      const int e = dof_id(d + 1, node);
+      eq[static_cast<std::size_t>(d)] = e >= 1 && static_cast<std::size_t>(e) <= size ? e - 1 : -1;
+    }
+    f(i, eq);
+  }
+}
+
 void add_predicted_force(const contact_tangent_prep& prep) {
   if (!prep.predicted || prediction.rhs == nullptr) return;
   array1<double>& rhs = *prediction.rhs;
-  const array2<int>& dof_id = db.dof_table.dof_id;
   const auto spread = [&](int n, std::span<const int> conn,
                           const std::array<double, contact_max_face_nodes>& share) {
-    for (int k = 0; k < std::min(n, contact_max_face_nodes); ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      const int node = tangent_node(conn[i]);
-      if (node == 0) continue;
-      for (int d = 0; d < 3; ++d) {
-        const int eq = dof_id(d + 1, node);
-        if (eq >= 1 && static_cast<std::size_t>(eq) <= rhs.size())
-          rhs.data()[eq - 1] += share[i] * prep.predicted_force[static_cast<std::size_t>(d)];
-      }
-    }
+    for_each_facet_node_equations(
+        n, conn, rhs.size(), [&](std::size_t k, const std::array<std::ptrdiff_t, 3>& eq) {
+          for (std::size_t d = 0; d < 3; ++d)
+            if (eq[d] >= 0) rhs.data()[eq[d]] += share[k] * prep.predicted_force[d];
+        });
   };
   spread(prep.nslave, prep.slave_conn, prep.friction.slave_row);
   spread(prep.nmaster, prep.master_conn, prep.friction.master_row);
@@ -353,19 +368,15 @@ void friction_at_change(int pair, double mu, const contact_force_prep& force,
                         const contact_vector& old, const contact_vector& n,
                         const contact_tangent_prep& prep, const array1<double>& du,
                         contact_friction_state& at, double ds[3]) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
   const auto mean_change = [&](int count, std::span<const int> conn, double m[3]) {
     m[0] = m[1] = m[2] = 0.0;
     const int nodes = std::min(count, contact_max_face_nodes);
     if (nodes <= 0) return;
-    for (int k = 0; k < nodes; ++k) {
-      const int node = tangent_node(conn[static_cast<std::size_t>(k)]);
-      if (node == 0) continue;
-      for (int d = 0; d < 3; ++d) {
-        const int eq = dof_id(d + 1, node);
-        if (eq >= 1 && static_cast<std::size_t>(eq) <= du.size()) m[d] += du.data()[eq - 1];
-      }
-    }
+    for_each_facet_node_equations(nodes, conn, du.size(),
+                                  [&](std::size_t, const std::array<std::ptrdiff_t, 3>& eq) {
+                                    for (std::size_t d = 0; d < 3; ++d)
+                                      if (eq[d] >= 0) m[d] += du.data()[eq[d]];
+                                  });
     for (int d = 0; d < 3; ++d)
       m[d] /= nodes;
   };
@@ -496,22 +507,16 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
 // stiffness, slave +, master -), times the area scale.
 double model_normal_force(double normal_now, double penalty, const contact_vector& n,
                           const contact_tangent_prep& prep, const array1<double>& du) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
   const auto approach = [&](int count, std::span<const int> conn,
                             const std::array<double, contact_max_face_nodes>& w) {
     double sum = 0.0;
-    for (int k = 0; k < std::min(count, contact_max_face_nodes); ++k) {
-      const auto i = static_cast<std::size_t>(k);
-      const int node = tangent_node(conn[i]);
-      if (node == 0) continue;
-      double along = 0.0;
-      for (int d = 0; d < 3; ++d) {
-        const int eq = dof_id(d + 1, node);
-        if (eq >= 1 && static_cast<std::size_t>(eq) <= du.size())
-          along += n[static_cast<std::size_t>(d)] * du.data()[eq - 1];
-      }
-      sum += w[i] * along;
-    }
+    for_each_facet_node_equations(
+        count, conn, du.size(), [&](std::size_t k, const std::array<std::ptrdiff_t, 3>& eq) {
+          double along = 0.0;
+          for (std::size_t d = 0; d < 3; ++d)
+            if (eq[d] >= 0) along += n[d] * du.data()[eq[d]];
+          sum += w[k] * along;
+        });
     return sum;
   };
   const double closing = approach(prep.nslave, prep.slave_conn, prep.w.slave_w) -
