@@ -13,6 +13,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
 #include "base/kor_system.hpp"
+#include "element/kor_element_force_gather.hpp"
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
@@ -419,24 +420,6 @@ void other_element_force(int e, double dt, int& ierr) {
 // added in element order: the slots of one group stay small whatever the mesh.
 constexpr int hex8_group = 4096;
 
-// The equations one group of bricks adds to, each with its terms (entries
-// of the slots' local forces) in element order: the gather that
-// adds them equation by equation on all threads does the additions of the
-// element-order scatter in the same order, so fint is the same to the bit.
-// Made from the node rows of the kept geometry entries and the DOF table; it
-// answers only while every brick of the group found its entry unchanged and
-// the key below still holds.
-struct hex8_group_gather {
-  bool made = false;
-  int generation = 0;   // geometry store generation it was made from
-  int storage = 0;      // database storage generation
-  int ndof = 0;
-  const int* dof_id = nullptr;
-  std::vector<int> eq;    // ascending
-  std::vector<int> start; // eq[k]'s terms: start[k] .. start[k + 1] - 1
-  std::vector<int> term; // slot x 24 + the component's index in grad3x8::v
-};
-
 // The slots of the brick groups, kept from pass to pass: an explicit run
 // makes one pass per step. The bricks' point gradients, kept only for the
 // passes that ask (an explicit run), with the coordinates they are of, and
@@ -448,7 +431,7 @@ struct internal_force_state {
   std::unique_ptr<hex8_kept_gradients[]> gradients;
   std::vector<double> geometry_coord0;
   int geometry_generation = 0;
-  std::vector<hex8_group_gather> gathers;
+  std::vector<element_force_gather> gathers;
   std::vector<int> group_whole, group_failed; // per group of a pass
 };
 
@@ -534,83 +517,17 @@ bool hex8_geometry_for_pass(bool same_coord, hex8_geometry*& geo, hex8_kept_grad
   return true;
 }
 
-bool hex8_gather_holds(const hex8_group_gather& gather) {
-  const internal_force_state& store = internal_force_store();
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  return gather.made && gather.generation == store.geometry_generation &&
-         gather.storage == database_storage_generation() && gather.ndof == db.ndof &&
-         dof_id.has_storage() && gather.dof_id == dof_id.data() &&
-         db.global_vectors.fint.size() >= static_cast<std::size_t>(std::max(db.ndof, 0));
+// The gather of a group answers while the kept geometry entries it was made
+// from are the store's.
+bool hex8_gather_holds(const element_force_gather& gather) {
+  return element_force_gather_holds(gather, internal_force_store().geometry_generation);
 }
 
-// The gather of the bricks g0..g1 (slots 0..), whose geometry entries hold
-// their node rows; false when it cannot be had (no memory).
-bool hex8_gather_make(hex8_group_gather& gather, int g0, int g1, const hex8_geometry* geometry) {
-  gather.made = false;
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  const int ndof = db.ndof;
-  std::vector<int> terms_of_eq;
-  const bool obtained = array_obtain([&] {
-    // Terms counted by equation, then placed in element order.
-    terms_of_eq.assign(static_cast<std::size_t>(ndof) + 2, 0);
-    std::size_t nterm = 0;
-    for (int e = g0; e <= g1; ++e)
-      for (int a = 0; a < 8; ++a)
-        for (int i = 1; i <= 3; ++i) {
-          const int eq = dof_id(i, geometry[e - 1].conn[a]);
-          if (eq < 1 || eq > ndof) continue;
-          ++terms_of_eq[static_cast<std::size_t>(eq)];
-          ++nterm;
-        }
-    gather.eq.clear();
-    gather.start.clear();
-    for (int eq = 1; eq <= ndof; ++eq) {
-      const int n = terms_of_eq[static_cast<std::size_t>(eq)];
-      if (n == 0) continue;
-      // From here the entry holds the position of the equation's next term.
-      terms_of_eq[static_cast<std::size_t>(eq)] = gather.start.empty() ? 0 : gather.start.back();
-      gather.eq.push_back(eq);
-      gather.start.push_back(terms_of_eq[static_cast<std::size_t>(eq)] + n);
-    }
-    // start[k] is the end of equation k's terms so far; the list begins at 0.
-    gather.start.insert(gather.start.begin(), 0);
-    gather.term.assign(nterm, 0);
-  });
-  if (!obtained) return false;
-  for (int e = g0; e <= g1; ++e)
-    for (int a = 1; a <= 8; ++a)
-      for (int i = 1; i <= 3; ++i) {
-        const int eq = dof_id(i, geometry[e - 1].conn[a - 1]);
-        if (eq < 1 || eq > ndof) continue;
-        const auto at = static_cast<std::size_t>(terms_of_eq[static_cast<std::size_t>(eq)]++);
-        gather.term[at] = (e - g0) * 24 + (a - 1) * 3 + (i - 1); // grad3x8 (i, a)
-      }
-  gather.generation = internal_force_store().geometry_generation;
-  gather.storage = database_storage_generation();
-  gather.ndof = ndof;
-  gather.dof_id = dof_id.data();
-  gather.made = true;
-  return true;
-}
-
-// fint(eq) += the group's terms of eq in element order (forces: the group's
-// set of local forces), the equations shared among the team of the
-// enclosing parallel region (each written by one thread); the whole list on
-// a team of one.
-void hex8_gather_add(const hex8_group_gather& gather, const grad3x8* forces) {
-  double* fint = db.global_vectors.fint.data();
-  const auto neq = static_cast<std::ptrdiff_t>(gather.eq.size());
-  const double* force = forces->v;
-  // No barrier: the next group's elements write the other set of forces.
-#pragma omp for schedule(static) nowait
-  for (std::ptrdiff_t k = 0; k < neq; ++k) {
-    const int eq = gather.eq[static_cast<std::size_t>(k)] - 1;
-    double f = fint[eq];
-    for (int t = gather.start[static_cast<std::size_t>(k)];
-         t < gather.start[static_cast<std::size_t>(k) + 1]; ++t)
-      f += force[gather.term[static_cast<std::size_t>(t)]];
-    fint[eq] = f;
-  }
+// The gather of the bricks g0..g1, whose geometry entries hold their node
+// rows; false when it cannot be had (no memory).
+bool hex8_gather_make(element_force_gather& gather, int g0, int g1, const hex8_geometry* geometry) {
+  return element_force_gather_make(gather, g0, g1, internal_force_store().geometry_generation,
+                                   [geometry](int e) { return geometry[e - 1].conn; });
 }
 
 // What the element loop of one pass reads: made before the threads start
@@ -661,7 +578,7 @@ bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& f
 // (false). Then the group's gather is made again where a brick's entry was
 // (it may have other nodes), once all are bricks that add.
 bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, const hex8_result* slots,
-                         const grad3x8* forces, hex8_group_gather* gather, int& ierr) {
+                         const grad3x8* forces, element_force_gather* gather, int& ierr) {
   for (int e = g0; e <= g1; ++e) {
     const hex8_result& slot = slots[e - g0];
     if (slot.kind != 0) {
@@ -765,7 +682,7 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     if (keep_gradients && !hex8_geometry_for_pass(same_coord, pass.geometry, pass.kept))
       pass.geometry = nullptr;
     if (pass.geometry != nullptr && store.gathers.size() != ngroup &&
-        !array_obtain([&] { store.gathers.assign(ngroup, hex8_group_gather{}); }))
+        !array_obtain([&] { store.gathers.assign(ngroup, element_force_gather{}); }))
       store.gathers = {};
     for (std::size_t g = 0; g < ngroup; ++g) {
       group_whole[g] = pass.geometry != nullptr && !store.gathers.empty() && on_team &&
@@ -830,10 +747,10 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
           group_whole[g] = 0;
         }
       }
-      hex8_group_gather* gather = store.gathers.empty() ? nullptr : &store.gathers[g];
+      element_force_gather* gather = store.gathers.empty() ? nullptr : &store.gathers[g];
       if (group_whole[g] != 0) {
         if (omp_get_thread_num() == 0) control.convergence_material_fail_count += group_failed[g];
-        hex8_gather_add(*gather, group_forces);
+        element_force_gather_add(*gather, group_forces->v);
         continue;
       }
       if (omp_get_thread_num() == 0 &&
