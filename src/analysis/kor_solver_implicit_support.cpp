@@ -696,10 +696,17 @@ struct chain_record {
   bool dense_refused = false; // the dense band did not fit in memory
   bool budgeted = false;
   double work_left = 0.0;
+  double best_relative = -1.0; // the smallest true relative residual an attempt left
+  int best_method = 0;          // the attempt that left it
 };
 
 void note_attempt(chain_record& record, int method, int iter, const csr_matrix& kmat, int ierr) {
   record.tried.push_back(method);
+  const double reached = control.linear_solver_relative_resid;
+  if (record.best_relative < 0.0 || reached < record.best_relative) {
+    record.best_relative = reached;
+    record.best_method = method;
+  }
   if (method == lsolver_dense) {
     if (ierr == kor_err_internal) record.dense_refused = true;
     return;
@@ -837,8 +844,9 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
              " in " + std::to_string(iter) + (solver == "dense" ? " equations" : " iterations"));
     return;
   }
-  // Every method failed: name them, keep the last one's reason, and say what
-  // may help.
+  // Every method failed: name them, keep the last one's reason, the residual
+  // reached and what may help. A failure on the numbers says the model may
+  // lack supports; one of memory or configuration keeps its own code.
   int code = 0;
   std::string reason;
   int read_status = 0;
@@ -846,17 +854,23 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
   std::string hint;
   if (record.tried.size() == 1 && record.tried.front() != lsolver_cg &&
       control.linear_solver_method != lsolver_cg)
-    hint = "; the default --linear-solver cg falls back to the other methods";
+    hint = "; the model may lack supports, or the default --linear-solver cg falls back to the "
+           "other methods";
   else if (record.dense_refused || record.tried.back() != lsolver_dense)
-    hint = "; try --linear-solver gmres --linear-precond ilu0";
+    hint = "; the model may lack supports, or try --linear-solver gmres --linear-precond ilu0";
   else
-    hint = "; the stiffness matrix is singular: check that the boundary conditions hold every "
-           "rigid-body motion";
-  const int failed_code = code != 0 ? code : kor_err_solver;
+    hint = "; the model may lack supports (the stiffness matrix is singular)";
+  const bool numeric = code == 0 || code == kor_err_solver;
+  const int failed_code = numeric ? kor_err_mesh : code;
+  std::string reached;
+  if (record.best_relative >= 0.0)
+    reached = "; true relative residual " +
+              text_trim(fmt_es(record.best_relative, 12, 5)) + " against " +
+              text_trim(fmt_es(linear_solver_required_residual(record.best_method, tol), 12, 5));
   int status = 0;
   error_set(failed_code,
             "linear static solve failed with " + method_list(record.tried) + " (" +
-                text_trim_right(reason) + ")" + hint,
+                text_trim_right(reason) + ")" + reached + hint,
             status);
   ierr = failed_code;
 }

@@ -239,7 +239,15 @@ bool run_static_linear(int dofs, int& ierr) {
   console_line("Static linear solve completed");
   console_line(int_line("  steps:    ", step));
   console_line(real_line("  time:     ", time));
-  console_line(int_line("  cg iter:  ", iter));
+  // The method of the last solve produced the answer: a failed one of the
+  // chain is never the last. A direct solve iterates none.
+  const int method = control.linear_solver_last_method;
+  const bool dense = method == lsolver_dense;
+  console_line("  solver:   " + std::string(dense                           ? "dense"
+                                            : method == lsolver_bicgstab ? "bicgstab"
+                                            : method == lsolver_gmres    ? "gmres"
+                                                                         : "cg"));
+  console_line(int_line("  iter:     ", dense ? 0 : iter));
   console_line(real_line("  residual: ", res_norm));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 #include "linalg/kor_linear_solver_dense.hpp"
@@ -130,6 +131,52 @@ void linear_solver_record(int method, int preconditioner, int iteration, double 
   control.linear_solver_last_reason = text_store(reason, linear_solver_reason_length);
 }
 
+namespace {
+
+// The true relative residual a direct solve must reach, ||b - A x|| against
+// ||b||. Elimination with partial pivoting leaves about n eps ||A|| ||x||,
+// which a well-posed but badly conditioned model (shells with drilling
+// stiffness, stiffness contrasts of 1e6) keeps well below this; a nearly
+// singular matrix, whose huge x passes the pivot test, does not.
+constexpr double dense_residual_tol = 1.0e-5;
+
+// A Krylov method tests its running residual, which drifts from the true
+// one; a solve whose true residual misses is restarted from where it stands
+// at most this many times.
+constexpr int true_residual_restarts = 2;
+
+double vector_norm(const array1<double>& v) {
+  double sum = 0.0;
+  for (const double e : v)
+    sum += e * e;
+  return std::sqrt(sum);
+}
+
+void run_method(int method, int preconditioner, const csr_matrix& a, const array1<double>& b,
+                array1<double>& x, int max_iter, double tol, int& iter, double& res_norm,
+                int& ierr) {
+  switch (method) {
+  case lsolver_cg:
+    linear_cg_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+    break;
+  case lsolver_bicgstab:
+    linear_bicgstab_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+    break;
+  case lsolver_gmres:
+    linear_gmres_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
+    break;
+  default:
+    linear_dense_solve(a, b, x, iter, res_norm, ierr);
+    break;
+  }
+}
+
+} // namespace
+
+double linear_solver_required_residual(int method, double tol) {
+  return method == lsolver_dense ? dense_residual_tol : tol;
+}
+
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
   const int method = control.linear_solver_method;
@@ -159,26 +206,64 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
       failure_class = ls_fail_diagnostic;
       reason_text = "initial-residual-audit-failure";
     } else {
-      switch (method) {
-      case lsolver_cg:
-        linear_cg_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
-        break;
-      case lsolver_bicgstab:
-        linear_bicgstab_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
-        break;
-      case lsolver_gmres:
-        linear_gmres_solve(a, b, x, max_iter, tol, iter, res_norm, ierr, preconditioner);
-        break;
-      case lsolver_dense:
-        linear_dense_solve(a, b, x, iter, res_norm, ierr);
-        break;
-      default:
+      const bool known = method >= lsolver_cg && method <= lsolver_dense;
+      if (known) {
+        run_method(method, preconditioner, a, b, x, max_iter, tol, iter, res_norm, ierr);
+      } else {
         iter = 0;
         res_norm = 0.0;
         failure_class = ls_fail_configuration;
         reason_text = "unknown-linear-solver-method";
         error_set(kor_err_solver, "unknown linear solver method", ierr);
-        break;
+      }
+
+      // The audit signals its success through the error store; a failed
+      // method keeps its own code and message there for the caller to report.
+      int kept_code = 0;
+      std::string kept_message;
+      auto keep_error = [&] {
+        int read_status = 0;
+        kor_get_last_error(kept_code, kept_message, read_status);
+      };
+      if (ierr != 0) keep_error();
+      int audit_status = 0;
+      csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
+
+      // A solve is a solution only when its true residual meets the
+      // tolerance: the iterative methods' own measure, ||b|| floored at 1;
+      // the direct one's against ||b|| itself, as its error scales with b.
+      const double b_norm = vector_norm(b);
+      const double required = linear_solver_required_residual(method, tol);
+      auto true_relative = [&] {
+        if (method == lsolver_dense) return b_norm > 0.0 ? final_abs / b_norm : final_abs;
+        return final_rel;
+      };
+      if (ierr == 0 && known && method != lsolver_dense) {
+        for (int restart = 1; restart <= true_residual_restarts && audit_status == 0 &&
+                              true_relative() > required && iter < max_iter;
+             ++restart) {
+          int more = 0;
+          run_method(method, preconditioner, a, b, x, max_iter - iter, tol, more, res_norm, ierr);
+          iter += more;
+          if (ierr != 0) keep_error();
+          csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
+          if (ierr != 0) break;
+        }
+      }
+      if (audit_status == 0) {
+        res_norm = final_abs;
+      } else {
+        final_rel = 0.0;
+      }
+      const double reached = true_relative();
+      if (ierr == 0 && known && audit_status == 0 && !(reached <= required) &&
+          solution_is_finite(x, res_norm)) {
+        error_set(kor_err_solver,
+                  method_word(method) + " true relative residual " +
+                      text_trim(fmt_es(reached, 12, 5)) + " above its tolerance " +
+                      text_trim(fmt_es(required, 12, 5)),
+                  ierr);
+        keep_error();
       }
       if (ierr != 0) {
         if (failure_class == ls_fail_none) {
@@ -189,22 +274,6 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         status = ls_status_converged;
         failure_class = ls_fail_none;
         linear_solver_reason_text(method, ls_fail_none, reason_text);
-      }
-
-      // The audit signals its success through the error store; a failed
-      // method keeps its own code and message there for the caller to report.
-      int kept_code = 0;
-      std::string kept_message;
-      if (ierr != 0) {
-        int read_status = 0;
-        kor_get_last_error(kept_code, kept_message, read_status);
-      }
-      int audit_status = 0;
-      csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
-      if (audit_status == 0) {
-        res_norm = final_abs;
-      } else {
-        final_rel = 0.0;
       }
       // A solution or residual that is not finite is no convergence, whatever
       // the method's own test said (a norm that overflowed passes any bound).

@@ -29,8 +29,18 @@ namespace kor {
 // profile or the initial audit failed, else the method's own value. ierr is 0
 // exactly when the method succeeded; after a failed method the error store
 // keeps that method's code and message.
+//
+// A solve is a solution only when its true relative residual meets the
+// tolerance (linear_solver_required_residual); a Krylov method whose true
+// residual misses while its running one met the tolerance is restarted from
+// its result, and a miss that stays is a failure naming the residual reached.
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr);
+
+// The true relative residual a solve of method with the caller's tol must
+// reach: tol for the Krylov methods (||b - A x|| against max(1, ||b||)), a
+// fixed bound for the dense solver (against ||b||), which takes no tolerance.
+double linear_solver_required_residual(int method, double tol);
 
 // Validates and stores the method (lsolver_ 1..4) and preconditioner
 // (lprecond_ 0..3); a refusal changes neither setting and records a

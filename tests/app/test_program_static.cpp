@@ -49,7 +49,8 @@ TEST(program_static, static_linear_run_prints_its_block_and_writes_one_output_po
                             "Static linear solve completed\n"
                             "  steps:           1\n"
                             "  time:      0.00000E+00\n"
-                            "  cg iter:  ";
+                            "  solver:   cg\n"
+                            "  iter:     ";
   const std::size_t at = r.out.find(block);
   ASSERT_NE(at, std::string::npos) << r.out;
   const auto tail = kor_test::split_lines(r.out.substr(at + block.size() - 12));

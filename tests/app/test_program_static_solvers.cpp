@@ -211,4 +211,77 @@ TEST(program_static_solvers, a_solve_that_every_method_fails_names_them_and_the_
       << alone.result.out;
 }
 
+// One C3D8 cube of 10 mm held on the edge x = 0..10, y = z = 0 only: a hinge.
+// A force of 1000 N in y at (0, 0, 10) turns it about the edge, and no
+// displacement balances it. CG's running residual once fell below its bound
+// there while the true one stayed at the load's size.
+std::string hinge_deck() {
+  return "*NODE\n1, 0, 0, 0\n2, 10, 0, 0\n3, 10, 10, 0\n4, 0, 10, 0\n"
+         "5, 0, 0, 10\n6, 10, 0, 10\n7, 10, 10, 10\n8, 0, 10, 10\n"
+         "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+         "*NSET, NSET=EDGE\n1, 2\n"
+         "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+         "*SOLID SECTION, ELSET=CUBE, MATERIAL=STEEL\n"
+         "*STEP\n*STATIC\n*BOUNDARY\nEDGE, 1, 3, 0.0\n*CLOAD\n5, 2, 1000.0\n*END STEP\n";
+}
+
+TEST(program_static_solvers, a_hinge_without_equilibrium_is_refused_by_every_method) {
+  struct row {
+    const char* option;
+    const char* tried;
+  };
+  const row rows[] = {{"cg", "CG, GMRES, BiCGSTAB and dense"},
+                      {"bicgstab", "BiCGSTAB"},
+                      {"gmres", "GMRES"},
+                      {"dense", "dense"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.option);
+    kor_test::temp_dir dir;
+    dir.write("hinge.inp", hinge_deck());
+    const auto run = kor_test::run_program(
+        {"hinge.inp", "--static-linear", "--linear-solver", r.option, "--output-dir", "out"},
+        dir.path());
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find("Korvane error code:     2000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("linear static solve failed with ") + r.tried + " ("),
+              std::string::npos)
+        << run.out;
+    // The residual reached is the load's own size: nothing balanced it.
+    const std::string named = "; true relative residual ";
+    const std::size_t at = run.out.find(named);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    EXPECT_GT(std::stod(run.out.substr(at + named.size(), 11)), 0.5) << run.out;
+    EXPECT_NE(run.out.find("the model may lack supports"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Static linear solve completed"), std::string::npos) << run.out;
+  }
+  // Held on its whole base the same cube stands, and every method agrees.
+  std::string held = hinge_deck();
+  held.replace(held.find("1, 2\n*MAT"), 4, "1, 2, 3, 4");
+  double first = 0.0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.option);
+    kor_test::temp_dir dir;
+    dir.write("held.inp", held);
+    const auto run = kor_test::run_program(
+        {"held.inp", "--static-linear", "--linear-solver", r.option, "--output-dir", "out"},
+        dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_NE(run.out.find(std::string("  solver:   ") + r.option + "\n"), std::string::npos)
+        << run.out;
+    const kor_test::csv_table nodes(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 1)));
+    const double uy = nodes.value(4, "uy");
+    ASSERT_GT(uy, 0.0);
+    if (first == 0.0) first = uy;
+    EXPECT_NEAR(uy, first, 1e-8 * first);
+    // The base holds the whole load.
+    const kor_test::csv_table reactions(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 1)));
+    double ry = 0.0;
+    for (std::size_t k = 0; k < reactions.rows.size(); ++k)
+      ry += reactions.value(k, "reaction_uy");
+    EXPECT_NEAR(ry, -1000.0, 1e-6);
+  }
+}
+
 } // namespace

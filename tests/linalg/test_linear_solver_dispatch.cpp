@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -424,3 +425,55 @@ TEST_F(linear_dispatch, dense_fit_and_work_follow_the_band) {
 }
 
 } // namespace
+
+namespace {
+
+// Wilkinson's matrix of order n: 1 on the diagonal, -1 below, 1 in the last
+// column. Well conditioned, but elimination with partial pivoting doubles the
+// last column at every step (2^(n-1) at the end), so the direct answer's
+// residual is far from the load.
+dense_rows wilkinson(int n) {
+  dense_rows a(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j)
+      a[i][j] = -1.0;
+    a[i][i] = 1.0;
+    a[i][n - 1] = 1.0;
+  }
+  return a;
+}
+
+} // namespace
+
+// A solve is a solution only when its true residual meets the tolerance:
+// the direct solve of the Wilkinson matrix is refused with the residual it
+// reached, and GMRES solves the same system.
+TEST_F(linear_dispatch, a_solve_whose_true_residual_misses_its_tolerance_is_a_failure) {
+  const int n = 60;
+  csr_matrix a;
+  csr_from_rows(a, wilkinson(n));
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i)
+    b[i] = std::sin(1.0 + i);
+  int ierr = -1;
+  kor::linear_solver_configure(kor::lsolver_dense, kor::lprecond_none, ierr);
+  ASSERT_EQ(ierr, 0);
+  array1<double> x(n, 0.0);
+  auto o = solve(a, b, x);
+  EXPECT_EQ(o.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message().rfind("dense true relative residual ",
+                                       0),
+            0u)
+      << last_error_message();
+  EXPECT_GT(control.linear_solver_relative_resid, kor::linear_solver_required_residual(
+                                                      kor::lsolver_dense, 1e-12));
+  EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_failed);
+  EXPECT_EQ(reason(), "dense-dense-fallback-failure");
+
+  kor::linear_solver_configure(kor::lsolver_gmres, kor::lprecond_none, ierr);
+  x.fill(0.0);
+  o = solve(a, b, x, 200, 1e-12);
+  ASSERT_EQ(o.ierr, 0) << last_error_message();
+  EXPECT_LE(o.res_norm, 1e-12 * std::max(1.0, std::sqrt(std::inner_product(
+                                                  b.begin(), b.end(), b.begin(), 0.0))));
+}
