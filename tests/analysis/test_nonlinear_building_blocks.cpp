@@ -75,6 +75,26 @@ TEST_F(nonlinear_blocks, residual_vanishes_at_the_linear_solution_and_counts_the
   EXPECT_NEAR(ref, std::sqrt(2.0 * static_cast<double>(p.tip_nodes().size())) * per_node, 1e-9);
 }
 
+// A load on a supported freedom goes straight into its reaction: the end
+// load F at x = L and a load F along the supports at x = 0 leave each of the
+// four nodes there a reaction of F / 2, larger than their internal force
+// (F / 4) and their load (F / 4). The reference is the reactions' norm, F,
+// above the internal and external norms (both F / sqrt 2).
+TEST_F(nonlinear_blocks, a_load_on_a_supported_freedom_sets_the_reference_by_its_reaction) {
+  const double per_node = force / 4.0;
+  ASSERT_NO_FATAL_FAILURE(load(p.deck() + kor_test::symmetry_supports() +
+                               kor_test::end_load(p, 1, force) + "*CLOAD\nX0, 1, " +
+                               prism::num(per_node) + "\n"));
+  ASSERT_EQ(p.tip_nodes().size(), 4u);
+  linear_solution();
+  double res = -1.0, ref = -1.0;
+  ASSERT_NO_FATAL_FAILURE(residual_at(res, ref));
+  EXPECT_LT(res / ref, 1e-10);
+  EXPECT_NEAR(kor::nl_vector_norm(db.global_vectors.fint), force / std::sqrt(2.0), 1e-9 * force);
+  EXPECT_NEAR(kor::nl_vector_norm(external), force / std::sqrt(2.0), 1e-9 * force);
+  EXPECT_NEAR(ref, force, 1e-9 * force);
+}
+
 TEST_F(nonlinear_blocks, unloaded_model_has_reference_norm_zero_and_is_converged) {
   ASSERT_NO_FATAL_FAILURE(load_bar(false));
   double res = -1.0, ref = -1.0;

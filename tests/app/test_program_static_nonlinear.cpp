@@ -282,6 +282,11 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
     return d.replace(d.find(step), step.size(), step.substr(0, step.rfind(' ') + 1) + total);
   };
   const std::string bar = example("arc_bar.inp");
+  // The same load on a constant amplitude of 1: arc length scales it by its
+  // factor like a load without one, and the path lands on the full load.
+  std::string bar_on_amplitude = bar;
+  bar_on_amplitude.replace(bar_on_amplitude.find("*CLOAD\n"), 7,
+                           "*AMPLITUDE, NAME=ONE\n0.0, 1.0, 10.0, 1.0\n*CLOAD, AMPLITUDE=ONE\n");
   temp_dir linear_dir;
   linear_dir.write("c.inp", cantilever);
   ASSERT_EQ(
@@ -306,6 +311,8 @@ TEST(program_static_nonlinear, arc_length_paths_end_at_the_full_load_or_say_wher
       "[WARNING] arc-length path ended at load factor 0.7370 before the full load";
   const arc_case cases[] = {
       {bar, true, "  load factor: 1.00000E+00", 41, j2_tip, 4, "reaction_ux", 300.0},
+      {bar_on_amplitude, true, "  load factor: 1.00000E+00", 41, j2_tip, 4, "reaction_ux",
+       300.0},
       {with_total(bar, "0.1, 2.0", "10.0"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4,
        "reaction_ux", 300.0},
       {with_total(bar, "0.1, 2.0", "1.0"), true, "  load factor: 1.00000E+00", 41, j2_tip, 4,

@@ -229,18 +229,38 @@ TEST_F(vtu_output, collection_lists_every_step_once_in_first_written_order) {
 // Each new step adds its line to the index in place; the file is always the
 // whole series, also after another program changed it in between (then it
 // is written whole again) and after a step's time was refreshed.
+// The index text of the given (step, time) data sets.
+std::string collection_of(const std::vector<std::pair<int, const char*>>& sets) {
+  std::string text = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\" "
+                     "byte_order=\"LittleEndian\">\n  <Collection>\n";
+  for (const auto& [step, time] : sets) {
+    std::string digits = std::to_string(step);
+    digits.insert(0, 8 - digits.size(), '0');
+    text += std::string("    <DataSet timestep=\"") + time +
+            "\" group=\"\" part=\"0\" file=\"result_" + digits + ".vtu\"/>\n";
+  }
+  return text + "  </Collection>\n</VTKFile>\n";
+}
+
+// Point after point with nobody touching the index in between: each grows
+// it in place by its own line, and every step stands in it once, in order.
+TEST_F(vtu_output, collection_grown_in_place_point_after_point_lists_every_step_once) {
+  const char* times[] = {"5.0000000000000000E-01", "1.0000000000000000E+00",
+                         "1.5000000000000000E+00", "2.0000000000000000E+00",
+                         "2.5000000000000000E+00"};
+  std::vector<std::pair<int, const char*>> sets;
+  for (int step = 1; step <= 5; ++step) {
+    int ierr = -1;
+    kor::output_vtu_write(10 * step, 0.5 * step, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    sets.emplace_back(10 * step, times[step - 1]);
+    EXPECT_EQ(kor_test::read_file(dir.path() / "results.pvd"), collection_of(sets))
+        << "after step " << 10 * step;
+  }
+}
+
 TEST_F(vtu_output, collection_grown_in_place_is_always_the_whole_series) {
-  auto expected = [](const std::vector<std::pair<int, const char*>>& sets) {
-    std::string text = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"0.1\" "
-                       "byte_order=\"LittleEndian\">\n  <Collection>\n";
-    for (const auto& [step, time] : sets) {
-      std::string digits = std::to_string(step);
-      digits.insert(0, 8 - digits.size(), '0');
-      text += std::string("    <DataSet timestep=\"") + time +
-              "\" group=\"\" part=\"0\" file=\"result_" + digits + ".vtu\"/>\n";
-    }
-    return text + "  </Collection>\n</VTKFile>\n";
-  };
+  const auto& expected = collection_of;
   const char* t1 = "1.0000000000000000E+00";
   const char* t2 = "2.0000000000000000E+00";
   const char* t3 = "3.0000000000000000E+00";
