@@ -29,16 +29,19 @@ struct shell_pair {
   const char* master_side = ""; // face label of the master surface item
   double search = 0.0;
   bool reverse_slave = false, reverse_master = false;
+  double master_size = 1.0, slave_size = 1.0; // side lengths of the squares
 };
 
 std::string shell_deck(const shell_pair& p) {
   std::ostringstream d;
   d.precision(17);
-  d << "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n";
   const double sx[4] = {0, 1, 1, 0}, sy[4] = {0, 0, 1, 1};
+  d << "*NODE\n";
   for (int i = 0; i < 4; ++i)
-    d << 11 + i << ", " << sx[i] + p.dx << ", " << sy[i] << ", " << p.dz - (i > 0 ? p.tilt : 0.0)
-      << "\n";
+    d << 1 + i << ", " << p.master_size * sx[i] << ", " << p.master_size * sy[i] << ", 0\n";
+  for (int i = 0; i < 4; ++i)
+    d << 11 + i << ", " << p.slave_size * sx[i] + p.dx << ", " << p.slave_size * sy[i] << ", "
+      << p.dz - (i > 0 ? p.tilt : 0.0) << "\n";
   const int first = p.share_node ? 1 : 11;
   d << "*ELEMENT, TYPE=S4\n2, " << (p.reverse_master ? "4, 3, 2, 1" : "1, 2, 3, 4") << "\n1, ";
   if (p.reverse_slave)
@@ -120,6 +123,14 @@ TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs)
       // Without a search distance the depth limit is half the smaller
       // facet's size, 0.5: deeper, the slave lies beyond the master.
       {"depth_at_the_limit", {.dz = -0.5, .master_side = "SPOS"}, true, -0.5, 1.0},
+      // The limit is half the smaller facet's size: 0.25 for a 0.5 slave
+      // on a 2 x 2 master.
+      {"small_slave_within_its_limit",
+       {.dx = 0.5, .dz = -0.2, .master_side = "SPOS", .master_size = 2.0, .slave_size = 0.5},
+       true, -0.2, 0.25},
+      {"small_slave_deeper_than_its_limit",
+       {.dx = 0.5, .dz = -0.5, .master_side = "SPOS", .master_size = 2.0, .slave_size = 0.5},
+       false, 0.0, 0.0},
       {"deeper_than_the_limit", {.dz = -0.6, .master_side = "SPOS"}, false, 0.0, 0.0},
       {"beside_the_master", {.dx = 1.2, .dz = -0.1, .master_side = "SPOS"}, false, 0.0, 0.0},
       {"tilted_through_the_master", {.tilt = 0.5, .master_side = "SPOS"}, true, tilted_gap, 1.0},
@@ -235,6 +246,13 @@ TEST_F(contact_search, a_shell_without_side_keeps_each_slave_on_the_side_it_came
     EXPECT_TRUE(candidate(gap));
     EXPECT_NEAR(gap, -0.1, 1e-15);
     EXPECT_EQ(kor::contact_pair_master_sign(1, set, sf, mf), from > 0.0 ? 1 : -1);
+    // Held there by every assembly in a row, as over the iterations of a
+    // solve, however many.
+    for (int assembly = 3; assembly <= 6; ++assembly) {
+      kor::contact_kept_sides_next_assembly();
+      EXPECT_TRUE(candidate(gap)) << "assembly " << assembly;
+      EXPECT_NEAR(gap, -0.1, 1e-15) << "assembly " << assembly;
+    }
     // Not found by two assemblies: found again, it rests where it is now.
     kor::contact_kept_sides_next_assembly();
     kor::contact_kept_sides_next_assembly();
