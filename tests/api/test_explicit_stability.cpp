@@ -228,4 +228,63 @@ TEST_F(explicit_stability, every_type_runs_twenty_thousand_steps_at_the_automati
   }
 }
 
+// A free steel cube of one C3D8 (10 mm) whose four base nodes rest on an
+// analytical plane through springs of k per node: the spring adds k / m to
+// the element's highest eigenvalue, m = rho V / 8 the lumped mass of a
+// corner, so the step is safety x 2 / sqrt(omega_e^2 + k / m) with omega_e
+// the element's own estimate (the step without the pair). k is chosen so
+// that both terms count alike; the step stays below the highest frequency
+// of the assembled element and springs.
+TEST_F(explicit_stability, contact_springs_shorten_the_step_by_their_stiffness_on_the_nodes_mass) {
+  const double rho = 7.85e-9, side = 10.0, k = 1.0e6;
+  std::string deck = "*NODE\n";
+  for (int n = 0; n < 8; ++n)
+    deck += std::to_string(n + 1) + ", " + std::to_string(((n + 1) / 2 % 2) * side) + ", " +
+            std::to_string((n / 2 % 2) * side) + ", " + std::to_string((n / 4) * side) + "\n";
+  deck += "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+          "*NSET, NSET=BASE\n1, 2, 3, 4\n"
+          "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+          "*SOLID SECTION, ELSET=CUBE, MATERIAL=STEEL\n*DYNAMIC\n1.0e-4\n";
+  const std::string pair = "*SURFACE, NAME=FLOOR, TYPE=ANALYTICAL\nPLANE, 0.0, 0.0, 1.0, 0.0\n"
+                           "*CONTACT PAIR, SLAVE=BASE, MASTER=FLOOR, PENALTY=1.0e6\n";
+  auto estimate = [&](const std::string& d) {
+    TearDown();
+    SetUp();
+    dir_.write("deck.inp", d);
+    int ierr = -1;
+    double dt = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_read_inp("deck.inp", ierr);
+    if (ierr == 0) kor::kor_build_model(ierr);
+    if (ierr == 0) kor::kor_compute_lumped_mass(ierr);
+    if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 0) << last_error_message();
+    return dt;
+  };
+  const double dt_element = estimate(deck);
+  const double dt = estimate(deck + pair);
+  const double safety = control.stable_dt_safety;
+  ASSERT_GT(dt_element, 0.0);
+  const double omega_e = 2.0 * safety / dt_element;
+  const double m = rho * side * side * side / 8.0;
+  ASSERT_NEAR(db.global_vectors.mass_diag(1), m, 1e-12 * m);
+  EXPECT_GT(k / m, 0.3 * omega_e * omega_e); // the springs matter
+  EXPECT_NEAR(dt, safety * 2.0 / std::sqrt(omega_e * omega_e + k / m), 1e-12 * dt);
+  // The assembled element with the springs along z at the base.
+  int order = 0;
+  std::vector<double> kmat = kor_test::assembled_stiffness(false, order);
+  ASSERT_EQ(order, 24);
+  for (int node = 1; node <= 4; ++node) {
+    const int eq = db.dof_table.dof_id(3, node) - 1;
+    kmat[static_cast<std::size_t>(eq * order + eq)] += k;
+  }
+  for (int j = 0; j < order; ++j)
+    for (int i = 0; i < order; ++i)
+      kmat[static_cast<std::size_t>(j * order + i)] /=
+          std::sqrt(db.global_vectors.mass_diag(i + 1) * db.global_vectors.mass_diag(j + 1));
+  const std::vector<double> ev = dense_check::symmetric_eigenvalues(kmat, order);
+  EXPECT_LE(dt, safety * 2.0 / std::sqrt(ev.back()) * (1.0 + 1e-9));
+}
+
 } // namespace

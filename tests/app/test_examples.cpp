@@ -592,6 +592,31 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   }
 }
 
+// The press with only its total time given: the step is the estimate, which
+// counts the contact springs on the base nodes; the run goes to its end
+// without a warning and the cube rests on the plane, each base node F / 4k
+// behind it, the pair carrying F.
+TEST(examples, contact_press_on_the_estimated_step_runs_to_its_end_and_rests) {
+  temp_dir dir;
+  dir.write("press_auto.inp", example_with("contact_press.inp", "5.0e-7, 1.0e-3", "1.0e-3"));
+  const auto r = run_program(
+      {"press_auto.inp", "--run", "--output-dir", "out", "--output-interval", "1000000"},
+      dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+  std::filesystem::path last;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
+    if (e.path().filename().string().rfind("nodes_", 0) == 0 && e.path() > last) last = e.path();
+  ASSERT_FALSE(last.empty());
+  const double force = 1000.0, k = 1.0e5;
+  const std::vector<double> uz = column(read_file(last), 6);
+  ASSERT_EQ(uz.size(), 8u);
+  for (std::size_t n = 0; n < 4; ++n)
+    EXPECT_NEAR(uz[n], -force / (4.0 * k), 1e-3 * force / (4.0 * k)) << "base node " << n + 1;
+  EXPECT_NEAR(column(read_file(dir.path() / "out" / "history.csv"), 13).back(), force,
+              1e-3 * force);
+}
+
 // The press with AUGMENT: the explicit run is penalty only, so it warns once,
 // moves no multiplier, never lets go of the plane and rests at the penalty's
 // figures.
