@@ -322,6 +322,52 @@ TEST_F(api_explicit, given_step_above_the_stable_one_warns_stops_on_made_energy_
   }
 }
 
+// Energy made slowly, from nothing: a free bar moving rigidly whose
+// velocities are raised by 0.2 % after every step, no force doing work. The
+// guard lets the made energy (kinetic now less at the start) pass while it
+// is under 5 % of the largest energy and stops the run at the first step
+// whose made energy is above it, long before it reaches 50 %.
+TEST_F(api_explicit, energy_guard_stops_at_the_first_step_that_made_five_percent) {
+  prepare_loaded_bar_run(2, 0.0, 0.5, 1000);
+  int ierr = 0;
+  kor::kor_compute_lumped_mass(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  kor::global_vectors& g = db.global_vectors;
+  for (int i = 1; i <= db.ndof; ++i)
+    g.v(i) = 1000.0;
+  auto kinetic = [&](const kor::array1<double>& vel) {
+    double k = 0.0;
+    for (int i = 1; i <= db.ndof; ++i)
+      k += 0.5 * g.mass_diag(i) * vel(i) * vel(i);
+    return k;
+  };
+  const double ke0 = kinetic(g.v);
+  int expected_step = 0;
+  double made_share = 0.0;
+  for (int step = 1; step <= 200 && ierr == 0; ++step) {
+    // Each step judges the balance of the state it starts from (the steps
+    // done so far), from the velocity it starts with.
+    const double ke = step == 1 ? ke0 : kinetic(g.vhalf);
+    made_share = (ke - ke0) / ke;
+    if (expected_step == 0 && made_share > 0.05) expected_step = step;
+    kor::kor_advance_explicit(control.dt_user, ierr);
+    if (ierr != 0) break;
+    for (int i = 1; i <= db.ndof; ++i) {
+      g.vhalf(i) *= 1.002;
+      g.v(i) *= 1.002;
+    }
+  }
+  ASSERT_GT(expected_step, 10) << kor_test::last_error_message();
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(control.current_step + 1, expected_step) << kor_test::last_error_message();
+  EXPECT_LT(made_share, 0.06);
+  EXPECT_EQ(kor_test::last_error_message().rfind(
+                "explicit energy balance fails at step " + std::to_string(control.current_step),
+                0),
+            0u)
+      << kor_test::last_error_message();
+}
+
 // A free bar pulled at one end by a constant force: the guard's works are
 // the closed forms (external F . u of the loaded nodes, internal 1/2 u . fint
 // of the linear bar, kinetic 1/2 m v^2) and they balance.
