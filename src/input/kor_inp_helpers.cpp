@@ -120,6 +120,14 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return t.size() >= p.size() && t.substr(0, p.size()) == p;
 }
 
+bool keyword_is(std::string_view line, std::string_view keyword) {
+  if (line.size() < keyword.size() || line.substr(0, keyword.size()) != keyword) return false;
+  std::size_t k = keyword.size();
+  while (k < line.size() && line[k] == ' ')
+    ++k;
+  return k == line.size() || line[k] == ',';
+}
+
 std::string csv_token(std::string_view line, int field_index) {
   return std::string(csv_field(line, field_index));
 }
@@ -186,21 +194,165 @@ std::string first_unknown_parameter(std::string_view line,
   return {};
 }
 
+namespace {
+
+// NAME=VALUE as a refusal or a warning shows it; NAME alone for a bare word.
+std::string shown_parameter(std::string_view name, std::string_view value, bool has_value) {
+  std::string shown = to_upper(name);
+  if (has_value) {
+    shown += '=';
+    shown.append(value);
+  }
+  return shown;
+}
+
+// Data from another file would be a model this deck does not show.
+constexpr inp_param_rule every_keyword_params[] = {{"INPUT", inp_values::refused}};
+
+const inp_param_rule* find_param_rule(std::span<const inp_param_rule> rules,
+                                      std::string_view name) {
+  for (const inp_param_rule& r : rules) {
+    if (upper_equals(name, r.name)) return &r;
+  }
+  return nullptr;
+}
+
+// The verdict of rule on one value (upper-cased, quotes stripped): false when
+// refused; otherwise reason is the reason it is ignored, or empty.
+bool param_value_accepted(const inp_param_rule& rule, std::string_view value, bool earlier_block,
+                          std::string_view& reason) {
+  reason = rule.ignored;
+  switch (rule.values) {
+  case inp_values::any:
+    return true;
+  case inp_values::refused:
+    return false;
+  case inp_values::zero: {
+    double x = 0.0;
+    return value.empty() || (token_to_real(value, x) && x == 0.0);
+  }
+  case inp_values::listed:
+    if (value.empty()) return true;
+    for (const inp_param_value& v : rule.listed) {
+      if (v.value != value) continue;
+      if (v.first_block_only && earlier_block) return false;
+      if (!v.ignored.empty()) reason = v.ignored;
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+} // namespace
+
+void check_keyword_parameters(std::string_view line, std::span<const std::string_view> read,
+                              std::span<const inp_param_rule> standard, bool unknown_passes,
+                              bool earlier_block, std::vector<inp_ignored_parameter>* ignored,
+                              int& ierr) {
+  ierr = kor_success;
+  comma_fields fields(line);
+  std::string_view field;
+  fields.next(field); // the keyword name
+  while (fields.next(field)) {
+    const std::size_t eq = field.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    const std::string_view name = trim_blanks(has_value ? field.substr(0, eq) : field);
+    if (name.empty()) continue; // an empty field, a trailing comma
+    const inp_param_rule* rule = find_param_rule(every_keyword_params, name);
+    if (rule == nullptr) rule = find_param_rule(standard, name);
+    if (rule == nullptr) {
+      bool known = unknown_passes;
+      for (std::string_view k : read) {
+        if (known) break;
+        known = upper_equals(name, k);
+      }
+      if (known) continue;
+      error_set(kor_err_input, "unsupported INP parameter: " + to_upper(name), ierr);
+      return;
+    }
+    std::string value;
+    if (has_value) {
+      value = std::string(trim_blanks(field.substr(eq + 1)));
+      strip_keyword_quotes(value);
+      value = to_upper(value);
+    }
+    std::string_view reason;
+    if (!param_value_accepted(*rule, value, earlier_block, reason)) {
+      error_set(kor_err_input,
+                "unsupported INP parameter value: " + shown_parameter(name, value, has_value),
+                ierr);
+      return;
+    }
+    if (!reason.empty() && ignored != nullptr)
+      ignored->push_back({shown_parameter(name, value, has_value), reason});
+  }
+}
+
+void require_parameter_value(std::string_view line, const inp_param_rule& rule, int& ierr) {
+  ierr = kor_success;
+  comma_fields fields(line);
+  std::string_view field;
+  fields.next(field); // the keyword name
+  while (fields.next(field)) {
+    const std::size_t eq = field.find('=');
+    const bool has_value = eq != std::string_view::npos;
+    const std::string_view name = trim_blanks(has_value ? field.substr(0, eq) : field);
+    if (!upper_equals(name, rule.name)) continue;
+    std::string value;
+    if (has_value) {
+      value = std::string(trim_blanks(field.substr(eq + 1)));
+      strip_keyword_quotes(value);
+      value = to_upper(value);
+    }
+    std::string_view reason;
+    if (!param_value_accepted(rule, value, false, reason)) {
+      error_set(kor_err_input,
+                "unsupported INP parameter value: " + shown_parameter(name, value, has_value),
+                ierr);
+      return;
+    }
+  }
+}
+
+namespace {
+
+constexpr std::string_view another_solver = "it steers only how another program solves";
+constexpr inp_param_rule step_params[] = {{"UNSYMM", inp_values::any, {}, another_solver}};
+
+// Output requests first, then titles and step brackets, then controls.
+constexpr inp_ignored_keyword ignored_keywords[] = {
+    {"*OUTPUT"},         {"*NODE OUTPUT"},
+    {"*ELEMENT OUTPUT"}, {"*CONTACT OUTPUT"},
+    {"*NODE PRINT"},     {"*EL PRINT"},
+    {"*CONTACT PRINT"},  {"*ENERGY PRINT"},
+    {"*SECTION PRINT"},  {"*NODE FILE"},
+    {"*EL FILE"},        {"*CONTACT FILE"},
+    {"*TIME POINTS"},    {"*HEADING"},
+    {"*PREPRINT"},       {"*STEP", {}, step_params},
+    {"*END STEP"},       {"*CONTROLS", another_solver},
+};
+
+} // namespace
+
+const inp_ignored_keyword* find_ignored_keyword(std::string_view line) {
+  for (const inp_ignored_keyword& k : ignored_keywords) {
+    if (keyword_is(line, k.name)) return &k;
+  }
+  return nullptr;
+}
+
 bool is_sde_keyword(std::string_view line) {
-  // The shorter spellings cover the longer ones.
-  return starts_with(line, "*STRESS DEPENDENT ELASTIC") ||
-         starts_with(line, "*STRESS-DEPENDENT ELASTIC") ||
-         starts_with(line, "*STRESS_DEPENDENT_ELASTIC");
+  return keyword_is(line, "*STRESS DEPENDENT ELASTICITY") ||
+         keyword_is(line, "*STRESS-DEPENDENT ELASTICITY") ||
+         keyword_is(line, "*STRESS_DEPENDENT_ELASTICITY") ||
+         keyword_is(line, "*STRESS DEPENDENT ELASTIC") ||
+         keyword_is(line, "*STRESS-DEPENDENT ELASTIC") ||
+         keyword_is(line, "*STRESS_DEPENDENT_ELASTIC");
 }
 
 bool is_known_ignored_keyword(std::string_view line) {
-  static constexpr std::string_view ignored[] = {"*HEADING",  "*PREPRINT",  "*STEP",
-                                                 "*END STEP", "*OUTPUT",    "*NODE PRINT",
-                                                 "*EL PRINT", "*NODE FILE", "*EL FILE"};
-  for (std::string_view k : ignored) {
-    if (starts_with(line, k)) return true;
-  }
-  return false;
+  return find_ignored_keyword(line) != nullptr;
 }
 
 bool is_johnson_cook_plastic_keyword(std::string_view line) {
@@ -426,8 +578,17 @@ void parse_boundary_line(std::string_view line, int i, int amplitude_index, int&
     error_set(kor_err_internal, "boundary data count overflow", ierr);
     return;
   }
-  if (!read_target(line, t.bc_target(i), "boundary line is missing target", ierr) ||
-      !read_int_field(line, 2, t.bc_dof_start(i), "failed to parse boundary first dof", ierr)) {
+  if (!read_target(line, t.bc_target(i), "boundary line is missing target", ierr)) return;
+  // The format's named types hold freedoms by a word; read as a number they
+  // are no freedom at all.
+  static constexpr std::string_view named_types[] = {"ENCASTRE", "PINNED", "XSYMM",  "YSYMM",
+                                                     "ZSYMM",    "XASYMM", "YASYMM", "ZASYMM"};
+  if (!read_int_field(line, 2, t.bc_dof_start(i), "failed to parse boundary first dof", ierr)) {
+    const std::string word = to_upper(csv_field(line, 2));
+    for (std::string_view named : named_types) {
+      if (word == named)
+        error_set(kor_err_input, "named boundary types are not supported: " + word, ierr);
+    }
     return;
   }
   if (csv_field(line, 3).empty()) {

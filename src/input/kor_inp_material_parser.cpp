@@ -141,14 +141,8 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
   } else if (starts_with(line, "*ELASTIC")) {
     require_material_keyword(m, "*ELASTIC", ierr);
     if (ierr != 0) return;
-    // Only isotropic constants are stored: orthotropic or anisotropic data
-    // read as E and nu would be a different material without a word.
-    const std::string type = get_keyword_value(line, "TYPE");
-    if (!type.empty() && type != "ISOTROPIC") {
-      error_set(kor_err_input,
-                "unsupported *ELASTIC TYPE=" + type + ": only TYPE=ISOTROPIC is supported", ierr);
-      return;
-    }
+    // TYPE= is checked with the keyword's parameters: only isotropic
+    // constants are read.
     state.mode = inp_mode_elastic;
   } else if (is_sde_keyword(line)) {
     require_material_keyword(m, "*STRESS DEPENDENT ELASTICITY", ierr);

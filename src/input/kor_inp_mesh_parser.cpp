@@ -9,6 +9,7 @@
 #include "input/kor_inp_reader.hpp"
 #include "input/kor_inp_set_parser.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_validation.hpp"
 #include "mesh/kor_element_topology.hpp"
 
 namespace kor {
@@ -23,6 +24,8 @@ void fill_element_keyword(const std::string& line, inp_fill_state& state, int& i
   }
   element_canonical_name(text_cut(type, element_type_length), state.current_elem_type, ierr);
   if (ierr != 0) return;
+  const element_type_code code = element_type_code_of(state.current_elem_type);
+  state.current_elem_nnode = code == elem_type_unknown ? 0 : element_type_of(code).nnode;
   const std::string elset = get_keyword_value(line, "ELSET");
   if (!elset.empty()) {
     ++state.current_elset;
@@ -79,6 +82,12 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
   int nconn = 0;
   parse_element_line(line, id, nodes, nconn, ierr);
   if (ierr != 0) return;
+  // An element written over two lines is refused at its first line, before
+  // the second is taken for an element of its own.
+  if (state.current_elem_nnode > 0 && nconn != state.current_elem_nnode) {
+    error_set(kor_err_mesh, element_node_count_fault(state.current_elem_type, id, nconn), ierr);
+    return;
+  }
   if (!state.elem_ids.insert(id).second) {
     error_set(kor_err_input, "duplicate element id " + std::to_string(id), ierr);
     return;

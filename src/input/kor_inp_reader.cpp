@@ -183,13 +183,14 @@ inline constexpr unsigned needs_keyword = 1;
 inline constexpr unsigned needs_data = 2;
 
 struct keyword_rule {
-  std::array<std::string_view, 6> spellings; // alternatives, matched as prefixes
+  std::array<std::string_view, 6> spellings; // alternatives, each the keyword whole
   int mode;                                  // opened by the keyword line
   int alt_mode;                              // a second mode its handler may open, 0 none
   unsigned needs;
   inp_keyword_handler on_keyword;
   inp_data_handler on_data;
-  std::span<const std::string_view> params; // every parameter it knows
+  std::span<const std::string_view> params;      // the parameters its handlers read
+  std::span<const inp_param_rule> standard = {}; // the format's others, with their verdicts
 };
 
 constexpr bool rule_supported(const keyword_rule& r) {
@@ -199,14 +200,14 @@ constexpr bool rule_supported(const keyword_rule& r) {
 
 // The parameters each keyword knows: what its handlers read, and COMPOSITE,
 // which a solid section takes without effect. Any other is refused, so that a
-// misspelt FRICTON is not a frictionless pair.
+// misspelt FRICTON is not a frictionless pair. The format's standard
+// parameters follow, each with what its values do here.
 constexpr std::span<const std::string_view> no_params{};
 constexpr std::string_view node_params[] = {"NSET"};
 constexpr std::string_view element_params[] = {"TYPE", "ELSET"};
 constexpr std::string_view nset_params[] = {"NSET", "GENERATE"};
 constexpr std::string_view elset_params[] = {"ELSET", "GENERATE"};
 constexpr std::string_view name_params[] = {"NAME"};
-constexpr std::string_view type_params[] = {"TYPE"};
 constexpr std::string_view plastic_params[] = {"HARDENING"};
 constexpr std::string_view damage_params[] = {"CRITERION", "JOHNSON COOK", "JOHNSON_COOK"};
 constexpr std::string_view rate_params[] = {"TYPE", "JOHNSON COOK", "JOHNSON_COOK"};
@@ -222,13 +223,57 @@ constexpr std::string_view contact_property_params[] = {
 constexpr std::string_view contact_pair_params[] = {
     "SLAVE", "MASTER", "INTERACTION", "PROPERTY", "PENALTY", "DAMPING", "SEARCH", "FRICTION",
     "FRICTION_REGULARIZATION", "FRICTION_REG", "AUGMENT", "AUGMENT_FACTOR"};
+constexpr std::string_view restart_params[] = {"FREQUENCY", "OVERLAY", "NUMBER INTERVAL",
+                                                "TIME MARKS"};
 // clang-format on
 
-// Every keyword of the deck, in recognition order: a line belongs to the
-// first row one of whose spellings it begins with (so "*SURFACE INTERACTION"
-// comes before "*SURFACE", "*BUCKLING GEOMETRIC LINE" before "*BUCKLING").
-// The ignored keywords are tested before this list. A nullptr marks a handler
-// still to be written; the comment names it.
+constexpr std::string_view another_solver = "it steers only how another program solves";
+constexpr std::string_view own_pairing = "Korvane pairs facets surface to surface";
+
+// OP=NEW on the first block of a keyword removes nothing; after an earlier
+// block it would remove what that block set, which the deck's blocks here
+// always keep.
+constexpr inp_param_value op_values[] = {{"MOD"}, {"NEW", {}, true}};
+constexpr inp_param_rule load_standard[] = {{"OP", inp_values::listed, op_values}};
+constexpr inp_param_value boundary_types[] = {{"DISPLACEMENT"}};
+constexpr inp_param_rule boundary_standard[] = {{"OP", inp_values::listed, op_values},
+                                                {"TYPE", inp_values::listed, boundary_types}};
+// Bare words take no value: "listed" with nothing listed.
+constexpr inp_param_rule set_standard[] = {{"INTERNAL", inp_values::listed},
+                                           {"UNSORTED", inp_values::listed}};
+constexpr inp_param_value elastic_types[] = {{"ISOTROPIC"}, {"ISO"}};
+constexpr inp_param_rule elastic_standard[] = {{"TYPE", inp_values::listed, elastic_types}};
+constexpr inp_param_rule solid_section_standard[] = {{"OFFSET", inp_values::zero}};
+constexpr inp_param_rule shell_section_standard[] = {
+    {"OFFSET", inp_values::zero},
+    {"SECTION INTEGRATION",
+     inp_values::any,
+     {},
+     "Korvane integrates through the thickness by its own rule"}};
+// The increments are the ones given: DIRECT asks for no growth, which is
+// what both analyses do.
+constexpr inp_param_rule static_standard[] = {{"DIRECT", inp_values::listed},
+                                              {"SOLVER", inp_values::any, {}, another_solver}};
+constexpr inp_param_rule dynamic_standard[] = {{"EXPLICIT", inp_values::listed},
+                                               {"DIRECT", inp_values::listed},
+                                               {"SOLVER", inp_values::any, {}, another_solver}};
+// The deck's steps are read as one step, so both clocks are the same.
+constexpr inp_param_value amplitude_times[] = {{"STEP TIME"}, {"TOTAL TIME"}};
+constexpr inp_param_rule amplitude_standard[] = {{"TIME", inp_values::listed, amplitude_times}};
+constexpr inp_param_value contact_types[] = {{"SURFACE TO SURFACE"},
+                                             {"NODE TO SURFACE", own_pairing}};
+constexpr inp_param_rule contact_pair_standard[] = {
+    {"TYPE", inp_values::listed, contact_types},
+    {"SMALL SLIDING", inp_values::any, {}, own_pairing},
+    {"ADJUST", inp_values::refused}};
+constexpr inp_param_rule restart_standard[] = {
+    {"WRITE", inp_values::any, {}, "restart files are written through the library"},
+    {"READ", inp_values::refused}};
+
+// Every keyword of the deck. A line is the row one of whose spellings it is
+// whole (keyword_is): "*SURFACE INTERACTION" is not "*SURFACE". The ignored
+// keywords are tested before this list. A nullptr marks a handler still to
+// be written; the comment names it.
 constexpr keyword_rule keyword_rules[] = {
     // Mesh and sets.
     {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line, node_params},
@@ -245,14 +290,16 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_nset_keyword,
      fill_nset_data_line,
-     nset_params},
+     nset_params,
+     set_standard},
     {{"*ELSET"},
      inp_mode_elset,
      0,
      needs_keyword | needs_data,
      fill_elset_keyword,
      fill_elset_data_line,
-     elset_params},
+     elset_params,
+     set_standard},
 
     // Materials: one keyword handler and one data router serve every row.
     {{"*MATERIAL"}, inp_mode_none, 0, needs_keyword, fill_material_keyword, nullptr, name_params},
@@ -269,7 +316,8 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_material_keyword,
      fill_material_data_line,
-     type_params},
+     no_params,
+     elastic_standard},
     {{"*STRESS DEPENDENT ELASTICITY", "*STRESS-DEPENDENT ELASTICITY",
       "*STRESS_DEPENDENT_ELASTICITY", "*STRESS DEPENDENT ELASTIC", "*STRESS-DEPENDENT ELASTIC",
       "*STRESS_DEPENDENT_ELASTIC"},
@@ -330,7 +378,8 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword,
      fill_solid_section_keyword,
      nullptr,
-     section_params},
+     section_params,
+     solid_section_standard},
     // The data handler keeps mode 7 for a composite section.
     {{"*SHELL SECTION"},
      inp_mode_shell_section,
@@ -338,7 +387,8 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_shell_section_keyword,
      fill_shell_section_data_line,
-     section_params},
+     section_params,
+     shell_section_standard},
     // The keyword line's AMPLITUDE= is read by the load-amplitude step.
     {{"*BOUNDARY"},
      inp_mode_boundary,
@@ -346,23 +396,40 @@ constexpr keyword_rule keyword_rules[] = {
      needs_data,
      nullptr,
      fill_boundary_data_line,
-     load_params},
-    {{"*CLOAD"}, inp_mode_cload, 0, needs_data, nullptr, fill_cload_data_line, load_params},
-    {{"*DLOAD"}, inp_mode_dload, 0, needs_data, nullptr, fill_dload_data_line, load_params},
+     load_params,
+     boundary_standard},
+    {{"*CLOAD"},
+     inp_mode_cload,
+     0,
+     needs_data,
+     nullptr,
+     fill_cload_data_line,
+     load_params,
+     load_standard},
+    {{"*DLOAD"},
+     inp_mode_dload,
+     0,
+     needs_data,
+     nullptr,
+     fill_dload_data_line,
+     load_params,
+     load_standard},
     {{"*DYNAMIC"},
      inp_mode_dynamic,
      0,
      needs_keyword | needs_data,
      fill_dynamic_keyword,
      fill_dynamic_data_line,
-     no_params},
+     no_params,
+     dynamic_standard},
     {{"*STATIC"},
      inp_mode_static,
      0,
      needs_keyword | needs_data,
      fill_static_keyword,
      fill_static_data_line,
-     no_params},
+     no_params,
+     static_standard},
     {{"*CYCLIC SYMMETRY", "*CYCLIC-SYMMETRY", "*CYCLIC_SYMMETRY"},
      inp_mode_cyclic_symmetry,
      0,
@@ -397,7 +464,8 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_amplitude_keyword,
      fill_amplitude_data_line,
-     name_params},
+     name_params,
+     amplitude_standard},
 
     // Surfaces and contact.
     {{"*SURFACE INTERACTION", "*CONTACT PROPERTY"},
@@ -423,7 +491,10 @@ constexpr keyword_rule keyword_rules[] = {
      needs_keyword | needs_data,
      fill_contact_pair_keyword,
      fill_contact_pair_data_line,
-     contact_pair_params},
+     contact_pair_params,
+     contact_pair_standard},
+    // Written restart files come from the library, never from the deck.
+    {{"*RESTART"}, inp_mode_none, 0, 0, nullptr, nullptr, restart_params, restart_standard},
 };
 
 // The data store of each mode, from the rows that open it.
@@ -439,7 +510,7 @@ constexpr std::array<inp_data_handler, inp_mode_max + 1> data_handlers = [] {
 const keyword_rule* find_keyword_rule(std::string_view line) {
   for (const keyword_rule& r : keyword_rules) {
     for (std::string_view s : r.spellings) {
-      if (!s.empty() && starts_with(line, s)) return &r;
+      if (!s.empty() && keyword_is(line, s)) return &r;
     }
   }
   return nullptr;
@@ -594,69 +665,72 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
   st.element_elset_active = false;
 
   if (is_known_ignored_keyword(line)) return;
-  if (starts_with(line, "*NODE")) {
+  if (keyword_is(line, "*NODE")) {
     st.mode = inp_mode_node;
-  } else if (starts_with(line, "*ELEMENT")) {
+  } else if (keyword_is(line, "*ELEMENT")) {
     st.mode = inp_mode_element;
     if (!get_keyword_value(line, "ELSET").empty()) {
       ++c.elset_count_total;
       st.element_elset_active = true;
     }
-  } else if (starts_with(line, "*NSET")) {
+  } else if (keyword_is(line, "*NSET")) {
     st.mode = inp_mode_nset;
     st.generate_mode = has_parameter(line, "GENERATE");
     ++c.nset_count_total;
-  } else if (starts_with(line, "*ELSET")) {
+  } else if (keyword_is(line, "*ELSET")) {
     st.mode = inp_mode_elset;
     st.generate_mode = has_parameter(line, "GENERATE");
     ++c.elset_count_total;
-  } else if (starts_with(line, "*MATERIAL")) {
+  } else if (keyword_is(line, "*MATERIAL")) {
     ++c.material_count;
   } else if (is_sde_keyword(line)) {
     st.mode = inp_mode_stress_dependent_elastic;
-  } else if (starts_with(line, "*PLASTIC")) {
+  } else if (keyword_is(line, "*PLASTIC")) {
     st.mode = is_johnson_cook_plastic_keyword(line) ? inp_mode_plastic_johnson_cook
                                                     : inp_mode_plastic_table;
-  } else if (starts_with(line, "*MOHR COULOMB") || starts_with(line, "*MOHR-COULOMB") ||
-             starts_with(line, "*MOHR_COULOMB")) {
+  } else if (keyword_is(line, "*MOHR COULOMB") || keyword_is(line, "*MOHR-COULOMB") ||
+             keyword_is(line, "*MOHR_COULOMB")) {
     st.mode = inp_mode_mohr_coulomb;
-  } else if (starts_with(line, "*DAMAGE INITIATION")) {
+  } else if (keyword_is(line, "*DAMAGE INITIATION")) {
     st.mode = inp_mode_damage_initiation;
-  } else if (starts_with(line, "*RATE DEPENDENT")) {
+  } else if (keyword_is(line, "*RATE DEPENDENT")) {
     st.mode = inp_mode_rate_dependent;
-  } else if (starts_with(line, "*SPECIFIC HEAT")) {
+  } else if (keyword_is(line, "*SPECIFIC HEAT")) {
     st.mode = inp_mode_specific_heat;
-  } else if (starts_with(line, "*INELASTIC HEAT FRACTION")) {
+  } else if (keyword_is(line, "*INELASTIC HEAT FRACTION")) {
     st.mode = inp_mode_inelastic_heat_fraction;
-  } else if (starts_with(line, "*SOLID SECTION")) {
+  } else if (keyword_is(line, "*SOLID SECTION")) {
     ++c.section_count;
-  } else if (starts_with(line, "*SHELL SECTION")) {
+  } else if (keyword_is(line, "*SHELL SECTION")) {
     ++c.section_count;
     // Every data line of a composite section is one layer.
     if (has_parameter(line, "COMPOSITE")) st.mode = inp_mode_shell_section;
-  } else if (starts_with(line, "*BOUNDARY")) {
+  } else if (keyword_is(line, "*BOUNDARY")) {
     st.mode = inp_mode_boundary;
-  } else if (starts_with(line, "*CLOAD")) {
+  } else if (keyword_is(line, "*CLOAD")) {
     st.mode = inp_mode_cload;
-  } else if (starts_with(line, "*DLOAD")) {
+  } else if (keyword_is(line, "*DLOAD")) {
     st.mode = inp_mode_dload;
-  } else if (starts_with(line, "*DYNAMIC")) {
+  } else if (keyword_is(line, "*DYNAMIC")) {
     st.mode = inp_mode_dynamic;
-  } else if (starts_with(line, "*STATIC")) {
+  } else if (keyword_is(line, "*STATIC")) {
     st.mode = inp_mode_static;
-  } else if (starts_with(line, "*CYCLIC SYMMETRY") || starts_with(line, "*CYCLIC-SYMMETRY") ||
-             starts_with(line, "*CYCLIC_SYMMETRY") || starts_with(line, "*BUCKLING") ||
-             starts_with(line, "*NONLINEAR CONTINUATION")) {
+  } else if (keyword_is(line, "*CYCLIC SYMMETRY") || keyword_is(line, "*CYCLIC-SYMMETRY") ||
+             keyword_is(line, "*CYCLIC_SYMMETRY") || keyword_is(line, "*BUCKLING") ||
+             keyword_is(line, "*BUCKLING GEOMETRIC LINE") ||
+             keyword_is(line, "*BUCKLING GEOMETRIC-LINE") ||
+             keyword_is(line, "*BUCKLING GEOMETRIC_LINE") ||
+             keyword_is(line, "*NONLINEAR CONTINUATION")) {
     // Nothing to count: their data lines size no table.
-  } else if (starts_with(line, "*AMPLITUDE")) {
+  } else if (keyword_is(line, "*AMPLITUDE")) {
     st.mode = inp_mode_amplitude;
     ++c.amplitude_count;
-  } else if (starts_with(line, "*SURFACE INTERACTION") || starts_with(line, "*CONTACT PROPERTY")) {
+  } else if (keyword_is(line, "*SURFACE INTERACTION") || keyword_is(line, "*CONTACT PROPERTY")) {
     ++c.contact_property_count;
-  } else if (starts_with(line, "*SURFACE")) {
+  } else if (keyword_is(line, "*SURFACE")) {
     st.mode = inp_mode_surface;
     ++c.surface_count_total;
-  } else if (starts_with(line, "*CONTACT PAIR")) {
+  } else if (keyword_is(line, "*CONTACT PAIR")) {
     ++c.contact_pair_count;
   }
 }
@@ -756,17 +830,26 @@ std::string keyword_name(std::string_view line) {
 
 // A keyword the reader does not know (or cannot store yet) is an input
 // error: skipped, a misspelt *CLOAD would run as a model without its load.
+// Its parameters must pass their checks (check_keyword_parameters); seen
+// marks the rows met before, for the values allowed on a keyword's first
+// block only. ignored, when given, receives what is accepted and ignored.
 // line is upper-cased.
-void require_known_keyword(const std::string& line, int& ierr) {
+void require_known_keyword(const std::string& line, std::vector<bool>& seen,
+                           std::vector<inp_ignored_parameter>* ignored, int& ierr) {
   ierr = kor_success;
-  if (is_known_ignored_keyword(line)) return;
+  if (const inp_ignored_keyword* k = find_ignored_keyword(line)) {
+    check_keyword_parameters(line, {}, k->standard, true, false, ignored, ierr);
+    return;
+  }
   const keyword_rule* rule = find_keyword_rule(line);
   if (rule == nullptr || !rule_supported(*rule)) {
     error_set(kor_err_input, "unsupported INP keyword: " + keyword_name(line), ierr);
     return;
   }
-  const std::string unknown = first_unknown_parameter(line, rule->params);
-  if (!unknown.empty()) error_set(kor_err_input, "unsupported INP parameter: " + unknown, ierr);
+  const auto row = static_cast<std::size_t>(rule - std::begin(keyword_rules));
+  seen.resize(std::size(keyword_rules), false);
+  check_keyword_parameters(line, rule->params, rule->standard, false, seen[row], ignored, ierr);
+  seen[row] = true;
 }
 
 } // namespace
@@ -778,7 +861,7 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
     if (clean[0] == '*') {
       // Refused in this pass already, so that a misspelt *NODE is named
       // rather than reported as a deck without nodes.
-      require_known_keyword(to_upper(clean), status);
+      require_known_keyword(to_upper(clean), st.keyword_seen, nullptr, status);
       if (status != 0) return;
       count_keyword(clean, st);
     } else {
@@ -852,10 +935,20 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.current_load_amp = 0;
   ierr = kor_success;
 
-  if (starts_with(line, "*STEP")) note_step_keyword(line, state);
-  require_known_keyword(line, ierr);
+  if (keyword_is(line, "*STEP")) note_step_keyword(line, state);
+  std::vector<inp_ignored_parameter> ignored;
+  require_known_keyword(line, state.keyword_seen, &ignored, ierr);
   if (ierr != 0) return;
-  if (!is_known_ignored_keyword(line)) {
+  // What only steers another program is named once per deck.
+  const auto warn_once = [&state](const std::string& text) {
+    if (state.warned.insert(text).second) log_warning(text);
+  };
+  for (const inp_ignored_parameter& p : ignored)
+    warn_once(keyword_name(line) + ", " + p.shown + " is ignored: " + std::string(p.reason));
+  if (const inp_ignored_keyword* k = find_ignored_keyword(line)) {
+    if (!k->ignored.empty())
+      warn_once(keyword_name(line) + " is ignored with its data lines: " + std::string(k->ignored));
+  } else {
     const keyword_rule* rule = find_keyword_rule(line);
     state.mode = rule->mode;
     if (rule->on_keyword != nullptr) {

@@ -13,7 +13,8 @@
 // Deck lines are read whole (however long), in binary, without the line feed
 // and a carriage return before it. Each is cleaned (leading blanks and
 // everything from "**" on dropped); blank lines are skipped; a line beginning
-// with "*" is a keyword line, recognised upper-cased by prefix, every other
+// with "*" is a keyword line, recognised upper-cased and whole (keyword_is:
+// "*NODE OUTPUT" is not "*NODE"), every other
 // line a data line that belongs to the last keyword line. The mode set by a
 // keyword line routes its data lines.
 //
@@ -27,9 +28,12 @@
 // with the input error "unsupported INP keyword: " and the keyword, so that
 // a misspelt *CLOAD never runs as a model without its loads; only the
 // ignored keywords of is_known_ignored_keyword pass without a message. A row
-// also lists the parameters its keyword knows: any other ends the read with
-// "unsupported INP parameter: " and the name (ignored keywords keep theirs
-// ignored).
+// also lists the parameters its handlers read and the format's standard
+// parameters with their verdicts (check_keyword_parameters): any other ends
+// the read with "unsupported INP parameter: " and the name (ignored keywords
+// keep theirs ignored), a refused value with "unsupported INP parameter
+// value: NAME=VALUE", and what is accepted but ignored is named once in a
+// warning.
 // Adding a handler is writing one function of the inp_keyword_handler or
 // inp_data_handler shape, in the module of its family (kor_inp_mesh_parser,
 // kor_inp_set_parser, kor_inp_load_parser, kor_inp_step_parser,
@@ -47,6 +51,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "input/kor_inp_load_parser.hpp"
 #include "input/kor_inp_material_parser.hpp"
@@ -136,6 +141,7 @@ struct inp_count_state {
   long long elset_generate_line = 0;
   bool nodes_seen = false;
   bool elements_seen = false;
+  std::vector<bool> keyword_seen; // by keyword row: a line of it came before
 };
 
 // State of the fill pass. Indexes are 1-based in deck order, 0 before the
@@ -145,6 +151,7 @@ struct inp_fill_state {
   bool generate_mode = false;
   bool current_element_elset_active = false;
   std::string current_elem_type; // canonical type of the current *ELEMENT block
+  int current_elem_nnode = 0;    // its node count, 0 when not known
   int inode = 0;
   int ielem = 0;
   int current_nset = 0;
@@ -170,6 +177,8 @@ struct inp_fill_state {
   // element ids stored so far: an id defined twice is refused.
   std::unordered_map<std::int32_t, int> node_rows;
   std::unordered_set<std::int32_t> elem_ids;
+  std::vector<bool> keyword_seen;         // by keyword row: a line of it came before
+  std::unordered_set<std::string> warned; // warnings already given
 };
 
 // A keyword line's own action: line is the upper-cased keyword line; the

@@ -319,6 +319,13 @@ std::string element_name(int e) {
 
 } // namespace
 
+std::string element_node_count_fault(std::string_view type, int id, int nnode) {
+  return std::string(type) + " element " + std::to_string(id) + " has " + std::to_string(nnode) +
+         " nodes where its type has " +
+         std::to_string(element_type_of(element_type_code_of(type)).nnode) +
+         ": an element's nodes go on one line";
+}
+
 void validate_element_nodes(int& ierr) {
   ierr = kor_success;
   const element_table& et = db.element_table;
@@ -331,13 +338,7 @@ void validate_element_nodes(int& ierr) {
     }
     element_validate_node_count(type, et.elem_nnode(e), ierr);
     if (ierr != 0) {
-      // Other programs write long node lists over several lines.
-      fail(kor_err_mesh,
-           element_name(e) + " has " + std::to_string(et.elem_nnode(e)) +
-               " nodes where its type has " +
-               std::to_string(element_type_of(element_type_code_of(type)).nnode) +
-               ": an element's nodes go on one line",
-           ierr);
+      fail(kor_err_mesh, element_node_count_fault(type, et.elem_id_ext(e), et.elem_nnode(e)), ierr);
       return;
     }
   }

@@ -35,6 +35,7 @@
 // double.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kor {
@@ -79,6 +80,10 @@ void validate_element_coverage(int& ierr); // step 3
 // Step 3's first part: every element's type is supported and its node count
 // is its type's.
 void validate_element_nodes(int& ierr);
+// Its message for element id of type (canonical) with nnode nodes: "C3D8
+// element 1 has 4 nodes where its type has 8: an element's nodes go on one
+// line" (other programs write long node lists over several lines).
+std::string element_node_count_fault(std::string_view type, int id, int nnode);
 void validate_amplitudes(int& ierr);    // step 4
 void validate_boundary_data(int& ierr); // step 5
 void validate_cload_data(int& ierr);    // step 6

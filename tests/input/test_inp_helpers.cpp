@@ -144,6 +144,28 @@ TEST(inp_helpers, has_parameter_matches_whole_parameter_names) {
   }
 }
 
+TEST(inp_helpers, a_keyword_line_is_the_keyword_it_names_and_no_longer_one) {
+  struct keyword_case {
+    const char* line;
+    const char* keyword;
+    bool want;
+  };
+  const keyword_case cases[] = {
+      {"*NODE", "*NODE", true},
+      {"*NODE, NSET=A", "*NODE", true},
+      {"*NODE   , NSET=A", "*NODE", true},
+      {"*NODE   ", "*NODE", true},
+      {"*NODE OUTPUT", "*NODE", false},
+      {"*NODES", "*NODE", false},
+      {"*NODE,", "*NODE", true},
+      {"*SURFACE BEHAVIOR", "*SURFACE", false},
+      {"*NOD", "*NODE", false},
+      {"*SURFACE INTERACTION, NAME=I", "*SURFACE", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kor::keyword_is(c.line, c.keyword), c.want) << c.line << " / " << c.keyword;
+}
+
 TEST(inp_helpers, keyword_classifications) {
   struct class_case {
     bool (*test)(std::string_view);
@@ -159,6 +181,10 @@ TEST(inp_helpers, keyword_classifications) {
       {kor::is_known_ignored_keyword, "*EL FILE", true},
       {kor::is_known_ignored_keyword, "*END STEP", true},
       {kor::is_known_ignored_keyword, "*NODE, NSET=ALL", false},
+      {kor::is_known_ignored_keyword, "*NODE OUTPUT", true},
+      {kor::is_known_ignored_keyword, "*ELEMENT OUTPUT, ELSET=E", true},
+      {kor::is_known_ignored_keyword, "*STEPS", false},
+      {kor::is_known_ignored_keyword, "*HEADINGS", false},
       {kor::is_known_ignored_keyword, "*ELEMENT, TYPE=S4", false},
       {kor::is_johnson_cook_plastic_keyword, "*PLASTIC, HARDENING=JOHNSON COOK", true},
       {kor::is_johnson_cook_plastic_keyword, "*plastic, hardening='johnson_cook'", true},

@@ -97,10 +97,10 @@ TEST(malformed_deck, ends_with_exit_code_1_and_names_the_fault) {
       // Constants of another elasticity are never read as E and nu.
       {"anisotropic elasticity",
        nodes + element + "*MATERIAL, NAME=STEEL\n*ELASTIC, TYPE=ANISO\n1, 2\n",
-       "unsupported *ELASTIC TYPE=ANISO: only TYPE=ISOTROPIC is supported"},
+       "unsupported INP parameter value: TYPE=ANISO"},
       {"engineering constants",
        nodes + element + "*MATERIAL, NAME=STEEL\n*ELASTIC, TYPE=ENGINEERING CONSTANTS\n1, 2\n",
-       "unsupported *ELASTIC TYPE=ENGINEERING CONSTANTS: only TYPE=ISOTROPIC is supported"},
+       "unsupported INP parameter value: TYPE=ENGINEERING CONSTANTS"},
   };
   for (const malformed_case& c : cases) {
     SCOPED_TRACE(c.what);

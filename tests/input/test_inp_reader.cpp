@@ -225,7 +225,8 @@ TEST_F(inp_reader, bad_mesh_lines_stop_the_read_with_their_message) {
   const std::string nodes = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 0, 1, 0\n4, 0, 0, 1\n";
   const fault_case cases[] = {
       {nodes + "*ELEMENT\n1, 1, 2, 3, 4\n", 1000, "*ELEMENT is missing TYPE parameter"},
-      {nodes + "*ELEMENT OUTPUT\n1, 1, 2, 3, 4\n", 1000, "*ELEMENT is missing TYPE parameter"},
+      // An output request, not an element block.
+      {nodes + "*ELEMENT OUTPUT\n1, 1, 2, 3, 4\n", 1000, "input file contains no elements"},
       {nodes + "*ELEMENT, TYPE=B31\n1, 1, 2\n", 2000, "unsupported Abaqus element type"},
       {nodes + "*ELEMENT, TYPE=C3D4\n1, 1, 2, 3, 5\n*NODE\n5, 1, 1, 1\n", 1000,
        "element references unknown node id"},
