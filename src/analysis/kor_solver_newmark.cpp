@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
@@ -62,10 +63,42 @@ void restore_kinematics(const kinematic_copy& s) {
       g.vhalf.data()[i] = s.vhalf.data()[i];
 }
 
+// The motion of the prescribed equations over a step: their velocity is the
+// change of their values over the step and their acceleration the change of
+// that velocity from the start of the step, not the trapezoidal rule's (which
+// would swing them about the prescribed speed). On the model's first step
+// the motion starts at its speed.
+struct prescribed_motion {
+  array1<std::uint8_t> fixed;
+  array1<double> v, a, work;
+};
+
+void build_prescribed_motion(prescribed_motion& pm, double dt, int& ierr) {
+  const auto n = static_cast<std::size_t>(db.ndof);
+  if (!array_obtain([&] {
+        pm.fixed.allocate(n, 0);
+        pm.v.allocate(n, 0.0);
+        pm.a.allocate(n, 0.0);
+        pm.work.allocate(n, 0.0);
+      })) {
+    error_set(kor_err_solver, "failed to allocate implicit Newmark workspace", ierr);
+    return;
+  }
+  collect_dirichlet_rates(pm.fixed, pm.v, pm.work, control.current_time,
+                          control.current_time + dt, ierr);
+  if (ierr != 0) return;
+  const global_vectors& g = db.global_vectors;
+  const bool first = control.current_step == 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (pm.fixed.data()[i] != 0 && !first)
+      pm.a.data()[i] = (pm.v.data()[i] - g.v.data()[i]) / dt;
+}
+
 // a = a0 (u - u_pred), v = v_pred + gamma dt a, vhalf = v - dt a / 2 on every
-// equation. Returns whether u is finite throughout (x - x is 0 only then).
+// free equation, the prescribed motion on the others. Returns whether u is
+// finite throughout (x - x is 0 only then).
 bool newmark_kinematics_from_u(double dt, double gamma_dt, double a0, const array1<double>& u_pred,
-                               const array1<double>& v_pred) {
+                               const array1<double>& v_pred, const prescribed_motion& pm) {
   global_vectors& g = db.global_vectors;
   const std::size_t n = static_cast<std::size_t>(db.ndof);
   const double* u = g.u.data();
@@ -79,6 +112,12 @@ bool newmark_kinematics_from_u(double dt, double gamma_dt, double a0, const arra
     a[i] = (u[i] - up[i]) * a0;
     v[i] = gamma_dt * a[i] + vp[i];
   }
+  const std::uint8_t* fixed = pm.fixed.data();
+  for (std::size_t i = 0; i < n; ++i)
+    if (fixed[i] != 0) {
+      v[i] = pm.v.data()[i];
+      a[i] = pm.a.data()[i];
+    }
   if (has_ndof(g.vhalf)) {
     double* vh = g.vhalf.data();
     for (std::size_t i = 0; i < n; ++i)
@@ -121,6 +160,7 @@ struct newmark_linear_work {
   array1<double> rhs, external, u_pred, v_pred, damp_vec, kdamp, damping_force;
   array1<double> k_val_original;
   kinematic_copy start;
+  prescribed_motion motion;
   ~newmark_linear_work() {
     int ignore = 0;
     csr_free(kmat, ignore);
@@ -129,7 +169,7 @@ struct newmark_linear_work {
 
 void newmark_linear_finish(double dt, double gamma, double a0, double target_time,
                            newmark_linear_work& w, int& ierr) {
-  if (!newmark_kinematics_from_u(dt, gamma * dt, a0, w.u_pred, w.v_pred)) {
+  if (!newmark_kinematics_from_u(dt, gamma * dt, a0, w.u_pred, w.v_pred, w.motion)) {
     error_set(kor_err_solver,
               "implicit Newmark solution is not finite at step " +
                   std::to_string(control.current_step + 1),
@@ -225,6 +265,8 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
     error_set(kor_err_solver, "failed to allocate implicit Newmark workspace", ierr);
     return;
   }
+  build_prescribed_motion(w.motion, dt, ierr);
+  if (ierr != 0) return;
   double a0 = 0.0;
   double a1 = 0.0;
   double target_time = 0.0;
@@ -305,6 +347,7 @@ struct newmark_nl_work {
   csr_matrix kmat;
   array1<double> residual, external, rhs_corr, du, u_pred, v_pred;
   array1<double> u_start, v_start, a_start, vhalf_start, u_base, kdamp, damping_force;
+  prescribed_motion motion;
   double dt = 0.0;
   double gamma = 0.0;
   double a0 = 0.0;
@@ -390,6 +433,8 @@ void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
     w.u_pred(i) = g.u(i) + dt * g.v(i) + dt * dt * (0.5 - beta) * g.a(i);
     w.v_pred(i) = g.v(i) + dt * (1.0 - w.gamma) * g.a(i);
   }
+  build_prescribed_motion(w.motion, dt, ierr);
+  if (ierr != 0) return;
   boundary_apply_dirichlet(w.target_time, ierr);
 }
 
@@ -424,7 +469,7 @@ void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_
 // The residual of the current u; kmat ends holding the element stiffness of
 // the state, the stiffness part of the next correction's tangent.
 void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
-  newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred);
+  newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred, w.motion);
   element_compute_internal_force(ierr, w.dt);
   if (ierr != 0) return;
   assemble_nonlinear_external(w.target_time, w.external, ierr);
@@ -490,7 +535,7 @@ void evaluate_newmark_trial_residual(newmark_nl_work& w, double& res_norm, doubl
   if (ierr != 0) return;
   element_state_restore_trial(ierr);
   if (ierr != 0) return;
-  newmark_kinematics_from_u(w.dt, w.a1 / w.a0, w.a0, w.u_pred, w.v_pred);
+  newmark_kinematics_from_u(w.dt, w.a1 / w.a0, w.a0, w.u_pred, w.v_pred, w.motion);
   element_compute_internal_force(ierr, w.dt);
   if (ierr != 0) return;
   assemble_nonlinear_external(w.target_time, w.external, ierr);
@@ -633,8 +678,10 @@ void newmark_start_acceleration(int& ierr) {
     return;
   }
   global_vectors& g = db.global_vectors;
+  // A prescribed motion starts at its speed.
   for (std::size_t i = 1; i <= n; ++i)
-    if (free_eq(i) != 0.0) g.a(i) = (external(i) - g.fint(i) - damping_force(i)) / g.mass_diag(i);
+    g.a(i) = free_eq(i) != 0.0 ? (external(i) - g.fint(i) - damping_force(i)) / g.mass_diag(i)
+                               : 0.0;
   ierr = 0;
 }
 

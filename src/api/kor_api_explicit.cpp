@@ -70,15 +70,15 @@ void warn_ignored_augmentation() {
 }
 
 // The energy balance of the explicit steps since the guard last started:
-// works of the internal, applied (loads, springs, constraints, partner) and
-// contact forces on the free equations by the trapezoid rule, each step's
-// forces taken over half the increment before and half the one after. The
-// supports' equations do no net work (their reaction balances the rest).
+// works of the internal, applied (loads, springs, constraints, partner),
+// contact and reaction forces by the trapezoid rule, each step's forces
+// taken over half the increment before and half the one after. A support
+// that moves does work through its reaction.
 // One block's share of the update pass's sums.
 struct update_block {
   double ke2 = 0.0;
-  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
-  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0, rea_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0, rea_to = 0.0;
   bool finite = true;
 };
 
@@ -88,19 +88,21 @@ struct energy_guard {
   int generation = -1;
   double dt_prev = 0.0; // 0: no increment before the next step's forces yet
   double ke0 = 0.0;
-  double w_int = 0.0, w_ext = 0.0, w_con = 0.0;
+  double w_int = 0.0, w_ext = 0.0, w_con = 0.0, w_rea = 0.0;
   double scale = 0.0; // the largest of the energies so far
   explicit_energies last{}; // at the last balance
   int steps = 0;      // steps since the start
   double made_first = 0.0; // energy made at the first balance
   array1<std::uint8_t> fixed; // (ndof) 1 at the prescribed equations
+  array1<double> next;        // (ndof) their values at the end of the step
   std::vector<update_block> blocks; // the update pass's block sums, kept
 };
 energy_guard guard;
 
-// Works of the internal, applied and contact forces against one velocity.
+// Works of the internal, applied, contact and reaction forces against one
+// velocity.
 struct force_powers {
-  double internal, applied, contact;
+  double internal, applied, contact, reaction;
 };
 
 // The balance at the start of the step, then the step's share of the works.
@@ -127,13 +129,15 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
   const double w_int = guard.w_int + c_from * from.internal;
   const double w_ext = guard.w_ext + c_from * from.applied;
   const double w_con = guard.w_con + c_from * from.contact;
+  const double w_rea = guard.w_rea + c_from * from.reaction;
   if (started) {
     guard.steps += 1;
-    const double made = ke + w_int - w_ext - w_con - guard.ke0;
-    guard.last = {ke, w_int, w_ext, w_con, guard.ke0};
+    const double made = ke + w_int - w_ext - w_con - w_rea - guard.ke0;
+    guard.last = {ke, w_int, w_ext, w_con, guard.ke0, w_rea};
     guard.scale = std::fmax(
-        guard.scale, std::fmax(std::fmax(std::fmax(ke, guard.ke0), std::fabs(w_int)),
-                               std::fmax(std::fabs(w_ext), std::fabs(w_con))));
+        guard.scale,
+        std::fmax(std::fmax(std::fmax(ke, guard.ke0), std::fabs(w_int)),
+                  std::fmax(std::fmax(std::fabs(w_ext), std::fabs(w_con)), std::fabs(w_rea))));
     if (guard.steps == 1) guard.made_first = std::fabs(made);
     constexpr double at_rest = 1e-12;
     const bool settled = guard.steps >= 10 || made > 100.0 * guard.made_first;
@@ -142,7 +146,8 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
                 "explicit energy balance fails at step " + std::to_string(control.current_step) +
                     ": kinetic " + es_text(ke) + ", internal work " + es_text(w_int) +
                     ", external work " + es_text(w_ext) + ", contact work " + es_text(w_con) +
-                    ", starting kinetic " + es_text(guard.ke0) + ", energy made " +
+                    ", reaction work " + es_text(w_rea) + ", starting kinetic " +
+                    es_text(guard.ke0) + ", energy made " +
                     es_text(made),
                 ierr);
       return;
@@ -151,13 +156,14 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
   guard.w_int = w_int + c_to * to.internal;
   guard.w_ext = w_ext + c_to * to.applied;
   guard.w_con = w_con + c_to * to.contact;
+  guard.w_rea = w_rea + c_to * to.reaction;
   guard.dt_prev = dt;
 }
 
-// fixed(eq) = 1 at every equation a boundary item prescribes.
-void explicit_reaction_mask(array1<std::uint8_t>& fixed, int& ierr) {
+// fixed(eq) = 1 at every equation a boundary item prescribes; values sized
+// for their values.
+void explicit_reaction_mask(array1<std::uint8_t>& fixed, array1<double>& values, int& ierr) {
   const auto n = static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0);
-  array1<double> values;
   if (!array_obtain([&] {
         fixed.allocate(n, 0);
         values.allocate(n, 0.0);
@@ -171,13 +177,13 @@ void explicit_reaction_mask(array1<std::uint8_t>& fixed, int& ierr) {
 // The guard starts over from the current state.
 void explicit_energy_guard_start(int& ierr) {
   guard.step = -1;
-  explicit_reaction_mask(guard.fixed, ierr);
+  explicit_reaction_mask(guard.fixed, guard.next, ierr);
   if (ierr != 0) return;
   guard.step = control.current_step;
   guard.time = control.current_time;
   guard.generation = database_storage_generation();
   guard.dt_prev = 0.0;
-  guard.ke0 = guard.w_int = guard.w_ext = guard.w_con = guard.scale = 0.0;
+  guard.ke0 = guard.w_int = guard.w_ext = guard.w_con = guard.w_rea = guard.scale = 0.0;
   guard.steps = 0;
   guard.made_first = 0.0;
   guard.last = {};
@@ -227,8 +233,12 @@ void kor_advance_explicit(double dt, int& ierr) { explicit_step(dt, false, ierr)
 namespace {
 
 // The step; with reactions, the update pass also leaves the step's reactions
-// in freaction: internal minus applied forces at the prescribed equations
-// (the force the supports exert, as in a static solve), zero elsewhere.
+// in freaction: internal minus applied forces plus the supports' own inertia
+// at the prescribed equations (the force the supports exert), zero
+// elsewhere. A prescribed equation moves as its values at the two ends of
+// the step say: its half-step velocity is their difference over dt, from
+// the step's start on (contact slides with it), and its acceleration the
+// change of that velocity, as the central difference has it.
 void explicit_step(double dt, bool reactions, int& ierr) {
   if (!api_require_initialized("kor_advance_explicit", ierr)) return;
   if (!(dt > 0.0)) {
@@ -259,6 +269,13 @@ void explicit_step(double dt, bool reactions, int& ierr) {
   const double t0 = control.current_time;
   boundary_apply_dirichlet(t0, ierr);
   if (ierr != 0) return;
+  collect_dirichlet_constraints(guard.fixed, guard.next, t0 + dt, false, ierr);
+  if (ierr != 0) return;
+  {
+    const double inv_dt = 1.0 / dt;
+    for (int i = 1; i <= ndof; ++i)
+      if (guard.fixed(i) != 0) g.v(i) = (guard.next(i) - g.u(i)) * inv_dt;
+  }
   // Every step on the same mesh: the bricks' gradients are kept.
   element_compute_internal_force(ierr, dt, true);
   if (ierr != 0) return;
@@ -286,6 +303,7 @@ void explicit_step(double dt, bool reactions, int& ierr) {
   const double* fsph = ndof > 0 ? &g.fsph(1) : nullptr;
   const double* fcon = ndof > 0 ? &g.fcontact(1) : nullptr;
   const std::uint8_t* fixed = ndof > 0 ? &guard.fixed(1) : nullptr;
+  const double* next = ndof > 0 ? &guard.next(1) : nullptr;
   double* reaction = reactions && ndof > 0 && g.freaction.has_storage() &&
                              g.freaction.size() >= static_cast<std::size_t>(ndof)
                          ? &g.freaction(1)
@@ -298,6 +316,8 @@ void explicit_step(double dt, bool reactions, int& ierr) {
   // comparison).
   const double* v_from = first_step ? v : vh;
   const double dt_from = first_step ? half_dt : dt;
+  const double inv_dt = 1.0 / dt;
+  const double inv_dt_from = 1.0 / dt_from;
   constexpr double largest = std::numeric_limits<double>::max();
   bool finite = true;
   // The same pass sums the energy terms at the start of the step: twice the
@@ -322,29 +342,40 @@ void explicit_step(double dt, bool reactions, int& ierr) {
     update_block sum;
     for (std::size_t i = i0; i < i1; ++i) {
       const double fapp = fext[i] + fsph[i];
-      if (reaction != nullptr) reaction[i] = fixed[i] != 0 ? fint[i] - (fapp + fcon[i]) : 0.0;
-      a[i] = (fapp + fcon[i] - fint[i]) / m[i];
       const double vf = v_from[i];
-      vh[i] = vf + dt_from * a[i];
-      u[i] = u[i] + dt * vh[i];
-      v[i] = vh[i] + half_dt * a[i];
+      double support = 0.0;
+      if (fixed[i] != 0) {
+        const double vnew = (next[i] - u[i]) * inv_dt;
+        a[i] = (vnew - vf) * inv_dt_from;
+        support = m[i] * a[i] + fint[i] - (fapp + fcon[i]);
+        vh[i] = vnew;
+        u[i] = next[i];
+        v[i] = vnew;
+      } else {
+        a[i] = (fapp + fcon[i] - fint[i]) / m[i];
+        vh[i] = vf + dt_from * a[i];
+        u[i] = u[i] + dt * vh[i];
+        v[i] = vh[i] + half_dt * a[i];
+      }
+      if (reaction != nullptr) reaction[i] = support;
       sum.finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
-      const double free = fixed[i] != 0 ? 0.0 : 1.0;
-      const double vs = free * (vh[i] - half_dt * a[i]);
-      const double vt = free * vh[i];
+      const double vs = vh[i] - half_dt * a[i];
+      const double vt = vh[i];
       sum.ke2 += m[i] * vs * vs;
       sum.int_from += fint[i] * vf;
       sum.ext_from += fapp * vf;
       sum.con_from += fcon[i] * vf;
+      sum.rea_from += support * vf;
       sum.int_to += fint[i] * vt;
       sum.ext_to += fapp * vt;
       sum.con_to += fcon[i] * vt;
+      sum.rea_to += support * vt;
     }
     part[b] = sum;
   }
   double ke2 = 0.0;
-  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
-  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0, rea_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0, rea_to = 0.0;
   for (std::size_t b = 0; b < nblock; ++b) {
     finite = finite && part[b].finite;
     ke2 += part[b].ke2;
@@ -354,6 +385,8 @@ void explicit_step(double dt, bool reactions, int& ierr) {
     int_to += part[b].int_to;
     ext_to += part[b].ext_to;
     con_to += part[b].con_to;
+    rea_from += part[b].rea_from;
+    rea_to += part[b].rea_to;
   }
   if (!finite) {
     error_set(kor_err_solver,
@@ -361,10 +394,8 @@ void explicit_step(double dt, bool reactions, int& ierr) {
               ierr);
     return;
   }
-  explicit_energy_check(dt, ke2, {int_from, ext_from, con_from},
-                        {int_to, ext_to, con_to}, ierr);
-  if (ierr != 0) return;
-  boundary_apply_dirichlet(t0 + dt, ierr);
+  explicit_energy_check(dt, ke2, {int_from, ext_from, con_from, rea_from},
+                        {int_to, ext_to, con_to, rea_to}, ierr);
   if (ierr != 0) return;
   control.current_step += 1;
   control.current_time += dt;

@@ -21,16 +21,17 @@ void kor_run_explicit(int& ierr);
 // The energy guard of the explicit steps, started by every run and by a step
 // that does not follow the last one it saw: at the start of each step, the
 // kinetic energy plus the work of the internal forces, less the works of the
-// applied (loads, springs, constraints, partner) and contact forces (friction
-// and damping included) and the starting kinetic energy, is the energy the
-// steps made; more than 5 % of the largest of these so far (plus 1e-12 for a
-// model at rest) fails the step, from the guard's 10th step on or where it
-// has grown 100 times over the first balance's, with 4000
-// "explicit energy balance fails at step N: kinetic ..., internal work ...,
-// external work ..., contact work ..., starting kinetic ..., energy made ...".
-// Works by the trapezoid rule over the free equations.
+// applied (loads, springs, constraints, partner), contact (friction and
+// damping included) and reaction forces and the starting kinetic energy, is
+// the energy the steps made; more than 5 % of the largest of these so far
+// (plus 1e-12 for a model at rest) fails the step, from the guard's 10th
+// step on or where it has grown 100 times over the first balance's, with
+// 4000 "explicit energy balance fails at step N: kinetic ..., internal work
+// ..., external work ..., contact work ..., reaction work ..., starting
+// kinetic ..., energy made ...". Works by the trapezoid rule over every
+// equation; the kinetic energy counts the moving supports too.
 struct explicit_energies {
-  double kinetic, internal, external, contact, kinetic0;
+  double kinetic, internal, external, contact, kinetic0, reaction;
 };
 // The terms of the last balance taken (all 0 before one).
 explicit_energies explicit_energy_balance();

@@ -242,10 +242,9 @@ void set_dirichlet_node(int node, int dof_num, double value, int& ierr) {
     error_set(kor_err_internal, "displacement vector is not allocated", ierr);
     return;
   }
+  // The rates are the time integrator's: it sets them from the prescribed
+  // motion over its step.
   gv.u(eq) = value;
-  gv.v(eq) = 0.0;
-  gv.a(eq) = 0.0;
-  gv.vhalf(eq) = 0.0;
 }
 
 void apply_dirichlet_target(std::string_view target, int dof_num, double value, int& ierr,

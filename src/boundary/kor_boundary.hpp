@@ -3,7 +3,7 @@
 // and dashpots to ground, written straight into the global vectors of kor::db.
 //
 // Order of an explicit step (and of every assembly of external forces):
-//   boundary_apply_dirichlet(t)           u, v, a, vhalf at prescribed equations
+//   boundary_apply_dirichlet(t)           u at prescribed equations
 //   ... internal forces ...
 //   boundary_apply_prescribed_loads(t)    fext = 0, then CLOAD, then DLOAD
 //   boundary_apply_robin_forces(t)        fext += -s k (u - u_ref) - s c v
@@ -60,8 +60,9 @@ void check_element_nodes(int elem, int& ierr);
 
 // ---- Prescribed displacements ------------------------------------------------
 
-// Applies boundary items 1..nbc in order at time: u(eq) = value x scale and
-// v, a, vhalf of eq cleared. A later item on the same equation wins.
+// Applies boundary items 1..nbc in order at time: u(eq) = value x scale. A
+// later item on the same equation wins. v, a and vhalf are left to the time
+// integrators, which follow the prescribed motion over their steps.
 // Failures: 1000 with the BOUNDARY target messages and "boundary dof is
 // outside 1..6"; 9000 "displacement vector is not allocated" when the DOF
 // table or the global vectors are missing.

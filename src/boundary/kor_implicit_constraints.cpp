@@ -228,6 +228,24 @@ void collect_dirichlet_constraints(array1<std::uint8_t>& fixed, array1<double>& 
   ierr = 0;
 }
 
+void collect_dirichlet_rates(array1<std::uint8_t>& fixed, array1<double>& rate,
+                             array1<double>& work, double t0, double t1, int& ierr) {
+  if (rate.size() != work.size()) {
+    error_set(kor_err_solver, "Dirichlet mask workspace size mismatch", ierr);
+    return;
+  }
+  collect_dirichlet_constraints(fixed, work, t0, false, ierr);
+  if (ierr != 0) return;
+  const std::size_t n = work.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (fixed.data()[i] != 0) rate.data()[i] = work.data()[i];
+  collect_dirichlet_constraints(fixed, work, t1, false, ierr);
+  if (ierr != 0) return;
+  const double inv = 1.0 / (t1 - t0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (fixed.data()[i] != 0) rate.data()[i] = (work.data()[i] - rate.data()[i]) * inv;
+}
+
 void apply_implicit_dirichlet(csr_matrix& kmat, array1<double>& rhs, double time, int& ierr) {
   eliminate_dirichlet(kmat, rhs, time, false, ierr);
 }

@@ -45,6 +45,12 @@ struct boundary_resolved_target; // boundary/kor_boundary.hpp
 // mismatch" (before anything is marked), and those of mark_bc_target.
 void collect_dirichlet_constraints(array1<std::uint8_t>& fixed, array1<double>& values, double time,
                                    bool force_zero, int& ierr);
+// The motion of the prescribed equations over a step from t0 to t1 > t0:
+// fixed marks them as above and rate(e) = (g(t1) - g(t0)) / (t1 - t0) at
+// each, g its prescribed value; the other entries of rate are left alone.
+// work (ndof entries) is overwritten. Failures: those of the collection.
+void collect_dirichlet_rates(array1<std::uint8_t>& fixed, array1<double>& rate,
+                             array1<double>& work, double t0, double t1, int& ierr);
 // Scale of the value of an item with amplitude amp (0 = none) at time.
 double implicit_dirichlet_scale(int amp, double time);
 // Failures, code 1000: "implicit boundary dof is outside 1..6" (checked

@@ -283,17 +283,25 @@ TEST_F(newmark, penalty_tied_model_at_its_static_solution_stays_put) {
     EXPECT_NEAR(db.global_vectors.u(i), u_static(i), 1e-8 * scale) << i;
 }
 
-TEST_F(newmark, prescribed_motion_ends_with_its_value_and_zero_rates) {
+// A prescribed equation moves as prescribed, in either step: its velocity is
+// the change of its value over the step (no swing about it), its
+// acceleration the change of that velocity (none on the first step, where
+// the motion starts at its speed). The ramp rises 0.5 in 0.4, then holds.
+TEST_P(newmark_both, prescribed_motion_sets_the_rates_of_its_equation) {
   ASSERT_NO_FATAL_FAILURE(
       load(cube_mesh + "*NSET, NSET=HELD\n1, 2, 3, 4, 5, 6, 8\n*BOUNDARY\nHELD, 1, 3\n7, 2, 3\n"
-                       "*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 1.0, 1.0\n"
+                       "*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 0.4, 1.0, 1.0, 1.0\n"
                        "*BOUNDARY, AMPLITUDE=RAMP\n7, 1, 1, 0.5\n"));
   ASSERT_NO_FATAL_FAILURE(free_equation());
-  ASSERT_NO_FATAL_FAILURE(step(step_kind::linear, 0.2));
-  EXPECT_DOUBLE_EQ(u(), 0.1);
-  EXPECT_EQ(v(), 0.0);
-  EXPECT_EQ(a(), 0.0);
-  EXPECT_EQ(db.global_vectors.vhalf(eq), 0.0);
+  const double expected[4][3] = {{0.25, 1.25, 0.0}, {0.5, 1.25, 0.0}, {0.5, 0.0, -6.25},
+                                 {0.5, 0.0, 0.0}};
+  for (const auto& e : expected) {
+    ASSERT_NO_FATAL_FAILURE(step(GetParam(), 0.2));
+    EXPECT_NEAR(u(), e[0], 1e-12);
+    EXPECT_NEAR(v(), e[1], 1e-12);
+    EXPECT_NEAR(a(), e[2], 1e-12);
+    EXPECT_NEAR(db.global_vectors.vhalf(eq), e[1] - 0.1 * e[2], 1e-12);
+  }
 }
 
 TEST_F(newmark, checks_refuse_bad_parameters_before_anything_is_assembled) {

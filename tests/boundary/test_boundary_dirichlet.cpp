@@ -1,8 +1,11 @@
 // Prescribed displacements: scale by amplitude and load factor, targets by id
 // and by set, and the equations they reach.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "boundary_model.hpp"
+#include "boundary/kor_implicit_constraints.hpp"
 
 namespace {
 
@@ -38,9 +41,10 @@ TEST_F(boundary_dirichlet,
         const int e = eq(c, n);
         const bool prescribed = n == 2 && c == 2;
         EXPECT_DOUBLE_EQ(gv.u(e), prescribed ? r.expected : 0.0) << r.method << " " << r.amp;
-        EXPECT_EQ(gv.v(e), prescribed ? 0.0 : 3.0);
-        EXPECT_EQ(gv.a(e), prescribed ? 0.0 : 3.0);
-        EXPECT_EQ(gv.vhalf(e), prescribed ? 0.0 : 3.0);
+        // The rates are the time integrator's.
+        EXPECT_EQ(gv.v(e), 3.0);
+        EXPECT_EQ(gv.a(e), 3.0);
+        EXPECT_EQ(gv.vhalf(e), 3.0);
       }
   }
 }
@@ -111,7 +115,10 @@ TEST_F(boundary_dirichlet, component_ranges_and_item_order) {
   EXPECT_EQ(last_error_message(), "BOUNDARY references unknown node set");
 }
 
-TEST_F(boundary_dirichlet, rates_stay_zero_while_value_follows_time) {
+// The value follows time and leaves the rates alone; the motion over a step
+// is the change of the value over it (the amplitude rises 0.4 a unit of time
+// up to 2, then holds).
+TEST_F(boundary_dirichlet, value_follows_time_and_the_rate_its_change_over_a_step) {
   build(four_node_model(1));
   set_bc(1, "20", 3, 3, 1.0, 1);
   auto& gv = kor::db.global_vectors;
@@ -122,8 +129,24 @@ TEST_F(boundary_dirichlet, rates_stay_zero_while_value_follows_time) {
     kor::boundary_apply_dirichlet(t, ierr);
     ASSERT_EQ(ierr, 0);
     EXPECT_DOUBLE_EQ(gv.u(eq(3, 4)), t < 2.0 ? 0.4 * t : 0.8);
-    EXPECT_EQ(gv.v(eq(3, 4)), 0.0);
-    EXPECT_EQ(gv.vhalf(eq(3, 4)), 0.0);
+    EXPECT_EQ(gv.v(eq(3, 4)), 1.0);
+    EXPECT_EQ(gv.vhalf(eq(3, 4)), 1.0);
+  }
+  const auto n = static_cast<std::size_t>(kor::db.ndof);
+  kor::array1<std::uint8_t> fixed(n, 0);
+  kor::array1<double> rate(n, 7.0), work(n, 0.0);
+  for (const auto& [t0, t1, expected] :
+       {std::array{0.5, 1.0, 0.4}, std::array{1.5, 2.5, 0.2}, std::array{2.5, 3.0, 0.0}}) {
+    int ierr = 0;
+    kor::collect_dirichlet_rates(fixed, rate, work, t0, t1, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int e = 1; e <= kor::db.ndof; ++e) {
+      EXPECT_EQ(fixed(e), e == eq(3, 4) ? 1 : 0);
+      if (e == eq(3, 4))
+        EXPECT_NEAR(rate(e), expected, 1e-12) << t0;
+      else
+        EXPECT_EQ(rate(e), 7.0);
+    }
   }
 }
 

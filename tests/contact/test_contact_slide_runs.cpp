@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
@@ -243,3 +244,100 @@ TEST(contact_slide_threads, one_and_eight_threads_write_the_same_results) {
 }
 
 } // namespace
+
+namespace {
+
+// The sliding deck without its pull, one body dragged instead by prescribed
+// motion in x at 10 m/s (10 mm over 1 ms) once the cube has settled on the
+// plate (0.2 ms, the approach damping near critical): the plate in -x under
+// the resting cube, or the cube in +x over the held plate.
+std::string drag_deck(bool drag_plate) {
+  std::string deck = replaced(slide_deck(0.0), "DAMPING=0.01", "DAMPING=0.025");
+  const std::string ramp = "*AMPLITUDE, NAME=DRAG\n0.0, 0.0, 2.0e-4, 0.0, 1.2e-3, 1.0\n";
+  if (drag_plate)
+    return replaced(deck, "*BOUNDARY\nPLATE_NODES, 1, 3\n",
+                    ramp + "*BOUNDARY\nPLATE_NODES, 2, 3\n*BOUNDARY, AMPLITUDE=DRAG\n"
+                           "PLATE_NODES, 1, 1, -10.0\n");
+  return replaced(deck, "*BOUNDARY\nPLATE_NODES, 1, 3\n",
+                  ramp + "*NSET, NSET=CUBE_NODES, GENERATE\n101, 127, 1\n*BOUNDARY\n"
+                         "PLATE_NODES, 1, 3\n*BOUNDARY, AMPLITUDE=DRAG\nCUBE_NODES, 1, 1, 10.0\n");
+}
+
+// x reaction summed over the node ids first..last.
+double reaction_x(int first, int last) {
+  double sum = 0.0;
+  for (int id = first; id <= last; ++id)
+    sum += db.global_vectors.freaction(db.dof_table.dof_id(1, kor::database_find_node(id)));
+  return sum;
+}
+
+} // namespace
+
+// Friction follows the prescribed motion: dragged at 10 m/s, the plate under
+// the resting cube (or the cube over the held plate) slides at the Coulomb
+// limit, the support of the dragged body taking mu m g and the pair doing
+// the work mu m g times the distance slid, in the explicit run and in
+// nonlinear Newmark; the dragged nodes move at the prescribed speed at every
+// step.
+TEST_F(contact_slide_run, a_body_dragged_by_prescribed_motion_slides_at_the_coulomb_limit) {
+  const double limit = mu * mass * g;
+  for (const bool newmark : {false, true})
+    for (const bool drag_plate : {true, false}) {
+      SCOPED_TRACE(std::string(newmark ? "Newmark" : "explicit") +
+                   (drag_plate ? ", plate dragged" : ", cube dragged"));
+      int ierr = 0;
+      kor::kor_finalize(ierr);
+      kor::kor_initialize(ierr);
+      ASSERT_NO_FATAL_FAILURE(read_and_build(drag_deck(drag_plate)));
+      kor::kor_set_output_interval(0, ierr);
+      const double speed = drag_plate ? -1.0e4 : 1.0e4;
+      const int dragged = kor::database_find_node(drag_plate ? 25 : 119);
+      const int dragged_eq = db.dof_table.dof_id(1, dragged);
+      const double dt = newmark ? 2.0e-5 : 5.0e-7;
+      const int chunks = newmark ? 30 : 12;
+      const double chunk = newmark ? dt : 5.0e-5;
+      const double start = 2.0e-4;
+      for (int k = 1; k <= chunks; ++k) {
+        if (newmark) {
+          kor::control.dt_user = dt;
+          kor::control.use_user_dt = true;
+          kor::control.time_end = k * chunk;
+          int iter = 0;
+          double res = 0.0;
+          ::testing::internal::CaptureStdout();
+          kor::kor_run_newmark_nonlinear(25, 1e-8, iter, res, ierr);
+          const std::string out = ::testing::internal::GetCapturedStdout();
+          ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+        } else {
+          ASSERT_NO_FATAL_FAILURE(run_explicit_to(k * chunk));
+        }
+        const double expected = k * chunk > start + 0.5 * dt ? speed : 0.0;
+        EXPECT_NEAR(db.global_vectors.v(dragged_eq), expected, 1e-9 * 1e4) << "to " << k * chunk;
+      }
+      const double t = chunks * chunk;
+      const double support = drag_plate ? reaction_x(1, 50) : reaction_x(101, 127);
+      // The support takes mu times the normal force the cube now carries,
+      // which is its weight but for the ringing of the cube on the contact
+      // that the trapezoidal rule leaves undamped.
+      double normal = 0.0;
+      for (int id = 101; id <= 109; ++id)
+        normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+      EXPECT_NEAR(support / (drag_plate ? -mu * normal : mu * normal), 1.0, 1e-3);
+      EXPECT_NEAR(support / (drag_plate ? -limit : limit), 1.0, newmark ? 0.03 : 0.01);
+      // The mean friction over the distance slid (the cube's motion relative
+      // to the plate) is mu m g.
+      const double plate_u = drag_plate ? speed * (t - start) : 0.0;
+      const double slid = std::fabs(base_u(1) - plate_u);
+      EXPECT_NEAR(db.contact_pair_state.contact_pair_fric_work_total(1) / (limit * slid), 1.0, 0.02);
+      if (!newmark) {
+        // Over the last run (the guard starts with each) the dragged support's
+        // reaction does the work the friction takes.
+        const kor::explicit_energies e = kor::explicit_energy_balance();
+        const double made =
+            e.kinetic + e.internal - e.external - e.contact - e.reaction - e.kinetic0;
+        const double last = limit * 1.0e4 * chunk;
+        EXPECT_NEAR(e.reaction, last, 0.02 * last);
+        EXPECT_LT(std::fabs(made), 1e-3 * e.reaction);
+      }
+    }
+}
