@@ -16,6 +16,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_log.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
@@ -144,15 +145,14 @@ bool element_has_node(int e, int node) {
 
 void line_average_stress(int node_a, int node_b, std::array<double, 6>& sigma, int& ierr) {
   const integration_point_state& ip = db.integration_point_state;
-  if (!ip.stress.has_storage() || !ip.elem_gp_start.has_storage() ||
-      !ip.elem_ngp.has_storage() || ip.stress.nrow() < 6) {
+  if (!ip.stress.has_storage() || !ip.elem_gp_start.has_storage() || !ip.elem_ngp.has_storage() ||
+      ip.stress.nrow() < 6) {
     error_set(kor_err_solver, "preload buckling stress state is not allocated", ierr);
     return;
   }
   int host = 0;
   for (int e = 1; e <= db.nelem && host == 0; ++e)
-    if (assembly_element_is_active(e) && element_has_node(e, node_a) &&
-        element_has_node(e, node_b))
+    if (assembly_element_is_active(e) && element_has_node(e, node_a) && element_has_node(e, node_b))
       host = e;
   const int npoint = host > 0 && ip.elem_ngp.in_range(host) ? ip.elem_ngp(host) : 0;
   if (host == 0 || npoint < 1 || !ip.elem_gp_start.in_range(host)) {
@@ -234,8 +234,7 @@ void assemble_line_geometric(csr_matrix& kg, int& ierr) {
     line_axial_force(l, node_a, node_b, force, ierr);
     if (ierr != 0) return;
     std::array<double, 36> kl;
-    geom_truss3d_stiffness(reference_position(node_a), reference_position(node_b), force, kl,
-                           ierr);
+    geom_truss3d_stiffness(reference_position(node_a), reference_position(node_b), force, kl, ierr);
     if (ierr != 0) return;
     int ids[6];
     for (int i = 0; i < 3; ++i) {
@@ -539,8 +538,8 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
     return;
   }
   if (control.buckling_geom_line_count < 1 && !control.buckling_static_preload_req) {
-    error_set(kor_err_input,
-              "generic buckling requires geometric stiffness data or static preload", ierr);
+    error_set(kor_err_input, "generic buckling requires geometric stiffness data or static preload",
+              ierr);
     return;
   }
   const std::size_t ndof = len(db.ndof);
@@ -619,6 +618,14 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
   modal_scale_to_max(db.ndof, mode_count, w.full_modes, 1.0, ierr);
   if (ierr != 0) return;
   write_outputs(mode_count, factors, residuals, w.full_modes, ierr);
+  if (ierr != 0 || mode_count >= control.buckling_num_modes) return;
+  // Fewer modes than the deck asks for is said, never left to be noticed.
+  const std::string why =
+      mode_count == nfree
+          ? "the model has " + std::to_string(nfree) + " unknowns with geometric stiffness"
+          : "the result arrays hold " + std::to_string(mode_count);
+  log_warning("buckling computed " + std::to_string(mode_count) + " modes of the " +
+              std::to_string(control.buckling_num_modes) + " the deck asks for: " + why);
 }
 
 } // namespace kor

@@ -132,7 +132,72 @@ private:
   std::string& message_;
 };
 
+// The README's run options table, row by row: the options, then what they
+// do.
+struct help_row {
+  std::string_view options;
+  std::string_view meaning;
+};
+
+// clang-format off
+constexpr help_row run_option_rows[] = {
+    {"--run, --static-linear (--implicit-linear), --static-nonlinear, --implicit-newmark, "
+     "--implicit-newmark-nonlinear, --buckling",
+     "the analysis; at most one; without one (and without a *BUCKLING step) the deck is read and "
+     "checked, nothing is written, and the run ends with \"model checked; no analysis was chosen: "
+     "...\" naming the options"},
+    {"--output-dir DIR, --output-interval N", "where and how often results are written"},
+    {"--linear-solver cg|bicgstab|gmres|dense, --linear-precond none|jacobi|gs|ilu0, "
+     "--linear-iter N",
+     "linear solver, preconditioner and its iteration limit"},
+    {"--max-newton N, --newton-tol X, --line-search-min-alpha X, --line-search-reduction X, "
+     "--line-search-accept-ratio X",
+     "Newton iterations and line search"},
+    {"--allow-cutback, --max-cutback N, --cutback-factor X, --static-predictor on|off, "
+     "--disp-path-adaptive on|off",
+     "increment control"},
+    {"--trust-radius X, --trust-min-radius X, --trust-max-radius X", "trust region"},
+    {"--shell-drilling X, --shell-membrane-locking center|off", "shell formulation controls"},
+    {"--trace-nonlinear FILE",
+     "stage trace file (appended to; a file that cannot be opened is refused before the deck is "
+     "read, with the path and the system's reason)"},
+};
+// clang-format on
+
+constexpr std::string_view help_forms =
+    "    korvane                         print the version line and end\n"
+    "    korvane --version               print the version line and end\n"
+    "    korvane --help (or -h)          print these forms and the options and end\n"
+    "    korvane --halvix-capabilities   print the worker capability text and end\n"
+    "    korvane --halvix-worker OPTIONS run as the partner solver's worker\n"
+    "    korvane DECK [OPTIONS]          read the deck and run the analysis chosen\n"
+    "    korvane FILE --buckling         the Euler column check of a column file\n";
+
+constexpr std::string_view help_worker =
+    "Worker options: --case FILE (required), --ipc-name, --log, --output-dir,\n"
+    "--solver-id, --worker-id, --worker-backend, --command-block,\n"
+    "--data-prefix, --timeout-ms, --mock-steps.\n";
+
 } // namespace
+
+const std::string& cmdline_help_text() {
+  static const std::string text = [] {
+    std::string t = "Usage:\n";
+    t += help_forms;
+    t += "\nRun options (from the second argument on):\n";
+    for (const help_row& r : run_option_rows) {
+      t += "  ";
+      t += r.options;
+      t += "\n      ";
+      t += r.meaning;
+      t += '\n';
+    }
+    t += '\n';
+    t += help_worker;
+    return t;
+  }();
+  return text;
+}
 
 array1<std::string> cmdline_fetch_args(int argc, const char* const* argv) {
   array1<std::string> args(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);

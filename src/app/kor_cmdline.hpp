@@ -35,6 +35,10 @@ struct run_options {
   std::int32_t output_interval_arg = -1; // applied only when 0 or more
 };
 
+// What "--help" prints: the command-line forms, the run options table and
+// the worker options, as the README gives them.
+const std::string& cmdline_help_text();
+
 // The arguments after the program name, 1-based.
 array1<std::string> cmdline_fetch_args(int argc, const char* const* argv);
 

@@ -243,7 +243,7 @@ bool run_static_linear(int dofs, int& ierr) {
   // chain is never the last. A direct solve iterates none.
   const int method = control.linear_solver_last_method;
   const bool dense = method == lsolver_dense;
-  console_line("  solver:   " + std::string(dense                           ? "dense"
+  console_line("  solver:   " + std::string(dense                        ? "dense"
                                             : method == lsolver_bicgstab ? "bicgstab"
                                             : method == lsolver_gmres    ? "gmres"
                                                                          : "cg"));
@@ -276,8 +276,12 @@ bool run_buckling_column(const run_options& options, int& ierr) {
 
 // The deck's buckling step, whatever mode option the command line gave.
 bool run_buckling_general(int& ierr) {
-  array1<double> factors(3, 0.0);
-  array1<double> residuals(3, 0.0);
+  // Room for every mode asked for (no more can be retained than the dense
+  // limit), so that the mode file holds what the deck asks for.
+  const auto room = static_cast<std::size_t>(
+      std::max(3, std::min(control.buckling_num_modes, buckling_dense_max_free)));
+  array1<double> factors(room, 0.0);
+  array1<double> residuals(room, 0.0);
   int mode_count = 0;
   buckling_general_run(factors, residuals, mode_count, ierr);
   if (ierr != 0) return false;
@@ -456,11 +460,18 @@ int program_main(int argc, const char* const* argv) {
   kor_get_version(major, minor, patch, ierr);
   if (ierr != 0) return error_report();
 
-  if (args.size() == 0) {
+  const std::string first = args.size() == 0 ? std::string() : cmdline_arg_text(args(1));
+  if (args.size() == 0 || first == "--version") {
     console_line(version_line(major, minor, patch));
     return finish();
   }
-  const std::string first = cmdline_arg_text(args(1));
+  if (first == "--help" || first == "-h") {
+    console_line(version_line(major, minor, patch));
+    std::string_view help = cmdline_help_text();
+    help.remove_suffix(1); // console_line ends the last line
+    console_line(help);
+    return finish();
+  }
   if (first == "--halvix-capabilities") {
     hlx_worker_write_capabilities();
     return finish();

@@ -302,6 +302,60 @@ TEST(cmdline, worker_form_fills_the_record) {
   }
 }
 
+// What --help prints is what the README says, row for row: the forms, the
+// run options table (its markdown undone) and the worker options.
+TEST(cmdline, help_text_is_the_readme_forms_options_table_and_worker_options) {
+  const std::string readme =
+      kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "README.md");
+  const std::string& help = kor::cmdline_help_text();
+  const auto unmarked = [](std::string text) {
+    std::erase(text, '`');
+    for (std::size_t at; (at = text.find("\\|")) != std::string::npos;)
+      text.erase(at, 1);
+    return text;
+  };
+  std::string forms;
+  int rows = 0;
+  std::istringstream lines(readme.substr(readme.find("## Command line")));
+  for (std::string line; std::getline(lines, line) && line.rfind("Worker options:", 0) != 0;) {
+    if (line.rfind("    korvane", 0) == 0) forms += line + "\n";
+    if (line.rfind("| `", 0) != 0) continue;
+    const std::size_t cut = line.rfind(" | ");
+    const std::string options = unmarked(line.substr(2, cut - 2));
+    const std::string meaning = unmarked(line.substr(cut + 3, line.size() - cut - 5));
+    EXPECT_NE(help.find("\n  " + options + "\n      " + meaning + "\n"), std::string::npos)
+        << options;
+    ++rows;
+  }
+  EXPECT_EQ(help.rfind("Usage:\n" + forms + "\nRun options (from the second argument on):\n", 0),
+            0u)
+      << help;
+  std::size_t printed = 0;
+  for (std::size_t at = 0; (at = help.find("\n      ", at)) != std::string::npos; ++at)
+    ++printed;
+  EXPECT_EQ(printed, static_cast<std::size_t>(rows));
+  EXPECT_EQ(rows, 8);
+  const std::size_t worker = readme.find("Worker options:");
+  const std::string paragraph = readme.substr(worker, readme.find("\n\n", worker) - worker);
+  EXPECT_TRUE(help.ends_with("\n\n" + unmarked(paragraph) + "\n")) << help;
+}
+
+TEST(cmdline, help_and_version_print_and_end_with_exit_code_0) {
+  kor_test::temp_dir dir;
+  const kor_test::program_result plain = kor_test::run_program({}, dir.path());
+  const std::string finalized = "[INFO] Korvane finalized\n";
+  ASSERT_TRUE(plain.out.ends_with(finalized));
+  const std::string head = plain.out.substr(0, plain.out.size() - finalized.size());
+  for (const char* word : {"--help", "-h"}) {
+    const kor_test::program_result r = kor_test::run_program({word, "--run"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << word;
+    EXPECT_EQ(r.out, head + kor::cmdline_help_text() + finalized) << word;
+  }
+  const kor_test::program_result r = kor_test::run_program({"--version"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, plain.out);
+}
+
 TEST(cmdline, uppercase_arg_changes_only_ascii_letters) {
   std::string text = "gauss-seidel_9 \xc3\xa9z";
   kor::uppercase_arg(text);

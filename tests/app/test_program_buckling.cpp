@@ -50,8 +50,7 @@ TEST(program_buckling, column_check_writes_into_the_output_directory_option) {
   const auto r = run_program({"column.txt", "--buckling", "--output-dir", "res/col"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(fs::exists(dir.path() / "res" / "col" / "buckling_summary.csv"));
-  EXPECT_EQ(split_lines(read_file(dir.path() / "res" / "col" / "buckling_mode_1.csv")).size(),
-            10u);
+  EXPECT_EQ(split_lines(read_file(dir.path() / "res" / "col" / "buckling_mode_1.csv")).size(), 10u);
   EXPECT_FALSE(fs::exists(dir.path() / "buckling_summary.csv"));
 }
 
@@ -97,6 +96,40 @@ TEST(program_buckling, deck_buckling_step_runs_whatever_the_mode_option) {
   EXPECT_EQ(r.out.find("Run completed"), std::string::npos);
   EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_summary.csv")).size(), 3u);
   EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_modes.csv")).size(), 49u);
+}
+
+// Eight unknowns carry the members' geometric stiffness (two transverse
+// ones at each top node): five modes are what is asked for, twenty are more
+// than there are, and the warning says so with both counts.
+TEST(program_buckling, the_modes_asked_for_are_computed_or_the_shortfall_is_warned) {
+  const std::string members = "*BUCKLING GEOMETRIC LINE\n1, 5, 0.01\n2, 6, 0.01\n3, 7, 0.01\n"
+                              "4, 8, 0.01\n";
+  struct mode_case {
+    int asked;
+    int computed;
+    const char* warning; // nullptr: none
+  };
+  const mode_case cases[] = {
+      {5, 5, nullptr},
+      {20, 8,
+       "[WARNING] buckling computed 8 modes of the 20 the deck asks for: the model has 8 "
+       "unknowns with geometric stiffness\n"},
+  };
+  for (const mode_case& c : cases) {
+    temp_dir dir;
+    dir.write("cube.inp", cube + "*BUCKLING\n" + std::to_string(c.asked) + "\n" + members);
+    const auto r = run_program({"cube.inp", "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string count = std::to_string(c.computed);
+    EXPECT_NE(r.out.find("  modes:    " + std::string(8 - count.size(), ' ') + count + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]") == std::string::npos, c.warning == nullptr) << r.out;
+    if (c.warning != nullptr) EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    // A header, then one row per mode and equation (24 of them).
+    EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_modes.csv")).size(),
+              1u + 24u * static_cast<unsigned>(c.computed));
+  }
 }
 
 TEST(program_buckling, preload_figures_are_printed_after_a_preload) {
