@@ -66,9 +66,10 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
        1,
        init_line + version_line + report("    1000", "input file does not exist: missing.inp") +
            final_line},
-      {{"--help"},
+      // Any first argument but the program's own words is a deck path.
+      {{"--Help"},
        1,
-       init_line + version_line + report("    1000", "input file does not exist: --help") +
+       init_line + version_line + report("    1000", "input file does not exist: --Help") +
            final_line},
       // The deck is read: a deck of nodes alone is refused by the reader.
       {{"deck.inp"},
