@@ -238,11 +238,41 @@ void contact_pair_candidate(int pair, const contact_facet_set& set,
 
 // ---- Kept sides of shell masters ------------------------------------------------------
 
-int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int mf) {
+namespace {
+
+// The side of master facet mf's plane that slave facet sf lies on now. A
+// slave centre within round-off of the plane (a body exactly touching) is on
+// the side its facet's outward normal faces away from: the master's facing
+// normal opposes it. Only a slave facet facing both ways (a shell named
+// without a side) leaves the side to the centre's sign.
+signed char slave_side_now(int pair, const contact_facet_set& set, int sf, int mf) {
   double along = 0.0;
-  for (int d = 1; d <= 3; ++d)
+  double size = set.radius(sf) + set.radius(mf);
+  for (int d = 1; d <= 3; ++d) {
     along += (set.center(d, sf) - set.center(d, mf)) * set.normal(d, mf);
-  const signed char now = along < 0.0 ? -1 : 1;
+    size += std::fabs(set.center(d, sf)) + std::fabs(set.center(d, mf));
+  }
+  constexpr double roundoff = 64.0 * std::numeric_limits<double>::epsilon();
+  if (std::fabs(along) > roundoff * size) return along < 0.0 ? -1 : 1;
+  std::string_view slave_target, master_target;
+  int slave_facing = 0;
+  if (contact_pair_targets(pair, slave_target, master_target)) {
+    const int se = set.elem_id(sf), sface = set.face_id(sf);
+    const int side = slave_side_of(se, sface, slave_target);
+    slave_facing = facing_sign(se, side != 0, side);
+  }
+  double normals = 0.0;
+  for (int d = 1; d <= 3; ++d)
+    normals += set.normal(d, sf) * set.normal(d, mf);
+  normals *= slave_facing;
+  if (slave_facing == 0 || normals == 0.0) return along < 0.0 ? -1 : 1;
+  return normals > 0.0 ? -1 : 1;
+}
+
+} // namespace
+
+int contact_kept_master_side(int pair, const contact_facet_set& set, int sf, int mf) {
+  const signed char now = slave_side_now(pair, set, sf, mf);
   const side_key key{pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf), set.face_id(mf)};
   side_memory& m = kept_sides();
   const std::lock_guard<std::mutex> hold(m.lock);

@@ -136,6 +136,46 @@ TEST_F(contact_sides, a_stated_shell_side_faces_the_body_it_presses_into) {
   }
 }
 
+// The cube's top exactly touching an S4 plate from below (gap 0), the plate
+// named without a side: the side kept is the one the cube's top faces, as
+// with SNEG. Pushed up 0.02 into the held plate, one force assembly (the
+// explicit step's) carries penalty x 0.02 x 100 mm^2 = 2000 N, and a static
+// solve pushing the cube's base up by 0.02 the same force as with SNEG (the
+// cube's own compression shares the push).
+TEST_F(contact_sides, a_body_touching_a_shell_named_without_a_side_from_below_is_held) {
+  double statics[2] = {0.0, 0.0};
+  for (int form = 0; form < 2; ++form) {
+    const char* label = form == 0 ? "" : ", SNEG";
+    SCOPED_TRACE(label);
+    for (const bool solve : {false, true}) {
+      int ierr = 0;
+      kor::kor_finalize(ierr);
+      kor::kor_initialize(ierr);
+      std::ostringstream d;
+      d << shell_plate(-10.0, 20.0, 0.0, false) << cube_nodes(-10.0) << steel
+        << "*SURFACE, NAME=PLATE_SIDE\nPLATE" << label << "\n"
+        << "*SURFACE, NAME=CUBE_TOP\nCUBE, S2\n"
+        << "*CONTACT PAIR, PENALTY=1000.0\nCUBE_TOP, PLATE_SIDE\n"
+        << "*NSET, NSET=PLATE_NODES\n1, 2, 3, 4\n*NSET, NSET=BASE\n101, 102, 103, 104\n"
+        << "*BOUNDARY\nPLATE_NODES, 1, 6\nBASE, 1, 2\nBASE, 3, 3, 0.02\n*STATIC\n0.5, 1.0\n";
+      ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+      if (solve) {
+        ASSERT_NO_FATAL_FAILURE(solve_static());
+        statics[form] = force_sum(105, 108, 3);
+        EXPECT_LT(statics[form], -100.0);
+        continue;
+      }
+      ASSERT_NO_FATAL_FAILURE(assemble());
+      for (int id = 101; id <= 108; ++id)
+        db.global_vectors.u(db.dof_table.dof_id(3, kor::database_find_node(id))) = 0.02;
+      ASSERT_NO_FATAL_FAILURE(assemble());
+      EXPECT_NEAR(force_sum(105, 108, 3), -2000.0, 1e-6 * penalty);
+      EXPECT_NEAR(force_sum(1, 4, 3), 2000.0, 1e-6 * penalty);
+    }
+  }
+  EXPECT_NEAR(statics[0], statics[1], 1e-9 * std::fabs(statics[1]));
+}
+
 // Element-set and ALL targets pair every facet of the cube with every
 // master: only the cube's base, 0.01 into the plate's top, is a contact. The
 // cube's top and the plate's underside face each other 12 mm apart, and
