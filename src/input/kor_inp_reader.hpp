@@ -14,13 +14,13 @@
 // and a carriage return before it. Each is cleaned (leading blanks and
 // everything from "**" on dropped); blank lines are skipped; a line beginning
 // with "*" is a keyword line, recognised upper-cased and whole (keyword_is:
-// "*NODE OUTPUT" is not "*NODE"), every other
-// line a data line that belongs to the last keyword line. The mode set by a
-// keyword line routes its data lines.
+// "*NODE OUTPUT" is not "*NODE"), every other line a data line that belongs
+// to the last keyword line. The mode set by a keyword line routes its data
+// lines.
 //
 // Plugging in a keyword: every keyword the deck knows has one row in the
-// keyword list of kor_inp_reader.cpp, in recognition order. A row names its
-// spellings, the mode its keyword line opens, and two functions: what the
+// keyword list of kor_inp_reader.cpp. A row names its spellings, the mode
+// its keyword line opens, and two functions: what the
 // keyword line does by itself (on_keyword) and how one of its data lines is
 // stored (on_data). A row says which of the two its keyword needs; until
 // every function it needs is in the row, the keyword is unsupported. An
