@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -624,8 +625,8 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
                                  contact_force_prep& prep, int& ierr) {
   (void)gap; // the points' own gaps set the pressure
   prep.do_add = false;
-  prep.tdir = {0.0, 0.0, 0.0};
-  prep.slip_inc = prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
+  prep.friction = false;
+  prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
   prep.deepest = prep.depth = prep.load_total = prep.damping_mag = prep.damping_power = 0.0;
   prep.slave_w.fill(0.0);
   prep.master_w.fill(0.0);
@@ -648,16 +649,17 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   const double damping = vn < 0.0 ? pair_damping(pair) * (-vn) : 0.0;
   offset += damping;
   contact_point_load load;
-  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr);
+  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr, prep.qshape.data());
   if (ierr != 0) return;
   prep.mortar_area = load.overlap_area;
   prep.contact_area = area_scale * load.closed_area;
   if (prep.contact_area <= contact_tiny) return;
-  for (int i = 0; i < set.fnnode(sf); ++i) {
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  for (int i = 0; i < ns; ++i) {
     const auto k = static_cast<std::size_t>(i);
     prep.slave_w[k] = penalty * load.slave_pw[k] + offset * load.slave_w[k];
   }
-  for (int i = 0; i < set.fnnode(mf); ++i) {
+  for (int i = 0; i < nm; ++i) {
     const auto k = static_cast<std::size_t>(i);
     prep.master_w[k] = penalty * load.master_pw[k] + offset * load.master_w[k];
   }
@@ -666,7 +668,10 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   prep.qcount = load.qcount;
   for (int q = 0; q < load.qcount; ++q) {
     const auto k = static_cast<std::size_t>(q);
-    prep.qweight[k] = load.qclosed[k] ? (penalty * load.qpen[k] + offset) * load.qweight[k] : 0.0;
+    const bool closed = load.qclosed[k];
+    prep.qweight[k] = closed ? (penalty * load.qpen[k] + offset) * load.qweight[k] : 0.0;
+    prep.qarea[k] = closed ? area_scale * load.qweight[k] : 0.0;
+    prep.qnormal[k] = area_scale * prep.qweight[k];
   }
   prep.deepest = load.min_gap < 0.0 ? -load.min_gap : 0.0;
   prep.depth = -load.min_gap;
@@ -682,10 +687,123 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
       prep.qweight[k] = load.qclosed[k] ? load.qweight[k] : 0.0;
     }
   }
-  contact_step_slip(set, sf, mf, prep.nrm, contact_friction_step(), prep.tdir, prep.slip_inc);
   prep.do_add = true;
   ierr = kor_success;
+  if (contact_pair_friction_value(pair) > 0.0) contact_prepare_point_slips(set, sf, mf, prep);
 }
+
+void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
+                                 contact_force_prep& prep) {
+  // The slip of each point: the relative motion of the two surfaces there,
+  // each interpolated by its shapes from its nodes' motion in the step (the
+  // implicit increment's, or the velocities times the explicit step), less
+  // its normal part.
+  prep.friction = true;
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  const double dt = contact_friction_step();
+  std::array<contact_vector, 2 * contact_max_face_nodes> motion{};
+  const auto take = [&](int f, int n, std::size_t at) {
+    for (int i = 1; i <= n; ++i) {
+      const double* d = set.has_motion ? set.node_d(f, i) : set.node_v(f, i);
+      const double scale = set.has_motion ? 1.0 : dt;
+      contact_vector& m = motion[at + static_cast<std::size_t>(i - 1)];
+      for (int c = 0; c < 3; ++c)
+        m[static_cast<std::size_t>(c)] = d[c] * scale;
+    }
+  };
+  take(sf, ns, 0);
+  take(mf, nm, contact_max_face_nodes);
+  const contact_vector& n = prep.nrm;
+  for (int q = 0; q < prep.qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    const contact_point_shapes& sh = prep.qshape[k];
+    contact_vector d{0.0, 0.0, 0.0};
+    for (int i = 0; i < ns; ++i) {
+      const double w = sh[static_cast<std::size_t>(i)];
+      const contact_vector& m = motion[static_cast<std::size_t>(i)];
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] += w * m[c];
+    }
+    for (int j = 0; j < nm; ++j) {
+      const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+      const double w = sh[at];
+      const contact_vector& m = motion[at];
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] -= w * m[c];
+    }
+    const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+    prep.qslip[k] = {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
+  }
+}
+
+void contact_point_history(int pair, const contact_facet_set& set, int sf, int mf,
+                           const contact_force_prep& prep, bool at_start,
+                           std::span<contact_vector> old) {
+  const int n = std::min(prep.qcount, static_cast<int>(old.size()));
+  double sum[3];
+  const bool same = contact_history_points(pair, set.elem_id(sf), set.face_id(sf),
+                                           set.elem_id(mf), set.face_id(mf), n, at_start,
+                                           old.data()->data(), sum);
+  if (same) return;
+  double total = 0.0;
+  for (int q = 0; q < n; ++q)
+    total += prep.qweight[static_cast<std::size_t>(q)];
+  for (int q = 0; q < n; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    const double share = total > contact_tiny ? prep.qweight[k] / total : 0.0;
+    old[k] = {sum[0] * share, sum[1] * share, sum[2] * share};
+  }
+}
+
+void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
+                            const contact_vector& old, const contact_vector& slip,
+                            contact_friction_state& st) {
+  const auto k = static_cast<std::size_t>(q);
+  const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
+  double dir[3] = {0.0, 0.0, 0.0};
+  if (len > contact_tiny)
+    for (int d = 0; d < 3; ++d)
+      dir[d] = slip[static_cast<std::size_t>(d)] / len;
+  contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir,
+                            len > contact_tiny ? len : 0.0, st);
+}
+
+namespace {
+
+// Scratch of one facet pair's commit; commits run one at a time (the force
+// critical section, or the thread of control).
+struct commit_scratch {
+  std::array<contact_vector, contact_max_mortar_qp> old, force;
+  std::array<double, contact_max_mortar_qp> slip, work;
+  std::array<bool, contact_max_mortar_qp> sliding;
+};
+commit_scratch& the_commit_scratch() {
+  static commit_scratch s;
+  return s;
+}
+
+// fcontact += sign x force(k) at the translations of nodes conn(1..n).
+void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const int> rows,
+                            const contact_vector* force, double sign, array1<double>& fcontact,
+                            const char* unknown_message, int& ierr) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const int ndof = static_cast<int>(fcontact.size());
+  for (int k = 1; k <= n; ++k) {
+    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
+    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
+      error_set(kor_err_input, unknown_message, ierr);
+      return;
+    }
+    const contact_vector& f = force[k - 1];
+    for (int idir = 1; idir <= 3; ++idir) {
+      const int dof = dof_id(idir, node);
+      if (dof >= 1 && dof <= ndof) fcontact(dof) += sign * f[static_cast<std::size_t>(idir - 1)];
+    }
+  }
+  ierr = kor_success;
+}
+
+} // namespace
 
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                 double gap, double area_scale, const contact_force_prep& prep,
@@ -693,30 +811,103 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   (void)gap; // the deepest mortar point's, prep.deepest, is recorded
   const int selem = set.elem_id(sf), sface = set.face_id(sf);
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
-  contact_vector local_tangent{};
-  contact_history_sum(pair, selem, sface, melem, mface, local_tangent.data());
-  contact_vector friction_force{};
-  double slip_delta = 0.0, friction_work = 0.0;
-  bool sliding = false;
-  contact_friction_history(pair, prep.normal_mag, prep.contact_area, local_tangent.data(),
-                           prep.tdir.data(), prep.slip_inc, friction_force.data(), slip_delta,
-                           friction_work, sliding);
-  store_mortar_history(pair, selem, sface, melem, mface, prep.qcount, prep.qweight,
-                       prep.load_total, friction_force, slip_delta, friction_work, sliding, ierr);
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  commit_scratch& c = the_commit_scratch();
+  const int nq = prep.qcount;
+  const auto nqs = static_cast<std::size_t>(nq);
+  std::fill_n(c.force.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
+  std::fill_n(c.slip.begin(), nqs, 0.0);
+  std::fill_n(c.work.begin(), nqs, 0.0);
+  std::fill_n(c.sliding.begin(), nqs, false);
+  // Friction at every point from its own stored force and slip; the pair
+  // counts one stick event where some point sticks and one slip event where
+  // some point slides (a pair partly slipping has both), adds the slid
+  // points' slip averaged over its closed area and the points' work.
+  contact_vector friction_force{0.0, 0.0, 0.0};
+  std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
+  double work_total = 0.0, active_area = 0.0, slid = 0.0;
+  bool active = false, any_sliding = false, any_sticking = false;
+  if (prep.friction && nq > 0) {
+    const double mu = contact_pair_friction_value(pair);
+    contact_point_history(pair, set, sf, mf, prep, false, {c.old.data(), nqs});
+    for (int q = 0; q < nq; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      contact_friction_state st;
+      contact_point_friction(pair, mu, prep, q, c.old[k], prep.qslip[k], st);
+      if (!st.active) continue;
+      active = true;
+      active_area += prep.qarea[k];
+      const contact_vector f = {st.force[0], st.force[1], st.force[2]};
+      c.force[k] = f;
+      const contact_point_shapes& sh = prep.qshape[k];
+      for (int i = 0; i < ns; ++i)
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+      for (int j = 0; j < nm; ++j) {
+        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[at][d] += sh[at] * f[d];
+      }
+      for (std::size_t d = 0; d < 3; ++d)
+        friction_force[d] += f[d];
+      if (!st.sliding) {
+        any_sticking = true;
+        continue;
+      }
+      const contact_vector& s = prep.qslip[k];
+      const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+      const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
+      c.sliding[k] = any_sliding = true;
+      c.slip[k] = len;
+      c.work[k] = w > 0.0 ? w : 0.0;
+      work_total += c.work[k];
+      slid += len * prep.qarea[k];
+    }
+  }
+  if (nq > 0) {
+    contact_history_store_points(pair, selem, sface, melem, mface, nq, c.force.data()->data(),
+                                 c.slip.data(), c.work.data(), c.sliding.data(), ierr);
+  } else {
+    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force.data(), 0.0, 0.0,
+                          false, ierr);
+  }
   if (ierr != 0) return;
-  // The nodal shares sum to load_total at the slave and at the master, so
-  // the slave nodes take force_vec and the master nodes -force_vec.
+  if (active) {
+    contact_pair_state& ps = db.contact_pair_state;
+    const auto count = [&](array1<int>& c) {
+      if (c.in_range(pair)) c(pair) += 1;
+    };
+    if (any_sliding) count(ps.contact_pair_slip_count);
+    if (any_sticking) count(ps.contact_pair_stick_count);
+    if (any_sliding && active_area > contact_tiny && ps.contact_pair_slip.in_range(pair))
+      ps.contact_pair_slip(pair) += slid / active_area;
+    record_friction_work(pair, work_total);
+  }
+  // The nodal normal shares sum to load_total at the slave and at the
+  // master, so the slave nodes take the normal force and the master nodes
+  // its opposite; the friction of each point goes to both facets' nodes by
+  // its shapes there.
   contact_vector force_vec{}, traction{};
   const double spread = area_scale * prep.load_total;
   for (int d = 0; d < 3; ++d) {
     new_tangent[d] += friction_force[d];
     force_vec[d] = friction_force[d] + prep.normal_mag * prep.nrm[d];
-    traction[d] = force_vec[d] / spread;
+    traction[d] = prep.normal_mag * prep.nrm[d] / spread;
   }
-  add_pair_force_mortar(set.fnnode(sf), facet_conn(set, sf), facet_rows(set, sf), set.fnnode(mf),
-                        facet_conn(set, mf), facet_rows(set, mf), traction, prep.slave_w,
-                        prep.master_w, area_scale, ierr);
+  add_pair_force_mortar(ns, facet_conn(set, sf), facet_rows(set, sf), nm, facet_conn(set, mf),
+                        facet_rows(set, mf), traction, prep.slave_w, prep.master_w, area_scale,
+                        ierr);
   if (ierr != 0) return;
+  if (active) {
+    array1<double>& fcontact = db.global_vectors.fcontact;
+    add_facet_node_vectors(ns, facet_conn(set, sf), facet_rows(set, sf), nodal.data(), 1.0,
+                           fcontact, "contact mortar slave facet has unknown node", ierr);
+    if (ierr != 0) return;
+    add_facet_node_vectors(nm, facet_conn(set, mf), facet_rows(set, mf),
+                           nodal.data() + contact_max_face_nodes, -1.0, fcontact,
+                           "contact mortar master facet has unknown node", ierr);
+    if (ierr != 0) return;
+  }
   // A pair its multiplier holds at no penetration is in contact all the same.
   contact_record_status(pair, prep.deepest > 0.0 ? prep.deepest : contact_tiny, force_vec.data());
   contact_record_closed_share(pair, prep.depth, prep.contact_area,
@@ -760,27 +951,6 @@ void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code) {
     int expected = 0;
     parallel_ierr.compare_exchange_strong(expected, code);
   }
-}
-
-void store_mortar_history(int pair, int selem, int sface, int melem, int mface, int qcount,
-                          std::span<const double> qweight, double mortar_area,
-                          const contact_vector& friction_force, double slip_delta,
-                          double friction_work, bool sliding, int& ierr) {
-  if (mortar_area <= contact_tiny || qcount < 1) {
-    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force.data(), slip_delta,
-                          friction_work, sliding, ierr);
-    return;
-  }
-  const int n = std::min(qcount, static_cast<int>(qweight.size()));
-  for (int q = 1; q <= n; ++q) {
-    const double frac = qweight[static_cast<std::size_t>(q - 1)] / mortar_area;
-    const contact_vector share = {friction_force[0] * frac, friction_force[1] * frac,
-                                  friction_force[2] * frac};
-    contact_history_store(pair, selem, sface, melem, mface, q, share.data(), slip_delta,
-                          friction_work * frac, sliding, ierr);
-    if (ierr != 0) return;
-  }
-  ierr = kor_success;
 }
 
 void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, int nmaster,

@@ -13,10 +13,12 @@
 // The force law of one active facet pair is split in two so that parallel
 // routes compute without a lock and apply under one: the prepare measures the
 // mortar overlap and the normal force (reading shared data only), the commit
-// runs friction, stores the history of every mortar point, adds the nodal
-// forces to fcontact and records the point. The traction is spread with the
-// mortar weights, whose slave and master sums are the overlap area, so the
-// slave nodes receive force_vec and the master nodes -force_vec in total.
+// runs friction at every mortar point from the point's stored force and
+// slip, stores the history of every mortar point, adds the nodal forces to
+// fcontact and records the point. The normal traction is spread with the
+// pressure-weighted mortar weights and each point's friction by the two
+// facets' shapes there, so the slave nodes receive force_vec and the master
+// nodes -force_vec in total.
 //
 // The small-master routes serve every slave facet of a pair against all
 // facets of the set, or through the uniform grid, with the two-pass
@@ -36,6 +38,7 @@
 #include <atomic>
 #include <span>
 
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_geometry.hpp"
 #include "contact/kor_contact_search.hpp"
 
@@ -144,8 +147,6 @@ void pair_force_store_tangent(int pair, const contact_vector& new_tangent);
 struct contact_force_prep {
   bool do_add = false;       // carries force and must be committed
   contact_vector nrm{};      // oriented unit master normal
-  contact_vector tdir{};     // unit sliding direction, 0 when not sliding
-  double slip_inc = 0.0;     // length slid in the step
   double mortar_area = 0.0;  // overlap in the master plane
   double contact_area = 0.0; // area_scale x the closed part of the overlap
   double normal_mag = 0.0;   // normal force
@@ -153,15 +154,25 @@ struct contact_force_prep {
   double depth = 0.0;        // the same, negative above the surface
   double damping_mag = 0.0;  // the damping part of normal_mag
   double damping_power = 0.0; // damping_mag x approach speed
-  // Nodal shares of the pair's force: the integrals of each node's shape
-  // times the pressure over the closed points (times area_scale they are
-  // the nodal normal forces); load_total is their sum.
+  // Nodal shares of the pair's normal force: the integrals of each node's
+  // shape times the pressure over the closed points (times area_scale they
+  // are the nodal normal forces); load_total is their sum.
   std::array<double, contact_max_face_nodes> slave_w{}, master_w{};
   double load_total = 0.0;
   int qcount = 0;
-  // Each mortar point's share of the normal force (pressure x area weight,
-  // 0 where open), fan order: the friction force is spread like it.
-  std::array<double, contact_max_mortar_qp> qweight{};
+  bool friction = false; // the pair has a friction coefficient: qslip is set
+  // Per mortar point, fan order (entries past qcount are not set: a prepare
+  // writes what it uses): its share of the normal force before area_scale
+  // (pressure x area weight, 0 where open), its closed area and normal force
+  // with area_scale, its slip in the step (the tangential part of the
+  // relative motion of the slave and master surface points there, a length)
+  // and both facets' shapes there. Friction is a law of each point, spread
+  // by the point's shapes, so a turning facet feels it.
+  std::array<double, contact_max_mortar_qp> qweight;
+  std::array<double, contact_max_mortar_qp> qarea;
+  std::array<double, contact_max_mortar_qp> qnormal;
+  std::array<contact_vector, contact_max_mortar_qp> qslip;
+  std::array<contact_point_shapes, contact_max_mortar_qp> qshape;
 };
 
 // Slave sf on master mf of pair, with the candidate test's vn and the slave
@@ -178,8 +189,9 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr);
-// Friction from the facet pair's stored history, the history of every mortar
-// point, the nodal forces (force_vec = friction + normal_mag nrm) and the
+// Friction at every mortar point from its stored history
+// (contact_point_history) and slip, the history of every mortar point, the
+// nodal forces (force_vec = the points' friction + normal_mag nrm) and the
 // point record; new_tangent gains the friction force. A failing history store
 // adds nothing; a failing node lookup keeps the history and new_tangent.
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
@@ -200,15 +212,24 @@ void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, in
 // so a later failure on another thread never replaces the first.
 void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code);
 
-// Stores friction_force, friction_work (each by the point's share
-// qweight(q) / mortar_area; the commit passes each point's share of the
-// normal force and their sum) and the whole slip_delta at every mortar point
-// q = 1..qcount of the facet pair key; one slot (point 1) with everything
-// when there are no points or no area. Stops at the first failure.
-void store_mortar_history(int pair, int selem, int sface, int melem, int mface, int qcount,
-                          std::span<const double> qweight, double mortar_area,
-                          const contact_vector& friction_force, double slip_delta,
-                          double friction_work, bool sliding, int& ierr);
+// Sets every mortar point's slip of a prepared facet pair (do_add) and
+// friction: the prepare does so where the pair has a friction coefficient.
+void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
+                                 contact_force_prep& prep);
+// The stored friction force of every mortar point of a prepared facet pair,
+// point q's at old[q]: the points' own where the facet pair's last store had
+// the same points, else the facet pair's stored sum spread by the points'
+// shares of the normal force (a restart of pair-wise history, an overlap
+// whose fan changed). at_start: as the open trial began.
+void contact_point_history(int pair, const contact_facet_set& set, int sf, int mf,
+                           const contact_force_prep& prep, bool at_start,
+                           std::span<contact_vector> old);
+// The friction law at mortar point q of a prepared facet pair (pair's
+// coefficient mu) from its stored force old and the slip vector slip.
+void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
+                            const contact_vector& old, const contact_vector& slip,
+                            contact_friction_state& st);
+
 // fcontact += traction x scale x slave_w(k) at the translations of every slave
 // node, -= traction x scale x master_w(k) at every master node; components
 // without an equation are skipped. Failures (1000, additions so far kept):

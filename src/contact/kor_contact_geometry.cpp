@@ -142,14 +142,17 @@ constexpr double rule_bary[7][3] = {{third, third, third}, {qa1, qa1, qa2}, {qa1
 constexpr double rule_weight[7] = {0.225, qwa, qwa, qwa, qwb, qwb, qwb};
 
 // Calls visit(point, dA) for every quadrature point of the fan of poly, in
-// fan order; stops at the first nonzero status visit returns.
+// fan order; stops at the first nonzero status visit returns. A triangle is
+// its own fan; a polygon of more points is fanned from the mean of its
+// points, triangle (centre, Pk, Pk+1) for k = 1..n: a facet turned about its
+// middle has its slip's kink (the axis) at a corner of every triangle, not
+// on a diagonal through it, where the rule would miss the slip's integral by
+// some per cent.
 template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit) {
-  const contact_point& p1 = poly.p[0];
-  for (int k = 1; k + 1 < poly.n; ++k) {
-    const contact_point& pk = poly.p[static_cast<std::size_t>(k)];
-    const contact_point& pk1 = poly.p[static_cast<std::size_t>(k + 1)];
+  const auto triangle = [&](const contact_point& p1, const contact_point& pk,
+                            const contact_point& pk1) {
     const double a = triangle_area_2d(p1, pk, pk1);
-    if (a <= contact_tiny) continue;
+    if (a <= contact_tiny) return 0;
     for (int q = 0; q < 7; ++q) {
       const double* b = rule_bary[q];
       const contact_point point = {b[0] * p1[0] + b[1] * pk[0] + b[2] * pk1[0],
@@ -157,6 +160,21 @@ template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit
       const int status = visit(point, rule_weight[q] * a);
       if (status != 0) return status;
     }
+    return 0;
+  };
+  if (poly.n < 3) return 0;
+  if (poly.n == 3) return triangle(poly.p[0], poly.p[1], poly.p[2]);
+  contact_point centre{0.0, 0.0};
+  for (int k = 0; k < poly.n; ++k) {
+    centre[0] += poly.p[static_cast<std::size_t>(k)][0];
+    centre[1] += poly.p[static_cast<std::size_t>(k)][1];
+  }
+  centre[0] /= poly.n;
+  centre[1] /= poly.n;
+  for (int k = 0; k < poly.n; ++k) {
+    const int status = triangle(centre, poly.p[static_cast<std::size_t>(k)],
+                                poly.p[static_cast<std::size_t>(k + 1 < poly.n ? k + 1 : 0)]);
+    if (status != 0) return status;
   }
   return 0;
 }
@@ -290,42 +308,6 @@ void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
   } else {
     tdir = {0.0, 0.0, 0.0};
     vt_norm = 0.0;
-  }
-}
-
-void contact_step_slip(const contact_facet_set& set, int sf, int mf, const contact_vector& normal,
-                       double step_dt, contact_vector& tdir, double& slip_inc) {
-  if (!set.has_motion) {
-    double vt_norm = 0.0;
-    contact_tangent_direction(set, sf, mf, normal, tdir, vt_norm);
-    slip_inc = vt_norm * step_dt;
-    return;
-  }
-  const auto mean_motion = [&](int f, double m[3]) {
-    m[0] = m[1] = m[2] = 0.0;
-    const int n = set.fnnode(f);
-    if (n <= 0) return;
-    for (int i = 1; i <= n; ++i) {
-      const double* d = set.node_d(f, i);
-      for (int k = 0; k < 3; ++k)
-        m[k] += d[k];
-    }
-    for (int k = 0; k < 3; ++k)
-      m[k] /= n;
-  };
-  double ms[3], mm[3];
-  mean_motion(sf, ms);
-  mean_motion(mf, mm);
-  const double du[3] = {ms[0] - mm[0], ms[1] - mm[1], ms[2] - mm[2]};
-  const double dn = dot3(normal.data(), du);
-  const double dt[3] = {du[0] - normal[0] * dn, du[1] - normal[1] * dn, du[2] - normal[2] * dn};
-  const double len = norm3(dt);
-  if (len > contact_tiny) {
-    tdir = {dt[0] / len, dt[1] / len, dt[2] / len};
-    slip_inc = len;
-  } else {
-    tdir = {0.0, 0.0, 0.0};
-    slip_inc = 0.0;
   }
 }
 
@@ -730,7 +712,7 @@ void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int m
 
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
-                               contact_point_load& load, int& ierr) {
+                               contact_point_load& load, int& ierr, contact_point_shapes* qshape) {
   load.overlap_area = 0.0;
   load.closed_area = 0.0;
   load.pen_area = 0.0;
@@ -765,6 +747,11 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
         load.qweight[q] = da;
         load.qpen[q] = pen;
         load.qclosed[q] = closed;
+        if (qshape != nullptr) {
+          contact_point_shapes& at = qshape[q];
+          std::copy_n(shs.begin(), ns, at.begin());
+          std::copy_n(shm.begin(), nm, at.begin() + contact_max_face_nodes);
+        }
         if (!closed) return 0;
         load.closed_area += da;
         load.pen_area += pen * da;

@@ -19,8 +19,9 @@
 // 8-node facets are their corners (the first 3 or 4 nodes, stored order),
 // the outline the face shape map and the facet area use.
 //
-// Mortar integrals: the overlap polygon is split into the fan P1 Pk Pk+1 and
-// each triangle carries the seven-point degree-5 rule; with Ns, Nm the slave
+// Mortar integrals: the overlap polygon (a triangle, or more points fanned
+// from their mean C as C Pk Pk+1) carries the seven-point degree-5 rule on
+// each triangle; with Ns, Nm the slave
 // and master face shapes at the same plane point,
 //   overlap_area = int 1, slave_w(i) = int Ns_i, master_w(i) = int Nm_i,
 //   ss_w(i, j) = int Ns_i Ns_j, sm_w(i, j) = int Ns_i Nm_j = ms_w(j, i),
@@ -38,8 +39,8 @@ namespace kor {
 
 // Points per polygon buffer.
 inline constexpr int contact_max_clip = 64;
-// Points of a full fan: 62 triangles of a 64-point polygon, 7 points each.
-inline constexpr int contact_max_mortar_qp = 434;
+// Points of a full fan: 64 triangles of a 64-point polygon, 7 points each.
+inline constexpr int contact_max_mortar_qp = 448;
 // Largest node count of a supported contact face.
 inline constexpr int contact_max_face_nodes = 8;
 
@@ -102,14 +103,6 @@ double facet_radius_value(const contact_facet_set& set, int idx, const contact_v
 // = |vt|, or both 0 when |vt| <= contact_tiny.
 void contact_tangent_direction(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& normal, contact_vector& tdir, double& vt_norm);
-
-// Sliding of slave sf on master mf over one step, as a length: the
-// tangential part of the relative motion of the facet centres since the
-// implicit increment's start where the set carries that motion
-// (has_motion), else the sliding speed times step_dt (an explicit step).
-// tdir is its unit direction; both 0 when the length is <= contact_tiny.
-void contact_step_slip(const contact_facet_set& set, int sf, int mf, const contact_vector& normal,
-                       double step_dt, contact_vector& tdir, double& slip_inc);
 
 // While on, a facet pair exactly touching (gap 0) is weighed like a
 // penetrating one, so that the candidate test counts it closed: the tangent
@@ -270,11 +263,17 @@ struct contact_point_load {
   std::array<double, contact_max_mortar_qp> qpen;
   std::array<bool, contact_max_mortar_qp> qclosed;
 };
+// Both facets' shape values at one mortar point: the slave's nodes first,
+// then the master's from index contact_max_face_nodes.
+using contact_point_shapes = std::array<double, 2 * contact_max_face_nodes>;
 // Failures (5000) as contact_mortar_integrate's, and "contact mortar qpoint
-// overflow"; a degenerate master or no overlap leaves everything 0.
+// overflow"; a degenerate master or no overlap leaves everything 0. Where
+// qshape is given (contact_max_mortar_qp entries), qshape[q] takes the
+// shapes at point q, for the points 0..qcount-1.
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
-                               contact_point_load& load, int& ierr);
+                               contact_point_load& load, int& ierr,
+                               contact_point_shapes* qshape = nullptr);
 
 // The candidate test's view of the same points: the overlap area (as
 // contact_projected_overlap) and the deepest mortar point's gap; has_points

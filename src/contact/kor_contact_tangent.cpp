@@ -143,11 +143,7 @@ void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
                      const contact_friction_blocks* fb, Block&& block, Entry&& entry) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   const bool friction = fb != nullptr && fb->active;
-  // Node i of the slave (false) or master (true) side: its friction weights.
-  const auto row_share = [&](bool master, int i) {
-    return master ? fb->master_row[static_cast<std::size_t>(i)]
-                  : fb->slave_row[static_cast<std::size_t>(i)];
-  };
+  const bool pointwise = friction && fb->pointwise;
   const auto one = [&](int a, int b, double weight, bool a_master, int ia, bool b_master,
                        int ib) {
     if (!block(a, b)) return false;
@@ -159,15 +155,19 @@ void walk_tan_blocks(int nslave, const int* s, int nmaster, const int* m,
     if (friction) {
       const auto jb = static_cast<std::size_t>(ib);
       const auto ja = static_cast<std::size_t>(ia);
-      const double r = row_share(a_master, ia);
       const double slip = b_master ? fb->master_slip[jb] : fb->slave_slip[jb];
-      const double fs = r * slip;
-      const double fp = r * (b_master ? fb->master_press[jb] : fb->slave_press[jb]);
       const double fd = (a_master ? fb->master_press[ja] : fb->slave_press[ja]) * slip;
       for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-          k[i][j] += fs * fb->kslip[i][j] + fp * fb->knormal[i][j] + fd * fb->kdamp[i][j] +
-                     weight * fb->kshare[i][j];
+          k[i][j] += fd * fb->kdamp[i][j];
+      if (pointwise) {
+        const std::size_t at = (a_master ? contact_max_face_nodes : 0) + ja;
+        const std::size_t bt = (b_master ? contact_max_face_nodes : 0) + jb;
+        const contact_matrix3& kf = fb->kf[2 * contact_max_face_nodes * at + bt];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            k[i][j] += kf[i][j];
+      }
     }
     for (int idir = 1; idir <= 3; ++idir) {
       const int row = dof_id(idir, a);
@@ -329,24 +329,24 @@ void for_each_facet_node_equations(int count, std::span<const int> conn, std::si
 void add_predicted_force(const contact_tangent_prep& prep) {
   if (!prep.predicted || prediction.rhs == nullptr) return;
   array1<double>& rhs = *prediction.rhs;
-  const auto spread = [&](int n, std::span<const int> conn,
-                          const std::array<double, contact_max_face_nodes>& share) {
+  const auto spread = [&](int n, std::span<const int> conn, std::size_t first) {
     for_each_facet_node_equations(
         n, conn, rhs.size(), [&](std::size_t k, const std::array<std::ptrdiff_t, 3>& eq) {
+          const contact_vector& f = prep.predicted_force[first + k];
           for (std::size_t d = 0; d < 3; ++d)
-            if (eq[d] >= 0) rhs.data()[eq[d]] += share[k] * prep.predicted_force[d];
+            if (eq[d] >= 0) rhs.data()[eq[d]] += f[d];
         });
   };
-  spread(prep.nslave, prep.slave_conn, prep.friction.slave_row);
-  spread(prep.nmaster, prep.master_conn, prep.friction.master_row);
+  spread(prep.nslave, prep.slave_conn, 0);
+  spread(prep.nmaster, prep.master_conn, contact_max_face_nodes);
 }
 
-// The force assembly's preparation of a facet pair and its friction law
-// there, from the force the pair held at the trial's start (old; the law
-// inactive without friction); false where the force assembly adds nothing.
+// The force assembly's preparation of a facet pair and each mortar point's
+// stored force as the trial began; false where the force assembly adds
+// nothing.
 bool present_friction(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double gap, double vn, double mu, const contact_tangent_prep& prep,
-                      contact_force_prep& force, contact_vector& old, contact_friction_state& st) {
+                      contact_force_prep& force, std::span<contact_vector> old) {
   int ierr = 0;
   contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
   if (ierr != 0) {
@@ -354,53 +354,52 @@ bool present_friction(int pair, const contact_facet_set& set, int sf, int mf, in
     return false;
   }
   if (!force.do_add) return false;
-  contact_history_sum_start(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
-                            set.face_id(mf), old.data());
-  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(),
-                            force.tdir.data(), force.slip_inc, st);
+  if (!force.friction && mu > 0.0) contact_prepare_point_slips(set, sf, mf, force);
+  if (force.friction) contact_point_history(pair, set, sf, mf, force, true, old);
   return true;
 }
 
-// The friction law of a facet pair at the slip that the displacement change
-// du adds to its present one; ds the added slip, P (mean slave change - mean
-// master change), as the force assembly measures slip.
-void friction_at_change(int pair, double mu, const contact_force_prep& force,
-                        const contact_vector& old, const contact_vector& n,
-                        const contact_tangent_prep& prep, const array1<double>& du,
-                        contact_friction_state& at, double ds[3]) {
-  const auto mean_change = [&](int count, std::span<const int> conn, double m[3]) {
-    m[0] = m[1] = m[2] = 0.0;
-    const int nodes = std::min(count, contact_max_face_nodes);
-    if (nodes <= 0) return;
-    for_each_facet_node_equations(nodes, conn, du.size(),
-                                  [&](std::size_t, const std::array<std::ptrdiff_t, 3>& eq) {
+// The change du at the facet pair's nodes (slave 0.., master from
+// contact_max_face_nodes).
+void facet_pair_change(const contact_tangent_prep& prep, const array1<double>& du,
+                       std::array<contact_vector, 2 * contact_max_face_nodes>& out) {
+  out.fill(contact_vector{0.0, 0.0, 0.0});
+  const auto take = [&](int count, std::span<const int> conn, std::size_t first) {
+    for_each_facet_node_equations(count, conn, du.size(),
+                                  [&](std::size_t k, const std::array<std::ptrdiff_t, 3>& eq) {
                                     for (std::size_t d = 0; d < 3; ++d)
-                                      if (eq[d] >= 0) m[d] += du.data()[eq[d]];
+                                      if (eq[d] >= 0) out[first + k][d] = du.data()[eq[d]];
                                   });
-    for (int d = 0; d < 3; ++d)
-      m[d] /= nodes;
   };
-  double ms[3], mm[3];
-  mean_change(prep.nslave, prep.slave_conn, ms);
-  mean_change(prep.nmaster, prep.master_conn, mm);
-  const double dd[3] = {ms[0] - mm[0], ms[1] - mm[1], ms[2] - mm[2]};
-  const double dn = n[0] * dd[0] + n[1] * dd[1] + n[2] * dd[2];
-  double slip[3];
-  for (int d = 0; d < 3; ++d) {
-    ds[d] = dd[d] - n[d] * dn;
-    slip[d] = force.slip_inc * force.tdir[static_cast<std::size_t>(d)] + ds[d];
-  }
-  const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
-  double dir[3] = {0.0, 0.0, 0.0};
-  if (len > contact_tiny)
-    for (int d = 0; d < 3; ++d)
-      dir[d] = slip[d] / len;
-  contact_friction_evaluate(pair, mu, force.normal_mag, force.contact_area, old.data(), dir,
-                            len > contact_tiny ? len : 0.0, at);
+  take(prep.nslave, prep.slave_conn, 0);
+  take(prep.nmaster, prep.master_conn, contact_max_face_nodes);
 }
 
-// The weights of the blocks beyond the mortar spread: slip_b = +1/ns, -1/nm
-// (a node's share of its facet's centre) and press_b = + or - the closed
+// The slip that the nodal change adds at mortar point q: P (slave surface
+// change - master surface change) there, as the force assembly measures slip.
+contact_vector point_change(const contact_force_prep& force, const contact_tangent_prep& prep,
+                            int q, const contact_vector& n,
+                            const std::array<contact_vector, 2 * contact_max_face_nodes>& change) {
+  const contact_point_shapes& sh = force.qshape[static_cast<std::size_t>(q)];
+  contact_vector d{0.0, 0.0, 0.0};
+  for (int i = 0; i < std::min(prep.nslave, contact_max_face_nodes); ++i)
+    for (std::size_t c = 0; c < 3; ++c)
+      d[c] += sh[static_cast<std::size_t>(i)] * change[static_cast<std::size_t>(i)][c];
+  for (int j = 0; j < std::min(prep.nmaster, contact_max_face_nodes); ++j) {
+    const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+    for (std::size_t c = 0; c < 3; ++c)
+      d[c] -= sh[at] * change[at][c];
+  }
+  const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+  return {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
+}
+
+contact_vector add_vectors(const contact_vector& a, const contact_vector& b) {
+  return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+
+// The weights of the blocks beyond the friction: slip_b = +1/ns, -1/nm (a
+// node's share of its facet's centre) and press_b = + or - the closed
 // mortar weight of b.
 void fill_block_weights(contact_tangent_prep& prep) {
   contact_friction_blocks& fb = prep.friction;
@@ -418,87 +417,132 @@ void fill_block_weights(contact_tangent_prep& prep) {
   }
 }
 
-// The friction stiffness of a facet pair, consistent with its force. The
-// force assembly's own preparation gives the normal force N, the contact
-// area, the slip s since the trial's start and the nodal shares r_a = P_a /
-// L of the force (P_a the pressure-weighted shares, L their sum; slave +,
-// master -); the friction law at that state, from the force the pair held at
-// the trial's start, gives f, df/ds and df/dN. With F_a = r_a f,
-// s = P (mean slave motion - mean master motion) and the pressure of each
-// closed mortar point moving with its gap, K = -dF/du is at row node a,
-// column node b
-//   r_a slip_b (-df/ds P) + r_a press_b (penalty area_scale df/dN - penalty f / L) n^T
-//   + sign W(a, b) penalty f n^T / L,
-// W the closed mortar coupling weights (the last term the shares' change,
-// added with the normal stiffness' signs). The approach damping's pressure
-// c (-vn), with c = damping x velocity_scale its derivative by the facet
-// centres' approach, moves P_a by press_a and L by the closed area A_c:
-//   r_a slip_b c A_c (area_scale df/dN - f / L) n^T + press_a slip_b c f n^T / L.
-// Sliding, it is unsymmetric.
+// Scratch of one friction preparation: each thread its own.
+struct friction_scratch {
+  contact_force_prep force;
+  std::array<contact_vector, contact_max_mortar_qp> old;
+  std::array<contact_vector, 2 * contact_max_face_nodes> change, change_was;
+};
+friction_scratch& the_friction_scratch() {
+  thread_local friction_scratch s;
+  return s;
+}
+
+// The friction stiffness of a facet pair, consistent with its force: the
+// force assembly's own preparation gives every mortar point's normal force
+// N_q, closed area A_q, slip s_q since the trial's start and shapes; the
+// friction law there, from the point's force as the trial began, gives f_q,
+// df/ds and df/dN, and the blocks of contact_friction_blocks follow. A
+// point exactly touching (no pressure) takes the stick spring penalty x A_q,
+// so that a body held only by friction starts regular. Sliding, it is
+// unsymmetric.
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
                              int master_sign, const contact_vector& n, double gap, double vn,
                              double penalty, double damping, double mu,
                              contact_tangent_prep& prep) {
   contact_friction_blocks& fb = prep.friction;
-  contact_force_prep force;
-  contact_vector old{};
-  contact_friction_state st;
-  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old, st) ||
-      !(force.load_total > contact_tiny))
+  friction_scratch& sc = the_friction_scratch();
+  contact_force_prep& force = sc.force;
+  const std::span<contact_vector> old{sc.old.data(), sc.old.size()};
+  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old) ||
+      !force.friction)
     return;
-  if (prediction.du != nullptr && st.active) {
-    contact_friction_state at;
-    double ds[3];
-    friction_at_change(pair, mu, force, old, n, prep, *prediction.du, at, ds);
-    for (int i = 0; i < 3; ++i) {
-      double along = 0.0;
-      for (int j = 0; j < 3; ++j)
-        along += at.dforce_dslip[i][j] * ds[j];
-      prep.predicted_force[static_cast<std::size_t>(i)] = at.force[i] - along - st.force[i];
-    }
-    prep.predicted = true;
-    st = at;
+  const bool predict = prediction.du != nullptr;
+  if (predict) facet_pair_change(prep, *prediction.du, sc.change);
+  const int ns = std::min(prep.nslave, contact_max_face_nodes);
+  const int nm = std::min(prep.nmaster, contact_max_face_nodes);
+  // The facet pair's nodes: their slots in kf and their signs.
+  std::array<std::size_t, 2 * contact_max_face_nodes> slot{};
+  std::array<double, 2 * contact_max_face_nodes> sign{}, centre{};
+  int nn = 0;
+  for (int i = 0; i < ns; ++i, ++nn) {
+    slot[static_cast<std::size_t>(nn)] = static_cast<std::size_t>(i);
+    sign[static_cast<std::size_t>(nn)] = 1.0;
+    centre[static_cast<std::size_t>(nn)] = 1.0 / ns;
   }
-  if (!st.active && !(force.normal_mag > 0.0)) {
-    // Exactly touching counts closed: the stick spring of the first
-    // penetration, so that a body held only by friction starts regular.
-    const double k = penalty * force.contact_area;
-    st = contact_friction_state{};
-    st.active = k > contact_tiny;
-    for (int i = 0; i < 3; ++i)
-      st.dforce_dslip[i][i] = -k;
+  for (int j = 0; j < nm; ++j, ++nn) {
+    slot[static_cast<std::size_t>(nn)] = static_cast<std::size_t>(contact_max_face_nodes + j);
+    sign[static_cast<std::size_t>(nn)] = -1.0;
+    centre[static_cast<std::size_t>(nn)] = -1.0 / nm;
   }
-  if (!st.active) return;
+  const auto un = static_cast<std::size_t>(nn);
+  for (std::size_t a = 0; a < un; ++a)
+    for (std::size_t b = 0; b < un; ++b)
+      fb.kf[2 * contact_max_face_nodes * slot[a] + slot[b]] = {};
+  std::array<contact_matrix3, 2 * contact_max_face_nodes> kdamp_row{};
   double proj[3][3];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       proj[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
-  const double per_load = penalty / force.load_total;
-  const double closed_area = prep.w.overlap_area;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      double k = 0.0;
-      for (int l = 0; l < 3; ++l)
-        k -= st.dforce_dslip[i][l] * proj[l][j];
-      const double share = st.force[i] / force.load_total;
-      fb.kslip[i][j] =
-          k + damping * closed_area * (prep.scale * st.dforce_dnormal[i] - share) * n[j];
-      fb.knormal[i][j] =
-          (penalty * prep.scale * st.dforce_dnormal[i] - per_load * st.force[i]) * n[j];
-      fb.kshare[i][j] = per_load * st.force[i] * n[j];
-      fb.kdamp[i][j] += damping * share * n[j];
+  bool any = false;
+  for (int q = 0; q < force.qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    contact_friction_state st;
+    contact_point_friction(pair, mu, force, q, sc.old[k], force.qslip[k], st);
+    if (predict && st.active) {
+      const contact_vector ds = point_change(force, prep, q, n, sc.change);
+      contact_friction_state at;
+      contact_point_friction(pair, mu, force, q, sc.old[k], add_vectors(force.qslip[k], ds), at);
+      contact_vector df{};
+      for (int i = 0; i < 3; ++i) {
+        double along = 0.0;
+        for (int j = 0; j < 3; ++j)
+          along += at.dforce_dslip[i][j] * ds[static_cast<std::size_t>(j)];
+        df[static_cast<std::size_t>(i)] = at.force[i] - along - st.force[i];
+      }
+      const contact_point_shapes& sh = force.qshape[k];
+      for (std::size_t a = 0; a < un; ++a)
+        for (std::size_t d = 0; d < 3; ++d)
+          prep.predicted_force[slot[a]][d] += sign[a] * sh[slot[a]] * df[d];
+      prep.predicted = true;
+      st = at;
     }
-  const int ns = std::min(prep.nslave, contact_max_face_nodes);
-  const int nm = std::min(prep.nmaster, contact_max_face_nodes);
-  for (int k = 0; k < ns; ++k)
-    fb.slave_row[static_cast<std::size_t>(k)] =
-        force.slave_w[static_cast<std::size_t>(k)] / force.load_total;
-  for (int k = 0; k < nm; ++k)
-    fb.master_row[static_cast<std::size_t>(k)] =
-        -force.master_w[static_cast<std::size_t>(k)] / force.load_total;
-  fill_block_weights(prep);
-  fb.active = largest_abs(fb.kslip) > contact_tiny || largest_abs(fb.knormal) > contact_tiny ||
-              largest_abs(fb.kshare) > contact_tiny || largest_abs(fb.kdamp) > contact_tiny;
+    if (!st.active && !(force.qnormal[k] > 0.0)) {
+      const double kt = penalty * force.qarea[k];
+      if (!(kt > contact_tiny)) continue;
+      st = contact_friction_state{};
+      st.active = true;
+      for (int i = 0; i < 3; ++i)
+        st.dforce_dslip[i][i] = -kt;
+    }
+    if (!st.active) continue;
+    any = true;
+    contact_matrix3 m, e;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double v = 0.0;
+        for (int l = 0; l < 3; ++l)
+          v -= st.dforce_dslip[i][l] * proj[l][j];
+        m[i][j] = v + penalty * force.qarea[k] * st.dforce_dnormal[i] * n[j];
+        e[i][j] = damping * force.qarea[k] * st.dforce_dnormal[i] * n[j];
+      }
+    const contact_point_shapes& sh = force.qshape[k];
+    for (std::size_t a = 0; a < un; ++a) {
+      const double wa = sign[a] * sh[slot[a]];
+      if (wa == 0.0) continue;
+      contact_matrix3& da = kdamp_row[a];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          da[i][j] += wa * e[i][j];
+      for (std::size_t b = 0; b < un; ++b) {
+        const double w = wa * sign[b] * sh[slot[b]];
+        contact_matrix3& kab = fb.kf[2 * contact_max_face_nodes * slot[a] + slot[b]];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            kab[i][j] += w * m[i][j];
+      }
+    }
+  }
+  if (!any) return;
+  if (damping != 0.0)
+    for (std::size_t a = 0; a < un; ++a)
+      for (std::size_t b = 0; b < un; ++b) {
+        contact_matrix3& kab = fb.kf[2 * contact_max_face_nodes * slot[a] + slot[b]];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            kab[i][j] += centre[b] * kdamp_row[a][i][j];
+      }
+  fb.pointwise = true;
 }
 
 // The pair's normal force in the linear model at the displacement change
@@ -526,26 +570,39 @@ double model_normal_force(double normal_now, double penalty, const contact_vecto
 
 // The check of a prediction for one closed facet pair: whether the linear
 // model at du pulls it (its normal force below 0: the model's normal law
-// holds only while the pair stays closed), and, with friction, whether its
-// friction law is linearised at du on another branch than at du_was.
+// holds only while the pair stays closed), and, with friction, whether the
+// friction law of some mortar point is linearised at du on another branch
+// than at du_was.
 void check_prediction(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       const contact_vector& n, double gap, double vn, double penalty, double mu,
                       const contact_tangent_prep& prep) {
-  contact_force_prep force;
-  contact_vector old{};
-  contact_friction_state st;
-  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old, st)) return;
+  friction_scratch& sc = the_friction_scratch();
+  contact_force_prep& force = sc.force;
+  const std::span<contact_vector> old{sc.old.data(), sc.old.size()};
+  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old)) return;
   const array1<double>& du = *prediction.du;
   if (model_normal_force(force.normal_mag, penalty, n, prep, du) < 0.0)
     prediction.pulled.fetch_add(1, std::memory_order_relaxed);
-  if (!st.active) return;
-  double ds[3];
-  contact_friction_state at;
-  friction_at_change(pair, mu, force, old, n, prep, du, at, ds);
-  if (prediction.du_was != nullptr)
-    friction_at_change(pair, mu, force, old, n, prep, *prediction.du_was, st, ds);
-  if (at.slide_tangent != st.slide_tangent)
-    prediction.changes.fetch_add(1, std::memory_order_relaxed);
+  if (!force.friction) return;
+  facet_pair_change(prep, du, sc.change);
+  if (prediction.du_was != nullptr) facet_pair_change(prep, *prediction.du_was, sc.change_was);
+  for (int q = 0; q < force.qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    contact_friction_state st, at;
+    contact_point_friction(pair, mu, force, q, sc.old[k], force.qslip[k], st);
+    if (!st.active) continue;
+    contact_point_friction(pair, mu, force, q, sc.old[k],
+                           add_vectors(force.qslip[k], point_change(force, prep, q, n, sc.change)),
+                           at);
+    if (prediction.du_was != nullptr)
+      contact_point_friction(
+          pair, mu, force, q, sc.old[k],
+          add_vectors(force.qslip[k], point_change(force, prep, q, n, sc.change_was)), st);
+    if (at.slide_tangent != st.slide_tangent) {
+      prediction.changes.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
 }
 
 } // namespace
@@ -568,7 +625,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   prep.slave_conn.fill(0);
   prep.master_conn.fill(0);
   prep.ktan = {};
-  prep.friction = {};
+  prep.friction.active = prep.friction.pointwise = false;
+  prep.friction.kdamp = {};
   prep.predicted = false;
   prep.predicted_force = {};
   prep.scale = area_scale;
@@ -609,7 +667,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   if (mu > 0.0)
     prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, penalty, damping, mu,
                             prep);
-  if (!prep.friction.active && largest_abs(prep.friction.kdamp) > contact_tiny) {
+  if (prep.friction.pointwise || largest_abs(prep.friction.kdamp) > contact_tiny) {
     fill_block_weights(prep);
     prep.friction.active = true;
   }

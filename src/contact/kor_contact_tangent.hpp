@@ -68,19 +68,25 @@ using contact_matrix3 = std::array<std::array<double, 3>, 3>; // (row, column)
 
 // The stiffness of one facet pair that the mortar coupling weights do not
 // spread, friction and approach damping: at row node a, column node b,
-// row_a (slip_b kslip + press_b knormal) + press_a slip_b kdamp + w(a, b)
-// kshare, the row, slip and press weights signed (+ slave, - master), w the
-// signed mortar coupling weight of the normal stiffness; not scaled by the
-// area scale.
+// press_a slip_b kdamp + the friction block of (a, b), the slip and press
+// weights signed (+ slave, - master); not scaled by the area scale.
+//
+// Friction is a law of each mortar point q (slip s_q = P (sum_b sign_b
+// N_b(q) u_b), P the tangent-plane projection, and normal force N_q), spread
+// by the point's shapes, so the block of (a, b) is sign_a sign_b sum_q N_a(q)
+// N_b(q) (-df/ds P + penalty A_q df/dN n^T) with A_q the point's closed
+// area, plus, while the facets approach, the damping pressure's change with
+// the facet centres, sign_a slip_b sum_q N_a(q) c A_q df/dN n^T.
 struct contact_friction_blocks {
   bool active = false;
-  contact_matrix3 kslip{};   // -df/ds P, against the slip; and the damping's pressure change
-  contact_matrix3 knormal{}; // the limit's growth with the pressure, less the shares' sum's
-  contact_matrix3 kshare{};  // the shares' own change with the pressure
+  bool pointwise = false;    // kf holds friction blocks
   contact_matrix3 kdamp{};   // the damping pressure's change with the facet centres' motion
-  std::array<double, contact_max_face_nodes> slave_row{}, master_row{};     // force shares
-  std::array<double, contact_max_face_nodes> slave_slip{}, master_slip{};   // ds / du
+  std::array<double, contact_max_face_nodes> slave_slip{}, master_slip{};   // centre shares
   std::array<double, contact_max_face_nodes> slave_press{}, master_press{}; // closed weights
+  // Friction block of node a against node b at kf[16 a + b], slave nodes
+  // 0.., master nodes from contact_max_face_nodes; set for the facet pair's
+  // nodes only while pointwise.
+  std::array<contact_matrix3, 4 * contact_max_face_nodes * contact_max_face_nodes> kf;
 };
 
 // The stiffness of one facet pair before it is scattered; private to its caller.
@@ -101,9 +107,11 @@ struct contact_tangent_prep {
   std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> add;
   std::array<int, contact_max_face_nodes> slave_node, master_node; // internal, 0 unknown
   // Under a friction prediction: the change its linearisation makes to the
-  // pair's friction force at the present point (contact_set_friction_prediction).
+  // pair's nodal friction forces at the present point
+  // (contact_set_friction_prediction), slave nodes 0.., master nodes from
+  // contact_max_face_nodes.
   bool predicted = false;
-  contact_vector predicted_force{};
+  std::array<contact_vector, 2 * contact_max_face_nodes> predicted_force{};
 };
 
 // Prepares slave sf on master mf of pair. gap >= 0, or an overlap of mortar

@@ -1,6 +1,7 @@
 #include "mesh/kor_contact_history.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -357,6 +358,107 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
       tangent[2] += v[2];
     }
   });
+}
+
+bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
+                            bool at_start, double* tangents, double sum[3]) {
+  sum[0] = sum[1] = sum[2] = 0.0;
+  for (int k = 0; k < 3 * n; ++k)
+    tangents[k] = 0.0;
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  if (h.hist_capacity == 0) return n == 0;
+  const history_trial& t = st.trial;
+  const bool snapshot = at_start && t.open;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  const history_index& ix = st.index;
+  const bool indexed =
+      at_start ? !ix.table.empty() && ix.indexed == h.hist_count : index_catch_up();
+  int stored = 0;
+  bool exact = true;
+  for_each_facet_slot(k, indexed, [&](int s) {
+    if (snapshot && s > t.count) return; // appended during the trial
+    const double* v = snapshot ? t.tangent.data() + 3 * static_cast<std::size_t>(s - 1)
+                               : &h.hist_tangent(1, s);
+    const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
+    for (int d = 0; d < 3; ++d)
+      sum[d] += v[d];
+    const int q = h.hist_point(s);
+    if (status == contact_hist_open) return;
+    ++stored;
+    if (q < 1 || q > n) {
+      exact = false;
+      return;
+    }
+    double* out = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
+    for (int d = 0; d < 3; ++d)
+      out[d] = v[d];
+  });
+  // Duplicates (a restart file's) count twice and so fail the match.
+  return exact && stored == n;
+}
+
+void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
+                                  const double* tangents, const double* slips,
+                                  const double* works, const bool* sliding, int& ierr) {
+  ierr = 0;
+  if (n <= 0) return;
+  contact_history_data& h = state().data;
+  // The slot of each point (the lowest, as the single store finds it).
+  constexpr int max_points = 512;
+  if (n > max_points) {
+    for (int q = 1; q <= n && ierr == 0; ++q)
+      contact_history_store(pair, selem, sface, melem, mface, q,
+                            tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
+                            works[q - 1], sliding[q - 1], ierr);
+    return;
+  }
+  std::array<int, max_points> slot_of{};
+  const int k[5] = {pair, selem, sface, melem, mface};
+  const auto put = [&](int s, int q) {
+    const double* t = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
+    h.hist_tangent(1, s) = t[0];
+    h.hist_tangent(2, s) = t[1];
+    h.hist_tangent(3, s) = t[2];
+    // Written out so that a NaN increment adds nothing.
+    h.hist_slip(s) += slips[q - 1] > 0.0 ? slips[q - 1] : 0.0;
+    h.hist_work_total(s) += works[q - 1] > 0.0 ? works[q - 1] : 0.0;
+    h.hist_status(s) = sliding[q - 1] ? contact_hist_slip : contact_hist_stick;
+  };
+  int missing = n;
+  if (h.hist_capacity > 0)
+    for_each_facet_slot(k, index_catch_up(), [&](int s) {
+      const int q = h.hist_point(s);
+      if (q >= 1 && q <= n && slot_of[static_cast<std::size_t>(q - 1)] == 0) {
+        slot_of[static_cast<std::size_t>(q - 1)] = s;
+        --missing;
+      }
+    });
+  if (missing > 0) {
+    ensure_history_capacity(std::int64_t{h.hist_count} + missing, ierr);
+    if (ierr != 0) return;
+  }
+  if (h.hist_capacity > 0)
+    for_each_facet_slot(k, index_catch_up(), [&](int s) {
+      const int q = h.hist_point(s);
+      if (q >= 1 && q <= n && slot_of[static_cast<std::size_t>(q - 1)] == s) {
+        put(s, q);
+        return;
+      }
+      h.hist_tangent(1, s) = h.hist_tangent(2, s) = h.hist_tangent(3, s) = 0.0;
+      h.hist_status(s) = contact_hist_open;
+    });
+  for (int q = 1; q <= n; ++q) {
+    if (slot_of[static_cast<std::size_t>(q - 1)] != 0) continue;
+    const int s = ++h.hist_count;
+    h.hist_pair(s) = pair;
+    h.hist_slave_elem(s) = selem;
+    h.hist_slave_face(s) = sface;
+    h.hist_master_elem(s) = melem;
+    h.hist_master_face(s) = mface;
+    h.hist_point(s) = q;
+    put(s, q);
+  }
 }
 
 void contact_history_index_current() {

@@ -91,6 +91,22 @@ void contact_history_sum(int pair, int selem, int sface, int melem, int mface, d
 // has brought it up to date, else by a scan of the slots.
 void contact_history_sum_start(int pair, int selem, int sface, int melem, int mface,
                                double tangent[3]);
+// The stored tangents of the facet pair's points 1..n, point q's at
+// tangents[3 (q - 1)] (0 where the point has no slot), and in sum the sum
+// over every slot of the facet pair. at_start: as the open trial began, as
+// contact_history_sum_start reads (parallel callers may read so); else the
+// present store. true when the points stored (status not open) are exactly
+// 1..n, each once: the facet pair's last store had the same points.
+bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
+                            bool at_start, double* tangents, double sum[3]);
+// Stores points 1..n of the facet pair in one walk over its slots, point q
+// as contact_history_store would with tangents[3 (q - 1)], slips[q - 1],
+// works[q - 1] and sliding[q - 1]; the facet pair's slots of other points
+// keep their sums but lose their tangent and become open (the pair has no
+// such point now). 9000 as contact_history_store, nothing stored.
+void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
+                                  const double* tangents, const double* slips,
+                                  const double* works, const bool* sliding, int& ierr);
 // Takes the slots stored since the last lookup into the index (one thread).
 void contact_history_index_current();
 

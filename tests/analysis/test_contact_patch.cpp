@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -318,18 +319,152 @@ TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
 
 // With mu 2 the Coulomb force (200 N) is more than the drag that tips the
 // block over its front edge: by the moments about that edge, N x half width
-// / height = 100 N. The block rocks onto the edge and sticks there; the
-// linear response through the slide would hold the block's rear down in
-// tension, so the first iteration keeps the plain one.
+// / height = 100 N. The block rocks onto the edge and sticks there (only the
+// points along the strip's inner border, where the pressure falls to 0,
+// slip, by less than 1 % of the drag); the linear response through the
+// slide would hold the block's rear down in tension, so the first iteration
+// keeps the plain one.
 TEST_F(contact_drag, a_block_too_rough_to_slide_tips_onto_its_front_edge) {
   double rx = 0.0, normal = 0.0;
-  ASSERT_NO_FATAL_FAILURE(drag("2.0", {3, 10, 6, 6, 6, 6}, rx, normal));
+  ASSERT_NO_FATAL_FAILURE(drag("2.0", {3, 11, 7, 7, 6, 6}, rx, normal));
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_GT(ps.contact_pair_stick_count(1), 0);
-  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_LT(ps.contact_pair_slip(1), 0.01 * 0.5);
   EXPECT_LT(ps.contact_pair_active(1), 16); // a strip along the front edge
   EXPECT_LT(rx, normal);
   EXPECT_GT(rx, 0.98 * normal);
+}
+
+} // namespace
+
+namespace {
+
+// One C3D8 block, 10 x 10 x 5 mm over [-5, 5]^2, on one C3D8 plate element
+// of 20 x 20 x 2 mm held at its bottom: a single facet pair. The top is
+// pressed by 100 N (to 0.2 s), then turned by 0.05 rad about the block's
+// axis by prescribed x and y (to 1.2 s), mu 0.3. Every point of the base
+// slides around the axis, so the friction torque is mu p times the integral
+// of r over the base: mu (100 / a^2) a^3 (sqrt 2 + asinh 1) / 6 = 114.8 N mm
+// for a = 10.
+class contact_turn : public kor_test::facade_session {
+protected:
+  static std::string block_on_plate(double x0, double x1, double y0, double y1, int nx,
+                                    int ny) {
+    std::ostringstream d;
+    d.precision(17);
+    d << "*NODE\n";
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+          d << 1 + i + (nx + 1) * (j + (ny + 1) * k) << ", " << x0 + (x1 - x0) * i / nx << ", "
+            << y0 + (y1 - y0) * j / ny << ", " << (k == 0 ? -2.0 : 0.0) << "\n";
+    d << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n";
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        const int n1 = 1 + i + (nx + 1) * j, up = (nx + 1) * (ny + 1);
+        d << 1 + i + nx * j << ", " << n1 << ", " << n1 + 1 << ", " << n1 + nx + 2 << ", "
+          << n1 + nx + 1 << ", " << n1 + up << ", " << n1 + 1 + up << ", " << n1 + nx + 2 + up
+          << ", " << n1 + nx + 1 + up << "\n";
+      }
+    d << "*NSET, NSET=PLATE_BOTTOM, GENERATE\n1, " << (nx + 1) * (ny + 1) << ", 1\n";
+    return d.str();
+  }
+  // The block's nodes 101-108 (base, then top), over [cx - 5, cx + 5] x
+  // [cy - 5, cy + 5], its element, material and the pair (mu 0.3).
+  static std::string block(double cx, double cy) {
+    std::ostringstream d;
+    d.precision(17);
+    d << "*NODE\n";
+    const double x[4] = {-5, 5, 5, -5}, y[4] = {-5, -5, 5, 5};
+    for (int i = 0; i < 8; ++i)
+      d << 101 + i << ", " << cx + x[i % 4] << ", " << cy + y[i % 4] << ", "
+        << (i < 4 ? 0.0 : 5.0) << "\n";
+    d << "*ELEMENT, TYPE=C3D8, ELSET=BLOCK\n100, 101, 102, 103, 104, 105, 106, 107, 108\n"
+      << "*NSET, NSET=TOP, GENERATE\n105, 108, 1\n"
+      << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+      << "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n"
+      << "*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+      << "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+      << "*CONTACT PAIR, PENALTY=1.0e4, FRICTION=0.3\nBLOCK_BASE, PLATE_TOP\n";
+    return d.str();
+  }
+  void solve(int& increments) {
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
+                                    kor::control.newton_tol_force, iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+    increments = 0;
+    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+      std::string name, reason_name;
+      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+      if (id == kor::nlc_event_commit) ++increments;
+    }
+  }
+};
+
+TEST_F(contact_turn, a_block_turned_on_a_plate_feels_the_torque_of_its_sliding_base) {
+  // A small turn: u = theta (-y, x) strains nothing.
+  const double theta = 0.05;
+  std::ostringstream d;
+  d.precision(17);
+  d << block_on_plate(-10.0, 10.0, -10.0, 10.0, 1, 1) << block(0.0, 0.0)
+    << "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.2, 1.0, 1.2, 1.0\n"
+    << "*AMPLITUDE, NAME=TURN\n0.0, 0.0, 0.2, 0.0, 1.2, 1.0\n"
+    << "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*BOUNDARY, AMPLITUDE=TURN\n";
+  const double x[4] = {-5, 5, 5, -5}, y[4] = {-5, -5, 5, 5};
+  for (int i = 0; i < 4; ++i)
+    d << 105 + i << ", 1, 1, " << -theta * y[i] << "\n" << 105 + i << ", 2, 2, " << theta * x[i]
+      << "\n";
+  d << "*CLOAD, AMPLITUDE=PRESS\nTOP, 3, -25.0\n*STATIC\n0.2, 1.2\n";
+  ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+  int increments = 0;
+  ASSERT_NO_FATAL_FAILURE(solve(increments));
+  EXPECT_EQ(increments, 6);
+  // The torques about the axis of the top's reactions and of the contact
+  // forces on the base, which balance.
+  const auto torque = [&](int first, const kor::array1<double>& f) {
+    double t = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      const int p = kor::database_find_node(first + i);
+      t += x[i] * f(db.dof_table.dof_id(2, p)) - y[i] * f(db.dof_table.dof_id(1, p));
+    }
+    return t;
+  };
+  const double a = 10.0;
+  const double closed = 0.3 * 100.0 / (a * a) * a * a * a * (std::sqrt(2.0) + std::asinh(1.0)) / 6.0;
+  EXPECT_NEAR(closed, 114.8, 0.05);
+  const double top = torque(105, db.global_vectors.freaction);
+  EXPECT_NEAR(top / closed, 1.0, 0.01);
+  EXPECT_NEAR(torque(101, db.global_vectors.fcontact) / -top, 1.0, 1e-6);
+  const kor::contact_pair_state& ps = db.contact_pair_state;
+  EXPECT_GT(ps.contact_pair_slip_count(1), 0);
+  EXPECT_EQ(ps.contact_pair_stick_count(1), 0);
+  // The friction work of the turn is the torque times the angle.
+  EXPECT_NEAR(ps.contact_pair_fric_work_total(1) / (closed * theta), 1.0, 0.01);
+}
+
+// The same block resting under gravity on a 3 x 2 plate, its base over two
+// plate facets and free in every direction: the stick springs at the mortar
+// points hold its turn as well as its shift, so statics converges and the
+// plate carries the weight.
+TEST_F(contact_turn, a_block_resting_across_plate_facets_is_held_in_statics) {
+  std::ostringstream d;
+  d << block_on_plate(0.0, 30.0, 0.0, 20.0, 3, 2) << block(15.0, 10.0)
+    << "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*DLOAD\nBLOCK, GRAV, 9810.0, 0.0, 0.0, -1.0\n"
+    << "*STATIC\n0.5, 1.0\n";
+  ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
+  int increments = 0;
+  ASSERT_NO_FATAL_FAILURE(solve(increments));
+  EXPECT_EQ(increments, 2);
+  const double weight = 7.85e-9 * 500.0 * 9810.0;
+  double fz = 0.0;
+  for (int id = 101; id <= 104; ++id)
+    fz += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+  EXPECT_NEAR(fz, weight, 1e-6 * weight);
 }
 
 } // namespace

@@ -224,32 +224,44 @@ TEST_F(contact_plates, twice_weighed_slave_is_applied_at_half_and_errors_keep_ea
     EXPECT_NEAR(fz(id), -penalty * 0.01 / 8.0, 1e-13);
 }
 
-// Five mortar points of equal weight: each slot takes a fifth of the friction
-// force and work and the whole slip increment, so the facet pair's history
-// sums back to its friction force.
-TEST(contact_mortar_history, equal_points_share_force_and_work_and_each_slip_the_whole_way) {
+// A facet pair's points stored in one walk: each point its own force, slip
+// and work; a later store of fewer points leaves the others open with no
+// force (their sums kept), and the points read back match only the points
+// last stored.
+TEST(contact_mortar_history, points_store_their_own_force_and_drop_those_no_longer_there) {
   kor::contact_history_reset();
-  const std::vector<double> qweight(5, 0.4);
-  const kor::contact_vector friction = {-5.0, 10.0, 0.0};
+  const double force[15] = {1, 0, 0, 2, 0, 0, 3, 0, 0, 4, 0, 0, 5, 0, 0};
+  const double slip[5] = {0.1, 0.2, 0.3, 0.4, 0.5}, work[5] = {1, 2, 3, 4, 5};
+  const bool sliding[5] = {true, false, true, false, true};
   int ierr = -1;
-  // Slip 0.7 and work 1.5: a fifth of the work (0.3) differs from the slip.
-  kor::store_mortar_history(1, 7, 2, 9, 4, 5, qweight, 2.0, friction, 0.7, 1.5, true, ierr);
+  kor::contact_history_store_points(1, 7, 2, 9, 4, 5, force, slip, work, sliding, ierr);
   ASSERT_EQ(ierr, 0);
   const kor::contact_history_data& h = kor::contact_history();
   ASSERT_EQ(h.hist_count, 5);
   for (int q = 1; q <= 5; ++q) {
     EXPECT_EQ(h.hist_point(q), q);
-    EXPECT_DOUBLE_EQ(h.hist_tangent(1, q), -1.0);
-    EXPECT_DOUBLE_EQ(h.hist_tangent(2, q), 2.0);
-    EXPECT_EQ(h.hist_tangent(3, q), 0.0);
-    EXPECT_EQ(h.hist_slip(q), 0.7);
-    EXPECT_DOUBLE_EQ(h.hist_work_total(q), 0.3);
-    EXPECT_EQ(h.hist_status(q), kor::contact_hist_slip);
+    EXPECT_EQ(h.hist_tangent(1, q), q);
+    EXPECT_EQ(h.hist_slip(q), slip[q - 1]);
+    EXPECT_EQ(h.hist_work_total(q), work[q - 1]);
+    EXPECT_EQ(h.hist_status(q), sliding[q - 1] ? kor::contact_hist_slip : kor::contact_hist_stick);
   }
-  double sum[3];
-  kor::contact_history_sum(1, 7, 2, 9, 4, sum);
-  EXPECT_DOUBLE_EQ(sum[0], -5.0);
-  EXPECT_DOUBLE_EQ(sum[1], 10.0);
+  kor::contact_history_store_points(1, 7, 2, 9, 4, 3, force + 3, slip, work, sliding, ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_EQ(h.hist_count, 5);
+  EXPECT_EQ(h.hist_tangent(1, 1), 2.0);
+  EXPECT_EQ(h.hist_slip(1), 0.2);
+  for (int q = 4; q <= 5; ++q) {
+    EXPECT_EQ(h.hist_tangent(1, q), 0.0);
+    EXPECT_EQ(h.hist_status(q), kor::contact_hist_open);
+    EXPECT_EQ(h.hist_work_total(q), work[q - 1]);
+  }
+  double t[15], sum[3];
+  EXPECT_TRUE(kor::contact_history_points(1, 7, 2, 9, 4, 3, false, t, sum));
+  EXPECT_EQ(t[0], 2.0);
+  EXPECT_EQ(t[6], 4.0);
+  EXPECT_EQ(sum[0], 9.0);
+  EXPECT_FALSE(kor::contact_history_points(1, 7, 2, 9, 4, 5, false, t, sum));
+  EXPECT_FALSE(kor::contact_history_points(1, 7, 2, 9, 4, 2, false, t, sum));
   kor::contact_history_reset();
 }
 
@@ -492,22 +504,31 @@ TEST_F(contact_plates, tangent_table) {
   EXPECT_EQ(prep.friction.kdamp[0][2], 0.0);
   // mu > 0 at rest, nothing stored: the pair sticks, regularized or not,
   // and its friction part is the stick spring kt = penalty x contact area
-  // in the plane, beside the normal block.
+  // in the plane, beside the normal block: the slave-slave friction blocks
+  // add up to it (the shapes of every point sum to 1).
+  const auto slave_sum = [&](int i, int j) {
+    double sum = 0.0;
+    for (std::size_t a = 0; a < 4; ++a)
+      for (std::size_t b = 0; b < 4; ++b)
+        sum += prep.friction.kf[2 * kor::contact_max_face_nodes * a + b][i][j];
+    return sum;
+  };
   db.contact_pair_table.contact_pair_friction_reg(1) = 0.1;
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
   EXPECT_EQ(prep.ktan[0][0], 0.0);
   ASSERT_TRUE(prep.friction.active);
-  EXPECT_DOUBLE_EQ(prep.friction.kslip[0][0], penalty * prep.w.overlap_area);
-  EXPECT_DOUBLE_EQ(prep.friction.kslip[1][1], penalty * prep.w.overlap_area);
-  EXPECT_EQ(prep.friction.kslip[2][2], 0.0);
-  EXPECT_EQ(prep.friction.knormal[0][2], 0.0); // sticking: no pressure coupling
+  ASSERT_TRUE(prep.friction.pointwise);
+  EXPECT_NEAR(slave_sum(0, 0), penalty * prep.w.overlap_area, 1e-12 * penalty);
+  EXPECT_NEAR(slave_sum(1, 1), penalty * prep.w.overlap_area, 1e-12 * penalty);
+  EXPECT_EQ(slave_sum(2, 2), 0.0);
+  EXPECT_EQ(slave_sum(0, 2), 0.0); // sticking: no pressure coupling
   EXPECT_EQ(kor::contact_tangent_mu(1, 0.3, 0.0), 0.0);
   EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(2.0));
   db.contact_pair_state.contact_pair_slip(1) = 0.5;
   EXPECT_DOUBLE_EQ(kor::contact_tangent_mu(1, 0.3, 0.2), 0.3 * std::tanh(5.0));
   db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
   kor::contact_prepare_pair_tan(1, set, 1, 2, -0.01, 0.0, 1.0, 0.0, 0.3, prep, ierr);
-  EXPECT_DOUBLE_EQ(prep.friction.kslip[0][0], penalty * prep.w.overlap_area);
+  EXPECT_NEAR(slave_sum(0, 0), penalty * prep.w.overlap_area, 1e-12 * penalty);
   // An id missing from the model, whatever its DOFs.
   kor::add_contact_pair_mat_block(kmat, 11, 777, 1.0, prep.ktan, ierr);
   EXPECT_EQ(ierr, kor::kor_err_input);

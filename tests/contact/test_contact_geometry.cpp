@@ -230,7 +230,7 @@ TEST(contact_mortar, identical_squares_give_the_consistent_mass_of_a_bilinear_fa
   int ierr = -1;
   const std::vector<double> q = point_weights(set, 2, 1, kor::contact_max_mortar_qp, ierr);
   ASSERT_EQ(ierr, 0);
-  EXPECT_EQ(q.size(), 14u); // two fan triangles
+  EXPECT_EQ(q.size(), 28u); // four fan triangles about the centre
   EXPECT_LT(rel(sum(q), area), 1e-14);
   const kor::contact_mortar_weights w = integrate(set, 2, 1, ierr);
   ASSERT_EQ(ierr, 0);
@@ -281,7 +281,7 @@ TEST(contact_mortar, slave_weights_integrate_the_slave_face_shapes) {
         {0.25, 0.5, 0}},
        0.25,
        {-1.0 / 12, -1.0 / 12, -1.0 / 12, -1.0 / 12, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1.0 / 3},
-       14},
+       28},
   };
   for (const slave_shape_case& c : cases) {
     // Master: the unit square lying under the whole slave.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -235,9 +236,14 @@ TEST_F(contact_sides, a_tilted_base_presses_harder_where_it_is_deeper) {
 
 // One C3D8 cube resting on a fixed plate under gravity with mu = 0.3,
 // pulled in +x at its top by half the Coulomb force: its one facet pair
-// carries the pull's moment (eccentricity 1.5 mm, inside the base's kern),
-// so a static solve sticks: the pair's friction is minus the pull and the
-// base has moved only by the stick spring, pull / (penalty x 100 mm^2).
+// carries the pull's moment (eccentricity e = 1.5 mm, inside the base's
+// kern), so the pressure runs linearly across the 10 mm base, p = pm (1 +
+// 12 e x / L^2), from 0.1 pm to 1.9 pm. The nearly rigid base moves by u;
+// each point holds k u (k the penalty) up to its own limit mu p: the rear
+// strip, where mu p < k u, slips and the rest sticks, so the mean of min(k
+// u, mu p) over the base is the pull's 0.5 mu pm. A static solve holds the
+// cube: the pair's friction is minus the pull, it partly sticks and partly
+// slips, and the base's shift is that u.
 TEST_F(contact_sides, one_facet_pair_holds_the_moment_of_a_pull_at_the_top) {
   const double mu = 0.3, weight = 7.85e-9 * 1000.0 * 9810.0, pull = 0.5 * mu * weight;
   std::ostringstream d;
@@ -258,13 +264,21 @@ TEST_F(contact_sides, one_facet_pair_holds_the_moment_of_a_pull_at_the_top) {
   ASSERT_NO_FATAL_FAILURE(read_and_build(d.str()));
   ASSERT_NO_FATAL_FAILURE(solve_static());
   const kor::contact_pair_state& ps = db.contact_pair_state;
-  EXPECT_EQ(ps.contact_pair_slip_count(1), 0);
+  EXPECT_GT(ps.contact_pair_slip_count(1), 0);
   EXPECT_GT(ps.contact_pair_stick_count(1), 0);
   EXPECT_NEAR(ps.contact_pair_tangent_force(1, 1) / -pull, 1.0, 1e-6);
   double ux = 0.0;
   for (int id = 101; id <= 104; ++id)
     ux += 0.25 * db.global_vectors.u(db.dof_table.dof_id(1, kor::database_find_node(id)));
-  EXPECT_NEAR(ux, pull / (penalty * 100.0), 0.05 * pull / (penalty * 100.0));
+  // c = k u / (mu pm): the mean over the base of min(c, 1 + 0.18 x) is 0.5.
+  const auto mean_held = [](double c) {
+    const double xs = std::clamp((c - 1.0) / 0.18, -5.0, 5.0); // slips behind xs
+    return ((xs + 5.0) + 0.09 * (xs * xs - 25.0) + c * (5.0 - xs)) / 10.0;
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int k = 0; k < 60; ++k) (mean_held(0.5 * (lo + hi)) < 0.5 ? lo : hi) = 0.5 * (lo + hi);
+  const double u = 0.5 * (lo + hi) / 0.5 * pull / (penalty * 100.0); // 1.12 x the stick spring's
+  EXPECT_NEAR(ux, u, 0.05 * u);
   // Vertical equilibrium: the plate carries the weight.
   EXPECT_NEAR(force_sum(101, 108, 3), weight, 1e-6 * weight);
 }

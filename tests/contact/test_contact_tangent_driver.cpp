@@ -490,10 +490,20 @@ protected:
         db.global_vectors.u(db.dof_table.dof_id(2, p)) += dy;
       }
   }
+  // Every slave node turned by angle about the slave plate's middle (small:
+  // u = angle (-y, x) from there).
+  void turn(double angle) {
+    const auto& x = db.node_table.coord0;
+    for (int p = 1; p <= db.nnode; ++p)
+      if (on_slave(p)) {
+        db.global_vectors.u(db.dof_table.dof_id(1, p)) += -angle * (x(2, p) - 2.0);
+        db.global_vectors.u(db.dof_table.dof_id(2, p)) += angle * (x(1, p) - 1.8);
+      }
+  }
   // The slave plate 1e-5 deep (coefficient mu, the given damping), at rest:
   // a first increment's slide committed, then a second one's of (dx, dy)
-  // in an open trial.
-  void second_increment(double mu, double damping, double dx, double dy) {
+  // and a turn by angle in an open trial.
+  void second_increment(double mu, double damping, double dx, double dy, double angle = 0.0) {
     kor_test::plate_pair p = small_pair(mu);
     p.slave.z = -1e-5;
     ASSERT_NO_FATAL_FAILURE(read(kor_test::plate_pair_deck(p)));
@@ -511,6 +521,7 @@ protected:
     kor::contact_history_begin_trial(ierr);
     ASSERT_EQ(ierr, 0);
     slide(dx, dy);
+    turn(angle);
   }
 };
 
@@ -580,23 +591,27 @@ namespace {
 // which follows the facet centres' approach, is differentiated as the
 // solver sees it. The slave plate approaches at 1e-3 (damping 40: a
 // pressure of 0.04 against the penalty's 0.01) and, with friction, moves on
-// from a first committed increment as above: stuck or sliding. Every
-// translation of every node is a column, the master's normal ones too.
+// from a first committed increment as above: stuck, sliding, or turned
+// about the slave plate's middle, so that each facet's points slip each its
+// own way. Every translation of every node is a column, the master's
+// normal ones too.
 class contact_tangent_consistency : public contact_friction_tangent {};
 
 TEST_F(contact_tangent_consistency, columns_are_minus_the_central_differences_of_the_force) {
   struct row {
     const char* name;
-    double mu, damping, dx, dy;
+    double mu, damping, dx, dy, angle;
     bool sliding;
   };
   const double a1 = 100.0, vz = -1.0e-3;
-  for (const row c : {row{"frictionless, approaching", 0.0, 40.0, 0.0, 0.0, false},
-                      row{"sticking, approaching", 0.3, 40.0, 0.5e-6, -0.3e-6, false},
-                      row{"sliding, approaching", 0.3, 40.0, 1.0e-3, 0.6e-3, true},
-                      row{"sliding, statics", 0.3, 0.0, 1.0e-3, 0.6e-3, true}}) {
+  for (const row c : {row{"frictionless, approaching", 0.0, 40.0, 0.0, 0.0, 0.0, false},
+                      row{"sticking, approaching", 0.3, 40.0, 0.5e-6, -0.3e-6, 0.0, false},
+                      row{"sliding, approaching", 0.3, 40.0, 1.0e-3, 0.6e-3, 0.0, true},
+                      row{"sliding, statics", 0.3, 0.0, 1.0e-3, 0.6e-3, 0.0, true},
+                      row{"turning, approaching", 0.3, 40.0, 0.0, 0.0, 1.0e-3, true},
+                      row{"turning, statics", 0.3, 0.0, 0.0, 0.0, 1.0e-3, true}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(second_increment(c.mu, c.damping, c.dx, c.dy));
+    ASSERT_NO_FATAL_FAILURE(second_increment(c.mu, c.damping, c.dx, c.dy, c.angle));
     for (int node = 1; node <= db.nnode; ++node)
       if (on_slave(node)) db.global_vectors.v(db.dof_table.dof_id(3, node)) = vz;
     friction_force(c.mu);
