@@ -326,7 +326,7 @@ TEST_F(contact_drag, a_pressed_block_dragged_over_a_plate_slides_at_mu_n) {
 // keeps the plain one.
 TEST_F(contact_drag, a_block_too_rough_to_slide_tips_onto_its_front_edge) {
   double rx = 0.0, normal = 0.0;
-  ASSERT_NO_FATAL_FAILURE(drag("2.0", {3, 11, 7, 7, 6, 6}, rx, normal));
+  ASSERT_NO_FATAL_FAILURE(drag("2.0", {3, 10, 7, 7, 6, 6}, rx, normal));
   const kor::contact_pair_state& ps = db.contact_pair_state;
   EXPECT_GT(ps.contact_pair_stick_count(1), 0);
   EXPECT_LT(ps.contact_pair_slip(1), 0.01 * 0.5);
