@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/kor_array.hpp"
@@ -110,6 +111,45 @@ bool nl_residual_converged(double res_norm, double ref_norm, double tol);
 inline constexpr double nl_roundoff_ulps = 16.0;
 bool nl_correction_at_roundoff(const array1<double>& du, const array1<double>& u);
 bool nl_converged_at_roundoff(bool correction_at_roundoff, double res_norm);
+
+// The other escape, the residual's round-off floor: a model whose forces are
+// formed from positions (the finite S4's strains) keeps a residual of their
+// round-off however small the load, which a test relative to the forces in
+// play cannot see through. The floor is the sum, equation by equation, of
+// what each source of force bounds its own round-off by from the sizes of
+// the terms it forms (nl_residual_floor in the source lists the sources).
+// The test passes when Newton has stopped gaining (the residual fell less
+// than a thousandfold from previous_res_norm, the norm the last iteration
+// started from; a negative one, the first iteration, never passes) and what
+// the residual leaves beyond nl_floor_multiple x the floor, equation by
+// equation, is within tol of the forces in play: every equation is either
+// balanced to round-off or judged as before. The bound adds the magnitudes
+// of all terms, and the round-off a stalled residual keeps stays well inside
+// it (a tenth to a third of it in the finite S4's strips); 16 x leaves room
+// for a worse case. The bound may exceed the round-off Newton can still get
+// under, so an iterate that is still converging (by more than a thousandfold
+// an iteration, as Newton does near its answer) is never taken for one
+// stopped at its floor.
+inline constexpr double nl_floor_multiple = 16.0;
+inline constexpr double nl_floor_stall_ratio = 1e-3;
+bool nl_residual_within_floor(const array1<double>& residual, double res_norm,
+                              double previous_res_norm, double ref_norm, double tol);
+
+// The floor's norm over the free equations (those residual does not hold at
+// exactly 0), 0 without a source of one; and whether a residual stopped at
+// the floor: what it leaves beyond nl_floor_stall_multiple x the floor,
+// equation by equation, is within tol of the forces in play, so that only
+// round-off keeps it from passing and no iteration of any increment size
+// takes it further. A failed increment says so (nl_floor_failure_text), and
+// a cutback is no remedy for it.
+inline constexpr double nl_floor_stall_multiple = 1024.0;
+double nl_residual_floor_norm(const array1<double>& residual);
+bool nl_residual_at_floor(const array1<double>& residual, double ref_norm, double tol);
+// ": the residual stopped at the round-off floor (residual R, floor F)",
+// for the end of a non-convergence message; records the stall for
+// nl_last_failure_at_floor, cleared by the begin operations below.
+std::string nl_floor_failure_text(double res_norm, double floor_norm);
+bool nl_last_failure_at_floor();
 
 // Dot product of two vectors of one length, summed in index order.
 double nl_vector_dot(const array1<double>& x, const array1<double>& y);

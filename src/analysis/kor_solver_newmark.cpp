@@ -620,8 +620,12 @@ void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
   csr_free(w.kmat, ignore);
 }
 
-void fail_newmark_nl_nonconverged(int& ierr) {
-  error_set(kor_err_solver, "nonlinear Newmark Newton iteration did not converge", ierr);
+void fail_newmark_nl_nonconverged(const newmark_nl_work& w, double res_norm, double ref_norm,
+                                  double tol, int& ierr) {
+  std::string message = "nonlinear Newmark Newton iteration did not converge";
+  if (nl_residual_at_floor(w.residual, ref_norm, tol))
+    message += nl_floor_failure_text(res_norm, nl_residual_floor_norm(w.residual));
+  error_set(kor_err_solver, message, ierr);
   mark_convergence_failure(conv_fail_nonconvergence);
 }
 
@@ -694,6 +698,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   double trial_ref_norm = 1.0;
   bool converged = false;
   bool at_roundoff = false; // the last correction could not move u
+  double previous_res_norm = -1.0; // the residual the last iteration started from
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -737,11 +742,13 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     iter_used = iter;
     record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
     if (nl_residual_converged(res_norm, ref_norm, tol) ||
+        nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
         nl_converged_at_roundoff(at_roundoff, res_norm)) {
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
     }
+    previous_res_norm = res_norm;
     apply_newmark_nl_correction(w, max_iter, tol, res_norm, ref_norm, trial_res_norm,
                                 trial_ref_norm, ierr);
     if (ierr != 0) {
@@ -752,7 +759,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
   }
   if (!converged) {
-    fail_newmark_nl_nonconverged(ierr);
+    fail_newmark_nl_nonconverged(w, res_norm, ref_norm, tol, ierr);
     reject();
     return;
   }

@@ -427,7 +427,11 @@ void eval_static_arc_iteration(double target_time, double dt_inc, double tol, in
   s.iter_used = iter;
   record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
   control.convergence_arc_resid_norm = std::fabs(s.arc_residual);
-  const bool force_ok = nl_residual_converged(s.res_norm, s.ref_norm, tol);
+  const bool force_ok =
+      nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
+      nl_residual_within_floor(s.residual, s.res_norm, iter > 1 ? s.iteration_res_norm : -1.0,
+                               s.ref_norm, tol);
+  s.iteration_res_norm = s.res_norm;
   if (force_ok && std::fabs(s.arc_residual) <= s.arc_tol) {
     s.converged = true;
     mark_convergence_success();
@@ -584,6 +588,7 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
   s.converged = false;
   boundary_apply_dirichlet(target_time, ierr);
   if (ierr != 0) return;
+  double previous_res_norm = -1.0; // the residual the last iteration started from
   for (int iter = 1; iter <= max_iter; ++iter) {
     element_state_restore_trial(ierr);
     if (ierr != 0) return;
@@ -591,13 +596,15 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
     if (ierr != 0) return;
     if (!std::isfinite(s.res_norm)) break;
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
-    if (nl_residual_converged(s.res_norm, s.ref_norm, tol)) {
+    if (nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
+        nl_residual_within_floor(s.residual, s.res_norm, previous_res_norm, s.ref_norm, tol)) {
       s.converged = true;
       mark_convergence_success();
       store_arc_reactions(s.external);
       ierr = 0;
       return;
     }
+    previous_res_norm = s.res_norm;
     s.du.fill(0.0);
     static_solve_correction(target_time, s.residual, s.du_res, s.du, max_iter, tol, ierr);
     if (ierr != 0) return;
@@ -611,7 +618,10 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
     boundary_apply_dirichlet(target_time, ierr);
     if (ierr != 0) return;
   }
-  error_set(kor_err_solver, "arc-length increment did not converge at the full load", ierr);
+  std::string message = "arc-length increment did not converge at the full load";
+  if (nl_residual_at_floor(s.residual, s.ref_norm, tol))
+    message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(s.residual));
+  error_set(kor_err_solver, message, ierr);
 }
 
 } // namespace
@@ -649,7 +659,10 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
       if (ierr != 0) return;
     }
     if (!s.converged) {
-      error_set(kor_err_solver, "arc-length augmented Newton iteration did not converge", ierr);
+      std::string message = "arc-length augmented Newton iteration did not converge";
+      if (nl_residual_at_floor(s.residual, s.ref_norm, tol))
+        message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(s.residual));
+      error_set(kor_err_solver, message, ierr);
       return;
     }
     if (s.lambda_start < land_load && control.load_factor > land_load + load_land_tol(land_load)) {

@@ -237,6 +237,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   if (ierr != 0) return fail();
   bool moving = false;
   bool at_roundoff = false; // the last correction could not move u
+  double previous_res_norm = -1.0; // the residual the last iteration started from
   // The largest forces in play over the increment: an increment that
   // unloads the model to nothing leaves a residual of the round-off of the
   // forces it took away, which no test relative to the forces left can pass.
@@ -271,6 +272,8 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
     record_convergence_iteration(iter, s.res_norm, s.ref_norm, s.correction_norm);
     if (s.ref_norm > ref_increment) ref_increment = s.ref_norm;
     if (!moving && (nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
+                    nl_residual_within_floor(w.residual, s.res_norm, previous_res_norm,
+                                             s.ref_norm, tol) ||
                     (s.ref_norm <= roundoff_share * ref_increment &&
                      s.res_norm <= roundoff_share * ref_increment) ||
                     nl_converged_at_roundoff(at_roundoff, s.res_norm))) {
@@ -285,6 +288,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
       }
       break;
     }
+    previous_res_norm = s.res_norm;
     if (moving) {
       apply_prescribed_motion_step(target_time, max_iter, tol, w, s, ierr);
       moving = false;
@@ -297,7 +301,10 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
                               control.convergence_failure_reason_id);
   }
   if (!s.converged) {
-    error_set(kor_err_solver, "nonlinear static Newton iteration did not converge", ierr);
+    std::string message = "nonlinear static Newton iteration did not converge";
+    if (nl_residual_at_floor(w.residual, s.ref_norm, tol))
+      message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(w.residual));
+    error_set(kor_err_solver, message, ierr);
     return fail();
   }
   element_state_commit_trial(ierr);

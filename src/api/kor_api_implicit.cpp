@@ -78,8 +78,10 @@ void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, 
   if (ierr != 0) {
     // An increment that failed where a shorter one might not: say how to
     // allow that.
+    // A residual at its round-off floor is not helped by a shorter
+    // increment: the floor does not shrink with the load.
     if (control.convergence_failure_code == conv_fail_cutback_limit &&
-        !control.allow_step_cutback) {
+        !control.allow_step_cutback && !nl_last_failure_at_floor()) {
       int code = 0;
       int read_status = 0;
       std::string message;

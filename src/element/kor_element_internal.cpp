@@ -267,6 +267,7 @@ void hex8_rule_of(element_type_code type, hex8_rule& rule, int& ierr) {
 struct hex8_result {
   int kind = 0; // brick_kind of an element computed in this pass, 3 a finite S4, else 0
   double shell_force[24]; // a finite S4's
+  double shell_floor[24]; // and the round-off bound of it
   int failed_count = 0;
   bool add_force = false;
   bool kept_geometry = false; // its gradients came from a kept, matching entry
@@ -433,11 +434,28 @@ struct internal_force_state {
   int geometry_generation = 0;
   std::vector<element_force_gather> gathers;
   std::vector<int> group_whole, group_failed; // per group of a pass
+  // The round-off bound of fint by equation, from the elements that form
+  // their forces from positions; empty when the pass had none.
+  array1<double> floor;
 };
 
 internal_force_state& internal_force_store() {
   static internal_force_state state;
   return state;
+}
+
+// A finite S4's force bound into the floor, on the equations its force went
+// to (checked by the force's scatter).
+void add_force_floor(int e, const double* local_floor) {
+  array1<double>& floor = internal_force_store().floor;
+  if (!floor.has_storage()) return;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const std::size_t n = floor.size();
+  for (int a = 1; a <= 4; ++a)
+    for (int j = 1; j <= 6; ++j) {
+      const int d = dof_id(j, db.element_table.elem_conn(a, e));
+      if (d >= 1 && static_cast<std::size_t>(d) <= n) floor(d) += local_floor[6 * (a - 1) + j - 1];
+    }
 }
 
 } // namespace
@@ -452,6 +470,11 @@ void element_internal_force_reset() {
   store.gradients.reset();
   store.geometry_coord0 = {};
   store.gathers = {};
+  store.floor.release();
+}
+
+const array1<double>& element_force_floor() {
+  return internal_force_store().floor;
 }
 
 bool should_delete_solid(std::string_view etype, int failed_count, int npoint) {
@@ -563,7 +586,8 @@ bool hex8_slot_force(const hex8_pass& pass, int e, hex8_result& slot, grad3x8& f
   int status = 0;
   error_capture capture(slot.error);
   if (slot.kind == 3) {
-    shell4_finite_element_force(e, pass.dt, slot.shell_force, slot.add_force, status);
+    shell4_finite_element_force(e, pass.dt, slot.shell_force, slot.add_force, status,
+                                slot.shell_floor);
     return false;
   }
   c3d8_element_force(e, pass.dt, slot.kind == 2, pass.rules[slot.kind - 1], slot, force,
@@ -587,7 +611,10 @@ bool hex8_group_in_order(const hex8_pass& pass, int g0, int g1, const hex8_resul
         return false;
       }
       if (slot.kind == 3) {
-        if (slot.add_force) shell4_finite_scatter_force(e, slot.shell_force, ierr);
+        if (slot.add_force) {
+          shell4_finite_scatter_force(e, slot.shell_force, ierr);
+          if (ierr == 0) add_force_floor(e, slot.shell_floor);
+        }
         if (ierr != 0) return false;
         continue;
       }
@@ -649,6 +676,18 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     hex8_rule_of(kind == 1 ? elem_type_c3d8 : elem_type_c3d8r, pass.rules[kind - 1], status);
   }
   internal_force_state& store = internal_force_store();
+  // The floor of this pass: the finite shells form their strains from
+  // positions. Without room for it the pass has none.
+  if (pass.finite_shells) {
+    if (store.floor.size() != gv.fint.size() || !store.floor.has_storage()) {
+      store.floor.release();
+      array_obtain([&] { store.floor.allocate(gv.fint.size(), 0.0); });
+    } else {
+      store.floor.fill(0.0);
+    }
+  } else if (store.floor.has_storage()) {
+    store.floor.release();
+  }
   std::vector<hex8_result>& slots = store.slots;
   std::vector<grad3x8>& forces = store.forces;
   const int nelem = std::max(db.nelem, 0);

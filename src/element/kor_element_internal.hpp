@@ -72,6 +72,14 @@ void element_compute_internal_force(int& ierr, double dt = 0.0, bool keep_gradie
 // Releases the work slots and gradients the passes keep between calls.
 void element_internal_force_reset();
 
+// The round-off floor of the last pass's fint, equation by equation (ndof
+// entries): what the elements that form their strains from positions (the
+// finite S4) leave of round-off however small the displacement, bounded from
+// the sizes of the terms their forces are formed from. Forces formed from
+// displacements leave round-off relative to themselves and add nothing.
+// Empty (no storage) when the last pass had no such element.
+const array1<double>& element_force_floor();
+
 // Deletion rule of a solid element: keep without a failed point; "C3D4" and
 // "C3D10" go with their first failed point; other types when 2 x failed >=
 // npoint (C3D8R at 1 of 1, C3D8 at 4 of 8, C3D20 at 14 of 27).

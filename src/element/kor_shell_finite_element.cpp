@@ -196,13 +196,6 @@ void s4_get_rule(s4_rule& rule, int& ierr) {
                       std::span<double>(rule.weight), ierr);
 }
 
-// coeff_mem of the element's elastic section (state column 0).
-void shell4_finite_drilling_scale(int elem, double& coeff_mem, int& ierr) {
-  shell_matrix3 dmem, dcpl, dben;
-  shell_matrix2 dshr;
-  shell_section_tangent_at(elem, 0, dmem, dcpl, dben, dshr, coeff_mem, ierr);
-}
-
 void shell4_finite_membrane_center(const shell4_element_arrays& g, shell4_membrane_centre& c,
                                    int& ierr) {
   const double centre[3] = {0.0, 0.0, 0.0};
@@ -533,6 +526,43 @@ void shell4_finite_internal_force(int elem, double dt, int& ierr) {
   shell4_scatter_force(elem, local_force, ierr);
 }
 
+namespace {
+
+// The round-off of one point's share of the force, w B^T r: the resultants'
+// round-off |D| x the strains' plus that of forming the products, unit
+// round-off x |r|, spread by |B|.
+void shell4_add_force_floor(const shell_matrix3& dmem, const shell_matrix3& dcpl,
+                            const shell_matrix3& dben, const shell_matrix2& dshr,
+                            const double* strain_floor, const double* r, const shell4_bmat& bmat,
+                            double w, double* local_floor) {
+  constexpr double unit_round_off = 2.220446049250313e-16;
+  const double* em = strain_floor;
+  const double* eb = strain_floor + 3;
+  const double* es = strain_floor + 6;
+  double rf[s4_nstrain];
+  for (int i = 1; i <= 3; ++i) {
+    double m = 0.0, b = 0.0;
+    for (int j = 1; j <= 3; ++j) {
+      m += std::fabs(dmem(i, j)) * em[j - 1] + std::fabs(dcpl(i, j)) * eb[j - 1];
+      b += std::fabs(dcpl(j, i)) * em[j - 1] + std::fabs(dben(i, j)) * eb[j - 1];
+    }
+    rf[i - 1] = m;
+    rf[i + 2] = b;
+  }
+  for (int i = 1; i <= 2; ++i)
+    rf[i + 5] = std::fabs(dshr(i, 1)) * es[0] + std::fabs(dshr(i, 2)) * es[1];
+  for (int k = 0; k < s4_nstrain; ++k)
+    rf[k] += unit_round_off * std::fabs(r[k]);
+  for (int i = 1; i <= s4_ndof; ++i) {
+    double s = 0.0;
+    for (int k = 1; k <= s4_nstrain; ++k)
+      s += std::fabs(bmat(k, i)) * rf[k - 1];
+    local_floor[i - 1] += w * s;
+  }
+}
+
+} // namespace
+
 void shell4_finite_prepare_pass(int& ierr) {
   shell_node_map_ensure(ierr);
 }
@@ -545,15 +575,23 @@ void shell4_finite_record_stability(int elem, double drilling) {
   record_shell_stability(elem, drilling, 1.0);
 }
 
-void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr) {
+void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr,
+                                 double* local_floor) {
   add = false;
   for (int i = 0; i < s4_ndof; ++i)
     local_force[i] = 0.0;
+  if (local_floor != nullptr)
+    for (int i = 0; i < s4_ndof; ++i)
+      local_floor[i] = 0.0;
   shell4_element_arrays g;
   shell_finite_detail::shell4_finite_prepare(elem, g, ierr);
   if (ierr != 0) return;
   double coeff_mem = 0.0;
-  shell4_finite_drilling_scale(elem, coeff_mem, ierr);
+  // The elastic section: the drilling scale, and the resultants' round-off
+  // from the strains' (elastic moduli bound those of any tangent).
+  shell_matrix3 dmem, dcpl, dben;
+  shell_matrix2 dshr;
+  shell_section_tangent_at(elem, 0, dmem, dcpl, dben, dshr, coeff_mem, ierr);
   if (ierr != 0) return;
   s4_rule rule;
   shell4_membrane_centre centre;
@@ -567,9 +605,11 @@ void shell4_finite_element_force(int elem, double dt, double* local_force, bool&
     // The force needs strain and B only: the plain-real route, which the
     // differentiated one (the tangent's) matches to round-off.
     double strain[s4_nstrain];
+    double strain_floor[s4_nstrain];
     double detj = 0.0;
     shell4_finite_strain_bmat_at(g.ref_xyz, g.cur_xyz, g.ref_dir, g.cur_dir,
-                                 &rule.xi[3 * (q - 1)], strain, bmat, detj, ierr);
+                                 &rule.xi[3 * (q - 1)], strain, bmat, detj, ierr,
+                                 local_floor != nullptr ? strain_floor : nullptr);
     if (ierr != 0) return;
     if (locking) shell4_finite_use_centre_membrane(centre, strain, bmat, nullptr);
     const double w = rule.weight[q - 1] * detj;
@@ -591,6 +631,8 @@ void shell4_finite_element_force(int elem, double dt, double* local_force, bool&
         s += bmat(k, i) * r[k - 1];
       local_force[i - 1] += w * s;
     }
+    if (local_floor != nullptr)
+      shell4_add_force_floor(dmem, dcpl, dben, dshr, strain_floor, r, bmat, w, local_floor);
   }
   shell4_add_drilling_force(elem, g.ref_dir, coeff_mem, area, local_force, ierr);
   if (ierr != 0) return;

@@ -75,7 +75,13 @@ void shell4_finite_stiffness(int elem, array1<int>& elem_dofs, int& n_elem_dof, 
 // record). In element order afterwards: shell4_finite_scatter_force and
 // shell4_finite_record_stability.
 void shell4_finite_prepare_pass(int& ierr);
-void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr);
+// local_floor, when given (24 reals), receives the round-off bound of
+// local_force, entry by entry (shell4_finite_strain_bmat_at's strain bound
+// through the elastic section, with the round-off of the products w B^T r):
+// the strains are formed from positions, so it does not shrink with the
+// load. Zero where add is false.
+void shell4_finite_element_force(int elem, double dt, double* local_force, bool& add, int& ierr,
+                                 double* local_floor = nullptr);
 void shell4_finite_element_tangent(int elem, array1<int>& elem_dofs, int& n_elem_dof,
                                    array2<double>& ke, double& drilling, int& ierr);
 void shell4_finite_scatter_force(int elem, const double* local_force, int& ierr);

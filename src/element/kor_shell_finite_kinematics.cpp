@@ -1111,10 +1111,99 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
                                ierr);
 }
 
+namespace {
+
+// The sizes of the terms the fields of a point are summed from, component by
+// component: |g_alpha|_i = sum over a of |dN_a,alpha| |x_a,i|, the same for
+// the unit director (the nodal directors times |N_a|, over the length) and
+// its two derivatives (their own sums and the part along the director that
+// is taken off, both over the length).
+struct term_sizes {
+  double g[2][3];
+  double d[3];
+  double d_rs[2][3];
+};
+
+void field_term_sizes(const shell4_nodal& xyz, const shell4_nodal& dir, const s4_shape& sh,
+                      const director_field& df, term_sizes& t) {
+  for (int m = 1; m <= 3; ++m) {
+    double n = 0.0, r = 0.0, s = 0.0;
+    double gr = 0.0, gs = 0.0;
+    for (int a = 1; a <= 4; ++a) {
+      n += std::fabs(sh.N(a) * dir(m, a));
+      r += std::fabs(sh.dn(1, a) * dir(m, a));
+      s += std::fabs(sh.dn(2, a) * dir(m, a));
+      gr += std::fabs(sh.dn(1, a) * xyz(m, a));
+      gs += std::fabs(sh.dn(2, a) * xyz(m, a));
+    }
+    t.g[0][m - 1] = gr;
+    t.g[1][m - 1] = gs;
+    t.d[m - 1] = n / df.length;
+    t.d_rs[0][m - 1] = r / df.length;
+    t.d_rs[1][m - 1] = s / df.length;
+  }
+  for (int k = 0; k < 2; ++k) {
+    const double* raw = k == 0 ? df.raw_dr : df.raw_ds;
+    double axial = 0.0;
+    for (int m = 0; m < 3; ++m)
+      axial += std::fabs(df.unit[m] * raw[m]);
+    for (int m = 0; m < 3; ++m)
+      t.d_rs[k][m] += std::fabs(df.unit[m]) * axial / df.length;
+  }
+}
+
+double dot3_sizes(const double* a, const double* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The round-off of the eight strains: the unit round-off times the sizes of
+// the products each is formed from, the current and the reference ones (a
+// strain measured between positions keeps the round-off of the positions
+// however small it is), taken to the local frame through |tinv|.
+void strain_round_off(const point_fields& f, const point_fields* tf, const shell4_nodal& ref_xyz,
+                      const shell4_nodal& cur_xyz, const shell4_nodal& ref_dir,
+                      const shell4_nodal& cur_dir, const double* natural, const double* ts,
+                      const double* ref_ts, const shell_matrix2& tinv, double* floor) {
+  term_sizes c, r;
+  field_term_sizes(cur_xyz, cur_dir, f.sh, f.cur, c);
+  field_term_sizes(ref_xyz, ref_dir, f.sh, f.ref, r);
+  const double mem[3] = {dot3_sizes(c.g[0], c.g[0]) + dot3_sizes(r.g[0], r.g[0]),
+                         dot3_sizes(c.g[1], c.g[1]) + dot3_sizes(r.g[1], r.g[1]),
+                         dot3_sizes(c.g[0], c.g[1]) + dot3_sizes(r.g[0], r.g[1])};
+  const double ben[3] = {
+      ts[0] * dot3_sizes(c.d_rs[0], c.g[0]) + ref_ts[0] * dot3_sizes(r.d_rs[0], r.g[0]),
+      ts[1] * dot3_sizes(c.d_rs[1], c.g[1]) + ref_ts[1] * dot3_sizes(r.d_rs[1], r.g[1]),
+      ts[1] * dot3_sizes(c.d_rs[0], c.g[1]) + ts[0] * dot3_sizes(c.d_rs[1], c.g[0]) +
+          ref_ts[1] * dot3_sizes(r.d_rs[0], r.g[1]) + ref_ts[0] * dot3_sizes(r.d_rs[1], r.g[0])};
+  double tied[4][2];
+  for (int t = 0; t < 4; ++t) {
+    term_sizes ct, rt;
+    field_term_sizes(cur_xyz, cur_dir, tf[t].sh, tf[t].cur, ct);
+    field_term_sizes(ref_xyz, ref_dir, tf[t].sh, tf[t].ref, rt);
+    for (int alpha = 0; alpha < 2; ++alpha)
+      tied[t][alpha] = dot3_sizes(ct.g[alpha], ct.d) + dot3_sizes(rt.g[alpha], rt.d);
+  }
+  double q[2];
+  mitc_interpolate(natural, tied, q);
+  shell_matrix2 sizes;
+  for (double& x : sizes.a)
+    x = 0.0;
+  for (int i = 0; i < 4; ++i)
+    sizes.a[i] = std::fabs(tinv.a[i]);
+  tensor_to_local(sizes, mem, floor);
+  tensor_to_local(sizes, ben, floor + 3);
+  vector_to_local(sizes, q, floor + 6);
+  constexpr double unit_round_off = 2.220446049250313e-16;
+  for (int k = 0; k < shell4_nstrain; ++k)
+    floor[k] *= unit_round_off;
+}
+
+} // namespace
+
 void shell4_finite_strain_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                                   const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                                   const double* natural, double* strain, shell4_bmat& bmat,
-                                  double& detj, int& ierr) {
+                                  double& detj, int& ierr, double* strain_floor) {
   bmat.zero();
   point_fields f;
   shell4_kinematic_fields(ref_xyz, cur_xyz, ref_dir, cur_dir, natural, f, detj, ierr);
@@ -1156,9 +1245,12 @@ void shell4_finite_strain_bmat_at(const shell4_nodal& ref_xyz, const shell4_noda
   }
 
   double ts[2];
-  double unused_ref[2];
-  shell4_tilt_factors(f, ts, unused_ref, ierr);
+  double ref_ts[2];
+  shell4_tilt_factors(f, ts, ref_ts, ierr);
   if (ierr != kor_success) return;
+  if (strain_floor != nullptr)
+    strain_round_off(f, tf, ref_xyz, cur_xyz, ref_dir, cur_dir, natural, ts, ref_ts, tinv,
+                     strain_floor);
   const double* g1 = col(f.cur_cov, 1);
   const double* g2 = col(f.cur_cov, 2);
   // d_,r . g_1, d_,s . g_2, d_,r . g_2, d_,s . g_1: what the tilt variations multiply.

@@ -106,11 +106,15 @@ void shell4_finite_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_
 
 // The eight strains (those of shell4_finite_derivs_at up to round-off) and
 // bmat on the plain-real route, every field formed once: the internal force
-// needs no Hessians. On failure what was written so far stays.
+// needs no Hessians. strain_floor, when given (8 reals), receives a bound of
+// the strains' round-off: the unit round-off times the sizes of the
+// products each strain is formed from, current and reference (the strains
+// are differences of positions, so this does not shrink with the strain).
+// On failure what was written so far stays.
 void shell4_finite_strain_bmat_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                                   const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
                                   const double* natural, double* strain, shell4_bmat& bmat,
-                                  double& detj, int& ierr);
+                                  double& detj, int& ierr, double* strain_floor = nullptr);
 // MITC transverse shear (2 reals) in the local frame at natural.
 void shell4_mitc_shear_at(const shell4_nodal& ref_xyz, const shell4_nodal& cur_xyz,
                           const shell4_nodal& ref_dir, const shell4_nodal& cur_dir,
