@@ -445,15 +445,20 @@ bool beyond_floor_within(double excess, double ref_norm, double tol) {
 
 } // namespace
 
+// Still falling: Newton gains on the round-off it would be said to sit on.
+bool residual_still_falling(double res_norm, double previous_res_norm) {
+  return !(previous_res_norm >= 0.0) || res_norm < nl_floor_stall_ratio * previous_res_norm;
+}
+
 bool nl_residual_within_floor(const array1<double>& residual, double res_norm,
                               double previous_res_norm, double ref_norm, double tol) {
-  // Still falling: Newton gains on the round-off it is said to sit on.
-  if (!(previous_res_norm >= 0.0) || res_norm < nl_floor_stall_ratio * previous_res_norm)
-    return false;
+  if (residual_still_falling(res_norm, previous_res_norm)) return false;
   return beyond_floor_within(residual_beyond_floor(residual, nl_floor_multiple), ref_norm, tol);
 }
 
-bool nl_residual_at_floor(const array1<double>& residual, double ref_norm, double tol) {
+bool nl_residual_at_floor(const array1<double>& residual, double res_norm,
+                          double previous_res_norm, double ref_norm, double tol) {
+  if (residual_still_falling(res_norm, previous_res_norm)) return false;
   return beyond_floor_within(residual_beyond_floor(residual, nl_floor_stall_multiple), ref_norm,
                              tol);
 }

@@ -137,14 +137,16 @@ bool nl_residual_within_floor(const array1<double>& residual, double res_norm,
 
 // The floor's norm over the free equations (those residual does not hold at
 // exactly 0), 0 without a source of one; and whether a residual stopped at
-// the floor: what it leaves beyond nl_floor_stall_multiple x the floor,
-// equation by equation, is within tol of the forces in play, so that only
-// round-off keeps it from passing and no iteration of any increment size
-// takes it further. A failed increment says so (nl_floor_failure_text), and
-// a cutback is no remedy for it.
+// the floor: it has stopped falling as above and what it leaves beyond
+// nl_floor_stall_multiple x the floor, equation by equation, is within tol
+// of the forces in play, so that only round-off keeps it from passing and no
+// iteration of any increment size takes it further. The loops ask this of
+// every iterate they evaluate, and a failed increment whose last one stopped
+// there says so (nl_floor_failure_text): a cutback is no remedy for it.
 inline constexpr double nl_floor_stall_multiple = 1024.0;
 double nl_residual_floor_norm(const array1<double>& residual);
-bool nl_residual_at_floor(const array1<double>& residual, double ref_norm, double tol);
+bool nl_residual_at_floor(const array1<double>& residual, double res_norm,
+                          double previous_res_norm, double ref_norm, double tol);
 // ": the residual stopped at the round-off floor (residual R, floor F)",
 // for the end of a non-convergence message; records the stall for
 // nl_last_failure_at_floor, cleared by the begin operations below.

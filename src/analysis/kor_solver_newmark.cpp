@@ -620,11 +620,11 @@ void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
   csr_free(w.kmat, ignore);
 }
 
-void fail_newmark_nl_nonconverged(const newmark_nl_work& w, double res_norm, double ref_norm,
-                                  double tol, int& ierr) {
+// at_floor: the last iterate stopped at the round-off floor (with its
+// residual and floor norms).
+void fail_newmark_nl_nonconverged(bool at_floor, double res_norm, double floor_norm, int& ierr) {
   std::string message = "nonlinear Newmark Newton iteration did not converge";
-  if (nl_residual_at_floor(w.residual, ref_norm, tol))
-    message += nl_floor_failure_text(res_norm, nl_residual_floor_norm(w.residual));
+  if (at_floor) message += nl_floor_failure_text(res_norm, floor_norm);
   error_set(kor_err_solver, message, ierr);
   mark_convergence_failure(conv_fail_nonconvergence);
 }
@@ -699,6 +699,10 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   bool converged = false;
   bool at_roundoff = false; // the last correction could not move u
   double previous_res_norm = -1.0; // the residual the last iteration started from
+  // Whether that residual had stopped at the round-off floor, with its norms.
+  bool at_floor = false;
+  double floor_norm = 0.0;
+  double at_floor_res_norm = 0.0;
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -748,6 +752,9 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
     }
+    at_floor = nl_residual_at_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol);
+    floor_norm = at_floor ? nl_residual_floor_norm(w.residual) : 0.0;
+    at_floor_res_norm = res_norm;
     previous_res_norm = res_norm;
     apply_newmark_nl_correction(w, max_iter, tol, res_norm, ref_norm, trial_res_norm,
                                 trial_ref_norm, ierr);
@@ -759,7 +766,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
   }
   if (!converged) {
-    fail_newmark_nl_nonconverged(w, res_norm, ref_norm, tol, ierr);
+    fail_newmark_nl_nonconverged(at_floor, at_floor_res_norm, floor_norm, ierr);
     reject();
     return;
   }

@@ -431,6 +431,11 @@ void eval_static_arc_iteration(double target_time, double dt_inc, double tol, in
       nl_residual_converged(s.res_norm, s.ref_norm, tol) ||
       nl_residual_within_floor(s.residual, s.res_norm, iter > 1 ? s.iteration_res_norm : -1.0,
                                s.ref_norm, tol);
+  s.at_floor = !s.converged && nl_residual_at_floor(s.residual, s.res_norm,
+                                                    iter > 1 ? s.iteration_res_norm : -1.0,
+                                                    s.ref_norm, tol);
+  s.floor_norm = s.at_floor ? nl_residual_floor_norm(s.residual) : 0.0;
+  s.at_floor_res_norm = s.res_norm;
   s.iteration_res_norm = s.res_norm;
   if (force_ok && std::fabs(s.arc_residual) <= s.arc_tol) {
     s.converged = true;
@@ -589,6 +594,10 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
   boundary_apply_dirichlet(target_time, ierr);
   if (ierr != 0) return;
   double previous_res_norm = -1.0; // the residual the last iteration started from
+  // Whether that residual had stopped at the round-off floor, with its norms.
+  bool at_floor = false;
+  double floor_norm = 0.0;
+  double at_floor_res_norm = 0.0;
   for (int iter = 1; iter <= max_iter; ++iter) {
     element_state_restore_trial(ierr);
     if (ierr != 0) return;
@@ -604,6 +613,9 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
       ierr = 0;
       return;
     }
+    at_floor = nl_residual_at_floor(s.residual, s.res_norm, previous_res_norm, s.ref_norm, tol);
+    floor_norm = at_floor ? nl_residual_floor_norm(s.residual) : 0.0;
+    at_floor_res_norm = s.res_norm;
     previous_res_norm = s.res_norm;
     s.du.fill(0.0);
     static_solve_correction(target_time, s.residual, s.du_res, s.du, max_iter, tol, ierr);
@@ -619,8 +631,7 @@ void land_static_arc_on_load(double target_time, double dt_inc, int max_iter, do
     if (ierr != 0) return;
   }
   std::string message = "arc-length increment did not converge at the full load";
-  if (nl_residual_at_floor(s.residual, s.ref_norm, tol))
-    message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(s.residual));
+  if (at_floor) message += nl_floor_failure_text(at_floor_res_norm, floor_norm);
   error_set(kor_err_solver, message, ierr);
 }
 
@@ -660,8 +671,7 @@ void static_arc_increment(int increment_id, double target_time, double dt_inc, i
     }
     if (!s.converged) {
       std::string message = "arc-length augmented Newton iteration did not converge";
-      if (nl_residual_at_floor(s.residual, s.ref_norm, tol))
-        message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(s.residual));
+      if (s.at_floor) message += nl_floor_failure_text(s.at_floor_res_norm, s.floor_norm);
       error_set(kor_err_solver, message, ierr);
       return;
     }

@@ -85,6 +85,8 @@ struct static_arc_state {
   double arc_residual = 0.0; // g = arc_value - r^2
   double dl_acc = 0.0;       // load_factor - lambda_start
   double iteration_res_norm = 0.0; // the residual the last iteration started from
+  bool at_floor = false;           // it had stopped at the round-off floor
+  double floor_norm = 0.0, at_floor_res_norm = 0.0; // its floor and residual norms
   array1<double> residual, external, fref, du_res, du_load, du, u_start, u_arc;
 
   // All eight arrays n long and zero; false when storage is refused.

@@ -238,6 +238,10 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   bool moving = false;
   bool at_roundoff = false; // the last correction could not move u
   double previous_res_norm = -1.0; // the residual the last iteration started from
+  // Whether that residual had stopped at the round-off floor, with its norms.
+  bool at_floor = false;
+  double floor_norm = 0.0;
+  double at_floor_res_norm = 0.0;
   // The largest forces in play over the increment: an increment that
   // unloads the model to nothing leaves a residual of the round-off of the
   // forces it took away, which no test relative to the forces left can pass.
@@ -288,6 +292,9 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
       }
       break;
     }
+    at_floor = nl_residual_at_floor(w.residual, s.res_norm, previous_res_norm, s.ref_norm, tol);
+    floor_norm = at_floor ? nl_residual_floor_norm(w.residual) : 0.0;
+    at_floor_res_norm = s.res_norm;
     previous_res_norm = s.res_norm;
     if (moving) {
       apply_prescribed_motion_step(target_time, max_iter, tol, w, s, ierr);
@@ -302,8 +309,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   }
   if (!s.converged) {
     std::string message = "nonlinear static Newton iteration did not converge";
-    if (nl_residual_at_floor(w.residual, s.ref_norm, tol))
-      message += nl_floor_failure_text(s.res_norm, nl_residual_floor_norm(w.residual));
+    if (at_floor) message += nl_floor_failure_text(at_floor_res_norm, floor_norm);
     error_set(kor_err_solver, message, ierr);
     return fail();
   }
