@@ -407,3 +407,161 @@ TEST(program_finite_shell, in_plane_lee_frame_passes_its_limit_at_the_beam_theor
 }
 
 } // namespace
+
+namespace {
+
+using kor_test::split_lines;
+
+std::string num(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// The strip's cantilever under a tip force P across it at P L^2 / EI = 0.004
+// x load (the working load at load 1), in n finite S4 or small-strain S4
+// (geometric), every length times scale and E over scale^2: EI and P L^2 /
+// EI keep their ratio, the deflection over L stays, and only the units
+// change. The tip force on an amplitude rising from 0 to 1 over 0.9 when
+// ramped.
+std::string scaled_strip(int n, double scale, double load, const char* geometric,
+                         const std::string& step, double density = 1e-9, bool ramped = false) {
+  const double e = 1.2e6 / (scale * scale);
+  const double force = 0.004 * load * ei / (length * length);
+  std::string d = "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= n; ++i)
+      d += std::to_string(row * (n + 1) + i + 1) + ", " + num(scale * length * i / n) + ", " +
+           num(scale * row) + ", 0.0\n";
+  d += "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int k = 1; k <= n; ++k)
+    d += std::to_string(k) + ", " + std::to_string(k) + ", " + std::to_string(k + 1) + ", " +
+         std::to_string(n + k + 2) + ", " + std::to_string(n + k + 1) + "\n";
+  d += "*NSET, NSET=ROOT\n1, " + std::to_string(n + 2) + "\n*NSET, NSET=TIP\n" +
+       std::to_string(n + 1) + ", " + std::to_string(2 * n + 2) + "\n";
+  d += "*MATERIAL, NAME=STRIP\n*DENSITY\n" + num(density) + "\n*ELASTIC\n" + num(e) +
+       ", 0.0\n*SHELL SECTION, ELSET=STRIP, MATERIAL=STRIP\n" + num(0.1 * scale) +
+       "\n*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 0.9, 1.0, 100.0, 1.0\n*BOUNDARY\nROOT, 1, 6, 0.0\n" +
+       (ramped ? "*CLOAD, AMPLITUDE=RAMP\n" : "*CLOAD\n") + "TIP, 3, " + num(0.5 * force) +
+       "\n*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=" + geometric + "\n";
+  return d + step;
+}
+
+// Newton iterations of each increment from a stage trace: one correction
+// (its linear_begin, under the step count before the increment) per
+// iteration but the last.
+std::vector<int> iterations_per_increment(const std::string& trace, int increments) {
+  std::vector<int> iterations(static_cast<std::size_t>(increments), 1);
+  for (const std::string& line : split_lines(trace)) {
+    if (line.rfind("linear_begin,", 0) != 0) continue;
+    const std::size_t a = line.find(',', 13);
+    const int step = std::stoi(line.substr(a + 1));
+    if (step >= 0 && step < increments) ++iterations[static_cast<std::size_t>(step)];
+  }
+  return iterations;
+}
+
+TEST(program_finite_shell, small_loads_converge_in_any_unit_of_length_to_the_linear_answer) {
+  // The round-off of strains formed from positions (E h eps times the
+  // element's size in the membrane equations) is no residual a load must
+  // beat: from the working load down to a billionth of it, in lengths from
+  // 0.001 to 1000, every increment converges within four iterations with
+  // the default options and the tip stands where the linear solve of the
+  // mesh puts it (to 1e-4; the working load's own stiffening is 2e-6 of it).
+  const int n = 4;
+  double linear_tip = 0.0; // over L, at the working load
+  {
+    temp_dir dir;
+    dir.write("linear.inp", scaled_strip(n, 1.0, 1.0, "LINEAR", "*STATIC\n1.0, 1.0\n"));
+    const auto r = run_program({"linear.inp", "--static-linear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", 1)));
+    linear_tip = nodes.value(row_of(nodes, n + 1), "uz") / length;
+  }
+  // The mesh against beam theory, bending and shear: four bilinear shells
+  // along the strip are 1.6 % soft.
+  const double beam = 0.004 / 3.0 + 0.004 * ei / (length * length) / (5.0 / 6.0 * 0.6e6 * 0.1);
+  EXPECT_NEAR(linear_tip / beam, 1.0, 0.02);
+  for (const double scale : {0.001, 0.1, 1.0, 10.0, 1000.0})
+    for (const double load : {1.0, 1e-3, 1e-6, 1e-9}) {
+      SCOPED_TRACE("lengths x " + num(scale) + ", load x " + num(load));
+      temp_dir dir;
+      dir.write("strip.inp", scaled_strip(n, scale, load, "FINITE_STRAIN", "*STATIC\n0.1, 1.0\n"));
+      const auto r = run_program(
+          {"strip.inp", "--static-nonlinear", "--trace-nonlinear", "trace.csv"}, dir.path());
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      for (const int iterations :
+           iterations_per_increment(read_file(dir.path() / "trace.csv"), 10))
+        EXPECT_LE(iterations, 4);
+      const csv_table nodes(read_file(dir.path() / step_file("nodes", 10)));
+      for (const int id : {n + 1, 2 * n + 2}) {
+        const double tip = nodes.value(row_of(nodes, id), "uz") / (scale * length * load);
+        EXPECT_NEAR(tip / linear_tip, 1.0, load < 1.0 ? 1e-4 : 1e-3) << id;
+      }
+    }
+}
+
+TEST(program_finite_shell, roll_up_at_a_thousandth_of_its_moment_bends_by_beam_theory) {
+  // The example's moment 2 pi EI / L times 1e-3: the tip turns 2 pi 1e-3 and
+  // rises M L^2 / 2 EI, each of the sixteen increments converging.
+  temp_dir dir;
+  dir.write("rollup.inp",
+            strip(16, "*CLOAD\nTIP, 5, -0.02617993877991495\n") + "*STATIC\n0.0625, 1.0\n");
+  const auto r = run_program({"rollup.inp", "--static-nonlinear"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const csv_table nodes(read_file(dir.path() / step_file("nodes", 16)));
+  const double rise = 2.0 * pi * 1e-3 * length / 2.0;
+  for (const int id : {17, 34})
+    EXPECT_NEAR(nodes.value(row_of(nodes, id), "uz") / rise, 1.0, 1e-3) << id;
+}
+
+TEST(program_finite_shell, ramped_strip_in_newmark_keeps_the_small_strain_first_period) {
+  // Density 1e-3 (0.1 mass a unit of area): the clamped strip's first period
+  // is 2 pi / (1.875^2 sqrt(EI / m L^4)) = 0.257. The working tip load ramped
+  // from rest over 0.9 leaves the tip's speed at its first minimum one period
+  // in. The finite S4 (whose first steps carry a load of round-off size)
+  // reaches it with the small-strain S4: the same period within 1 % and the
+  // same tip path within 1 % of its largest deflection.
+  const std::string step = "*DYNAMIC\n0.0018, 0.27\n";
+  struct history {
+    std::vector<double> time, deflection, speed;
+  };
+  std::vector<history> runs;
+  for (const char* geometric : {"FINITE_STRAIN", "LINEAR"}) {
+    SCOPED_TRACE(geometric);
+    temp_dir dir;
+    dir.write("strip.inp", scaled_strip(8, 1.0, 1.0, geometric, step, 1e-3, true));
+    const auto r = run_program({"strip.inp", "--implicit-newmark-nonlinear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table t(read_file(dir.path() / "history.csv"));
+    history h;
+    for (std::size_t i = 0; i < t.rows.size(); ++i) {
+      h.time.push_back(t.value(i, "time"));
+      h.deflection.push_back(t.value(i, "max_displacement"));
+      h.speed.push_back(t.value(i, "max_velocity"));
+    }
+    ASSERT_EQ(h.time.size(), 151u);
+    runs.push_back(h);
+  }
+  // The first period: the first minimum of the speed past its rise, refined
+  // by a parabola through its neighbours.
+  const auto period = [](const history& h) {
+    std::size_t k = 2;
+    while (k + 1 < h.speed.size() && !(h.speed[k] <= h.speed[k - 1] && h.speed[k] < h.speed[k + 1]))
+      ++k;
+    const double a = h.speed[k - 1], b = h.speed[k], c = h.speed[k + 1];
+    const double dt = h.time[k] - h.time[k - 1];
+    return h.time[k] + 0.5 * dt * (a - c) / (a - 2.0 * b + c);
+  };
+  const double beam = 2.0 * pi / (1.875104 * 1.875104 * std::sqrt(ei / (1e-4 * std::pow(length, 4))));
+  const double finite = period(runs[0]), small = period(runs[1]);
+  EXPECT_NEAR(small / beam, 1.0, 0.03) << small;
+  EXPECT_NEAR(finite / small, 1.0, 0.01) << finite;
+  EXPECT_LT(small, runs[1].time.back());
+  double peak = 0.0;
+  for (const double d : runs[1].deflection) peak = std::fmax(peak, d);
+  for (std::size_t i = 0; i < runs[1].time.size(); ++i)
+    EXPECT_NEAR(runs[0].deflection[i], runs[1].deflection[i], 0.01 * peak) << runs[1].time[i];
+}
+
+} // namespace
