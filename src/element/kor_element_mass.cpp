@@ -13,6 +13,7 @@
 #include "element/kor_shape_functions.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_validation.hpp"
 #include "mesh/kor_element_topology.hpp"
 
 namespace kor {
@@ -262,6 +263,10 @@ void element_compute_lumped_mass(int& ierr) {
     error_set(kor_err_internal, "mass vector is not allocated", ierr);
     return;
   }
+  // The model validation leaves a density not given to the analyses that
+  // need one; this is where they ask, naming the material.
+  validate_material_densities(ierr);
+  if (ierr != 0) return;
   mass.fill(0.0);
   const element_table& et = db.element_table;
   const int nelem = db.nelem;

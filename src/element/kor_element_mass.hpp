@@ -15,8 +15,11 @@
 
 namespace kor {
 
-// Recomputes the whole mass vector. The first failing element stops the loop;
-// the vector then holds the contributions of the elements before it.
+// Recomputes the whole mass vector. Every material must have a density
+// first (validate_material_densities: 3000 "material density must be
+// positive", the material as the failed row). The first failing element
+// stops the loop; the vector then holds the contributions of the elements
+// before it.
 void element_compute_lumped_mass(int& ierr);
 
 // The equal shares of one active element: the mass of each node's

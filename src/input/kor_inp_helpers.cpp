@@ -912,6 +912,25 @@ bool fail(int code, const char* message, int& ierr) {
   return false;
 }
 
+// Field k or a later one of the line is not blank.
+bool has_field_from(std::string_view line, int k) {
+  std::size_t pos = 0;
+  for (int i = 1; i < k; ++i) {
+    const std::size_t comma = line.find(',', pos);
+    if (comma == std::string_view::npos) return false;
+    pos = comma + 1;
+  }
+  return line.find_first_not_of(" \t,", pos) != std::string_view::npos;
+}
+
+// A material row whose data stop before field k: a value from k on is the
+// temperature column (and the field variables after it), whose other rows
+// one set of constants cannot hold.
+bool no_temperature_column(std::string_view line, int k, int& ierr) {
+  if (!has_field_from(line, k)) return true;
+  return fail(kor_err_input, "temperature-dependent material data is not supported", ierr);
+}
+
 // The material rows the parsers write; every per-material array has the
 // same length.
 bool material_row_ok(int m, int& ierr) {
@@ -927,7 +946,9 @@ bool material_row_ok(int m, int& ierr) {
 void parse_density_line(std::string_view line, int m, int& ierr) {
   if (!material_row_ok(m, ierr)) return;
   material_table& t = db.material_table;
-  if (!read_required(line, 1, t.mat_density(m), "failed to parse material density", ierr)) return;
+  if (!read_required(line, 1, t.mat_density(m), "failed to parse material density", ierr) ||
+      !no_temperature_column(line, 2, ierr))
+    return;
   ierr = kor_success;
 }
 
@@ -935,7 +956,9 @@ void parse_elastic_line(std::string_view line, int m, int& ierr) {
   if (!material_row_ok(m, ierr)) return;
   material_table& t = db.material_table;
   if (!read_required(line, 1, t.mat_e(m), "failed to parse elastic modulus", ierr)) return;
-  if (!read_required(line, 2, t.mat_nu(m), "failed to parse Poisson ratio", ierr)) return;
+  if (!read_required(line, 2, t.mat_nu(m), "failed to parse Poisson ratio", ierr) ||
+      !no_temperature_column(line, 3, ierr))
+    return;
   ierr = kor_success;
 }
 
@@ -967,7 +990,8 @@ void parse_plastic_line(std::string_view line, int m, int& plastic_pos, int& ier
   double stress = 0.0;
   double strain = 0.0;
   if (!read_required(line, 1, stress, "failed to parse plastic yield stress", ierr) ||
-      !read_optional(line, 2, strain, "failed to parse plastic strain", ierr)) {
+      !read_optional(line, 2, strain, "failed to parse plastic strain", ierr) ||
+      !no_temperature_column(line, 3, ierr)) {
     return;
   }
   if (!(stress > 0.0)) {
@@ -977,6 +1001,20 @@ void parse_plastic_line(std::string_view line, int m, int& plastic_pos, int& ier
   if (strain < 0.0) {
     error_set(kor_err_input, "plastic strain must be non-negative", ierr);
     return;
+  }
+  // The curve is read by plastic strain: a row that does not go on from
+  // the one before would fail only when the solve reaches it. A row back at
+  // strain 0 is the start of another curve, as a temperature table has.
+  if (t.mat_plastic_count(m) > 0) {
+    const int last = t.mat_plastic_start(m) + t.mat_plastic_count(m) - 1;
+    if (t.mat_plastic_strain.in_range(last) && !(strain > t.mat_plastic_strain(last))) {
+      error_set(kor_err_input,
+                strain == 0.0 ? "*PLASTIC table starts again at plastic strain 0: "
+                                "temperature-dependent material data is not supported"
+                              : "plastic strain must increase from row to row of *PLASTIC",
+                ierr);
+      return;
+    }
   }
   const std::int64_t row = std::int64_t{plastic_pos} + 1;
   if (row > db.n_plastic_item || !t.mat_plastic_stress.in_range(row) ||

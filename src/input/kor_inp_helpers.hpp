@@ -277,7 +277,9 @@ void parse_cyclic_pair_line(std::string_view line, int& ierr);
 // range". An optional blank field keeps the stored value unless said
 // otherwise.
 
-// Density (field 1).
+// Density (field 1). A value in a field after the data (here field 2; E, nu
+// in 3; a curve row in 3) is a temperature column: 1000
+// "temperature-dependent material data is not supported".
 void parse_density_line(std::string_view line, int material_index, int& ierr);
 // E (1) and nu (2, required).
 void parse_elastic_line(std::string_view line, int material_index, int& ierr);
@@ -287,7 +289,10 @@ void parse_elastic_line(std::string_view line, int material_index, int& ierr);
 void parse_sde_line(std::string_view line, int material_index, int& ierr);
 // One row of the tabulated hardening curve: yield stress (1, above 0) and
 // plastic strain (2, 0 when blank, not negative), stored at plastic_pos + 1.
-// The first row of a material gives its initial yield stress. Storage
+// The first row of a material gives its initial yield stress; each later
+// row's strain must exceed the one before ("plastic strain must increase
+// from row to row of *PLASTIC"; a row back at strain 0 is refused as the
+// start of a temperature table). Storage
 // missing: 1000 "*PLASTIC data storage is not allocated"; rows beyond the
 // counted curve: 9000 "plastic curve item count overflow".
 void parse_plastic_line(std::string_view line, int material_index, int& plastic_pos, int& ierr);

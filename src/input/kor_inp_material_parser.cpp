@@ -97,6 +97,9 @@ void set_material_code(array1<std::string>& codes, int m, const char* code, int&
   ierr = kor_success;
 }
 
+constexpr inp_param_value hardening_values[] = {{"ISOTROPIC"}, {"JOHNSON COOK"}, {"JOHNSON_COOK"}};
+constexpr inp_param_rule plastic_hardening{"HARDENING", inp_values::listed, hardening_values};
+
 void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
   const std::string name = get_keyword_value(line, "NAME");
   if (name.empty()) {
@@ -111,9 +114,16 @@ void open_material(const std::string& line, inp_fill_state& state, int& ierr) {
     error_set(kor_err_internal, "material count overflow", ierr);
     return;
   }
+  // A second block of one name would leave one of the two unreachable by
+  // name, and which one the sections get would be a matter of order.
+  const std::string stored = text_store(name, db_name_length);
+  if (!state.material_names.insert(stored).second) {
+    error_set(kor_err_input, "duplicate material name " + stored, ierr);
+    return;
+  }
   state.current_material = m;
   note_row_line(model_row_kind::material, m);
-  t.mat_name(m) = text_store(name, db_name_length);
+  t.mat_name(m) = stored;
   ierr = kor_success;
 }
 
@@ -152,6 +162,10 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
   } else if (starts_with(line, "*PLASTIC")) {
     require_material_keyword(m, "*PLASTIC", ierr);
     if (ierr != 0) return;
+    // The curve is isotropic hardening; a kinematic or combined one would
+    // run as isotropic and answer a load reversal wrongly.
+    require_parameter_value(line, plastic_hardening, ierr);
+    if (ierr != 0) return;
     const bool jc = is_johnson_cook_plastic_keyword(line);
     set_material_code(t.mat_plastic_model, m, jc ? "J2_JC" : "J2", ierr);
     state.mode = jc ? inp_mode_plastic_johnson_cook : inp_mode_plastic_table;
@@ -183,6 +197,12 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
     require_material_keyword(m, "*INELASTIC HEAT FRACTION", ierr);
     state.mode = inp_mode_inelastic_heat_fraction;
   }
+}
+
+void refuse_extra_material_line(int spent_mode, int& ierr) {
+  ierr = kor_success;
+  if (spent_mode == inp_mode_density || spent_mode == inp_mode_elastic)
+    error_set(kor_err_input, "temperature-dependent material data is not supported", ierr);
 }
 
 void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr) {

@@ -61,6 +61,12 @@ void fill_material_keyword(const std::string& line, inp_fill_state& state, int& 
 // and *ELASTIC lines need an open material.
 void fill_material_data_line(const std::string& line, inp_fill_state& state, int& ierr);
 
+// A data line after the one line a *DENSITY or *ELASTIC takes (spent_mode
+// is that keyword's mode) is a row of a temperature table, which one set of
+// constants cannot hold: 1000 "temperature-dependent material data is not
+// supported". After any other mode ierr is 0.
+void refuse_extra_material_line(int spent_mode, int& ierr);
+
 // ierr 0 when a material is open, else 1000 "<keyword_name> appears before
 // *MATERIAL".
 void require_material_keyword(int current_material, std::string_view keyword_name, int& ierr);

@@ -631,6 +631,25 @@ void inp_read_file(std::string_view filename, int& ierr) {
   inp_fill_model(filename, ierr);
   if (ierr != 0) return;
 
+  // A repeated set name adds to the set; the lines noted per node set item
+  // move with the items.
+  std::vector<int> nset_item_origin;
+  inp_merge_sets(nset_item_origin, ierr);
+  if (ierr != 0) return;
+  if (!nset_item_origin.empty()) {
+    std::vector<long long>& lines = row_lines(model_row_kind::nset_item);
+    std::vector<long long> moved;
+    if (!array_obtain([&] { moved.assign(nset_item_origin.size(), 0); })) {
+      error_set(kor_err_internal, "failed to allocate set merging workspace", ierr);
+      return;
+    }
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      const auto from = static_cast<std::size_t>(nset_item_origin[i]) - 1;
+      if (from < lines.size()) moved[i] = lines[from];
+    }
+    lines.swap(moved);
+  }
+
   // A fault of a section is reported at its header line.
   model_row_ref failed;
   inp_apply_sections(failed, ierr);
@@ -933,6 +952,7 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.generate_mode = false;
   state.current_element_elset_active = false;
   state.current_load_amp = 0;
+  state.spent_mode = inp_mode_none;
   ierr = kor_success;
 
   if (keyword_is(line, "*STEP")) note_step_keyword(line, state);
@@ -964,12 +984,19 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
 void fill_data_line(const std::string& clean, inp_fill_state& state, int& ierr) {
   ierr = kor_success;
   const int mode = state.mode;
+  if (mode == inp_mode_none) {
+    refuse_extra_material_line(state.spent_mode, ierr);
+    return;
+  }
   if (mode < 1 || mode > inp_mode_max) return;
   const inp_data_handler store = data_handlers[static_cast<std::size_t>(mode)];
   if (store == nullptr) return;
   store(clean, state, ierr);
   if (ierr != 0) return;
-  if (inp_mode_takes_one_line(mode)) state.mode = inp_mode_none;
+  if (inp_mode_takes_one_line(mode)) {
+    state.mode = inp_mode_none;
+    state.spent_mode = mode;
+  }
 }
 
 } // namespace kor

@@ -4,8 +4,8 @@
 // A read takes the deck into memory once (so it may be a pipe or a FIFO)
 // and makes two passes over that text. The count pass sizes every table; the
 // model allocators create the tables at exactly those sizes; the fill pass
-// stores the model. Then sections are bound to elements, the DOFs are
-// numbered, the checks of kor_inp_checks run and the cyclic-symmetry
+// stores the model. Then the sets of one name become one set, sections are
+// bound to elements, the DOFs are numbered, the checks of kor_inp_checks run and the cyclic-symmetry
 // constraints are built. The first failure stops the read; rows stored
 // before it stay in the database until the next read. The text stays until
 // the next read, for the reports that show a row's line.
@@ -179,6 +179,10 @@ struct inp_fill_state {
   std::unordered_set<std::int32_t> elem_ids;
   std::vector<bool> keyword_seen;         // by keyword row: a line of it came before
   std::unordered_set<std::string> warned; // warnings already given
+  std::unordered_set<std::string> material_names; // a name opens one material only
+  // The one-line mode whose line has been read, until the next keyword
+  // line: a further line of *DENSITY or *ELASTIC is a temperature table.
+  int spent_mode = inp_mode_none;
 };
 
 // A keyword line's own action: line is the upper-cased keyword line; the

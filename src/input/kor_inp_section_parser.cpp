@@ -109,6 +109,16 @@ void inp_apply_sections(model_row_ref& failed, int& ierr) {
         fail_at_section(s, "elset references unknown element id");
         return;
       }
+      // A second section would silently replace the first one's thickness
+      // or material.
+      if (et.elem_sec(found->second) != 0) {
+        error_set(kor_err_input,
+                  "element " + std::to_string(found->first) +
+                      " is in two sections: an element takes one section",
+                  ierr);
+        failed = model_row_ref{model_row_kind::section, s};
+        return;
+      }
       et.elem_sec(found->second) = s;
       et.elem_mat(found->second) = mat;
     }

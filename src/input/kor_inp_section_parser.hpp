@@ -38,9 +38,10 @@ void fill_section_header(const std::string& line, int section_index, std::string
 
 // Binds the sections to the elements, after the fill pass: section by
 // section in deck order, every element of the section's element set gets the
-// section and its material, so a later section overrides an earlier one.
-// Failures (1000): "section references unknown material", "section
-// references unknown elset", "elset references unknown element id". Elements
+// section and its material. Failures (1000): "section references unknown
+// material", "section references unknown elset", "elset references unknown
+// element id", and "element N is in two sections: an element takes one
+// section" at the later section. Elements
 // in no section keep 0; the model checks report them. failed names the
 // section of such a fault, whose header line the reader reports; it is
 // kind none otherwise.

@@ -1,8 +1,12 @@
 #include "input/kor_inp_set_parser.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
@@ -84,7 +88,108 @@ void fill_set_keyword(const std::string& line, std::string_view key, const char*
   start_set(is_node_set ? node_sets() : element_sets(), current, item_pos, name, ierr);
 }
 
+// The items of v from b on, each value kept at its first place; origin
+// moves with v. Ascending runs (GENERATE, sorted lists) hold no repeat and
+// are passed over.
+void keep_first_items(std::vector<int>& v, std::vector<int>& origin, std::size_t b) {
+  const std::size_t n = v.size() - b;
+  bool ascending = true;
+  for (std::size_t i = b + 1; i < v.size() && ascending; ++i)
+    ascending = v[i] > v[i - 1];
+  if (ascending) return;
+  std::vector<std::pair<int, std::size_t>> by_value(n);
+  for (std::size_t i = 0; i < n; ++i)
+    by_value[i] = {v[b + i], i};
+  std::sort(by_value.begin(), by_value.end());
+  std::vector<unsigned char> repeat(n, 0);
+  for (std::size_t i = 1; i < n; ++i)
+    if (by_value[i].first == by_value[i - 1].first) repeat[by_value[i].second] = 1;
+  std::size_t out = b;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (repeat[i] != 0) continue;
+    v[out] = v[b + i];
+    origin[out] = origin[b + i];
+    ++out;
+  }
+  v.resize(out);
+  origin.resize(out);
+}
+
+// Merges the sets of g (count of them in use) by name; origin receives the
+// old position of every item at its new place (1-based), empty when nothing
+// changed.
+void merge_set_group(const set_group& g, int& count, std::vector<int>& origin) {
+  origin.clear();
+  const int n = count;
+  // Sets of one name in deck order, by the first set of the name.
+  std::unordered_map<std::string_view, int> first_of;
+  std::vector<int> next(static_cast<std::size_t>(n) + 1, 0); // next set of the same name
+  std::vector<int> last(static_cast<std::size_t>(n) + 1, 0); // last set of the name so far
+  bool merge = false;
+  first_of.reserve(static_cast<std::size_t>(n));
+  for (int k = 1; k <= n; ++k) {
+    const auto [it, fresh] = first_of.try_emplace(text_view_trim_right(g.name(k)), k);
+    if (fresh) {
+      last[static_cast<std::size_t>(k)] = k;
+      continue;
+    }
+    merge = true;
+    next[static_cast<std::size_t>(last[static_cast<std::size_t>(it->second)])] = k;
+    last[static_cast<std::size_t>(it->second)] = k;
+  }
+  if (!merge) {
+    // Only a repeated item can need the work.
+    for (int k = 1; k <= n && !merge; ++k)
+      for (int i = 1; i < g.count(k) && !merge; ++i)
+        merge = g.items(g.start(k) + i) <= g.items(g.start(k) + i - 1);
+    if (!merge) return;
+  }
+  std::vector<int> items;
+  std::vector<std::string> names;
+  std::vector<int> starts, counts;
+  items.reserve(g.items.size());
+  origin.reserve(g.items.size());
+  for (int k = 1; k <= n; ++k) {
+    if (first_of.at(text_view_trim_right(g.name(k))) != k) continue;
+    const std::size_t b = items.size();
+    for (int j = k; j != 0; j = next[static_cast<std::size_t>(j)])
+      for (int i = 0; i < g.count(j); ++i) {
+        items.push_back(g.items(g.start(j) + i));
+        origin.push_back(g.start(j) + i);
+      }
+    keep_first_items(items, origin, b);
+    names.push_back(g.name(k));
+    starts.push_back(static_cast<int>(b) + 1);
+    counts.push_back(static_cast<int>(items.size() - b));
+  }
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const int row = static_cast<int>(k) + 1;
+    g.name(row) = std::move(names[k]);
+    g.start(row) = starts[k];
+    g.count(row) = counts[k];
+  }
+  for (int row = static_cast<int>(names.size()) + 1; row <= n; ++row) {
+    g.name(row).clear();
+    g.start(row) = static_cast<int>(items.size()) + 1;
+    g.count(row) = 0;
+  }
+  std::copy(items.begin(), items.end(), g.items.data());
+  count = static_cast<int>(names.size());
+}
+
 } // namespace
+
+void inp_merge_sets(std::vector<int>& nset_item_origin, int& ierr) {
+  std::vector<int> elset_item_origin;
+  if (!array_obtain([&] {
+        merge_set_group(node_sets(), db.n_nset, nset_item_origin);
+        merge_set_group(element_sets(), db.n_elset, elset_item_origin);
+      })) {
+    error_set(kor_err_internal, "failed to allocate set merging workspace", ierr);
+    return;
+  }
+  ierr = kor_success;
+}
 
 void start_nset(int set_index, int item_pos, std::string_view name, int& ierr) {
   start_set(node_sets(), set_index, item_pos, name, ierr);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kor {
 
@@ -16,10 +17,10 @@ struct inp_fill_state;
 
 // ---- Node and element sets ------------------------------------------------
 //
-// Every set header opens a new set (a repeated name gives a second set, which
-// lookups by name never reach); its items are the external ids of the data
-// lines directly after it, stored as written, one contiguous run in the flat
-// item list of its kind. Nothing is resolved here: users look the ids up.
+// Every set header opens a new set; its items are the external ids of the
+// data lines directly after it, stored as written, one contiguous run in the
+// flat item list of its kind. After the fill pass inp_merge_sets makes the
+// sets of one name one set. Nothing is resolved here: users look the ids up.
 
 // *NSET: NSET= required ("*NSET is missing NSET parameter"); GENERATE
 // switches the data lines to start, end, increment triples.
@@ -55,5 +56,17 @@ void add_set_item(int set_index, int& item_pos, bool is_node_set, std::int32_t i
                   int& ierr);
 // The same for element sets (the ELSET= of *ELEMENT).
 void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& ierr);
+
+// After the fill pass: the blocks of one name (*NSET blocks; *ELSET blocks
+// and *ELEMENT blocks with that ELSET=) become one set, the format's meaning
+// of a repeated name. The set keeps the place of the name's first block and
+// holds the items of all its blocks in deck order, each value once, at its
+// first place; the later blocks' rows leave the table (n_nset and n_elset
+// count the names). Sets stay contiguous in their flat item lists.
+// nset_item_origin receives, for every node set item at its new position
+// (from 1), its position before (from 1), for what was noted per item; it is
+// empty when nothing moved. The storage for the work missing: 9000 "failed to
+// allocate set merging workspace".
+void inp_merge_sets(std::vector<int>& nset_item_origin, int& ierr);
 
 } // namespace kor

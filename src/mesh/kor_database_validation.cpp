@@ -95,6 +95,38 @@ bool material_row_invalid(int mat, int& ierr) {
   return fail(kor_err_material, "invalid material index", ierr);
 }
 
+// A gravity load anywhere in the model.
+bool model_has_gravity() {
+  const distributed_load_table& dt = db.distributed_load_table;
+  if (!dt.dload_label.has_storage()) return false;
+  for (int d = 1; d <= db.ndload && dt.dload_label.in_range(d); ++d)
+    if (same(dt.dload_label(d), "GRAV")) return true;
+  return false;
+}
+
+// Whatever the analysis, the deck itself asks for the density of mat: a
+// gravity load weighs the model, and plastic heating divides the heat by it.
+// The mass of a dynamic analysis is asked for when it starts.
+bool material_density_used(int mat, bool gravity) {
+  return gravity || db.material_table.mat_jc_chi(mat) > 0.0;
+}
+
+void check_material_base(int mat, bool gravity, int& ierr) {
+  ierr = kor_success;
+  if (material_row_invalid(mat, ierr)) return;
+  const material_table& mt = db.material_table;
+  const double nu = mt.mat_nu(mat);
+  if (is_blank(mt.mat_name(mat)))
+    fail(kor_err_material, "material is missing name", ierr);
+  else if (mt.mat_density(mat) < 0.0 ||
+           (mt.mat_density(mat) <= 0.0 && material_density_used(mat, gravity)))
+    fail(kor_err_material, "material density must be positive", ierr);
+  else if (mt.mat_e(mat) <= 0.0)
+    fail(kor_err_material, "elastic modulus must be positive", ierr);
+  else if (nu >= 0.5 || nu <= -1.0)
+    fail(kor_err_material, "Poisson ratio must be in (-1,0.5)", ierr);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- drivers
@@ -127,9 +159,10 @@ void validate_materials(int& ierr) {
     fail(kor_err_material, "model has no material definitions", ierr);
     return;
   }
+  const bool gravity = model_has_gravity();
   for (int m = 1; m <= db.n_material; ++m) {
     const row_scope scope{model_row_kind::material, m, ierr};
-    validate_material_base(m, ierr);
+    check_material_base(m, gravity, ierr);
     if (ierr != 0) return;
     validate_material_plastic(m, ierr);
     if (ierr != 0) return;
@@ -139,18 +172,19 @@ void validate_materials(int& ierr) {
 }
 
 void validate_material_base(int mat, int& ierr) {
+  check_material_base(mat, model_has_gravity(), ierr);
+}
+
+void validate_material_densities(int& ierr) {
   ierr = kor_success;
-  if (material_row_invalid(mat, ierr)) return;
   const material_table& mt = db.material_table;
-  const double nu = mt.mat_nu(mat);
-  if (is_blank(mt.mat_name(mat)))
-    fail(kor_err_material, "material is missing name", ierr);
-  else if (mt.mat_density(mat) <= 0.0)
-    fail(kor_err_material, "material density must be positive", ierr);
-  else if (mt.mat_e(mat) <= 0.0)
-    fail(kor_err_material, "elastic modulus must be positive", ierr);
-  else if (nu >= 0.5 || nu <= -1.0)
-    fail(kor_err_material, "Poisson ratio must be in (-1,0.5)", ierr);
+  for (int m = 1; m <= db.n_material && mt.mat_density.in_range(m); ++m) {
+    const row_scope scope{model_row_kind::material, m, ierr};
+    if (mt.mat_density(m) <= 0.0) {
+      fail(kor_err_material, "material density must be positive", ierr);
+      return;
+    }
+  }
 }
 
 void validate_material_plastic(int mat, int& ierr) {

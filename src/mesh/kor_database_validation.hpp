@@ -68,7 +68,15 @@ model_row_ref database_validation_failed_row();
 
 // Step 1 and its parts for material row mat (1..n_material).
 void validate_materials(int& ierr);
+// Name, density and elastic constants. A density not given (0) is refused
+// only where the deck itself needs it (a gravity load in the model, plastic
+// heating of the material): statics and buckling use no mass. A negative
+// one is always refused.
 void validate_material_base(int mat, int& ierr);
+// Every material's density is positive (3000 "material density must be
+// positive", with the material as the failed row): what an analysis that
+// uses mass checks before it builds the mass.
+void validate_material_densities(int& ierr);
 void validate_material_plastic(int mat, int& ierr);
 void validate_j2_material(int mat, int& ierr);
 void validate_jc_material(int mat, int& ierr);

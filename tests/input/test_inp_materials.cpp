@@ -66,9 +66,9 @@ double real_field(const std::string& name, int m) {
 TEST_F(inp_materials, material_values_land_in_the_table_with_defaults_for_the_rest) {
   const std::string deck = tet_mesh +
                            "*Material, name='steel'\n"
-                           "*DENSITY\n7850.\n9999.\n" // one line only
-                           "*ELASTIC\n210.0E9, 0.3\n"
-                           "*PLASTIC\n250.0, 0.0\n300.0, 0.1\n350.0, 0.1\n"
+                           "*DENSITY\n7850.\n"
+                           "*ELASTIC\n210.0E9, 0.3,\n" // a trailing comma holds no value
+                           "*PLASTIC, HARDENING=ISOTROPIC\n250.0, 0.0\n300.0, 0.1\n350.0, 0.2\n"
                            "*MATERIAL, NAME=JC\n"
                            "*ELASTIC, TYPE=ISOTROPIC\n200e9, 0.29\n"
                            "*PLASTIC, HARDENING=JOHNSON COOK\n792.0, 510.0, 0.26, 1.03, 1793.0\n"
@@ -195,10 +195,10 @@ TEST_F(inp_materials, material_values_land_in_the_table_with_defaults_for_the_re
 TEST_F(inp_materials, later_keywords_and_lines_replace_what_a_material_held) {
   const std::string deck = tet_mesh + "*MATERIAL, NAME=A\n"
                                       "*PLASTIC, HARDENING=JOHNSON_COOK\n100.0, 1.0, 0.5, 0.0\n"
-                                      "*PLASTIC\n300.0\n300.0, 0.0\n" // strain 0 twice: no slope
+                                      "*PLASTIC\n300.0\n300.0, 0.1\n" // no slope
                                       "*MOHR COULOMB\n10.0, 1.0, 5.0, 1.0, 1.0, 1.0, 1.0, 2.0\n"
                                       "*MOHR_COULOMB\n20.0, 3.0\n"
-                                      "*MATERIAL, NAME=A\n*PLASTIC\n400.0\n";
+                                      "*MATERIAL, NAME=B\n*PLASTIC\n400.0\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
   const auto& t = kor::db.material_table;
   EXPECT_EQ(t.mat_plastic_model(1), "MOHR_COULOMB");
@@ -210,11 +210,10 @@ TEST_F(inp_materials, later_keywords_and_lines_replace_what_a_material_held) {
   EXPECT_EQ(t.mat_mc_dilation(1), 0.0);
   EXPECT_EQ(t.mat_mc_reduction(1), 1.0);
   EXPECT_EQ(t.mat_yield0(1), 3.0);
-  // A repeated name is a second material; the lookup finds the first.
   EXPECT_EQ(kor::db.n_material, 2);
   EXPECT_EQ(t.mat_plastic_start(2), 3);
   EXPECT_EQ(t.mat_yield0(2), 400.0);
-  EXPECT_EQ(kor::database_find_material("A"), 1);
+  EXPECT_EQ(kor::database_find_material("B"), 2);
 }
 
 TEST_F(inp_materials, bad_material_keywords_and_lines_stop_the_read_with_their_message) {
@@ -252,6 +251,23 @@ TEST_F(inp_materials, bad_material_keywords_and_lines_stop_the_read_with_their_m
       {"*MATERIAL, NAME=M\n*PLASTIC\n250, x\n", "failed to parse plastic strain"},
       {"*MATERIAL, NAME=M\n*PLASTIC\n0.0, 0.1\n", "plastic yield stress must be positive"},
       {"*MATERIAL, NAME=M\n*PLASTIC\n250, -0.1\n", "plastic strain must be non-negative"},
+      // Read as one isotropic curve, these would answer another material.
+      {"*MATERIAL, NAME=M\n*PLASTIC, HARDENING=KINEMATIC\n250, 0\n",
+       "unsupported INP parameter value: HARDENING=KINEMATIC"},
+      {"*MATERIAL, NAME=M\n*PLASTIC, hardening=combined\n250, 0\n",
+       "unsupported INP parameter value: HARDENING=COMBINED"},
+      {"*MATERIAL, NAME=M\n*PLASTIC\n250, 0\n300, 0.1\n320, 0.1\n",
+       "plastic strain must increase from row to row of *PLASTIC"},
+      {"*MATERIAL, NAME=M\n*PLASTIC\n250, 0\n300, 0.1\n200, 0\n",
+       "*PLASTIC table starts again at plastic strain 0: "
+       "temperature-dependent material data is not supported"},
+      // Temperature tables: a temperature column, or more rows than one.
+      {"*MATERIAL, NAME=M\n*PLASTIC\n250, 0, 20\n", "temperature-dependent material data is not supported"},
+      {"*MATERIAL, NAME=M\n*ELASTIC\n210e9, 0.3, 20\n", "temperature-dependent material data is not supported"},
+      {"*MATERIAL, NAME=M\n*ELASTIC\n210e9, 0.3\n200e9, 0.3\n", "temperature-dependent material data is not supported"},
+      {"*MATERIAL, NAME=M\n*DENSITY\n7850, 20\n", "temperature-dependent material data is not supported"},
+      {"*MATERIAL, NAME=M\n*DENSITY\n7850\n7800\n", "temperature-dependent material data is not supported"},
+      {"*MATERIAL, NAME=M\n*MATERIAL, NAME='m'\n", "duplicate material name M"},
       {"*MATERIAL, NAME=M\n*PLASTIC, HARDENING=JOHNSON COOK\na\n",
        "failed to parse Johnson-Cook A"},
       {"*MATERIAL, NAME=M\n*PLASTIC, HARDENING=JOHNSON COOK\n1\n",

@@ -26,9 +26,10 @@ class inp_sections : public kor_test::deck_test {};
 
 TEST_F(inp_sections, composite_shell_sections_store_their_layers_in_deck_order) {
   const std::string deck = mesh +
-                           "*SHELL SECTION, ELSET=SKIN, COMPOSITE\n"
+                           "*ELSET, ELSET=FRONT\n20\n*ELSET, ELSET=BACK\n21\n"
+                           "*SHELL SECTION, ELSET=FRONT, COMPOSITE\n"
                            "0.5, 'steel'\n0.25, core, 3\n" // fields after the material ignored
-                           "*SHELL SECTION, ELSET=skin, COMPOSITE, MATERIAL=CORE\n"
+                           "*SHELL SECTION, ELSET=back, COMPOSITE, MATERIAL=CORE\n"
                            "0.1, STEEL\n0.2, CORE\n0.3, STEEL\n";
   ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
   ASSERT_EQ(kor::db.n_section, 2);
@@ -41,7 +42,7 @@ TEST_F(inp_sections, composite_shell_sections_store_their_layers_in_deck_order) 
   EXPECT_EQ(st.section_layer_count(1), 2);
   EXPECT_DOUBLE_EQ(st.section_thickness(1), 0.75);
   EXPECT_EQ(st.section_material_name(2), "CORE"); // MATERIAL= kept
-  EXPECT_EQ(st.section_elset_name(2), "SKIN");
+  EXPECT_EQ(st.section_elset_name(2), "BACK");
   EXPECT_EQ(st.section_layer_start(2), 3);
   EXPECT_EQ(st.section_layer_count(2), 3);
   EXPECT_DOUBLE_EQ(st.section_thickness(2), 0.6);
@@ -55,21 +56,23 @@ TEST_F(inp_sections, composite_shell_sections_store_their_layers_in_deck_order) 
     EXPECT_EQ(lt.section_layer_thickness(k), layers[k - 1].thickness) << k;
     EXPECT_EQ(lt.section_layer_material(k), 0) << k;
   }
-  // The later section wins for the elements of both; the material is the
-  // first layer's or MATERIAL='s.
+  // The material is the first layer's or MATERIAL='s.
   const auto& et = kor::db.element_table;
-  EXPECT_EQ(et.elem_sec(3), 2);
-  EXPECT_EQ(et.elem_mat(3), 2);
+  EXPECT_EQ(et.elem_sec(3), 1);
+  EXPECT_EQ(et.elem_mat(3), 1);
+  EXPECT_EQ(et.elem_sec(4), 2);
+  EXPECT_EQ(et.elem_mat(4), 2);
   EXPECT_EQ(et.elem_sec(1), 0); // in no section: left for the model checks
   EXPECT_EQ(et.elem_mat(1), 0);
 }
 
 TEST_F(inp_sections, plain_sections_bind_their_sets_and_ignore_extra_lines) {
-  const std::string deck = mesh + "*ELSET, ELSET=ONE\n11\n"
-                                  "*SOLID SECTION, ELSET=SOLIDS, MATERIAL=steel, COMPOSITE\n"
+  const std::string deck = mesh + "*ELSET, ELSET=ONE\n11\n*ELSET, ELSET=TEN\n10\n"
+                                  "*ELSET, ELSET=FRONT\n20\n"
+                                  "*SOLID SECTION, ELSET=TEN, MATERIAL=steel, COMPOSITE\n"
                                   "1.0, CORE\n" // ignored
                                   "*SOLID SECTION, ELSET=ONE, MATERIAL=CORE\n"
-                                  "*SHELL SECTION, ELSET=SKIN, MATERIAL=STEEL\n0.01\n0.02\n"
+                                  "*SHELL SECTION, ELSET=FRONT, MATERIAL=STEEL\n0.01\n0.02\n"
                                   // A set name is no COMPOSITE parameter.
                                   "*ELSET, ELSET=COMPOSITE\n21\n"
                                   "*SHELL SECTION, ELSET=COMPOSITE, MATERIAL=STEEL\n0.03\n";
@@ -116,6 +119,9 @@ TEST_F(inp_sections, bad_sections_stop_the_read_with_their_message) {
       {"*ELSET, ELSET=GHOST\n10, 99\n*SOLID SECTION, ELSET=GHOST, MATERIAL=STEEL\n",
        "elset references unknown element id"},
       {"*SHELL SECTION, ELSET=SKIN, COMPOSITE\n", "section references unknown material"},
+      {"*ELSET, ELSET=ONE\n11\n*SOLID SECTION, ELSET=SOLIDS, MATERIAL=STEEL\n"
+       "*SOLID SECTION, ELSET=ONE, MATERIAL=CORE\n",
+       "element 11 is in two sections: an element takes one section"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_deck(mesh + c.tail), kor::kor_err_input) << c.tail;
@@ -166,7 +172,7 @@ TEST_F(inp_sections, stores_beyond_the_counted_tables_fail_instead_of_writing) {
       {"plastic row",
        [](int& ierr) {
          int pos = 1;
-         kor::parse_plastic_line("200.0", 3, pos, ierr);
+         kor::parse_plastic_line("200.0, 0.5", 3, pos, ierr);
        },
        9000, "plastic curve item count overflow"},
       {"material", [](int& ierr) { kor::parse_density_line("1.0", 4, ierr); }, 9000,
