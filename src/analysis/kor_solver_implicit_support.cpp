@@ -22,6 +22,7 @@
 #include "boundary/kor_dload_tangent.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_pattern.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_stiffness.hpp"
 #include "element/kor_shell_finite_element.hpp"
@@ -678,7 +679,7 @@ void solve_correction(double target_time, const array1<double>& residual,
   correction_matrix work;
   csr_matrix& kmat = work.kmat;
   trace_nonlinear_stage("pattern_begin");
-  assembly_build_csr_pattern(kmat, ierr);
+  contact_build_csr_pattern(kmat, ierr);
   if (ierr != 0) return;
   trace_nonlinear_stage("pattern_done");
   trace_nonlinear_stage("stiffness_begin");

@@ -13,6 +13,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
@@ -475,7 +476,7 @@ void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_nor
   assemble_nonlinear_external(w.target_time, w.external, ierr);
   if (ierr != 0) return;
   csr_free(w.kmat, ierr);
-  assembly_build_csr_pattern(w.kmat, ierr);
+  contact_build_csr_pattern(w.kmat, ierr);
   if (ierr != 0) return;
   assemble_linear_stiffness(w.kmat, ierr);
   if (ierr != 0) return;

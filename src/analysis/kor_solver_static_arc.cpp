@@ -18,6 +18,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_status.hpp"
+#include "contact/kor_contact_pattern.hpp"
 #include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -472,7 +473,7 @@ void static_solve_arc_system(double target_time, const array1<double>& residual,
     return;
   }
   trace_nonlinear_stage("arc_pattern_begin");
-  assembly_build_csr_pattern(w.kmat, ierr);
+  contact_build_csr_pattern(w.kmat, ierr);
   if (ierr != 0) return;
   trace_nonlinear_stage("arc_pattern_done");
   trace_nonlinear_stage("arc_stiffness_begin");

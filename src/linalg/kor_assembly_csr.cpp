@@ -14,7 +14,6 @@
 #include "base/kor_parallel.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
-#include "mesh/kor_database_surface.hpp"
 #include "mesh/kor_element_topology.hpp"
 
 namespace kor {
@@ -22,12 +21,9 @@ namespace kor {
 namespace {
 
 // The pattern is the union of couplings "every DOF of a row set with every DOF
-// of a column set". An element or a constraint equation couples its own list
-// with itself; a contact pair couples every slave element with itself, every
-// master element with itself, and the union of the slave DOFs with the union of
-// the master DOFs in both orders, which is exactly the union of the four blocks
-// S x S, S x M, M x S, M x M over all its slave and master element
-// combinations. Rows are then generated one at a time from the couplings that
+// of a column set". An element, a constraint equation and a caller's group
+// (the facet nodes of a contact facet pair) each couple their own list with
+// itself. Rows are then generated one at a time from the couplings that
 // touch them, with a marker array removing duplicates, so the cost is linear in
 // the listed couplings plus one sort per row, and no table is sized by the
 // densest row.
@@ -216,81 +212,17 @@ void collect_mpc_couplings(pattern_sources& src, int& ierr) {
   }
 }
 
-// The elements (internal indices, ascending) that belong to a contact target:
-// those whose external id the target's element query accepts (every element
-// for blank or ALL/all, the element of an integer id, the elements an element
-// surface or an element set holds).
-void contact_target_elements(const std::string& target, std::vector<int>& elems) {
-  elems.clear();
-  const array1<int>& ext = db.element_table.elem_id_ext;
-  const int nelem = std::min<std::int64_t>(db.nelem, static_cast<std::int64_t>(ext.size()));
-  for (int e = 1; e <= nelem; ++e) {
-    if (db_contact_elem_match(ext(e), target)) elems.push_back(e);
-  }
-}
-
-// The union of the listed DOFs of some elements, as one set; mark(dof) == stamp
-// marks those already taken.
-std::int64_t union_of_element_dofs(pattern_sources& src, const std::vector<int>& elems, int ndof,
-                                   std::vector<int>& mark, int stamp, int& ierr) {
+// Each caller group couples its equations with themselves.
+void collect_group_couplings(pattern_sources& src, const assembly_dof_groups& groups, int& ierr) {
   ierr = 0;
-  for (int e : elems) {
-    const std::int64_t k = src.elem_set[static_cast<std::size_t>(e)];
-    for (std::int64_t p = src.sets.start[k]; p < src.sets.start[k + 1]; ++p) {
-      const int d = src.sets.dof[static_cast<std::size_t>(p)];
-      if (d < 1 || d > ndof) {
-        error_set(kor_err_solver, "CSR assembly row is out of range", ierr);
-        return -1;
-      }
-      if (mark[static_cast<std::size_t>(d)] != stamp) {
-        mark[static_cast<std::size_t>(d)] = stamp;
-        src.sets.dof.push_back(d);
-      }
-    }
-  }
-  return src.sets.close();
-}
-
-// Every slave element with every master element, whatever their status: the
-// union of the blocks S x S, S x M, M x S and M x M over all combinations is
-// each slave and each master list with itself, plus all slave DOFs with all
-// master DOFs in both orders. A side that matches no element adds nothing.
-void collect_contact_couplings(pattern_sources& src, int ndof, int& ierr) {
-  ierr = 0;
-  if (db.ncontact_pair <= 0) return;
-  const contact_pair_table& cp = db.contact_pair_table;
-  if (!cp.contact_pair_slave.in_range(db.ncontact_pair) ||
-      !cp.contact_pair_master.in_range(db.ncontact_pair)) {
-    error_set(kor_err_internal, "CSR assembly requires allocated contact pair table", ierr);
-    return;
-  }
-  std::vector<int> slaves, masters;
-  std::vector<int> mark(static_cast<std::size_t>(ndof) + 1, 0);
-  int stamp = 0;
-  for (int p = 1; p <= db.ncontact_pair; ++p) {
-    if (stamp >= INT_MAX - 2) {
-      std::fill(mark.begin(), mark.end(), 0);
-      stamp = 0;
-    }
-    contact_target_elements(cp.contact_pair_slave(p), slaves);
-    if (slaves.empty()) continue;
-    contact_target_elements(cp.contact_pair_master(p), masters);
-    if (masters.empty()) continue;
-    for (const std::vector<int>* side : {&slaves, &masters}) {
-      for (int e : *side) {
-        add_element_coupling(src, e, ierr);
-        if (ierr != 0) return;
-      }
-    }
-    const std::int64_t us = union_of_element_dofs(src, slaves, ndof, mark, ++stamp, ierr);
-    if (ierr != 0) return;
-    const std::int64_t um = union_of_element_dofs(src, masters, ndof, mark, ++stamp, ierr);
-    if (ierr != 0) return;
-    if (src.sets.start[us + 1] == src.sets.start[us] ||
-        src.sets.start[um + 1] == src.sets.start[um])
-      continue;
-    src.couplings.push_back({us, um});
-    src.couplings.push_back({um, us});
+  for (std::int64_t k = 0; k < groups.count(); ++k) {
+    const auto first = static_cast<std::size_t>(groups.start[static_cast<std::size_t>(k)]);
+    const auto last = static_cast<std::size_t>(groups.start[static_cast<std::size_t>(k) + 1]);
+    if (last <= first) continue;
+    src.sets.dof.insert(src.sets.dof.end(), groups.dof.begin() + static_cast<std::ptrdiff_t>(first),
+                        groups.dof.begin() + static_cast<std::ptrdiff_t>(last));
+    const std::int64_t set = src.sets.close();
+    src.couplings.push_back({set, set});
   }
 }
 
@@ -513,6 +445,10 @@ bool assembly_element_is_active(int e) {
 }
 
 void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
+  assembly_build_csr_pattern(kmat, assembly_dof_groups{}, ierr);
+}
+
+void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& groups, int& ierr) {
   ierr = 0;
   const int ndof = db.ndof;
   if (ndof <= 0) {
@@ -536,7 +472,7 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr) {
     if (ierr != 0) return;
     collect_mpc_couplings(src, ierr);
     if (ierr != 0) return;
-    collect_contact_couplings(src, ndof, ierr);
+    collect_group_couplings(src, groups, ierr);
     if (ierr != 0) return;
 
     stage = "failed to allocate CSR assembly row counts";

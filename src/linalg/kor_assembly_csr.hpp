@@ -3,14 +3,18 @@
 //
 // The pattern of the ndof x ndof matrix is fixed before any value is added: it
 // holds the diagonal, the couplings of every active element, of the terms of
-// every constraint equation and of the elements on the two sides of every
-// contact pair, so that every later csr_add_value of an element, spring,
+// every constraint equation and of the equation groups a caller adds (contact:
+// the facet nodes of the facet pairs that can meet, which only the contact
+// search knows), so that every later csr_add_value of an element, spring,
 // constraint or contact term lands on a stored position. It is structurally
 // symmetric, with strictly increasing columns in each row.
 //
 // The module only reads the model database (kor::db) and keeps no state
 // between calls; all work arrays belong to one call. Single thread of control.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "base/kor_array.hpp"
 #include "linalg/kor_sparse_csr.hpp"
@@ -20,8 +24,24 @@ namespace kor {
 // Length of the element DOF list buffers of the callers (C3D20: 60, S8: 48).
 inline constexpr int max_elem_dof = 120;
 
+// Groups of equations stored back to back, each coupled with itself in the
+// pattern: group k holds dof[start[k] .. start[k + 1] - 1]. Repeats are held
+// once.
+struct assembly_dof_groups {
+  std::vector<std::int64_t> start{0};
+  std::vector<int> dof;
+
+  std::int64_t count() const { return static_cast<std::int64_t>(start.size()) - 1; }
+  // Closes the group of the equations appended since the last close.
+  void close() { start.push_back(static_cast<std::int64_t>(dof.size())); }
+  void clear() {
+    start.assign(1, 0);
+    dof.clear();
+  }
+};
+
 // Creates kmat (replacing what it held) as the ndof x ndof pattern of the model
-// with zero values. On failure kmat is untouched unless csr_create_pattern
+// with zero values: elements and constraint equations, without contact. On failure kmat is untouched unless csr_create_pattern
 // itself failed. Failures: 4000 "CSR assembly requires positive ndof",
 // 9000 "CSR assembly requires assigned dof_id table", 4000 "failed to allocate
 // CSR assembly row counts" / "... row columns" (also when the entry count
@@ -30,6 +50,9 @@ inline constexpr int max_elem_dof = 120;
 // (a listed DOF above ndof), and those of assembly_get_element_dofs and
 // csr_create_pattern.
 void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr);
+// The same with every group of groups coupled with itself as well; a group
+// equation outside 1..ndof fails with 4000 "CSR assembly row is out of range".
+void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& groups, int& ierr);
 
 // Element e takes part in the pattern and the assembly: its status is 0, or
 // the model has no status entry for it.

@@ -20,6 +20,7 @@
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
+#include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "coupling/kor_coupling.hpp"
@@ -206,7 +207,7 @@ TEST_F(contact_pair_driver, the_tangent_entry_carries_penalty_times_area_in_its_
     ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
     kor::csr_matrix kmat;
     int ierr = -1;
-    kor::assembly_build_csr_pattern(kmat, ierr);
+    kor::contact_build_csr_pattern(kmat, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
     kor::contact_apply_plane_tangent(kmat, 0.0, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();

@@ -21,6 +21,7 @@
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
+#include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_tangent.hpp"
 #include "coupling/kor_coupling.hpp"
@@ -53,10 +54,10 @@ protected:
     kor::contact_reset_search_stats();
     ASSERT_TRUE(db.global_vectors.u.has_storage() && db.global_vectors.fcontact.has_storage());
   }
-  // The model's own pattern (it couples the elements of every pair), zeroed.
+  // The model's own pattern with the facet pairs within reach, zeroed.
   void model_pattern() {
     int ierr = -1;
-    kor::assembly_build_csr_pattern(kmat, ierr);
+    kor::contact_build_csr_pattern(kmat, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   }
   // Every diagonal entry, and the translations of the node pairs (internal

@@ -411,112 +411,55 @@ TEST_F(assembly, constraint_terms_without_equation_add_nothing_and_bad_terms_fai
   }
 }
 
-TEST_F(assembly, contact_pairs_couple_both_sides_unless_a_side_holds_no_element) {
-  struct pair_case {
-    const char* slave;
-    const char* master;
-    bool delete_slave;
-    int nnz;
-  };
-  // Bricks 101 and 103 are the pair's two sides; brick 102 stands apart.
-  const std::vector<pair_case> cases = {
-      {"101", "103", false, 3 * 576 + 2 * 576},
-      {"101", "103", true, 3 * 576 + 2 * 576}, // a deleted slave still takes part
-      {"  SIDE_A", "SIDE_B", true, 3 * 576 + 2 * 576},
-      {"101", "RIGID", false, 3 * 576},     // analytical master
-      {"TOP_NODES", "103", false, 3 * 576}, // node-based slave
-      {"101", "NO_SUCH", false, 3 * 576},
-      {"ALL", "ALL", false, 72 * 72},
-  };
-  for (const pair_case& c : cases) {
-    three_loose_bricks();
-    int ierr = -1;
-    kor::database_allocate_surfaces(4, 4, ierr);
-    ASSERT_EQ(ierr, 0);
-    kor::surface_table& st = db.surface_table;
-    const char* names[4] = {"SIDE_A", "SIDE_B", "RIGID", "TOP_NODES"};
-    const char* types[4] = {"ELEMENT", "ELEMENT", "ANALYTICAL", "NODE"};
-    const char* targets[4] = {"101", "103", "PLANE", "1"};
-    for (int s = 1; s <= 4; ++s) {
-      st.surface_name(s) = names[s - 1];
-      st.surface_type(s) = types[s - 1];
-      st.surface_owner(s) = s;
-      st.surface_target(s) = targets[s - 1];
-    }
-    kor::database_allocate_contact_pair(1, ierr);
-    ASSERT_EQ(ierr, 0);
-    db.contact_pair_table.contact_pair_slave(1) = c.slave;
-    db.contact_pair_table.contact_pair_master(1) = c.master;
-    if (c.delete_slave) db.element_table.elem_status(1) = 1;
-    csr_matrix k;
-    build(k);
-    EXPECT_EQ(k.nnz, c.nnz) << c.slave << " / " << c.master;
-    if (c.nnz == 5 * 576) {
-      const array2<int>& id = db.dof_table.dof_id;
-      for (int a : {1, 8, 17, 24})
-        for (int b : {1, 8, 17, 24})
-          EXPECT_TRUE(has_entry(k, id(3, a), id(1, b))) << a << "," << b;
-      EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 9)));
-    }
-    finalize();
-  }
+TEST_F(assembly, contact_pairs_add_only_the_groups_a_caller_gives) {
+  // Bricks 101 and 103 are the two sides of a pair; the pattern alone does
+  // not know which of their nodes can meet, so the pair adds nothing until
+  // the caller names the equations (here nodes 5..8 of brick 101 with nodes
+  // 17..20 of brick 103); a group's repeats are held once.
+  three_loose_bricks();
+  int ierr = -1;
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  db.contact_pair_table.contact_pair_slave(1) = "ALL";
+  db.contact_pair_table.contact_pair_master(1) = "ALL";
+  csr_matrix plain;
+  build(plain);
+  EXPECT_EQ(plain.nnz, 3 * 576);
+  const array2<int>& id = db.dof_table.dof_id;
+  kor::assembly_dof_groups groups;
+  for (int node : {5, 6, 7, 8, 17, 18, 19, 20, 5})
+    for (int c = 1; c <= 3; ++c)
+      groups.dof.push_back(id(c, node));
+  groups.close();
+  groups.close(); // an empty group adds nothing
+  csr_matrix k;
+  kor::assembly_build_csr_pattern(k, groups, ierr);
+  ASSERT_EQ(ierr, 0) << last_message();
+  EXPECT_EQ(k.nnz, 3 * 576 + 2 * 12 * 12);
+  EXPECT_TRUE(has_entry(k, id(3, 5), id(1, 20)));
+  EXPECT_TRUE(has_entry(k, id(2, 19), id(2, 8)));
+  EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 17))); // the slave's far nodes stay apart
+  EXPECT_FALSE(has_entry(k, id(1, 5), id(1, 21)));
+  groups.dof.push_back(db.ndof + 1);
+  groups.close();
+  csr_matrix bad;
+  kor::assembly_build_csr_pattern(bad, groups, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_message(), "CSR assembly row is out of range");
+  EXPECT_FALSE(kor::csr_is_allocated(bad));
 }
 
-TEST_F(assembly, element_set_slave_couples_its_members_with_the_master) {
-  // Bricks 101 and 102 form the set LEFT; brick 103 is the master. The slave
-  // names the set through a surface item or directly.
-  for (const char* slave : {"LEFT_SURF", "LEFT"}) {
-    three_loose_bricks();
-    int ierr = -1;
-    kor::database_allocate_sets(0, 1, 0, 2, ierr);
-    ASSERT_EQ(ierr, 0);
-    db.n_elset = 1;
-    db.set_table.elset_name(1) = "LEFT";
-    db.set_table.elset_start(1) = 1;
-    db.set_table.elset_count(1) = 2;
-    db.set_table.elset_items(1) = 102;
-    db.set_table.elset_items(2) = 101;
-    kor::database_allocate_surfaces(1, 1, ierr);
-    ASSERT_EQ(ierr, 0);
-    db.surface_table.surface_name(1) = "LEFT_SURF";
-    db.surface_table.surface_owner(1) = 1;
-    db.surface_table.surface_target(1) = "LEFT";
-    db.surface_table.surface_face(1) = "S2";
-    kor::database_allocate_contact_pair(1, ierr);
-    ASSERT_EQ(ierr, 0);
-    db.contact_pair_table.contact_pair_slave(1) = slave;
-    db.contact_pair_table.contact_pair_master(1) = "103";
-    csr_matrix k;
-    build(k);
-    // Each brick with itself, both slaves with the master in both orders, and
-    // the two slaves not with each other.
-    EXPECT_EQ(k.nnz, 3 * 576 + 2 * 48 * 24) << slave;
-    const array2<int>& id = db.dof_table.dof_id;
-    EXPECT_TRUE(has_entry(k, id(1, 1), id(3, 17))) << slave;
-    EXPECT_TRUE(has_entry(k, id(2, 9), id(1, 24))) << slave;
-    EXPECT_TRUE(has_entry(k, id(3, 24), id(2, 9))) << slave;
-    EXPECT_FALSE(has_entry(k, id(1, 1), id(1, 9))) << slave;
-    finalize();
-  }
-}
-
-// The pattern of a mixed model against its definition evaluated pair by pair:
-// diagonal, active element blocks, constraint terms, and for the contact pair
-// (S u M) x (S u M) for every slave element S and master element M.
+// The pattern of a mixed model against its definition: diagonal, active
+// element blocks, constraint terms and a caller's group (G x G).
 TEST_F(assembly, mixed_model_pattern_matches_its_definition) {
   mesh(16, 5);
   element(1, "C3D8", {1, 2, 3, 4, 5, 6, 7, 8});
-  element(2, "C3D8", {5, 6, 7, 8, 9, 10, 11, 12}, 1); // deleted, but a contact slave
+  element(2, "C3D8", {5, 6, 7, 8, 9, 10, 11, 12}, 1); // deleted
   element(3, "S4", {9, 10, 11, 12});
   element(4, "S3", {13, 14, 15});
   element(5, "C3D8", {13, 14, 15, 16, 13, 14, 15, 16}); // collapsed
   number_dofs();
   one_mpc({{10, 2}, {130, 6}, {160, 1}, {20, 4}}); // node 2 has no rotation
-  int ierr = -1;
-  kor::database_allocate_contact_pair(1, ierr);
-  ASSERT_EQ(ierr, 0);
-  db.contact_pair_table.contact_pair_slave(1) = "102";
-  db.contact_pair_table.contact_pair_master(1) = "104";
 
   const int ndof = db.ndof;
   std::vector<std::set<int>> expect(static_cast<std::size_t>(ndof) + 1);
@@ -532,13 +475,16 @@ TEST_F(assembly, mixed_model_pattern_matches_its_definition) {
   const array2<int>& id = db.dof_table.dof_id;
   const std::vector<int> mpc = {id(2, 1), id(6, 13), id(1, 16)};
   couple(mpc, mpc);
-  std::vector<int> sm = element_dofs(2);
-  const std::vector<int> m = element_dofs(4);
-  sm.insert(sm.end(), m.begin(), m.end());
-  couple(sm, sm);
+  const std::vector<int> group = {id(1, 9), id(2, 9), id(3, 9), id(1, 14), id(3, 14), id(5, 13)};
+  couple(group, group);
+  kor::assembly_dof_groups groups;
+  groups.dof = group;
+  groups.close();
 
   csr_matrix k;
-  build(k);
+  int ierr = -1;
+  kor::assembly_build_csr_pattern(k, groups, ierr);
+  ASSERT_EQ(ierr, 0) << last_message();
   std::size_t nnz = 0;
   for (int r = 1; r <= ndof; ++r) {
     const std::set<int>& e = expect[static_cast<std::size_t>(r)];
