@@ -10,6 +10,7 @@
 #include "base/kor_parallel.hpp"
 #include "base/kor_vector3.hpp"
 #include "contact/kor_contact_status.hpp"
+#include "coupling/kor_coupling.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -35,15 +36,30 @@ int outline_point_count(int nnode) {
   return nnode;
 }
 
-// The master-plane frame of one facet pair.
+// Node i of facet f in the frame of facet g: (xref_f - xref_g) + xrel_f_i,
+// the reference origins' difference taken before the displacements enter.
+void node_in_frame(const contact_facet_set& set, int f, int i, int g, double* p) {
+  const double* r = set.node_rel(f, i);
+  if (f == g) {
+    for (int d = 0; d < 3; ++d)
+      p[d] = r[d];
+    return;
+  }
+  const double* a = set.xref.col(f);
+  const double* b = set.xref.col(g);
+  for (int d = 0; d < 3; ++d)
+    p[d] = (a[d] - b[d]) + r[d];
+}
+
+// The master-plane frame of one facet pair, its origin in the master's frame.
 struct plane_frame {
   contact_vector origin{};
   contact_vector basis1{};
   contact_vector basis2{};
 };
 
-contact_point plane_coordinates(const plane_frame& frame, const double* q) {
-  const double d[3] = {q[0] - frame.origin[0], q[1] - frame.origin[1], q[2] - frame.origin[2]};
+// Plane coordinates of a point given by its offset d from the frame's origin.
+contact_point plane_coordinates(const plane_frame& frame, const double* d) {
   return {dot3(d, frame.basis1.data()), dot3(d, frame.basis2.data())};
 }
 
@@ -75,24 +91,26 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
   plane_frame frame;
   contact_build_basis(set, mf, nrm, frame.basis1, frame.basis2, ierr);
   if (ierr != 0) return;
+  // Everything in the master's frame, from its first node.
   if (nm >= 1) {
-    const double* x1 = set.node_x(mf, 1);
+    const double* x1 = set.node_rel(mf, 1);
     frame.origin = {x1[0], x1[1], x1[2]};
   }
   for (int i = 1; i <= nm; ++i) {
-    const double* xm = set.node_x(mf, i);
+    const double* xm = set.node_rel(mf, i);
     const double d[3] = {xm[0] - frame.origin[0], xm[1] - frame.origin[1], xm[2] - frame.origin[2]};
     out.master_h[static_cast<std::size_t>(i - 1)] = dot3(d, nrm.data());
-    out.master_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, xm);
+    out.master_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, d);
   }
   out.master_nodes.n = nm > 0 ? nm : 0;
   for (int i = 1; i <= ns; ++i) {
-    // q = x - nrm ((x - origin) . nrm): the slave node moved onto the plane.
-    const double* xs = set.node_x(sf, i);
+    // q - origin = d - nrm (d . nrm): the slave node moved onto the plane.
+    double xs[3];
+    node_in_frame(set, sf, i, mf, xs);
     const double d[3] = {xs[0] - frame.origin[0], xs[1] - frame.origin[1], xs[2] - frame.origin[2]};
     const double h = dot3(d, nrm.data());
     out.slave_h[static_cast<std::size_t>(i - 1)] = h;
-    const double q[3] = {xs[0] - nrm[0] * h, xs[1] - nrm[1] * h, xs[2] - nrm[2] * h};
+    const double q[3] = {d[0] - nrm[0] * h, d[1] - nrm[1] * h, d[2] - nrm[2] * h};
     out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
   }
   out.slave_nodes.n = ns > 0 ? ns : 0;
@@ -200,6 +218,8 @@ bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes) {
     set.dnod.allocate(3 * m, n);
     set.normal.allocate(3, n);
     set.center.allocate(3, n);
+    set.xref.allocate(3, n);
+    set.xrel.allocate(3 * m, n);
     set.area.allocate(n);
     set.radius.allocate(n);
   });
@@ -229,9 +249,76 @@ void contact_facet_set_release(contact_facet_set& set) {
   set.area.release();
   set.center.release();
   set.radius.release();
+  set.xref.release();
+  set.xrel.release();
 }
 
+namespace {
+
+// The model node of node i of facet f, 0 unless the set names a node of the
+// model with reference coordinates.
+int facet_model_node(const contact_facet_set& set, int f, int i) {
+  if (!set.frow.has_storage() || !db.node_table.coord0.has_storage()) return 0;
+  const int node = set.frow(i, f);
+  if (node < 1 || node > db.nnode || static_cast<std::size_t>(node) > db.node_table.coord0.ncol())
+    return 0;
+  const array1<int>& ids = db.node_table.node_id_ext;
+  return ids.in_range(node) && ids(node) == set.fconn(i, f) ? node : 0;
+}
+
+// xref and xrel of facet f; where every node is a model node, also its
+// normal and area measured in that frame (kept as they are should that fail).
+void facet_frame_measure(contact_facet_set& set, int f) {
+  const int n = set.fnnode(f);
+  if (n <= 0) return;
+  std::array<int, contact_max_face_nodes> nodes{};
+  bool model = n <= contact_max_face_nodes;
+  for (int i = 1; model && i <= n; ++i)
+    model = (nodes[static_cast<std::size_t>(i - 1)] = facet_model_node(set, f, i)) != 0;
+  double* ref = set.xref.col(f);
+  if (!model) {
+    const double* x1 = set.node_x(f, 1);
+    for (int d = 0; d < 3; ++d)
+      ref[d] = x1[d];
+    for (int i = 1; i <= n; ++i) {
+      const double* x = set.node_x(f, i);
+      double* r = set.xrel.col(f) + 3 * (i - 1);
+      for (int d = 0; d < 3; ++d)
+        r[d] = x[d] - ref[d];
+    }
+    return;
+  }
+  const array2<double>& x0 = db.node_table.coord0;
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  const array1<double>& u = db.global_vectors.u;
+  const int ncol = dof_id.has_storage() ? static_cast<int>(dof_id.ncol()) : 0;
+  for (int d = 1; d <= 3; ++d)
+    ref[d - 1] = x0(d, nodes[0]);
+  face_coords coords{};
+  for (int i = 1; i <= n; ++i) {
+    const int node = nodes[static_cast<std::size_t>(i - 1)];
+    double* r = set.xrel.col(f) + 3 * (i - 1);
+    for (int d = 1; d <= 3; ++d) {
+      const int eq = node <= ncol ? dof_id(d, node) : 0;
+      const double disp = eq > 0 && u.in_range(eq) ? u(eq) : 0.0;
+      r[d - 1] = (x0(d, node) - ref[d - 1]) + disp;
+      if (i <= 8) coords[static_cast<std::size_t>(3 * (i - 1) + d - 1)] = r[d - 1];
+    }
+  }
+  face_vector normal{};
+  double area = 0.0;
+  bool valid = false;
+  face_geometry_safe(n, coords, normal, area, valid);
+  if (!valid) return;
+  for (int d = 1; d <= 3; ++d)
+    set.normal(d, f) = normal[static_cast<std::size_t>(d - 1)];
+  set.area(f) = area;
+}
+
+} // namespace
+
 void contact_facet_measure(contact_facet_set& set, int f) {
+  facet_frame_measure(set, f);
   // The centre as facet_center_velocity sums it (same order, same division),
   // without the velocity nobody here reads: this runs for every facet and
   // assembly.
@@ -371,14 +458,16 @@ namespace {
 double node_height_bound(const contact_facet_set& set, int sf, int mf, const double* n) {
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   if (ns > 4 || nm > 4 || ns < 1 || nm < 1) return -1.7976931348623157e308;
-  double low = dot3(set.node_x(sf, 1), n);
-  for (int i = 2; i <= ns; ++i) {
-    const double h = dot3(set.node_x(sf, i), n);
-    if (h < low) low = h;
+  double low = 0.0;
+  for (int i = 1; i <= ns; ++i) {
+    double xs[3];
+    node_in_frame(set, sf, i, mf, xs);
+    const double h = dot3(xs, n);
+    if (i == 1 || h < low) low = h;
   }
-  double high = dot3(set.node_x(mf, 1), n);
+  double high = dot3(set.node_rel(mf, 1), n);
   for (int i = 2; i <= nm; ++i) {
-    const double h = dot3(set.node_x(mf, i), n);
+    const double h = dot3(set.node_rel(mf, i), n);
     if (h > high) high = h;
   }
   return low - high;
@@ -412,7 +501,20 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
-  const double dc[3] = {cs[0] - cm[0], cs[1] - cm[1], cs[2] - cm[2]};
+  // The centres' offset in the master's frame.
+  double dc[3] = {0.0, 0.0, 0.0};
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  for (int i = 1; i <= ns; ++i) {
+    double xs[3];
+    node_in_frame(set, sf, i, mf, xs);
+    for (int d = 0; d < 3; ++d)
+      dc[d] += xs[d] / ns;
+  }
+  for (int i = 1; i <= nm; ++i) {
+    const double* xm = set.node_rel(mf, i);
+    for (int d = 0; d < 3; ++d)
+      dc[d] -= xm[d] / nm;
+  }
   const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};
   gap = dot3(dc, n.data());
   vn = dot3(dv, n.data());
@@ -450,8 +552,8 @@ void contact_build_basis(const contact_facet_set& set, int mf, const contact_vec
                          contact_vector& basis1, contact_vector& basis2, int& ierr) {
   double t[3] = {0.0, 0.0, 0.0};
   if (set.fnnode(mf) > 1) {
-    const double* x1 = set.node_x(mf, 1);
-    const double* x2 = set.node_x(mf, 2);
+    const double* x1 = set.node_rel(mf, 1);
+    const double* x2 = set.node_rel(mf, 2);
     for (int d = 0; d < 3; ++d)
       t[d] = x2[d] - x1[d];
   }

@@ -71,11 +71,19 @@ struct contact_facet_set {
   array1<double> area;   // (nf)
   array2<double> center; // (3, nf) mean of all node positions
   array1<double> radius; // (nf) largest node distance from center
+  // The pair geometry works in the frame of a facet's first node as it lies
+  // in the reference configuration, xref: xrel holds each node's position
+  // there, (reference position - xref) + displacement, so that large
+  // coordinates cancel before the displacements are added, and a rigid
+  // translation of the model changes no gap beyond the input's round-off.
+  array2<double> xref;   // (3, nf)
+  array2<double> xrel;   // (3 max_nodes, nf)
 
   // Position and velocity of node i (1..fnnode(f)) of facet f.
   const double* node_x(int f, int i) const { return x.col(f) + 3 * (i - 1); }
   const double* node_v(int f, int i) const { return vnod.col(f) + 3 * (i - 1); }
   const double* node_d(int f, int i) const { return dnod.col(f) + 3 * (i - 1); }
+  const double* node_rel(int f, int i) const { return xrel.col(f) + 3 * (i - 1); }
 };
 
 // Creates every array of the set for nf facets of at most max_nodes nodes,
@@ -85,7 +93,10 @@ bool contact_facet_set_allocate(contact_facet_set& set, int nf, int max_nodes);
 // Frees every array; nf = max_nodes = 0.
 void contact_facet_set_release(contact_facet_set& set);
 // center and radius of every facet from its node positions, once per
-// assembly: the sphere test reads them for every candidate.
+// assembly: the sphere test reads them for every candidate; and its frame
+// (xref, xrel) from the reference positions and displacements of its nodes
+// where they are nodes of the model (else from x), with the normal and area
+// measured in that frame.
 void contact_facet_set_measure(contact_facet_set& set);
 // The same for facet f alone.
 void contact_facet_measure(contact_facet_set& set, int f);

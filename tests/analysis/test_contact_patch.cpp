@@ -335,6 +335,91 @@ TEST_F(contact_drag, a_block_too_rough_to_slide_tips_onto_its_front_edge) {
   EXPECT_GT(rx, 0.98 * normal);
 }
 
+// The decks moved whole by an offset: every node coordinate plus offset.
+std::string moved_deck(const std::string& deck, double offset) {
+  std::istringstream in(deck);
+  std::ostringstream out;
+  out.precision(17);
+  bool nodes = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '*') {
+      nodes = line.rfind("*NODE", 0) == 0;
+      out << line << "\n";
+      continue;
+    }
+    if (!nodes) {
+      out << line << "\n";
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string id, x, y, z;
+    std::getline(fields, id, ',');
+    std::getline(fields, x, ',');
+    std::getline(fields, y, ',');
+    std::getline(fields, z, ',');
+    out << id << ", " << std::stod(x) + offset << ", " << std::stod(y) + offset << ", "
+        << std::stod(z) + offset << "\n";
+  }
+  return out.str();
+}
+
+// The drag, and the same block resting on the plate under gravity with its
+// top held in the plane (so that nothing but friction is left to hold its
+// turn and slide, and friction has nothing to carry), moved by up to 1e5:
+// the contact geometry measures in the facets' own frames, so every
+// increment takes the Newton iterations it takes at the origin, and the
+// contact force is the press (or the weight) wherever the model lies.
+TEST_F(contact_drag, a_moved_model_converges_in_the_same_iterations) {
+  const std::string drag = kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "tests" /
+                                               "fixtures" / "block_drag_static.inp");
+  std::string rest = drag;
+  const auto replace = [&rest](const std::string& from, const std::string& to) {
+    const std::size_t at = rest.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    rest.replace(at, from.size(), to);
+  };
+  replace("*BOUNDARY, AMPLITUDE=DRAG\nTOP, 1, 1, 0.5\n", "*BOUNDARY\nTOP, 1, 1\n");
+  replace("*CLOAD, AMPLITUDE=PRESS\n", "*DLOAD\nBLOCK, GRAV, 9810.0, 0.0, 0.0, -1.0\n** ");
+  rest.erase(rest.find("111, 3, -12.5"), rest.find("*STATIC") - rest.find("111, 3, -12.5"));
+  const double weight = 7.85e-9 * 500.0 * 9810.0;
+  struct deck_case {
+    const char* name;
+    const std::string* deck;
+    double normal;
+  };
+  for (const deck_case& c : {deck_case{"drag", &drag, 100.0}, deck_case{"rest", &rest, weight}}) {
+    std::vector<int> at_origin;
+    for (const double offset : {0.0, 1.0e3, 1.0e4, 1.0e5}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
+      ASSERT_NO_FATAL_FAILURE(read_and_build(moved_deck(*c.deck, offset)));
+      int iter = 0, ierr = -1;
+      double res = 0.0;
+      ::testing::internal::CaptureStdout();
+      kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
+                                      kor::control.newton_tol_force, iter, res, ierr);
+      const std::string out = ::testing::internal::GetCapturedStdout();
+      ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+      std::vector<int> iterations;
+      for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+        int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+        std::string name, reason_name;
+        kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+        if (id == kor::nlc_event_commit) iterations.push_back(it);
+      }
+      if (offset == 0.0)
+        at_origin = iterations;
+      else
+        EXPECT_EQ(iterations, at_origin);
+      double normal = 0.0;
+      for (int id = 101; id <= 109; ++id)
+        normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+      EXPECT_NEAR(normal, c.normal, 1e-6 * c.normal);
+      ASSERT_NO_FATAL_FAILURE(TearDown());
+      ASSERT_NO_FATAL_FAILURE(SetUp());
+    }
+  }
+}
+
 } // namespace
 
 namespace {

@@ -76,6 +76,16 @@ protected:
     ASSERT_NE(sf, mf);
   }
 
+  // Moves the slave facet's nodes to height z, in the model as in the set
+  // (the pair geometry measures from the model's positions), and measures it.
+  void move_slave_to(double z) {
+    for (int i = 1; i <= 4; ++i) {
+      set.x(3 * i, sf) = z;
+      db.node_table.coord0(3, set.frow(i, sf)) = z;
+    }
+    kor::contact_facet_set_measure(set);
+  }
+
   kor::contact_facet_set set;
   int sf = 0, mf = 0;
 };
@@ -162,9 +172,7 @@ TEST_F(contact_search, a_facet_never_meets_itself_nor_a_pair_outside_the_table) 
   kor::contact_pair_candidate(1, set, sf, mf, gap, vn, weight, active, ierr);
   EXPECT_FALSE(active);
   kor::contact_kept_sides_next_assembly();
-  for (int i = 1; i <= 4; ++i)
-    set.x(3 * i, sf) = -0.1;
-  kor::contact_facet_set_measure(set);
+  move_slave_to(-0.1);
   kor::contact_pair_candidate(1, set, sf, sf, gap, vn, weight, active, ierr);
   EXPECT_FALSE(active);
   EXPECT_EQ(ierr, 0);
@@ -232,17 +240,12 @@ TEST_F(contact_search, a_shell_without_side_keeps_each_slave_on_the_side_it_came
       EXPECT_EQ(ierr, 0);
       return active;
     };
-    const auto move_to = [&](double z) {
-      for (int i = 1; i <= 4; ++i)
-        set.x(3 * i, sf) = z;
-      kor::contact_facet_set_measure(set);
-    };
     double gap = 0.0;
     EXPECT_FALSE(candidate(gap)); // resting 0.1 off, on its own side
     EXPECT_NEAR(gap, 0.1, 1e-15);
     // Pushed 0.1 through the shell in the next assembly: held.
     kor::contact_kept_sides_next_assembly();
-    move_to(-from);
+    move_slave_to(-from);
     EXPECT_TRUE(candidate(gap));
     EXPECT_NEAR(gap, -0.1, 1e-15);
     EXPECT_EQ(kor::contact_pair_master_sign(1, set, sf, mf), from > 0.0 ? 1 : -1);
