@@ -1,12 +1,15 @@
 #include "api/kor_api.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -19,7 +22,10 @@
 #include "input/kor_inp_nlc.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_database_surface.hpp"
+#include "mesh/kor_database_validation.hpp"
 #include "output/kor_output_csv.hpp"
 #include "output/kor_restart.hpp"
 #include "output/kor_output_values.hpp"
@@ -109,11 +115,92 @@ void kor_read_inp(std::string_view filename, int& ierr) {
   ierr = kor_success;
 }
 
+namespace {
+
+// The second *FRICTION field is a slip length (friction = mu N tanh(slip /
+// length)); a stick stiffness written there would leave next to no
+// friction. A length beyond the smallest facet of the pairs that take it
+// from the property is refused at that line.
+void check_friction_lengths(int& ierr) {
+  ierr = kor_success;
+  const contact_property_table& ct = db.contact_property_table;
+  const contact_pair_table& pt = db.contact_pair_table;
+  if (!ct.contact_property_friction_reg.has_storage() || !pt.contact_pair_property.has_storage())
+    return;
+  // Every facet's external element, face and size (the root of its area),
+  // made once when a length asks for them.
+  std::vector<int> elem, face;
+  std::vector<double> size;
+  bool measured = false;
+  const auto measure = [&] {
+    const int n = cpl_facet_table_size();
+    for (int row = 1; row <= n; ++row) {
+      const int e = cpl_facet_element(row);
+      if (e < 1 || e > db.nelem) continue;
+      face_coords coords{}, velocities{};
+      face_vector normal{};
+      double area = 0.0;
+      bool valid = false;
+      facet_current_geometry_safe(row, coords, velocities, normal, area, valid);
+      if (!valid) continue;
+      elem.push_back(db.element_table.elem_id_ext(e));
+      face.push_back(cpl_facet_face(row));
+      size.push_back(std::sqrt(area));
+    }
+    measured = true;
+  };
+  for (int p = 1; p <= db.n_contact_property; ++p) {
+    const double length = ct.contact_property_friction_reg(p);
+    if (ct.contact_prop_fric_reg_set(p) == 0 || !(length > 0.0)) continue;
+    const model_row_ref row{model_row_kind::friction, p};
+    if (inp_model_row_location(row).empty()) continue; // not from a *FRICTION line
+    double smallest = HUGE_VAL;
+    for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+      if (pt.contact_pair_friction_reg_set(pair) != 0) continue; // its own length
+      if (database_find_contact_property(pt.contact_pair_property(pair)) != p) continue;
+      if (!measured && !array_obtain(measure)) {
+        error_set(kor_err_internal, "failed to allocate contact facet sizes", ierr);
+        return;
+      }
+      std::vector<unsigned char> match, side;
+      std::vector<signed char> sign;
+      if (!array_obtain([&] {
+            match.assign(size.size(), 0);
+            side.assign(size.size(), 0);
+            sign.assign(size.size(), 1);
+          })) {
+        error_set(kor_err_internal, "failed to allocate contact facet sizes", ierr);
+        return;
+      }
+      for (const std::string* target : {&pt.contact_pair_slave(pair), &pt.contact_pair_master(pair)}) {
+        std::fill(match.begin(), match.end(), 0);
+        if (!db_contact_facets_match(*target, elem, face, match, side, sign)) continue;
+        for (std::size_t f = 0; f < size.size(); ++f)
+          if (match[f] != 0 && size[f] < smallest) smallest = size[f];
+      }
+    }
+    if (length > smallest) {
+      error_set(kor_err_input,
+                "friction regularisation length " + text_trim(fmt_es(length, 12, 1)) +
+                    " exceeds the smallest facet size " + text_trim(fmt_es(smallest, 12, 1)) +
+                    " of the pairs that use it: the second *FRICTION field is a slip length, "
+                    "not a stiffness",
+                ierr);
+      database_validation_set_failed_row(row);
+      return;
+    }
+  }
+}
+
+} // namespace
+
 void kor_build_model(int& ierr) {
   if (!api_require_initialized("kor_build_model", ierr)) return;
   database_validate_model(ierr);
   if (ierr != 0) return;
   cpl_build_facets(ierr);
+  if (ierr != 0) return;
+  check_friction_lengths(ierr);
   if (ierr != 0) return;
   coupling_index_nodes(ierr);
   if (ierr != 0) return;

@@ -189,6 +189,7 @@ void fill_contact_property_keyword(const std::string& line, inp_fill_state& stat
 
 void fill_friction_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   parse_contact_friction_line(line, state.current_contact_property, ierr);
+  if (ierr == 0) note_row_line(model_row_kind::friction, state.current_contact_property);
 }
 
 void fill_contact_pair_keyword(const std::string& line, inp_fill_state& state, int& ierr) {

@@ -151,6 +151,10 @@ model_row_ref database_validation_failed_row() {
   return failed_row_store();
 }
 
+void database_validation_set_failed_row(model_row_ref row) {
+  failed_row_store() = row;
+}
+
 // ---------------------------------------------------------------- materials
 
 void validate_materials(int& ierr) {

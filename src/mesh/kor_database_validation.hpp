@@ -58,6 +58,7 @@ enum class model_row_kind {
   element,
   surface_item,
   contact_pair,
+  friction, // a contact property's *FRICTION data line
   nset_item
 };
 struct model_row_ref {
@@ -65,6 +66,9 @@ struct model_row_ref {
   int row = 0;
 };
 model_row_ref database_validation_failed_row();
+// For a check of the built model that runs after the validation: the row
+// whose fault it reports.
+void database_validation_set_failed_row(model_row_ref row);
 
 // Step 1 and its parts for material row mat (1..n_material).
 void validate_materials(int& ierr);

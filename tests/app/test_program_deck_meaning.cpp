@@ -215,4 +215,36 @@ TEST(program_deck_meaning, a_density_is_asked_for_only_where_mass_is_used) {
     expect_refusal(c);
 }
 
+// The cube on the plate of the sliding example (facets 10 mm a side), its
+// friction from a property whose *FRICTION line is line.
+std::string slide_with_friction(const std::string& line) {
+  const std::string deck =
+      kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "contact_slide.inp");
+  const std::string pair = "*CONTACT PAIR, PENALTY=1000.0, FRICTION=0.3, DAMPING=0.01\n";
+  std::string d = deck;
+  const std::size_t at = d.find(pair);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return d;
+  d.replace(at, pair.size(),
+            "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n" + line +
+                "\n*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1000.0, DAMPING=0.01\n");
+  return d;
+}
+
+TEST(program_deck_meaning, a_friction_slip_length_beyond_the_facets_is_refused_at_its_line) {
+  // A stick stiffness written as the slip length would leave next to no friction.
+  const std::string stiff = slide_with_friction("0.3, 1.0E5");
+  expect_refusal({"a stiffness in the slip length", stiff, "--run", 1000,
+                  "friction regularisation length 1.0E+05 exceeds the smallest facet size "
+                  "1.0E+01 of the pairs that use it: the second *FRICTION field is a slip "
+                  "length, not a stiffness",
+                  line_of(stiff, "0.3, 1.0E5")});
+  // A slip length small against the facets is read as before.
+  temp_dir dir;
+  dir.write("deck.inp", slide_with_friction("0.3, 0.001"));
+  const auto r = run_program({"deck.inp"}, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("model checked"), std::string::npos) << r.out;
+}
+
 } // namespace
