@@ -1,8 +1,10 @@
 #include "analysis/kor_solver_implicit_support.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <ctime>
 #include <fstream>
@@ -650,15 +652,38 @@ void begin_newmark_convergence(double dt) {
 
 // ---- Stage trace -----------------------------------------------------------------------
 
+namespace {
+
+// The first line of the trace that could not be written, for the run to
+// fail with; no later line is tried.
+std::string& trace_failure_store() {
+  static std::string failure;
+  return failure;
+}
+
+} // namespace
+
 void trace_nonlinear_stage(std::string_view stage) {
   const std::string& path = control.nonlinear_trace_file;
-  if (text_trim_right(path).empty()) return;
+  if (text_trim_right(path).empty() || !trace_failure_store().empty()) return;
   const double seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+  errno = 0;
   std::ofstream file(path, std::ios::out | std::ios::app);
-  if (!file) return;
-  file << text_trim_right(stage) << ',' << fmt_es(seconds, 16, 8) << ','
-       << fmt_i0(control.current_step) << ',' << fmt_es(control.current_time, 16, 8) << '\n';
+  if (file)
+    file << text_trim_right(stage) << ',' << fmt_es(seconds, 16, 8) << ','
+         << fmt_i0(control.current_step) << ',' << fmt_es(control.current_time, 16, 8) << '\n';
+  if (file) file.close();
+  if (!file)
+    trace_failure_store() = "failed to write nonlinear trace file " + path + ": " +
+                            std::strerror(errno != 0 ? errno : EIO);
 }
+
+bool trace_nonlinear_failed(std::string& message) {
+  message = trace_failure_store();
+  return !message.empty();
+}
+
+void trace_nonlinear_reset() { trace_failure_store().clear(); }
 
 // ---- Newton correction and the linear-solver chain ------------------------------------
 

@@ -216,9 +216,14 @@ void begin_newmark_convergence(double dt);
 
 // Appends "stage,ES16.8 processor seconds,I0 current_step,ES16.8
 // current_time" to nonlinear_trace_file (the path whole; empty: no trace).
-// Opened and closed per line, never truncated; a file that cannot be opened
-// or written is skipped, and nothing is ever reported.
+// Opened and closed per line, never truncated. A line that cannot be written
+// stops the trace; the program then fails the run with the message
+// trace_nonlinear_failed gives.
 void trace_nonlinear_stage(std::string_view stage);
+// Whether a trace line could not be written since the last reset, with the
+// message that names the file and the reason.
+bool trace_nonlinear_failed(std::string& message);
+void trace_nonlinear_reset();
 
 // ---- Newton correction and the linear-solver chain ------------------------------------
 

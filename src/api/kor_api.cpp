@@ -260,9 +260,15 @@ void kor_get_current_time(double& time, int& step, int& ierr) {
 
 void kor_write_output(int step, double time, int& ierr) {
   if (!api_require_initialized("kor_write_output", ierr)) return;
-  output_csv_write(step, time, ierr);
+  // The step's files first, then the rows that list the step: a run stopped
+  // in between lists no step whose files are not all in place.
+  output_csv_write_tables(step, ierr);
   if (ierr != 0) return;
-  output_vtu_write(step, time, ierr);
+  output_vtu_write_step_file(step, ierr);
+  if (ierr != 0) return;
+  output_csv_write_rows(step, time, ierr);
+  if (ierr != 0) return;
+  output_vtu_add_to_series(step, time, ierr);
 }
 
 void kor_write_restart(std::string_view filename, int& ierr) {

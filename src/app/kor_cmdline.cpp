@@ -160,7 +160,8 @@ constexpr help_row run_option_rows[] = {
     {"--shell-drilling X, --shell-membrane-locking center|off", "shell formulation controls"},
     {"--trace-nonlinear FILE",
      "stage trace file (appended to; a file that cannot be opened is refused before the deck is "
-     "read, with the path and the system's reason)"},
+     "read, with the path and the system's reason; a line that cannot be written fails the "
+     "run)"},
 };
 // clang-format on
 

@@ -9,6 +9,7 @@
 
 #include "analysis/kor_buckling_column.hpp"
 #include "analysis/kor_buckling_general.hpp"
+#include "analysis/kor_solver_implicit_support.hpp"
 #include "analysis/kor_solver_static_arc.hpp"
 #include "api/kor_api.hpp"
 #include "api/kor_api_diagnostics.hpp"
@@ -17,6 +18,7 @@
 #include "app/kor_cmdline.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
@@ -360,6 +362,7 @@ bool run_static_nonlinear(int& ierr) {
 // the deck is read, with the path and the system's reason; the trace itself
 // then appends to the file as it runs.
 bool trace_file_writable(int& ierr) {
+  trace_nonlinear_reset();
   const std::string& path = control.nonlinear_trace_file;
   if (path.empty()) return true;
   std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -371,6 +374,35 @@ bool trace_file_writable(int& ierr) {
   std::fclose(file);
   return true;
 }
+
+// The advisory lock a run holds on its output directory, on a file of its
+// own there, for as long as the run lasts; a second run into the directory
+// is refused before it reads its deck.
+class output_directory_lock {
+public:
+  output_directory_lock() = default;
+  output_directory_lock(const output_directory_lock&) = delete;
+  output_directory_lock& operator=(const output_directory_lock&) = delete;
+  ~output_directory_lock() { file_lock_release(lock_, path_); }
+
+  bool take(int& ierr) {
+    const std::string& dir = output_csv_directory();
+    int error = 0;
+    path_ = output_csv_build_path(output_lock_name);
+    lock_ = file_lock_take(path_, error);
+    if (lock_ >= 0) return true;
+    if (error == EWOULDBLOCK)
+      error_set(kor_err_output, "output directory " + dir + " is in use by another run", ierr);
+    else
+      error_set(kor_err_output,
+                "failed to lock output directory " + dir + ": " + file_error_reason(error), ierr);
+    return false;
+  }
+
+private:
+  int lock_ = -1;
+  std::string path_;
+};
 
 int run_worker(const array1<std::string>& args) {
   hlx_worker_options& options = program_store().worker_options;
@@ -399,6 +431,9 @@ int run_deck(const array1<std::string>& args) {
     kor_set_output_interval(options.output_interval_arg, ierr);
     if (ierr != 0) return error_report();
   }
+  // One run at a time into a directory: two would mix their files.
+  output_directory_lock lock;
+  if (!lock.take(ierr)) return error_report();
   if (!trace_file_writable(ierr)) return error_report();
 
   if (options.do_buckling) {
@@ -434,6 +469,12 @@ int run_deck(const array1<std::string>& args) {
     // that failed to write its results.
     console_line("model checked; no analysis was chosen: --run, --static-linear, "
                  "--static-nonlinear, --implicit-newmark, --implicit-newmark-nonlinear");
+  }
+  // A trace asked for and lost is a failed run, whatever the analysis did.
+  std::string trace_message;
+  if (trace_nonlinear_failed(trace_message)) {
+    error_set(kor_err_output, trace_message, ierr);
+    return error_report();
   }
   // The buckling step writes its tables whatever the interval; every other
   // analysis writes when the interval is positive, and a deck without an

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +39,50 @@ std::FILE* file_sync_create_beside(const std::string& target, std::string& tempo
   return nullptr;
 }
 
+std::string file_error_reason(int error) {
+  if (error == file_error_not_regular) return "not a regular file";
+  return std::strerror(error != 0 ? error : EIO);
+}
+
+bool file_name_replaceable(const std::string& path, int& error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = errno;
+    return false;
+  }
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+  error = file_error_not_regular;
+  return false;
+}
+
+bool file_commit_beside(const std::string& temporary, const std::string& target, int& error) {
+  if (!file_name_replaceable(target, error)) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+void file_discard(const std::string& temporary) {
+  if (!temporary.empty()) unlink(temporary.c_str());
+}
+
 std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, int& error) {
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  // Something other than a file under the name is not opened at all: a FIFO
+  // would wait for a reader, a device would be written.
+  if (!file_name_replaceable(path, error)) return nullptr;
+  // Not emptied on opening: a second name of the file is found first.
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const char* stream_mode = "wb";
-  if (mode == file_write_mode::replace) flags |= O_CREAT | O_TRUNC;
+  if (mode != file_write_mode::update) flags |= O_CREAT;
   if (mode == file_write_mode::append) {
-    flags |= O_CREAT | O_APPEND;
+    flags |= O_APPEND;
     stream_mode = "ab";
   }
   int fd = open(path.c_str(), flags, 0666);
@@ -56,7 +96,44 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
       errno = ELOOP;
   }
   if (fd < 0) {
+    // A FIFO planted since the look above, without a reader.
+    error = errno == ENXIO ? file_error_not_regular : errno;
+    return nullptr;
+  }
+  // The file opened is the one judged, whatever the name held a moment ago.
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
     error = errno;
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    error = file_error_not_regular;
+    return nullptr;
+  }
+  if (st.st_nlink > 1) {
+    // A second name of a file: that file is left as it is.
+    close(fd);
+    if (mode == file_write_mode::update) {
+      error = EMLINK;
+      return nullptr;
+    }
+    if (unlink(path.c_str()) != 0) {
+      error = errno;
+      return nullptr;
+    }
+    fd = open(path.c_str(), flags | O_EXCL, 0666);
+    if (fd < 0) {
+      error = errno;
+      return nullptr;
+    }
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if ((mode == file_write_mode::replace && ftruncate(fd, 0) != 0) || status < 0 ||
+      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    error = errno;
+    close(fd);
     return nullptr;
   }
   std::FILE* file = fdopen(fd, stream_mode);
@@ -67,6 +144,54 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
   }
   error = 0;
   return file;
+}
+
+int file_lock_take(const std::string& path, int& error) {
+  // A lock taken on a file that its holder removed a moment before, on
+  // leaving, locks nothing: the name is looked at again after the lock.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = open(path.c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) {
+      error = errno == ENXIO ? file_error_not_regular : errno;
+      return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      error = errno;
+      close(fd);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = file_error_not_regular;
+      close(fd);
+      return -1;
+    }
+    int status = 0;
+    while ((status = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (status != 0) {
+      error = errno;
+      close(fd);
+      return -1;
+    }
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      error = 0;
+      return fd;
+    }
+    close(fd);
+  }
+  error = EWOULDBLOCK;
+  return -1;
+}
+
+void file_lock_release(int lock, const std::string& path) {
+  if (lock < 0) return;
+  // Removed while still held, so that no one locks the file being removed.
+  unlink(path.c_str());
+  close(lock);
 }
 
 bool file_mark_of(std::FILE* file, file_mark& mark) {

@@ -1,7 +1,9 @@
 // kor_file_sync: the few file-system calls a writer needs to replace a file
 // safely: a temporary of its own beside the target, forcing data and
-// directory entries to the device around the rename, and opening a result
-// file without ever writing through a link planted under its name.
+// directory entries to the device around the rename, opening a result file
+// without ever writing through a link planted under its name (nor waiting on
+// a FIFO or a device there), and the lock a run holds on its output
+// directory.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,29 @@ namespace kor {
 // would give. Returns the stream that writes it and its path in temporary;
 // nullptr when no such file could be created.
 std::FILE* file_sync_create_beside(const std::string& target, std::string& temporary);
+
+// The error number given for a name that holds something other than a
+// regular file (a FIFO, a device, a socket, a directory): such a name is
+// never opened for writing nor replaced.
+inline constexpr int file_error_not_regular = -1;
+
+// The words for an error number of these calls ("not a regular file", or
+// the system's reason).
+std::string file_error_reason(int error);
+
+// Whether a file may be put under path by a rename: nothing is there, or a
+// regular file or a link (which the rename replaces; its target is never
+// touched). false with error file_error_not_regular, or the system's error.
+bool file_name_replaceable(const std::string& path, int& error);
+
+// Renames temporary over target when target is replaceable; otherwise the
+// temporary is removed. false with the error number on failure. Nothing is
+// forced to the device: the rename alone makes the whole file appear at
+// once.
+bool file_commit_beside(const std::string& temporary, const std::string& target, int& error);
+
+// Removes a temporary that will not be committed; no error is reported.
+void file_discard(const std::string& temporary);
 
 // Flushes the stream and forces its data to the device; false on failure.
 bool file_sync_data(std::FILE* file);
@@ -32,10 +57,12 @@ enum class file_write_mode {
 };
 
 // Opens path for writing without following a link at its final name: a
-// link found there is removed (its target is never touched) and a fresh
-// file made in its place, exclusively; update mode does not replace a link
-// and fails instead. nullptr on failure, with the system's error number in
-// error.
+// link found there (symbolic, or a second name of a file: a link count above
+// 1) is removed (its target is never touched) and a fresh file made in its
+// place, exclusively; update mode does not replace a link and fails instead.
+// A name holding anything but a regular file is refused
+// (file_error_not_regular) without waiting on it. nullptr on failure, with
+// the error number in error.
 std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, int& error);
 
 // Which file a stream writes and how far it reaches, to tell on a later
@@ -51,5 +78,16 @@ struct file_mark {
 // The mark of the stream's file after its buffered data was handed to the
 // system; false when it cannot be taken.
 bool file_mark_of(std::FILE* file, file_mark& mark);
+
+// Takes an exclusive advisory lock on path, a file of the lock's own
+// (created when missing; never a link), held until file_lock_release or the
+// end of the process. Returns the lock's descriptor; -1 with EWOULDBLOCK in
+// error when another process holds it, or with another error number.
+int file_lock_take(const std::string& path, int& error);
+
+// Gives up a lock that file_lock_take returned for path and removes its
+// file (nothing for -1). A process that ends without it leaves the file,
+// unlocked.
+void file_lock_release(int lock, const std::string& path);
 
 } // namespace kor

@@ -13,6 +13,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_log.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "base/kor_system.hpp"
 #include "base/kor_text.hpp"
@@ -459,13 +460,10 @@ void output_csv_ensure_directory(std::string_view path, int& ierr) {
     std::error_code ec;
     const bool exists = std::filesystem::exists(std::filesystem::symlink_status(dir, ec));
     if (!exists) {
-      if (contains_windows(std::getenv("OS"))) {
-        if (dir.find('"') != std::string::npos) {
-          error_set(kor_err_output, "output directory path must not contain double quotes", ierr);
-          return;
-        }
-      } else if (dir.find('\'') != std::string::npos) {
-        error_set(kor_err_output, "output directory path must not contain single quotes", ierr);
+      // No shell ever sees the path: a quote is only a character of it,
+      // except where the platform's names cannot hold a double quote.
+      if (contains_windows(std::getenv("OS")) && dir.find('"') != std::string::npos) {
+        error_set(kor_err_output, "output directory path must not contain double quotes", ierr);
         return;
       }
       std::filesystem::create_directories(dir, ec);
@@ -583,13 +581,46 @@ void output_csv_collect_history(double& total_mass, double& kinetic_energy,
 
 namespace {
 
+// Whether a history file left by an earlier run can take more rows: it
+// starts with the header and ends with a whole row (a run stopped by a full
+// disk or a kill may have left half of one).
+bool history_file_whole(const std::string& filename) {
+  std::FILE* file = std::fopen(filename.c_str(), "rb");
+  if (file == nullptr) return true; // the open for appending says why
+  const std::string expected = std::string(history_header) + '\n';
+  std::string head(expected.size(), '\0');
+  bool whole = std::fread(head.data(), 1, head.size(), file) == head.size() && head == expected;
+  char last = 0;
+  whole = whole && fseeko(file, -1, SEEK_END) == 0 && std::fread(&last, 1, 1, file) == 1 &&
+          last == '\n';
+  std::fclose(file);
+  return whole;
+}
+
 void write_history_row(int step, double time, int& ierr) {
   output_csv_state& st = output_csv_store();
   const std::string filename = output_csv_filename();
   std::error_code ec;
   // A link under the name is replaced by a fresh file, which gets a header.
   const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
-  const bool existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
+  bool existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
+  // The first row of a run into a file it cannot follow starts a new file;
+  // the old one is kept beside it.
+  if (existed && !st.history_header_written && std::filesystem::is_regular_file(found) &&
+      !history_file_whole(filename)) {
+    const std::string kept = filename + ".bad";
+    std::filesystem::rename(filename, kept, ec);
+    if (ec) {
+      error_set(kor_err_output,
+                "failed to start history CSV output " + filename + " afresh: " + ec.message(),
+                ierr);
+      return;
+    }
+    log_warning("history file " + filename +
+                " has no header or does not end with a whole row; kept as " + kept +
+                ", a new one started");
+    existed = false;
+  }
   double mass, energy, umax, vmax, amax;
   output_csv_collect_history(mass, energy, umax, vmax, amax);
   output_text_file file;
@@ -944,10 +975,13 @@ void output_csv_write_nl_lifecycle(int& ierr) {
   // The rows written before were checked as they were put; the file is read
   // back only when it is no longer as the last row left it.
   file_mark found;
-  const bool changed =
-      appending && !(st.lifecycle_mark_valid && file.mark(found) && found == st.lifecycle_mark);
+  const bool marked = appending && file.mark(found);
+  const bool changed = appending && !(st.lifecycle_mark_valid && marked && found == st.lifecycle_mark);
   st.lifecycle_mark_valid = false;
-  if (!appending && !file.put_line(life_schema_header())) {
+  // An empty file (one put in place of a link under the name) starts with
+  // the header as well.
+  const bool header = !appending || (marked && found.size == 0);
+  if (header && !file.put_line(life_schema_header())) {
     file.close();
     output_file_fail("failed to write nonlinear lifecycle CSV header", filename, file, ierr);
     return;
@@ -1021,12 +1055,8 @@ void output_csv_write_nl_lifecycle(int& ierr) {
 
 // ---- output point -------------------------------------------------------------------
 
-void output_csv_write(int step, double time, int& ierr) {
-  write_history_row(step, time, ierr);
-  if (ierr != 0) return;
+void output_csv_write_tables(int step, int& ierr) {
   output_csv_write_path(ierr);
-  if (ierr != 0) return;
-  output_csv_write_nl_lifecycle(ierr);
   if (ierr != 0) return;
   output_csv_write_nodes(step, ierr);
   if (ierr != 0) return;
@@ -1037,6 +1067,18 @@ void output_csv_write(int step, double time, int& ierr) {
   output_csv_write_contact(step, ierr);
   if (ierr != 0) return;
   ierr = kor_success;
+}
+
+void output_csv_write_rows(int step, double time, int& ierr) {
+  write_history_row(step, time, ierr);
+  if (ierr != 0) return;
+  output_csv_write_nl_lifecycle(ierr);
+}
+
+void output_csv_write(int step, double time, int& ierr) {
+  output_csv_write_tables(step, ierr);
+  if (ierr != 0) return;
+  output_csv_write_rows(step, time, ierr);
 }
 
 } // namespace kor

@@ -7,15 +7,21 @@
 // interval itself is the run control control.output_interval; this module
 // validates and stores it.
 //
-// At an output point output_csv_write writes, in this order: the history row
-// (history.csv, appended), the continuation path table (continuation_path.csv,
-// rewritten from the path store when it holds rows), the lifecycle row
-// (nonlinear_lifecycle.csv, started anew at the first row of a run), then the
-// per-step tables nodes_S.csv, reactions_S.csv, elements_S.csv and, when the
-// model has contact pairs or planes, contact_S.csv. It stops at the first
-// failure (code 6000, the message followed by the file's name and the
-// system's reason where the system refused); tables already written stay on
-// disk. Every row is checked against its schema as it is made; the lifecycle
+// At an output point output_csv_write writes, in this order: the continuation
+// path table (continuation_path.csv, rewritten from the path store when it
+// holds rows), the per-step tables nodes_S.csv, reactions_S.csv,
+// elements_S.csv and, when the model has contact pairs or planes,
+// contact_S.csv (output_csv_write_tables), then the rows that list the point:
+// the history row (history.csv, appended) and the lifecycle row
+// (nonlinear_lifecycle.csv, started anew at the first row of a run;
+// output_csv_write_rows), so that a point is listed only once its tables are
+// in place. It stops at the first failure (code 6000, the message followed by
+// the file's name and the system's reason where the system refused); tables
+// already written stay on disk. Every table is written to a temporary beside
+// its name and renamed over it when whole: a run stopped part-way leaves the
+// earlier file or none, never a part. A history file that does not start with
+// the header or end with a whole row is kept as history.csv.bad at the first
+// row of a run and a new one started, with a WARNING. Every row is checked against its schema as it is made; the lifecycle
 // file is read back whole only when it is no longer as its last row left it
 // (another program changed it), so that a point costs the same late in a
 // run as early. No table is written through a link at its name.
@@ -44,8 +50,8 @@ void output_csv_set_directory(std::string_view path, int& ierr);
 
 // Makes sure a writable directory exists, creating missing parents. An empty
 // path or "." succeeds at once; an existing entry is not created again. On
-// POSIX systems a path with a single quote is refused, on Windows (the
-// variable OS contains "Windows") one with a double quote; a failed creation
+// Windows (the variable OS contains "Windows") a path with a double quote is
+// refused; quotes are otherwise characters like any other; a failed creation
 // gives 6000 "failed to create output directory PATH: REASON", an entry that
 // is no directory or cannot be written into 6000 "output directory PATH is not
 // writable: REASON" (REASON the system's words), so that a run learns it
@@ -72,10 +78,16 @@ std::string output_csv_step_filename(std::string_view prefix, int step);
 // zero-filled, wider when needed, a minus sign before a negative step.
 std::string output_step_digits(int step);
 
+// The file in the output directory on which a run holds its lock.
+inline constexpr const char* output_lock_name = ".korvane.lock";
+
 // ---- output point and tables ----------------------------------------------
 
 // Writes every CSV table of one output point (order above).
 void output_csv_write(int step, double time, int& ierr);
+// Its two halves: the tables of the step, then the rows that list it.
+void output_csv_write_tables(int step, int& ierr);
+void output_csv_write_rows(int step, double time, int& ierr);
 
 // Total lumped mass (x-translation entry of every node), kinetic energy over
 // all equations, and the largest translational magnitude of u, v and a over

@@ -4,8 +4,8 @@
 // carriage return. A file is never written through a link at its name: the
 // link is replaced by a fresh file and its target left alone. Closing is
 // explicit (the close status is part of a write) and also happens when the
-// object goes out of scope. A failed open, write or close keeps the system's
-// reason for the message.
+// object goes out of scope (a replaced file is then dropped). A failed open,
+// write, flush or close keeps the system's reason for the message.
 #pragma once
 
 #include <algorithm>
@@ -27,19 +27,28 @@ public:
   output_text_file() = default;
   output_text_file(const output_text_file&) = delete;
   output_text_file& operator=(const output_text_file&) = delete;
-  ~output_text_file() { close(); }
+  // A file replaced through a temporary that was never closed is dropped,
+  // never put under its name.
+  ~output_text_file() { discard(); }
 
   // mode "wb" replaces the file, "ab" appends to it, "rb" reads it. Files
-  // are written without following a link at their name (kor_file_sync).
+  // are written without following a link at their name (kor_file_sync). A
+  // replaced file is written to a temporary beside it and renamed over the
+  // name by close() once whole, so that the name holds the old file or the
+  // whole new one and never a part.
   bool open(const std::string& path, const char* mode) {
-    close();
+    discard();
     error_ = 0;
+    failed_ = false;
     if (mode[0] == 'r') {
       file_ = std::fopen(path.c_str(), mode);
       if (file_ == nullptr) error_ = errno;
-    } else {
-      file_ = file_open_for_writing(
-          path, mode[0] == 'a' ? file_write_mode::append : file_write_mode::replace, error_);
+    } else if (mode[0] == 'a') {
+      file_ = file_open_for_writing(path, file_write_mode::append, error_);
+    } else if (file_name_replaceable(path, error_)) {
+      file_ = file_sync_create_beside(path, temporary_);
+      if (file_ == nullptr) error_ = errno;
+      target_ = path;
     }
     return file_ != nullptr;
   }
@@ -47,7 +56,8 @@ public:
   // A file whose path the user gave (a log, a report): written through a
   // link there, as the user set it up.
   bool open_named(const std::string& path, const char* mode) {
-    close();
+    discard();
+    failed_ = false;
     file_ = std::fopen(path.c_str(), mode);
     error_ = file_ == nullptr ? errno : 0;
     return file_ != nullptr;
@@ -55,18 +65,20 @@ public:
 
   // Opens an existing file for writing in place from the given byte offset.
   bool open_at(const std::string& path, std::int64_t offset) {
-    close();
+    discard();
+    failed_ = false;
     file_ = file_open_for_writing(path, file_write_mode::update, error_);
     if (file_ != nullptr && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
       error_ = errno;
-      close();
+      discard();
     }
     return file_ != nullptr;
   }
 
   // Takes over a stream opened elsewhere (the file is then closed here).
   void adopt(std::FILE* file) {
-    close();
+    discard();
+    failed_ = false;
     file_ = file;
   }
 
@@ -98,11 +110,11 @@ public:
 
   // Hands what was written so far to the system (a log read while its
   // writer runs, or after it was killed, holds every row put before).
-  bool flush() { return file_ != nullptr && std::fflush(file_) == 0; }
+  bool flush() { return file_ != nullptr && (std::fflush(file_) == 0 || failed()); }
 
   // Flushes and forces the data to the device before a rename makes the
   // file visible under its final name.
-  bool sync() { return file_sync_data(file_); }
+  bool sync() { return file_sync_data(file_) || failed(); }
 
   bool read_failed() const { return file_ != nullptr && std::ferror(file_) != 0; }
 
@@ -111,29 +123,51 @@ public:
     return file_ != nullptr ? static_cast<std::int64_t>(ftello(file_)) : -1;
   }
 
-  // Which file this is and how far it reaches, after what was put so far.
-  bool mark(file_mark& m) { return file_mark_of(file_, m); }
+  // Which file this is and how far it reaches, after what was put so far
+  // (a flush that fails here fails the file's close as well).
+  bool mark(file_mark& m) { return file_mark_of(file_, m) || failed(); }
 
-  // Flushes and closes; false when buffered data could not be written.
+  // Flushes and closes, and puts a replaced file under its name; false when
+  // anything written since the open could not be (a failed write or flush is
+  // remembered), the temporary is then dropped.
   bool close() {
     if (file_ == nullptr) return true;
-    const bool ok = std::fclose(file_) == 0;
-    if (!ok) failed();
+    bool ok = !failed_ && std::ferror(file_) == 0;
+    if (std::fclose(file_) != 0 && ok) ok = failed();
     file_ = nullptr;
+    if (!ok && error_ == 0) error_ = EIO;
+    if (!temporary_.empty()) {
+      if (ok && !file_commit_beside(temporary_, target_, error_)) ok = false;
+      if (!ok) file_discard(temporary_);
+      temporary_.clear();
+    }
+    failed_ = failed_ || !ok;
     return ok;
   }
 
-  // The system's words for the last open, write or close that failed.
-  std::string failure_reason() const { return std::strerror(error_ != 0 ? error_ : EIO); }
+  // Closes without putting a replaced file under its name.
+  void discard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    file_discard(temporary_);
+    temporary_.clear();
+  }
+
+  // The words for the last open, write or close that failed.
+  std::string failure_reason() const { return file_error_reason(error_); }
 
 private:
   bool failed() {
-    error_ = errno;
+    if (!failed_ || error_ == 0) error_ = errno != 0 ? errno : EIO;
+    failed_ = true;
     return false;
   }
 
   std::FILE* file_ = nullptr;
   int error_ = 0;
+  bool failed_ = false;
+  std::string temporary_;
+  std::string target_;
 };
 
 // 6000 with the message, the file's name and the system's reason.

@@ -505,7 +505,7 @@ int output_vtu_series_count() {
   return static_cast<int>(series().pvd_steps.size());
 }
 
-void output_vtu_write(int step, double time, int& ierr) {
+void output_vtu_write_step_file(int step, int& ierr) {
   output_vtu_prepare_series();
   const std::string filename = join_directory(step_bare_name(step, ".vtu"));
   output_text_file file;
@@ -516,15 +516,27 @@ void output_vtu_write(int step, double time, int& ierr) {
   vtu_writer writer(file);
   writer.file_body(ierr);
   if (ierr != 0) {
-    file.close();
+    file.discard();
     return;
   }
-  if (!file.close() || !writer.ok) {
+  if (!writer.ok || !file.close()) {
+    file.discard();
     output_file_fail("failed to write VTU output", filename, file, ierr);
     return;
   }
+  ierr = kor_success;
+}
+
+void output_vtu_add_to_series(int step, double time, int& ierr) {
+  output_vtu_prepare_series();
   const bool added = output_vtu_record_step(step, time);
   output_vtu_write_pvd(added, ierr);
+}
+
+void output_vtu_write(int step, double time, int& ierr) {
+  output_vtu_write_step_file(step, ierr);
+  if (ierr != 0) return;
+  output_vtu_add_to_series(step, time, ierr);
 }
 
 void output_vtk_write(int step, int& ierr) {
@@ -537,10 +549,11 @@ void output_vtk_write(int step, int& ierr) {
   bool ok = true;
   write_legacy_body(file, ok, ierr);
   if (ierr != 0) {
-    file.close();
+    file.discard();
     return;
   }
-  if (!file.close() || !ok) {
+  if (!ok || !file.close()) {
+    file.discard();
     output_file_fail("failed to write VTK output", filename, file, ierr);
     return;
   }

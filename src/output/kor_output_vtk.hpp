@@ -25,6 +25,10 @@ namespace kor {
 // file the last write left; a refreshed step, or a file changed since, gets
 // the whole index written again.
 void output_vtu_write(int step, double time, int& ierr);
+// Its two halves: the step file alone (to a temporary, renamed over its name
+// when whole), then the step recorded and results.pvd updated.
+void output_vtu_write_step_file(int step, int& ierr);
+void output_vtu_add_to_series(int step, double time, int& ierr);
 
 // Empties the series.
 void output_vtu_reset();

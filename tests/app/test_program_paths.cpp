@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/kor_file_sync.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
@@ -91,10 +93,11 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
                   "failed to open nonlinear trace file no/such/trace.csv: No such file or "
                   "directory") +
            final_line},
+      // A quote is a character of the path like any other.
       {{"deck.inp", "--output-dir", "it's"},
        1,
-       init_line + version_line +
-           report("    6000", "output directory path must not contain single quotes") + final_line},
+       init_line + version_line + report("    1000", "input file contains no elements") +
+           final_line},
       {{"deck.inp", "--output-dir", "deck.inp/sub"},
        1,
        init_line + version_line +
@@ -136,6 +139,41 @@ TEST(program_paths, output_directory_is_created_before_the_deck_is_read) {
                             dir.path());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res2"));
+}
+
+// A run holds its output directory: a second run into it is refused before
+// it reads its deck and leaves the first one's files as they were; once the
+// first has ended the directory is free again and no lock file is left.
+TEST(program_paths, a_second_run_into_an_output_directory_in_use_is_refused) {
+  kor_test::temp_dir dir;
+  const std::string deck = kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) /
+                                               "examples" / "bar.inp");
+  dir.write("bar.inp", deck);
+  const std::vector<std::string> args = {"bar.inp", "--static-linear", "--output-dir", "out"};
+  auto r = kor_test::run_program(args, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::filesystem::path lock_path = dir.path() / "out" / ".korvane.lock";
+  EXPECT_FALSE(std::filesystem::exists(lock_path));
+  std::vector<std::pair<std::filesystem::path, std::string>> first;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
+    first.emplace_back(e.path(), kor_test::read_file(e.path()));
+  ASSERT_FALSE(first.empty());
+  // The lock as a running first run holds it.
+  int error = 0;
+  const int lock = kor::file_lock_take(lock_path.string(), error);
+  ASSERT_GE(lock, 0) << error;
+  r = kor_test::run_program(args, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Korvane error: output directory out is in use by another run"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Model summary"), std::string::npos) << r.out;
+  for (const auto& [path, text] : first)
+    EXPECT_EQ(kor_test::read_file(path), text) << path;
+  kor::file_lock_release(lock, lock_path.string());
+  r = kor_test::run_program(args, dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(lock_path));
 }
 
 TEST(program_paths, log_file_that_cannot_be_opened_is_reported_with_6000) {

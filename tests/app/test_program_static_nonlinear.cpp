@@ -191,6 +191,15 @@ TEST(program_static_nonlinear, the_stage_trace_records_every_correction_and_is_r
       << r2.out;
   EXPECT_EQ(r2.out.find("Model summary"), std::string::npos) << r2.out;
   EXPECT_FALSE(fs::exists(dir.path() / "no"));
+  // A trace on a full device loses its lines: the run fails and says so.
+  const auto r3 = run_program({"j2_bar.inp", "--static-nonlinear", "--output-interval", "0",
+                               "--trace-nonlinear", "/dev/full"},
+                              dir.path());
+  EXPECT_EQ(r3.exit_code, 1) << r3.out;
+  EXPECT_NE(r3.out.find("Korvane error: failed to write nonlinear trace file /dev/full: "
+                        "No space left on device"),
+            std::string::npos)
+      << r3.out;
 }
 
 // The roll-up strip of sixteen finite S4 (L 12, EI 100, nu 0; tip nodes 17

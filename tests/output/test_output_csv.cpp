@@ -33,7 +33,7 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
       {"  " + root + "/lead", 0, "", root + "/lead"},
       {root + "/trail/  ", 0, "", root + "/trail"},
       {root + "/a", 0, "", root + "/a"},
-      {root + "/it's", 6000, "output directory path must not contain single quotes", ""},
+      {root + "/it's", 0, "", root + "/it's"},
       {root + "/say\"hi\"", 0, "", root + "/say\"hi\""},
       // Every fault names the path and the system's reason.
       {root + "/plain.txt", 6000,
@@ -52,7 +52,6 @@ TEST(output_csv, set_directory_creates_refuses_and_accepts_existing_entries) {
       EXPECT_TRUE(fs::is_directory(c.created)) << c.path;
     }
   }
-  EXPECT_FALSE(fs::exists(root + "/it's"));
   EXPECT_TRUE(fs::is_regular_file(root + "/plain.txt"));
 }
 

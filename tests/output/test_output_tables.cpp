@@ -4,6 +4,9 @@
 #include <omp.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <csignal>
@@ -74,6 +77,13 @@ std::vector<std::string> split_fields(const std::string& line) {
       out.back().push_back(c);
   }
   return out;
+}
+
+// The history header (as a fresh file gets it) and one old row after it.
+std::string history_with_an_old_row() {
+  return "step,time,total_mass,kinetic_energy,max_displacement,max_velocity,max_acceleration,"
+         "contact_active_count,contact_work_step,contact_work_total,contact_friction_work_step,"
+         "contact_friction_work_total,contact_max_penetration,contact_force_norm\nold row\n";
 }
 
 // One C3D4 (element 7, nodes 101..104) and node 105 that belongs to no element.
@@ -236,7 +246,8 @@ TEST_F(one_element_tables, continuation_path_table_shows_every_stored_row) {
 }
 
 TEST_F(one_element_tables, history_appends_and_lifecycle_restarts_with_each_run) {
-  std::ofstream(file("history.csv")) << "old row\n";
+  const std::string old_history = history_with_an_old_row();
+  std::ofstream(file("history.csv")) << old_history;
   std::ofstream(file("nonlinear_lifecycle.csv")) << "old row\n";
   int ierr = -1;
   kor::output_csv_write(1, 0.0, ierr);
@@ -244,10 +255,10 @@ TEST_F(one_element_tables, history_appends_and_lifecycle_restarts_with_each_run)
   kor::output_csv_write(2, 0.5, ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   const std::vector<std::string> history = lines("history.csv");
-  ASSERT_EQ(history.size(), 3u);
-  EXPECT_EQ(history[0], "old row");
-  EXPECT_EQ(history[1].substr(0, 12), i12(1));
-  EXPECT_EQ(history[2].substr(0, 12), i12(2));
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1], "old row");
+  EXPECT_EQ(history[2].substr(0, 12), i12(1));
+  EXPECT_EQ(history[3].substr(0, 12), i12(2));
   const std::vector<std::string> life = lines("nonlinear_lifecycle.csv");
   ASSERT_EQ(life.size(), 3u);
   EXPECT_EQ(life[0], kor::life_schema_header());
@@ -264,6 +275,40 @@ TEST_F(one_element_tables, history_appends_and_lifecycle_restarts_with_each_run)
   kor::output_csv_write(2, 0.5, ierr);
   ASSERT_EQ(ierr, 0);
   EXPECT_EQ(lines("history.csv").size(), 1u);
+}
+
+// A history file an earlier run left without its header or cut inside a row
+// is kept as history.csv.bad at the next run's first row, which starts a new
+// one; a whole file is appended to.
+TEST_F(one_element_tables, history_without_a_header_or_a_whole_last_row_is_started_afresh) {
+  const std::string header = kor_test::split_lines(history_with_an_old_row())[0];
+  struct history_case {
+    const char* what;
+    std::string text;
+    bool kept;
+  };
+  const history_case cases[] = {
+      {"empty", "", true},
+      {"rows without a header", "old row\n", true},
+      {"a last row cut short", header + "\n" + i12(3) + ",  1.00", true},
+      {"whole", header + "\n" + i12(3) + "\n", false},
+  };
+  for (const history_case& c : cases) {
+    fs::remove(file("history.csv.bad"));
+    std::ofstream(file("history.csv"), std::ios::binary) << c.text;
+    kor::output_csv_reset();
+    int ierr = -1;
+    kor::output_csv_write(4, 0.0, ierr);
+    ASSERT_EQ(ierr, 0) << c.what << ": " << kor_test::last_error_message();
+    const std::vector<std::string> history = lines("history.csv");
+    EXPECT_EQ(history.front(), header) << c.what;
+    EXPECT_EQ(history.size(), c.kept ? 2u : 3u) << c.what;
+    EXPECT_EQ(history.back().substr(0, 12), i12(4)) << c.what;
+    EXPECT_EQ(fs::exists(file("history.csv.bad")), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(kor_test::read_file(dir.path() / "history.csv.bad"), c.text) << c.what;
+    }
+  }
 }
 
 // Two output points into a fresh directory: each table opens with its header
@@ -429,23 +474,24 @@ TEST_F(one_element_tables, lifecycle_check_refuses_a_file_altered_between_output
 }
 
 // Blocking one table's file name with a directory shows which tables the
-// output point wrote before it and that it wrote none after it.
+// output point wrote before it and that it wrote none after it: the tables
+// of the step first, then the rows that list the step.
 TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_first_failure) {
   kor::db.ncontact_plane = 1;
   int ierr = 0;
   kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
   ASSERT_EQ(ierr, 0);
   const std::vector<std::string> order = {
-      "history.csv",         "continuation_path.csv",  "nonlinear_lifecycle.csv",
-      "nodes_00000005.csv",  "reactions_00000005.csv", "elements_00000005.csv",
-      "contact_00000005.csv"};
-  const char* messages[] = {"failed to open history CSV output",
-                            "failed to open continuation path CSV output",
-                            "failed to open nonlinear lifecycle CSV output",
+      "continuation_path.csv", "nodes_00000005.csv",   "reactions_00000005.csv",
+      "elements_00000005.csv", "contact_00000005.csv", "history.csv",
+      "nonlinear_lifecycle.csv"};
+  const char* messages[] = {"failed to open continuation path CSV output",
                             "failed to open node CSV output",
                             "failed to open reaction CSV output",
                             "failed to open element CSV output",
-                            "failed to open contact CSV output"};
+                            "failed to open contact CSV output",
+                            "failed to open history CSV output",
+                            "failed to open nonlinear lifecycle CSV output"};
   for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
     for (const std::string& name : order)
       fs::remove_all(file(name));
@@ -453,9 +499,9 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
     fs::create_directory(file(order[blocked]));
     kor::output_csv_write(5, 1.0, ierr);
     EXPECT_EQ(ierr, 6000) << order[blocked];
-    // The message names the file and the system's reason.
+    // The message names the file and the reason.
     EXPECT_EQ(kor_test::last_error_message(),
-              std::string(messages[blocked]) + " " + file(order[blocked]) + ": Is a directory");
+              std::string(messages[blocked]) + " " + file(order[blocked]) + ": not a regular file");
     for (std::size_t k = 0; k < order.size(); ++k) {
       if (k == blocked) continue;
       EXPECT_EQ(fs::is_regular_file(file(order[k])), k < blocked)
@@ -463,43 +509,106 @@ TEST_F(one_element_tables, output_point_writes_tables_in_order_and_stops_at_the_
     }
   }
   // Unblocked, all seven are written; the contact table of a model with a
-  // plane only has its header and the summary row.
+  // plane only has its header and the summary row. No temporary is left.
   fs::remove_all(file(order.back()));
   kor::output_csv_write(5, 1.0, ierr);
   ASSERT_EQ(ierr, 0);
   for (const std::string& name : order)
     EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
   EXPECT_EQ(lines("contact_00000005.csv").size(), 2u);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
 }
 
-// A link planted in the output directory under a result's name is replaced
-// by the result; the file it points to is never written.
+// Every result name of an output point, with the facade's order of writing.
+const char* const result_names[] = {
+    "history.csv",          "continuation_path.csv",  "nonlinear_lifecycle.csv",
+    "nodes_00000005.csv",   "reactions_00000005.csv", "elements_00000005.csv",
+    "contact_00000005.csv", "result_00000005.vtu",    "results.pvd"};
+
+void write_point(int step, double time, int& ierr) {
+  kor::output_csv_write_tables(step, ierr);
+  if (ierr == 0) kor::output_vtu_write_step_file(step, ierr);
+  if (ierr == 0) kor::output_csv_write_rows(step, time, ierr);
+  if (ierr == 0) kor::output_vtu_add_to_series(step, time, ierr);
+}
+
+// A link planted in the output directory under a result's name (symbolic, or
+// a second name of another file) is replaced by the result; the file it
+// names is never written. Before the run and between output points alike.
 TEST_F(one_element_tables, links_under_result_names_are_replaced_and_their_targets_kept) {
   kor::db.ncontact_plane = 1;
   int ierr = 0;
   kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
   ASSERT_EQ(ierr, 0);
-  const char* names[] = {
-      "history.csv",          "continuation_path.csv",  "nonlinear_lifecycle.csv",
-      "nodes_00000005.csv",   "reactions_00000005.csv", "elements_00000005.csv",
-      "contact_00000005.csv", "result_00000005.vtu",    "results.pvd"};
-  kor_test::temp_dir outside;
-  for (const char* name : names) {
-    outside.write(name, "precious\n");
-    fs::create_symlink(outside.path() / name, file(name));
+  for (const bool hard : {false, true}) {
+    for (const bool between_points : {false, true}) {
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        fs::remove_all(e.path());
+      kor::output_csv_reset();
+      kor::output_vtu_reset();
+      if (between_points) {
+        write_point(4, 0.5, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+      }
+      for (const char* name : result_names) {
+        const std::string precious = file(std::string("precious_") + name);
+        std::ofstream(precious) << "precious\n";
+        fs::remove(file(name));
+        if (hard)
+          fs::create_hard_link(precious, file(name));
+        else
+          fs::create_symlink(precious, file(name));
+      }
+      write_point(5, 1.0, ierr);
+      const std::string what = std::string(hard ? "hard" : "symbolic") +
+                               (between_points ? " links between points" : " links");
+      ASSERT_EQ(ierr, 0) << what << ": " << kor_test::last_error_message();
+      for (const char* name : result_names) {
+        EXPECT_EQ(kor_test::read_file(file(std::string("precious_") + name)), "precious\n")
+            << name << ", " << what;
+        EXPECT_FALSE(fs::is_symlink(file(name))) << name << ", " << what;
+        EXPECT_TRUE(fs::is_regular_file(file(name))) << name << ", " << what;
+        EXPECT_EQ(fs::hard_link_count(file(name)), 1u) << name << ", " << what;
+      }
+      if (!between_points) {
+        // The appended tables start as fresh files: a header and the row.
+        EXPECT_EQ(lines("history.csv").size(), 2u) << what;
+        EXPECT_EQ(lines("nonlinear_lifecycle.csv").size(), 2u) << what;
+      }
+      EXPECT_EQ(lines("results.pvd").size(), between_points ? 7u : 6u) << what;
+    }
   }
-  kor::output_csv_write(5, 1.0, ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  kor::output_vtu_write(5, 1.0, ierr);
-  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
-  for (const char* name : names) {
-    EXPECT_EQ(kor_test::read_file(outside.path() / name), "precious\n") << name;
-    EXPECT_FALSE(fs::is_symlink(file(name))) << name;
-    EXPECT_TRUE(fs::is_regular_file(file(name))) << name;
+}
+
+// A FIFO under a result's name (a device or a socket alike) is refused with
+// the file's name and the reason, without waiting on it; before the run and
+// between output points.
+TEST_F(one_element_tables, a_fifo_under_a_result_name_is_refused_without_waiting) {
+  kor::db.ncontact_plane = 1;
+  int ierr = 0;
+  kor::nlc_path_append(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, ierr);
+  ASSERT_EQ(ierr, 0);
+  for (const bool between_points : {false, true}) {
+    for (const char* name : result_names) {
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        fs::remove_all(e.path());
+      kor::output_csv_reset();
+      kor::output_vtu_reset();
+      if (between_points) {
+        write_point(4, 0.5, ierr);
+        ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+        fs::remove(file(name));
+      }
+      ASSERT_EQ(mkfifo(file(name).c_str(), 0600), 0);
+      write_point(5, 1.0, ierr);
+      EXPECT_EQ(ierr, 6000) << name;
+      const std::string message = kor_test::last_error_message();
+      EXPECT_NE(message.find(file(name) + ": not a regular file"), std::string::npos)
+          << name << ": " << message;
+      EXPECT_EQ(fs::status(file(name)).type(), fs::file_type::fifo) << name;
+    }
   }
-  // The appended tables start as fresh files: a header and the row.
-  EXPECT_EQ(lines("history.csv").size(), 2u);
-  EXPECT_EQ(lines("nonlinear_lifecycle.csv").size(), 2u);
 }
 
 // A write the system refuses (here the file-size limit) names the file and
@@ -518,6 +627,68 @@ TEST_F(one_element_tables, a_failed_write_names_the_file_and_the_reason) {
   EXPECT_EQ(ierr, 6000);
   EXPECT_EQ(kor_test::last_error_message(),
             "failed to write node CSV row " + file("nodes_00000003.csv") + ": File too large");
+}
+
+// Runs fn with the file-size limit at bytes: a write past it fails
+// (SIGXFSZ ignored) as on a full disk, data the stream held until a flush
+// included.
+template <class Fn> void with_file_size_limit(rlim_t bytes, Fn fn) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  fn();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+}
+
+// A row that reaches the appended lifecycle file or the series index only
+// when the stream is flushed, and cannot be written then, fails the output
+// point with the file's name and the reason.
+TEST_F(one_element_tables, a_failed_flush_of_the_lifecycle_table_or_the_series_fails) {
+  int ierr = 0;
+  write_point(4, 0.5, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const auto room = [&](const char* name) { return fs::file_size(file(name)) + 10; };
+  with_file_size_limit(room("nonlinear_lifecycle.csv"),
+                       [&] { kor::output_csv_write_nl_lifecycle(ierr); });
+  EXPECT_EQ(ierr, 6000);
+  EXPECT_EQ(kor_test::last_error_message(), "failed to write nonlinear lifecycle CSV row " +
+                                                file("nonlinear_lifecycle.csv") +
+                                                ": File too large");
+  with_file_size_limit(room("results.pvd"), [&] { kor::output_vtu_add_to_series(5, 1.0, ierr); });
+  EXPECT_EQ(ierr, 6000);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "failed to write PVD output " + file("results.pvd") + ": File too large");
+}
+
+// A process killed while it writes a table (here by the file-size signal,
+// part of the table written) leaves no file under the table's name: the
+// table is only renamed into place whole.
+TEST_F(one_element_tables, a_run_killed_inside_a_table_leaves_no_file_under_its_name) {
+  for (const char* name : {"nodes_00000003.csv", "result_00000003.vtu"}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit none{0, 0};
+      setrlimit(RLIMIT_CORE, &none);
+      rlimit small{200, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &small);
+      int ierr = 0;
+      if (name[0] == 'n')
+        kor::output_csv_write_nodes(3, ierr);
+      else
+        kor::output_vtu_write_step_file(3, ierr);
+      _exit(0); // not reached: the signal ends the process at the limit
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name;
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ) << name;
+    EXPECT_FALSE(fs::exists(file(name))) << name;
+  }
 }
 
 TEST_F(output_fixture, contact_table_is_written_only_with_contact_pairs_or_planes) {
@@ -685,11 +856,11 @@ TEST_F(output_fixture, quote_rule_follows_the_platform_family) {
     const char* message; // nullptr: accepted
   };
   const quote_case cases[] = {
-      {nullptr, "it's", "output directory path must not contain single quotes"},
+      {nullptr, "it's", nullptr},
       {nullptr, "say\"hi\"", nullptr},
       {"Windows_NT", "it's", nullptr},
       {"Windows_NT", "say\"so\"", "output directory path must not contain double quotes"},
-      {"windows", "it is'", "output directory path must not contain single quotes"},
+      {"windows", "say \"it\"", nullptr},
   };
   for (const quote_case& c : cases) {
     if (c.os)
