@@ -1,6 +1,7 @@
 #include "api/kor_api_implicit.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "analysis/kor_solver_implicit.hpp"
@@ -161,7 +162,10 @@ void api_run_time_steps(double dt, int step_limit, double time_tol,
   int run_steps = 0;
   for (;;) {
     const double remaining = control.time_end - control.current_time;
-    if (remaining <= time_tol || run_steps >= step_limit) break;
+    // The step counter stops at the 32-bit limit (a run then ends short).
+    if (remaining <= time_tol || run_steps >= step_limit ||
+        control.current_step == std::numeric_limits<int>::max())
+      break;
     advance(std::fmin(dt, remaining), ierr);
     if (ierr != 0) return;
     ++run_steps;

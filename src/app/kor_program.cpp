@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "analysis/kor_buckling_column.hpp"
@@ -136,11 +137,19 @@ int error_report() {
   return exit_error;
 }
 
+// What the run is doing, for the message when memory runs out.
+const char*& run_phase() {
+  static const char* phase = "starting";
+  return phase;
+}
+
 // Reads and builds the model and prints its summary; dofs is the summary's
 // equation count.
 bool read_and_summarise(const std::string& filename, int& dofs, int& ierr) {
+  run_phase() = "reading the deck";
   kor_read_inp(filename, ierr);
   if (ierr != 0) return false;
+  run_phase() = "building the model";
   kor_build_model(ierr);
   if (ierr != 0) return false;
   int nodes = 0;
@@ -409,6 +418,7 @@ int run_worker(const array1<std::string>& args) {
   std::string message;
   if (!cmdline_read_worker_options(args, options, message)) return command_line_error(message);
   int ierr = 0;
+  run_phase() = "running the Halvix worker";
   hlx_worker_run(options, ierr);
   if (ierr != 0) return error_report();
   console_line("Halvix worker completed: " + options.worker_backend);
@@ -444,6 +454,7 @@ int run_deck(const array1<std::string>& args) {
   int dofs = 0;
   if (!read_and_summarise(text_trim_right(options.filename), dofs, ierr)) return error_report();
 
+  run_phase() = "running the analysis";
   if (control.analysis_type == analysis_buckling) {
     if (!run_buckling_general(ierr)) return error_report();
   } else if (options.do_run) {
@@ -518,8 +529,16 @@ int program_main(int argc, const char* const* argv) {
     return finish();
   }
   console_line(version_line(major, minor, patch));
-  if (first == "--halvix-worker") return run_worker(args);
-  return run_deck(args);
+  // Memory that runs out anywhere ends the run with a message and exit code
+  // 1, never an abort.
+  try {
+    run_phase() = "starting";
+    if (first == "--halvix-worker") return run_worker(args);
+    return run_deck(args);
+  } catch (const std::bad_alloc&) {
+    error_set(kor_err_internal, std::string("out of memory while ") + run_phase(), ierr);
+    return error_report();
+  }
 }
 
 } // namespace kor

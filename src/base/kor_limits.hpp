@@ -9,4 +9,10 @@ namespace kor {
 // pivot, length and threshold tests throughout.
 inline constexpr double smallest_normal = std::numeric_limits<double>::min();
 
+// The largest coordinate magnitude a deck may give: lengths, areas and
+// volumes are formed from coordinate differences up to their fourth power
+// (a facet normal's squared length), which stays far inside the double
+// range below it.
+inline constexpr double coordinate_magnitude_limit = 1.0e60;
+
 } // namespace kor

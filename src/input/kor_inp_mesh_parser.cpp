@@ -1,9 +1,12 @@
 #include "input/kor_inp_mesh_parser.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_text.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_reader.hpp"
@@ -52,6 +55,19 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   double z = 0.0;
   parse_node_line(line, id, x, y, z, ierr);
   if (ierr != 0) return;
+  const char axes[] = {'x', 'y', 'z'};
+  const double values[] = {x, y, z};
+  for (int c = 0; c < 3; ++c) {
+    if (std::fabs(values[c]) > coordinate_magnitude_limit) {
+      error_set(kor_err_input,
+                "node " + std::to_string(id) + " " + axes[c] + " coordinate " +
+                    text_trim(fmt_es(values[c], 12, 5)) + " is beyond the coordinate range -" +
+                    text_trim(fmt_es(coordinate_magnitude_limit, 8, 1)) + " .. " +
+                    text_trim(fmt_es(coordinate_magnitude_limit, 8, 1)),
+                ierr);
+      return;
+    }
+  }
   // A second node of one id would be found by no lookup and still carry mass
   // and equations of its own.
   if (!state.node_rows.try_emplace(id, row).second) {

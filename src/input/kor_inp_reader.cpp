@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,12 @@ namespace {
 // The deck as read, whole: every pass and every report of a line works on
 // this one copy, so the deck is read once (a pipe or a FIFO cannot be read
 // twice) and the line a report shows is the line the passes saw.
+// Limits far above any real deck (lines are read whole, however long, up to
+// these), at which a deck is refused before it exhausts the memory.
+inline constexpr std::size_t deck_byte_limit = std::size_t{8} << 30;         // 8 GiB
+inline constexpr std::size_t deck_line_length_limit = std::size_t{64} << 20;  // 64 MiB
+inline constexpr std::size_t deck_line_count_limit = std::size_t{1} << 28;    // 268 M lines
+
 struct deck_text {
   std::string path;
   std::string bytes;
@@ -52,7 +60,10 @@ struct deck_text {
 };
 
 // Reads the deck at path in binary, whole; the last line needs no line feed.
-// A read error is an input error, never a shorter deck.
+// A read error is an input error, never a shorter deck. A deck beyond one
+// of the limits (a device or an endless stream named as the deck) is
+// refused when the limit is reached, and memory that runs out while it is
+// read ends the read with a message, never the program.
 void deck_load(std::string_view path, deck_text& deck, int& ierr) {
   deck = deck_text{};
   deck.path = std::string(path);
@@ -62,23 +73,52 @@ void deck_load(std::string_view path, deck_text& deck, int& ierr) {
     return;
   }
   std::array<char, 65536> buffer{};
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
-    deck.bytes.append(buffer.data(), n);
-    if (n < buffer.size()) break;
+  std::size_t line_start = 0; // where the line being read begins
+  std::string fault;
+  try {
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), file);
+      const std::size_t base = deck.bytes.size();
+      if (n > deck_byte_limit - base) {
+        fault = "input file is larger than " + std::to_string(deck_byte_limit) + " bytes: ";
+        break;
+      }
+      for (const char* p = buffer.data(); (p = static_cast<const char*>(
+                                               std::memchr(p, '\n', buffer.data() + n - p)));
+           ++p) {
+        deck.line_starts.push_back(line_start);
+        line_start = base + static_cast<std::size_t>(p - buffer.data()) + 1;
+      }
+      if (deck.line_starts.size() >= deck_line_count_limit) {
+        fault = "input file has more than " + std::to_string(deck_line_count_limit) + " lines: ";
+        break;
+      }
+      if (base + n - line_start > deck_line_length_limit) {
+        fault = "input file line " + std::to_string(deck.line_starts.size() + 1) +
+                " is longer than " + std::to_string(deck_line_length_limit) + " bytes: ";
+        break;
+      }
+      deck.bytes.append(buffer.data(), n);
+      if (n < buffer.size()) break;
+    }
+    if (fault.empty()) {
+      if (line_start < deck.bytes.size()) deck.line_starts.push_back(line_start);
+      deck.line_starts.push_back(deck.bytes.size());
+    }
+  } catch (const std::bad_alloc&) {
+    fault = "out of memory while reading input file: ";
   }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
+  if (!fault.empty()) {
+    deck = deck_text{};
+    error_set(kor_err_input, fault + std::string(path), ierr);
+    return;
+  }
   if (failed) {
     error_set(kor_err_input, "failed to read input file: " + deck.path, ierr);
     return;
   }
-  for (std::size_t pos = 0; pos < deck.bytes.size();) {
-    deck.line_starts.push_back(pos);
-    const std::size_t lf = deck.bytes.find('\n', pos);
-    pos = lf == std::string::npos ? deck.bytes.size() : lf + 1;
-  }
-  deck.line_starts.push_back(deck.bytes.size());
   deck.loaded = true;
   ierr = kor_success;
 }
@@ -757,25 +797,33 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
 namespace {
 
 // The id in field 1 of a node or element line, kept when it is the largest
-// so far; a line that does not parse is left to the fill pass.
-void note_largest_id(std::string_view line, std::int64_t& largest, bool& seen) {
+// or the smallest so far; a line that does not parse is left to the fill
+// pass.
+void note_id(std::string_view line, std::int64_t& largest, std::int64_t& smallest, bool& seen) {
   std::int32_t id = 0;
   if (!csv_int(line, 1, id)) return;
   if (!seen || id > largest) largest = id;
+  if (!seen || id < smallest) smallest = id;
   seen = true;
 }
 
-// The highest id a GENERATE line reaches, kept with its line when it is the
-// highest so far.
-void note_generate_end(std::string_view line, std::int64_t& highest, long long& at) {
+// The highest and the lowest id a GENERATE line reaches, each kept with its
+// line when it is the highest (lowest) so far.
+void note_generate_range(std::string_view line, std::int64_t& highest, long long& at_highest,
+                         std::int64_t& lowest, long long& at_lowest) {
   std::int32_t first = 0;
   std::int32_t last = 0;
   std::int32_t increment = 0;
   if (!read_generate_range(line, first, last, increment)) return;
   const std::int64_t top = std::max(first, last);
-  if (at == 0 || top > highest) {
+  const std::int64_t bottom = std::min(first, last);
+  if (at_highest == 0 || top > highest) {
     highest = top;
-    at = reader_store().line_number;
+    at_highest = reader_store().line_number;
+  }
+  if (at_lowest == 0 || bottom < lowest) {
+    lowest = bottom;
+    at_lowest = reader_store().line_number;
   }
 }
 
@@ -786,20 +834,24 @@ void count_data_line(std::string_view line, inp_count_state& st) {
   switch (st.mode) {
   case inp_mode_node:
     ++c.node_count;
-    note_largest_id(line, st.max_node_id, st.nodes_seen);
+    note_id(line, st.max_node_id, st.min_node_id, st.nodes_seen);
     break;
   case inp_mode_element:
     ++c.elem_count;
     if (st.element_elset_active) ++c.elset_item_count;
-    note_largest_id(line, st.max_elem_id, st.elements_seen);
+    note_id(line, st.max_elem_id, st.min_elem_id, st.elements_seen);
     break;
   case inp_mode_nset:
     c.nset_item_count += count_set_items(line, st.generate_mode);
-    if (st.generate_mode) note_generate_end(line, st.nset_generate_end, st.nset_generate_line);
+    if (st.generate_mode)
+      note_generate_range(line, st.nset_generate_end, st.nset_generate_line,
+                          st.nset_generate_start, st.nset_generate_start_line);
     break;
   case inp_mode_elset:
     c.elset_item_count += count_set_items(line, st.generate_mode);
-    if (st.generate_mode) note_generate_end(line, st.elset_generate_end, st.elset_generate_line);
+    if (st.generate_mode)
+      note_generate_range(line, st.elset_generate_end, st.elset_generate_line,
+                          st.elset_generate_start, st.elset_generate_start_line);
     break;
   case inp_mode_shell_section:
     ++c.section_layer_count_total;
@@ -891,8 +943,8 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
   if (ierr != 0) return;
   validate_count_model_totals(counts.node_count, counts.elem_count, ierr);
   if (ierr != 0) return;
-  // A range beyond every id of its kind names no item of the model beyond
-  // that id, and could ask for billions of items.
+  // A range beyond every id of its kind, at either end, names no item of the
+  // model there, and could ask for billions of items.
   const auto refuse_range = [&ierr](std::int64_t end, std::int64_t largest, long long line,
                                     const char* kind) {
     if (line == 0 || end <= largest) return false;
@@ -903,8 +955,23 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
     reader_store().error_location = deck_line_location(line);
     return true;
   };
+  const auto refuse_start = [&ierr](std::int64_t start, std::int64_t smallest, long long line,
+                                    const char* kind) {
+    if (line == 0 || start >= smallest) return false;
+    error_set(kor_err_input,
+              "GENERATE range starts below the smallest " + std::string(kind) + " id " +
+                  std::to_string(smallest) + ": " + std::to_string(start),
+              ierr);
+    reader_store().error_location = deck_line_location(line);
+    return true;
+  };
   if (refuse_range(st.nset_generate_end, st.max_node_id, st.nset_generate_line, "node")) return;
+  if (refuse_start(st.nset_generate_start, st.min_node_id, st.nset_generate_start_line, "node"))
+    return;
   if (refuse_range(st.elset_generate_end, st.max_elem_id, st.elset_generate_line, "element"))
+    return;
+  if (refuse_start(st.elset_generate_start, st.min_elem_id, st.elset_generate_start_line,
+                   "element"))
     return;
   check_count_range(counts, ierr);
 }

@@ -130,15 +130,22 @@ struct inp_count_state {
   int mode = inp_mode_none;
   bool generate_mode = false;        // the current set header has GENERATE
   bool element_elset_active = false; // the current *ELEMENT header names ELSET=
-  // The largest node and element ids of the deck, and the GENERATE range of
-  // each kind that ends highest with its line: a range beyond every id of
-  // its kind is refused before it is sized.
+  // The largest and smallest node and element ids of the deck, and the
+  // GENERATE ranges of each kind that end highest and start lowest, with
+  // their lines: a range beyond every id of its kind, at either end, is
+  // refused before it is sized.
   std::int64_t max_node_id = 0;
   std::int64_t max_elem_id = 0;
+  std::int64_t min_node_id = 0;
+  std::int64_t min_elem_id = 0;
   std::int64_t nset_generate_end = 0;
   std::int64_t elset_generate_end = 0;
   long long nset_generate_line = 0;
   long long elset_generate_line = 0;
+  std::int64_t nset_generate_start = 0;
+  std::int64_t elset_generate_start = 0;
+  long long nset_generate_start_line = 0;
+  long long elset_generate_start_line = 0;
   bool nodes_seen = false;
   bool elements_seen = false;
   std::vector<bool> keyword_seen; // by keyword row: a line of it came before

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -798,6 +799,18 @@ void read_file(restart_input& in, restart_stage& s, int& ierr) {
   if (ierr != 0) return;
   if (!in.record(3) || !in.tag_is(tag_time) || !in.int_at(1, s.step) || !in.real_at(2, s.time)) {
     fail("invalid restart file format", ierr);
+    return;
+  }
+  // The step counter continues across runs and restarts: a step from which
+  // the run's steps (its step limit, at least one) cannot be counted in 32
+  // bits, or a negative one, is no state this program wrote.
+  const std::int32_t run_steps = control.nstep_max > 0 ? control.nstep_max : 1;
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max() - run_steps;
+  if (s.step < 0 || s.step > highest) {
+    error_set(kor_err_output,
+              "restart TIME step " + std::to_string(s.step) + " is outside 0 .. " +
+                  std::to_string(highest),
+              ierr);
     return;
   }
   read_restart_dofs(in, s, ierr);

@@ -97,6 +97,15 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
        replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n5, 2147483647, 1"), 1000,
        "GENERATE range ends beyond the largest node id 8: 2147483647",
        "at line 15 of deck.inp: 5, 2147483647, 1"},
+      // Far below the model: refused before the range is sized.
+      {"GENERATE range starting far below the model",
+       replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n-1000000000, 8, 1"), 1000,
+       "GENERATE range starts below the smallest node id 1: -1000000000",
+       "at line 15 of deck.inp: -1000000000, 8, 1"},
+      {"coordinate no geometry can hold",
+       replaced(cube_deck, "8, 0, 1, 1\n", "8, 0, 1, 1e150\n"), 1000,
+       "node 8 z coordinate 1.00000E+150 is beyond the coordinate range -1.0E+60 .. 1.0E+60",
+       "at line 9 of deck.inp: 8, 0, 1, 1e150"},
       {"blank field between set items",
        replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, , 3, 4"), 1000,
        "set line has a blank field between items", "at line 13 of deck.inp: 1, 2, , 3, 4"},
@@ -230,6 +239,18 @@ TEST(program_mistakes, a_deck_from_a_fifo_runs_like_the_same_file) {
 
 // A column whose E I underflows to zero has no Euler load to check a factor
 // against: an error, never "completed" with a relative error of NaN.
+// A device named as the deck is read up to the reader's line limit (no line
+// of /dev/zero ends) and refused there, not until the memory runs out.
+TEST(program_mistakes, an_endless_deck_is_refused_at_the_reader_limit) {
+  temp_dir dir;
+  const auto r = run_program({"/dev/zero", "--run"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Korvane error code:     1000\nKorvane error: input file line 1 is longer "
+                       "than 67108864 bytes: /dev/zero\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST(program_mistakes, column_check_without_a_finite_nonzero_euler_load_fails) {
   temp_dir dir;
   dir.write("column.txt", "*BUCKLING COLUMN\n1e-200, 1e-200, 1.0, 8, 1.0\n");

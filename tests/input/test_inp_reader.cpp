@@ -292,7 +292,7 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
                            "*ELEMENT, TYPE=S3, ELSET=SKIN\n20, 1, 2, 3\n21, 1, 3, 4\n"
                            "*NSET, NSET=A, GENERATE\n1, 4, 3\n"     // 1 4
                            "*NSET, NSET=B\n1, 2, 3, , 4\n"          // stops at the empty field
-                           "*ELSET, ELSET=C, GENERATE\n10, 1, -3\n" // 10 7 4 1
+                           "*ELSET, ELSET=C, GENERATE\n21, 10, -3\n" // 21 18 15 12
                            "*ELSET, ELSET=REGENERATED\n1, 2\n"      // a name is no parameter
                            "*MATERIAL, NAME=STEEL\n*ELASTIC\n210e9, 0.3\n"
                            "*PLASTIC\n250e6, 0.0\n300e6, 0.1\n"
@@ -333,7 +333,7 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
 
 TEST_F(inp_reader, counts_beyond_the_32_bit_range_are_refused) {
   const std::string deck = tet_mesh + "*NODE\n2147483647, 0, 0, 2\n" +
-                           "*NSET, NSET=ALL, GENERATE\n-2147483647, 2147483647\n";
+                           "*NSET, NSET=ALL, GENERATE\n1, 2147483647\n1, 2147483647\n";
   const read_result r = read_deck(deck);
   EXPECT_EQ(r.ierr, kor::kor_err_internal);
   EXPECT_EQ(r.message, "failed to allocate model arrays: too many node set items");

@@ -126,10 +126,11 @@ TEST_F(inp_sets, bad_set_headers_and_lines_stop_the_read_with_their_message) {
       {"*NSET, NSET=A, GENERATE\n1\n", 1000, "failed to parse generate end value"},
       {"*ELSET, ELSET=A, GENERATE\n1, 9, 2.5\n", 1000, "failed to parse generate increment"},
       // 2^32 items cannot be held.
-      {"*NODE\n2147483647, 0, 0, 2\n*NSET, NSET=A, GENERATE\n-2147483648, 2147483647, 1\n", 9000,
+      {"*NODE\n2147483647, 0, 0, 2\n*NSET, NSET=A, GENERATE\n1, 2147483647, 1\n1, 2147483647\n",
+       9000,
        "failed to allocate model arrays: too many node set items"},
       {"*ELEMENT, TYPE=C3D4\n2147483647, 1, 2, 3, 4\n"
-       "*ELSET, ELSET=A, GENERATE\n1, 2147483647\n1, 2147483647\n",
+       "*ELSET, ELSET=A, GENERATE\n10, 2147483647\n10, 2147483647\n",
        9000, "failed to allocate model arrays: too many element set items"},
   };
   for (const auto& c : cases) {

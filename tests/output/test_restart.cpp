@@ -495,6 +495,18 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
            line += '\r';
        },
        "", [u1] { EXPECT_EQ(db.global_vectors.u(1), u1); }},
+      // A step the continued run (of the deck's 10 steps) could not count from.
+      {"step at the 32-bit limit",
+       [&](lines_t& l) { l[at(l, "TIME")] = "TIME 2147483647 1.0"; },
+       "restart TIME step 2147483647 is outside 0 .. 2147483637"},
+      {"negative step", [&](lines_t& l) { l[at(l, "TIME")] = "TIME -1 1.0"; },
+       "restart TIME step -1 is outside 0 .. 2147483637"},
+      {"step a run of 1000 steps would take past the limit",
+       [&](lines_t& l) {
+         kor::control.nstep_max = 1000;
+         l[at(l, "TIME")] = "TIME 2147483000 1.0";
+       },
+       "restart TIME step 2147483000 is outside 0 .. 2147482647"},
       {"lifecycle line short of a value",
        [&](lines_t& l) {
          std::string& h = l[at(l, "LIFECYCLE_DIAGNOSTICS")];
