@@ -21,6 +21,7 @@
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
+#include "contact/kor_contact_geometry.hpp"
 #include "element/kor_element_internal.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -285,10 +286,23 @@ void explicit_step(double dt, bool reactions, int& ierr) {
   if (ierr != 0) return;
   boundary_apply_mpc_forces(ierr);
   if (ierr != 0) return;
-  // Contact slides by velocity x dt over the step.
+  // Contact slides by velocity x dt over the step. The model's first step
+  // also checks how its pairs start: overlaps are reported, one deeper than
+  // the depth limit is refused before anything moves.
+  const bool model_start = control.current_step == 0;
+  if (model_start) contact_start_overlaps_open();
   contact_friction_set_step(dt);
   contact_apply_plane_forces(ierr);
   contact_friction_set_step(0.0);
+  if (model_start) {
+    double deepest = 0.0;
+    int pair = 0;
+    const int count = contact_start_overlaps_close(deepest, pair);
+    if (ierr == 0 && count > 0)
+      log_warning(std::to_string(count) + " contact facet pair" + (count > 1 ? "s start" : " starts") +
+                  " overlapping; the deepest, " + text_trim(fmt_es(deepest, 12, 3)) +
+                  ", in contact pair " + std::to_string(pair));
+  }
   if (ierr != 0) return;
 
   const bool first_step = control.current_step == 0;

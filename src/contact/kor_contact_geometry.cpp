@@ -3,15 +3,27 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
 #include <utility>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_parallel.hpp"
+#include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "coupling/kor_coupling.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -492,6 +504,132 @@ double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf) {
   return smaller > 0.0 ? 0.5 * std::sqrt(smaller) : 0.0;
 }
 
+namespace {
+
+std::string es_text(double x) { return text_trim(fmt_es(x, 12, 3)); }
+
+// The overlaps of the explicit run's first contact assembly, each facet pair
+// once (the weighting and force passes may both measure it).
+struct start_overlaps {
+  std::mutex lock;
+  std::atomic<bool> open{false};
+  std::set<std::array<int, 3>> seen;
+  double deepest = 0.0;
+  int deepest_pair = 0;
+};
+start_overlaps& overlaps() {
+  static start_overlaps o;
+  return o;
+}
+
+void note_start_overlap(int pair, int sf, int mf, double depth) {
+  start_overlaps& o = overlaps();
+  const std::lock_guard<std::mutex> hold(o.lock);
+  try {
+    o.seen.insert({pair, sf, mf});
+  } catch (const std::bad_alloc&) {
+    return; // the count is a report only
+  }
+  if (depth > o.deepest) {
+    o.deepest = depth;
+    o.deepest_pair = pair;
+  }
+}
+
+// Whether a slave centre depth behind master facet mf (outward normal n)
+// lies inside the solid element of the facet: short of the element's reach
+// behind its plane. A shell has no inside; a slave beyond the element's far
+// side is the far side of a body, no overlap.
+bool inside_master_element(const contact_facet_set& set, int mf, const contact_vector& n,
+                           double depth) {
+  const int e = database_find_elem(set.elem_id(mf));
+  if (e < 1 || element_code_is_shell(database_element_type(e))) return false;
+  const double* c = set.center.col(mf);
+  const array2<int>& conn = db.element_table.elem_conn;
+  const array2<int>& dof = db.dof_table.dof_id;
+  const array1<double>& u = db.global_vectors.u;
+  double reach = 0.0;
+  for (int k = 1; k <= static_cast<int>(conn.nrow()); ++k) {
+    const int node = conn(k, e);
+    if (node <= 0) continue;
+    double h = 0.0;
+    for (int d = 1; d <= 3; ++d) {
+      const int eq = dof(d, node);
+      const double x = db.node_table.coord0(d, node) + (eq > 0 && u.in_range(eq) ? u(eq) : 0.0);
+      h += (c[d - 1] - x) * n[static_cast<std::size_t>(d - 1)];
+    }
+    reach = std::fmax(reach, h);
+  }
+  return depth < reach * (1.0 - 1e-6);
+}
+
+// A slave that starts deeper behind the master than the depth limit, inside
+// the master's body, is refused before the run moves (1000).
+void refuse_deep_start(int pair, const contact_facet_set& set, int sf, int mf, double depth,
+                       double limit, int& ierr) {
+  error_set(kor_err_input,
+            "explicit contact pair " + std::to_string(pair) + ": slave facet " +
+                std::to_string(set.face_id(sf)) + " of element " + std::to_string(set.elem_id(sf)) +
+                " starts " + es_text(depth) + " deep in master facet " +
+                std::to_string(set.face_id(mf)) + " of element " + std::to_string(set.elem_id(mf)) +
+                ", deeper than its depth limit " + es_text(limit),
+            ierr);
+}
+
+// In an explicit step, a slave past the depth limit that was within it a
+// step ago (by its closing speed) and still closes has been driven through
+// the master: the run fails (4000) rather than let it pass. The penalty
+// that would hold it takes the approach's kinetic energy (the slave facet's
+// nodes and as much again behind them) besides what the pair's own penalty
+// stores within the limit.
+bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf, int mf,
+                                  double gap, double vn, double area, double limit, int& ierr) {
+  const double dt = contact_friction_step();
+  if (!(dt > 0.0) || !(vn < 0.0) || -(gap - vn * dt) > limit) return false;
+  const global_vectors& g = db.global_vectors;
+  double mass = 0.0;
+  for (int i = 1; i <= set.fnnode(sf); ++i) {
+    const int row = set.frow(i, sf);
+    const int eq = row > 0 ? db.dof_table.dof_id(1, row) : 0;
+    if (eq > 0 && g.mass_diag.in_range(eq)) mass += g.mass_diag(eq);
+  }
+  const array1<double>& penalties = db.contact_pair_table.contact_pair_penalty;
+  const double penalty = penalties.in_range(pair) ? penalties(pair) : 0.0;
+  const double hold = penalty + 2.0 * mass * vn * vn / (area * limit * limit);
+  error_set(kor_err_solver,
+            "explicit contact pair " + std::to_string(pair) + ": slave facet " +
+                std::to_string(set.face_id(sf)) + " of element " + std::to_string(set.elem_id(sf)) +
+                " passed the depth limit " + es_text(limit) + " of master facet " +
+                std::to_string(set.face_id(mf)) + " of element " + std::to_string(set.elem_id(mf)) +
+                " at depth " + es_text(-gap) + " while closing, at step " +
+                std::to_string(control.current_step + 1) + "; a penalty of about " +
+                es_text(hold) + " or more would hold it",
+            ierr);
+  return true;
+}
+
+} // namespace
+
+void contact_start_overlaps_open() {
+  start_overlaps& o = overlaps();
+  const std::lock_guard<std::mutex> hold(o.lock);
+  o.open = true;
+  o.seen.clear();
+  o.deepest = 0.0;
+  o.deepest_pair = 0;
+}
+
+int contact_start_overlaps_close(double& deepest, int& pair) {
+  start_overlaps& o = overlaps();
+  const std::lock_guard<std::mutex> hold(o.lock);
+  o.open = false;
+  deepest = o.deepest;
+  pair = o.deepest_pair;
+  const int count = static_cast<int>(o.seen.size());
+  o.seen.clear();
+  return count;
+}
+
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr) {
   pair_weight = 0.0;
@@ -539,7 +677,19 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   // not pressed into it but lies beyond it (a body's far side); a positive
   // search distance limits the depth further.
   const double search = contact_pair_search_value(pair);
-  if (-gap > contact_pair_depth_limit(set, sf, mf) || (search > 0.0 && -gap > search)) {
+  const double limit = contact_pair_depth_limit(set, sf, mf);
+  const bool starting = overlaps().open;
+  if (-gap > limit) {
+    if (starting && inside_master_element(set, mf, n, -gap)) {
+      refuse_deep_start(pair, set, sf, mf, -gap, limit, ierr);
+      return;
+    }
+    if (!starting && explicit_pair_driven_through(pair, set, sf, mf, gap, vn, area, limit, ierr))
+      return;
+  } else if (starting && -gap > 1e-9 * limit) {
+    note_start_overlap(pair, sf, mf, -gap);
+  }
+  if (-gap > limit || (search > 0.0 && -gap > search)) {
     gap = 0.0;
     return;
   }

@@ -162,6 +162,18 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, do
 // gap is 0 and offset returns the multiplier (else 0).
 double contact_pair_closing_gap(int pair, double& offset);
 
+// The explicit run's first contact assembly opens the start check and
+// closes it after: meanwhile a closed facet pair deeper than round-off is
+// counted (each once) as a start overlap, and a slave deeper than the depth
+// limit inside the master's solid element fails its gap (1000, the pair, the
+// facets and both depths). Close returns the count, the deepest overlap and
+// its contact pair. Outside the check, in an explicit step, a slave past the
+// depth limit that was within it a step before at its closing speed and
+// still closes fails its gap (4000, the pair, facets, depth, step and a
+// penalty that would hold it).
+void contact_start_overlaps_open();
+int contact_start_overlaps_close(double& deepest, int& pair);
+
 // Half the smaller facet's size (the square root of its area): a slave point
 // deeper behind the master than this is no contact of the pair.
 double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf);

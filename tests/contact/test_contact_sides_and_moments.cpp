@@ -177,6 +177,112 @@ TEST_F(contact_sides, a_body_touching_a_shell_named_without_a_side_from_below_is
   EXPECT_NEAR(statics[0], statics[1], 1e-9 * std::fabs(statics[1]));
 }
 
+// A 4 mm steel cube (one C3D8, mass m = 5.024e-7) over a held 10 x 10 x 6 mm
+// plate, its base 0.01 above the plate's top, thrown down at 141 m/s:
+// kinetic energy 1/2 m v^2 = 4994 N mm against the penalty's energy at the
+// depth limit (half the cube's 4 mm base), 1/2 penalty x 16 mm^2 x 2^2. Penalty
+// 100 stores 3200 of it: the cube is driven through and the run fails with
+// the pair, the depth and a penalty that would hold it, m v^2 / (16 x 4) =
+// 156; penalty 200 (6400) holds it and throws it back.
+std::string thrown_cube_deck(double penalty_value, double base_z = 0.01) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n1, 0, 0, -6\n2, 10, 0, -6\n3, 10, 10, -6\n4, 0, 10, -6\n"
+    << "5, 0, 0, 0\n6, 10, 0, 0\n7, 10, 10, 0\n8, 0, 10, 0\n"
+    << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+    << "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*NODE\n";
+  const double x[4] = {3, 7, 7, 3}, y[4] = {3, 3, 7, 7};
+  for (int i = 0; i < 4; ++i)
+    d << 101 + i << ", " << x[i] << ", " << y[i] << ", " << base_z << "\n";
+  for (int i = 0; i < 4; ++i)
+    d << 105 + i << ", " << x[i] << ", " << y[i] << ", " << base_z + 4.0 << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n100, 101, 102, 103, 104, 105, 106, 107, 108\n" << steel
+    << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+    << "*CONTACT PAIR, PENALTY=" << penalty_value << "\nCUBE_BASE, PLATE_TOP\n"
+    << "*NSET, NSET=PLATE_NODES\n1, 2, 3, 4, 5, 6, 7, 8\n*BOUNDARY\nPLATE_NODES, 1, 3\n"
+    << "*DYNAMIC\n2.0e-7, 1.0e-4\n";
+  return d.str();
+}
+
+TEST_F(contact_sides, a_cube_driven_through_the_depth_limit_fails_the_run) {
+  for (const double p : {100.0, 200.0}) {
+    SCOPED_TRACE(p);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(thrown_cube_deck(p)));
+    for (int id = 101; id <= 108; ++id)
+      db.global_vectors.v(db.dof_table.dof_id(3, kor::database_find_node(id))) = -1.41e5;
+    kor::kor_set_output_interval(0, ierr);
+    kor::control.time_end = 1.0e-4;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (p < 150.0) {
+      ASSERT_EQ(ierr, kor::kor_err_solver) << out;
+      const std::string message = kor_test::last_error_message();
+      const std::string head = "explicit contact pair 1: slave facet 1 of element 100 passed the "
+                               "depth limit 2.000E+00 of master facet 2 of element 1 at depth ";
+      EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+      const std::string tail = " while closing, at step " +
+                               std::to_string(kor::control.current_step + 1) +
+                               "; a penalty of about ";
+      const std::size_t at = message.find(tail);
+      ASSERT_NE(at, std::string::npos) << message;
+      const double depth = std::stod(message.substr(head.size()));
+      EXPECT_GT(depth, 2.0);
+      EXPECT_LT(depth, 2.5);
+      const double hold = std::stod(message.substr(at + tail.size()));
+      EXPECT_NEAR(hold, 156.0, 8.0) << message;
+      continue;
+    }
+    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+    // Thrown back: every node rising, the base above the plate.
+    for (int id = 101; id <= 108; ++id) {
+      const int node = kor::database_find_node(id);
+      EXPECT_GT(db.global_vectors.v(db.dof_table.dof_id(3, node)), 1.0e5) << id;
+      if (id <= 104)
+        EXPECT_GT(db.node_table.coord0(3, node) + db.global_vectors.u(db.dof_table.dof_id(3, node)),
+                  0.0)
+            << id;
+    }
+  }
+}
+
+// The same cube at rest, starting inside the plate: 0.1 deep it is warned
+// of, once, with the count, the deepest overlap and its pair; 2.5 deep
+// (beyond the depth limit 2) the run is refused before its first step.
+TEST_F(contact_sides, a_start_inside_the_plate_is_warned_or_refused) {
+  for (const double depth : {0.1, 2.5}) {
+    SCOPED_TRACE(depth);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(thrown_cube_deck(1.0e5, -depth)));
+    kor::kor_set_output_interval(0, ierr);
+    kor::control.time_end = 2.0e-6;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (depth < 2.0) {
+      ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+      const std::string warning =
+          "[WARNING] 1 contact facet pair starts overlapping; the deepest, 1.000E-01, in contact "
+          "pair 1";
+      const std::size_t at = out.find(warning);
+      EXPECT_NE(at, std::string::npos) << out;
+      EXPECT_EQ(out.find("overlapping", at + warning.size()), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(ierr, kor::kor_err_input) << out;
+    EXPECT_EQ(kor_test::last_error_message(),
+              "explicit contact pair 1: slave facet 1 of element 100 starts 2.500E+00 deep in "
+              "master facet 2 of element 1, deeper than its depth limit 2.000E+00");
+    EXPECT_EQ(kor::control.current_step, 0);
+    EXPECT_EQ(db.global_vectors.u(db.dof_table.dof_id(3, kor::database_find_node(101))), 0.0);
+  }
+}
+
 // Element-set and ALL targets pair every facet of the cube with every
 // master: only the cube's base, 0.01 into the plate's top, is a contact. The
 // cube's top and the plate's underside face each other 12 mm apart, and
