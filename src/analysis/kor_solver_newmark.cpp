@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
+#include "base/kor_text.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "boundary/kor_boundary.hpp"
@@ -25,6 +28,13 @@
 namespace kor {
 
 namespace {
+
+void newmark_energy_account(const array1<double>& u_start, const array1<double>& internal,
+                            const array1<double>& external, const array1<double>& damping_force,
+                            double hermite, int& ierr);
+void newmark_energy_accept();
+void newmark_energy_keep_start_tangent(const csr_matrix& kmat);
+double newmark_energy_hermite(const csr_matrix& kmat, const array1<double>& u_start);
 
 bool allocate_zero(array1<double>& a, std::size_t n) {
   return array_obtain([&] { a.allocate(n, 0.0); });
@@ -160,6 +170,7 @@ struct newmark_linear_work {
   csr_matrix kmat;
   array1<double> rhs, external, u_pred, v_pred, damp_vec, kdamp, damping_force;
   array1<double> k_val_original;
+  array1<double> applied; // loads at the target time, contact and dashpots of the start state
   kinematic_copy start;
   prescribed_motion motion;
   ~newmark_linear_work() {
@@ -188,7 +199,25 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   rayleigh_damping_force(w.kmat, w.k_val_original, w.kdamp, w.damping_force, ierr);
   if (ierr != 0) return;
   newmark_reactions(w.external, w.damping_force);
-  ierr = 0;
+  // The energy balance takes the forces the step applied: its loads, the
+  // contact and dashpot forces of the start state, and the springs and
+  // constraints as they now stand (the part of external that is neither
+  // load nor contact).
+  const global_vectors& g = db.global_vectors;
+  for (const array1<double>* f : {&g.fext, &g.fsph, &g.fcontact}) {
+    if (!f->has_storage()) continue;
+    const std::size_t n = f->size() < w.applied.size() ? f->size() : w.applied.size();
+    for (std::size_t i = 0; i < n; ++i)
+      w.applied.data()[i] -= f->data()[i];
+  }
+  for (std::size_t i = 0; i < w.applied.size(); ++i)
+    w.applied.data()[i] += w.external.data()[i];
+  // And the internal force the step solved with, K u: a plastic model's
+  // fint follows its law, the linear step its elastic stiffness.
+  csr_saved_matvec(w.kmat, w.k_val_original, g.u, w.kdamp, ierr);
+  if (ierr != 0) return;
+  newmark_energy_account(w.start.u, w.kdamp, w.applied, w.damping_force, 0.0, ierr);
+  if (ierr == 0) newmark_energy_accept();
 }
 
 } // namespace
@@ -294,6 +323,10 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   add_applied_force_vectors(w.rhs);
   boundary_add_dashpot_forces(target_time, w.rhs, ierr);
   if (ierr != 0) return;
+  if (!array_obtain([&] { w.applied = w.rhs; })) {
+    error_set(kor_err_solver, "failed to allocate implicit Newmark workspace", ierr);
+    return;
+  }
 
   const global_vectors& g = db.global_vectors;
   const double alpha_r = control.rayleigh_alpha_mass;
@@ -632,11 +665,15 @@ void fail_newmark_nl_nonconverged(bool at_floor, double res_norm, double floor_n
 
 } // namespace
 
-void newmark_start_acceleration(int& ierr) {
-  newmark_linear_validate(1.0, 0.25, 0.5, ierr);
-  if (ierr != 0) return;
+namespace {
+
+// external, fint and the damping force of the current state at time, in a
+// trial of the integration-point state that is then dropped; free_eq (when
+// given) 0 at the prescribed equations.
+void newmark_state_forces(double time, array1<double>& external, array1<double>& damping_force,
+                          array1<double>* free_eq, int& ierr) {
   const auto n = static_cast<std::size_t>(db.ndof);
-  array1<double> external, kdamp, damping_force, free_eq;
+  array1<double> kdamp;
   csr_matrix kmat;
   csr_init(kmat);
   struct release_on_exit {
@@ -646,12 +683,10 @@ void newmark_start_acceleration(int& ierr) {
       csr_free(m, ignore);
     }
   } release{kmat};
-  if (!allocate_zero(external, n) || !allocate_zero(kdamp, n) || !allocate_zero(damping_force, n) ||
-      !array_obtain([&] { free_eq.allocate(n, 1.0); })) {
+  if (!allocate_zero(kdamp, n)) {
     error_set(kor_err_solver, "failed to allocate Newmark start workspace", ierr);
     return;
   }
-  const double time = control.current_time;
   boundary_apply_dirichlet(time, ierr);
   if (ierr != 0) return;
   // fint of the start state in a trial that is then dropped: the point
@@ -665,7 +700,7 @@ void newmark_start_acceleration(int& ierr) {
     if (ierr == 0) assemble_linear_stiffness(kmat, ierr);
   }
   if (ierr == 0) rayleigh_damping_force(kmat, kmat.val, kdamp, damping_force, ierr);
-  if (ierr == 0) zero_prescribed_residual(free_eq, ierr);
+  if (ierr == 0 && free_eq != nullptr) zero_prescribed_residual(*free_eq, ierr);
   int code = ierr;
   std::string message;
   if (code != 0) {
@@ -678,16 +713,226 @@ void newmark_start_acceleration(int& ierr) {
     error_set(code, message, ierr);
     return;
   }
-  if (abort_status != 0) {
-    ierr = abort_status;
+  ierr = abort_status;
+}
+
+} // namespace
+
+void newmark_start_acceleration(int& ierr) {
+  newmark_linear_validate(1.0, 0.25, 0.5, ierr);
+  if (ierr != 0) return;
+  const auto n = static_cast<std::size_t>(db.ndof);
+  array1<double> external, damping_force, free_eq;
+  if (!allocate_zero(external, n) || !allocate_zero(damping_force, n) ||
+      !array_obtain([&] { free_eq.allocate(n, 1.0); })) {
+    error_set(kor_err_solver, "failed to allocate Newmark start workspace", ierr);
     return;
   }
+  newmark_state_forces(control.current_time, external, damping_force, &free_eq, ierr);
+  if (ierr != 0) return;
   global_vectors& g = db.global_vectors;
   // A prescribed motion starts at its speed.
   for (std::size_t i = 1; i <= n; ++i)
     g.a(i) = free_eq(i) != 0.0 ? (external(i) - g.fint(i) - damping_force(i)) / g.mass_diag(i)
                                : 0.0;
   ierr = 0;
+}
+
+// ---- Energy guard ---------------------------------------------------------------------
+
+namespace {
+
+// The energy balance of the run's accepted steps. Kinetic energy is that of
+// the free equations; the works of the internal, external and damping
+// forces are taken on every equation by the trapezoid rule over each step's
+// displacement increment, and the supports' work is that of the forces the
+// prescribed equations take from them (internal plus damping less external:
+// their inertia is theirs, as is their kinetic energy, so neither counts).
+// With average acceleration the trapezoid works balance the kinetic energy
+// exactly at every converged step; numerical damping (gamma above 1/2) only
+// takes energy out. What the trapezoid rule misses is the internal force's
+// curvature along the increment: the strain energy takes the end
+// correction -(du K1 du - du K0 du) / 12 with the element tangents at the
+// step's two ends (0 for a linear model), so a step whose internal work the
+// trapezoid overstates makes energy.
+struct newmark_energy_guard {
+  bool active = false;
+  bool tripped = false;
+  double ke0 = 0.0;
+  double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0;
+  double scale = 0.0;     // the largest of the energies so far
+  double worst = 0.0;     // the largest energy made so far
+  double worst_scale = 0.0;
+  array1<std::uint8_t> fixed;         // (ndof) 1 at the prescribed equations
+  array1<double> fint, external, damp; // of the last accepted state
+  array1<double> next_fint, next_external, next_damp; // of the step accounted for
+  struct totals {
+    double w_int, w_ext, w_sup, w_damp, scale, made;
+  } next{};
+  bool pending = false; // a step accounted for and not yet accepted
+  array1<double> k_start;             // element tangent values at the step's start
+  array1<double> du, kdu;
+};
+newmark_energy_guard guard;
+
+std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
+
+// Energy made may not pass 5 % of the largest energy so far; the floor keeps
+// a model at rest from failing on round-off.
+constexpr double energy_made_limit = 0.05;
+constexpr double energy_at_rest = 1e-12;
+
+// The step's balance: forces of the new state against those kept from the
+// last, over u - u_start; hermite is the strain energy's end correction.
+void newmark_energy_account(const array1<double>& u_start, const array1<double>& internal,
+                            const array1<double>& external, const array1<double>& damping_force,
+                            double hermite, int& ierr) {
+  ierr = 0;
+  guard.pending = false;
+  if (!guard.active) return;
+  const global_vectors& g = db.global_vectors;
+  const auto n = static_cast<std::size_t>(db.ndof);
+  double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_damp = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double du = g.u.data()[i] - u_start.data()[i];
+    const double fi = internal.data()[i];
+    const double fe = external.data()[i];
+    const double fd = damping_force.data()[i];
+    const double si = 0.5 * (guard.fint.data()[i] + fi) * du;
+    const double se = 0.5 * (guard.external.data()[i] + fe) * du;
+    const double sd = 0.5 * (guard.damp.data()[i] + fd) * du;
+    d_int += si;
+    d_ext += se;
+    d_damp += sd;
+    if (guard.fixed.data()[i] != 0) {
+      d_sup += si + sd - se;
+    } else {
+      const double v = g.v.data()[i];
+      ke2 += g.mass_diag.data()[i] * v * v;
+    }
+    guard.next_fint.data()[i] = fi;
+    guard.next_external.data()[i] = fe;
+    guard.next_damp.data()[i] = fd;
+  }
+  const double w_int = guard.w_int + d_int + hermite;
+  const double w_ext = guard.w_ext + d_ext;
+  const double w_sup = guard.w_sup + d_sup;
+  const double w_damp = guard.w_damp + d_damp;
+  const double ke = 0.5 * ke2;
+  const double made = ke + w_int + w_damp - w_ext - w_sup - guard.ke0;
+  const double scale =
+      std::fmax(std::fmax(guard.scale, std::fmax(ke, guard.ke0)),
+                std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
+                          std::fmax(std::fabs(w_sup), std::fabs(w_damp))));
+  if (made > energy_made_limit * scale + energy_at_rest) {
+    guard.tripped = true;
+    error_set(kor_err_solver,
+              "implicit Newmark energy balance fails at step " +
+                  std::to_string(control.current_step + 1) + ": kinetic " + es_text(ke) +
+                  ", strain energy " + es_text(w_int) + ", external work " + es_text(w_ext) +
+                  ", support work " + es_text(w_sup) + ", damping work " + es_text(w_damp) +
+                  ", starting kinetic " + es_text(guard.ke0) + ", energy made " + es_text(made),
+              ierr);
+    return;
+  }
+  guard.next = {w_int, w_ext, w_sup, w_damp, scale, made};
+  guard.pending = true;
+}
+
+// The step accounted for is kept: its forces and energies become the last.
+void newmark_energy_accept() {
+  if (!guard.active || !guard.pending) return;
+  guard.pending = false;
+  std::swap(guard.fint, guard.next_fint);
+  std::swap(guard.external, guard.next_external);
+  std::swap(guard.damp, guard.next_damp);
+  guard.w_int = guard.next.w_int;
+  guard.w_ext = guard.next.w_ext;
+  guard.w_sup = guard.next.w_sup;
+  guard.w_damp = guard.next.w_damp;
+  guard.scale = guard.next.scale;
+  if (guard.next.made > guard.worst) {
+    guard.worst = guard.next.made;
+    guard.worst_scale = guard.next.scale;
+  }
+}
+
+// du K du with the values given on kmat's pattern.
+double tangent_form(const csr_matrix& kmat, const array1<double>& values) {
+  if (values.size() != static_cast<std::size_t>(kmat.nnz) || kmat.nnz <= 0) return 0.0;
+  int status = 0;
+  csr_saved_matvec(kmat, values, guard.du, guard.kdu, status);
+  if (status != 0) {
+    error_clear(status);
+    return 0.0;
+  }
+  double sum = 0.0;
+  for (std::size_t i = 0; i < guard.du.size(); ++i)
+    sum += guard.du.data()[i] * guard.kdu.data()[i];
+  return sum;
+}
+
+void newmark_energy_keep_start_tangent(const csr_matrix& kmat) {
+  if (!guard.active || kmat.nnz <= 0) return;
+  if (!array_obtain([&] { guard.k_start = kmat.val; })) guard.k_start = array1<double>();
+}
+
+double newmark_energy_hermite(const csr_matrix& kmat, const array1<double>& u_start) {
+  if (!guard.active || !guard.k_start.has_storage()) return 0.0;
+  const global_vectors& g = db.global_vectors;
+  for (std::size_t i = 0; i < guard.du.size(); ++i)
+    guard.du.data()[i] = g.u.data()[i] - u_start.data()[i];
+  return -(tangent_form(kmat, kmat.val) - tangent_form(kmat, guard.k_start)) / 12.0;
+}
+
+} // namespace
+
+void newmark_energy_guard_start(int& ierr) {
+  guard.active = false;
+  guard.tripped = false;
+  guard.pending = false;
+  const auto n = static_cast<std::size_t>(db.ndof > 0 ? db.ndof : 0);
+  array1<double> values;
+  if (!array_obtain([&] {
+        guard.fixed.allocate(n, 0);
+        values.allocate(n, 0.0);
+        guard.fint.allocate(n, 0.0);
+        guard.external.allocate(n, 0.0);
+        guard.damp.allocate(n, 0.0);
+        guard.next_fint.allocate(n, 0.0);
+        guard.next_external.allocate(n, 0.0);
+        guard.next_damp.allocate(n, 0.0);
+        guard.du.allocate(n, 0.0);
+        guard.kdu.allocate(n, 0.0);
+      })) {
+    error_set(kor_err_solver, "failed to allocate Newmark energy workspace", ierr);
+    return;
+  }
+  collect_dirichlet_constraints(guard.fixed, values, control.current_time, true, ierr);
+  if (ierr != 0) return;
+  newmark_state_forces(control.current_time, guard.external, guard.damp, nullptr, ierr);
+  if (ierr != 0) return;
+  const global_vectors& g = db.global_vectors;
+  double ke2 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    guard.fint.data()[i] = g.fint.data()[i];
+    if (guard.fixed.data()[i] == 0) ke2 += g.mass_diag.data()[i] * g.v.data()[i] * g.v.data()[i];
+  }
+  guard.ke0 = 0.5 * ke2;
+  guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = 0.0;
+  guard.scale = guard.ke0;
+  guard.worst = guard.worst_scale = 0.0;
+  guard.active = true;
+  ierr = 0;
+}
+
+void newmark_energy_guard_stop() { guard.active = false; }
+
+bool newmark_energy_guard_tripped() { return guard.tripped; }
+
+void newmark_energy_worst(double& made, double& scale) {
+  made = guard.worst;
+  scale = guard.worst_scale;
 }
 
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
@@ -704,6 +949,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   bool at_floor = false;
   double floor_norm = 0.0;
   double at_floor_res_norm = 0.0;
+  double hermite = 0.0;      // the strain energy's end correction over the step
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -745,10 +991,12 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
       return;
     }
     iter_used = iter;
+    if (iter == 1) newmark_energy_keep_start_tangent(w.kmat);
     record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
     if (nl_residual_converged(res_norm, ref_norm, tol) ||
         nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
         nl_converged_at_roundoff(at_roundoff, res_norm)) {
+      hermite = newmark_energy_hermite(w.kmat, w.u_start);
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
@@ -771,11 +1019,19 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     reject();
     return;
   }
+  newmark_energy_account(w.u_start, db.global_vectors.fint, w.external, w.damping_force, hermite,
+                         ierr);
+  if (ierr != 0) {
+    mark_convergence_failure(conv_fail_stopped);
+    reject();
+    return;
+  }
   element_state_commit_trial(ierr);
   if (ierr != 0) {
     reject();
     return;
   }
+  newmark_energy_accept();
   contact_accept_multipliers(dt);
   record_step_event(iter_used, nlc_event_commit);
   record_step_event(iter_used, nlc_event_accept);

@@ -81,4 +81,19 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
 // the building blocks.
 void newmark_start_acceleration(int& ierr);
 
+// The energy guard of a Newmark run, started from the current state: kinetic
+// energy plus strain energy plus the damping's work, less the works of the
+// loads (springs, constraints and contact among them) and of the supports
+// and the starting kinetic energy, may not pass 5 % of the largest of them
+// so far. Every step accepted while it runs adds its share; a step that
+// breaks it fails with 4000 "implicit Newmark energy balance fails at step
+// N: ..." naming the energies, and the guard stays tripped (no cutback can
+// mend a run that makes energy). Failures of the start: 4000 "failed to
+// allocate Newmark energy workspace", those of the force evaluation.
+void newmark_energy_guard_start(int& ierr);
+void newmark_energy_guard_stop();
+bool newmark_energy_guard_tripped();
+// The largest energy made by the steps so far and the largest energy then.
+void newmark_energy_worst(double& made, double& scale);
+
 } // namespace kor

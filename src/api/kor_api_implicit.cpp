@@ -12,6 +12,7 @@
 #include "api/kor_api_stable_dt.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_function_ref.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
@@ -157,6 +158,25 @@ bool cutback_step_cap(double dt, double dt_min_eff, int& step_limit) {
 
 } // namespace
 
+namespace {
+
+// A Newmark run's energy guard from its start to its end, on every path;
+// the largest energy its steps made goes to the log.
+struct guarded_run {
+  explicit guarded_run(int& ierr) { newmark_energy_guard_start(ierr); }
+  guarded_run(const guarded_run&) = delete;
+  guarded_run& operator=(const guarded_run&) = delete;
+  ~guarded_run() {
+    double made = 0.0, scale = 0.0;
+    newmark_energy_worst(made, scale);
+    newmark_energy_guard_stop();
+    log_info("energy balance: largest energy made " + text_trim(fmt_es(made, 12, 5)) +
+             " of " + text_trim(fmt_es(scale, 12, 5)));
+  }
+};
+
+} // namespace
+
 void api_run_time_steps(double dt, int step_limit, double time_tol,
                         function_ref<void(double, int&)> advance, int& ierr) {
   int run_steps = 0;
@@ -233,6 +253,8 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
                           "implicit Newmark run requires a positive time step", true, dt,
                           step_limit, time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
+  const guarded_run guarded(ierr);
+  if (ierr != 0) return;
   api_run_time_steps(
       dt, step_limit, time_tol,
       [&](double dt_step, int& e) {
@@ -259,6 +281,8 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
                           "nonlinear Newmark run requires a positive time step", true, dt,
                           step_limit, time_tol, iter_total, res_norm, ierr);
   if (ierr != 0) return;
+  const guarded_run guarded(ierr);
+  if (ierr != 0) return;
   double dt_min_eff = control.static_min_increment > 0.0 ? control.static_min_increment : 1e-8 * dt;
   dt_min_eff = std::fmax(time_tol, dt_min_eff);
   // The run ends on the time it reached: shortened steps count as steps, so
@@ -278,7 +302,8 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
       kor_advance_newmark_nonlinear(dt_step, max_iter, tol, iter, res_norm, e);
       if (e == 0) break;
       const int step = control.current_step + 1;
-      if (control.allow_step_cutback && cut_count < control.max_cutback &&
+      if (control.allow_step_cutback && !newmark_energy_guard_tripped() &&
+          cut_count < control.max_cutback &&
           control.cutback_factor * dt_step >= dt_min_eff) {
         dt_step = control.cutback_factor * dt_step;
         ++cut_count;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -507,12 +508,22 @@ std::vector<double> column(const std::string& csv, int col) {
   return values;
 }
 
+// A Newmark run's energy guard: the largest energy its steps made within 1 %
+// of the largest energy (the share is printed).
+void expect_energy_kept(const std::string& out, const std::string& run) {
+  const double share = kor_test::newmark_energy_made_share(out);
+  ASSERT_GE(share, 0.0) << out;
+  EXPECT_LE(share, 0.01) << out;
+  std::printf("energy made by %s: %.3e of the largest energy\n", run.c_str(), share);
+}
+
 TEST(examples, spring_mass_swings_about_its_static_deflection_keeping_its_energy) {
   const readme_run run(cmd_spring_mass);
   const program_result& r = run.r;
   const temp_dir& dir = run.dir;
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Implicit Newmark run completed"), std::string::npos) << r.out;
+  expect_energy_kept(r.out, "spring_mass --implicit-newmark");
   // The static deflection F / k of the same model.
   const auto s =
       run_program({"spring_mass.inp", "--static-linear", "--output-dir", "static"}, dir.path());
@@ -589,6 +600,8 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
     const readme_run run(command);
     ASSERT_EQ(run.r.exit_code, 0) << run.r.out;
     expect_press_at_rest(run.out);
+    if (std::string(option) != "--run")
+      expect_energy_kept(run.r.out, std::string("contact_press ") + option);
   }
 }
 
@@ -657,6 +670,7 @@ TEST(examples, contact_press_with_augment_rests_on_its_plane_in_newmark) {
     const auto r = run_program(
         {"press_aug.inp", option, "--output-dir", "out", "--output-interval", "10"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
+    expect_energy_kept(r.out, std::string("contact_press with AUGMENT ") + option);
     EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
     const std::filesystem::path out = dir.path() / "out";
     const csv_table history(read_file(out / "history.csv"));

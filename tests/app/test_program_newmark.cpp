@@ -127,3 +127,62 @@ TEST(program_newmark_free_flight, a_falling_block_follows_its_parabola_for_2000_
 }
 
 } // namespace
+
+namespace {
+
+// A cantilever strip of four finite S4, 12 x 1, 0.1 thick, E 1.2e6, nu 0
+// (EI = 100), density 1e-3, under a constant tip load P with P L^2 / EI = 2,
+// set in suddenly at rest: it swings through large turns about its bent
+// shape, its period about 0.26 s.
+std::string swinging_strip(double dt, double end) {
+  const int n = 4;
+  std::string d = "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= n; ++i)
+      d += std::to_string(row * (n + 1) + i + 1) + ", " + std::to_string(12.0 * i / n) + ", " +
+           std::to_string(row) + ".0, 0.0\n";
+  d += "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int e = 1; e <= n; ++e)
+    d += std::to_string(e) + ", " + std::to_string(e) + ", " + std::to_string(e + 1) + ", " +
+         std::to_string(n + e + 2) + ", " + std::to_string(n + e + 1) + "\n";
+  return d + "*NSET, NSET=ROOT\n1, 6\n*NSET, NSET=TIP\n5, 10\n"
+             "*MATERIAL, NAME=STRIP\n*DENSITY\n1.0e-3\n*ELASTIC\n1.2e6, 0.0\n"
+             "*SHELL SECTION, ELSET=STRIP, MATERIAL=STRIP\n0.1\n*STEP\n*DYNAMIC\n" +
+         std::to_string(dt) + ", " + std::to_string(end) +
+         "\n*BOUNDARY\nROOT, 1, 6, 0.0\n*CLOAD\nTIP, 3, 0.6944444444\n"
+         "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*END STEP\n";
+}
+
+// The trapezoidal rule on a finite-rotation model keeps its energy only
+// while the step resolves the motion. At 0.01 s the strip starts to make
+// energy (left alone its kinetic energy climbs past 500 while the load can
+// give about 13) and the guard stops it, with no cutback tried; at 0.002 s
+// it swings a period keeping its energy to 1e-4.
+TEST(program_newmark_energy, a_run_that_makes_energy_is_stopped_and_one_that_keeps_it_runs) {
+  kor_test::temp_dir dir;
+  dir.write("coarse.inp", swinging_strip(0.01, 0.6));
+  const auto coarse = kor_test::run_program(
+      {"coarse.inp", "--implicit-newmark-nonlinear", "--allow-cutback", "--output-dir", "a"},
+      dir.path());
+  EXPECT_EQ(coarse.exit_code, 1) << coarse.out;
+  EXPECT_NE(coarse.out.find("Korvane error code:     4000"), std::string::npos) << coarse.out;
+  const std::string said = "implicit Newmark energy balance fails at step ";
+  const std::size_t at = coarse.out.find(said);
+  ASSERT_NE(at, std::string::npos) << coarse.out;
+  EXPECT_LT(std::stoi(coarse.out.substr(at + said.size())), 40) << coarse.out;
+  for (const char* term : {": kinetic ", ", strain energy ", ", external work ", ", support work ",
+                           ", damping work ", ", starting kinetic ", ", energy made "})
+    EXPECT_NE(coarse.out.find(term, at), std::string::npos) << term;
+  EXPECT_NE(coarse.out.find("  cutbacks:         0"), std::string::npos) << coarse.out;
+
+  dir.write("fine.inp", swinging_strip(0.002, 0.3));
+  const auto fine =
+      kor_test::run_program({"fine.inp", "--implicit-newmark-nonlinear", "--output-dir", "b"},
+                            dir.path());
+  ASSERT_EQ(fine.exit_code, 0) << fine.out;
+  const double share = kor_test::newmark_energy_made_share(fine.out);
+  EXPECT_GE(share, 0.0) << fine.out;
+  EXPECT_LT(share, 1e-4) << fine.out;
+}
+
+} // namespace

@@ -131,6 +131,10 @@ TEST_F(contact_slide_run, nonlinear_newmark_converges_and_slides_at_mu_g) {
   kor::kor_run_newmark_nonlinear(25, 1e-8, iter, res, ierr);
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  // Friction and approach damping take energy out; none is made.
+  const double share = kor_test::newmark_energy_made_share(out);
+  EXPECT_GE(share, 0.0) << out;
+  EXPECT_LE(share, 0.01) << out;
   // Every point slides at the Coulomb limit of its normal force: the pair's
   // friction is mu times the normal contact force on the cube, against the
   // slide, while the cube still settles onto the plate.

@@ -102,4 +102,16 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+double newmark_energy_made_share(const std::string& out) {
+  const std::string key = "energy balance: largest energy made ";
+  const std::size_t at = out.find(key);
+  if (at == std::string::npos) return -1.0;
+  std::size_t used = 0;
+  const double made = std::stod(out.substr(at + key.size()), &used);
+  const std::size_t of = out.find(" of ", at + key.size() + used);
+  if (of == std::string::npos) return -1.0;
+  const double scale = std::stod(out.substr(of + 4));
+  return scale > 0.0 ? made / scale : made;
+}
+
 } // namespace kor_test
