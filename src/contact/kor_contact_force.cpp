@@ -56,12 +56,12 @@ int facet_node_row(std::span<const int> rows, int k, int id) {
   return database_find_node(id);
 }
 
-// Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n);
-// rows, where given, holds their node rows.
-void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const int> rows,
-                            const contact_vector& traction, std::span<const double> w,
-                            double scale, double sign, array1<double>& fcontact,
-                            const char* unknown_message, int& ierr) {
+// fcontact += value(k, idir) at translation idir of each node conn(k), k = 1..n;
+// rows, where given, holds their node rows. A node without a row fails.
+template <class Value>
+void add_at_facet_translations(int n, std::span<const int> conn, std::span<const int> rows,
+                               array1<double>& fcontact, const char* unknown_message, int& ierr,
+                               Value value) {
   const array2<int>& dof_id = db.dof_table.dof_id;
   const int ndof = static_cast<int>(fcontact.size());
   for (int k = 1; k <= n; ++k) {
@@ -70,13 +70,23 @@ void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const in
       error_set(kor_err_input, unknown_message, ierr);
       return;
     }
-    const double wk = scale * w[static_cast<std::size_t>(k - 1)];
     for (int idir = 1; idir <= 3; ++idir) {
       const int dof = dof_id(idir, node);
-      if (dof >= 1 && dof <= ndof) fcontact(dof) += sign * (traction[idir - 1] * wk);
+      if (dof >= 1 && dof <= ndof) fcontact(dof) += value(k, idir);
     }
   }
   ierr = kor_success;
+}
+
+// Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n).
+void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const int> rows,
+                            const contact_vector& traction, std::span<const double> w,
+                            double scale, double sign, array1<double>& fcontact,
+                            const char* unknown_message, int& ierr) {
+  add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, [&](int k, int idir) {
+    const double wk = scale * w[static_cast<std::size_t>(k - 1)];
+    return sign * (traction[idir - 1] * wk);
+  });
 }
 
 void add_pair_force_mortar(int nslave, std::span<const int> slave_conn,
@@ -786,21 +796,9 @@ commit_scratch& the_commit_scratch() {
 void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const int> rows,
                             const contact_vector* force, double sign, array1<double>& fcontact,
                             const char* unknown_message, int& ierr) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
-  const int ndof = static_cast<int>(fcontact.size());
-  for (int k = 1; k <= n; ++k) {
-    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
-    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
-      error_set(kor_err_input, unknown_message, ierr);
-      return;
-    }
-    const contact_vector& f = force[k - 1];
-    for (int idir = 1; idir <= 3; ++idir) {
-      const int dof = dof_id(idir, node);
-      if (dof >= 1 && dof <= ndof) fcontact(dof) += sign * f[static_cast<std::size_t>(idir - 1)];
-    }
-  }
-  ierr = kor_success;
+  add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, [&](int k, int idir) {
+    return sign * force[k - 1][static_cast<std::size_t>(idir - 1)];
+  });
 }
 
 } // namespace

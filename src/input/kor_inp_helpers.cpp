@@ -246,11 +246,12 @@ bool param_value_accepted(const inp_param_rule& rule, std::string_view value, bo
 
 } // namespace
 
-void check_keyword_parameters(std::string_view line, std::span<const std::string_view> read,
-                              std::span<const inp_param_rule> standard, bool unknown_passes,
-                              bool earlier_block, std::vector<inp_ignored_parameter>* ignored,
-                              int& ierr) {
-  ierr = kor_success;
+namespace {
+
+// Each parameter of a keyword line in turn: its name (blanks trimmed, as
+// written), whether it has a value and the value (unquoted, upper case);
+// each(name, has_value, value) returns false to stop the walk.
+template <class Each> void for_each_keyword_parameter(std::string_view line, Each each) {
   comma_fields fields(line);
   std::string_view field;
   fields.next(field); // the keyword name
@@ -259,6 +260,35 @@ void check_keyword_parameters(std::string_view line, std::span<const std::string
     const bool has_value = eq != std::string_view::npos;
     const std::string_view name = trim_blanks(has_value ? field.substr(0, eq) : field);
     if (name.empty()) continue; // an empty field, a trailing comma
+    std::string value;
+    if (has_value) {
+      value = std::string(trim_blanks(field.substr(eq + 1)));
+      strip_keyword_quotes(value);
+      value = to_upper(value);
+    }
+    if (!each(name, has_value, value)) return;
+  }
+}
+
+// Whether rule takes the value; refused with the parameter shown otherwise.
+bool parameter_value_passes(const inp_param_rule& rule, std::string_view name,
+                            const std::string& value, bool has_value, bool earlier_block,
+                            std::string_view& reason, int& ierr) {
+  if (param_value_accepted(rule, value, earlier_block, reason)) return true;
+  error_set(kor_err_input,
+            "unsupported INP parameter value: " + shown_parameter(name, value, has_value), ierr);
+  return false;
+}
+
+} // namespace
+
+void check_keyword_parameters(std::string_view line, std::span<const std::string_view> read,
+                              std::span<const inp_param_rule> standard, bool unknown_passes,
+                              bool earlier_block, std::vector<inp_ignored_parameter>* ignored,
+                              int& ierr) {
+  ierr = kor_success;
+  for_each_keyword_parameter(line, [&](std::string_view name, bool has_value,
+                                       const std::string& value) {
     const inp_param_rule* rule = find_param_rule(every_keyword_params, name);
     if (rule == nullptr) rule = find_param_rule(standard, name);
     if (rule == nullptr) {
@@ -267,52 +297,27 @@ void check_keyword_parameters(std::string_view line, std::span<const std::string
         if (known) break;
         known = upper_equals(name, k);
       }
-      if (known) continue;
+      if (known) return true;
       error_set(kor_err_input, "unsupported INP parameter: " + to_upper(name), ierr);
-      return;
-    }
-    std::string value;
-    if (has_value) {
-      value = std::string(trim_blanks(field.substr(eq + 1)));
-      strip_keyword_quotes(value);
-      value = to_upper(value);
+      return false;
     }
     std::string_view reason;
-    if (!param_value_accepted(*rule, value, earlier_block, reason)) {
-      error_set(kor_err_input,
-                "unsupported INP parameter value: " + shown_parameter(name, value, has_value),
-                ierr);
-      return;
-    }
+    if (!parameter_value_passes(*rule, name, value, has_value, earlier_block, reason, ierr))
+      return false;
     if (!reason.empty() && ignored != nullptr)
       ignored->push_back({shown_parameter(name, value, has_value), reason});
-  }
+    return true;
+  });
 }
 
 void require_parameter_value(std::string_view line, const inp_param_rule& rule, int& ierr) {
   ierr = kor_success;
-  comma_fields fields(line);
-  std::string_view field;
-  fields.next(field); // the keyword name
-  while (fields.next(field)) {
-    const std::size_t eq = field.find('=');
-    const bool has_value = eq != std::string_view::npos;
-    const std::string_view name = trim_blanks(has_value ? field.substr(0, eq) : field);
-    if (!upper_equals(name, rule.name)) continue;
-    std::string value;
-    if (has_value) {
-      value = std::string(trim_blanks(field.substr(eq + 1)));
-      strip_keyword_quotes(value);
-      value = to_upper(value);
-    }
+  for_each_keyword_parameter(line, [&](std::string_view name, bool has_value,
+                                       const std::string& value) {
+    if (!upper_equals(name, rule.name)) return true;
     std::string_view reason;
-    if (!param_value_accepted(rule, value, false, reason)) {
-      error_set(kor_err_input,
-                "unsupported INP parameter value: " + shown_parameter(name, value, has_value),
-                ierr);
-      return;
-    }
-  }
+    return parameter_value_passes(rule, name, value, has_value, false, reason, ierr);
+  });
 }
 
 namespace {
