@@ -365,12 +365,8 @@ void research(int pair, const contact_facet_set& set, const contact_bvh* tree, i
   contact_bvh_visit(pair, set, *tree, sf, visit);
 }
 
-// Bytes of prepared contributions held at once by an applying pass. A slot
-// holds every mortar point's shapes and slip (tens of kB), so the buffer
-// would take more than the pair's other data; a run of at least one full
-// active list (32 pairs) keeps every thread busy and the commits cheap, and
-// a smaller run only means more runs, with the same result.
-inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{2} << 20;
+// Bytes of prepared contributions held at once by an applying pass.
+inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{16} << 20;
 
 // Applying pass, the same in both routes (tree null on the cached route).
 // The slave facets go in runs whose listed pairs fit the slot buffer: the
