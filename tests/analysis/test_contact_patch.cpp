@@ -277,20 +277,8 @@ protected:
     ASSERT_NE(at, std::string::npos);
     deck.replace(at, friction.size(), "*FRICTION\n" + mu + "\n");
     ASSERT_NO_FATAL_FAILURE(read_and_build(deck));
-    int iter = 0, ierr = -1;
-    double res = 0.0;
-    ::testing::internal::CaptureStdout();
-    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                    kor::control.newton_tol_force, iter, res, ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
     std::vector<int> iterations;
-    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
-      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
-      std::string name, reason_name;
-      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
-      if (id == kor::nlc_event_commit) iterations.push_back(it);
-    }
+    ASSERT_NO_FATAL_FAILURE(solve_static_as_the_deck_says(&iterations));
     ASSERT_EQ(iterations.size(), bounds.size());
     for (std::size_t k = 0; k < iterations.size(); ++k)
       EXPECT_LE(iterations[k], bounds[k]) << "increment " << k + 1;
@@ -392,20 +380,8 @@ TEST_F(contact_drag, a_moved_model_converges_in_the_same_iterations) {
     for (const double offset : {0.0, 1.0e3, 1.0e4, 1.0e5}) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
       ASSERT_NO_FATAL_FAILURE(read_and_build(moved_deck(*c.deck, offset)));
-      int iter = 0, ierr = -1;
-      double res = 0.0;
-      ::testing::internal::CaptureStdout();
-      kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                      kor::control.newton_tol_force, iter, res, ierr);
-      const std::string out = ::testing::internal::GetCapturedStdout();
-      ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
       std::vector<int> iterations;
-      for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
-        int step = 0, inc = 0, it = 0, id = 0, reason = 0;
-        std::string name, reason_name;
-        kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
-        if (id == kor::nlc_event_commit) iterations.push_back(it);
-      }
+      ASSERT_NO_FATAL_FAILURE(solve_static_as_the_deck_says(&iterations));
       if (offset == 0.0)
         at_origin = iterations;
       else
@@ -474,20 +450,10 @@ protected:
     return d.str();
   }
   void solve(int& increments) {
-    int iter = 0, ierr = -1;
-    double res = 0.0;
-    ::testing::internal::CaptureStdout();
-    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                    kor::control.newton_tol_force, iter, res, ierr);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+    std::vector<int> iterations;
     increments = 0;
-    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
-      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
-      std::string name, reason_name;
-      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
-      if (id == kor::nlc_event_commit) ++increments;
-    }
+    ASSERT_NO_FATAL_FAILURE(solve_static_as_the_deck_says(&iterations));
+    increments = static_cast<int>(iterations.size());
   }
 };
 

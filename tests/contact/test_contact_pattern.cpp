@@ -121,13 +121,7 @@ TEST_F(contact_pattern, a_pair_that_comes_within_reach_during_a_run_enters_the_p
   // the penalty: F = 0.001 / (2 L / (E A) + 1 / (penalty A)).
   ASSERT_NO_FATAL_FAILURE(read_and_build(cube_on_plate(1, 2.0, -2.001, 4)));
   EXPECT_EQ(entries(true), entries(false));
-  int iter = 0, ierr = -1;
-  double res = 0.0;
-  ::testing::internal::CaptureStdout();
-  kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
-                                  kor::control.newton_tol_force, iter, res, ierr);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(ierr, 0) << out << kor_test::last_error_message();
+  ASSERT_NO_FATAL_FAILURE(solve_static_as_the_deck_says());
   EXPECT_EQ(entries(true), entries(false) + 2 * 4 * 4 * 9);
   const double force = 0.001 / (2.0 / 210000.0 + 1.0 / 1.0e5);
   double top = 0.0, contact = 0.0, bottom = 0.0;

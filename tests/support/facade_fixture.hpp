@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "api/kor_api.hpp"
 #include "api/kor_api_explicit.hpp"
 #include "api/kor_api_implicit.hpp"
 #include "base/kor_control.hpp"
+#include "base/kor_nonlinear_lifecycle.hpp"
 #include "support/last_error.hpp"
 #include "output/kor_output_csv.hpp"
 #include "support/program_runner.hpp"
@@ -69,6 +71,26 @@ protected:
     kor::kor_solve_static_nonlinear(2, 25, 1e-10, iter, res, ierr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(ierr, 0) << out << last_error_message();
+  }
+  // Nonlinear statics of the built model with the deck's increments and
+  // Newton controls, console text captured; committed (where given) receives
+  // the Newton iteration of each committed increment, in order.
+  void solve_static_as_the_deck_says(std::vector<int>* committed = nullptr) {
+    int iter = 0, ierr = -1;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_solve_static_nonlinear(kor::control.max_increment, kor::control.max_newton_iter,
+                                    kor::control.newton_tol_force, iter, res, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << out << last_error_message();
+    if (committed == nullptr) return;
+    committed->clear();
+    for (int k = 1; k <= kor::nl_lifecycle_get_event_count(); ++k) {
+      int step = 0, inc = 0, it = 0, id = 0, reason = 0;
+      std::string name, reason_name;
+      kor::nl_lifecycle_get_event(k, step, inc, it, id, name, reason, reason_name);
+      if (id == kor::nlc_event_commit) committed->push_back(it);
+    }
   }
   // Runs the explicit analysis on from the current time to end_time.
   void run_explicit_to(double end_time) {
