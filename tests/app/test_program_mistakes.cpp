@@ -102,9 +102,8 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
        replaced(cube_deck, "TOP\n5, 6, 7, 8", "TOP, GENERATE\n-1000000000, 8, 1"), 1000,
        "GENERATE range starts below the smallest node id 1: -1000000000",
        "at line 15 of deck.inp: -1000000000, 8, 1"},
-      {"coordinate no geometry can hold",
-       replaced(cube_deck, "8, 0, 1, 1\n", "8, 0, 1, 1e150\n"), 1000,
-       "node 8 z coordinate 1.00000E+150 is beyond the coordinate range -1.0E+60 .. 1.0E+60",
+      {"coordinate no geometry can hold", replaced(cube_deck, "8, 0, 1, 1\n", "8, 0, 1, 1e150\n"),
+       1000, "node 8 z coordinate 1.00000E+150 is beyond the coordinate range -1.0E+60 .. 1.0E+60",
        "at line 9 of deck.inp: 8, 0, 1, 1e150"},
       {"blank field between set items",
        replaced(cube_deck, "BASE\n1, 2, 3, 4", "BASE\n1, 2, , 3, 4"), 1000,
@@ -149,6 +148,12 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
     EXPECT_NE(r.out.find(report), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("solve completed"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    // A mistake is found before anything is sized by it (a GENERATE range
+    // far below the model once took 12 GB): the refusal costs what reading
+    // the tiny deck costs. The sanitizers' shadow memory is not the program's.
+    if (!kor_test::built_with_sanitizers) {
+      EXPECT_LT(r.peak_rss_kib, 50L * 1024) << r.out;
+    }
     // The log says what to mend too.
     EXPECT_NE(read_file(dir.path() / "korvane.log").find(std::string("  ") + m.line + "\n"),
               std::string::npos);

@@ -1,6 +1,7 @@
 #include "support/program_runner.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +40,7 @@ std::filesystem::path temp_dir::write(const std::string& name, const std::string
   return p;
 }
 
-program_result run_program(const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd) {
+program_result run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   return run_executable(KOR_EXE_PATH, args, cwd);
 }
 
@@ -62,7 +62,8 @@ program_result run_executable(const std::string& exe, const std::vector<std::str
     std::string exe_copy = exe;
     argv.push_back(exe_copy.data());
     std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
+    for (auto& a : copy)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(exe_copy.c_str(), argv.data());
     _exit(127);
@@ -71,10 +72,13 @@ program_result run_executable(const std::string& exe, const std::vector<std::str
   program_result r;
   char buf[4096];
   ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+    r.out.append(buf, static_cast<std::size_t>(n));
   close(pipefd[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.peak_rss_kib = usage.ru_maxrss; // kilobytes on Linux
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }

@@ -8,9 +8,17 @@
 
 namespace kor_test {
 
+// Sanitizer builds map shadow memory that a peak resident size would count.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool built_with_sanitizers = true;
+#else
+inline constexpr bool built_with_sanitizers = false;
+#endif
+
 struct program_result {
   int exit_code = -1;
-  std::string out; // standard output and standard error, in order
+  std::string out;       // standard output and standard error, in order
+  long peak_rss_kib = 0; // the program's peak resident memory
 };
 
 // A fresh, empty directory below the system temporary directory, removed at scope end.
@@ -29,8 +37,7 @@ private:
 };
 
 // Runs KOR_EXE_PATH with args in directory cwd.
-program_result run_program(const std::vector<std::string>& args,
-                           const std::filesystem::path& cwd);
+program_result run_program(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 // Runs the executable exe (a path, no search and no shell) with args in cwd.
 // Exit code 127 when it could not be started.
