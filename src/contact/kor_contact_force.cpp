@@ -4,8 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "base/kor_array.hpp"
@@ -149,6 +151,11 @@ struct force_twin {
 // commits in slave order.
 struct force_large_twin {
   using prep = contact_force_prep;
+  // The per-point arrays come last, nothing after them.
+  static_assert(std::is_trivially_copyable_v<prep> && std::is_standard_layout_v<prep>);
+  static_assert(sizeof(prep) - offsetof(prep, qweight) ==
+                sizeof(prep::qweight) + sizeof(prep::qarea) + sizeof(prep::qnormal) +
+                    sizeof(prep::qslip) + sizeof(prep::qshape));
   static constexpr bool records = true;
   static constexpr const char* bvh_alloc_message = "failed to allocate contact bvh weights";
   static constexpr const char* cached_alloc_message = "failed to allocate cached contact weights";
@@ -157,8 +164,41 @@ struct force_large_twin {
   const contact_pair_membership& members;
   contact_vector& new_tangent;
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
-    contact_prepare_force_state(pair, set, a.sf, a.mf, contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
-                                a.area_scale, p, ierr);
+    contact_prepare_force_state(pair, set, a.sf, a.mf,
+                                contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap,
+                                a.vn, a.area_scale, p, ierr);
+  }
+  // The record: the members before the per-point arrays, then each array
+  // for the pair's points only (the slips only with friction), where the
+  // pair adds anything.
+  static constexpr std::size_t head = offsetof(prep, qweight);
+  static std::size_t points(const prep& p) {
+    return p.do_add ? static_cast<std::size_t>(p.qcount) : 0;
+  }
+  std::size_t packed_bytes(const prep& p) const {
+    const std::size_t slip = p.friction ? sizeof(contact_vector) : 0;
+    return head + points(p) * (3 * sizeof(double) + slip + sizeof(contact_point_shapes));
+  }
+  std::size_t pack(const prep& p, std::byte* to) const {
+    using contact_large_routes::record_put;
+    const std::size_t n = points(p);
+    std::byte* end = record_put(to, &p, head);
+    end = record_put(end, p.qweight.data(), n * sizeof(double));
+    end = record_put(end, p.qarea.data(), n * sizeof(double));
+    end = record_put(end, p.qnormal.data(), n * sizeof(double));
+    if (p.friction) end = record_put(end, p.qslip.data(), n * sizeof(contact_vector));
+    end = record_put(end, p.qshape.data(), n * sizeof(contact_point_shapes));
+    return static_cast<std::size_t>(end - to);
+  }
+  void unpack(const std::byte* from, prep& p) const {
+    using contact_large_routes::record_get;
+    from = record_get(from, &p, head);
+    const std::size_t n = points(p);
+    from = record_get(from, p.qweight.data(), n * sizeof(double));
+    from = record_get(from, p.qarea.data(), n * sizeof(double));
+    from = record_get(from, p.qnormal.data(), n * sizeof(double));
+    if (p.friction) from = record_get(from, p.qslip.data(), n * sizeof(contact_vector));
+    record_get(from, p.qshape.data(), n * sizeof(contact_point_shapes));
   }
   void commit(const contact_pair_apply& a, const prep& p, int& ierr) {
     ierr = kor_success;

@@ -16,9 +16,9 @@
 // Threads: both loops run over the slave facets in parallel (OpenMP,
 // dynamic schedule in chunks of one facet). A weighing iteration writes only
 // its own facet's entries. The applying pass takes the slave facets in runs
-// whose pairs fit a slot buffer of contact_apply_slot_bytes: every pair of
-// the run is prepared in parallel into a slot of its own, without a lock,
-// then the run's slots are committed on the calling thread in slave order,
+// of at most a slot count of pairs: every pair of the run is prepared in
+// parallel and kept as a compact record of its own, without a lock, then
+// the run's records are committed on the calling thread in slave order,
 // so contributions reach the model in slave order whatever the number of
 // threads: the result is the serial twin's (route_mode::serial, the same
 // loops on one thread) bit for bit. A facet whose active list overflowed is
@@ -38,6 +38,11 @@
 //   static constexpr const char* bvh_alloc_message, cached_alloc_message;
 //   void prepare(const contact_pair_apply&, prep&, int& ierr) const;
 //       any thread; reads shared data only and writes only prep
+//   std::size_t packed_bytes(const prep&) const;
+//   std::size_t pack(const prep&, std::byte* to) const;
+//   void unpack(const std::byte* from, prep&) const;
+//       the compact record of a prepared pair (its bytes, written, read
+//       back): what commit reads of it, and no more
 //   void commit(const contact_pair_apply&, const prep&, int& ierr);
 //       one pair at a time, in slave order
 #pragma once
@@ -47,7 +52,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -365,14 +372,96 @@ void research(int pair, const contact_facet_set& set, const contact_bvh* tree, i
   contact_bvh_visit(pair, set, *tree, sf, visit);
 }
 
-// Bytes of prepared contributions held at once by an applying pass.
+// Pairs of one run of an applying pass: as many as 16 MB of whole
+// preparations would hold, so that a run's parallel region has work enough.
 inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{16} << 20;
 
+// Bytes appended to and read back from a compact record.
+inline std::byte* record_put(std::byte* to, const void* from, std::size_t bytes) {
+  std::memcpy(to, from, bytes);
+  return to + bytes;
+}
+inline const std::byte* record_get(const std::byte* from, void* to, std::size_t bytes) {
+  std::memcpy(to, from, bytes);
+  return from + bytes;
+}
+
+// The prepared pairs of the runs of one twin. A preparation is sized for the
+// largest pair (448 mortar points), but a pair uses a few of them: each
+// thread prepares into a whole preparation of its own and copies only what
+// the pair uses, the twin's compact record, into the run's record buffer at
+// a place it takes from a shared count; the commit unpacks each record into
+// one more whole preparation, in slave order. Nothing is cleared: a record
+// holds what its pair wrote, and a commit reads no more than that. A record
+// that finds the buffer full gets storage of its own until its commit, and
+// the buffer grows for the next runs to what the run asked. Kept between
+// assemblies.
+template <class prep> struct run_records {
+  static constexpr std::size_t apart = ~std::size_t{0}; // a record in storage of its own
+  std::vector<std::unique_ptr<prep>> scratch;           // one per thread
+  std::unique_ptr<prep> unpacked;
+  std::unique_ptr<std::byte[]> bytes;
+  std::size_t room = 0;
+  std::atomic<std::size_t> asked{0}; // bytes the run's records took or asked for
+  std::vector<std::size_t> at;       // per slot of the run: where its record starts, or apart
+  std::vector<std::unique_ptr<std::byte[]>> own; // per slot: the record kept apart
+
+  // Room for slots pairs a run and for threads threads.
+  bool obtain(std::int64_t slots, int threads) {
+    return array_obtain([&] {
+      if (at.size() < static_cast<std::size_t>(slots)) {
+        at.resize(static_cast<std::size_t>(slots));
+        own.resize(static_cast<std::size_t>(slots));
+      }
+      while (scratch.size() < static_cast<std::size_t>(threads))
+        scratch.emplace_back(new prep); // left unset: each prepare writes its own
+      if (!unpacked) unpacked.reset(new prep);
+    });
+  }
+
+  // Keeps the record of the pair prepared in p at slot; false where its
+  // storage cannot be had.
+  template <class Twin> bool keep(const Twin& twin, const prep& p, std::size_t slot) {
+    const std::size_t n = twin.packed_bytes(p);
+    const std::size_t from = asked.fetch_add(n, std::memory_order_relaxed);
+    if (from + n <= room) {
+      at[slot] = from;
+      twin.pack(p, bytes.get() + from);
+      return true;
+    }
+    at[slot] = apart;
+    if (!array_obtain([&] { own[slot].reset(new std::byte[n]); })) return false;
+    twin.pack(p, own[slot].get());
+    return true;
+  }
+
+  // The record of slot into p (its own storage given back).
+  template <class Twin> void take(const Twin& twin, std::size_t slot, prep& p) {
+    if (at[slot] != apart) {
+      twin.unpack(bytes.get() + at[slot], p);
+      return;
+    }
+    twin.unpack(own[slot].get(), p);
+    own[slot].reset();
+  }
+
+  // After a run: room for what it asked, where it can be had.
+  void fit() {
+    const std::size_t need = asked.load();
+    asked.store(0);
+    if (need <= room) return;
+    const std::size_t more = need + need / 4;
+    bytes.reset();
+    room = 0;
+    if (array_obtain([&] { bytes.reset(new std::byte[more]); })) room = more;
+  }
+};
+
 // Applying pass, the same in both routes (tree null on the cached route).
-// The slave facets go in runs whose listed pairs fit the slot buffer: the
-// run's pairs are prepared in parallel, each into its own slot, then
-// committed on this thread in slave order. A facet whose list overflowed is
-// searched again, prepared and committed there too.
+// The slave facets go in runs of at most as many listed pairs as the slot
+// count: the run's pairs are prepared in parallel, each kept as its own
+// compact record, then committed on this thread in slave order. A facet
+// whose list overflowed is searched again, prepared and committed there too.
 template <class Twin>
 int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                const contact_pair_membership& members, const contact_bvh* tree, route_work& w,
@@ -385,13 +474,10 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
   std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
   if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
   if (capacity > listed) capacity = listed;
-  // Kept between assemblies like the route's work arrays: a slot is large
-  // (the mortar points' weights), and a buffer made and zeroed anew at every
-  // assembly cost more than the pass. Every prepare fills its slot afresh.
-  static std::vector<prep> slots;
+  static run_records<prep> records;
   int ierr = 0;
-  if (slots.size() < static_cast<std::size_t>(capacity) &&
-      !array_obtain([&] { slots.resize(static_cast<std::size_t>(capacity)); })) {
+  const int threads = mode == route_mode::parallel ? std::max(1, omp_get_max_threads()) : 1;
+  if (!records.obtain(capacity, threads)) {
     error_set(kor_err_internal, alloc_message, ierr);
     return ierr;
   }
@@ -416,23 +502,30 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       ++last;
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
-#pragma omp parallel for schedule(dynamic, 1) if (mode == route_mode::parallel && count > 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1)
     for (std::ptrdiff_t item = 0; item < count; ++item) {
       const int k = w.fills[static_cast<std::size_t>(item)];
       if (w.skipped(k)) continue;
       error_record own;
       const error_capture capture(own);
+      prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
       int i = 1;
       for (; i <= w.cache_count(k); ++i) {
         int e = 0;
-        twin.prepare(entry(k, i), slots[static_cast<std::size_t>(w.slot_start(k) + i - 1)], e);
+        twin.prepare(entry(k, i), scratch, e);
         if (e != 0) {
+          w.fail(k, own);
+          break;
+        }
+        if (!records.keep(twin, scratch, static_cast<std::size_t>(w.slot_start(k) + i - 1))) {
+          error_set(kor_err_internal, alloc_message, e);
           w.fail(k, own);
           break;
         }
       }
       w.prepared(k) = i - 1;
     }
+    prep& p = *records.unpacked;
     for (int k = first; k < last && !w.skipped(k); ++k) {
       if (!w.weighted(k)) continue;
       const int sf = w.slave(k);
@@ -443,14 +536,14 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // The pairs prepared before a failing prepare are committed, as a
         // serial run would have; a failing commit comes before it.
         for (int i = 1; i <= w.prepared(k) && !failed; ++i) {
+          records.take(twin, static_cast<std::size_t>(w.slot_start(k) + i - 1), p);
           int e = 0;
-          twin.commit(entry(k, i), slots[static_cast<std::size_t>(w.slot_start(k) + i - 1)], e);
+          twin.commit(entry(k, i), p, e);
           failed = e != 0;
         }
       } else {
         // The list kept only the first 32: search the facet again and add
         // each active pair at once.
-        prep p;
         research(pair, set, tree, sf, [&](int mf) {
           double gap = 0.0, vn = 0.0, pair_weight = 0.0;
           bool is_active = false;
@@ -467,6 +560,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       }
       if (failed) w.fail_first(k, own);
     }
+    records.fit();
     first = last;
   }
   return w.report();

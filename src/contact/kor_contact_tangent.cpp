@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
@@ -87,6 +88,8 @@ struct tangent_twin {
 // scatters in slave order; records nothing and stores no candidate lists.
 struct tangent_large_twin {
   using prep = contact_tangent_prep;
+  static_assert(std::is_trivially_copyable_v<prep> && std::is_standard_layout_v<prep>);
+  static_assert(offsetof(prep, add) + sizeof(prep::add) == sizeof(prep));
   static constexpr bool records = false;
   static constexpr const char* bvh_alloc_message =
       "failed to allocate contact bvh tangent weights";
@@ -102,6 +105,30 @@ struct tangent_large_twin {
                              contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
                              a.area_scale, velocity_scale, mu, p, ierr);
     if (ierr == 0) contact_locate_pair_tan(kmat, p);
+  }
+  // The record: the members before ktan; those before pos too where the
+  // scatter walks the blocks (not all located); the npos located additions.
+  static constexpr std::size_t head = offsetof(prep, ktan), walk = offsetof(prep, pos);
+  static std::size_t kept(const prep& p) { return p.do_add && !p.located_all ? walk : head; }
+  std::size_t packed_bytes(const prep& p) const {
+    const auto n = static_cast<std::size_t>(p.do_add ? p.npos : 0);
+    return kept(p) + n * (sizeof(int) + sizeof(double));
+  }
+  std::size_t pack(const prep& p, std::byte* to) const {
+    const auto n = static_cast<std::size_t>(p.do_add ? p.npos : 0);
+    std::byte* end = contact_large_routes::record_put(to, &p, kept(p));
+    end = contact_large_routes::record_put(end, p.pos.data(), n * sizeof(int));
+    end = contact_large_routes::record_put(end, p.add.data(), n * sizeof(double));
+    return static_cast<std::size_t>(end - to);
+  }
+  void unpack(const std::byte* from, prep& p) const {
+    from = contact_large_routes::record_get(from, &p, head);
+    if (p.do_add && !p.located_all)
+      from = contact_large_routes::record_get(from, reinterpret_cast<std::byte*>(&p) + head,
+                                              walk - head);
+    const auto n = static_cast<std::size_t>(p.do_add ? p.npos : 0);
+    from = contact_large_routes::record_get(from, p.pos.data(), n * sizeof(int));
+    contact_large_routes::record_get(from, p.add.data(), n * sizeof(double));
   }
   void commit(const contact_pair_apply&, const prep& p, int& ierr) {
     ierr = kor_success;

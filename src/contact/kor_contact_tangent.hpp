@@ -89,29 +89,35 @@ struct contact_friction_blocks {
   std::array<contact_matrix3, 4 * contact_max_face_nodes * contact_max_face_nodes> kf;
 };
 
-// The stiffness of one facet pair before it is scattered; private to its caller.
+// The stiffness of one facet pair before it is scattered; private to its
+// caller. In three groups, in this order (the large routes keep a prepared
+// pair as the first group, the second only where the scatter walks the
+// blocks, and the located additions it made): what every scatter reads,
+// what a scatter that walks the blocks reads, the located additions.
 struct contact_tangent_prep {
   bool do_add = false; // the largest |ktan| entry is above contact_tiny
   int nslave = 0, nmaster = 0;
   std::array<int, contact_max_face_nodes> slave_conn{}, master_conn{}; // external node ids
-  contact_matrix3 ktan{};    // normal stiffness, spread by the mortar coupling weights
-  contact_friction_blocks friction;
-  contact_mortar_weights w; // ss_w, sm_w, ms_w, mm_w used
-  double scale = 0.0;       // the slave facet's area scale
+  double scale = 0.0; // the slave facet's area scale
   // The first npos additions of the scatter, in its order, as matrix
   // position and value (contact_locate_pair_tan); located_all when they are
   // all of them, else the scatter goes on from there with its checks.
   int npos = 0;
   bool located_all = false;
-  std::array<int, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> pos;
-  std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> add;
-  std::array<int, contact_max_face_nodes> slave_node, master_node; // internal, 0 unknown
   // Under a friction prediction: the change its linearisation makes to the
   // pair's nodal friction forces at the present point
   // (contact_set_friction_prediction), slave nodes 0.., master nodes from
   // contact_max_face_nodes.
   bool predicted = false;
   std::array<contact_vector, 2 * contact_max_face_nodes> predicted_force{};
+  // What the walk of the blocks reads.
+  contact_matrix3 ktan{}; // normal stiffness, spread by the mortar coupling weights
+  std::array<int, contact_max_face_nodes> slave_node, master_node; // internal, 0 unknown
+  contact_friction_blocks friction;
+  contact_mortar_weights w; // ss_w, sm_w, ms_w, mm_w used
+  // The located additions.
+  std::array<int, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> pos;
+  std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes * 9> add;
 };
 
 // Prepares slave sf on master mf of pair. gap >= 0, or an overlap of mortar

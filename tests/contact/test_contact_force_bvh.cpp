@@ -41,6 +41,25 @@ struct recording_twin {
     p = {a.sf, a.mf, a.gap, a.vn, a.area_scale};
     ierr = 0;
   }
+  // The record: the five values.
+  std::size_t packed_bytes(const prep&) const { return 2 * sizeof(int) + 3 * sizeof(double); }
+  std::size_t pack(const prep& p, std::byte* to) const {
+    using kor::contact_large_routes::record_put;
+    std::byte* end = record_put(to, &std::get<0>(p), sizeof(int));
+    end = record_put(end, &std::get<1>(p), sizeof(int));
+    end = record_put(end, &std::get<2>(p), sizeof(double));
+    end = record_put(end, &std::get<3>(p), sizeof(double));
+    end = record_put(end, &std::get<4>(p), sizeof(double));
+    return static_cast<std::size_t>(end - to);
+  }
+  void unpack(const std::byte* from, prep& p) const {
+    using kor::contact_large_routes::record_get;
+    from = record_get(from, &std::get<0>(p), sizeof(int));
+    from = record_get(from, &std::get<1>(p), sizeof(int));
+    from = record_get(from, &std::get<2>(p), sizeof(double));
+    from = record_get(from, &std::get<3>(p), sizeof(double));
+    record_get(from, &std::get<4>(p), sizeof(double));
+  }
   void commit(const kor::contact_pair_apply&, const prep& p, int& ierr) {
     committed.push_back(p);
     ierr = 0;
