@@ -106,21 +106,32 @@ void analyze_rows(const csr_matrix& a, csr_profile& p, array1<double>& col_sum, 
   ierr = 0;
 }
 
-// In a row whose columns never decrease the first larger column ends the
-// scan exactly where a binary search ends.
-bool rows_sorted(const csr_matrix& a) {
+// Rows whose columns never decrease (sorted), or always increase (strictly
+// sorted): in a sorted row the first larger column ends the scan exactly
+// where a binary search ends.
+struct row_order {
+  bool sorted = false;
+  bool strict = false;
+};
+
+row_order rows_order(const csr_matrix& a) {
   const int* rp = a.row_ptr.data();
   const int* ci = a.col_ind.data();
-  // Whether any row decreases does not depend on the order rows are looked at.
-  const double unsorted = parallel_block_sum(static_cast<std::size_t>(a.nrow),
-                                             [=](std::size_t i0, std::size_t i1) {
-                                               double count = 0.0;
-                                               for (std::size_t i = i0; i < i1; ++i)
-                                                 for (int k = rp[i]; k < rp[i + 1] - 1; ++k)
-                                                   if (ci[k] < ci[k - 1]) count += 1.0;
-                                               return count;
-                                             });
-  return unsorted == 0.0;
+  // Counts of column steps that fail a test, in any order of the rows.
+  const auto failing = [&](auto&& fails) {
+    return parallel_block_sum(static_cast<std::size_t>(a.nrow),
+                              [=](std::size_t i0, std::size_t i1) {
+                                double count = 0.0;
+                                for (std::size_t i = i0; i < i1; ++i)
+                                  for (int k = rp[i]; k < rp[i + 1] - 1; ++k)
+                                    if (fails(ci[k - 1], ci[k])) count += 1.0;
+                                return count;
+                              });
+  };
+  row_order order;
+  order.strict = failing([](int before, int col) { return col <= before; }) == 0.0;
+  order.sorted = order.strict || failing([](int before, int col) { return col < before; }) == 0.0;
+  return order;
 }
 
 // Position (1-based) of the first entry of column col in row row, 0 if none:
@@ -172,22 +183,104 @@ void analyze_diagonal(const csr_matrix& a, bool sorted, csr_profile& p, int& ier
   ierr = 0;
 }
 
+struct block_result {
+  double asym = 0.0;
+  bool pattern = true;
+  bool values = true;
+  double upper = 0.0, lower = 0.0; // entries above and below the diagonal
+};
+constexpr int rows_per_block = 256;
+
+// The same measures from the entries above the diagonal alone, for strictly
+// sorted rows: each finds its mirror by a cursor into the mirror's row that
+// only moves on (the rows of a block ask a row for increasing columns), set
+// by a search where the block first asks that row. True when every such
+// entry has its mirror and as many entries lie below the diagonal as above:
+// the pattern is then symmetric, each pair has been seen once, and the
+// maximum and flags are those of the pass over every entry. False says
+// nothing (the pass over every entry decides).
+bool upper_symmetry(const csr_matrix& a, double tol, csr_profile& p) {
+  const int n = a.nrow;
+  const int nblock = (n + rows_per_block - 1) / rows_per_block;
+  const bool split = static_cast<std::size_t>(a.nnz) >= parallel_min_length();
+  const int threads = split && nblock > 1 ? std::max(1, parallel_max_threads()) : 1;
+  std::vector<block_result> blocks(static_cast<std::size_t>(nblock));
+  // Per thread: a cursor into each row and the block that set it.
+  std::vector<int> cursor(static_cast<std::size_t>(threads) * static_cast<std::size_t>(n + 1));
+  std::vector<int> owner(cursor.size(), -1);
+  const int* rp = a.row_ptr.data(); // entry k at ci[k - 1], row i from rp[i - 1]
+  const int* ci = a.col_ind.data();
+  const double* v = a.val.data();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
+  for (int b = 0; b < nblock; ++b) {
+    const auto base =
+        static_cast<std::size_t>(parallel_thread_number()) * static_cast<std::size_t>(n + 1);
+    int* cur = cursor.data() + base;
+    int* own = owner.data() + base;
+    block_result r;
+    const int i0 = b * rows_per_block + 1, i1 = std::min(n, (b + 1) * rows_per_block);
+    for (int i = i0; i <= i1 && r.pattern; ++i) {
+      for (int k = rp[i - 1]; k < rp[i]; ++k) {
+        const int j = ci[k - 1];
+        if (j < i) {
+          r.lower += 1.0;
+          continue;
+        }
+        if (j == i) continue;
+        r.upper += 1.0;
+        int& c = cur[j];
+        const int end = rp[j];
+        if (own[j] != b) {
+          own[j] = b;
+          c = static_cast<int>(std::lower_bound(ci + rp[j - 1] - 1, ci + end - 1, i0) - ci) + 1;
+        }
+        while (c < end && ci[c - 1] < i)
+          ++c;
+        if (c >= end || ci[c - 1] != i) {
+          r.pattern = false;
+          break;
+        }
+        const double d = std::fabs(v[k - 1] - v[c - 1]);
+        if (d > r.asym) r.asym = d;
+        if (d > tol) r.values = false;
+        ++c;
+      }
+    }
+    blocks[static_cast<std::size_t>(b)] = r;
+  }
+  double upper = 0.0, lower = 0.0, asym = 0.0;
+  bool values = true;
+  for (const block_result& r : blocks) {
+    if (!r.pattern) return false;
+    upper += r.upper;
+    lower += r.lower;
+    if (r.asym > asym) asym = r.asym;
+    if (!r.values) values = false;
+  }
+  if (upper != lower) return false;
+  p.symmetric_pattern = 1;
+  p.symmetric_values = values ? 1 : 0;
+  p.asym_norm = asym;
+  return true;
+}
+
 // Every stored entry against its mirror, so every pair is seen from both sides.
 // Rows run on all threads in fixed blocks: a maximum and two flags do not
 // depend on the order they are taken in (a NaN never enters the maximum), so
-// the result is that of the serial pass.
-void analyze_symmetry(const csr_matrix& a, bool sorted, csr_profile& p, int& ierr) {
+// the result is that of the serial pass. Strictly sorted rows with a
+// symmetric pattern take the pass over the upper entries, which gives the
+// same.
+void analyze_symmetry(const csr_matrix& a, row_order order, csr_profile& p, int& ierr) {
   p.symmetric_pattern = 0;
   p.symmetric_values = 0;
   p.asym_norm = 0.0;
+  const bool sorted = order.sorted;
   if (p.square == 1) {
     const double tol = csr_symmetry_tol_factor * (p.max_abs_value > 1.0 ? p.max_abs_value : 1.0);
-    struct block_result {
-      double asym = 0.0;
-      bool pattern = true;
-      bool values = true;
-    };
-    constexpr int rows_per_block = 256;
+    if (order.strict && upper_symmetry(a, tol, p)) {
+      ierr = 0;
+      return;
+    }
     const int nblock = (a.nrow + rows_per_block - 1) / rows_per_block;
     std::vector<block_result> blocks(static_cast<std::size_t>(nblock));
     const bool split = static_cast<std::size_t>(a.nnz) >= parallel_min_length();
@@ -278,10 +371,10 @@ void csr_analyze(const csr_matrix& a, csr_profile& profile, int& ierr) {
       static_cast<double>(a.nnz) / (static_cast<double>(a.nrow) * static_cast<double>(a.ncol));
   analyze_rows(a, profile, col_sum, ierr);
   if (ierr != 0) return;
-  const bool sorted = rows_sorted(a);
-  analyze_diagonal(a, sorted, profile, ierr);
+  const row_order order = rows_order(a);
+  analyze_diagonal(a, order.sorted, profile, ierr);
   if (ierr != 0) return;
-  analyze_symmetry(a, sorted, profile, ierr);
+  analyze_symmetry(a, order, profile, ierr);
   if (ierr != 0) return;
   csr_profile_class(profile, profile.class_id, ierr);
   if (ierr != 0) return;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "support/csr_fixture.hpp"
 
@@ -97,6 +101,63 @@ TEST(csr_diagnostics, classifies_general_structural_symmetric_and_spd_candidate)
       EXPECT_DOUBLE_EQ(p.asym_norm, std::fabs(c.a[1][0] - c.a[0][1]));
     }
   }
+}
+
+// A banded matrix of 700 rows (three blocks of the analysis, several threads)
+// whose symmetry measures are checked against every mirror of its dense
+// table: a symmetric one, one pair of mirrors apart, an entry moved off its
+// mirror (as many entries above the diagonal as below, the pattern not
+// symmetric) and an entry without a mirror.
+TEST(csr_diagnostics, symmetry_of_many_rows_is_that_of_every_mirror_compared) {
+  constexpr int n = 700, band = 40;
+  dense_rows base(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < std::min(n, i + band); ++j)
+      if ((i * 7 + j * 3) % 5 != 0 || i == j)
+        base[i][j] = base[j][i] = 1.0 + 0.001 * ((i * 31 + j * 17) % 97);
+  struct symmetry_case {
+    const char* name;
+    std::function<void(dense_rows&)> change;
+  };
+  const std::vector<symmetry_case> cases = {
+      {"symmetric", [](dense_rows&) {}},
+      {"one pair 1e-3 apart", [](dense_rows& a) { a[400][420] += 1e-3; }},
+      {"an entry moved off its mirror",
+       [](dense_rows& a) {
+         a[650][660] = 0.0;
+         a[600][580] = 2.5;
+       }},
+      {"an entry without a mirror", [](dense_rows& a) { a[10][45] = 3.0; }},
+  };
+  const int saved_threads = omp_get_max_threads();
+  kor::parallel_set_min_length(1); // the blocks in parallel
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dense_rows rows = base;
+    c.change(rows);
+    double asym = 0.0;
+    bool pattern = true;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        asym = std::max(asym, std::fabs(rows[i][j] - rows[j][i]));
+        if ((rows[i][j] != 0.0) != (rows[j][i] != 0.0)) pattern = false;
+      }
+    csr_matrix a;
+    csr_from_rows(a, rows);
+    for (const int threads : {1, 3, 8}) {
+      omp_set_num_threads(threads);
+      csr_profile p;
+      int ierr = -1;
+      kor::csr_analyze(a, p, ierr);
+      ASSERT_EQ(ierr, 0);
+      EXPECT_EQ(p.symmetric_pattern, pattern ? 1 : 0) << threads;
+      EXPECT_EQ(p.asym_norm, asym) << threads;
+      EXPECT_EQ(p.symmetric_values, pattern && asym <= 2.220446049250313e-13 * 2.0 ? 1 : 0)
+          << threads;
+    }
+  }
+  kor::parallel_set_min_length(kor::parallel_default_min_length);
+  omp_set_num_threads(saved_threads);
 }
 
 TEST(csr_diagnostics, rectangular_matrix_has_no_diagonal_or_symmetry_members) {
