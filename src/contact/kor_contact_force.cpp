@@ -82,9 +82,9 @@ void add_at_facet_translations(int n, std::span<const int> conn, std::span<const
 
 // Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n).
 void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const int> rows,
-                            const contact_vector& traction, std::span<const double> w,
-                            double scale, double sign, array1<double>& fcontact,
-                            const char* unknown_message, int& ierr) {
+                            const contact_vector& traction, std::span<const double> w, double scale,
+                            double sign, array1<double>& fcontact, const char* unknown_message,
+                            int& ierr) {
   add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, [&](int k, int idir) {
     const double wk = scale * w[static_cast<std::size_t>(k - 1)];
     return sign * (traction[idir - 1] * wk);
@@ -128,8 +128,9 @@ struct force_twin {
       return;
     }
     contact_force_prep prep;
-    contact_prepare_force_state(pair, set, sf, mf, contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn, area_scale,
-                                prep, ierr);
+    contact_prepare_force_state(pair, set, sf, mf,
+                                contact_pair_master_sign(pair, set, *members, sf, mf), gap, vn,
+                                area_scale, prep, ierr);
     if (ierr != 0 || !prep.do_add) return;
     contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent, ierr);
   }
@@ -247,6 +248,32 @@ struct model_facet_store {
   std::vector<unsigned char> facet_due;   // (nf) listed for this refresh
   std::vector<unsigned char> unnamed_due; // (unnamed_rows)
   std::vector<int> todo;                  // facets or rows of one refresh pass
+  // Position of each listed node (3 per node) as the facet export forms it,
+  // reference coordinates plus displacement, taken with its state: the
+  // check of a moved facet reads it instead of the model's tables.
+  std::vector<double> node_x;
+  // The list positions of each facet's nodes: set facet f is item f - 1,
+  // the j-th other facet item nf + j, with entries item_start[i] ..
+  // item_start[i + 1] - 1 of item_slot.
+  std::vector<int> item_start, item_slot;
+  std::vector<unsigned char> on_set; // (nodes) a node of some set facet
+  // (nf) the facet moved since it was last measured: its geometry is that
+  // of an earlier node state until someone asks for it. Every moved facet
+  // is checked at once all the same, so a crushed one still ends the
+  // assembly it was crushed in; only the measure waits, and it gives the
+  // same bits whenever it comes, the node state being the same.
+  std::vector<unsigned char> stale;
+  int nstale = 0;
+  std::vector<unsigned char> still; // (nf) zeros: no facet's motion to weigh
+  // Per pair, the node positions at the candidate cache's store of that
+  // stamp: while every node stays near them, no facet can have moved far
+  // enough to spoil the stored lists, and no master needs measuring to
+  // tell.
+  struct cache_reference {
+    long long stamp = 0;
+    std::vector<double> x;
+  };
+  std::vector<cache_reference> references;
 };
 model_facet_store model_facets;
 
@@ -400,6 +427,16 @@ struct node_motion_reader {
       state[d + 3] = eq > 0 && eq <= nv ? v[eq - 1] : 0.0;
     }
   }
+  // The position the facet export gives node p: its reference coordinates
+  // plus the displacement of each translation that has an equation.
+  void position(int p, double* x) const {
+    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
+    const double* x0 = db.node_table.coord0.col(p);
+    for (int d = 0; d < 3; ++d) {
+      const int eq = eqs != nullptr ? eqs[d] : 0;
+      x[d] = eq > 0 && eq <= nu ? x0[d] + u[eq - 1] : x0[d];
+    }
+  }
 };
 
 // Takes the state of every listed node and marks those whose state changed
@@ -420,6 +457,7 @@ void mark_moved_nodes(model_facet_store& m) {
         moved = true;
         kept[i] = now[i];
       }
+    if (moved) motion.position(m.nodes[static_cast<std::size_t>(k)], m.node_x.data() + 3 * k);
     m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
   }
 }
@@ -470,7 +508,48 @@ bool list_facet_nodes(model_facet_store& m) {
     });
     m.facet_due.assign(static_cast<std::size_t>(set.nf), 0);
     m.unnamed_due.assign(m.unnamed_rows.size(), 0);
+    m.node_x.assign(3 * n, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+      motion.position(m.nodes[k], m.node_x.data() + 3 * k);
+    m.item_start.assign(1, 0);
+    m.item_slot.clear();
+    m.on_set.assign(n, 0);
+    int item = 0;
+    each_facet_node([&](int p, int facet) {
+      const int now = facet > 0 ? facet - 1 : set.nf - facet - 1;
+      while (item < now) {
+        m.item_start.push_back(static_cast<int>(m.item_slot.size()));
+        ++item;
+      }
+      m.item_slot.push_back(static_cast<int>(slot(p)) - 1);
+      if (facet > 0) m.on_set[slot(p) - 1] = 1;
+    });
+    const auto items = static_cast<std::size_t>(set.nf) + m.unnamed_rows.size();
+    while (m.item_start.size() <= items)
+      m.item_start.push_back(static_cast<int>(m.item_slot.size()));
+    m.stale.assign(static_cast<std::size_t>(set.nf), 0);
+    m.nstale = 0;
+    m.still.assign(static_cast<std::size_t>(set.nf), 0);
+    m.references.clear();
   });
+}
+
+// The check of item (a set facet f as f - 1, the j-th other facet as nf + j)
+// at the listed node positions: the facet export's own geometry, which fails
+// on a crushed facet with the export's error.
+void check_facet_item(const model_facet_store& m, std::size_t item, int& ierr) {
+  face_coords coords{};
+  const int first = m.item_start[item];
+  const int n = m.item_start[item + 1] - first;
+  for (int i = 0; i < n && i < contact_max_face_nodes; ++i) {
+    const double* x = m.node_x.data() + 3 * static_cast<std::size_t>(
+                                                m.item_slot[static_cast<std::size_t>(first + i)]);
+    for (int d = 0; d < 3; ++d)
+      coords[static_cast<std::size_t>(3 * i + d)] = x[d];
+  }
+  face_vector normal{};
+  double area = 0.0;
+  face_geometry(n, coords, normal, area, ierr);
 }
 
 // Facet f of the set measured anew from the current node state.
@@ -490,11 +569,36 @@ void measure_set_facet(contact_facet_set& set, int f, int& ierr) {
   contact_facet_measure(set, f);
 }
 
-// Brings the kept set up to date: the facets with a moved node are measured
-// again (the others' measure is that of the same node state, bit for bit),
-// and so are the model's other boundary facets with a moved node, only to
-// be checked. Failures: those of the facet geometry.
-void refresh_model_facets(model_facet_store& m, int& ierr) {
+// Measures the facets of m.todo anew. A failure leaves the set to be built
+// again at the next ask (the facets listed are no longer marked stale).
+void measure_todo(model_facet_store& m, int& ierr) {
+  measure_items(
+      m.todo.size(), [&m](std::size_t k, int& e) { measure_set_facet(m.set, m.todo[k], e); }, ierr);
+  if (ierr != 0) m.built = false;
+}
+
+// Every stale facet of the kept set measured.
+void measure_all_stale(model_facet_store& m, int& ierr) {
+  ierr = kor_success;
+  if (m.nstale == 0) return;
+  m.todo.clear();
+  for (std::size_t j = 0; j < m.stale.size(); ++j)
+    if (m.stale[j] != 0) {
+      m.stale[j] = 0;
+      m.todo.push_back(static_cast<int>(j) + 1);
+    }
+  m.nstale = 0;
+  measure_todo(m, ierr);
+}
+
+// Brings the kept set up to date: every facet with a moved node is checked
+// at its new node positions, and so are the model's other boundary facets
+// with a moved node (a crushed one ends the assembly, named facets first,
+// each group in ascending order); the moved set facets are measured again
+// (the others' measure is that of the same node state, bit for bit), all
+// of them where measure is set, else only when asked for. Failures: those of
+// the facet geometry.
+void refresh_model_facets(model_facet_store& m, bool measure, int& ierr) {
   contact_facet_set& set = m.set;
   mark_moved_nodes(m);
   // The facets on the moved nodes, each once, ascending.
@@ -508,33 +612,127 @@ void refresh_model_facets(model_facet_store& m, int& ierr) {
         m.unnamed_due[static_cast<std::size_t>(-facet - 1)] = 1;
     }
   }
-  const auto take_due = [&m](std::vector<unsigned char>& due, auto&& item) {
+  const auto take_due = [&m](std::vector<unsigned char>& due, std::size_t first_item) {
     m.todo.clear();
     for (std::size_t j = 0; j < due.size(); ++j)
       if (due[j] != 0) {
         due[j] = 0;
-        m.todo.push_back(item(j));
+        m.todo.push_back(static_cast<int>(first_item + j));
       }
   };
-  take_due(m.facet_due, [](std::size_t j) { return static_cast<int>(j) + 1; });
-  measure_items(
-      m.todo.size(), [&](std::size_t k, int& e) { measure_set_facet(set, m.todo[k], e); }, ierr);
+  const auto check_todo = [&m](int& e) {
+    measure_items(
+        m.todo.size(),
+        [&m](std::size_t k, int& status) {
+          check_facet_item(m, static_cast<std::size_t>(m.todo[k]), status);
+        },
+        e);
+  };
+  take_due(m.facet_due, 0);
+  check_todo(ierr);
   if (ierr != 0) return;
-  take_due(m.unnamed_due, [&m](std::size_t j) { return m.unnamed_rows[j]; });
-  measure_items(
-      m.todo.size(),
-      [&m](std::size_t k, int& e) {
-        face_coords coords{}, velocities{};
-        face_vector normal{};
-        double area = 0.0;
-        facet_current_geometry(m.todo[k], coords, velocities, normal, area, e);
-      },
-      ierr);
+  for (const int item : m.todo) {
+    unsigned char& stale = m.stale[static_cast<std::size_t>(item)];
+    if (stale == 0) ++m.nstale;
+    stale = 1;
+  }
+  take_due(m.unnamed_due, static_cast<std::size_t>(set.nf));
+  check_todo(ierr);
+  if (ierr != 0) return;
+  if (measure) measure_all_stale(m, ierr);
+}
+
+// The kept set brought up to date; its moved facets measured (measure) or
+// left stale until asked for. Failures as contact_model_facet_set's.
+const contact_facet_set& model_facet_set(const char* alloc_message, bool measure, int& ierr);
+
+bool is_kept_set(const contact_facet_set& set) {
+  return &set == &model_facets.set && model_facets.built;
+}
+
+// Every stale facet of set measured, where set is the kept one.
+void measure_stale_of(const contact_facet_set& set, int& ierr) {
+  ierr = kor_success;
+  if (is_kept_set(set)) measure_all_stale(model_facets, ierr);
+}
+
+// The slaves of pair and the masters the candidate cache lists for them,
+// measured where stale: all the cached route reads.
+void measure_cached_candidates(int pair, const contact_facet_set& set,
+                               const contact_pair_membership& members, int& ierr) {
+  ierr = kor_success;
+  model_facet_store& m = model_facets;
+  if (!is_kept_set(set) || m.nstale == 0) return;
+  m.todo.clear();
+  const auto want = [&m, &set](int f) {
+    if (f < 1 || f > set.nf) return;
+    unsigned char& stale = m.stale[static_cast<std::size_t>(f - 1)];
+    if (stale == 0) return;
+    stale = 0;
+    --m.nstale;
+    m.todo.push_back(f);
+  };
+  for (int sf = 1; sf <= set.nf; ++sf) {
+    if (members.slave(sf) == 0) continue;
+    want(sf);
+    const int n = contact_candidate_cache_count(pair, sf);
+    for (int item = 1; item <= n; ++item)
+      want(contact_candidate_cache_master(pair, sf, item));
+  }
+  measure_todo(m, ierr);
+}
+
+// Whether no facet of the kept set can have moved by more than a quarter of
+// reach since the candidate cache stored pair's lists, judged from the node
+// positions kept at that store: a facet's centre moves no more than its
+// farthest node, its radius changes by at most twice that, and the margin
+// covers the round-off of both measures.
+bool cache_motion_bounded(int pair, double reach) {
+  const model_facet_store& m = model_facets;
+  if (pair < 1 || static_cast<std::size_t>(pair) > m.references.size()) return false;
+  const model_facet_store::cache_reference& r = m.references[static_cast<std::size_t>(pair - 1)];
+  const long long stamp = contact_candidate_cache_stamp(pair);
+  if (stamp == 0 || r.stamp != stamp || r.x.size() != m.node_x.size()) return false;
+  double d2max = 0.0, xmax = 0.0;
+  for (std::size_t k = 0; k < m.on_set.size(); ++k) {
+    if (m.on_set[k] == 0) continue;
+    double d2 = 0.0;
+    for (std::size_t d = 0; d < 3; ++d) {
+      const double now = m.node_x[3 * k + d], then = r.x[3 * k + d];
+      const double delta = now - then;
+      d2 += delta * delta;
+      const double size = std::max(std::fabs(now), std::fabs(then));
+      if (!(size <= xmax)) xmax = size; // a NaN stays
+    }
+    if (!(d2 <= d2max)) d2max = d2;
+  }
+  constexpr double eps = 2.220446049250313e-16;
+  const double bound = 3.0 * std::sqrt(d2max) * (1.0 + 1e-12) + 256.0 * eps * xmax;
+  return bound <= 0.25 * reach;
+}
+
+// After a hierarchy route of pair on the kept set: the node positions of
+// the cache's store, if it stored.
+void keep_cache_reference(int pair, const contact_facet_set& set) {
+  model_facet_store& m = model_facets;
+  if (!is_kept_set(set) || pair < 1 || pair > db.ncontact_pair) return;
+  const long long stamp = contact_candidate_cache_stamp(pair);
+  if (!array_obtain([&] {
+        if (m.references.size() != static_cast<std::size_t>(db.ncontact_pair))
+          m.references.assign(static_cast<std::size_t>(db.ncontact_pair), {});
+        model_facet_store::cache_reference& r = m.references[static_cast<std::size_t>(pair - 1)];
+        r.stamp = 0;
+        if (stamp != 0) r.x = m.node_x;
+        r.stamp = stamp;
+      }))
+    m.references[static_cast<std::size_t>(pair - 1)].stamp = 0;
 }
 
 } // namespace
 
-const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
+namespace {
+
+const contact_facet_set& model_facet_set(const char* alloc_message, bool measure, int& ierr) {
   model_facet_store& m = model_facets;
   if (!model_facets_current()) {
     m.built = false;
@@ -544,7 +742,8 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     if (ierr != 0) return m.set;
     const array1<int>& status = db.element_table.elem_status;
     if (!array_obtain([&] {
-          m.elem_status.assign(status.data(), status.data() + (status.has_storage() ? status.size() : 0));
+          m.elem_status.assign(status.data(),
+                               status.data() + (status.has_storage() ? status.size() : 0));
         })) {
       contact_facet_set_release(m.set);
       error_set(kor_err_internal, alloc_message, ierr);
@@ -561,7 +760,7 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
     return m.set;
   }
   contact_facet_set& set = m.set;
-  refresh_model_facets(m, ierr);
+  refresh_model_facets(m, measure, ierr);
   if (ierr != 0) {
     m.built = false;
     contact_facet_set_release(set);
@@ -571,14 +770,19 @@ const contact_facet_set& contact_model_facet_set(const char* alloc_message, int&
   return set;
 }
 
+} // namespace
+
+const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr) {
+  return model_facet_set(alloc_message, true, ierr);
+}
+
 bool contact_pair_membership_of(int pair, const contact_facet_set& set,
-                                 contact_pair_membership& members) {
+                                contact_pair_membership& members) {
   model_facet_store& m = model_facets;
   const bool kept_set = &set == &m.set && m.built && pair >= 1 && pair <= db.ncontact_pair;
   if (!kept_set) return contact_pair_membership_build(pair, set, members);
   const auto p = static_cast<std::size_t>(pair - 1);
-  if (m.members.size() != static_cast<std::size_t>(db.ncontact_pair) &&
-      !array_obtain([&] {
+  if (m.members.size() != static_cast<std::size_t>(db.ncontact_pair) && !array_obtain([&] {
         m.members.assign(static_cast<std::size_t>(db.ncontact_pair), contact_pair_membership{});
         m.members_built.assign(static_cast<std::size_t>(db.ncontact_pair), 0);
       }))
@@ -663,11 +867,11 @@ double contact_area_scale(double slave_area, double total_weight) {
 
 // ---- Facet pair force law -------------------------------------------------------------
 
-void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
-                                 double gap, double vn, double area_scale,
-                                 contact_force_prep& prep, int& ierr) {
-  contact_prepare_force_state(pair, set, sf, mf, contact_pair_master_sign(pair, set, sf, mf), gap, vn,
-                              area_scale, prep, ierr);
+void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                                 double vn, double area_scale, contact_force_prep& prep,
+                                 int& ierr) {
+  contact_prepare_force_state(pair, set, sf, mf, contact_pair_master_sign(pair, set, sf, mf), gap,
+                              vn, area_scale, prep, ierr);
 }
 
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
@@ -791,9 +995,8 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
                            std::span<contact_vector> old) {
   const int n = std::min(prep.qcount, static_cast<int>(old.size()));
   double sum[3];
-  const bool same = contact_history_points(pair, set.elem_id(sf), set.face_id(sf),
-                                           set.elem_id(mf), set.face_id(mf), n, at_start,
-                                           old.data()->data(), sum);
+  const bool same = contact_history_points(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
+                                           set.face_id(mf), n, at_start, old.data()->data(), sum);
   if (same) return;
   double total = 0.0;
   for (int q = 0; q < n; ++q)
@@ -843,8 +1046,8 @@ void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const in
 
 } // namespace
 
-void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
-                                double gap, double area_scale, const contact_force_prep& prep,
+void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                                double area_scale, const contact_force_prep& prep,
                                 contact_vector& new_tangent, int& ierr) {
   (void)gap; // the deepest mortar point's, prep.deepest, is recorded
   const int selem = set.elem_id(sf), sface = set.face_id(sf);
@@ -976,8 +1179,7 @@ void add_pair_force_state_omp(int pair, const contact_facet_set& set, int sf, in
 #pragma omp critical(korvane_contact_force)
   {
     if (parallel_ierr.load() == 0) {
-      contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent,
-                                 local_ierr);
+      contact_commit_force_state(pair, set, sf, mf, gap, area_scale, prep, new_tangent, local_ierr);
       if (local_ierr != 0) contact_keep_first_error(parallel_ierr, local_ierr);
     }
   }
@@ -992,8 +1194,8 @@ void contact_keep_first_error(std::atomic<int>& parallel_ierr, int code) {
 }
 
 void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, int nmaster,
-                                   std::span<const int> master_conn,
-                                   const contact_vector& traction, std::span<const double> slave_w,
+                                   std::span<const int> master_conn, const contact_vector& traction,
+                                   std::span<const double> slave_w,
                                    std::span<const double> master_w, double scale, int& ierr) {
   add_pair_force_mortar(nslave, slave_conn, {}, nmaster, master_conn, {}, traction, slave_w,
                         master_w, scale, ierr);
@@ -1056,20 +1258,23 @@ void contact_bvh_apply_pair_forces(int pair, const contact_facet_set& set,
 }
 
 void contact_cache_apply_forces(int pair, const contact_facet_set& set,
-                                const contact_pair_membership& members,
-                                contact_vector& new_tangent, int& ierr, route_mode mode) {
+                                const contact_pair_membership& members, contact_vector& new_tangent,
+                                int& ierr, route_mode mode) {
   force_large_twin twin{pair, set, members, new_tangent};
   contact_large_routes::cached_route(twin, pair, set, members, mode, ierr);
 }
 
 // ---- Facet pair force driver --------------------------------------------------------
 
-void pair_force_clear_tangent(int pair) { pair_force_store_tangent(pair, {0.0, 0.0, 0.0}); }
+void pair_force_clear_tangent(int pair) {
+  pair_force_store_tangent(pair, {0.0, 0.0, 0.0});
+}
 
 void pair_force_store_tangent(int pair, const contact_vector& new_tangent) {
   array2<double>& t = db.contact_pair_state.contact_pair_tangent_force;
   if (!t.has_storage() || pair < 1 || pair > static_cast<int>(t.ncol()) || t.nrow() < 3) return;
-  for (int d = 1; d <= 3; ++d) t(d, pair) = new_tangent[d - 1];
+  for (int d = 1; d <= 3; ++d)
+    t(d, pair) = new_tangent[d - 1];
 }
 
 void contact_pair_route_choose(int pair, const contact_facet_set& set,
@@ -1084,15 +1289,33 @@ void contact_pair_route_choose(int pair, const contact_facet_set& set,
   route.use_bvh = route.nmaster > contact_small_master_limit;
   route.use_cached = false;
   if (!route.use_bvh) {
+    measure_stale_of(set, ierr);
+    if (ierr != 0) return;
     contact_grid_dimensions(pair, set, route.grid, &route.members);
     return;
   }
   std::string_view slave_target, master_target;
   contact_pair_targets(pair, slave_target, master_target);
+  // Of a kept set whose moved facets wait to be measured, no facet's motion
+  // is weighed while the nodes prove it small; else every facet is measured
+  // and weighed.
+  std::span<const unsigned char> moving;
+  if (is_kept_set(set) && model_facets.nstale > 0) {
+    if (cache_motion_bounded(pair, route.members.cache_reach))
+      moving = model_facets.still;
+    else
+      measure_stale_of(set, ierr);
+    if (ierr != 0) return;
+  }
   route.use_cached = contact_candidate_cache_try(pair, db.ncontact_pair, set.nf, set.elem_id,
                                                  set.face_id, set.center, set.radius, slave_target,
-                                                 master_target, route.members.cache_reach);
-  if (route.use_cached) return;
+                                                 master_target, route.members.cache_reach, moving);
+  if (route.use_cached) {
+    measure_cached_candidates(pair, set, route.members, ierr);
+    return;
+  }
+  measure_stale_of(set, ierr);
+  if (ierr != 0) return;
   if (!contact_bvh_allocate(route.tree, route.nmaster)) {
     error_set(kor_err_internal, messages.bvh, ierr);
     return;
@@ -1128,18 +1351,21 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
   const contact_pair_membership& members = route.members;
   if (route.use_bvh && route.use_cached)
     contact_cache_apply_forces(pair, set, members, new_tangent, ierr, route_mode::parallel);
-  else if (route.use_bvh)
+  else if (route.use_bvh) {
     contact_bvh_apply_pair_forces(pair, set, members, route.tree, new_tangent, ierr,
                                   route_mode::parallel);
-  else if (route.grid.use_grid)
+    if (ierr == 0) keep_cache_reference(pair, set);
+  } else if (route.grid.use_grid)
     apply_pair_force_slaves_grid(pair, set, route.grid, new_tangent, ierr, &members);
   else
     apply_pair_force_slaves_all(pair, set, new_tangent, ierr, &members);
 }
 
 void apply_contact_pair_force_one(int pair, int& ierr) {
+  // The route measures the facets it reads: a few slaves on a large master
+  // surface cost what their candidates cost.
   const contact_facet_set& set =
-      contact_model_facet_set("failed to allocate contact pair facets", ierr);
+      model_facet_set("failed to allocate contact pair facets", false, ierr);
   if (ierr != 0 || set.boundary_nf <= 0) return;
   contact_vector new_tangent{0.0, 0.0, 0.0};
   pair_force_clear_tangent(pair);

@@ -22,14 +22,15 @@ struct candidate_cache_state {
   int cache_npair = 0; // pairs the arrays are sized for, 0 = unallocated
   int cache_nf = 0;    // facets per pair the arrays are sized for
   bool allocated = false;
-  array1<unsigned char> cache_valid;  // (npair)
-  array2<int> cache_count;            // (nf, npair)
-  array1<int> cache_master;           // (64 nf npair): (item, sf, pair)
-  array2<int> cache_elem;             // (nf, npair)
-  array2<int> cache_face;             // (nf, npair)
-  array2<double> cache_center;        // (3 nf, npair)
-  array2<double> cache_radius;        // (nf, npair)
-  array1<double> cache_search;        // (npair)
+  array1<unsigned char> cache_valid;          // (npair)
+  array2<int> cache_count;                    // (nf, npair)
+  array1<int> cache_master;                   // (64 nf npair): (item, sf, pair)
+  array2<int> cache_elem;                     // (nf, npair)
+  array2<int> cache_face;                     // (nf, npair)
+  array2<double> cache_center;                // (3 nf, npair)
+  array2<double> cache_radius;                // (nf, npair)
+  array1<double> cache_search;                // (npair)
+  std::vector<long long> cache_stamp;         // (npair) the valid store's number
   std::vector<std::string> cache_slave;       // (npair) trimmed
   std::vector<std::string> cache_master_name; // (npair) trimmed
   int stat_hit_count = 0;
@@ -55,6 +56,7 @@ struct candidate_cache_state {
     cache_center.release();
     cache_radius.release();
     cache_search.release();
+    std::vector<long long>().swap(cache_stamp);
     std::vector<std::string>().swap(cache_slave);
     std::vector<std::string>().swap(cache_master_name);
   }
@@ -70,6 +72,9 @@ struct candidate_cache_state {
     stat_overflow_count = 0;
   }
 };
+
+// Store numbers go on across resets, so that none names two stores.
+long long last_stamp = 0;
 
 candidate_cache_state& cache() {
   static candidate_cache_state state;
@@ -100,6 +105,7 @@ bool ensure_cache(int npair, int nf) {
     c.cache_center.allocate(3 * n, np, 0.0);
     c.cache_radius.allocate(n, np, 0.0);
     c.cache_search.allocate(np, 0.0);
+    c.cache_stamp.assign(np, 0);
     c.cache_slave.assign(np, std::string());
     c.cache_master_name.assign(np, std::string());
   });
@@ -171,8 +177,7 @@ bool contact_candidate_cache_try(int pair, int npair, int nf, const array1<int>&
     ++c.stat_miss_count;
     return false;
   }
-  if (!cache_signature_matches(pair, nf, elem_id, face_id, slave_name, master_name,
-                               search_value) ||
+  if (!cache_signature_matches(pair, nf, elem_id, face_id, slave_name, master_name, search_value) ||
       !cache_motion_valid(pair, nf, center, radius, search_value, moving)) {
     c.cache_valid(pair) = 0;
     ++c.stat_invalid_count;
@@ -229,6 +234,7 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
   c.cache_master_name[p] = stored_name(master_name);
   c.cache_search(pair) = search_value;
   c.cache_valid(pair) = 1;
+  c.cache_stamp[p] = ++last_stamp;
   ++c.stat_store_count;
 }
 
@@ -243,6 +249,12 @@ int contact_candidate_cache_master(int pair, int sf, int item) {
   if (!cache_index_valid(pair, sf) || c.cache_valid(pair) == 0) return 0;
   if (item < 1 || item > c.cache_count(sf, pair)) return 0;
   return c.cache_master.data()[c.master_index(item, sf, pair)];
+}
+
+long long contact_candidate_cache_stamp(int pair) {
+  const candidate_cache_state& c = cache();
+  if (!c.allocated || pair < 1 || pair > c.cache_npair || c.cache_valid(pair) == 0) return 0;
+  return c.cache_stamp[static_cast<std::size_t>(pair - 1)];
 }
 
 void contact_candidate_cache_stats(int& hit_count, int& miss_count, int& invalid_count,

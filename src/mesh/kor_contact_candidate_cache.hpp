@@ -61,6 +61,12 @@ int contact_candidate_cache_count(int pair, int sf);
 // The item-th of them; 0 outside the table or the list.
 int contact_candidate_cache_master(int pair, int sf, int item);
 
+// A number that names the pair's valid store (a new number at every store,
+// never used again in the process), 0 while the pair has none: a caller
+// that kept the model's state at a store knows by it that the cache's
+// reference geometry is still that state.
+long long contact_candidate_cache_stamp(int pair);
+
 void contact_candidate_cache_stats(int& hit_count, int& miss_count, int& invalid_count,
                                    int& store_count, int& overflow_count);
 
