@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,25 +16,33 @@ namespace kor {
 namespace {
 
 std::atomic<unsigned> next_sequence{0};
+std::atomic<long> known_process_id{0};
+
+// The process id that names temporaries, asked of the system once per
+// process (a child made by fork asks again).
+long process_id() {
+  long pid = known_process_id.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const int forgotten_on_fork =
+      pthread_atfork(nullptr, nullptr, [] { known_process_id.store(0); });
+  (void)forgotten_on_fork;
+  pid = static_cast<long>(getpid());
+  known_process_id.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 } // namespace
 
 std::FILE* file_sync_create_beside(const std::string& target, std::string& temporary) {
-  const std::string stem = target + ".tmp." + std::to_string(static_cast<long>(getpid())) + ".";
+  const std::string stem = target + ".tmp." + std::to_string(process_id()) + ".";
   // A name left by an earlier process with the same id is passed over.
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = stem + std::to_string(next_sequence.fetch_add(1));
-    const int fd =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    std::FILE* file = fdopen(fd, "wb");
+    // Made exclusively ("x"): an exclusive create never goes through a link
+    // or an existing file, so the new file needs no further look.
+    std::FILE* file = std::fopen(temporary.c_str(), "wbxe");
     if (file != nullptr) return file;
-    close(fd);
-    unlink(temporary.c_str());
-    break;
+    if (errno != EEXIST) break;
   }
   temporary.clear();
   return nullptr;
@@ -129,9 +138,9 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
       return nullptr;
     }
   }
-  const int status = fcntl(fd, F_GETFL);
-  if ((mode == file_write_mode::replace && ftruncate(fd, 0) != 0) || status < 0 ||
-      fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  // F_SETFL takes only the status flags from these (O_APPEND kept).
+  if ((mode == file_write_mode::replace && ftruncate(fd, 0) != 0) ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     error = errno;
     close(fd);
     return nullptr;

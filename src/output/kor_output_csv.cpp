@@ -600,26 +600,30 @@ bool history_file_whole(const std::string& filename) {
 void write_history_row(int step, double time, int& ierr) {
   output_csv_state& st = output_csv_store();
   const std::string filename = output_csv_filename();
-  std::error_code ec;
-  // A link under the name is replaced by a fresh file, which gets a header.
-  const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
-  bool existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
-  // The first row of a run into a file it cannot follow starts a new file;
-  // the old one is kept beside it.
-  if (existed && !st.history_header_written && std::filesystem::is_regular_file(found) &&
-      !history_file_whole(filename)) {
-    const std::string kept = filename + ".bad";
-    std::filesystem::rename(filename, kept, ec);
-    if (ec) {
-      error_set(kor_err_output,
-                "failed to start history CSV output " + filename + " afresh: " + ec.message(),
-                ierr);
-      return;
+  // Only the first row of a run looks at what it appends to: later rows
+  // follow the run's own.
+  bool existed = false;
+  if (!st.history_header_written) {
+    std::error_code ec;
+    // A link under the name is replaced by a fresh file, which gets a header.
+    const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
+    existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
+    // A file the run cannot follow starts a new one; the old one is kept
+    // beside it.
+    if (existed && std::filesystem::is_regular_file(found) && !history_file_whole(filename)) {
+      const std::string kept = filename + ".bad";
+      std::filesystem::rename(filename, kept, ec);
+      if (ec) {
+        error_set(kor_err_output,
+                  "failed to start history CSV output " + filename + " afresh: " + ec.message(),
+                  ierr);
+        return;
+      }
+      log_warning("history file " + filename +
+                  " has no header or does not end with a whole row; kept as " + kept +
+                  ", a new one started");
+      existed = false;
     }
-    log_warning("history file " + filename +
-                " has no header or does not end with a whole row; kept as " + kept +
-                ", a new one started");
-    existed = false;
   }
   double mass, energy, umax, vmax, amax;
   output_csv_collect_history(mass, energy, umax, vmax, amax);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,7 @@ public:
       if (file_ == nullptr) error_ = errno;
       target_ = path;
     }
+    if (mode[0] != 'r') use_write_buffer();
     return file_ != nullptr;
   }
 
@@ -68,6 +70,7 @@ public:
     discard();
     failed_ = false;
     file_ = file_open_for_writing(path, file_write_mode::update, error_);
+    use_write_buffer();
     if (file_ != nullptr && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
       error_ = errno;
       discard();
@@ -157,12 +160,24 @@ public:
   std::string failure_reason() const { return file_error_reason(error_); }
 
 private:
+  // A table or a step file goes to the system in a few large writes, not
+  // one per 4 kB; a buffer of our own also spares the stream the look at the
+  // file it would take to size one. Set before the stream's first use.
+  static constexpr std::size_t write_buffer_bytes = 64 * 1024;
+  void use_write_buffer() {
+    if (file_ == nullptr) return;
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(write_buffer_bytes);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, write_buffer_bytes);
+  }
+
   bool failed() {
     if (!failed_ || error_ == 0) error_ = errno != 0 ? errno : EIO;
     failed_ = true;
     return false;
   }
 
+  // Declared first: it outlives the stream that writes through it.
+  std::unique_ptr<char[]> buffer_;
   std::FILE* file_ = nullptr;
   int error_ = 0;
   bool failed_ = false;
@@ -186,10 +201,20 @@ inline constexpr int output_parallel_min_lines = 1024;
 // into a slot of its own, then put one after another: the file is the same
 // on any number of threads. For make functions that only read the model.
 template <class MakeFn> bool output_put_lines(output_text_file& file, int n, MakeFn make) {
+  if (n < output_parallel_min_lines) {
+    // Not a parallel region of one thread either: entering one costs more
+    // than a small table's lines.
+    std::string line;
+    for (int k = 1; k <= n; ++k) {
+      make(line, k);
+      if (!file.put_line(line)) return false;
+    }
+    return true;
+  }
   std::vector<std::string> slots(static_cast<std::size_t>(std::min(n, output_line_group)));
   for (int g0 = 0; g0 < n; g0 += output_line_group) {
     const int count = std::min(output_line_group, n - g0);
-#pragma omp parallel for schedule(static) if (n >= output_parallel_min_lines)
+#pragma omp parallel for schedule(static)
     for (int k = 0; k < count; ++k)
       make(slots[static_cast<std::size_t>(k)], g0 + k + 1);
     for (int k = 0; k < count; ++k)
