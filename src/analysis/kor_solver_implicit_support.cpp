@@ -760,20 +760,23 @@ int nl_linear_iteration_limit(int max_iter) {
   return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
 }
 
-void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
-                                    int& active_method, bool& auto_gmres) {
+bool select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
+                                    int& active_method, bool& auto_gmres, csr_profile* profile) {
   active_method = method;
   auto_gmres = false;
-  if (method != lsolver_cg) return;
+  if (method != lsolver_cg) return false;
   int status = 0;
+  bool analysed = false;
   if (!control.shell_finite_strain_requested) {
     // CG needs a symmetric matrix: an unsymmetric one (a sliding contact's
     // friction) goes the way of the finite-rotation tangent.
-    csr_profile profile;
-    csr_analyze(kmat, profile, status);
-    if (status != 0 || profile.class_id >= csr_class_symmetric) {
+    csr_profile own;
+    csr_profile& p = profile != nullptr ? *profile : own;
+    csr_analyze(kmat, p, status);
+    analysed = status == 0;
+    if (status != 0 || p.class_id >= csr_class_symmetric) {
       error_clear(status);
-      return;
+      return analysed;
     }
   }
   error_clear(status);
@@ -782,14 +785,15 @@ void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int prec
   // way while its band fits; GMRES above that.
   if (db.ndof > nl_dense_first_limit || !linear_solver_dense_fits(kmat)) {
     linear_solver_configure(lsolver_gmres, preconditioner, status);
-    if (status != 0) return;
+    if (status != 0) return analysed;
     active_method = lsolver_gmres;
     auto_gmres = true;
   } else {
     linear_solver_configure(lsolver_dense, preconditioner, status);
-    if (status != 0) return;
+    if (status != 0) return analysed;
     active_method = lsolver_dense;
   }
+  return analysed;
 }
 
 namespace {
@@ -921,13 +925,15 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
 
   int active_method = method;
   bool auto_gmres = false;
-  select_nonlinear_linear_solver(kmat, method, preconditioner, active_method, auto_gmres);
+  csr_profile profile; // the first attempt's matrix is the one analysed for it
+  const bool analysed = select_nonlinear_linear_solver(kmat, method, preconditioner, active_method,
+                                                       auto_gmres, &profile);
   // Only a chain limits its attempts; a method the user chose alone runs to
   // the limit.
   record.work_left = method == lsolver_cg ? linear_solver_dense_work(kmat) : 0.0;
   record.budgeted = record.work_left > 0.0;
   linear_solver_solve(kmat, rhs, x, attempt_limit(kmat, active_method, iter_limit, record), tol,
-                      iter, res_norm, ierr);
+                      iter, res_norm, ierr, analysed ? &profile : nullptr);
   note_attempt(record, active_method, iter, kmat, ierr);
   if (ierr != 0 && method == lsolver_cg)
     cg_fallback_chain(kmat, rhs, x_saved, x, active_method, preconditioner, iter_limit, tol, iter,

@@ -23,6 +23,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_scoped_value.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
 
 namespace kor {
 
@@ -301,9 +302,11 @@ void check_nl_correction(const array1<double>& x, int& ierr);
 // whose profile is not symmetric, becomes dense up to nl_dense_first_limit
 // equations while the band of kmat fits in memory, GMRES (auto_gmres) above;
 // configured with the given preconditioner. A refused configuration leaves
-// everything as it was.
-void select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
-                                    int& active_method, bool& auto_gmres);
+// everything as it was. True when it analysed kmat (configured CG without a
+// finite-strain shell request), its profile then in *profile where given.
+bool select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int preconditioner,
+                                    int& active_method, bool& auto_gmres,
+                                    csr_profile* profile = nullptr);
 
 // Dense solves with diagonal shifts 1e-12, 1e-10, ..., 1e-4 times max(largest
 // |value|, 1), each from x_saved on the original values, stopping at the

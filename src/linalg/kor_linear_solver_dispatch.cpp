@@ -178,7 +178,8 @@ double linear_solver_required_residual(int method, double tol) {
 }
 
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
-                         int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
+                         int max_iter, double tol, int& iter, double& res_norm, int& ierr,
+                         const csr_profile* profile_of_a) {
   const int method = control.linear_solver_method;
   const int preconditioner = control.linear_precond_method;
   int status = ls_status_failed;
@@ -191,7 +192,12 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
   double final_rel = 0.0;
   csr_profile profile;
 
-  csr_analyze(a, profile, ierr);
+  if (profile_of_a != nullptr) {
+    profile = *profile_of_a;
+    error_clear(ierr); // as a successful analysis leaves the error store
+  } else {
+    csr_analyze(a, profile, ierr);
+  }
   if (ierr != 0) {
     iter = 0;
     res_norm = 0.0;

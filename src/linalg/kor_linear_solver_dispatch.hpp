@@ -23,6 +23,8 @@
 
 namespace kor {
 
+struct csr_profile;
+
 // Solves A x = b with the configured method; x is the starting vector on
 // entry. iter is the method's count (0 when none ran); res_norm is the true
 // ||b - A x||_2 of the returned x when the final audit succeeds, 0 when the
@@ -34,8 +36,11 @@ namespace kor {
 // tolerance (linear_solver_required_residual); a Krylov method whose true
 // residual misses while its running one met the tolerance is restarted from
 // its result, and a miss that stays is a failure naming the residual reached.
+// A caller that has analysed a as it is (csr_analyze, successfully) may give
+// that profile, which is then not measured again.
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
-                         int max_iter, double tol, int& iter, double& res_norm, int& ierr);
+                         int max_iter, double tol, int& iter, double& res_norm, int& ierr,
+                         const csr_profile* profile_of_a = nullptr);
 
 // The true relative residual a solve of method with the caller's tol must
 // reach: tol for the Krylov methods (||b - A x|| against max(1, ||b||)), a

@@ -375,7 +375,9 @@ TEST_F(solver_chain, finite_strain_shells_start_dense_while_it_is_the_faster_met
     ASSERT_NO_FATAL_FAILURE(kor_test::csr_diagonal(a, n, 2.0, 2.0));
     int active = 0;
     bool auto_gmres = true;
-    select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres);
+    // Nothing to analyse: the matrix is taken as unsymmetric.
+    EXPECT_FALSE(
+        select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres));
     EXPECT_EQ(active, n <= limit ? lsolver_dense : lsolver_gmres);
     EXPECT_EQ(auto_gmres, n > limit);
     EXPECT_EQ(control.linear_solver_method, active);
@@ -383,9 +385,19 @@ TEST_F(solver_chain, finite_strain_shells_start_dense_while_it_is_the_faster_met
   control.shell_finite_strain_requested = false;
   int active = 0;
   bool auto_gmres = true;
-  select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres);
+  // The analysis that chose CG is the solve's: its profile is that of the matrix.
+  csr_profile profile;
+  EXPECT_TRUE(
+      select_nonlinear_linear_solver(a, lsolver_cg, lprecond_jacobi, active, auto_gmres, &profile));
   EXPECT_EQ(active, lsolver_cg);
   EXPECT_FALSE(auto_gmres);
+  csr_profile again;
+  int ierr = 0;
+  csr_analyze(a, again, ierr);
+  EXPECT_EQ(profile.class_id, again.class_id);
+  EXPECT_EQ(profile.nnz, again.nnz);
+  EXPECT_EQ(profile.frob_norm, again.frob_norm);
+  EXPECT_EQ(profile.asym_norm, again.asym_norm);
   db.ndof = 0;
 }
 
