@@ -403,9 +403,11 @@ void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows
 // measure(k, e) for k = 0 .. count - 1 in parallel (each writes only its
 // own item's data); the first failing item in their order is measured again
 // on this thread, so that the error store holds its message.
-template <class Measure> void measure_items(std::size_t count, Measure&& measure, int& ierr) {
+template <class Measure>
+void measure_items(std::size_t count, Measure&& measure, int& ierr,
+                   std::size_t min_rows = parallel_min_rows()) {
   ierr = kor_success;
-  const std::size_t bad = parallel_first_failure(count, measure);
+  const std::size_t bad = parallel_first_failure(count, measure, min_rows);
   if (bad < count) measure(bad, ierr);
 }
 
@@ -445,7 +447,8 @@ void mark_moved_nodes(model_facet_store& m) {
   const node_motion_reader motion;
   const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
-#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
+  // A few loads and compares a node: split only as long as a vector loop.
+#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_length())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
     double now[6];
     motion.read(m.nodes[static_cast<std::size_t>(k)], now);
@@ -547,9 +550,7 @@ void check_facet_item(const model_facet_store& m, std::size_t item, int& ierr) {
     for (int d = 0; d < 3; ++d)
       coords[static_cast<std::size_t>(3 * i + d)] = x[d];
   }
-  face_vector normal{};
-  double area = 0.0;
-  face_geometry(n, coords, normal, area, ierr);
+  face_geometry_check(n, coords, ierr);
 }
 
 // Facet f of the set measured anew from the current node state.
@@ -620,13 +621,15 @@ void refresh_model_facets(model_facet_store& m, bool measure, int& ierr) {
         m.todo.push_back(static_cast<int>(first_item + j));
       }
   };
+  // A check is a few cross products: its loop splits at a quarter of a
+  // vector loop's length.
   const auto check_todo = [&m](int& e) {
     measure_items(
         m.todo.size(),
         [&m](std::size_t k, int& status) {
           check_facet_item(m, static_cast<std::size_t>(m.todo[k]), status);
         },
-        e);
+        e, parallel_min_length() / 4);
   };
   take_due(m.facet_due, 0);
   check_todo(ierr);

@@ -1,5 +1,6 @@
 #include "coupling/kor_coupling.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -460,6 +461,39 @@ void face_geometry(int num_face_nodes, const face_coords& coords, face_vector& n
   }
   normal = {s[0] / len, s[1] / len, s[2] / len};
   ierr = kor_success;
+}
+
+void face_geometry_check(int num_face_nodes, const face_coords& coords, int& ierr) {
+  // A triangle passes where its cross product has a length (the same
+  // triangle_cross); a quadrilateral's A1 N1 + A2 N2 is (n1 + n2) / 2 to a
+  // few roundings of each term, so it is no zero vector where some
+  // component of n1 + n2 stands far above them, and its length no underflow
+  // where that component is far above the square root of the smallest
+  // double.
+  constexpr double small = 1e-140, large = 1e140;
+  const auto plain = [](double len) { return len > small && len < large; };
+  double n1[3], n2[3];
+  const bool quad = num_face_nodes == 4 || num_face_nodes == 8;
+  if (quad || num_face_nodes == 3 || num_face_nodes == 6) {
+    const double len1 = triangle_cross(&coords[0], &coords[3], &coords[6], n1);
+    if (!quad && plain(len1)) {
+      ierr = kor_success;
+      return;
+    }
+    const double len2 = quad ? triangle_cross(&coords[0], &coords[6], &coords[9], n2) : 0.0;
+    if (quad && plain(len1) && plain(len2)) {
+      double most = 0.0;
+      for (int d = 0; d < 3; ++d)
+        most = std::max(most, std::fabs(n1[d] + n2[d]));
+      if (most > 1e-12 * (len1 + len2) && most > small) {
+        ierr = kor_success;
+        return;
+      }
+    }
+  }
+  face_vector normal{};
+  double area = 0.0;
+  face_geometry(num_face_nodes, coords, normal, area, ierr);
 }
 
 void face_geometry_safe(int num_face_nodes, const face_coords& coords, face_vector& normal,

@@ -59,6 +59,11 @@ void face_geometry(int num_face_nodes, const face_coords& coords, face_vector& n
                    double& area, int& ierr);
 void face_geometry_safe(int num_face_nodes, const face_coords& coords, face_vector& normal,
                         double& area, bool& is_valid);
+// Whether face_geometry succeeds on the face, with its failure where it does
+// not: decided without the normalising divisions where the answer is plain
+// (the triangles' areas well inside the range of doubles, a quadrilateral's
+// two normals far from cancelling), else by face_geometry itself.
+void face_geometry_check(int num_face_nodes, const face_coords& coords, int& ierr);
 // Gathers columns nodes(1..num_face_nodes) of coordinates (3, nnode) and calls
 // face_geometry.
 void face_geometry_from_nodes(int num_face_nodes, const face_node_list& nodes,

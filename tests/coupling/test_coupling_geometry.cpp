@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "coupling/kor_coupling.hpp"
@@ -114,6 +115,35 @@ TEST_P(face_geometry_degenerate, strict_fails_and_safe_reports_invalid) {
   EXPECT_FALSE(valid);
   expect_vector(n, 0, 0, 0);
   EXPECT_NEAR(area, c.safe_area, 1e-15);
+  // The check without the measure fails alike.
+  ierr = 0;
+  kor::face_geometry_check(c.nnode, c.coords, ierr);
+  EXPECT_EQ(ierr, kor::kor_err_mesh);
+  EXPECT_EQ(kor_test::last_error_message(), c.strict_message);
+}
+
+// Faces the check passes, from plain ones to those the strict measure only
+// just accepts: nearly folded, nearly flat, tiny and huge (within a factor
+// of the range's ends): the check and the measure agree on every one.
+TEST(face_geometry_check, passes_what_the_strict_measure_passes) {
+  const double tiny = 1e-150, huge = 1e150, fold = 1e-13;
+  const std::vector<std::pair<int, face_coords>> faces = {
+      {4, face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}})},
+      {3, face({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}})},
+      {8, face({{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}})},
+      {4, face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1 - fold, fold, 0}})},
+      {4, face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1 - fold, fold, fold}})},
+      {4, face({{0, 0, 0}, {tiny, 0, 0}, {tiny, tiny, 0}, {0, tiny, 0}})},
+      {4, face({{0, 0, 0}, {huge, 0, 0}, {huge, huge, 0}, {0, huge, 0}})},
+      {3, face({{0, 0, 0}, {tiny, 0, 0}, {0, tiny, 0}})}};
+  for (const auto& [nnode, coords] : faces) {
+    face_vector n{};
+    double area = 0.0;
+    int strict = 0, check = 0;
+    kor::face_geometry(nnode, coords, n, area, strict);
+    kor::face_geometry_check(nnode, coords, check);
+    EXPECT_EQ(check, strict) << nnode << " nodes, area " << area;
+  }
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
