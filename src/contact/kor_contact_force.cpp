@@ -447,8 +447,7 @@ void mark_moved_nodes(model_facet_store& m) {
   const node_motion_reader motion;
   const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
-  // A few loads and compares a node: split only as long as a vector loop.
-#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_length())
+#pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
     double now[6];
     motion.read(m.nodes[static_cast<std::size_t>(k)], now);
@@ -613,35 +612,31 @@ void refresh_model_facets(model_facet_store& m, bool measure, int& ierr) {
         m.unnamed_due[static_cast<std::size_t>(-facet - 1)] = 1;
     }
   }
+  // Named facets first, then the others, each group ascending, checked in
+  // one loop: its first failure is the first of that order.
+  m.todo.clear();
   const auto take_due = [&m](std::vector<unsigned char>& due, std::size_t first_item) {
-    m.todo.clear();
     for (std::size_t j = 0; j < due.size(); ++j)
       if (due[j] != 0) {
         due[j] = 0;
         m.todo.push_back(static_cast<int>(first_item + j));
       }
   };
-  // A check is a few cross products: its loop splits at a quarter of a
-  // vector loop's length.
-  const auto check_todo = [&m](int& e) {
-    measure_items(
-        m.todo.size(),
-        [&m](std::size_t k, int& status) {
-          check_facet_item(m, static_cast<std::size_t>(m.todo[k]), status);
-        },
-        e, parallel_min_length() / 4);
-  };
   take_due(m.facet_due, 0);
-  check_todo(ierr);
+  const std::size_t named = m.todo.size();
+  take_due(m.unnamed_due, static_cast<std::size_t>(set.nf));
+  measure_items(
+      m.todo.size(),
+      [&m](std::size_t k, int& status) {
+        check_facet_item(m, static_cast<std::size_t>(m.todo[k]), status);
+      },
+      ierr);
   if (ierr != 0) return;
-  for (const int item : m.todo) {
-    unsigned char& stale = m.stale[static_cast<std::size_t>(item)];
+  for (std::size_t k = 0; k < named; ++k) {
+    unsigned char& stale = m.stale[static_cast<std::size_t>(m.todo[k])];
     if (stale == 0) ++m.nstale;
     stale = 1;
   }
-  take_due(m.unnamed_due, static_cast<std::size_t>(set.nf));
-  check_todo(ierr);
-  if (ierr != 0) return;
   if (measure) measure_all_stale(m, ierr);
 }
 
