@@ -89,14 +89,11 @@ template <class Body> void parallel_for_each(std::size_t n, Body&& body) {
 // the lowest such i, or n when none failed. Items past a failed one may be
 // skipped or not, depending on the threads; those before it all ran. The
 // caller repeats the failing item on its own thread where the error's
-// message must be that item's. min_rows: the length from which it splits
-// (lighter bodies take a longer one).
-template <class Body>
-std::size_t parallel_first_failure(std::size_t n, Body&& body,
-                                   std::size_t min_rows = parallel_min_rows()) {
+// message must be that item's.
+template <class Body> std::size_t parallel_first_failure(std::size_t n, Body&& body) {
   const auto len = static_cast<std::ptrdiff_t>(n);
   std::atomic<std::ptrdiff_t> first_bad{len};
-#pragma omp parallel for schedule(static) if (n >= min_rows)
+#pragma omp parallel for schedule(static) if (n >= parallel_min_rows())
   for (std::ptrdiff_t i = 0; i < len; ++i) {
     std::ptrdiff_t bad = first_bad.load(std::memory_order_relaxed);
     if (i > bad) continue;

@@ -403,11 +403,9 @@ void model_pair_set_build(contact_facet_set& set, std::vector<int>& unnamed_rows
 // measure(k, e) for k = 0 .. count - 1 in parallel (each writes only its
 // own item's data); the first failing item in their order is measured again
 // on this thread, so that the error store holds its message.
-template <class Measure>
-void measure_items(std::size_t count, Measure&& measure, int& ierr,
-                   std::size_t min_rows = parallel_min_rows()) {
+template <class Measure> void measure_items(std::size_t count, Measure&& measure, int& ierr) {
   ierr = kor_success;
-  const std::size_t bad = parallel_first_failure(count, measure, min_rows);
+  const std::size_t bad = parallel_first_failure(count, measure);
   if (bad < count) measure(bad, ierr);
 }
 
