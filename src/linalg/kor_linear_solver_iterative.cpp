@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,15 @@ void fail(std::string_view message, int& ierr) {
 
 std::size_t len(int n) {
   return static_cast<std::size_t>(n);
+}
+
+// The factor arrays of ILU(0), only where that preconditioner is asked for:
+// they are as large as the matrix's values.
+void allocate_ilu(const csr_matrix& a, int preconditioner, array1<double>& ilu_val,
+                  array1<int>& diag_pos) {
+  if (preconditioner != lprecond_ilu0) return;
+  ilu_val.allocate(len(a.nnz));
+  diag_pos.allocate(len(a.nrow));
 }
 
 // A GMRES cycle keeps an n x (m+1) basis and two (m+1) x m dense matrices;
@@ -517,9 +527,24 @@ void gmres_least_squares_into(const array2<double>& h, const array1<double>& g, 
   ierr = 0;
 }
 
+// The Krylov basis, n x (m+1) by columns. Every column is written before it
+// is read (the first by the cycle's start, each next one by the step before),
+// so the storage is left as obtained: only the columns a solve reaches are
+// ever touched, and a solve of 50 steps holds 50 columns, not the cycle's m+1.
+struct gmres_basis {
+  std::unique_ptr<double[]> data;
+  std::size_t nrow = 0;
+  void allocate(std::size_t n, std::size_t ncol) {
+    data.reset(new double[n * ncol]); // left unset, as above
+    nrow = n;
+  }
+  double* col(int j) { return data.get() + static_cast<std::size_t>(j - 1) * nrow; }
+};
+
 struct gmres_workspace {
   array1<double> diag_inv, ilu_val, r, w, ax, dx, xt;
-  array2<double> v, h;
+  gmres_basis v;
+  array2<double> h;
   array1<double> g, y;
   array1<int> diag_pos;
   array2<double> rot; // rotated copy of h in the least-squares solve
@@ -639,7 +664,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   gmres_workspace ws;
   if (!gmres_workspace_fits(n, m) || !array_obtain([&] {
         ws.diag_inv.allocate(nn);
-        ws.ilu_val.allocate(len(a.nnz));
+        allocate_ilu(a, prec, ws.ilu_val, ws.diag_pos);
         ws.r.allocate(nn);
         ws.w.allocate(nn);
         ws.ax.allocate(nn);
@@ -649,7 +674,6 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
         ws.h.allocate(mm + 1, mm);
         ws.g.allocate(mm + 1);
         ws.y.allocate(mm);
-        ws.diag_pos.allocate(nn);
         ws.rot.allocate(mm + 1, mm);
         ws.rhs.allocate(mm + 1);
       })) {
@@ -804,8 +828,7 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
         for (array1<double>* vec :
              {&ws.r, &ws.rhat, &ws.p, &ws.v, &ws.s, &ws.t, &ws.phat, &ws.shat, &ws.diag_inv})
           vec->allocate(n);
-        ws.ilu_val.allocate(len(a.nnz));
-        ws.diag_pos.allocate(n);
+        allocate_ilu(a, prec, ws.ilu_val, ws.diag_pos);
       })) {
     fail("failed to allocate BiCGSTAB workspace", ierr);
     return;
