@@ -129,7 +129,10 @@ struct friction_prediction_scope {
 // step on the friction within the linear model (no residual is evaluated
 // between them). The plain response stands when those solves pull a closed
 // pair apart (the model's normal law holds only while it is closed) or find
-// no branches that repeat.
+// no branches that repeat. A Newton step on a law of two branches settles at
+// once where it settles at all; where a solve leaves more than half the
+// changes of the one before, the pairs are cycling between branches at the
+// edge of their cones, and the plain response stands without the solves left.
 void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
                                   static_inc_work& w, static_inc_state& s, int& ierr) {
   element_state_restore_trial(ierr);
@@ -145,6 +148,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
   static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,
                                  w.du, max_iter, motion_solve_tol_factor * tol, ierr);
   if (ierr != 0) return;
+  int changes_before = 0;
   for (int solves = 1;; ++solves) {
     int changes = 0, pulled = 0;
     contact_friction_prediction_check(w.du, solves == 1 ? nullptr : &w.du_friction, changes, pulled,
@@ -156,7 +160,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
       if (solves > 1 && pulled > 0) copy_vector(w.du_plain, w.du);
       break;
     }
-    if (solves == motion_friction_solves) {
+    if (solves == motion_friction_solves || (solves > 1 && 2 * changes > changes_before)) {
       copy_vector(w.du_plain, w.du);
       break;
     }
@@ -171,6 +175,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
       return;
     }
     if (solves == 1) copy_vector(w.du, w.du_plain);
+    changes_before = changes;
     copy_vector(w.du, w.du_friction);
     copy_vector(w.residual, w.residual_friction);
     w.du.fill(0.0);
