@@ -347,10 +347,7 @@ namespace {
 struct correction_matrix {
   csr_matrix kmat;
   correction_matrix() { csr_init(kmat); }
-  ~correction_matrix() {
-    int ierr = 0;
-    csr_free(kmat, ierr);
-  }
+  ~correction_matrix() { assembly_return_pattern(kmat); }
 };
 
 bool has_ndof_entries(const array1<double>& v) {

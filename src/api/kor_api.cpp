@@ -21,6 +21,7 @@
 #include "element/kor_element_mass.hpp"
 #include "input/kor_inp_nlc.hpp"
 #include "input/kor_inp_reader.hpp"
+#include "linalg/kor_assembly_csr.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -76,6 +77,7 @@ void kor_finalize(int& ierr) {
   contact_driver_reset();
   nl_lifecycle_reset();
   element_internal_force_reset();
+  assembly_release_pattern_cache();
   database_finalize(ierr);
   if (ierr != 0) return;
   log_info("Korvane finalized");

@@ -54,6 +54,50 @@ struct pattern_sources {
   array1<int> elem_buffer;
 };
 
+// The sources of the last pattern built, and that pattern's arrays while no
+// matrix holds them. A Newton iteration asks for the pattern of the same
+// couplings again and again (contact adds the same facet pairs while the
+// bodies stay near), and building it is as much work as a tangent: where the
+// sources match, the arrays are handed out again, or the matrix asking keeps
+// its own, with the values cleared. The arrays come back with
+// assembly_return_pattern; a matrix that is freed instead takes them along.
+struct pattern_cache {
+  bool valid = false;
+  int ndof = 0;
+  std::vector<std::int64_t> start;
+  std::vector<int> dof;
+  std::vector<coupling> couplings;
+  std::uint64_t stamp = 0; // of the matrices built from these sources
+  bool held = false;       // row_ptr and col_ind are here, in no matrix
+  array1<int> row_ptr, col_ind;
+
+  void drop_arrays() {
+    row_ptr.release();
+    col_ind.release();
+    held = false;
+  }
+  bool matches(const pattern_sources& src, int n) const {
+    if (!valid || n != ndof || src.couplings.size() != couplings.size() ||
+        src.sets.start != start || src.sets.dof != dof)
+      return false;
+    for (std::size_t k = 0; k < couplings.size(); ++k)
+      if (src.couplings[k].row_set != couplings[k].row_set ||
+          src.couplings[k].col_set != couplings[k].col_set)
+        return false;
+    return true;
+  }
+};
+
+pattern_cache& last_pattern() {
+  static pattern_cache cache;
+  return cache;
+}
+
+std::uint64_t next_pattern_stamp() {
+  static std::uint64_t stamp = 0;
+  return ++stamp;
+}
+
 // For each row, the couplings whose row set holds it.
 struct row_incidence {
   std::vector<std::int64_t> ptr; // ndof + 1 entries, 0-based positions into src
@@ -437,6 +481,23 @@ void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_do
   }
 }
 
+void assembly_return_pattern(csr_matrix& kmat) {
+  pattern_cache& cache = last_pattern();
+  if (cache.valid && !cache.held && kmat.pattern_stamp == cache.stamp && kmat.nrow == cache.ndof &&
+      kmat.row_ptr.has_storage() && kmat.col_ind.has_storage()) {
+    cache.row_ptr = std::move(kmat.row_ptr);
+    cache.col_ind = std::move(kmat.col_ind);
+    cache.held = true;
+  }
+  int ierr = 0;
+  csr_free(kmat, ierr);
+}
+
+void assembly_release_pattern_cache() {
+  pattern_cache& cache = last_pattern();
+  cache = pattern_cache{};
+}
+
 bool assembly_element_is_active(int e) {
   const array1<int>& status = db.element_table.elem_status;
   // Without a status table every element takes part.
@@ -474,6 +535,25 @@ void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& gro
     if (ierr != 0) return;
     collect_group_couplings(src, groups, ierr);
     if (ierr != 0) return;
+
+    pattern_cache& cache = last_pattern();
+    const bool same = cache.matches(src, ndof);
+    if (same && kmat.pattern_stamp == cache.stamp && csr_is_allocated(kmat) && kmat.nrow == ndof) {
+      std::fill(kmat.val.vec().begin(), kmat.val.vec().end(), 0.0);
+      return;
+    }
+    if (same && cache.held) {
+      cache.held = false;
+      csr_create_pattern(kmat, ndof, ndof, std::move(cache.row_ptr), std::move(cache.col_ind),
+                         ierr);
+      cache.drop_arrays();
+      if (ierr == 0) kmat.pattern_stamp = cache.stamp;
+      return;
+    }
+    if (!same) {
+      cache.valid = false;
+      cache.drop_arrays();
+    }
 
     stage = "failed to allocate CSR assembly row counts";
     row_incidence inc;
@@ -527,6 +607,17 @@ void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& gro
 
     stage = "failed to allocate CSR matrix";
     csr_create_pattern(kmat, ndof, ndof, std::move(row_ptr), std::move(col_ind), ierr);
+    if (ierr != 0 || same) {
+      if (ierr == 0) kmat.pattern_stamp = cache.stamp;
+      return;
+    }
+    cache.ndof = ndof;
+    cache.start = std::move(src.sets.start);
+    cache.dof = std::move(src.sets.dof);
+    cache.couplings = std::move(src.couplings);
+    cache.stamp = next_pattern_stamp();
+    cache.valid = true;
+    kmat.pattern_stamp = cache.stamp;
   } catch (const std::bad_alloc&) {
     error_set(kor_err_solver, stage, ierr);
   } catch (const std::length_error&) {

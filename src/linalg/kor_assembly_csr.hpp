@@ -9,8 +9,10 @@
 // constraint or contact term lands on a stored position. It is structurally
 // symmetric, with strictly increasing columns in each row.
 //
-// The module only reads the model database (kor::db) and keeps no state
-// between calls; all work arrays belong to one call. Single thread of control.
+// The module only reads the model database (kor::db). Between calls it keeps
+// the sources of the last pattern it built and, while no matrix holds them,
+// that pattern's arrays, so that a pattern asked for again is not built again.
+// Single thread of control.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,12 @@ void assembly_build_csr_pattern(csr_matrix& kmat, int& ierr);
 // The same with every group of groups coupled with itself as well; a group
 // equation outside 1..ndof fails with 4000 "CSR assembly row is out of range".
 void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& groups, int& ierr);
+
+// Frees kmat, keeping its pattern arrays for the next build of the same
+// pattern where it holds the last one built.
+void assembly_return_pattern(csr_matrix& kmat);
+// Releases the kept sources and arrays.
+void assembly_release_pattern_cache();
 
 // Element e takes part in the pattern and the assembly: its status is 0, or
 // the model has no status entry for it.

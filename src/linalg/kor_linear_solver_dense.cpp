@@ -252,9 +252,20 @@ void band_pivot_solve(band_table& t, array1<double>& rhs, array1<double>& x, dou
 } // namespace
 
 int dense_solve_half_bandwidth(const csr_matrix& a) {
+  // The band is the pattern's: the last one found serves every matrix of
+  // the same named pattern (each Newton correction asks for its budget).
+  static std::uint64_t known_stamp = 0;
+  static int known_nrow = 0, known_nnz = 0, known_width = 0;
+  if (a.pattern_stamp != 0 && a.pattern_stamp == known_stamp && a.nrow == known_nrow &&
+      a.nnz == known_nnz)
+    return known_width;
   std::vector<int> new_of_old;
   int width = 0;
   dense_renumbering(a, new_of_old, width);
+  known_stamp = a.pattern_stamp;
+  known_nrow = a.nrow;
+  known_nnz = a.nnz;
+  known_width = width;
   return width;
 }
 

@@ -30,7 +30,8 @@ template <class T> bool obtain(array1<T>& arr, std::size_t n) {
 
 csr_matrix::csr_matrix(csr_matrix&& other) noexcept
     : nrow(other.nrow), ncol(other.ncol), nnz(other.nnz), row_ptr(std::move(other.row_ptr)),
-      col_ind(std::move(other.col_ind)), val(std::move(other.val)) {
+      col_ind(std::move(other.col_ind)), val(std::move(other.val)),
+      pattern_stamp(other.pattern_stamp) {
   csr_init(other);
 }
 
@@ -42,6 +43,7 @@ csr_matrix& csr_matrix::operator=(csr_matrix&& other) noexcept {
     row_ptr = std::move(other.row_ptr);
     col_ind = std::move(other.col_ind);
     val = std::move(other.val);
+    pattern_stamp = other.pattern_stamp;
     csr_init(other);
   }
   return *this;
@@ -51,6 +53,7 @@ void csr_init(csr_matrix& a) {
   a.nrow = 0;
   a.ncol = 0;
   a.nnz = 0;
+  a.pattern_stamp = 0;
   // An array1 cannot be made absent while keeping its storage; releasing it
   // here is the same state without the leak.
   a.row_ptr.release();

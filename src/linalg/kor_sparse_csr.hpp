@@ -27,6 +27,11 @@ struct csr_matrix {
   array1<int> row_ptr; // nrow + 1 entries
   array1<int> col_ind; // nnz entries, 1-based columns
   array1<double> val;  // nnz entries
+  // Names the pattern where the model's pattern builder made it: matrices of
+  // one nonzero stamp have the same row_ptr and col_ind, so what depends on
+  // the pattern alone (the band of the dense solver) is worked out once for
+  // them. 0, an unnamed pattern, wherever row_ptr or col_ind are set otherwise.
+  std::uint64_t pattern_stamp = 0;
 
   csr_matrix() = default;
   // Passed by reference and never copied: a copy would double the largest

@@ -449,6 +449,73 @@ TEST_F(assembly, contact_pairs_add_only_the_groups_a_caller_gives) {
   EXPECT_FALSE(kor::csr_is_allocated(bad));
 }
 
+// A pattern handed out again, or kept by the matrix asking, is the pattern
+// its couplings give, with every value cleared: compared with a build that
+// starts from nothing, through changed groups, a deleted element and back.
+TEST_F(assembly, a_pattern_built_again_is_the_one_its_couplings_give) {
+  three_loose_bricks();
+  const array2<int>& id = db.dof_table.dof_id;
+  const auto group_of = [&](std::initializer_list<int> nodes) {
+    kor::assembly_dof_groups g;
+    for (int node : nodes)
+      for (int c = 1; c <= 3; ++c)
+        g.dof.push_back(id(c, node));
+    g.close();
+    return g;
+  };
+  const kor::assembly_dof_groups first = group_of({5, 6, 13, 14});
+  const kor::assembly_dof_groups second = group_of({13, 14, 21, 22});
+  const auto columns = [](const csr_matrix& k) {
+    return std::vector<int>(k.col_ind.data(), k.col_ind.data() + k.nnz);
+  };
+  const auto fresh = [&](const kor::assembly_dof_groups& g) {
+    kor::assembly_release_pattern_cache();
+    csr_matrix k;
+    int ierr = -1;
+    kor::assembly_build_csr_pattern(k, g, ierr);
+    EXPECT_EQ(ierr, 0) << last_message();
+    std::vector<int> cols = columns(k);
+    kor::assembly_release_pattern_cache();
+    return cols;
+  };
+  const std::vector<int> want_first = fresh(first), want_second = fresh(second);
+  ASSERT_NE(want_first, want_second);
+
+  const auto build_into = [&](csr_matrix& k, const kor::assembly_dof_groups& g) {
+    int ierr = -1;
+    kor::assembly_build_csr_pattern(k, g, ierr);
+    ASSERT_EQ(ierr, 0) << last_message();
+    EXPECT_TRUE(std::all_of(k.val.begin(), k.val.end(), [](double v) { return v == 0.0; }));
+  };
+  csr_matrix k;
+  build_into(k, first);
+  std::fill(k.val.begin(), k.val.end(), 3.0);
+  kor::assembly_return_pattern(k);
+  EXPECT_FALSE(kor::csr_is_allocated(k));
+  for (const kor::assembly_dof_groups* g : {&first, &first, &second, &first}) {
+    csr_matrix again;
+    build_into(again, *g);
+    EXPECT_EQ(columns(again), g == &first ? want_first : want_second);
+    std::fill(again.val.begin(), again.val.end(), 3.0);
+    kor::assembly_return_pattern(again);
+  }
+  // A matrix that holds the pattern keeps it, cleared; one built twice in
+  // turn with other groups gets each pattern.
+  csr_matrix kept;
+  for (const kor::assembly_dof_groups* g : {&second, &second, &first, &second}) {
+    if (kept.val.has_storage()) std::fill(kept.val.begin(), kept.val.end(), 3.0);
+    build_into(kept, *g);
+    EXPECT_EQ(columns(kept), g == &first ? want_first : want_second);
+  }
+  // A deleted element takes its couplings out of the same groups' pattern.
+  db.element_table.elem_status(1) = 1;
+  const std::vector<int> want_deleted = fresh(second);
+  EXPECT_LT(want_deleted.size(), want_second.size());
+  build_into(kept, second);
+  EXPECT_EQ(columns(kept), want_deleted);
+  kor::assembly_release_pattern_cache();
+}
+
 // The pattern of a mixed model against its definition: diagonal, active
 // element blocks, constraint terms and a caller's group (G x G).
 TEST_F(assembly, mixed_model_pattern_matches_its_definition) {
