@@ -597,6 +597,40 @@ void gmres_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   gmres_start_cycle(a, prec, ws, ierr);
 }
 
+// dx = V(:, 1..j) y(1..j) and xt = x + dx. Each entry of dx is summed over
+// the columns in increasing order from 0, as column after column would add
+// it, so the bits do not depend on how the entries are split; one pass over
+// the columns a stretch of entries at a time instead of one pass over dx per
+// column.
+void gmres_combine_basis(gmres_workspace& ws, int j, const double* x) {
+  constexpr std::size_t stretch = 512;
+  const std::size_t nn = ws.w.size();
+  const auto nstretch = static_cast<std::ptrdiff_t>((nn + stretch - 1) / stretch);
+  const double* y = ws.y.data();
+  const double* v = ws.v.col(1);
+  const std::size_t ld = ws.v.nrow;
+  double* dx = ws.dx.data();
+  double* xt = ws.xt.data();
+  const bool split = nn * static_cast<std::size_t>(j) >= 4 * parallel_min_length();
+#pragma omp parallel for schedule(static) if (split && nstretch > 1)
+  for (std::ptrdiff_t k = 0; k < nstretch; ++k) {
+    const std::size_t q0 = static_cast<std::size_t>(k) * stretch;
+    const std::size_t len = std::min(stretch, nn - q0);
+    double sum[stretch];
+    std::fill(sum, sum + len, 0.0);
+    for (int i = 0; i < j; ++i) {
+      const double yi = y[i];
+      const double* vi = v + static_cast<std::size_t>(i) * ld + q0;
+      for (std::size_t q = 0; q < len; ++q)
+        sum[q] += yi * vi[q];
+    }
+    for (std::size_t q = 0; q < len; ++q) {
+      dx[q0 + q] = sum[q];
+      xt[q0 + q] = x[q0 + q] + sum[q];
+    }
+  }
+}
+
 // One Arnoldi step j of the cycle: w = M^-1 A v_j orthogonalised against
 // v_1..v_j by modified Gram-Schmidt (one pass) into h(1..j+1, j), and
 // v_{j+1} = w / ||w|| unless w vanished or j is the last step of the cycle.
@@ -607,13 +641,30 @@ void gmres_arnoldi_step(const csr_matrix& a, int prec, gmres_workspace& ws, int 
   apply_preconditioner(a, prec, ws.diag_inv, ws.ax, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
   double* w = ws.w.data();
+  // Each subtraction of v_i passes over w once together with the product
+  // that comes next (with v_{i+1}, or w's own for the norm): the same terms,
+  // in the same blocks and order, as a dot after each subtraction.
+  double hij = dot_raw(w, ws.v.col(1), nn);
+  double norm_sq = 0.0;
   for (int i = 1; i <= j; ++i) {
-    const double* vi = ws.v.col(i);
-    const double hij = dot_raw(w, vi, nn);
     ws.h(i, j) = hij;
-    parallel_for_each(nn, [=](std::size_t q) { w[q] -= hij * vi[q]; });
+    const double* vi = ws.v.col(i);
+    const double* next = i < j ? ws.v.col(i + 1) : w;
+    const double h = hij;
+    const double product = parallel_block_sum(nn, [=](std::size_t i0, std::size_t i1) {
+      double sum = 0.0;
+      for (std::size_t q = i0; q < i1; ++q) {
+        w[q] -= h * vi[q];
+        sum += w[q] * next[q];
+      }
+      return sum;
+    });
+    if (i < j)
+      hij = product;
+    else
+      norm_sq = product;
   }
-  const double hnorm = norm2(ws.w);
+  const double hnorm = std::sqrt(norm_sq);
   ws.h(j + 1, j) = hnorm;
   if (j < m) {
     // A vanished w leaves a zero column (a basis of an earlier cycle may
@@ -686,9 +737,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   gmres_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
   if (ierr != 0 || done) return;
 
-  double* dx = ws.dx.data();
-  double* xt = ws.xt.data();
-  double* px = x.data();
+  const double* px = x.data();
   const double* pb = b.data();
   double* pr = ws.r.data();
   const double* pax = ws.ax.data();
@@ -704,13 +753,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
       gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.rot, ws.rhs, ierr);
       if (ierr != 0) return;
       // dx = V y, xt = x + dx, r = b - A xt.
-      std::fill(dx, dx + nn, 0.0);
-      for (int i = 1; i <= j; ++i) {
-        const double yi = ws.y(i);
-        const double* vi = ws.v.col(i);
-        parallel_for_each(nn, [=](std::size_t q) { dx[q] += yi * vi[q]; });
-      }
-      parallel_for_each(nn, [=](std::size_t q) { xt[q] = px[q] + dx[q]; });
+      gmres_combine_basis(ws, j, px);
       csr_matvec(a, ws.xt, ws.ax, ierr);
       if (ierr != 0) return;
       parallel_for_each(nn, [=](std::size_t q) { pr[q] = pb[q] - pax[q]; });
