@@ -59,8 +59,9 @@ struct pattern_sources {
 // couplings again and again (contact adds the same facet pairs while the
 // bodies stay near), and building it is as much work as a tangent: where the
 // sources match, the arrays are handed out again, or the matrix asking keeps
-// its own, with the values cleared. The arrays come back with
-// assembly_return_pattern; a matrix that is freed instead takes them along.
+// its own, with the values cleared. The arrays (and the storage of the
+// values) come back with assembly_return_pattern; a matrix that is freed
+// instead takes them along.
 struct pattern_cache {
   bool valid = false;
   int ndof = 0;
@@ -68,12 +69,14 @@ struct pattern_cache {
   std::vector<int> dof;
   std::vector<coupling> couplings;
   std::uint64_t stamp = 0; // of the matrices built from these sources
-  bool held = false;       // row_ptr and col_ind are here, in no matrix
+  bool held = false;       // row_ptr, col_ind and val are here, in no matrix
   array1<int> row_ptr, col_ind;
+  array1<double> val; // storage only: its values are cleared when handed out
 
   void drop_arrays() {
     row_ptr.release();
     col_ind.release();
+    val.release();
     held = false;
   }
   bool matches(const pattern_sources& src, int n) const {
@@ -484,9 +487,10 @@ void assembly_add_element_vector(array1<double>& rhs, const array1<int>& elem_do
 void assembly_return_pattern(csr_matrix& kmat) {
   pattern_cache& cache = last_pattern();
   if (cache.valid && !cache.held && kmat.pattern_stamp == cache.stamp && kmat.nrow == cache.ndof &&
-      kmat.row_ptr.has_storage() && kmat.col_ind.has_storage()) {
+      csr_is_allocated(kmat)) {
     cache.row_ptr = std::move(kmat.row_ptr);
     cache.col_ind = std::move(kmat.col_ind);
+    cache.val = std::move(kmat.val);
     cache.held = true;
   }
   int ierr = 0;
@@ -543,11 +547,18 @@ void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& gro
       return;
     }
     if (same && cache.held) {
-      cache.held = false;
-      csr_create_pattern(kmat, ndof, ndof, std::move(cache.row_ptr), std::move(cache.col_ind),
-                         ierr);
+      // The arrays were checked when they were made; the storage of the
+      // values is resident already, which a new array is not.
+      csr_free(kmat, ierr);
+      kmat.nrow = ndof;
+      kmat.ncol = ndof;
+      kmat.nnz = static_cast<int>(cache.col_ind.size());
+      kmat.row_ptr = std::move(cache.row_ptr);
+      kmat.col_ind = std::move(cache.col_ind);
+      kmat.val = std::move(cache.val);
+      std::fill(kmat.val.vec().begin(), kmat.val.vec().end(), 0.0);
+      kmat.pattern_stamp = cache.stamp;
       cache.drop_arrays();
-      if (ierr == 0) kmat.pattern_stamp = cache.stamp;
       return;
     }
     if (!same) {
