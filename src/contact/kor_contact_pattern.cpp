@@ -1,7 +1,9 @@
 #include "contact/kor_contact_pattern.hpp"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
@@ -51,20 +53,28 @@ void pair_groups(int pair, const contact_facet_set& set, assembly_dof_groups& gr
     contact_bvh_release(tree);
     return;
   }
+  // Each slave's masters in facet order, not in the order the hierarchy
+  // of the present positions visits them: the same pairs in reach then make
+  // the same groups, and the pattern built from them is reused.
+  std::vector<int> masters;
   for (int sf = 1; sf <= set.nf; ++sf) {
     if (members.slave(sf) == 0) continue;
     const std::span<const int> slave(set.fconn.col(sf), static_cast<std::size_t>(set.fnnode(sf)));
+    masters.clear();
     contact_bvh_visit(pair, set, tree, sf, [&](int mf) {
       if (mf == sf || !contact_spatial_candidate(pair, sf, mf, set.center, set.radius))
         return true;
       const std::span<const int> master(set.fconn.col(mf),
                                         static_cast<std::size_t>(set.fnnode(mf)));
-      if (facet_nodes_share(slave, master)) return true;
+      if (!facet_nodes_share(slave, master)) masters.push_back(mf);
+      return true;
+    });
+    std::sort(masters.begin(), masters.end());
+    for (int mf : masters) {
       append_facet_translations(set, sf, groups);
       append_facet_translations(set, mf, groups);
       groups.close();
-      return true;
-    });
+    }
   }
   contact_bvh_release(tree);
 }
