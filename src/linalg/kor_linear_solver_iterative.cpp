@@ -76,6 +76,21 @@ void copy_into(const array1<double>& from, array1<double>& to) {
   parallel_for_each(to.size(), [=](std::size_t i) { pt[i] = pf[i]; });
 }
 
+// The product of the iterations, y = A x: through the block pattern of a
+// matrix of whole 3 x 3 node blocks (the same sums, a ninth of the column
+// indices read; csr_block3_build), otherwise the plain rows.
+struct system_product {
+  csr_block3_pattern blocks;
+  bool by_blocks = false;
+  explicit system_product(const csr_matrix& a) : by_blocks(csr_block3_build(a, blocks)) {}
+  void operator()(const csr_matrix& a, const double* x, double* y) const {
+    if (by_blocks)
+      csr_block3_multiply(a, blocks, a.val.data(), x, y);
+    else
+      csr_multiply_values(a, a.val.data(), x, y);
+  }
+};
+
 bool ilu_present(const array1<double>* ilu_val, const array1<int>* diag_pos) {
   return ilu_val != nullptr && diag_pos != nullptr && ilu_val->has_storage() &&
          diag_pos->has_storage();
@@ -634,10 +649,10 @@ void gmres_combine_basis(gmres_workspace& ws, int j, const double* x) {
 // One Arnoldi step j of the cycle: w = M^-1 A v_j orthogonalised against
 // v_1..v_j by modified Gram-Schmidt (one pass) into h(1..j+1, j), and
 // v_{j+1} = w / ||w|| unless w vanished or j is the last step of the cycle.
-void gmres_arnoldi_step(const csr_matrix& a, int prec, gmres_workspace& ws, int j, int m,
-                        int& ierr) {
+void gmres_arnoldi_step(const csr_matrix& a, const system_product& product, int prec,
+                        gmres_workspace& ws, int j, int m, int& ierr) {
   const std::size_t nn = ws.w.size();
-  csr_multiply_values(a, a.val.data(), ws.v.col(j), ws.ax.data());
+  product(a, ws.v.col(j), ws.ax.data());
   apply_preconditioner(a, prec, ws.diag_inv, ws.ax, ws.w, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
   double* w = ws.w.data();
@@ -736,6 +751,7 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
   bool done = false;
   gmres_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
   if (ierr != 0 || done) return;
+  const system_product product(a);
 
   const double* px = x.data();
   const double* pb = b.data();
@@ -748,14 +764,13 @@ void linear_gmres_solve(const csr_matrix& a, const array1<double>& b, array1<dou
     const int cycle_start_iter = iter;
     for (int j = 1; j <= m && iter < max_iter; ++j) {
       threads_follow_load();
-      gmres_arnoldi_step(a, prec, ws, j, m, ierr);
+      gmres_arnoldi_step(a, product, prec, ws, j, m, ierr);
       if (ierr != 0) return;
       gmres_least_squares_into(ws.h, ws.g, j, ws.y, ws.rot, ws.rhs, ierr);
       if (ierr != 0) return;
       // dx = V y, xt = x + dx, r = b - A xt.
       gmres_combine_basis(ws, j, px);
-      csr_matvec(a, ws.xt, ws.ax, ierr);
-      if (ierr != 0) return;
+      product(a, ws.xt.data(), ws.ax.data());
       parallel_for_each(nn, [=](std::size_t q) { pr[q] = pb[q] - pax[q]; });
       res_norm = norm2(ws.r);
       iter += 1;
@@ -811,14 +826,14 @@ void bicgstab_initialize_iteration(const csr_matrix& a, const array1<double>& b,
   ierr = 0;
 }
 
-void bicgstab_finish_omega_step(const csr_matrix& a, int prec, bicgstab_workspace& ws, double alpha,
-                                double& omega, array1<double>& x, double threshold,
-                                double& res_norm, bool& done, int& ierr) {
+void bicgstab_finish_omega_step(const csr_matrix& a, const system_product& product, int prec,
+                                bicgstab_workspace& ws, double alpha, double& omega,
+                                array1<double>& x, double threshold, double& res_norm, bool& done,
+                                int& ierr) {
   done = false;
   apply_preconditioner(a, prec, ws.diag_inv, ws.s, ws.shat, ierr, &ws.ilu_val, &ws.diag_pos);
   if (ierr != 0) return;
-  csr_matvec(a, ws.shat, ws.t, ierr);
-  if (ierr != 0) return;
+  product(a, ws.shat.data(), ws.t.data());
   const double tt = dot(ws.t, ws.t);
   if (tt <= ls_tiny) {
     fail("BiCGSTAB omega breakdown", ierr);
@@ -881,6 +896,7 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
   bool done = false;
   bicgstab_initialize_iteration(a, b, x, prec, tol, ws, threshold, res_norm, done, ierr);
   if (ierr != 0 || done) return;
+  const system_product product(a);
 
   double rho_old = 1.0, alpha = 1.0, omega = 1.0;
   double* pp = ws.p.data();
@@ -900,8 +916,7 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
     parallel_for_each(n, [=](std::size_t i) { pp[i] = pr[i] + beta * (pp[i] - omega * pv[i]); });
     apply_preconditioner(a, prec, ws.diag_inv, ws.p, ws.phat, ierr, &ws.ilu_val, &ws.diag_pos);
     if (ierr != 0) return;
-    csr_matvec(a, ws.phat, ws.v, ierr);
-    if (ierr != 0) return;
+    product(a, ws.phat.data(), ws.v.data());
     const double denom = dot(ws.rhat, ws.v);
     if (std::fabs(denom) <= ls_tiny) {
       fail("BiCGSTAB alpha breakdown", ierr);
@@ -924,7 +939,8 @@ void linear_bicgstab_solve(const csr_matrix& a, const array1<double>& b, array1<
       ierr = 0;
       return;
     }
-    bicgstab_finish_omega_step(a, prec, ws, alpha, omega, x, threshold, res_norm, done, ierr);
+    bicgstab_finish_omega_step(a, product, prec, ws, alpha, omega, x, threshold, res_norm, done,
+                               ierr);
     if (ierr != 0 || done) return;
     rho_old = rho_new;
   }
