@@ -1,9 +1,13 @@
 // Nonlinear statics of a 10 x 10 x 5 mm steel block of 8 x 8 x 2 C3D8
 // pressed 0.01 mm by its top onto a 120 x 30 x 2 mm steel plate of 96 x 24
 // C3D8 (2,304 master facets, the plate held at its bottom), against the same
-// model with the block's base held instead of the contact pair. Args: case
-// (0 held base, 1 frictionless pair, 2 pair with mu 0.3), increments (1 or
-// 12). Each solve runs in a child process of its own, so that its peak
+// model with the block's base held instead of the contact pair, and against
+// the block bonded to the plate (its base nodes merged into the plate's top,
+// the block on the plate's node lines): the same elastic problem of block
+// and plate together without the contact law. The held base leaves the
+// plate unloaded, so its solves work on the block alone. Args: case (0 held
+// base, 1 frictionless pair, 2 pair with mu 0.3, 3 bonded), increments (1
+// or 12). Each solve runs in a child process of its own, so that its peak
 // resident memory is its own: the manual time is the child's solve (wall
 // seconds), and the counters are its Newton iterations, the entries of its
 // last tangent's pattern and its peak resident memory (MiB).
@@ -44,10 +48,15 @@ std::string deck(int which, int increments) {
         d << plate_node(i, j, k) << ", " << i * plate_h << ", " << j * plate_h << ", "
           << 2.0 * (k - 1) << "\n";
   const int base = 2 * pmx * pmy, bm = block_n + 1;
-  const auto block_node = [&](int i, int j, int k) { return base + 1 + i + bm * (j + bm * k); };
-  // Over the plate's middle, off its node lines.
-  const double x0 = 0.5 * plate_nx * plate_h - 5.0 + 0.3, y0 = 0.5 * plate_ny * plate_h - 5.0 + 0.3;
-  for (int k = 0; k <= block_h; ++k)
+  // Over the plate's middle, off its node lines; bonded, on them.
+  const bool bonded = which == 3;
+  const int i0 = plate_nx / 2 - 4, j0 = plate_ny / 2 - 4;
+  const auto block_node = [&](int i, int j, int k) {
+    return bonded && k == 0 ? plate_node(i0 + i, j0 + j, 1) : base + 1 + i + bm * (j + bm * k);
+  };
+  const double shift = bonded ? 0.0 : 0.3;
+  const double x0 = i0 * plate_h + shift, y0 = j0 * plate_h + shift;
+  for (int k = bonded ? 1 : 0; k <= block_h; ++k)
     for (int j = 0; j <= block_n; ++j)
       for (int i = 0; i <= block_n; ++i)
         d << block_node(i, j, k) << ", " << x0 + i * block_a << ", " << y0 + j * block_a << ", "
@@ -80,7 +89,7 @@ std::string deck(int which, int increments) {
   node_set("BASE", block_node, block_n, block_n, 0);
   d << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
        "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n";
-  if (which > 0) {
+  if (which == 1 || which == 2) {
     d << "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n";
     if (which == 2) d << "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.3\n";
     d << "*CONTACT PAIR, " << (which == 2 ? "INTERACTION=ROUGH, " : "")
@@ -171,8 +180,10 @@ void contact_press_static(benchmark::State& state) {
 
 BENCHMARK(contact_press_static)
     ->Args({0, 1})
+    ->Args({3, 1})
     ->Args({1, 1})
     ->Args({0, 12})
+    ->Args({3, 12})
     ->Args({2, 12})
     ->Iterations(1)
     ->UseManualTime()
