@@ -61,6 +61,7 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
@@ -76,6 +77,16 @@ inline constexpr int contact_bvh_cache_cap = 32;
 inline constexpr int contact_bvh_broad_cap = contact_candidate_cache_cap;
 
 enum class route_mode { parallel, serial };
+
+// Fewest slave facets a pass shares among threads. A facet's weighing or
+// preparation is some microseconds of work; waking a team that sleeps
+// between regions (a busy machine, or a wait policy of passive threads)
+// costs tens, so a handful of slaves is done on this thread. Only the
+// speed depends on it: every pass gives the same bits on any thread count
+// (16 slaves at the default loop length; tests that lower it split sooner).
+inline std::ptrdiff_t route_parallel_min_slaves() {
+  return std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(parallel_min_length() / 2048));
+}
 
 // One facet pair of the applying pass.
 struct contact_pair_apply {
@@ -271,7 +282,7 @@ inline void record_cache_use(int pair, const route_work& w) {
 template <class Body>
 void weigh_loop(route_work& w, route_mode mode, Body&& body) {
   const auto count = static_cast<std::ptrdiff_t>(w.n);
-#pragma omp parallel if (mode == route_mode::parallel && count > 1)
+#pragma omp parallel if (mode == route_mode::parallel && count >= route_parallel_min_slaves())
   {
 #pragma omp for schedule(dynamic, 1) nowait
     for (std::ptrdiff_t item = 0; item < count; ++item) {
@@ -502,7 +513,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       ++last;
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1 && count > 1)
+#pragma omp parallel for schedule(dynamic, 1)                                                      \
+    num_threads(threads) if (threads > 1 && count >= route_parallel_min_slaves())
     for (std::ptrdiff_t item = 0; item < count; ++item) {
       const int k = w.fills[static_cast<std::size_t>(item)];
       if (w.skipped(k)) continue;
