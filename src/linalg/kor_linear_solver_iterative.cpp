@@ -78,7 +78,8 @@ void copy_into(const array1<double>& from, array1<double>& to) {
 
 // The product of the iterations, y = A x: through the block pattern of a
 // matrix of whole 3 x 3 node blocks (the same sums, a ninth of the column
-// indices read; csr_block3_build), otherwise the plain rows.
+// indices read; csr_block3_build), otherwise (another structure, or no
+// storage for the blocks) the plain rows.
 struct system_product {
   csr_block3_pattern blocks;
   bool by_blocks = false;
@@ -421,11 +422,7 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
                           done, ierr);
   if (ierr != 0 || done) return;
 
-  // A matrix of whole 3 x 3 node blocks is multiplied through its block
-  // pattern: the same sums, a ninth of the column indices read. Without one
-  // (another structure, or no storage for it) the plain product serves.
-  csr_block3_pattern blocks;
-  const bool by_blocks = csr_block3_build(a, blocks);
+  const system_product product(a);
 
   double* px = x.data();
   double* pr = r.data();
@@ -434,12 +431,7 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
   const double* pz = z.data();
   for (iter = 1; iter <= max_iter; ++iter) {
     threads_follow_load();
-    if (by_blocks) {
-      csr_block3_multiply(a, blocks, a.val.data(), pp, ap.data());
-    } else {
-      csr_matvec(a, p, ap, ierr);
-      if (ierr != 0) return;
-    }
+    product(a, pp, ap.data());
     const double denom = dot(p, ap);
     if (denom <= ls_tiny) {
       fail("CG solver detected non-positive curvature", ierr);
