@@ -543,7 +543,7 @@ void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& gro
     pattern_cache& cache = last_pattern();
     const bool same = cache.matches(src, ndof);
     if (same && kmat.pattern_stamp == cache.stamp && csr_is_allocated(kmat) && kmat.nrow == ndof) {
-      std::fill(kmat.val.vec().begin(), kmat.val.vec().end(), 0.0);
+      csr_zero(kmat, ierr);
       return;
     }
     if (same && cache.held) {
@@ -556,7 +556,7 @@ void assembly_build_csr_pattern(csr_matrix& kmat, const assembly_dof_groups& gro
       kmat.row_ptr = std::move(cache.row_ptr);
       kmat.col_ind = std::move(cache.col_ind);
       kmat.val = std::move(cache.val);
-      std::fill(kmat.val.vec().begin(), kmat.val.vec().end(), 0.0);
+      csr_zero(kmat, ierr);
       kmat.pattern_stamp = cache.stamp;
       cache.drop_arrays();
       return;
