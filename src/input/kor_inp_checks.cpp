@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_parallel.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
+#include "boundary/kor_cyclic_symmetry.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "input/kor_inp_helpers.hpp"
@@ -338,6 +342,87 @@ bool check_contact_pairs(model_row_ref& failed, int& ierr) {
   return true;
 }
 
+// "(x, y, z)" of a position, five digits each: a message names three and
+// stays within its 256 characters.
+std::string position_text(const std::array<double, 3>& x) {
+  return "(" + text_trim(fmt_es(x[0], 11, 4)) + ", " + text_trim(fmt_es(x[1], 11, 4)) + ", " +
+         text_trim(fmt_es(x[2], 11, 4)) + ")";
+}
+
+// A cyclic pair ties its second node to its first turned by the sector
+// angle about z: where the second node is not the first node's image, the
+// tie pulls the model into another shape. The positions are compared to
+// 1e-6 of the model's size (the diagonal of its box), with the rotation
+// the constraint applies. Pairs naming unknown nodes are left to the
+// constraint builder.
+bool check_cyclic_pairs(model_row_ref& failed, int& ierr) {
+  const run_controls& c = control;
+  if (c.cyclic_pair_count <= 0 || c.cyclic_num_sectors < 1) return true;
+  double angle = 0.0;
+  cyclic_sector_angle(c.cyclic_num_sectors, angle, ierr);
+  if (ierr != 0) return false;
+  array2<double> rot;
+  cyclic_rotation_z(angle, rot);
+  const node_table& nt = db.node_table;
+  const auto position = [&nt](int node) {
+    return std::array<double, 3>{nt.coord0(1, node), nt.coord0(2, node), nt.coord0(3, node)};
+  };
+  std::array<double, 3> lo{};
+  std::array<double, 3> hi{};
+  for (int n = 1; n <= db.nnode && nt.coord0.col_in_range(n); ++n) {
+    const std::array<double, 3> x = position(n);
+    for (std::size_t k = 0; k < 3; ++k) {
+      lo[k] = n == 1 ? x[k] : std::min(lo[k], x[k]);
+      hi[k] = n == 1 ? x[k] : std::max(hi[k], x[k]);
+    }
+  }
+  const double tolerance = 1.0e-6 * std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
+  // R x, or R^T x for the turn the other way.
+  const auto turned = [&rot](const std::array<double, 3>& x, bool back) {
+    std::array<double, 3> y{};
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j)
+        y[static_cast<std::size_t>(i - 1)] +=
+            (back ? rot(j, i) : rot(i, j)) * x[static_cast<std::size_t>(j - 1)];
+    return y;
+  };
+  const auto apart = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+  };
+  const int count = std::min(c.cyclic_pair_count, cyclic_max_pair);
+  for (int p = 1; p <= count; ++p) {
+    const int first_id = c.cyclic_master_node(p);
+    const int second_id = c.cyclic_slave_node(p);
+    const int first = database_find_node(first_id);
+    const int second = database_find_node(second_id);
+    if (first == 0 || second == 0 || !nt.coord0.col_in_range(first) ||
+        !nt.coord0.col_in_range(second))
+      continue;
+    const std::array<double, 3> from = position(first);
+    const std::array<double, 3> to = position(second);
+    const std::array<double, 3> lands = turned(from, false);
+    const double miss = apart(lands, to);
+    if (miss <= tolerance) continue;
+    const std::string pair =
+        "cyclic symmetry pair " + std::to_string(first_id) + ", " + std::to_string(second_id);
+    const std::string first_at = "node " + std::to_string(first_id) + " at " + position_text(from);
+    const std::string second_at =
+        "node " + std::to_string(second_id) + " at " + position_text(to);
+    if (apart(turned(from, true), to) <= tolerance)
+      return fail_row(model_row_kind::cyclic_pair, p, kor_err_input,
+                      pair + " has its nodes in the wrong order: " + second_at + " turns to " +
+                          first_at + "; a pair's first node turns onto its second",
+                      failed, ierr);
+    return fail_row(model_row_kind::cyclic_pair, p, kor_err_input,
+                    pair + " does not fit SECTORS=" + std::to_string(c.cyclic_num_sectors) +
+                        ": " + first_at + " turns to " + position_text(lands) + ", " +
+                        text_trim(fmt_es(miss, 10, 3)) + " from " + second_at,
+                    failed, ierr);
+  }
+  ierr = kor_success;
+  return true;
+}
+
 } // namespace
 
 void inp_check_model(model_row_ref& failed, int& ierr) {
@@ -356,6 +441,7 @@ void inp_check_model(model_row_ref& failed, int& ierr) {
   if (!check_dloads(failed, ierr)) return;
   if (!check_surfaces(failed, ierr)) return;
   if (!check_contact_pairs(failed, ierr)) return;
+  if (!check_cyclic_pairs(failed, ierr)) return;
   ierr = kor_success;
 }
 

@@ -742,17 +742,27 @@ void parse_static_line(std::string_view line, int& ierr) {
 
 void parse_dynamic_line(std::string_view line, int& ierr) {
   run_controls& c = control;
-  if (csv_field(line, 1).empty()) {
+  // A blank increment before a total time: the total time alone.
+  const bool total_only = csv_field(line, 1).empty();
+  if (total_only && csv_field(line, 2).empty()) {
     fail_input("*DYNAMIC data line is empty", ierr);
     return;
   }
   double first = 0.0;
-  if (!read_real_field(line, 1, first, "failed to parse *DYNAMIC first value", ierr)) return;
-  if (!(first > 0.0)) {
-    fail_input("*DYNAMIC first value must be positive", ierr);
-    return;
+  if (total_only) {
+    if (!read_real_field(line, 2, first, "failed to parse *DYNAMIC total time", ierr)) return;
+    if (!(first > 0.0)) {
+      fail_input("*DYNAMIC total time must be positive", ierr);
+      return;
+    }
+  } else {
+    if (!read_real_field(line, 1, first, "failed to parse *DYNAMIC first value", ierr)) return;
+    if (!(first > 0.0)) {
+      fail_input("*DYNAMIC first value must be positive", ierr);
+      return;
+    }
   }
-  if (csv_field(line, 2).empty()) {
+  if (total_only || csv_field(line, 2).empty()) {
     // The total time alone: the run estimates its stable time step.
     c.time_end = first;
     c.dt_user = 0.0;

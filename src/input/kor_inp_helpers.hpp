@@ -247,10 +247,10 @@ bool inp_step_count(double total, double dt, int& count);
 // defaults. The increment count (at least 1) goes to nstep_max and
 // max_increment ("*STATIC increment count is too large" beyond 32 bits).
 void parse_static_line(std::string_view line, int& ierr);
-// *DYNAMIC line: field 1 (> 0, required) alone is the total time with an
-// automatic time step and no step limit; with field 2 (total time, > 0) it is
-// the time step, and the step count limits the run ("*DYNAMIC step count is
-// too large" beyond 32 bits).
+// *DYNAMIC line: field 1 (> 0) alone, or field 2 after a blank field 1, is
+// the total time with an automatic time step and no step limit; with field 2
+// (total time, > 0) field 1 is the time step, and the step count limits the
+// run ("*DYNAMIC step count is too large" beyond 32 bits).
 void parse_dynamic_line(std::string_view line, int& ierr);
 // *BUCKLING line: the mode count (1, >= 1); blank keeps it.
 void parse_buckling_line(std::string_view line, int& ierr);

@@ -55,6 +55,12 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   double z = 0.0;
   parse_node_line(line, id, x, y, z, ierr);
   if (ierr != 0) return;
+  // Ids are positive, as the format has them: 0 or -2 is a fault of the
+  // deck or of its generator, never an id to carry on with.
+  if (id < 1) {
+    error_set(kor_err_input, "node id must be positive: " + std::to_string(id), ierr);
+    return;
+  }
   const char axes[] = {'x', 'y', 'z'};
   const double values[] = {x, y, z};
   for (int c = 0; c < 3; ++c) {
@@ -98,6 +104,10 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
   int nconn = 0;
   parse_element_line(line, id, nodes, nconn, ierr);
   if (ierr != 0) return;
+  if (id < 1) {
+    error_set(kor_err_input, "element id must be positive: " + std::to_string(id), ierr);
+    return;
+  }
   // An element written over two lines is refused at its first line, before
   // the second is taken for an element of its own.
   if (state.current_elem_nnode > 0 && nconn != state.current_elem_nnode) {

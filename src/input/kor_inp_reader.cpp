@@ -21,6 +21,7 @@
 #include "input/kor_inp_nlc.hpp"
 #include "input/kor_inp_section_parser.hpp"
 #include "input/kor_inp_set_parser.hpp"
+#include "input/kor_inp_step_loads.hpp"
 #include "input/kor_inp_step_parser.hpp"
 #include "input/kor_inp_surface_parser.hpp"
 #include "mesh/kor_database.hpp"
@@ -104,6 +105,9 @@ void deck_load(std::string_view path, deck_text& deck, int& ierr) {
     if (fault.empty()) {
       if (line_start < deck.bytes.size()) deck.line_starts.push_back(line_start);
       deck.line_starts.push_back(deck.bytes.size());
+      // A UTF-8 byte-order mark that an editor put before the first line is
+      // no part of it.
+      if (deck.bytes.starts_with("\xEF\xBB\xBF")) deck.line_starts.front() = 3;
     }
   } catch (const std::bad_alloc&) {
     fault = "out of memory while reading input file: ";
@@ -135,8 +139,9 @@ struct reader_state {
   // distributed-load, element, surface and contact pair line (by row - 1)
   // and of every node set item (by item position - 1).
   deck_text deck;
-  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::nset_item) + 1>
-      row_lines; // by kind
+  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::cyclic_pair) + 1>
+      row_lines;                       // by kind
+  std::vector<long long> step_lines; // of every *STEP line, in deck order
 };
 
 reader_state& reader_store() {
@@ -146,6 +151,31 @@ reader_state& reader_store() {
 
 std::vector<long long>& row_lines(model_row_kind kind) {
   return reader_store().row_lines[static_cast<std::size_t>(kind)];
+}
+
+// The lines noted for rows of kind follow rows that moved: origin gives,
+// for each row at its new position, its position before (both from 1).
+void move_row_lines(model_row_kind kind, const std::vector<int>& origin) {
+  if (origin.empty()) return;
+  std::vector<long long>& lines = row_lines(kind);
+  std::vector<long long> moved(origin.size(), 0);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    const auto from = static_cast<std::size_t>(origin[i]) - 1;
+    if (from < lines.size()) moved[i] = lines[from];
+  }
+  lines.swap(moved);
+}
+
+// The *STEP block of each of count rows of kind: the *STEP lines above the
+// row's line.
+std::vector<int> row_blocks(model_row_kind kind, int count) {
+  const std::vector<long long>& steps = reader_store().step_lines;
+  const std::vector<long long>& lines = row_lines(kind);
+  std::vector<int> block(static_cast<std::size_t>(count > 0 ? count : 0), 0);
+  for (std::size_t i = 0; i < block.size() && i < lines.size(); ++i)
+    block[i] = static_cast<int>(std::upper_bound(steps.begin(), steps.end(), lines[i]) -
+                                steps.begin());
+  return block;
 }
 
 // A deck line as the report shows it: without surrounding blanks, cut so
@@ -645,6 +675,7 @@ void inp_read_file(std::string_view filename, int& ierr) {
   rs.section_locations.clear();
   for (std::vector<long long>& lines : rs.row_lines)
     lines.clear();
+  rs.step_lines.clear();
   inp_reset_deck_settings();
 
   inp_model_counts c;
@@ -676,18 +707,9 @@ void inp_read_file(std::string_view filename, int& ierr) {
   std::vector<int> nset_item_origin;
   inp_merge_sets(nset_item_origin, ierr);
   if (ierr != 0) return;
-  if (!nset_item_origin.empty()) {
-    std::vector<long long>& lines = row_lines(model_row_kind::nset_item);
-    std::vector<long long> moved;
-    if (!array_obtain([&] { moved.assign(nset_item_origin.size(), 0); })) {
-      error_set(kor_err_internal, "failed to allocate set merging workspace", ierr);
-      return;
-    }
-    for (std::size_t i = 0; i < moved.size(); ++i) {
-      const auto from = static_cast<std::size_t>(nset_item_origin[i]) - 1;
-      if (from < lines.size()) moved[i] = lines[from];
-    }
-    lines.swap(moved);
+  if (!array_obtain([&] { move_row_lines(model_row_kind::nset_item, nset_item_origin); })) {
+    error_set(kor_err_internal, "failed to allocate set merging workspace", ierr);
+    return;
   }
 
   // A fault of a section is reported at its header line.
@@ -700,6 +722,31 @@ void inp_read_file(std::string_view filename, int& ierr) {
 
   database_assign_dofs(ierr);
   if (ierr != 0) return;
+
+  // The loads of later *STEP blocks replace what earlier ones put on the
+  // same node and component (element and label).
+  if (rs.step_lines.size() > 1) {
+    std::vector<int> cload_origin;
+    std::vector<int> dload_origin;
+    std::vector<int> cload_block;
+    std::vector<int> dload_block;
+    if (!array_obtain([&] {
+          cload_block = row_blocks(model_row_kind::cload, db.ncload);
+          dload_block = row_blocks(model_row_kind::dload, db.ndload);
+        })) {
+      error_set(kor_err_internal, "failed to allocate step load workspace", ierr);
+      return;
+    }
+    inp_merge_step_loads(cload_block, dload_block, cload_origin, dload_origin, ierr);
+    if (ierr != 0) return;
+    if (!array_obtain([&] {
+          move_row_lines(model_row_kind::cload, cload_origin);
+          move_row_lines(model_row_kind::dload, dload_origin);
+        })) {
+      error_set(kor_err_internal, "failed to allocate step load workspace", ierr);
+      return;
+    }
+  }
 
   inp_check_model(failed, ierr);
   if (ierr != 0) {
@@ -993,7 +1040,8 @@ void inp_fill_model(std::string_view filename, int& ierr) {
   if (st.step_count > 1) {
     log_warning("deck has " + std::to_string(st.step_count) +
                 " *STEP blocks: they are read as one merged step, the last analysis keyword "
-                "deciding the analysis");
+                "deciding the analysis; every load and support takes its last value from the "
+                "start of the run, so a history (load, then unload) is not followed");
   }
 }
 
@@ -1007,6 +1055,7 @@ void fill_process_line(const std::string& clean, inp_fill_state& state, int& ier
 
 void note_step_keyword(const std::string& line, inp_fill_state& state) {
   ++state.step_count;
+  reader_store().step_lines.push_back(reader_store().line_number);
   // NLGEOM alone or =YES asks for large displacements, which the reader
   // does not turn on; NLGEOM=NO asks for what is run anyway.
   if (has_parameter(line, "NLGEOM") && get_keyword_value(line, "NLGEOM") != "NO") {

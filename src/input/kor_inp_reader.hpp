@@ -180,6 +180,7 @@ struct inp_fill_state {
   int surface_pos = 0;
   int used_surface_count = 0; // surfaces actually created
   int step_count = 0;         // *STEP lines: more than one are merged into one step
+  bool dynamic_direct = false; // the current *DYNAMIC header has DIRECT: its increment is given
   // External node id -> internal row of the nodes stored so far, and the
   // element ids stored so far: an id defined twice is refused.
   std::unordered_map<std::int32_t, int> node_rows;

@@ -10,6 +10,7 @@
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 
 namespace kor {
 
@@ -81,12 +82,17 @@ void inp_apply_sections(model_row_ref& failed, int& ierr) {
   for (int e = 1; e <= db.nelem && et.elem_id_ext.in_range(e); ++e)
     elem_rows.try_emplace(et.elem_id_ext(e), e);
 
+  std::string kind_of_type; // the element type whose kind is kind
+  int kind = element_kind(kind_of_type);
   // A fault of a section is reported at its header line.
   const auto fail_at_section = [&](int s, const char* message) {
     error_set(kor_err_input, message, ierr);
     failed = model_row_ref{model_row_kind::section, s};
   };
   for (int s = 1; s <= db.n_section && st.section_elset_name.in_range(s); ++s) {
+    // A shell would take a solid section's material without a thickness,
+    // a solid a shell section's material with a thickness it ignores.
+    const bool shell_section = st.section_type(s) != "SOLID";
     const int mat = database_find_material(st.section_material_name(s));
     if (mat == 0) {
       fail_at_section(s, "section references unknown material");
@@ -115,6 +121,23 @@ void inp_apply_sections(model_row_ref& failed, int& ierr) {
         error_set(kor_err_input,
                   "element " + std::to_string(found->first) +
                       " is in two sections: an element takes one section",
+                  ierr);
+        failed = model_row_ref{model_row_kind::section, s};
+        return;
+      }
+      // Element rows of a section mostly share their type: its kind is
+      // looked up again only where the type changes.
+      if (et.elem_type(found->second) != kind_of_type) {
+        kind_of_type = et.elem_type(found->second);
+        kind = element_kind(kind_of_type);
+      }
+      if (kind == (shell_section ? elem_kind_solid : elem_kind_shell)) {
+        error_set(kor_err_input,
+                  std::string(shell_section ? "shell" : "solid") + " section on " +
+                      text_trim(et.elem_type(found->second)) + " element " +
+                      std::to_string(found->first) + ": a " +
+                      (shell_section ? "solid" : "shell") + " element takes a " +
+                      (shell_section ? "*SOLID SECTION" : "*SHELL SECTION"),
                   ierr);
         failed = model_row_ref{model_row_kind::section, s};
         return;

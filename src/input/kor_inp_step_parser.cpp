@@ -4,6 +4,9 @@
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
+#include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
 #include "input/kor_inp_helpers.hpp"
 #include "input/kor_inp_nlc.hpp"
 #include "input/kor_inp_reader.hpp"
@@ -17,8 +20,9 @@ void fill_static_keyword(const std::string&, inp_fill_state&, int& ierr) {
   ierr = kor_success;
 }
 
-void fill_dynamic_keyword(const std::string&, inp_fill_state&, int& ierr) {
+void fill_dynamic_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   control.analysis_type = analysis_explicit_dynamic;
+  state.dynamic_direct = has_parameter(line, "DIRECT");
   ierr = kor_success;
 }
 
@@ -44,8 +48,23 @@ void fill_static_data_line(const std::string& line, inp_fill_state&, int& ierr) 
   parse_static_line(line, ierr);
 }
 
-void fill_dynamic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
+  const bool increment_blank = csv_token(line, 1).empty();
+  if (state.dynamic_direct && increment_blank && !csv_token(line, 2).empty()) {
+    error_set(kor_err_input,
+              "*DYNAMIC, DIRECT needs the time increment: field 1 of its data line is blank",
+              ierr);
+    return;
+  }
   parse_dynamic_line(line, ierr);
+  if (ierr != 0 || increment_blank || !csv_token(line, 2).empty()) return;
+  // Where this format gives the total time alone, decks of the other
+  // reading give the increment (with a total time of their own default).
+  const std::string value = text_trim(fmt_es(control.time_end, 12, 5));
+  log_warning("*DYNAMIC data line with one value is read as the total time " + value +
+              " (the time step estimated), where decks of this format mean the time increment " +
+              value + ": write \", " + value + "\" for the total time alone, or the increment and "
+              "the total time");
 }
 
 void fill_buckling_data_line(const std::string& line, inp_fill_state&, int& ierr) {
@@ -58,6 +77,7 @@ void fill_buckling_geom_data_line(const std::string& line, inp_fill_state&, int&
 
 void fill_cyclic_data_line(const std::string& line, inp_fill_state&, int& ierr) {
   parse_cyclic_pair_line(line, ierr);
+  if (ierr == 0) note_row_line(model_row_kind::cyclic_pair, control.cyclic_pair_count);
 }
 
 void fill_nlc_keyword(const std::string& line, inp_fill_state& state, int& ierr) {

@@ -774,7 +774,8 @@ void validate_contact_pairs(int& ierr) {
       else if (contact_target_is_node_surface(master))
         fault = "contact pair master node-based surface is not yet supported";
       else if (pt.contact_pair_penalty(p) <= 0.0)
-        fault = "contact pair penalty must be positive";
+        fault = "contact pair penalty must be positive: it is given as PENALTY= on *CONTACT "
+                "PAIR or *SURFACE INTERACTION";
       else if (pt.contact_pair_damping(p) < 0.0)
         fault = "contact pair damping must be non-negative";
       else if (pt.contact_pair_search(p) < 0.0)

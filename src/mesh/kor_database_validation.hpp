@@ -59,7 +59,8 @@ enum class model_row_kind {
   surface_item,
   contact_pair,
   friction, // a contact property's *FRICTION data line
-  nset_item
+  nset_item,
+  cyclic_pair // a *CYCLIC SYMMETRY data line, by pair
 };
 struct model_row_ref {
   model_row_kind kind = model_row_kind::none;

@@ -254,12 +254,18 @@ INSTANTIATE_TEST_SUITE_P(steps, newmark_both,
                          });
 
 TEST_F(newmark, penalty_tied_model_at_its_static_solution_stays_put) {
-  // Base held, top free; node 6 tied to node 5 by the cyclic builder (one
-  // sector: the tie is u6 = u5) with a stiff penalty; a constant load.
-  ASSERT_NO_FATAL_FAILURE(load(cube_mesh +
+  // Base held, top free; node 6 tied to node 5 by the cyclic builder (four
+  // sectors of the cube centred on the z axis: the tie is u6 = u5 turned by
+  // 90 degrees about z) with a stiff penalty; a constant load.
+  const std::string centred_cube = "*NODE\n"
+                                   "1, -0.5, -0.5, 0\n2, 0.5, -0.5, 0\n3, 0.5, 0.5, 0\n"
+                                   "4, -0.5, 0.5, 0\n5, -0.5, -0.5, 1\n6, 0.5, -0.5, 1\n"
+                                   "7, 0.5, 0.5, 1\n8, -0.5, 0.5, 1\n" +
+                                   cube_mesh.substr(cube_mesh.find("*ELEMENT"));
+  ASSERT_NO_FATAL_FAILURE(load(centred_cube +
                                "*NSET, NSET=BASE\n1, 2, 3, 4\n*BOUNDARY\nBASE, 1, 3\n"
                                "*CLOAD\n7, 1, 5.0\n8, 2, -3.0\n6, 3, 2.0\n"
-                               "*CYCLIC SYMMETRY, SECTORS=1, DOF=3, PENALTY=1e7\n5, 6\n"));
+                               "*CYCLIC SYMMETRY, SECTORS=4, DOF=3, PENALTY=1e7\n5, 6\n"));
   ASSERT_GT(db.nmpc, 0);
   int iter = 0;
   double res_norm = 0.0;

@@ -605,13 +605,14 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   }
 }
 
-// The press with only its total time given: the step is the estimate, which
+// The press with only its total time given (after a blank increment, the
+// form no deck reads as the increment): the step is the estimate, which
 // counts the contact springs on the base nodes; the run goes to its end
 // without a warning and the cube rests on the plane, each base node F / 4k
 // behind it, the pair carrying F.
 TEST(examples, contact_press_on_the_estimated_step_runs_to_its_end_and_rests) {
   temp_dir dir;
-  dir.write("press_auto.inp", example_with("contact_press.inp", "5.0e-7, 1.0e-3", "1.0e-3"));
+  dir.write("press_auto.inp", example_with("contact_press.inp", "5.0e-7, 1.0e-3", ", 1.0e-3"));
   const auto r = run_program(
       {"press_auto.inp", "--run", "--output-dir", "out", "--output-interval", "1000000"},
       dir.path());

@@ -3,12 +3,16 @@
 // line, and a density is asked for only where mass is used.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/static_decks.hpp"
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
@@ -213,6 +217,298 @@ TEST(program_deck_meaning, a_density_is_asked_for_only_where_mass_is_used) {
   };
   for (const refusal& c : cases)
     expect_refusal(c);
+}
+
+// ---- Loads given again in a later step -----------------------------------------
+
+// A unit C3D8 cube (E 1000, nu 0, density 1) held on x = 0 by ux, and by
+// enough of uy and uz to stop it turning; X1 holds its nodes at x = 1.
+const std::string held_cube = "*NODE\n"
+                              "1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
+                              "5, 0, 0, 1\n6, 1, 0, 1\n7, 1, 1, 1\n8, 0, 1, 1\n"
+                              "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                              "*NSET, NSET=X0\n1, 4, 5, 8\n*NSET, NSET=X1\n2, 3, 6, 7\n"
+                              "*MATERIAL, NAME=M\n*DENSITY\n1.0\n*ELASTIC\n1000.0, 0.0\n"
+                              "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
+                              "*BOUNDARY\nX0, 1, 1\n1, 2, 3\n4, 3, 3\n5, 2, 2\n";
+// A unit S4 plate in z = 0 held at its corners.
+const std::string held_plate = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\n"
+                               "*ELEMENT, TYPE=S4, ELSET=PLATE\n1, 1, 2, 3, 4\n"
+                               "*NSET, NSET=CORNERS\n1, 2, 3, 4\n"
+                               "*MATERIAL, NAME=M\n*ELASTIC\n1000.0, 0.3\n"
+                               "*SHELL SECTION, ELSET=PLATE, MATERIAL=M\n0.1\n"
+                               "*BOUNDARY\nCORNERS, 1, 3\n";
+
+// The linear static answer of a deck: the sum of its reactions (x, y, z)
+// and ux of every node (by id); the console in out.
+struct step_answer {
+  std::array<double, 3> reaction{};
+  std::vector<double> ux; // by node id - 1
+  std::string out;
+  bool ran = false;
+};
+
+step_answer solve_steps(const std::string& deck) {
+  step_answer a;
+  temp_dir dir;
+  dir.write("deck.inp", deck);
+  const auto r = run_program({"deck.inp", "--static-linear", "--output-dir", "out"}, dir.path());
+  a.out = r.out;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  if (r.exit_code != 0) return a;
+  const kor_test::csv_table reactions(
+      kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 1)));
+  for (std::size_t row = 0; row < reactions.rows.size(); ++row)
+    for (int c = 0; c < 3; ++c)
+      a.reaction[static_cast<std::size_t>(c)] +=
+          reactions.value(row, std::string("reaction_u") + "xyz"[c]);
+  const kor_test::csv_table nodes(
+      kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 1)));
+  for (std::size_t row = 0; row < nodes.rows.size(); ++row) {
+    const auto id = static_cast<std::size_t>(nodes.value(row, "node_id"));
+    if (a.ux.size() < id) a.ux.resize(id, 0.0);
+    a.ux[id - 1] = nodes.value(row, "ux");
+  }
+  a.ran = true;
+  return a;
+}
+
+// The deck's two *STEP blocks, each a static step with its lines.
+std::string two_steps(const std::string& first, const std::string& later) {
+  return "*STEP\n*STATIC\n" + first + "*END STEP\n*STEP\n*STATIC\n" + later + "*END STEP\n";
+}
+
+// The format changes a load in a later step: the later value replaces what
+// the earlier step put on the same node and direction (element and label),
+// as a support takes its later value; items of one step add.
+TEST(program_deck_meaning, a_load_given_again_in_a_later_step_replaces_the_earlier_one) {
+  // 3 N a node on the four nodes at x = 1: 12 N on the unit section, ux = 12 / 1000.
+  const step_answer mod = solve_steps(
+      held_cube + two_steps("*CLOAD\nX1, 1, 1.\n", "*CLOAD, OP=MOD\nX1, 1, 3.\n"));
+  ASSERT_TRUE(mod.ran);
+  for (int id : {2, 3, 6, 7})
+    EXPECT_NEAR(mod.ux[static_cast<std::size_t>(id - 1)], 0.012, 1e-12) << id;
+  EXPECT_NE(mod.out.find("[WARNING] deck has 2 *STEP blocks: they are read as one merged step, "
+                         "the last analysis keyword deciding the analysis; every load and support "
+                         "takes its last value from the start of the run, so a history (load, "
+                         "then unload) is not followed\n"),
+            std::string::npos)
+      << mod.out;
+
+  const double none = std::nan("");
+  struct step_case {
+    const char* what;
+    const std::string& model;
+    std::string steps; // the lines of the later step, its first a load keyword, follow "@"
+    std::array<double, 3> applied; // the loads of the merged step, summed
+    double ux;                     // at x = 1 where it is uniform
+  };
+  const step_case cases[] = {
+      {"*CLOAD by set", held_cube, "*CLOAD\nX1, 1, 1.\n@*CLOAD\nX1, 1, 3.\n", {12, 0, 0}, 0.012},
+      {"*CLOAD by node", held_cube,
+       "*CLOAD\n2, 1, 1.\n3, 1, 1.\n6, 1, 1.\n7, 1, 1.\n@*CLOAD\n2, 1, 3.\n3, 1, 3.\n6, 1, 3.\n"
+       "7, 1, 3.\n",
+       {12, 0, 0}, 0.012},
+      // Nodes 6 and 7 keep the earlier step's 1 N.
+      {"*CLOAD by set, then by node on half of it", held_cube,
+       "*CLOAD\nX1, 1, 1.\n@*CLOAD\n2, 1, 3.\n3, 1, 3.\n", {8, 0, 0}, none},
+      {"*CLOAD by node, then by set", held_cube, "*CLOAD\n2, 1, 5.\n@*CLOAD\nX1, 1, 3.\n",
+       {12, 0, 0}, 0.012},
+      {"items of one step add", held_cube, "*CLOAD\nX1, 1, 1.\n@*CLOAD\nX1, 1, 1.5\nX1, 1, 1.5\n",
+       {12, 0, 0}, 0.012},
+      {"another direction stays", held_cube, "*CLOAD\nX1, 1, 3.\n@*CLOAD\nX1, 2, 0.\n",
+       {12, 0, 0}, 0.012},
+      {"another kind of load stays", held_cube,
+       "*DLOAD\nCUBE, GRAV, 4., 1, 0, 0\n@*CLOAD\nX1, 1, 2.\n", {12, 0, 0}, none},
+      {"*DLOAD GRAV by set", held_cube,
+       "*DLOAD\nCUBE, GRAV, 4., 1, 0, 0\n@*DLOAD\nCUBE, GRAV, 12., 1, 0, 0\n", {12, 0, 0}, none},
+      {"*DLOAD GRAV by element, turned", held_cube,
+       "*DLOAD\n1, GRAV, 4., 1, 0, 0\n@*DLOAD\n1, GRAV, 12., 0, 0, -1\n", {0, 0, -12}, none},
+      // A positive pressure pushes against the normal, +z here.
+      {"*DLOAD P by set", held_plate, "*DLOAD\nPLATE, P, 1.\n@*DLOAD\nPLATE, P, 3.\n", {0, 0, -3},
+       none},
+      {"*DLOAD P by element", held_plate, "*DLOAD\n1, P, 1.\n@*DLOAD\n1, P, 3.\n", {0, 0, -3},
+       none},
+      {"*BOUNDARY by set", held_cube,
+       "*BOUNDARY\nX1, 1, 1, 0.01\n@*BOUNDARY\nX1, 1, 1, 0.03\n", {0, 0, 0}, 0.03},
+      {"*BOUNDARY by node", held_cube,
+       "*BOUNDARY\n2, 1, 1, 0.01\n3, 1, 1, 0.01\n6, 1, 1, 0.01\n7, 1, 1, 0.01\n@*BOUNDARY\n"
+       "2, 1, 1, 0.03\n3, 1, 1, 0.03\n6, 1, 1, 0.03\n7, 1, 1, 0.03\n",
+       {0, 0, 0}, 0.03},
+  };
+  for (const step_case& c : cases) {
+    for (bool op_mod : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (op_mod ? ", OP=MOD" : ""));
+      const std::size_t at = c.steps.find('@');
+      std::string later = c.steps.substr(at + 1);
+      if (op_mod) later.insert(later.find('\n'), ", OP=MOD");
+      const step_answer a = solve_steps(c.model + two_steps(c.steps.substr(0, at), later));
+      if (!a.ran) continue;
+      for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(a.reaction[k], -c.applied[k], 1e-9) << k;
+      if (std::isnan(c.ux)) continue;
+      for (int id : {2, 3, 6, 7})
+        EXPECT_NEAR(a.ux[static_cast<std::size_t>(id - 1)], c.ux, 1e-12) << id;
+    }
+  }
+  // Two load blocks of one step add, as before.
+  const step_answer one = solve_steps(held_cube +
+                                      "*STEP\n*STATIC\n*CLOAD\nX1, 1, 1.\n*CLOAD\nX1, 1, 2.\n"
+                                      "*END STEP\n");
+  ASSERT_TRUE(one.ran);
+  EXPECT_NEAR(one.ux[1], 0.012, 1e-12);
+}
+
+// ---- Cyclic symmetry pairs, sections, byte-order marks ----------------------------
+
+// A 45-degree sector of a ring (a = 10, b = 20, 8 x 6 C3D8, one layer of
+// height 1, steel, plane strain) under an internal pressure of 1 as nodal
+// forces on the inner facets, its face at 45 degrees tied to the one at 0
+// by *CYCLIC SYMMETRY with the sector count sectors; reversed writes every
+// pair with its nodes the other way round.
+std::string ring_sector(int sectors, bool reversed = false) {
+  const double a = 10.0;
+  const double b = 20.0;
+  const int nr = 8;
+  const int nt = 6;
+  const double angle = 6.283185307179586 / 8;
+  const auto id = [&](int i, int j, int k) { return 1 + i + (nr + 1) * (j + (nt + 1) * k); };
+  const auto num = [](double x) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return std::string(text);
+  };
+  std::string d = "*NODE\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= nt; ++j)
+      for (int i = 0; i <= nr; ++i) {
+        const double r = a + (b - a) * i / nr;
+        const double t = angle * j / nt;
+        d += std::to_string(id(i, j, k)) + ", " + num(r * std::cos(t)) + ", " +
+             num(r * std::sin(t)) + ", " + num(k) + "\n";
+      }
+  d += "*ELEMENT, TYPE=C3D8, ELSET=RING\n";
+  int e = 0;
+  for (int j = 0; j < nt; ++j)
+    for (int i = 0; i < nr; ++i) {
+      d += std::to_string(++e);
+      for (int k = 0; k <= 1; ++k)
+        for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}})
+          d += ", " + std::to_string(id(i + di, j + dj, k));
+      d += "\n";
+    }
+  d += "*MATERIAL, NAME=M\n*ELASTIC\n210000.0, 0.3\n*SOLID SECTION, ELSET=RING, MATERIAL=M\n"
+       "*NSET, NSET=ALL\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= nt; ++j)
+      for (int i = 0; i <= nr; ++i)
+        d += std::to_string(id(i, j, k)) + "\n";
+  // Plane strain; node 1 holds the turn about z that the ties leave free.
+  d += "*BOUNDARY\nALL, 3, 3\n1, 2, 2\n";
+  // Each inner facet's p times its area along its middle radius, a quarter on each node.
+  std::vector<std::array<double, 2>> f(static_cast<std::size_t>(nt + 1), {0.0, 0.0});
+  for (int j = 0; j < nt; ++j) {
+    const double t0 = angle * j / nt;
+    const double t1 = angle * (j + 1) / nt;
+    const double tm = 0.5 * (t0 + t1);
+    const double quarter = 2 * a * std::sin(0.5 * (t1 - t0)) / 4;
+    for (int jj : {j, j + 1}) {
+      f[static_cast<std::size_t>(jj)][0] += quarter * std::cos(tm);
+      f[static_cast<std::size_t>(jj)][1] += quarter * std::sin(tm);
+    }
+  }
+  d += "*CLOAD\n";
+  for (int j = 0; j <= nt; ++j)
+    for (int k = 0; k <= 1; ++k)
+      for (int c = 0; c < 2; ++c)
+        d += std::to_string(id(0, j, k)) + ", " + std::to_string(c + 1) + ", " +
+             num(f[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)]) + "\n";
+  d += "*CYCLIC SYMMETRY, SECTORS=" + std::to_string(sectors) + "\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int i = 0; i <= nr; ++i) {
+      const std::string at0 = std::to_string(id(i, 0, k));
+      const std::string at45 = std::to_string(id(i, nt, k));
+      d += reversed ? at45 + ", " + at0 + "\n" : at0 + ", " + at45 + "\n";
+    }
+  return d + "*STEP\n*STATIC\n*END STEP\n";
+}
+
+// A pair's second node lies where its first lands turned by 360 / SECTORS
+// degrees about z; a pair that does not is refused at its line, and one
+// that fits the turn the other way round says its nodes are swapped.
+TEST(program_deck_meaning, cyclic_symmetry_pairs_must_fit_the_turn_of_their_sector) {
+  const std::string fits = ring_sector(8);
+  const step_answer right = solve_steps(fits);
+  ASSERT_TRUE(right.ran);
+  // Lame's plane-strain bore: u(a) = (1 + nu) p a^2 (b^2 + (1 - 2 nu) a^2) / (E (b^2 - a^2) a).
+  const double lame = 1.3 * 100.0 * (400.0 + 0.4 * 100.0) / (210000.0 * 300.0 * 10.0);
+  EXPECT_NEAR(right.ux[0] / lame, 1.0, 0.005);
+  // The answer of the program before the pairs were checked.
+  EXPECT_NEAR(right.ux[0], 9.0443458978573180e-05, 1e-12 * 9.0443458978573180e-05);
+
+  const std::string twelve = ring_sector(12);
+  const std::string reversed = ring_sector(8, true);
+  const refusal cases[] = {
+      {"SECTORS=12 on a 45-degree sector", twelve, "--static-linear", 1000,
+       "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
+       "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
+       "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
+       line_of(twelve, "1, 55")},
+      {"pairs the other way round", reversed, "--static-linear", 1000,
+       "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
+       "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
+       "pair's first node turns onto its second",
+       line_of(reversed, "55, 1")},
+  };
+  for (const refusal& c : cases)
+    expect_refusal(c);
+}
+
+// A solid section on a shell, or a shell section on a solid, would give the
+// element a material without a thickness or a thickness it ignores.
+TEST(program_deck_meaning, a_section_of_the_other_kind_is_refused_at_its_line) {
+  const std::string shell_under_solid = held_plate.substr(0, held_plate.find("*SHELL SECTION")) +
+                                        "*SOLID SECTION, ELSET=PLATE, MATERIAL=M\n"
+                                        "*BOUNDARY\nCORNERS, 1, 3\n";
+  const std::string solid_under_shell =
+      held_cube.substr(0, held_cube.find("*SOLID SECTION")) +
+      "*SHELL SECTION, ELSET=CUBE, MATERIAL=M\n0.1\n*BOUNDARY\nX0, 1, 3\n";
+  const refusal cases[] = {
+      {"S4 under *SOLID SECTION", shell_under_solid, "--static-linear", 1000,
+       "solid section on S4 element 1: a shell element takes a *SHELL SECTION",
+       line_of(shell_under_solid, "*SOLID SECTION, ELSET=PLATE, MATERIAL=M")},
+      {"C3D8 under *SHELL SECTION", solid_under_shell, "--static-linear", 1000,
+       "shell section on C3D8 element 1: a solid element takes a *SOLID SECTION",
+       line_of(solid_under_shell, "*SHELL SECTION, ELSET=CUBE, MATERIAL=M")},
+  };
+  for (const refusal& c : cases)
+    expect_refusal(c);
+  // A pressure on a solid's face is no load Korvane has.
+  const std::string face_pressure = held_cube + "*DLOAD\nCUBE, P2, 1.0\n";
+  expect_refusal({"P2 on a C3D8", face_pressure, "--static-linear", 1000,
+                  "unsupported dload label", line_of(face_pressure, "CUBE, P2, 1.0")});
+}
+
+// An editor's byte-order mark before the first line is no part of the deck.
+TEST(program_deck_meaning, a_byte_order_mark_at_the_start_is_skipped) {
+  const std::string deck = held_cube + "*CLOAD\nX1, 1, 3.\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  // The summary (its counts) and the results, the same bytes.
+  const auto run = [](const std::string& text) {
+    temp_dir dir;
+    dir.write("deck.inp", text);
+    const auto r = run_program({"deck.inp", "--static-linear", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING]"), std::string::npos) << r.out;
+    std::string results = r.out.substr(0, r.out.find("[INFO] results written"));
+    for (const char* stem : {"nodes", "reactions", "elements"})
+      results += kor_test::read_file(dir.path() / "out" / kor_test::step_file(stem, 1));
+    return results;
+  };
+  EXPECT_EQ(run(bom + deck), run(deck));
+  // A fault on the first line names it as written, without the mark.
+  expect_refusal({"a fault on the first line", bom + "*NODES\n" + deck, "--static-linear", 1000,
+                  "unsupported INP keyword: *NODES", "at line 1 of deck.inp: *NODES"});
 }
 
 // The cube on the plate of the sliding example (facets 10 mm a side), its

@@ -101,6 +101,7 @@ TEST_F(inp_keyword_lines, each_line_is_accepted_named_as_ignored_or_refused_at_i
        "unsupported INP keyword: *DYNAMIC TEMPERATURE-DISPLACEMENT"},
       {solid, "*NSET, NSET=BASE", "*NSET  , NSET=BASE", accepted, ""},
       {solid, "*STATIC", "*STATICS", refused, "unsupported INP keyword: *STATICS"},
+      {solid, "", "*INCLUDE, INPUT=mesh.inp\n", refused, "unsupported INP keyword: *INCLUDE"},
       // Parameters whose value is what Korvane does.
       {solid, "*STATIC", "*STATIC, DIRECT\n0.5, 1.0", accepted, ""},
       {solid, "*STATIC", "*DYNAMIC, EXPLICIT\n1.0e-3, 1.0e-2", accepted, ""},
@@ -178,6 +179,19 @@ TEST_F(inp_keyword_lines, each_line_is_accepted_named_as_ignored_or_refused_at_i
        "named boundary types are not supported: ENCASTRE"},
       {solid, "BASE, 1, 3", "BASE, xsymm", refused,
        "named boundary types are not supported: XSYMM"},
+      // *DYNAMIC lines of decks that read the one value as the increment.
+      {solid, "*STATIC", "*DYNAMIC\n, 1.5e-05", accepted, ""},
+      {solid, "*STATIC", "*DYNAMIC, EXPLICIT\n1.5e-05", warned,
+       "*DYNAMIC data line with one value is read as the total time 1.50000E-05 (the time step "
+       "estimated), where decks of this format mean the time increment 1.50000E-05: write \", "
+       "1.50000E-05\" for the total time alone, or the increment and the total time"},
+      {solid, "*STATIC", "*DYNAMIC, EXPLICIT, DIRECT\n, 1.5e-05", refused,
+       "*DYNAMIC, DIRECT needs the time increment: field 1 of its data line is blank",
+       ", 1.5e-05"},
+      // Ids are positive.
+      {solid, "4, 0, 0, 1", "-4, 0, 0, 1", refused, "node id must be positive: -4"},
+      {solid, "10, 1, 2, 3, 4", "-2, 1, 2, 3, 4", refused, "element id must be positive: -2"},
+      {solid, "10, 1, 2, 3, 4", "0, 1, 2, 3, 4", refused, "element id must be positive: 0"},
       // The continuation line would name an element that exists.
       {solid, "", "*ELEMENT, TYPE=C3D4\n11, 1, 2,\n10, 3, 4\n", refused,
        "C3D4 element 11 has 2 nodes where its type has 4: an element's nodes go on one line",

@@ -66,6 +66,8 @@ TEST_F(inp_steps, static_and_dynamic_lines_set_the_time_controls) {
       {"*STATIC\n, 5.0\n", 2, 1.0, 1.0, true, 1, 1},              // blank first field: defaults
       {"*STATIC\n0.5, 2.0\n0.1, 1.0\n", 2, 2.0, 0.5, true, 4, 4}, // one line only
       {"*DYNAMIC\n5.0\n", 1, 5.0, 0.0, false, 0, 0},
+      // A blank increment before the total time: the total time alone.
+      {"*DYNAMIC\n, 5.0\n", 1, 5.0, 0.0, false, 0, 0},
       {"*DYNAMIC\n1.0e-3, 1.0\n", 1, 1.0, 1.0e-3, true, 1000, 0},
       {"*DYNAMIC\n0.3, 1.0\n", 1, 1.0, 0.3, true, 4, 0},
       {"*DYNAMIC\n*STATIC\n", 2, 1.0, 1.0, true, 1, 1},
@@ -157,7 +159,8 @@ TEST_F(inp_steps, geometric_line_members_accumulate_over_blocks_with_their_block
 
 TEST_F(inp_steps, cyclic_block_replaces_the_settings_and_pairs_of_an_earlier_one) {
   // The constraint builder runs after the read: every paired node exists.
-  ASSERT_EQ(read_deck(tet_mesh + "*NODE\n7, 2, 0, 0\n8, 0, 2, 0\n" +
+  // (Node 8 is node 7 turned by the 30 degrees of the later block's 12 sectors.)
+  ASSERT_EQ(read_deck(tet_mesh + "*NODE\n7, 2, 0, 0\n8, 1.7320508075688772, 1, 0\n" +
                       "*CYCLIC SYMMETRY, SECTORS=4, WAVE=1, DOF=3, PENALTY=5e8\n"
                       "1, 2\n3, 4\n"
                       "*cyclic_symmetry, sectors=12, dof=6\n7, 8\n"),
@@ -176,8 +179,12 @@ TEST_F(inp_steps, cyclic_block_replaces_the_settings_and_pairs_of_an_earlier_one
   std::string deck = tet_mesh + "*NODE\n";
   for (int i = 5; i <= 128; ++i)
     deck += std::to_string(i) + ", 0, 0, 0\n";
+  // Each paired node where its first lands turned by 180 degrees about z.
   for (int i = 1001; i <= 1129; ++i)
-    deck += std::to_string(i) + ", 0, 0, 0\n";
+    deck += std::to_string(i) + (i == 1002 ? ", -1, 0, 0\n"
+                                 : i == 1003 ? ", 0, -1, 0\n"
+                                 : i == 1004 ? ", 0, 0, 1\n"
+                                             : ", 0, 0, 0\n");
   deck += "*CYCLIC-SYMMETRY, SECTORS=2\n";
   for (int i = 1; i <= 128; ++i)
     deck += std::to_string(i) + ", " + std::to_string(1000 + i) + "\n";
@@ -212,7 +219,9 @@ TEST_F(inp_steps, bad_step_lines_stop_the_read_with_their_message) {
       {"*STATIC\n0.1, 1.0, 0, 1e999\n", "failed to parse *STATIC maximum increment"},
       {"*STATIC\n0.1, 1.0, 0, 0\n", "*STATIC maximum increment must be positive"},
       {"*STATIC\n1e-12, 1.0\n", "*STATIC increment count is too large"},
-      {"*DYNAMIC\n, 1.0\n", "*DYNAMIC data line is empty"},
+      {"*DYNAMIC\n,\n", "*DYNAMIC data line is empty"},
+      {"*DYNAMIC\n, -1\n", "*DYNAMIC total time must be positive"},
+      {"*DYNAMIC\n, soon\n", "failed to parse *DYNAMIC total time"},
       {"*DYNAMIC\nfast\n", "failed to parse *DYNAMIC first value"},
       {"*DYNAMIC\n-1\n", "*DYNAMIC first value must be positive"},
       {"*DYNAMIC\n0.1, inf\n", "failed to parse *DYNAMIC total time"},
@@ -278,7 +287,9 @@ TEST_F(inp_step_warnings, step_nlgeom_and_several_steps_are_warned_about) {
     EXPECT_EQ(out.find(nlgeom_warning) != std::string::npos, c.nlgeom) << out;
     const std::string merged = "[WARNING] deck has " + std::to_string(c.merged) +
                                " *STEP blocks: they are read as one merged step, the last "
-                               "analysis keyword deciding the analysis\n";
+                               "analysis keyword deciding the analysis; every load and support "
+                               "takes its last value from the start of the run, so a history "
+                               "(load, then unload) is not followed\n";
     EXPECT_EQ(out.find("*STEP blocks") != std::string::npos, c.merged > 0) << out;
     if (c.merged > 0) {
       EXPECT_NE(out.find(merged), std::string::npos) << out;

@@ -493,7 +493,8 @@ const bad_model bad_models[] = {
     {"node surface master", [] { pair().contact_pair_master(2) = "NSURF"; }, 1000,
      "contact pair master node-based surface is not yet supported"},
     {"penalty given nowhere", [] { prop().contact_property_penalty_set(1) = 0; }, 1000,
-     "contact pair penalty must be positive"},
+     "contact pair penalty must be positive: it is given as PENALTY= on *CONTACT PAIR or "
+     "*SURFACE INTERACTION"},
     {"pair damping < 0", [] { pair().contact_pair_damping(2) = -1.0; }, 1000,
      "contact pair damping must be non-negative"},
     {"pair search < 0", [] { pair().contact_pair_search(2) = -1.0; }, 1000,
