@@ -19,6 +19,7 @@
 #include "input/kor_inp_material_parser.hpp"
 #include "input/kor_inp_mesh_parser.hpp"
 #include "input/kor_inp_nlc.hpp"
+#include "input/kor_inp_parameters.hpp"
 #include "input/kor_inp_section_parser.hpp"
 #include "input/kor_inp_set_parser.hpp"
 #include "input/kor_inp_step_parser.hpp"
