@@ -1,5 +1,8 @@
 #include "input/kor_inp_parameters.hpp"
 
+#include <string>
+#include <unordered_map>
+
 #include "base/kor_error.hpp"
 #include "input/kor_inp_helpers.hpp"
 
@@ -72,6 +75,9 @@ void check_keyword_parameters(std::string_view line, std::span<const std::string
                               bool earlier_block, std::vector<inp_ignored_parameter>* ignored,
                               int& ierr) {
   ierr = kor_success;
+  // The first of each name on the line, as shown: a handler reads the first,
+  // so a second with another value would be dropped unseen.
+  std::unordered_map<std::string, std::string> first_shown;
   for_each_keyword_parameter(line, [&](const inp_parameter& p) {
     const inp_param_rule* rule = find_param_rule(every_keyword_params, p.name);
     if (rule == nullptr) rule = find_param_rule(standard, p.name);
@@ -81,16 +87,26 @@ void check_keyword_parameters(std::string_view line, std::span<const std::string
         if (known) break;
         known = equals_upper(p.name, k);
       }
-      if (known) return true;
-      error_set(kor_err_input, "unsupported INP parameter: " + to_upper(p.name), ierr);
-      return false;
+      if (!known) {
+        error_set(kor_err_input, "unsupported INP parameter: " + to_upper(p.name), ierr);
+        return false;
+      }
+    } else {
+      std::string_view reason;
+      if (!parameter_value_passes(*rule, p.name, p.value, p.has_value, earlier_block, reason,
+                                  ierr))
+        return false;
+      if (!reason.empty() && ignored != nullptr)
+        ignored->push_back({shown_parameter(p.name, p.value, p.has_value), reason});
     }
-    std::string_view reason;
-    if (!parameter_value_passes(*rule, p.name, p.value, p.has_value, earlier_block, reason, ierr))
-      return false;
-    if (!reason.empty() && ignored != nullptr)
-      ignored->push_back({shown_parameter(p.name, p.value, p.has_value), reason});
-    return true;
+    if (unknown_passes) return true; // an ignored keyword's line is not read
+    std::string shown = shown_parameter(p.name, p.value, p.has_value);
+    const auto [first, fresh] = first_shown.try_emplace(to_upper(p.name), shown);
+    if (fresh || first->second == shown) return true; // the same again means the same
+    error_set(kor_err_input,
+              "INP parameter given twice with different values: " + first->second + ", " + shown,
+              ierr);
+    return false;
   });
 }
 

@@ -53,8 +53,11 @@ struct inp_ignored_parameter {
 // parameter: NAME" unless unknown_passes (an ignored keyword keeps its other
 // parameters ignored); a value its standard rule refuses fails with 1000
 // "unsupported INP parameter value: NAME=VALUE" (NAME alone for a bare
-// word). INPUT= (data from another file) is refused on every keyword.
-// earlier_block says a line of the same keyword came before. The ignored
+// word). INPUT= (data from another file) is refused on every keyword. On a
+// keyword the reader reads (not unknown_passes), a parameter named again on
+// the line with another value (or once bare, once with a value) fails with
+// 1000 "INP parameter given twice with different values: NAME=A, NAME=B";
+// named again with the same value it passes. earlier_block says a line of the same keyword came before. The ignored
 // parameters are appended to ignored when it is given.
 void check_keyword_parameters(std::string_view line, std::span<const std::string_view> read,
                               std::span<const inp_param_rule> standard, bool unknown_passes,
