@@ -34,9 +34,12 @@ std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
 
 // A given step above the stable estimate runs as asked, but not silently; 10
 // or more times above it no run survives, so none is started. An estimate
-// that cannot be made (a material the estimate refuses) leaves the given
-// step unjudged and the error store as it was.
+// that overflows has no stable step to run at and is refused with its
+// element; one that cannot be made otherwise (a material the estimate
+// refuses) leaves the given step unjudged and the error store as it was.
 void judge_given_dt(double dt, int& ierr) {
+  stable_dt_refuse_overflow(ierr);
+  if (ierr != 0) return;
   int code = 0;
   std::string message;
   int e = 0;

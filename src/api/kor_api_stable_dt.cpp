@@ -341,6 +341,9 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
     error_set(kor_err_mesh, "stable time step requires at least one element", ierr);
     return;
   }
+  // An estimate that overflows is refused with its element named.
+  stable_dt_refuse_overflow(ierr);
+  if (ierr != 0) return;
   double elem_dt = huge_length;
   bool has_active = false;
   if (!solid_elements_limit(elem_dt, has_active)) {
@@ -361,30 +364,38 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
   ierr = kor_success;
 }
 
-void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr) {
-  wave_speed = 0.0;
-  if (mat < 1 || mat > db.n_material) {
-    error_set(kor_err_material, "stable time step found invalid material index", ierr);
-    return;
-  }
+namespace {
+
+// The refusals of the material constants the estimate reads, without the
+// one of a wave speed that overflows; 0 when they can be read.
+const char* material_constants_fault(int mat) {
+  if (mat < 1 || mat > db.n_material) return "stable time step found invalid material index";
+  const material_table& mt = db.material_table;
+  if (!(mt.mat_density(mat) > 0.0)) return "stable time step requires positive density";
+  if (!(mt.mat_e(mat) > 0.0)) return "stable time step requires positive elastic modulus";
+  if (!(mt.mat_nu(mat) > -1.0 && mt.mat_nu(mat) < 0.5))
+    return "stable time step found invalid Poisson ratio";
+  return nullptr;
+}
+
+double dilatational_wave_speed(int mat) {
   const double rho = db.material_table.mat_density(mat);
   const double young = db.material_table.mat_e(mat);
   const double nu = db.material_table.mat_nu(mat);
-  if (!(rho > 0.0)) {
-    error_set(kor_err_material, "stable time step requires positive density", ierr);
-    return;
-  }
-  if (!(young > 0.0)) {
-    error_set(kor_err_material, "stable time step requires positive elastic modulus", ierr);
-    return;
-  }
-  if (!(nu > -1.0 && nu < 0.5)) {
-    error_set(kor_err_material, "stable time step found invalid Poisson ratio", ierr);
-    return;
-  }
   const double lambda = young * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = young / (2.0 * (1.0 + nu));
-  wave_speed = std::sqrt((lambda + 2.0 * mu) / rho);
+  return std::sqrt((lambda + 2.0 * mu) / rho);
+}
+
+} // namespace
+
+void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr) {
+  wave_speed = 0.0;
+  if (const char* fault = material_constants_fault(mat)) {
+    error_set(kor_err_material, fault, ierr);
+    return;
+  }
+  wave_speed = dilatational_wave_speed(mat);
   // Constants near the ends of the range of a double overflow here.
   if (!(std::isfinite(wave_speed) && wave_speed > 0.0)) {
     wave_speed = 0.0;
@@ -392,6 +403,26 @@ void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr) {
     return;
   }
   ierr = kor_success;
+}
+
+void stable_dt_refuse_overflow(int& ierr) {
+  const element_table& et = db.element_table;
+  ierr = kor_success;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (et.elem_status(e) != 0) continue;
+    const int mat = et.elem_mat(e);
+    // The estimate refuses these constants itself, in this order.
+    if (material_constants_fault(mat) != nullptr) return;
+    const double c = dilatational_wave_speed(mat);
+    if (std::isfinite(c) && c > 0.0) continue;
+    error_set(kor_err_material,
+              "stable time step found a wave speed that is not finite in element " +
+                  std::to_string(et.elem_id_ext(e)) + " (material " +
+                  text_trim(db.material_table.mat_name(mat)) +
+                  "): its elastic modulus over its density overflows",
+              ierr);
+    return;
+  }
 }
 
 void estimate_element_hchar(int elem, double& hchar, int& ierr) {

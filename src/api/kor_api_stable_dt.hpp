@@ -19,6 +19,14 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr);
 // sqrt((lambda + 2 mu) / rho) from the material's elastic constants.
 void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr);
 
+// The first active element in element order whose material's wave speed
+// overflows (constants near the ends of the range of a double) fails with
+// 3000 "stable time step found a wave speed that is not finite in element N
+// (material NAME): its elastic modulus over its density overflows"; an
+// element before it whose constants the estimate refuses otherwise ends the
+// search with ierr 0, for the estimate's own message.
+void stable_dt_refuse_overflow(int& ierr);
+
 // Shortest corner-to-corner edge of element elem.
 void estimate_element_hchar(int elem, double& hchar, int& ierr);
 

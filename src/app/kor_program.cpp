@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "analysis/kor_buckling_column.hpp"
 #include "analysis/kor_buckling_general.hpp"
@@ -112,6 +113,13 @@ void report_convergence() {
   }
 }
 
+// What the run is doing, for the message when memory runs out.
+const char*& run_phase() {
+  static const char* phase = "starting";
+  return phase;
+}
+constexpr const char* phase_reading_deck = "reading the deck";
+
 // The report after a failed operation: the stored code and message, the
 // convergence record, then finalise (its status is not looked at). Returns
 // the exit code.
@@ -123,30 +131,26 @@ int error_report() {
   console_line("Korvane error code: " + fmt_i(code, 8));
   // A deck the reader refused on one of its lines, or whose model checks
   // refused a row one line made: that line, and both lines in the log as
-  // well, which then says what to mend.
+  // well, which then says what to mend. A deck refused as a whole (one
+  // without elements) is in the log as well.
   std::string location = inp_error_location();
   if (location.empty()) location = inp_model_row_location(database_validation_failed_row());
-  if (location.empty()) {
-    console_line("Korvane error: " + message);
-  } else {
+  if (!location.empty() || std::string_view(run_phase()) == phase_reading_deck) {
     console_and_log_line("Korvane error: " + message);
-    console_and_log_line("  " + location);
+    if (!location.empty()) console_and_log_line("  " + location);
+  } else {
+    console_line("Korvane error: " + message);
   }
   report_convergence();
   kor_finalize(ierr);
   return exit_error;
 }
 
-// What the run is doing, for the message when memory runs out.
-const char*& run_phase() {
-  static const char* phase = "starting";
-  return phase;
-}
 
 // Reads and builds the model and prints its summary; dofs is the summary's
 // equation count.
 bool read_and_summarise(const std::string& filename, int& dofs, int& ierr) {
-  run_phase() = "reading the deck";
+  run_phase() = phase_reading_deck;
   kor_read_inp(filename, ierr);
   if (ierr != 0) return false;
   run_phase() = "building the model";

@@ -194,157 +194,29 @@ std::string first_unknown_parameter(std::string_view line,
   return {};
 }
 
-namespace {
-
-// NAME=VALUE as a refusal or a warning shows it; NAME alone for a bare word.
-std::string shown_parameter(std::string_view name, std::string_view value, bool has_value) {
-  std::string shown = to_upper(name);
-  if (has_value) {
-    shown += '=';
-    shown.append(value);
-  }
-  return shown;
-}
-
-// Data from another file would be a model this deck does not show.
-constexpr inp_param_rule every_keyword_params[] = {{"INPUT", inp_values::refused}};
-
-const inp_param_rule* find_param_rule(std::span<const inp_param_rule> rules,
-                                      std::string_view name) {
-  for (const inp_param_rule& r : rules) {
-    if (upper_equals(name, r.name)) return &r;
-  }
-  return nullptr;
-}
-
-// The verdict of rule on one value (upper-cased, quotes stripped): false when
-// refused; otherwise reason is the reason it is ignored, or empty.
-bool param_value_accepted(const inp_param_rule& rule, std::string_view value, bool earlier_block,
-                          std::string_view& reason) {
-  reason = rule.ignored;
-  switch (rule.values) {
-  case inp_values::any:
-    return true;
-  case inp_values::refused:
-    return false;
-  case inp_values::zero: {
-    double x = 0.0;
-    return value.empty() || (token_to_real(value, x) && x == 0.0);
-  }
-  case inp_values::listed:
-    if (value.empty()) return true;
-    for (const inp_param_value& v : rule.listed) {
-      if (v.value != value) continue;
-      if (v.first_block_only && earlier_block) return false;
-      if (!v.ignored.empty()) reason = v.ignored;
-      return true;
-    }
-    return false;
-  }
-  return false;
-}
-
-} // namespace
-
-namespace {
-
-// Each parameter of a keyword line in turn: its name (blanks trimmed, as
-// written), whether it has a value and the value (unquoted, upper case);
-// each(name, has_value, value) returns false to stop the walk.
-template <class Each> void for_each_keyword_parameter(std::string_view line, Each each) {
+void for_each_keyword_parameter(std::string_view line,
+                                function_ref<bool(const inp_parameter&)> each) {
   comma_fields fields(line);
   std::string_view field;
   fields.next(field); // the keyword name
+  inp_parameter p;
   while (fields.next(field)) {
     const std::size_t eq = field.find('=');
-    const bool has_value = eq != std::string_view::npos;
-    const std::string_view name = trim_blanks(has_value ? field.substr(0, eq) : field);
-    if (name.empty()) continue; // an empty field, a trailing comma
-    std::string value;
-    if (has_value) {
-      value = std::string(trim_blanks(field.substr(eq + 1)));
-      strip_keyword_quotes(value);
-      value = to_upper(value);
+    p.has_value = eq != std::string_view::npos;
+    p.name = trim_blanks(p.has_value ? field.substr(0, eq) : field);
+    if (p.name.empty()) continue; // an empty field, a trailing comma
+    p.value.clear();
+    if (p.has_value) {
+      p.value = std::string(trim_blanks(field.substr(eq + 1)));
+      strip_keyword_quotes(p.value);
+      p.value = to_upper(p.value);
     }
-    if (!each(name, has_value, value)) return;
+    if (!each(p)) return;
   }
 }
 
-// Whether rule takes the value; refused with the parameter shown otherwise.
-bool parameter_value_passes(const inp_param_rule& rule, std::string_view name,
-                            const std::string& value, bool has_value, bool earlier_block,
-                            std::string_view& reason, int& ierr) {
-  if (param_value_accepted(rule, value, earlier_block, reason)) return true;
-  error_set(kor_err_input,
-            "unsupported INP parameter value: " + shown_parameter(name, value, has_value), ierr);
-  return false;
-}
-
-} // namespace
-
-void check_keyword_parameters(std::string_view line, std::span<const std::string_view> read,
-                              std::span<const inp_param_rule> standard, bool unknown_passes,
-                              bool earlier_block, std::vector<inp_ignored_parameter>* ignored,
-                              int& ierr) {
-  ierr = kor_success;
-  for_each_keyword_parameter(line, [&](std::string_view name, bool has_value,
-                                       const std::string& value) {
-    const inp_param_rule* rule = find_param_rule(every_keyword_params, name);
-    if (rule == nullptr) rule = find_param_rule(standard, name);
-    if (rule == nullptr) {
-      bool known = unknown_passes;
-      for (std::string_view k : read) {
-        if (known) break;
-        known = upper_equals(name, k);
-      }
-      if (known) return true;
-      error_set(kor_err_input, "unsupported INP parameter: " + to_upper(name), ierr);
-      return false;
-    }
-    std::string_view reason;
-    if (!parameter_value_passes(*rule, name, value, has_value, earlier_block, reason, ierr))
-      return false;
-    if (!reason.empty() && ignored != nullptr)
-      ignored->push_back({shown_parameter(name, value, has_value), reason});
-    return true;
-  });
-}
-
-void require_parameter_value(std::string_view line, const inp_param_rule& rule, int& ierr) {
-  ierr = kor_success;
-  for_each_keyword_parameter(line, [&](std::string_view name, bool has_value,
-                                       const std::string& value) {
-    if (!upper_equals(name, rule.name)) return true;
-    std::string_view reason;
-    return parameter_value_passes(rule, name, value, has_value, false, reason, ierr);
-  });
-}
-
-namespace {
-
-constexpr std::string_view another_solver = "it steers only how another program solves";
-constexpr inp_param_rule step_params[] = {{"UNSYMM", inp_values::any, {}, another_solver}};
-
-// Output requests first, then titles and step brackets, then controls.
-constexpr inp_ignored_keyword ignored_keywords[] = {
-    {"*OUTPUT"},         {"*NODE OUTPUT"},
-    {"*ELEMENT OUTPUT"}, {"*CONTACT OUTPUT"},
-    {"*NODE PRINT"},     {"*EL PRINT"},
-    {"*CONTACT PRINT"},  {"*ENERGY PRINT"},
-    {"*SECTION PRINT"},  {"*NODE FILE"},
-    {"*EL FILE"},        {"*CONTACT FILE"},
-    {"*TIME POINTS"},    {"*HEADING"},
-    {"*PREPRINT"},       {"*STEP", {}, step_params},
-    {"*END STEP"},       {"*CONTROLS", another_solver},
-};
-
-} // namespace
-
-const inp_ignored_keyword* find_ignored_keyword(std::string_view line) {
-  for (const inp_ignored_keyword& k : ignored_keywords) {
-    if (keyword_is(line, k.name)) return &k;
-  }
-  return nullptr;
+bool equals_upper(std::string_view text, std::string_view upper) {
+  return upper_equals(text, upper);
 }
 
 bool is_sde_keyword(std::string_view line) {
@@ -354,10 +226,6 @@ bool is_sde_keyword(std::string_view line) {
          keyword_is(line, "*STRESS DEPENDENT ELASTIC") ||
          keyword_is(line, "*STRESS-DEPENDENT ELASTIC") ||
          keyword_is(line, "*STRESS_DEPENDENT_ELASTIC");
-}
-
-bool is_known_ignored_keyword(std::string_view line) {
-  return find_ignored_keyword(line) != nullptr;
 }
 
 bool is_johnson_cook_plastic_keyword(std::string_view line) {

@@ -5,6 +5,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 #include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_parameters.hpp"
 #include "input/kor_inp_reader.hpp"
 #include "mesh/kor_database_state.hpp"
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/kor_error.hpp"
@@ -19,6 +20,7 @@
 #include "input/kor_inp_material_parser.hpp"
 #include "input/kor_inp_mesh_parser.hpp"
 #include "input/kor_inp_nlc.hpp"
+#include "input/kor_inp_parameters.hpp"
 #include "input/kor_inp_section_parser.hpp"
 #include "input/kor_inp_set_parser.hpp"
 #include "input/kor_inp_step_loads.hpp"
@@ -142,6 +144,10 @@ struct reader_state {
   std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::cyclic_pair) + 1>
       row_lines;                       // by kind
   std::vector<long long> step_lines; // of every *STEP line, in deck order
+  // The deck's node and element ids, sorted and distinct, from the count
+  // pass, for the fill pass's GENERATE ranges.
+  std::vector<std::int32_t> node_ids;
+  std::vector<std::int32_t> elem_ids;
 };
 
 reader_state& reader_store() {
@@ -700,6 +706,9 @@ void inp_read_file(std::string_view filename, int& ierr) {
   if (ierr != 0) return;
 
   inp_fill_model(filename, ierr);
+  // The ids serve the fill pass's GENERATE ranges only.
+  rs.node_ids = {};
+  rs.elem_ids = {};
   if (ierr != 0) return;
 
   // A repeated set name adds to the set; the lines noted per node set item
@@ -846,22 +855,27 @@ namespace {
 // The id in field 1 of a node or element line, kept when it is the largest
 // or the smallest so far; a line that does not parse is left to the fill
 // pass.
-void note_id(std::string_view line, std::int64_t& largest, std::int64_t& smallest, bool& seen) {
+void note_id(std::string_view line, std::int64_t& largest, std::int64_t& smallest, bool& seen,
+             std::vector<std::int32_t>& ids) {
   std::int32_t id = 0;
   if (!csv_int(line, 1, id)) return;
+  ids.push_back(id);
   if (!seen || id > largest) largest = id;
   if (!seen || id < smallest) smallest = id;
   seen = true;
 }
 
-// The highest and the lowest id a GENERATE line reaches, each kept with its
-// line when it is the highest (lowest) so far.
-void note_generate_range(std::string_view line, std::int64_t& highest, long long& at_highest,
-                         std::int64_t& lowest, long long& at_lowest) {
+// A GENERATE line's range, for its count after the pass, and the highest
+// and the lowest id it reaches, each kept with its line when it is the
+// highest (lowest) so far.
+void note_generate_range(std::string_view line, bool nodes, inp_count_state& st,
+                         std::int64_t& highest, long long& at_highest, std::int64_t& lowest,
+                         long long& at_lowest) {
   std::int32_t first = 0;
   std::int32_t last = 0;
   std::int32_t increment = 0;
   if (!read_generate_range(line, first, last, increment)) return;
+  st.generate_ranges.push_back({first, last, increment, nodes});
   const std::int64_t top = std::max(first, last);
   const std::int64_t bottom = std::min(first, last);
   if (at_highest == 0 || top > highest) {
@@ -881,24 +895,26 @@ void count_data_line(std::string_view line, inp_count_state& st) {
   switch (st.mode) {
   case inp_mode_node:
     ++c.node_count;
-    note_id(line, st.max_node_id, st.min_node_id, st.nodes_seen);
+    note_id(line, st.max_node_id, st.min_node_id, st.nodes_seen, st.node_ids);
     break;
   case inp_mode_element:
     ++c.elem_count;
     if (st.element_elset_active) ++c.elset_item_count;
-    note_id(line, st.max_elem_id, st.min_elem_id, st.elements_seen);
+    note_id(line, st.max_elem_id, st.min_elem_id, st.elements_seen, st.elem_ids);
     break;
   case inp_mode_nset:
-    c.nset_item_count += count_set_items(line, st.generate_mode);
     if (st.generate_mode)
-      note_generate_range(line, st.nset_generate_end, st.nset_generate_line,
+      note_generate_range(line, true, st, st.nset_generate_end, st.nset_generate_line,
                           st.nset_generate_start, st.nset_generate_start_line);
+    else
+      c.nset_item_count += count_set_items(line, false);
     break;
   case inp_mode_elset:
-    c.elset_item_count += count_set_items(line, st.generate_mode);
     if (st.generate_mode)
-      note_generate_range(line, st.elset_generate_end, st.elset_generate_line,
+      note_generate_range(line, false, st, st.elset_generate_end, st.elset_generate_line,
                           st.elset_generate_start, st.elset_generate_start_line);
+    else
+      c.elset_item_count += count_set_items(line, false);
     break;
   case inp_mode_shell_section:
     ++c.section_layer_count_total;
@@ -1020,6 +1036,17 @@ void inp_count_model(std::string_view filename, inp_model_counts& counts, int& i
   if (refuse_start(st.elset_generate_start, st.min_elem_id, st.elset_generate_start_line,
                    "element"))
     return;
+  // A range holds the ids it meets, and its first value that is none.
+  for (std::vector<std::int32_t>* ids : {&st.node_ids, &st.elem_ids}) {
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  }
+  for (const inp_count_state::generate_range& r : st.generate_ranges)
+    (r.nodes ? counts.nset_item_count : counts.elset_item_count) +=
+        generate_range_items(r.first, r.last, r.increment, r.nodes ? st.node_ids : st.elem_ids,
+                             [](std::int32_t) { return true; });
+  reader_store().node_ids = std::move(st.node_ids);
+  reader_store().elem_ids = std::move(st.elem_ids);
   check_count_range(counts, ierr);
 }
 
@@ -1032,6 +1059,8 @@ void fill_state_init(inp_fill_state& state) {
 void inp_fill_model(std::string_view filename, int& ierr) {
   inp_fill_state st;
   fill_state_init(st);
+  st.deck_node_ids = reader_store().node_ids;
+  st.deck_elem_ids = reader_store().elem_ids;
   for_each_deck_line(filename, false, ierr, [&st](const std::string& clean, int& status) {
     fill_process_line(clean, st, status);
   });

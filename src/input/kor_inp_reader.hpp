@@ -47,6 +47,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -149,6 +150,15 @@ struct inp_count_state {
   bool nodes_seen = false;
   bool elements_seen = false;
   std::vector<bool> keyword_seen; // by keyword row: a line of it came before
+  // The node and element ids of the deck and its GENERATE ranges: a range
+  // counts the ids it meets (generate_range_items), known after the pass.
+  std::vector<std::int32_t> node_ids;
+  std::vector<std::int32_t> elem_ids;
+  struct generate_range {
+    std::int32_t first, last, increment;
+    bool nodes;
+  };
+  std::vector<generate_range> generate_ranges;
 };
 
 // State of the fill pass. Indexes are 1-based in deck order, 0 before the
@@ -181,6 +191,10 @@ struct inp_fill_state {
   int used_surface_count = 0; // surfaces actually created
   int step_count = 0;         // *STEP lines: more than one are merged into one step
   bool dynamic_direct = false; // the current *DYNAMIC header has DIRECT: its increment is given
+  // The deck's node and element ids, sorted and distinct, from the count
+  // pass: what a GENERATE range is taken against.
+  std::span<const std::int32_t> deck_node_ids;
+  std::span<const std::int32_t> deck_elem_ids;
   // External node id -> internal row of the nodes stored so far, and the
   // element ids stored so far: an id defined twice is refused.
   std::unordered_map<std::int32_t, int> node_rows;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -208,8 +209,58 @@ void add_elset_item(int set_index, int& item_pos, std::int32_t item_value, int& 
   add_item(element_sets(), set_index, item_pos, item_value, ierr);
 }
 
-void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
-                  bool is_node_set, int& ierr) {
+std::int64_t generate_range_items(std::int32_t first, std::int32_t last, std::int32_t increment,
+                                  std::span<const std::int32_t> ids,
+                                  function_ref<bool(std::int32_t)> each) {
+  if (increment == 0 || (increment > 0 ? first > last : first < last)) return 0;
+  const std::int64_t step = increment;
+  const std::int64_t size = (std::int64_t{last} - first) / step + 1;
+  const auto lo = std::lower_bound(ids.begin(), ids.end(), std::min(first, last));
+  const auto hi = std::upper_bound(lo, ids.end(), std::max(first, last));
+  std::int64_t count = 0;
+  bool missing_given = false; // the first value that is no id
+  const auto give = [&](std::int64_t v) {
+    ++count;
+    return each(static_cast<std::int32_t>(v));
+  };
+  if (size <= hi - lo) {
+    // No more values than ids within them: each value looked up.
+    for (std::int64_t k = 0; k < size; ++k) {
+      const std::int64_t v = first + k * step;
+      if (!std::binary_search(lo, hi, static_cast<std::int32_t>(v))) {
+        if (missing_given) continue;
+        missing_given = true;
+      }
+      if (!give(v)) break;
+    }
+    return count;
+  }
+  // Fewer ids than values: the ids on the range's stride, in range order;
+  // next is the value the range reaches after the last id given.
+  std::int64_t next = first;
+  const auto visit = [&](std::int32_t id) {
+    if ((std::int64_t{id} - first) % step != 0) return true;
+    if (id != next && !missing_given) {
+      missing_given = true;
+      if (!give(next)) return false;
+    }
+    next = std::int64_t{id} + step;
+    return give(id);
+  };
+  bool going = true;
+  if (step > 0) {
+    for (auto it = lo; it != hi && going; ++it)
+      going = visit(*it);
+  } else {
+    for (auto it = hi; it != lo && going;)
+      going = visit(*--it);
+  }
+  if (going && !missing_given && (step > 0 ? next <= last : next >= last)) give(next);
+  return count;
+}
+
+void add_set_line(std::string_view line, bool generate_mode, std::span<const std::int32_t> ids,
+                  int set_index, int& item_pos, bool is_node_set, int& ierr) {
   const set_group g = is_node_set ? node_sets() : element_sets();
   ierr = kor_success;
   if (generate_mode) {
@@ -223,11 +274,10 @@ void add_set_line(std::string_view line, bool generate_mode, int set_index, int&
       error_set(kor_err_input, "GENERATE range is empty", ierr);
       return;
     }
-    // 64 bits: the value after the last item may lie beyond the 32-bit range.
-    for (std::int64_t v = first; increment > 0 ? v <= last : v >= last; v += increment) {
-      add_item(g, set_index, item_pos, static_cast<std::int32_t>(v), ierr);
-      if (ierr != 0) return;
-    }
+    generate_range_items(first, last, increment, ids, [&](std::int32_t v) {
+      add_item(g, set_index, item_pos, v, ierr);
+      return ierr == 0;
+    });
     return;
   }
   // Every field, however many the line holds; blank fields may only end the
@@ -270,11 +320,13 @@ void fill_elset_keyword(const std::string& line, inp_fill_state& state, int& ier
 }
 
 void fill_nset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
-  add_set_line(line, state.generate_mode, state.current_nset, state.nset_pos, true, ierr);
+  add_set_line(line, state.generate_mode, state.deck_node_ids, state.current_nset, state.nset_pos,
+               true, ierr);
 }
 
 void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
-  add_set_line(line, state.generate_mode, state.current_elset, state.elset_pos, false, ierr);
+  add_set_line(line, state.generate_mode, state.deck_elem_ids, state.current_elset,
+               state.elset_pos, false, ierr);
 }
 
 } // namespace kor

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/kor_function_ref.hpp"
 
 namespace kor {
 
@@ -38,16 +41,30 @@ void fill_elset_data_line(const std::string& line, inp_fill_state& state, int& i
 void start_nset(int set_index, int item_pos, std::string_view name, int& ierr);
 void start_elset(int set_index, int item_pos, std::string_view name, int& ierr);
 
+// The items a GENERATE range stands for against ids, the sorted distinct
+// ids of its kind in the deck. The range is first, first + increment, ...
+// while the value has not passed last in the direction of the increment
+// (computed in 64 bits, so a range ending near the 32-bit limits stops
+// there). Its items, in range order, are the values that are ids and, at its
+// place, the first value that is none: a set that names an id the model
+// lacks is refused by that id where it is used, and the range's other such
+// values add nothing to that. The work follows the smaller of the range and
+// the ids within it, never the range alone. each(item) is called on each
+// item until it returns false; the items given to it are counted. 0 for an
+// empty range or a zero increment.
+std::int64_t generate_range_items(std::int32_t first, std::int32_t last, std::int32_t increment,
+                                  std::span<const std::int32_t> ids,
+                                  function_ref<bool(std::int32_t)> each);
+
 // Adds the items of one data line to set set_index and advances item_pos.
-// With generate_mode the line is start, end[, increment]: start,
-// start + increment, ... while the value has not passed end in the
-// direction of the increment (computed in 64 bits, so a range ending near the
-// 32-bit limits stops there; a range that holds nothing fails with "GENERATE
-// range is empty"); without, every field is an id ("failed to parse set
-// item"; the items before it stay added), blank fields only at the end of the
-// line ("set line has a blank field between items" else).
-void add_set_line(std::string_view line, bool generate_mode, int set_index, int& item_pos,
-                  bool is_node_set, int& ierr);
+// With generate_mode the line is start, end[, increment] and its items are
+// those of generate_range_items against ids (the sorted ids of the set's
+// kind; a range that holds nothing fails with "GENERATE range is empty");
+// without, every field is an id ("failed to parse set item"; the items
+// before it stay added), blank fields only at the end of the line ("set line
+// has a blank field between items" else).
+void add_set_line(std::string_view line, bool generate_mode, std::span<const std::int32_t> ids,
+                  int set_index, int& item_pos, bool is_node_set, int& ierr);
 
 // Appends one item: item_pos + 1 becomes item_value and the set's count
 // grows by one. A position beyond the counted items fails with 9000 "node

@@ -266,13 +266,23 @@ bool holds_no_number_that_is_not_finite(const std::string& text) {
 // times that) warns with both steps, runs and is stopped once it makes energy;
 // the files of the steps before stay numbers. A step 10 or more times the
 // estimate (1e-5, or a static step's increment of 0.1 taken as the time step)
-// is refused before the first step.
+// is refused before the first step. So is a modulus huge enough to make
+// the estimate 10 or more times smaller (1e20, 1e300), and one whose
+// estimate overflows (1e305: E / rho passes the largest double), given a
+// step or not, with the element that overflows.
 TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused) {
   struct run_case {
     const char* what;
     std::string deck;
     const char* text;
     bool runs;
+  };
+  const char* overflow = "Korvane error code:     3000\nKorvane error: stable time step found a "
+                         "wave speed that is not finite in element 1 (material STEEL): its "
+                         "elastic modulus over its density overflows\n";
+  const auto replaced_in = [](std::string deck, const std::string& line, const std::string& by) {
+    deck.replace(deck.find(line), line.size(), by);
+    return deck;
   };
   const run_case cases[] = {
       {"5 times", example_with("bar.inp", "8.0e-8, 2.0e-5", "4.5e-7, 1e-3"),
@@ -283,6 +293,17 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused)
       {"static step", example_with("bar.inp", "*DYNAMIC\n8.0e-8, 2.0e-5", "*STATIC\n0.1, 1.0"),
        "Korvane error: explicit time step 1.00000E-01 is 10 or more times the stable estimate ",
        false},
+      {"E 1e20", example_with("bar.inp", "210000.0, 0.3", "1e20, 0.3"),
+       "Korvane error: explicit time step 8.00000E-08 is 10 or more times the stable estimate ",
+       false},
+      {"E 1e300", example_with("bar.inp", "210000.0, 0.3", "1e300, 0.3"),
+       "Korvane error: explicit time step 8.00000E-08 is 10 or more times the stable estimate ",
+       false},
+      {"E 1e305", example_with("bar.inp", "210000.0, 0.3", "1e305, 0.3"), overflow, false},
+      {"E 1e305, step estimated",
+       replaced_in(example_with("bar.inp", "210000.0, 0.3", "1e305, 0.3"), "8.0e-8, 2.0e-5",
+                   "2.0e-5"),
+       overflow, false},
   };
   for (const run_case& c : cases) {
     SCOPED_TRACE(c.what);

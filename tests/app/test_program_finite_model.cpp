@@ -45,10 +45,10 @@ TEST(program_finite_model, mass_or_stable_step_beyond_the_range_of_a_double_is_r
       // The brick's mass 2e308 overflows itself.
       {"nodal mass", bricks(false, "1.0e308", "210000.0"),
        "Korvane error code:     4000\nKorvane error: lumped mass is not finite at node 1\n"},
-      // A finite, tiny density: the wave speed overflows.
+      // A finite, tiny density: the wave speed overflows, in the first element.
       {"wave speed", bricks(true, "1.0e-320", "210000.0"),
        "Korvane error code:     3000\nKorvane error: stable time step found a wave speed that is "
-       "not finite\n"},
+       "not finite in element 1 (material M): its elastic modulus over its density overflows\n"},
   };
   for (const overflow_case& c : cases) {
     temp_dir dir;

@@ -122,8 +122,13 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
     const auto r = kor_test::run_program(c.args, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << joined(c.args);
     EXPECT_EQ(r.out, c.out) << joined(c.args);
-    // Program text never reaches the log file; only the two lifecycle lines do.
-    EXPECT_EQ(kor_test::read_file(dir.path() / "korvane.log"), init_line + final_line);
+    // Program text never reaches the log file; only the two lifecycle lines
+    // do, and the reason the reader refused the deck.
+    std::string refusal;
+    if (const std::size_t at = c.out.find("Korvane error: input file"); at != std::string::npos)
+      refusal = c.out.substr(at, c.out.find('\n', at) + 1 - at);
+    EXPECT_EQ(kor_test::read_file(dir.path() / "korvane.log"), init_line + refusal + final_line)
+        << joined(c.args);
   }
 }
 

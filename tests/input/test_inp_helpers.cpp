@@ -4,6 +4,7 @@
 #include <string>
 
 #include "input/kor_inp_helpers.hpp"
+#include "input/kor_inp_parameters.hpp"
 
 namespace {
 

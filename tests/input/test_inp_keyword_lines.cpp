@@ -171,6 +171,20 @@ TEST_F(inp_keyword_lines, each_line_is_accepted_named_as_ignored_or_refused_at_i
        "unsupported INP parameter value: INPUT=BASE.INP"},
       {solid, "", "*NODE OUTPUT, INPUT=more.inp\nU\n", refused,
        "unsupported INP parameter value: INPUT=MORE.INP"},
+      // A parameter named twice: a second value would be dropped unseen; the
+      // same value again means the same.
+      {solid, "*SOLID SECTION, ELSET=SOLID, MATERIAL=STEEL",
+       "*SOLID SECTION, ELSET=SOLID, MATERIAL=STEEL, MATERIAL=OTHER", refused,
+       "INP parameter given twice with different values: MATERIAL=STEEL, MATERIAL=OTHER"},
+      {solid, "*MATERIAL, NAME=STEEL", "*MATERIAL, NAME=STEEL, name='Other'", refused,
+       "INP parameter given twice with different values: NAME=STEEL, NAME=OTHER"},
+      {solid, "*NSET, NSET=BASE", "*NSET, NSET=BASE, GENERATE, GENERATE=NO\n1, 3", refused,
+       "INP parameter given twice with different values: GENERATE, GENERATE=NO"},
+      {solid, "*BOUNDARY", "*BOUNDARY, OP=MOD, OP=NEW", refused,
+       "INP parameter given twice with different values: OP=MOD, OP=NEW"},
+      {solid, "*SOLID SECTION, ELSET=SOLID, MATERIAL=STEEL",
+       "*SOLID SECTION, ELSET=SOLID, MATERIAL=STEEL, material=\"steel\"", accepted, ""},
+      {solid, "", "*NODE OUTPUT, NSET=A, NSET=B\nU\n", accepted, ""},
       // A name the format does not have.
       {solid, "*NSET, NSET=BASE", "*NSET, NSET=BASE, INTERNALS", refused,
        "unsupported INP parameter: INTERNALS"},

@@ -292,7 +292,8 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
                            "*ELEMENT, TYPE=S3, ELSET=SKIN\n20, 1, 2, 3\n21, 1, 3, 4\n"
                            "*NSET, NSET=A, GENERATE\n1, 4, 3\n"     // 1 4
                            "*NSET, NSET=B\n1, 2, 3, , 4\n"          // stops at the empty field
-                           "*ELSET, ELSET=C, GENERATE\n21, 10, -3\n" // 21 18 15 12
+                           // 21, then 18 (the first value that is no element)
+                           "*ELSET, ELSET=C, GENERATE\n21, 10, -3\n"
                            "*ELSET, ELSET=REGENERATED\n1, 2\n"      // a name is no parameter
                            "*MATERIAL, NAME=STEEL\n*ELASTIC\n210e9, 0.3\n"
                            "*PLASTIC\n250e6, 0.0\n300e6, 0.1\n"
@@ -315,7 +316,7 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
   EXPECT_EQ(c.nset_count_total, 2);
   EXPECT_EQ(c.nset_item_count, 2 + 3);
   EXPECT_EQ(c.elset_count_total, 3);
-  EXPECT_EQ(c.elset_item_count, 2 + 4 + 2);
+  EXPECT_EQ(c.elset_item_count, 2 + 2 + 2);
   EXPECT_EQ(c.material_count, 1);
   EXPECT_EQ(c.plastic_item_count, 2);
   EXPECT_EQ(c.section_count, 3);
@@ -331,12 +332,16 @@ TEST_F(inp_reader, count_pass_sizes_every_table_from_headers_and_data_lines) {
   EXPECT_EQ(c.contact_pair_count, 1);
 }
 
-TEST_F(inp_reader, counts_beyond_the_32_bit_range_are_refused) {
-  const std::string deck = tet_mesh + "*NODE\n2147483647, 0, 0, 2\n" +
-                           "*NSET, NSET=ALL, GENERATE\n1, 2147483647\n1, 2147483647\n";
-  const read_result r = read_deck(deck);
-  EXPECT_EQ(r.ierr, kor::kor_err_internal);
-  EXPECT_EQ(r.message, "failed to allocate model arrays: too many node set items");
+// A range counts the ids it meets, wherever they stand in the deck, and the
+// first of its values that is none: not the 2^32 values of two full ranges.
+TEST_F(inp_reader, a_generate_range_counts_the_ids_it_meets) {
+  const std::string deck = "*NSET, NSET=ALL, GENERATE\n1, 2147483647\n1, 2147483647\n" +
+                           tet_mesh + "*NODE\n2147483647, 0, 0, 2\n";
+  kor::inp_model_counts c;
+  int ierr = -1;
+  kor::inp_count_model(dir.write("count.inp", deck).string(), c, ierr);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(c.nset_item_count, 2 * 6); // 1 to 4, 5, 2147483647 twice
 }
 
 } // namespace
