@@ -233,7 +233,10 @@ double mean_column(const kor_test::csv_table& t, const char* column) {
 // Two J2 elements pulled 0.04 mm (strain 0.02) over 1 s: quasi-static, the
 // stress is sigma_y + H (0.02 - sigma / E) = 290 / 1.01 = 287.13 in 10, 20
 // or 40 steps, and the energy made stays below 1e-3 of the work: the
-// supports' work takes the same end correction as the strain energy.
+// supports' work takes the same end correction as the strain energy. The
+// log names the largest energy of the run, the work of the pull: per unit
+// volume sigma_y^2 / 2E + sigma_y de + Et de^2 / 2 over de = 0.02 - sigma_y
+// / E past yield (Et = E H / (E + H)), on 2 mm^3, 10.384.
 TEST(program_newmark_energy, a_quasi_static_plastic_pull_in_few_steps_makes_no_energy) {
   for (const int steps : {10, 20, 40}) {
     SCOPED_TRACE(steps);
@@ -247,6 +250,13 @@ TEST(program_newmark_energy, a_quasi_static_plastic_pull_in_few_steps_makes_no_e
     const double share = kor_test::newmark_energy_made_share(r.out);
     EXPECT_GE(share, 0.0) << r.out;
     EXPECT_LT(share, 1e-3) << r.out;
+    const std::string of = " of ";
+    const std::size_t line = r.out.find("energy balance: largest energy made ");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const double largest = std::stod(r.out.substr(r.out.find(of, line) + of.size()));
+    const double et = 200000.0 * 2000.0 / 202000.0, de = 0.02 - 250.0 / 200000.0;
+    const double work = 2.0 * (250.0 * 250.0 / 400000.0 + 250.0 * de + 0.5 * et * de * de);
+    EXPECT_NEAR(largest / work, 1.0, 0.02) << r.out;
     const kor_test::csv_table elements(
         kor_test::read_file(dir.path() / kor_test::step_file("elements", steps)));
     ASSERT_EQ(elements.rows.size(), 2u);
