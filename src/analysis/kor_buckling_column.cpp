@@ -227,6 +227,24 @@ void buckling_column_read_input(const std::string& filename, buckling_column_con
   buckling_column_validate(cfg, ierr);
 }
 
+bool buckling_column_file_is_model(const std::string& filename) {
+  output_text_file file;
+  if (!file.open(filename, "rb")) return false;
+  bool model = false;
+  std::string line;
+  while (file.get_line(line)) {
+    const std::string upper = text_upper(line);
+    if (upper.empty() || upper[0] != '*' || text_starts_with(upper, "**")) continue;
+    if (text_starts_with(upper, "*BUCKLING COLUMN")) {
+      model = false;
+      break;
+    }
+    model = model || text_starts_with(upper, "*NODE") || text_starts_with(upper, "*ELEMENT");
+  }
+  file.close();
+  return model;
+}
+
 void buckling_column_dof_count(const buckling_column_config& cfg, int& ndof, int& nfree,
                                int& ierr) {
   ndof = 0;

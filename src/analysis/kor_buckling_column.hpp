@@ -49,6 +49,11 @@ void buckling_column_run_file(const std::string& input_file, const std::string& 
 void buckling_column_read_input(const std::string& filename, buckling_column_config& cfg,
                                 int& ierr);
 
+// Whether the file is a model deck (a *NODE or *ELEMENT keyword) rather
+// than a column file (no *BUCKLING COLUMN keyword); false for a file that
+// cannot be read, which the column reader then reports.
+bool buckling_column_file_is_model(const std::string& filename);
+
 // 1000 "invalid Euler buckling column data" (a real <= 0 or fewer than 2
 // elements), "Euler buckling element count is too large" (more than 64).
 void buckling_column_validate(const buckling_column_config& cfg, int& ierr);

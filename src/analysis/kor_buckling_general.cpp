@@ -575,7 +575,10 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
     return;
   }
   if (nfree > buckling_dense_max_free) {
-    error_set(kor_err_solver, "generic dense buckling free dof limit exceeded", ierr);
+    error_set(kor_err_solver,
+              "generic dense buckling free dof limit exceeded: " + std::to_string(nfree) +
+                  " free dofs, the limit is " + std::to_string(buckling_dense_max_free),
+              ierr);
     return;
   }
   const std::int64_t sizes[] = {static_cast<std::int64_t>(factors.size()),

@@ -37,7 +37,8 @@ inline constexpr int buckling_dense_max_free = 256;
 // arrays" (also past half the physical memory), "failed to allocate buckling
 // reduced arrays"; 4000 "buckling static preload requires positive static
 // time", "generic buckling has no free dofs", "generic dense buckling free
-// dof limit exceeded", "generic buckling mode count is invalid"; the member
+// dof limit exceeded: N free dofs, the limit is 256", "generic buckling mode
+// count is invalid"; the member
 // and solid failures listed in the .cpp; and those of the services (static
 // solve, assembly, mask, condensation solves, eigen solve, files).
 void buckling_general_run(array1<double>& factors, array1<double>& residuals, int& mode_count,

@@ -5,9 +5,10 @@
 // Kg is taken positive for a compressive reference load: the caller turns a
 // tension-positive initial-stress matrix round (buckling_prepare_geometric
 // with buckling_geom_negated) before it gets here, and nothing here changes
-// its sign; it must be positive definite on the unknowns passed in. The load
-// factors are then the eigenvalues, smallest first, with modes normalised to
-// phi^T Kg phi = 1. No state; failures are 4000.
+// its sign; where it is positive definite on the unknowns passed in, the
+// load factors are the eigenvalues, smallest first, with modes normalised to
+// phi^T Kg phi = 1; where it is not but K is, K is the definite matrix. No
+// state; failures are 4000.
 #pragma once
 
 #include "base/kor_array.hpp"
@@ -23,10 +24,25 @@ inline constexpr double buckling_eigen_tol = 1.0e-12;
 int buckling_eigen_max_iter(int n);
 
 // Load factors (num_modes), modes (n x num_modes) and their residuals of
-// klinear phi = lambda kgeom phi; the errors of eig_generalized_spd.
+// klinear phi = lambda kgeom phi; the errors of eig_generalized_spd. Where
+// kgeom is not definite (a support that lets a node line slide leaves
+// motions the load does no work on, a load in tension none to buckle in),
+// the solve with the stiffness definite below.
 void buckling_dense_solve(int n, const array2<double>& klinear, const array2<double>& kgeom,
                           int num_modes, array1<double>& factors, array2<double>& modes,
                           array1<double>& residuals, int& ierr);
+
+// The same factors with klinear as the definite matrix: kgeom phi = mu
+// klinear phi on the motions klinear holds (a free motion that kgeom does
+// not hold either is left out), load factors 1 / mu of the largest positive
+// mu, smallest first, modes scaled to phi^T kgeom phi = 1. "buckling model is
+// not held: the stiffness is singular where the geometric stiffness is
+// not", "buckling has N positive load factors of the M asked for: the load
+// does not compress the model", those of the eigensolver.
+void buckling_dense_solve_stiffness_definite(int n, const array2<double>& klinear,
+                                             const array2<double>& kgeom, int num_modes,
+                                             array1<double>& factors, array2<double>& modes,
+                                             array1<double>& residuals, int& ierr);
 
 // pi^2 E I / (K L)^2. "Euler buckling material stiffness is invalid" (E or I
 // <= 0), "Euler buckling length data is invalid" (L or K <= 0).

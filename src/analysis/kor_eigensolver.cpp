@@ -58,8 +58,9 @@ void symmetrize(int n, array2<double>& a) {
     }
 }
 
-// Lower triangle of B only.
-void cholesky_lower(int n, const array2<double>& b, array2<double>& l, int& ierr) {
+// B = L L^T from the lower triangle of B only; false at the first pivot
+// not above floor.
+bool cholesky_factor(int n, const array2<double>& b, array2<double>& l, double floor) {
   l.fill(0.0);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) {
@@ -67,15 +68,20 @@ void cholesky_lower(int n, const array2<double>& b, array2<double>& l, int& ierr
       for (int k = 1; k < j; ++k)
         x -= l(i, k) * l(j, k);
       if (j == i) {
-        if (!(x > tiny)) {
-          fail("generalized eigensolver B is not SPD", ierr);
-          return;
-        }
+        if (!(x > floor)) return false;
         l(i, i) = std::sqrt(x);
       } else {
         l(i, j) = x / l(j, j);
       }
     }
+  return true;
+}
+
+void cholesky_lower(int n, const array2<double>& b, array2<double>& l, int& ierr) {
+  if (!cholesky_factor(n, b, l, tiny)) {
+    fail("generalized eigensolver B is not SPD", ierr);
+    return;
+  }
   ierr = 0;
 }
 
@@ -486,6 +492,14 @@ void eig_modal_residuals(int n, const array2<double>& amat, const array2<double>
     residuals(k) = std::sqrt(rr) / denom;
   }
   ierr = 0;
+}
+
+bool eig_positive_definite(int n, const array2<double>& bmat, double relative) {
+  if (n < 1 || !holds(bmat, n, n) || !is_finite(n, bmat)) return false;
+  array2<double> l;
+  if (!array_obtain([&] { l.allocate(len(n), len(n)); })) return false;
+  const double floor = relative * largest_abs_diagonal(n, bmat);
+  return cholesky_factor(n, bmat, l, floor > tiny ? floor : tiny);
 }
 
 void eig_generalized_spd(int n, const array2<double>& amat, const array2<double>& bmat,

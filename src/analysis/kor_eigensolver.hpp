@@ -39,6 +39,10 @@ void eig_generalized_spd(int n, const array2<double>& amat, const array2<double>
                          int num_modes, array1<double>& evalues, array2<double>& modes,
                          int max_iter, double tol, array1<double>& residuals, int& ierr);
 
+// Whether bmat (finite, its lower triangle read) has Cholesky pivots all
+// above relative times its largest diagonal entry; nothing is reported.
+bool eig_positive_definite(int n, const array2<double>& bmat, double relative);
+
 // All n eigenvalues of the symmetric amat (not changed) in ascending order
 // with orthonormal eigenvectors as columns in the same order; at most max_iter
 // rotations. Failures: "eigensolver matrix size must be positive", "invalid

@@ -753,8 +753,9 @@ namespace {
 // takes energy out. What the trapezoid rule misses is the internal force's
 // curvature along the increment: the strain energy takes the end
 // correction -(du K1 du - du K0 du) / 12 with the element tangents at the
-// step's two ends (0 for a linear model), so a step whose internal work the
-// trapezoid overstates makes energy.
+// step's two ends (0 for a linear model), and the supports' work the same
+// correction over the prescribed equations' rows, whose internal force the
+// supports balance (a plastic pull in few steps makes no energy).
 struct newmark_energy_guard {
   bool active = false;
   bool tripped = false;
@@ -762,7 +763,6 @@ struct newmark_energy_guard {
   double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0;
   double scale = 0.0;     // the largest of the energies so far
   double worst = 0.0;     // the largest energy made so far
-  double worst_scale = 0.0;
   array1<std::uint8_t> fixed;         // (ndof) 1 at the prescribed equations
   array1<double> fint, external, damp; // of the last accepted state
   array1<double> next_fint, next_external, next_damp; // of the step accounted for
@@ -783,7 +783,8 @@ constexpr double energy_made_limit = 0.05;
 constexpr double energy_at_rest = 1e-12;
 
 // The step's balance: forces of the new state against those kept from the
-// last, over u - u_start; hermite is the strain energy's end correction.
+// last, over u - u_start; hermite is the end correction of the strain
+// energy and of the supports' work.
 void newmark_energy_account(const array1<double>& u_start, const array1<double>& internal,
                             const array1<double>& external, const array1<double>& damping_force,
                             double hermite, int& ierr) {
@@ -814,9 +815,13 @@ void newmark_energy_account(const array1<double>& u_start, const array1<double>&
     guard.next_external.data()[i] = fe;
     guard.next_damp.data()[i] = fd;
   }
+  // The supports' work takes the same correction in the share of the
+  // step's internal work they gave: a quasi-static pull, whose supports give
+  // all of it, makes no energy however its points yield within the step.
+  const double support_share = d_int > 0.0 ? std::fmin(std::fmax(d_sup / d_int, 0.0), 1.0) : 0.0;
   const double w_int = guard.w_int + d_int + hermite;
   const double w_ext = guard.w_ext + d_ext;
-  const double w_sup = guard.w_sup + d_sup;
+  const double w_sup = guard.w_sup + d_sup + support_share * hermite;
   const double w_damp = guard.w_damp + d_damp;
   const double ke = 0.5 * ke2;
   const double made = ke + w_int + w_damp - w_ext - w_sup - guard.ke0;
@@ -851,10 +856,7 @@ void newmark_energy_accept() {
   guard.w_sup = guard.next.w_sup;
   guard.w_damp = guard.next.w_damp;
   guard.scale = guard.next.scale;
-  if (guard.next.made > guard.worst) {
-    guard.worst = guard.next.made;
-    guard.worst_scale = guard.next.scale;
-  }
+  guard.worst = std::fmax(guard.worst, guard.next.made);
 }
 
 // du K du with the values given on kmat's pattern.
@@ -921,7 +923,7 @@ void newmark_energy_guard_start(int& ierr) {
   guard.ke0 = 0.5 * ke2;
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = 0.0;
   guard.scale = guard.ke0;
-  guard.worst = guard.worst_scale = 0.0;
+  guard.worst = 0.0;
   guard.active = true;
   ierr = 0;
 }
@@ -932,7 +934,7 @@ bool newmark_energy_guard_tripped() { return guard.tripped; }
 
 void newmark_energy_worst(double& made, double& scale) {
   made = guard.worst;
-  scale = guard.worst_scale;
+  scale = guard.scale;
 }
 
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,

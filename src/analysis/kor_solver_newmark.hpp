@@ -93,7 +93,7 @@ void newmark_start_acceleration(int& ierr);
 void newmark_energy_guard_start(int& ierr);
 void newmark_energy_guard_stop();
 bool newmark_energy_guard_tripped();
-// The largest energy made by the steps so far and the largest energy then.
+// The largest energy made by the steps so far and the largest energy of them.
 void newmark_energy_worst(double& made, double& scale);
 
 } // namespace kor

@@ -78,11 +78,14 @@ void warn_ignored_augmentation() {
 // contact and reaction forces by the trapezoid rule, each step's forces
 // taken over half the increment before and half the one after. A support
 // that moves does work through its reaction.
-// One block's share of the update pass's sums.
+// One block's share of the update pass's sums: the free equations' forces
+// against the velocity before (from) and after (to) the step's start, the
+// prescribed equations' against the sum of both (now).
 struct update_block {
   double ke2 = 0.0;
-  double int_from = 0.0, ext_from = 0.0, con_from = 0.0, rea_from = 0.0;
-  double int_to = 0.0, ext_to = 0.0, con_to = 0.0, rea_to = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
+  double int_now = 0.0, ext_now = 0.0, con_now = 0.0, rea_now = 0.0;
   bool finite = true;
 };
 
@@ -110,6 +113,14 @@ struct force_powers {
 };
 
 // The balance at the start of the step, then the step's share of the works.
+// A prescribed equation's velocity over the step is given, not made by its
+// forces: its kinetic energy is that of the velocity after the step's start,
+// and its forces are booked over the whole step they give it (half the
+// increment before and half the one after, with this step's dt, which is
+// what its acceleration was taken over), so a support that starts, stops or
+// changes rate balances exactly and only the free equations make energy.
+// The guard's first step books none of them: its starting kinetic energy
+// already holds that step's prescribed velocities.
 // Made energy (kinetic plus internal work less the applied and contact works
 // and the starting kinetic energy) may not pass 5 % of the largest of them
 // so far; the floor keeps a model at rest from failing on round-off. A
@@ -121,7 +132,7 @@ struct force_powers {
 // where the energy made has grown 100 times over that of the first balance
 // (a run that diverges grows it by (omega dt)^4 a step).
 void explicit_energy_check(double dt, double ke2, const force_powers& from,
-                           const force_powers& to, int& ierr) {
+                           const force_powers& to, const force_powers& now, int& ierr) {
   ierr = kor_success;
   const double ke = 0.5 * ke2;
   // Each step's forces over half the increment before (none at the start)
@@ -129,11 +140,12 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
   const bool started = guard.dt_prev > 0.0;
   const double c_from = started ? 0.5 * guard.dt_prev : 0.0;
   const double c_to = 0.5 * dt;
+  const double c_now = started ? 0.5 * dt : 0.0;
   if (!started) guard.ke0 = ke;
-  const double w_int = guard.w_int + c_from * from.internal;
-  const double w_ext = guard.w_ext + c_from * from.applied;
-  const double w_con = guard.w_con + c_from * from.contact;
-  const double w_rea = guard.w_rea + c_from * from.reaction;
+  const double w_int = guard.w_int + c_from * from.internal + c_now * now.internal;
+  const double w_ext = guard.w_ext + c_from * from.applied + c_now * now.applied;
+  const double w_con = guard.w_con + c_from * from.contact + c_now * now.contact;
+  const double w_rea = guard.w_rea + c_from * from.reaction + c_now * now.reaction;
   if (started) {
     guard.steps += 1;
     const double made = ke + w_int - w_ext - w_con - w_rea - guard.ke0;
@@ -360,39 +372,44 @@ void explicit_step(double dt, bool reactions, int& ierr) {
     for (std::size_t i = i0; i < i1; ++i) {
       const double fapp = fext[i] + fsph[i];
       const double vf = v_from[i];
-      double support = 0.0;
       if (fixed[i] != 0) {
         const double vnew = (next[i] - u[i]) * inv_dt;
         a[i] = (vnew - vf) * inv_dt_from;
-        support = m[i] * a[i] + fint[i] - (fapp + fcon[i]);
+        const double support = m[i] * a[i] + fint[i] - (fapp + fcon[i]);
         vh[i] = vnew;
         u[i] = next[i];
         v[i] = vnew;
+        if (reaction != nullptr) reaction[i] = support;
+        const double vb = vf + vnew;
+        sum.ke2 += m[i] * vnew * vnew;
+        sum.int_now += fint[i] * vb;
+        sum.ext_now += fapp * vb;
+        sum.con_now += fcon[i] * vb;
+        sum.rea_now += support * vb;
       } else {
         a[i] = (fapp + fcon[i] - fint[i]) / m[i];
         vh[i] = vf + dt_from * a[i];
         u[i] = u[i] + dt * vh[i];
         v[i] = vh[i] + half_dt * a[i];
+        if (reaction != nullptr) reaction[i] = 0.0;
+        const double vs = vh[i] - half_dt * a[i];
+        const double vt = vh[i];
+        sum.ke2 += m[i] * vs * vs;
+        sum.int_from += fint[i] * vf;
+        sum.ext_from += fapp * vf;
+        sum.con_from += fcon[i] * vf;
+        sum.int_to += fint[i] * vt;
+        sum.ext_to += fapp * vt;
+        sum.con_to += fcon[i] * vt;
       }
-      if (reaction != nullptr) reaction[i] = support;
       sum.finite &= std::fabs(u[i] * u[i] + v[i] * v[i] + a[i] * a[i]) <= largest;
-      const double vs = vh[i] - half_dt * a[i];
-      const double vt = vh[i];
-      sum.ke2 += m[i] * vs * vs;
-      sum.int_from += fint[i] * vf;
-      sum.ext_from += fapp * vf;
-      sum.con_from += fcon[i] * vf;
-      sum.rea_from += support * vf;
-      sum.int_to += fint[i] * vt;
-      sum.ext_to += fapp * vt;
-      sum.con_to += fcon[i] * vt;
-      sum.rea_to += support * vt;
     }
     part[b] = sum;
   }
   double ke2 = 0.0;
-  double int_from = 0.0, ext_from = 0.0, con_from = 0.0, rea_from = 0.0;
-  double int_to = 0.0, ext_to = 0.0, con_to = 0.0, rea_to = 0.0;
+  double int_from = 0.0, ext_from = 0.0, con_from = 0.0;
+  double int_to = 0.0, ext_to = 0.0, con_to = 0.0;
+  double int_now = 0.0, ext_now = 0.0, con_now = 0.0, rea_now = 0.0;
   for (std::size_t b = 0; b < nblock; ++b) {
     finite = finite && part[b].finite;
     ke2 += part[b].ke2;
@@ -402,8 +419,10 @@ void explicit_step(double dt, bool reactions, int& ierr) {
     int_to += part[b].int_to;
     ext_to += part[b].ext_to;
     con_to += part[b].con_to;
-    rea_from += part[b].rea_from;
-    rea_to += part[b].rea_to;
+    int_now += part[b].int_now;
+    ext_now += part[b].ext_now;
+    con_now += part[b].con_now;
+    rea_now += part[b].rea_now;
   }
   if (!finite) {
     error_set(kor_err_solver,
@@ -411,8 +430,9 @@ void explicit_step(double dt, bool reactions, int& ierr) {
               ierr);
     return;
   }
-  explicit_energy_check(dt, ke2, {int_from, ext_from, con_from, rea_from},
-                        {int_to, ext_to, con_to, rea_to}, ierr);
+  explicit_energy_check(dt, ke2, {int_from, ext_from, con_from, 0.0},
+                        {int_to, ext_to, con_to, 0.0}, {int_now, ext_now, con_now, rea_now},
+                        ierr);
   if (ierr != 0) return;
   control.current_step += 1;
   control.current_time += dt;

@@ -29,7 +29,10 @@ void kor_run_explicit(int& ierr);
 // 4000 "explicit energy balance fails at step N: kinetic ..., internal work
 // ..., external work ..., contact work ..., reaction work ..., starting
 // kinetic ..., energy made ...". Works by the trapezoid rule over every
-// equation; the kinetic energy counts the moving supports too.
+// equation; the kinetic energy counts the moving supports too, at the
+// velocity the step gives them, with their reactions (their own inertia
+// included) booked over that step, so a support that starts, stops or
+// changes rate makes no energy.
 struct explicit_energies {
   double kinetic, internal, external, contact, kinetic0, reaction;
 };

@@ -30,17 +30,28 @@ namespace kor {
 
 namespace {
 
-// The stresses of a linear solve come from the linear law its stiffness
-// stands for: a return mapping would give stresses that the displacements
-// do not balance. Each plastic material is named once in the log.
-void recover_linear_stresses(int& ierr) {
+// A linear analysis runs its plastic materials with the linear law its
+// stiffness stands for: a return mapping would give stresses and reactions
+// that the displacements do not balance. One WARNING names them all (one
+// and many say how the analysis uses the law, after "material ..." and
+// "materials ...").
+void warn_linear_law(const std::string& analysis, const std::string& one,
+                     const std::string& many) {
   const material_table& mt = db.material_table;
+  std::string names;
+  int count = 0;
   for (int m = 1; m <= db.n_material; ++m) {
-    if (material_is_plastic(m)) {
-      log_warning("plasticity is not followed in a linear solve: material " +
-                  text_trim_right(mt.mat_name(m)) + " is recovered with its linear elastic law");
-    }
+    if (!material_is_plastic(m)) continue;
+    names += (count > 0 ? ", " : "") + text_trim_right(mt.mat_name(m));
+    ++count;
   }
+  if (count == 0) return;
+  log_warning("plasticity is not followed in a " + analysis + ": material" +
+              (count > 1 ? "s " : " ") + names + " " + (count > 1 ? many : one));
+}
+
+// The stresses of a linear solve, from the linear law.
+void recover_linear_stresses(int& ierr) {
   const scoped_value<bool> linear_law(control.linear_material_response, true);
   const reference_configuration_scope reference;
   element_compute_internal_force(ierr, 0.0);
@@ -53,6 +64,7 @@ void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_no
   res_norm = 0.0;
   if (!api_require_initialized("kor_solve_static_linear", ierr)) return;
   control.analysis_type = analysis_static_linear;
+  const scoped_value<bool> linear_law(control.linear_material_response, true);
   const double solve_time = control.time_end > 0.0 ? control.time_end : control.current_time;
   control.convergence_cutback_count = 0;
   implicit_solve_linear_static(solve_time, max_iter, tol, iter, res_norm, ierr);
@@ -60,6 +72,8 @@ void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_no
   const double zero = 0.0;
   kor_record_convergence(control.current_step + 1, iter, res_norm, 0.0,
                          solve_time - control.current_time, solve_time, true, &res_norm, &zero);
+  warn_linear_law("linear solve", "is recovered with its linear elastic law",
+                  "are recovered with their linear elastic laws");
   recover_linear_stresses(ierr);
   if (ierr != 0) return;
   control.current_step += 1;
@@ -246,8 +260,13 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
   double dt = 0.0;
   int step_limit = 0;
   double time_tol = 0.0;
-  // Its start acceleration as linear as its steps.
+  // Its start acceleration as linear as its steps, its plastic materials
+  // elastic throughout.
   const reference_configuration_scope reference;
+  const scoped_value<bool> linear_law(control.linear_material_response, true);
+  if (api_is_initialized())
+    warn_linear_law("linear Newmark run", "runs with its linear elastic law throughout",
+                    "run with their linear elastic laws throughout");
   api_prepare_newmark_run("kor_run_implicit_newmark called before kor_initialize",
                           "implicit Newmark run requires a positive end time",
                           "implicit Newmark run requires a positive time step", true, dt,
@@ -352,6 +371,7 @@ void kor_advance_implicit_newmark(double dt, int max_iter, double tol, int& iter
   iter = 0;
   res_norm = 0.0;
   if (!api_require_initialized("kor_advance_implicit_newmark", ierr)) return;
+  const scoped_value<bool> linear_law(control.linear_material_response, true);
   newmark_step_prologue(dt, "implicit Newmark time step must be positive", ierr);
   if (ierr != 0) return;
   implicit_advance_newmark_linear(dt, control.newmark_beta, control.newmark_gamma, max_iter, tol,

@@ -22,7 +22,11 @@ namespace kor {
 // Sets analysis_type to static linear and solves at time_end when it is
 // positive, else at current_time; then recomputes fint (time increment 0) so
 // that the internal forces and the stored stresses match the solution, and
-// advances current_step by 1 and current_time to the solve time. Failures:
+// advances current_step by 1 and current_time to the solve time. Plastic
+// materials answer with their linear elastic law throughout, in one WARNING
+// "plasticity is not followed in a linear solve: material NAME is recovered
+// with its linear elastic law" (or "materials A, B are recovered with their
+// linear elastic laws"). Failures:
 // 9000 "kor_solve_static_linear called before kor_initialize"; those of the
 // solve and of the internal forces (no convergence record after a failed
 // solve, and no step counted after either).
@@ -64,7 +68,11 @@ void api_prepare_newmark_run(std::string_view init_message, std::string_view tim
 void api_run_time_steps(double dt, int step_limit, double time_tol,
                         function_ref<void(double, int&)> advance, int& ierr);
 
-// Linear Newmark steps to time_end; stops at the first failed step. 4000
+// Linear Newmark steps to time_end, plastic materials elastic throughout
+// with one WARNING "plasticity is not followed in a linear Newmark run:
+// material NAME runs with its linear elastic law throughout" (or "materials
+// A, B run with their linear elastic laws throughout"); stops at the first
+// failed step. 4000
 // "implicit Newmark run stopped before end time" when the step limit ends it
 // early. iter_total sums the linear-solver iterations, res_norm is the last
 // step's.
@@ -83,8 +91,9 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
 void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double& res_norm,
                                int& ierr);
 
-// One linear Newmark step of size dt with newmark_beta and newmark_gamma;
-// computes the lumped mass first when every entry is zero. On success it
+// One linear Newmark step of size dt with newmark_beta and newmark_gamma,
+// plastic materials elastic; computes the lumped mass first when every entry
+// is zero. On success it
 // records a converged step and advances current_step by 1 and current_time by
 // dt; a failed step records nothing. 9000 "kor_advance_implicit_newmark
 // called before kor_initialize", "mass vector is not allocated"; 4000

@@ -450,15 +450,25 @@ int run_deck(const array1<std::string>& args) {
   if (!lock.take(ierr)) return error_report();
   if (!trace_file_writable(ierr)) return error_report();
 
-  if (options.do_buckling) {
+  // --buckling on a model deck runs its buckling step as the other options
+  // do; on anything else it is the column check.
+  const std::string filename = text_trim_right(options.filename);
+  if (options.do_buckling && !buckling_column_file_is_model(filename)) {
     if (!run_buckling_column(options, ierr)) return error_report();
     return finish();
   }
 
   int dofs = 0;
-  if (!read_and_summarise(text_trim_right(options.filename), dofs, ierr)) return error_report();
+  if (!read_and_summarise(filename, dofs, ierr)) return error_report();
 
   run_phase() = "running the analysis";
+  if (options.do_buckling && control.analysis_type != analysis_buckling) {
+    error_set(kor_err_input,
+              "the deck has no *BUCKLING step: --buckling runs a deck's buckling step or reads a "
+              "column file (*BUCKLING COLUMN)",
+              ierr);
+    return error_report();
+  }
   if (control.analysis_type == analysis_buckling) {
     if (!run_buckling_general(ierr)) return error_report();
   } else if (options.do_run) {

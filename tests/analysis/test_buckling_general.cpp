@@ -3,9 +3,11 @@
 // the Euler load, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/kor_buckling_general.hpp"
@@ -228,8 +230,11 @@ TEST_F(buckling_general, refusals_before_and_after_assembly) {
       // A step of neither kind: members absent and no static step before.
       {cube_mesh() + "*BUCKLING\n", kor::kor_err_input,
        "generic buckling requires geometric stiffness data or static preload"},
-      // Tension everywhere: the initial-stress matrix is not definite.
-      {cantilever(4, 1.0), kor::kor_err_solver, "generalized eigensolver B is not SPD"},
+      // Tension everywhere: the initial-stress matrix is not definite, and
+      // with the stiffness as the definite matrix no factor is positive.
+      {cantilever(4, 1.0), kor::kor_err_solver,
+       "buckling has 0 positive load factors of the 2 asked for: the load does not compress the "
+       "model"},
       {cube_mesh() + "*STATIC\n1.0, 1.0\n" + top_load(-1.0) + "*BUCKLING\n" +
            "*BUCKLING GEOMETRIC LINE, PRELOAD\n1, 7, 1.0\n9, 5, 1.0\n",
        kor::kor_err_input, "buckling geometric line references unknown node"},
@@ -274,7 +279,8 @@ TEST_F(buckling_general, two_hundred_fifty_six_retained_equations_are_solved_and
     deck += std::to_string(tip[static_cast<std::size_t>(i)]) + ", 3, 3\n";
   ASSERT_NO_FATAL_FAILURE(load(deck));
   EXPECT_EQ(run(), kor::kor_err_solver);
-  EXPECT_EQ(last_error_message(), "generic dense buckling free dof limit exceeded");
+  EXPECT_EQ(last_error_message(),
+            "generic dense buckling free dof limit exceeded: 257 free dofs, the limit is 256");
 
   deck += std::to_string(tip[3]) + ", 3, 3\n";
   ASSERT_NO_FATAL_FAILURE(load(deck));
@@ -292,3 +298,95 @@ TEST_F(buckling_general, two_hundred_fifty_six_retained_equations_are_solved_and
 }
 
 } // namespace
+
+namespace {
+
+// A steel column of 2 x 2 x 6 along z (E 210000, nu 0.3), three levels of
+// 2 mm, as C3D8 or as C3D4 (each brick cut into six tetrahedra about its
+// diagonal), a unit axial load on the top, the base held in z and in x, y
+// as supports says, preloaded statically.
+std::string column(bool tetra, const std::string& supports) {
+  const auto node = [](int i, int j, int k) { return 1 + i + 2 * j + 4 * k; };
+  std::string d = "*NODE\n";
+  for (int k = 0; k <= 3; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= 1; ++i)
+        d += std::to_string(node(i, j, k)) + ", " + std::to_string(2 * i) + ".0, " +
+             std::to_string(2 * j) + ".0, " + std::to_string(2 * k) + ".0\n";
+  d += tetra ? "*ELEMENT, TYPE=C3D4, ELSET=COLUMN\n" : "*ELEMENT, TYPE=C3D8, ELSET=COLUMN\n";
+  int e = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (!tetra) {
+      d += std::to_string(++e);
+      for (const int n : {node(0, 0, k), node(1, 0, k), node(1, 1, k), node(0, 1, k),
+                          node(0, 0, k + 1), node(1, 0, k + 1), node(1, 1, k + 1),
+                          node(0, 1, k + 1)})
+        d += ", " + std::to_string(n);
+      d += "\n";
+      continue;
+    }
+    // From corner (0,0,0) to (1,1,1) along the axes in each order; an odd
+    // order has its two middle corners swapped to keep the volume positive.
+    const int orders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+    for (int p = 0; p < 6; ++p) {
+      int at[3] = {0, 0, 0};
+      int corners[4];
+      corners[0] = node(0, 0, k);
+      for (int s = 0; s < 3; ++s) {
+        at[orders[p][s]] = 1;
+        corners[s + 1] = node(at[0], at[1], k + at[2]);
+      }
+      if (p >= 3) std::swap(corners[1], corners[2]);
+      d += std::to_string(++e);
+      for (const int n : corners)
+        d += ", " + std::to_string(n);
+      d += "\n";
+    }
+  }
+  return d + "*NSET, NSET=BASE\n1, 2, 3, 4\n*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n"
+             "*ELASTIC\n210000.0, 0.3\n*SOLID SECTION, ELSET=COLUMN, MATERIAL=STEEL\n"
+             "*BOUNDARY\nBASE, 3, 3\n" +
+         supports +
+         "*STATIC\n1.0, 1.0\n*CLOAD\n13, 3, -0.25\n14, 3, -0.25\n15, 3, -0.25\n16, 3, -0.25\n"
+         "*BUCKLING\n2\n";
+}
+
+} // namespace
+
+// A column on rollers (its base free to slide but at one pin) leaves node
+// lines that the load does no work on, and a spin about its axis that
+// nothing holds: the solve takes the stiffness as the definite matrix, the
+// spin left out. Holding the spin changes nothing (the sway modes do not
+// turn the base); clamping the base stiffens the column a little (it can no
+// longer spread), and a column of C3D4 (stiffer, its two sway planes cut
+// differently) buckles the same way. Every factor
+// lies above the Euler load pi^2 E I / (4 L^2) = 19188 that bricks this
+// coarse overstate, both sway planes alike.
+TEST_F(buckling_general, a_column_on_rollers_buckles_as_its_clamped_twin_nearly_does) {
+  const double euler = 9.869604401089358 * 210000.0 * (16.0 / 12.0) / (4.0 * 36.0);
+  for (const bool tetra : {false, true}) {
+    SCOPED_TRACE(tetra ? "C3D4" : "C3D8");
+    double found[3] = {0.0, 0.0, 0.0};
+    const std::string holds[3] = {"1, 1, 2\n", "1, 1, 2\n2, 2, 2\n", "BASE, 1, 2\n"};
+    for (int h = 0; h < 3; ++h) {
+      ASSERT_NO_FATAL_FAILURE(load(column(tetra, holds[h])));
+      ASSERT_NO_FATAL_FAILURE(run_ok());
+      ASSERT_EQ(mode_count, 2);
+      EXPECT_LT(residuals(1), 1e-8) << h;
+      EXPECT_LT(residuals(2), 1e-8) << h;
+      if (!tetra) {
+        EXPECT_NEAR(factors(2) / factors(1), 1.0, 1e-8) << h;
+      }
+      EXPECT_GT(factors(1), euler) << h;
+      found[h] = factors(1);
+    }
+    EXPECT_NEAR(found[1] / found[0], 1.0, 1e-8);
+    EXPECT_LT(found[0], found[2]);
+    EXPECT_GT(found[0], 0.85 * found[2]);
+    // The bricks' factors as a second program gives them on this mesh.
+    if (!tetra) {
+      EXPECT_NEAR(found[0], 27741.1, 0.1);
+      EXPECT_NEAR(found[2], 28498.3, 0.1);
+    }
+  }
+}

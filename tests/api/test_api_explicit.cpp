@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/kor_api.hpp"
@@ -458,3 +460,97 @@ TEST_F(api_explicit, undamped_bar_released_from_a_stretch_keeps_its_energy_over_
 }
 
 } // namespace
+
+namespace {
+
+// A free steel block of 20 x 20 x 5 mm in 4 x 4 x 1 C3D8 whose top face is
+// moved in x by 15 mm times the amplitude DRAG (its pairs of time and
+// value), run at 2.5e-7 s to 1.7e-3 s.
+std::string dragged_block_deck(const std::string& amplitude) {
+  std::string d = "*NODE\n";
+  const auto node = [](int i, int j, int k) { return 1 + i + 5 * (j + 5 * k); };
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 4; ++j)
+      for (int i = 0; i <= 4; ++i)
+        d += std::to_string(node(i, j, k)) + ", " + std::to_string(5 * i) + ".0, " +
+             std::to_string(5 * j) + ".0, " + std::to_string(5 * k) + ".0\n";
+  d += "*ELEMENT, TYPE=C3D8, ELSET=BLOCK\n";
+  int e = 0;
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) {
+      d += std::to_string(++e);
+      for (const int n : {node(i, j, 0), node(i + 1, j, 0), node(i + 1, j + 1, 0),
+                          node(i, j + 1, 0), node(i, j, 1), node(i + 1, j, 1),
+                          node(i + 1, j + 1, 1), node(i, j + 1, 1)})
+        d += ", " + std::to_string(n);
+      d += "\n";
+    }
+  return d + "*NSET, NSET=TOP, GENERATE\n26, 50, 1\n"
+             "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+             "*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+             "*AMPLITUDE, NAME=DRAG\n" +
+         amplitude + "\n*BOUNDARY, AMPLITUDE=DRAG\nTOP, 1, 1, 15.0\n*DYNAMIC\n2.5e-7, 1.7e-3\n";
+}
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+// Ten segments of 1e-5 s whose rates rise 1, 2, .., 10 times 0.06, then
+// that last rate to the end.
+std::string segmented_ramp() {
+  std::string a = "0.0, 0.0";
+  double value = 0.0;
+  for (int k = 1; k <= 10; ++k) {
+    value += 0.06 * k * 1e-5;
+    a += ", " + number(k * 1e-5) + ", " + number(value);
+  }
+  return a + ", 1.7e-3, " + number(value + 0.6 * (1.7e-3 - 1e-4));
+}
+
+} // namespace
+
+// The support gives the energy of a sound drag whose motion starts late,
+// stops, or changes rate at amplitude breakpoints: the run completes, and
+// the supports' work is the kinetic energy and the work of the internal
+// forces to 1e-6 of it but for what the free equations' central difference
+// leaves at the step, m (dt a)^2 / 8 (the guard's measure of a run that
+// diverges, here a thousandth of the work or less). A support that jumps
+// from rest to v gives its own mass m v^2 / 2 at that step, as its
+// reaction's work says.
+TEST_F(api_explicit, a_support_that_starts_late_stops_or_changes_rate_makes_no_energy) {
+  const std::pair<const char*, std::string> ramps[] = {
+      {"late start", "0.0, 0.0, 2.0e-4, 0.0, 1.7e-3, 0.001"},
+      {"ramp that stops", "0.0, 0.0, 1.5e-3, 0.001, 1.7e-3, 0.001"},
+      {"segmented ramp", segmented_ramp()},
+  };
+  const double dt = 2.5e-7;
+  for (const auto& [name, ramp] : ramps) {
+    SCOPED_TRACE(name);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(dragged_block_deck(ramp)));
+    kor::kor_set_output_interval(0, ierr);
+    ASSERT_NO_FATAL_FAILURE(run_explicit_to(1.7e-3));
+    EXPECT_EQ(control.current_step, 6800);
+    const kor::explicit_energies e = kor::explicit_energy_balance();
+    const double made = e.kinetic + e.internal - e.external - e.contact - e.reaction - e.kinetic0;
+    // The free equations' share at the last balance (the top's x is held).
+    double free_share = 0.0;
+    for (int n = 1; n <= db.nnode; ++n)
+      for (int c = 1; c <= 3; ++c) {
+        if (c == 1 && db.node_table.node_id_ext(n) > 25) continue;
+        const int i = db.dof_table.dof_id(c, n);
+        const double x = dt * db.global_vectors.a(i);
+        free_share += db.global_vectors.mass_diag(i) * x * x / 8.0;
+      }
+    EXPECT_GT(e.reaction, 0.0);
+    EXPECT_EQ(e.external, 0.0);
+    EXPECT_NEAR(made, free_share, 1e-6 * e.reaction)
+        << "kinetic " << e.kinetic << " internal " << e.internal << " reaction " << e.reaction;
+    EXPECT_LT(made, 2e-3 * (e.reaction + e.kinetic0));
+  }
+}

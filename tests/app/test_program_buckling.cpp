@@ -83,19 +83,23 @@ const std::string cube = "*NODE\n1, 0, 0, 0\n2, 1, 0, 0\n3, 1, 1, 0\n4, 0, 1, 0\
                          "*SOLID SECTION, ELSET=CUBE, MATERIAL=SOFT\n*BOUNDARY\nBASE, 1, 3\n";
 
 TEST(program_buckling, deck_buckling_step_runs_whatever_the_mode_option) {
-  temp_dir dir;
-  dir.write("cube.inp", cube + "*BUCKLING\n2\n*BUCKLING GEOMETRIC LINE\n"
-                               "1, 5, 0.01\n2, 6, 0.01\n3, 7, 0.01\n4, 8, 0.01\n");
-  const auto r = run_program({"cube.inp", "--run", "--output-dir", "out"}, dir.path());
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  const std::string block = "Generic buckling solve completed\n"
-                            "  modes:           2\n"
-                            "  mode 1:    4.16667E+00\n"
-                            "  residual: ";
-  EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Run completed"), std::string::npos);
-  EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_summary.csv")).size(), 3u);
-  EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_modes.csv")).size(), 49u);
+  // --buckling too: a deck with model keywords is a deck, not a column file.
+  for (const char* option : {"--run", "--buckling"}) {
+    SCOPED_TRACE(option);
+    temp_dir dir;
+    dir.write("cube.inp", cube + "*BUCKLING\n2\n*BUCKLING GEOMETRIC LINE\n"
+                                 "1, 5, 0.01\n2, 6, 0.01\n3, 7, 0.01\n4, 8, 0.01\n");
+    const auto r = run_program({"cube.inp", option, "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string block = "Generic buckling solve completed\n"
+                              "  modes:           2\n"
+                              "  mode 1:    4.16667E+00\n"
+                              "  residual: ";
+    EXPECT_NE(r.out.find(block), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Run completed"), std::string::npos);
+    EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_summary.csv")).size(), 3u);
+    EXPECT_EQ(split_lines(read_file(dir.path() / "out" / "buckling_modes.csv")).size(), 49u);
+  }
 }
 
 // Eight unknowns carry the members' geometric stiffness (two transverse

@@ -186,3 +186,118 @@ TEST(program_newmark_energy, a_run_that_makes_energy_is_stopped_and_one_that_kee
 }
 
 } // namespace
+
+namespace {
+
+// Steel of E 200000, nu 0.3, density 7.85e-9 with J2 plasticity from 250,
+// hardening H = 2000 (450 at plastic strain 0.1) when plastic, in nx unit
+// C3D8 along x on the symmetry planes x = 0, y = 0, z = 0, the end x = nx
+// pulled by end mm in x over 1 s by a ramp in steps of dt.
+std::string pulled_bar(int nx, double end, double dt, bool plastic) {
+  std::string d = "*NODE\n";
+  const char* yz[4] = {"0.0, 0.0", "1.0, 0.0", "1.0, 1.0", "0.0, 1.0"};
+  for (int i = 0; i <= nx; ++i)
+    for (int k = 0; k < 4; ++k)
+      d += std::to_string(4 * i + k + 1) + ", " + std::to_string(i) + ".0, " + yz[k] + "\n";
+  d += "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+  for (int e = 0; e < nx; ++e) {
+    const int a = 4 * e;
+    d += std::to_string(e + 1);
+    for (const int n : {a + 1, a + 5, a + 6, a + 2, a + 4, a + 8, a + 7, a + 3})
+      d += ", " + std::to_string(n);
+    d += "\n";
+  }
+  std::string y0 = "*NSET, NSET=Y0\n", z0 = "*NSET, NSET=Z0\n";
+  for (int i = 0; i <= nx; ++i) {
+    y0 += std::to_string(4 * i + 1) + ", " + std::to_string(4 * i + 4) + "\n";
+    z0 += std::to_string(4 * i + 1) + ", " + std::to_string(4 * i + 2) + "\n";
+  }
+  const int tip = 4 * nx + 1;
+  return d + "*NSET, NSET=X0\n1, 2, 3, 4\n*NSET, NSET=TIP\n" + std::to_string(tip) + ", " +
+         std::to_string(tip + 1) + ", " + std::to_string(tip + 2) + ", " +
+         std::to_string(tip + 3) + "\n" + y0 + z0 +
+         "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n" +
+         (plastic ? "*PLASTIC\n250.0, 0.0\n450.0, 0.1\n" : "") +
+         "*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 1.0, 1.0\n"
+         "*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n*BOUNDARY, AMPLITUDE=RAMP\nTIP, 1, 1, " +
+         std::to_string(end) + "\n*DYNAMIC\n" + std::to_string(dt) + ", 1.0\n";
+}
+
+double mean_column(const kor_test::csv_table& t, const char* column) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < t.rows.size(); ++i)
+    sum += t.value(i, column);
+  return sum / static_cast<double>(t.rows.size());
+}
+
+// Two J2 elements pulled 0.04 mm (strain 0.02) over 1 s: quasi-static, the
+// stress is sigma_y + H (0.02 - sigma / E) = 290 / 1.01 = 287.13 in 10, 20
+// or 40 steps, and the energy made stays below 1e-3 of the work: the
+// supports' work takes the same end correction as the strain energy. The
+// log names the largest energy of the run, the work of the pull: per unit
+// volume sigma_y^2 / 2E + sigma_y de + Et de^2 / 2 over de = 0.02 - sigma_y
+// / E past yield (Et = E H / (E + H)), on 2 mm^3, 10.384.
+TEST(program_newmark_energy, a_quasi_static_plastic_pull_in_few_steps_makes_no_energy) {
+  for (const int steps : {10, 20, 40}) {
+    SCOPED_TRACE(steps);
+    kor_test::temp_dir dir;
+    dir.write("pull.inp", pulled_bar(2, 0.04, 1.0 / steps, true));
+    const auto r = kor_test::run_program(
+        {"pull.inp", "--implicit-newmark-nonlinear", "--output-interval",
+         std::to_string(steps)},
+        dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const double share = kor_test::newmark_energy_made_share(r.out);
+    EXPECT_GE(share, 0.0) << r.out;
+    EXPECT_LT(share, 1e-3) << r.out;
+    const std::string of = " of ";
+    const std::size_t line = r.out.find("energy balance: largest energy made ");
+    ASSERT_NE(line, std::string::npos) << r.out;
+    const double largest = std::stod(r.out.substr(r.out.find(of, line) + of.size()));
+    const double et = 200000.0 * 2000.0 / 202000.0, de = 0.02 - 250.0 / 200000.0;
+    const double work = 2.0 * (250.0 * 250.0 / 400000.0 + 250.0 * de + 0.5 * et * de * de);
+    EXPECT_NEAR(largest / work, 1.0, 0.02) << r.out;
+    const kor_test::csv_table elements(
+        kor_test::read_file(dir.path() / kor_test::step_file("elements", steps)));
+    ASSERT_EQ(elements.rows.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_NEAR(elements.value(i, "s11"), 290.0 / 1.01, 0.01) << i;
+      EXPECT_NEAR(elements.value(i, "s22"), 0.0, 1e-3) << i;
+    }
+  }
+}
+
+// Linear Newmark of a J2 cube pulled 0.02 mm in 10 steps, past yield: the
+// run is that of the elastic cube (stresses 200000 x 0.02 along the pull,
+// none across), with one WARNING.
+TEST(program_newmark_energy, linear_newmark_of_a_plastic_model_is_the_elastic_run) {
+  kor_test::temp_dir dir;
+  dir.write("plastic.inp", pulled_bar(1, 0.02, 0.1, true));
+  dir.write("elastic.inp", pulled_bar(1, 0.02, 0.1, false));
+  const auto p = kor_test::run_program(
+      {"plastic.inp", "--implicit-newmark", "--output-interval", "10", "--output-dir", "p"},
+      dir.path());
+  const auto e = kor_test::run_program(
+      {"elastic.inp", "--implicit-newmark", "--output-interval", "10", "--output-dir", "e"},
+      dir.path());
+  ASSERT_EQ(p.exit_code, 0) << p.out;
+  ASSERT_EQ(e.exit_code, 0) << e.out;
+  const std::string warning = "[WARNING] plasticity is not followed in a linear Newmark run: "
+                              "material STEEL runs with its linear elastic law throughout\n";
+  const std::size_t at = p.out.find(warning);
+  EXPECT_NE(at, std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("[WARNING]", at + 1), std::string::npos) << p.out;
+  EXPECT_EQ(e.out.find("[WARNING]"), std::string::npos) << e.out;
+  for (const char* stem : {"elements", "nodes", "reactions"})
+    EXPECT_EQ(kor_test::read_file(dir.path() / "p" / kor_test::step_file(stem, 10)),
+              kor_test::read_file(dir.path() / "e" / kor_test::step_file(stem, 10)))
+        << stem;
+  const kor_test::csv_table elements(
+      kor_test::read_file(dir.path() / "p" / kor_test::step_file("elements", 10)));
+  EXPECT_NEAR(mean_column(elements, "s11"), 200000.0 * 0.02, 1.0);
+  EXPECT_NEAR(mean_column(elements, "s22"), 0.0, 1e-3);
+  EXPECT_NEAR(mean_column(elements, "s33"), 0.0, 1e-3);
+  EXPECT_EQ(mean_column(elements, "eqps"), 0.0);
+}
+
+} // namespace

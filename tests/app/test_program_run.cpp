@@ -71,8 +71,11 @@ TEST(program_run, failing_analyses_end_in_the_error_report_after_the_summary) {
   const run_case cases[] = {
       // The deck has no step: nothing gives the explicit run an end time.
       {{"cube.inp", "--run"}, "    4000", "explicit run requires a positive end time", true},
-      // The column check reads the deck as a column file: no column section.
-      {{"cube.inp", "--buckling"}, "    1000", "invalid Euler buckling column data", false},
+      // A deck without a buckling step given to the column check.
+      {{"cube.inp", "--buckling"}, "    1000",
+       "the deck has no *BUCKLING step: --buckling runs a deck's buckling step or reads a column "
+       "file (*BUCKLING COLUMN)",
+       true},
       {{"absent.inp", "--run"}, "    1000", "input file does not exist: absent.inp", false},
   };
   for (const run_case& c : cases) {

@@ -345,3 +345,41 @@ TEST_F(contact_slide_run, a_body_dragged_by_prescribed_motion_slides_at_the_coul
       }
     }
 }
+
+namespace {
+
+// The cube settles on the plate by gravity for 0.5 ms, then the plate is
+// dragged at 10 m/s in -x to 1.5 ms, one explicit run from rest.
+std::string settle_then_drag_deck() {
+  std::string deck = replaced(slide_deck(0.0), "DAMPING=0.01", "DAMPING=0.025");
+  deck = replaced(deck, "*BOUNDARY\nPLATE_NODES, 1, 3\n",
+                  "*AMPLITUDE, NAME=DRAG\n0.0, 0.0, 5.0e-4, 0.0, 1.5e-3, 1.0\n"
+                  "*BOUNDARY\nPLATE_NODES, 2, 3\n*BOUNDARY, AMPLITUDE=DRAG\n"
+                  "PLATE_NODES, 1, 1, -10.0\n");
+  return deck;
+}
+
+} // namespace
+
+// Settled and then dragged in the same run: the support's work books the
+// plate's own sudden start, the guard lets the run through, and the cube
+// slides at the Coulomb limit: the mean friction over the distance slid and
+// the plate's reaction at the end are mu m g within 2 %, the friction's work
+// what the plate's support gave but the cube's motion.
+TEST_F(contact_slide_run, a_cube_settled_by_gravity_then_dragged_slides_at_mu_m_g) {
+  const double limit = mu * mass * g;
+  ASSERT_NO_FATAL_FAILURE(read_and_build(settle_then_drag_deck()));
+  int ierr = 0;
+  kor::kor_set_output_interval(0, ierr);
+  ASSERT_NO_FATAL_FAILURE(run_explicit_to(1.5e-3));
+  EXPECT_EQ(kor::control.current_step, 3000);
+  const double plate_u = -1.0e4 * (1.5e-3 - 5.0e-4);
+  const double slid = std::fabs(base_u(1) - plate_u);
+  EXPECT_GT(slid, 5.0);
+  EXPECT_NEAR(db.contact_pair_state.contact_pair_fric_work_total(1) / (limit * slid), 1.0, 0.02);
+  EXPECT_NEAR(reaction_x(1, 50) / -limit, 1.0, 0.02);
+  EXPECT_NEAR(pair_ftx() / -limit, 1.0, 0.02); // on the cube, which the plate pulls in -x
+  const kor::explicit_energies e = kor::explicit_energy_balance();
+  const double made = e.kinetic + e.internal - e.external - e.contact - e.reaction - e.kinetic0;
+  EXPECT_LT(std::fabs(made), 1e-3 * e.reaction);
+}

@@ -50,7 +50,7 @@ std::string read_file(const std::filesystem::path& p);
 std::vector<std::string> split_lines(const std::string& text);
 
 // The largest energy a Newmark run's steps made, as a share of the largest
-// energy then, from its log line "energy balance: largest energy made X of
+// energy of the run, from its log line "energy balance: largest energy made X of
 // Y"; -1 when the output has no such line.
 double newmark_energy_made_share(const std::string& out);
 
