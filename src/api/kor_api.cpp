@@ -62,7 +62,14 @@ void kor_initialize(int& ierr) {
   log_open("korvane.log", ierr);
   if (ierr != 0) {
     api_store().api_initialized = false;
-    error_set(kor_err_output, "failed to open korvane.log", ierr);
+    // Where the log was to be, for a run started in a directory it cannot
+    // write into.
+    std::error_code ec;
+    const std::string here = std::filesystem::current_path(ec).string();
+    error_set(kor_err_output,
+              "failed to open korvane.log" + (ec ? std::string() : " in " + here) + ": " +
+                  log_open_failure(),
+              ierr);
     return;
   }
   api_store().api_initialized = true;

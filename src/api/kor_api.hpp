@@ -10,8 +10,11 @@ namespace kor {
 
 // Clears the error store, sets every run control to its default, resets the
 // contact statistics, the VTU series and the lifecycle record, and opens the
-// log file "korvane.log" (replacing it). Failure to open: 6000 "failed to open
-// korvane.log", and the facade stays not initialised.
+// log file "korvane.log" in the current directory (replacing it; a link there
+// is replaced, a FIFO or a device refused without waiting on it). Failure to
+// open: 6000 "failed to open korvane.log in DIR: REASON" (DIR the current
+// directory, REASON the system's words), and the facade stays not
+// initialised.
 void kor_initialize(int& ierr);
 
 // Releases the facets, the statistics, the lifecycle record and the model

@@ -122,8 +122,9 @@ constexpr const char* phase_reading_deck = "reading the deck";
 
 // The report after a failed operation: the stored code and message, the
 // convergence record, then finalise (its status is not looked at). Returns
-// the exit code.
-int error_report() {
+// the exit code. A refusal the log must keep as well (a run turned away
+// before it started) is copied into the log with logged.
+int error_report(bool logged = false) {
   int code = 0;
   std::string message;
   int ierr = 0;
@@ -135,7 +136,7 @@ int error_report() {
   // without elements) is in the log as well.
   std::string location = inp_error_location();
   if (location.empty()) location = inp_model_row_location(database_validation_failed_row());
-  if (!location.empty() || std::string_view(run_phase()) == phase_reading_deck) {
+  if (logged || !location.empty() || std::string_view(run_phase()) == phase_reading_deck) {
     console_and_log_line("Korvane error: " + message);
     if (!location.empty()) console_and_log_line("  " + location);
   } else {
@@ -145,7 +146,6 @@ int error_report() {
   kor_finalize(ierr);
   return exit_error;
 }
-
 
 // Reads and builds the model and prints its summary; dofs is the summary's
 // equation count.
@@ -388,9 +388,10 @@ bool trace_file_writable(int& ierr) {
   return true;
 }
 
-// The advisory lock a run holds on its output directory, on a file of its
-// own there, for as long as the run lasts; a second run into the directory
-// is refused before it reads its deck.
+// The advisory lock a run that writes results holds on its output
+// directory, on a file of its own there, for as long as the run lasts; a
+// second run into the directory is refused before it reads its deck or, for
+// the worker, before it writes anything.
 class output_directory_lock {
 public:
   output_directory_lock() = default;
@@ -398,7 +399,10 @@ public:
   output_directory_lock& operator=(const output_directory_lock&) = delete;
   ~output_directory_lock() { file_lock_release(lock_, path_); }
 
+  // Takes the lock on the output directory as it is set now; true at once
+  // when it is held already.
   bool take(int& ierr) {
+    if (lock_ >= 0) return true;
     const std::string& dir = output_csv_directory();
     int error = 0;
     path_ = output_csv_build_path(output_lock_name);
@@ -422,6 +426,14 @@ int run_worker(const array1<std::string>& args) {
   std::string message;
   if (!cmdline_read_worker_options(args, options, message)) return command_line_error(message);
   int ierr = 0;
+  // The worker writes into its output directory as a deck run does: it
+  // holds the same lock, taken before it writes anything, its log included.
+  if (!text_trim(options.output_dir).empty()) {
+    kor_set_output_directory(options.output_dir, ierr);
+    if (ierr != 0) return error_report();
+  }
+  output_directory_lock lock;
+  if (!lock.take(ierr)) return error_report(true);
   run_phase() = "running the Halvix worker";
   hlx_worker_run(options, ierr);
   if (ierr != 0) return error_report();
@@ -445,9 +457,13 @@ int run_deck(const array1<std::string>& args) {
     kor_set_output_interval(options.output_interval_arg, ierr);
     if (ierr != 0) return error_report();
   }
-  // One run at a time into a directory: two would mix their files.
+  // One run at a time into a directory: two would mix their files. A model
+  // check (no analysis chosen) writes nothing and takes no lock, unless the
+  // deck asks for the buckling analysis, which writes its tables.
+  const bool analysed = options.do_run || options.do_static_linear || options.do_static_nonlinear ||
+                        options.do_implicit_newmark || options.do_implicit_newmark_nonlinear;
   output_directory_lock lock;
-  if (!lock.take(ierr)) return error_report();
+  if ((analysed || options.do_buckling) && !lock.take(ierr)) return error_report(true);
   if (!trace_file_writable(ierr)) return error_report();
 
   // --buckling on a model deck runs its buckling step as the other options
@@ -470,6 +486,7 @@ int run_deck(const array1<std::string>& args) {
     return error_report();
   }
   if (control.analysis_type == analysis_buckling) {
+    if (!lock.take(ierr)) return error_report(true);
     if (!run_buckling_general(ierr)) return error_report();
   } else if (options.do_run) {
     kor_run_explicit(ierr);
@@ -504,8 +521,6 @@ int run_deck(const array1<std::string>& args) {
   // The buckling step writes its tables whatever the interval; every other
   // analysis writes when the interval is positive, and a deck without an
   // analysis option is only summarised.
-  const bool analysed = options.do_run || options.do_static_linear || options.do_static_nonlinear ||
-                        options.do_implicit_newmark || options.do_implicit_newmark_nonlinear;
   if (control.analysis_type == analysis_buckling || (analysed && control.output_interval > 0))
     log_info("results written to " + output_csv_directory());
   return finish();

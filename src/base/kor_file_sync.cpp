@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -29,6 +30,61 @@ long process_id() {
   pid = static_cast<long>(getpid());
   known_process_id.store(pid, std::memory_order_relaxed);
   return pid;
+}
+
+} // namespace
+
+namespace {
+
+// Puts a copy of the regular file at path under its name, so that the name
+// no longer shares the file with another name (which keeps the original).
+bool copy_over_second_name(const std::string& path, int& error) {
+  const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (source < 0) {
+    error = errno == ENXIO ? file_error_not_regular : errno;
+    return false;
+  }
+  struct stat st {};
+  const bool found = fstat(source, &st) == 0;
+  if (!found || !S_ISREG(st.st_mode)) {
+    error = found ? file_error_not_regular : errno;
+    close(source);
+    return false;
+  }
+  std::string temporary;
+  std::FILE* copy = file_sync_create_beside(path, temporary);
+  if (copy == nullptr) {
+    error = errno;
+    close(source);
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(source, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n < 0) error = errno;
+      ok = n == 0;
+      break;
+    }
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), copy) !=
+        static_cast<std::size_t>(n)) {
+      error = errno;
+      ok = false;
+      break;
+    }
+  }
+  close(source);
+  if (std::fclose(copy) != 0 && ok) {
+    error = errno;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return file_commit_beside(temporary, path, error);
 }
 
 } // namespace
@@ -90,7 +146,7 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const char* stream_mode = "wb";
   if (mode != file_write_mode::update) flags |= O_CREAT;
-  if (mode == file_write_mode::append) {
+  if (mode == file_write_mode::append || mode == file_write_mode::extend) {
     flags |= O_APPEND;
     stream_mode = "ab";
   }
@@ -128,14 +184,31 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
       error = EMLINK;
       return nullptr;
     }
-    if (unlink(path.c_str()) != 0) {
-      error = errno;
-      return nullptr;
-    }
-    fd = open(path.c_str(), flags | O_EXCL, 0666);
-    if (fd < 0) {
-      error = errno;
-      return nullptr;
+    if (mode == file_write_mode::extend) {
+      // The copy is opened by its name as any file is, and must be the
+      // file's only name by then.
+      if (!copy_over_second_name(path, error)) return nullptr;
+      fd = open(path.c_str(), flags, 0666);
+      if (fd < 0) {
+        error = errno == ENXIO ? file_error_not_regular : errno;
+        return nullptr;
+      }
+      const bool found = fstat(fd, &st) == 0;
+      if (!found || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        error = !found ? errno : !S_ISREG(st.st_mode) ? file_error_not_regular : EMLINK;
+        close(fd);
+        return nullptr;
+      }
+    } else {
+      if (unlink(path.c_str()) != 0) {
+        error = errno;
+        return nullptr;
+      }
+      fd = open(path.c_str(), flags | O_EXCL, 0666);
+      if (fd < 0) {
+        error = errno;
+        return nullptr;
+      }
     }
   }
   // F_SETFL takes only the status flags from these (O_APPEND kept).
@@ -201,6 +274,32 @@ void file_lock_release(int lock, const std::string& path) {
   // Removed while still held, so that no one locks the file being removed.
   unlink(path.c_str());
   close(lock);
+}
+
+bool file_keep_aside(const std::string& path, const std::string& stem, std::string& kept,
+                     int& error) {
+  for (int n = 0; n < 100000; ++n) {
+    kept = n == 0 ? stem : stem + "." + std::to_string(n);
+    // Renamed only where no name is: an earlier kept file is never replaced.
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without that rename: a new link is never made over a
+      // name either.
+      if (link(path.c_str(), kept.c_str()) == 0) {
+        if (unlink(path.c_str()) == 0) return true;
+        error = errno;
+        unlink(kept.c_str());
+        return false;
+      }
+    }
+    if (errno != EEXIST) {
+      error = errno;
+      return false;
+    }
+  }
+  error = EEXIST;
+  return false;
 }
 
 bool file_mark_of(std::FILE* file, file_mark& mark) {

@@ -42,6 +42,12 @@ bool file_commit_beside(const std::string& temporary, const std::string& target,
 // Removes a temporary that will not be committed; no error is reported.
 void file_discard(const std::string& temporary);
 
+// Moves the file at path to the name kept, the first of stem, stem + ".1",
+// stem + ".2", ... that names nothing: a file kept aside earlier is never
+// replaced. false with the error number when it cannot be moved.
+bool file_keep_aside(const std::string& path, const std::string& stem, std::string& kept,
+                     int& error);
+
 // Flushes the stream and forces its data to the device; false on failure.
 bool file_sync_data(std::FILE* file);
 
@@ -53,13 +59,17 @@ bool file_sync_directory_of(const std::string& path);
 enum class file_write_mode {
   replace, // created, or emptied when it exists
   append,  // created, or written at its end
+  extend,  // as append, and a second name of a file is replaced by a copy
   update,  // must exist; written where the caller seeks, nothing emptied
 };
 
 // Opens path for writing without following a link at its final name: a
 // link found there (symbolic, or a second name of a file: a link count above
 // 1) is removed (its target is never touched) and a fresh file made in its
-// place, exclusively; update mode does not replace a link and fails instead.
+// place, exclusively; in extend mode a second name of a file is replaced by a
+// copy of the file instead (a file that gains rows keeps the ones it had; a
+// symbolic link still gives a fresh file); update mode does not replace a
+// link and fails instead.
 // A name holding anything but a regular file is refused
 // (file_error_not_regular) without waiting on it. nullptr on failure, with
 // the error number in error.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 #include "base/kor_text.hpp"
 
 namespace kor {
@@ -12,6 +13,7 @@ namespace {
 
 struct log_state {
   std::FILE* file = nullptr;
+  int open_error = 0; // of the last open that failed
 };
 
 log_state& log_store() {
@@ -24,13 +26,17 @@ log_state& log_store() {
 void log_open(std::string_view filename, int& ierr) {
   log_close();
   const std::string path = text_trim_right(filename);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = file_open_for_writing(path, file_write_mode::replace, log_store().open_error);
   if (f == nullptr) {
     ierr = kor_err_output;
     return;
   }
   log_store().file = f;
   ierr = kor_success;
+}
+
+std::string log_open_failure() {
+  return file_error_reason(log_store().open_error);
 }
 
 void log_close() {

@@ -2,12 +2,17 @@
 // while it is open, to the log file. Written from the main thread only.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kor {
 
-// Opens (replacing) the log file; on failure ierr = 6000, nothing else is touched.
+// Opens (replacing) the log file as a result file is opened: without
+// following a link at its name (the link is replaced) and without waiting on
+// a FIFO or a device there (refused). On failure ierr = 6000, nothing else is
+// touched, and log_open_failure() gives the system's reason.
 void log_open(std::string_view filename, int& ierr);
+std::string log_open_failure();
 void log_close();
 bool log_is_open();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/kor_error.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_cyclic_constraints.hpp"
@@ -42,7 +43,7 @@ namespace {
 // Limits far above any real deck (lines are read whole, however long, up to
 // these), at which a deck is refused before it exhausts the memory.
 inline constexpr std::size_t deck_byte_limit = std::size_t{8} << 30;         // 8 GiB
-inline constexpr std::size_t deck_line_length_limit = std::size_t{64} << 20;  // 64 MiB
+inline constexpr std::size_t deck_line_length_limit = text_line_length_limit; // 64 MiB
 inline constexpr std::size_t deck_line_count_limit = std::size_t{1} << 28;    // 268 M lines
 
 struct deck_text {

@@ -605,17 +605,19 @@ void write_history_row(int step, double time, int& ierr) {
   bool existed = false;
   if (!st.history_header_written) {
     std::error_code ec;
-    // A link under the name is replaced by a fresh file, which gets a header.
+    // A symbolic link under the name is replaced by a fresh file, which gets
+    // a header.
     const std::filesystem::file_status found = std::filesystem::symlink_status(filename, ec);
     existed = std::filesystem::exists(found) && !std::filesystem::is_symlink(found);
     // A file the run cannot follow starts a new one; the old one is kept
-    // beside it.
+    // beside it, under a name no earlier kept file has.
     if (existed && std::filesystem::is_regular_file(found) && !history_file_whole(filename)) {
-      const std::string kept = filename + ".bad";
-      std::filesystem::rename(filename, kept, ec);
-      if (ec) {
+      std::string kept;
+      int error = 0;
+      if (!file_keep_aside(filename, filename + ".bad", kept, error)) {
         error_set(kor_err_output,
-                  "failed to start history CSV output " + filename + " afresh: " + ec.message(),
+                  "failed to start history CSV output " + filename +
+                      " afresh: " + file_error_reason(error),
                   ierr);
         return;
       }
@@ -627,8 +629,10 @@ void write_history_row(int step, double time, int& ierr) {
   }
   double mass, energy, umax, vmax, amax;
   output_csv_collect_history(mass, energy, umax, vmax, amax);
+  // A second name of the file (a snapshot of the directory made of hard
+  // links) gives way to a copy: the history keeps its header and rows.
   output_text_file file;
-  if (!file.open(filename, "ab")) {
+  if (!file.open_extend(filename)) {
     output_file_fail("failed to open history CSV output", filename, file, ierr);
     return;
   }

@@ -20,8 +20,13 @@
 // already written stay on disk. Every table is written to a temporary beside
 // its name and renamed over it when whole: a run stopped part-way leaves the
 // earlier file or none, never a part. A history file that does not start with
-// the header or end with a whole row is kept as history.csv.bad at the first
-// row of a run and a new one started, with a WARNING. Every row is checked against its schema as it is made; the lifecycle
+// the header or end with a whole row is kept as history.csv.bad (or, when
+// that name is taken, the first free of history.csv.bad.1, .2, ...) at the
+// first row of a run and a new one started, with a WARNING that names the
+// file kept. A history that shares its file with another name (a snapshot of
+// hard links) is given a copy of its own before a row is added, so that it
+// keeps its header and rows and the other name its file. Every row is
+// checked against its schema as it is made; the lifecycle
 // file is read back whole only when it is no longer as its last row left it
 // (another program changed it), so that a point costs the same late in a
 // run as early. No table is written through a link at its name.

@@ -41,6 +41,7 @@ public:
     discard();
     error_ = 0;
     failed_ = false;
+    line_too_long_ = false;
     if (mode[0] == 'r') {
       file_ = std::fopen(path.c_str(), mode);
       if (file_ == nullptr) error_ = errno;
@@ -55,8 +56,20 @@ public:
     return file_ != nullptr;
   }
 
-  // A file whose path the user gave (a log, a report): written through a
-  // link there, as the user set it up.
+  // As open(path, "ab"), and a second name of the file (a snapshot made of
+  // hard links) is replaced by a copy of it: a table that gains rows keeps
+  // the ones it had, and the other name keeps its file as it was.
+  bool open_extend(const std::string& path) {
+    discard();
+    error_ = 0;
+    failed_ = false;
+    file_ = file_open_for_writing(path, file_write_mode::extend, error_);
+    use_write_buffer();
+    return file_ != nullptr;
+  }
+
+  // A file whose path the user gave (a report): written through a link
+  // there, as the user set it up.
   bool open_named(const std::string& path, const char* mode) {
     discard();
     failed_ = false;
@@ -94,16 +107,28 @@ public:
     return true;
   }
 
+  // Lines read from now on are refused beyond bytes characters (an endless
+  // stream or a device named as the file would otherwise fill the memory).
+  void limit_lines(std::size_t bytes) { line_limit_ = bytes; }
+  // Whether a line was refused for its length; nothing is read after it.
+  bool line_too_long() const { return line_too_long_; }
+
   // Reads the next whole line without its end. Returns false at the end of the
-  // file or on a read error; read_failed() tells the two apart.
+  // file, on a read error or at a line beyond the limit; read_failed() and
+  // line_too_long() tell them apart.
   bool get_line(std::string& line) {
     line.clear();
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr || line_too_long_) return false;
     int c;
     bool any = false;
     while ((c = std::fgetc(file_)) != EOF) {
       any = true;
       if (c == '\n') break;
+      if (line.size() >= line_limit_) {
+        line_too_long_ = true;
+        line.clear();
+        return false;
+      }
       line.push_back(static_cast<char>(c));
     }
     if (c == EOF && (!any || std::ferror(file_))) return false;
@@ -181,6 +206,8 @@ private:
   std::FILE* file_ = nullptr;
   int error_ = 0;
   bool failed_ = false;
+  std::size_t line_limit_ = static_cast<std::size_t>(-1);
+  bool line_too_long_ = false;
   std::string temporary_;
   std::string target_;
 };

@@ -1,12 +1,12 @@
 #include "output/kor_restart.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
+#include <new>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_file_sync.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_limits.hpp"
 #include "base/kor_listread.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "base/kor_text.hpp"
@@ -36,6 +37,8 @@ constexpr std::string_view tag_time = "TIME";
 constexpr std::string_view tag_dofs = "DOF_STATE";
 constexpr std::string_view tag_elements = "ELEMENT_STATUS";
 constexpr std::string_view tag_gauss = "GAUSS_STATE";
+// Written and read by the shell rotation module; named here for messages.
+constexpr std::string_view tag_rotations = "SHELL_ROTATION";
 constexpr std::string_view tag_history = "CONTACT_HISTORY";
 constexpr std::string_view tag_multiplier = "CONTACT_MULTIPLIER";
 constexpr std::string_view tag_pair_diag = "CONTACT_PAIR_DIAGNOSTICS";
@@ -57,6 +60,12 @@ constexpr int lifecycle_counters = 5;
 
 void fail(const char* message, int& ierr) {
   error_set(kor_err_output, message, ierr);
+}
+
+// The message, the file's path and the system's reason.
+void fail_path(const char* message, const std::string& path, int error, int& ierr) {
+  error_set(kor_err_output, std::string(message) + " " + path + ": " + file_error_reason(error),
+            ierr);
 }
 
 // ---- rows of the contact sections --------------------------------------------
@@ -113,15 +122,18 @@ struct restart_stage {
 
 class restart_input {
 public:
-  bool open(const std::string& path) { return file_.open(path, "rb"); }
+  bool open(const std::string& path) {
+    if (!file_.open(path, "rb")) return false;
+    file_.limit_lines(text_line_length_limit);
+    return true;
+  }
   void close() { file_.close(); }
 
-  bool get_line(std::string& line) { return file_.get_line(line); }
+  bool get_line(std::string& line) { return next_line(line); }
 
   // Next record of at least n fields, continued over lines when short.
   bool record(std::size_t n) {
-    return listread_record([this](std::string& l) { return file_.get_line(l); }, n, buffer_,
-                           fields_);
+    return listread_record([this](std::string& l) { return next_line(l); }, n, buffer_, fields_);
   }
   // Next line holding exactly n fields: a row of values is never continued
   // on the next line nor cut short, so that a blank inside a number cannot
@@ -130,13 +142,18 @@ public:
   // Next line alone, split into fields; false at the end of the file.
   bool line() {
     fields_.clear();
-    if (!file_.get_line(buffer_)) return false;
+    if (!next_line(buffer_)) return false;
     listread_fields(buffer_, fields_);
     return true;
   }
 
   std::size_t count() const { return fields_.size(); }
   bool read_failed() const { return file_.read_failed(); }
+  // A line beyond the length limit ends the read: its number (from 1) and
+  // the section it stands in.
+  bool line_too_long() const { return file_.line_too_long(); }
+  std::int64_t line_number() const { return line_number_ + 1; }
+  std::string_view section() const { return section_; }
   bool tag_is(std::string_view tag) const { return !fields_.empty() && fields_[0] == tag; }
   std::string_view field(std::size_t i) const { return fields_[i]; }
   bool int_at(std::size_t i, std::int32_t& v) const {
@@ -152,9 +169,32 @@ public:
   }
 
 private:
+  // Every line goes through here, counted, and a section tag at the start
+  // of one is noted (rows start with a number: only a line that starts with
+  // a capital letter is looked at).
+  bool next_line(std::string& line) {
+    if (!file_.get_line(line)) return false;
+    ++line_number_;
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line[start] >= 'A' && line[start] <= 'Z') {
+      const std::string_view word =
+          std::string_view(line).substr(start, line.find_first_of(" \t,", start) - start);
+      for (const std::string_view tag : section_tags)
+        if (word == tag) section_ = tag;
+    }
+    return true;
+  }
+
+  static constexpr std::string_view section_tags[] = {
+      tag_magic,     tag_counts,    tag_time,    tag_dofs,       tag_elements,
+      tag_gauss,     tag_rotations, tag_history, tag_multiplier, tag_pair_diag,
+      tag_lifecycle, tag_layers,    tag_end};
+
   output_text_file file_;
   std::string buffer_;
   std::vector<std::string_view> fields_;
+  std::int64_t line_number_ = 0;
+  std::string_view section_ = tag_magic;
 };
 
 // A file's vector, sized by the model (never by a count of the file).
@@ -1188,11 +1228,6 @@ bool vectors_exist() {
   return g.u.has_storage() && g.v.has_storage() && g.a.has_storage() && g.vhalf.has_storage();
 }
 
-void remove_quietly(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-}
-
 } // namespace
 
 void update_current_coordinates() {
@@ -1229,26 +1264,35 @@ void restart_write(std::string_view filename, int& ierr) {
   // Written to a temporary of this call's own beside the target, forced to
   // the device and renamed over the target once complete, so that neither a
   // failed write nor a crash leaves a partial file or spoils an earlier one.
+  // A name holding no file (a FIFO, a device, a socket) is refused before
+  // anything is written, without waiting on it; a link there is replaced by
+  // the rename, its target never written.
+  int error = 0;
   std::string temporary;
-  std::FILE* stream = file_sync_create_beside(path, temporary);
+  std::FILE* stream = nullptr;
+  if (file_name_replaceable(path, error)) {
+    stream = file_sync_create_beside(path, temporary);
+    if (stream == nullptr) error = errno;
+  }
   if (stream == nullptr) {
-    fail("failed to open restart output", ierr);
+    fail_path("failed to open restart output", path, error, ierr);
     return;
   }
   output_text_file file;
   file.adopt(stream);
   const bool written = write_sections(file) && file.sync();
-  const bool closed = file.close();
-  std::error_code ec;
-  if (written && closed) std::filesystem::rename(temporary, path, ec);
-  if (!written || !closed || ec) {
-    remove_quietly(temporary);
-    fail("failed to write restart output", ierr);
+  if (!file.close() || !written) {
+    file_discard(temporary);
+    output_file_fail("failed to write restart output", path, file, ierr);
+    return;
+  }
+  if (!file_commit_beside(temporary, path, error)) {
+    fail_path("failed to write restart output", path, error, ierr);
     return;
   }
   // The rename itself reaches the device only with its directory.
   if (!file_sync_directory_of(path)) {
-    fail("failed to write restart output", ierr);
+    fail_path("failed to write restart output", path, errno, ierr);
     return;
   }
   ierr = 0;
@@ -1274,10 +1318,22 @@ void restart_read(std::string_view filename, int& ierr) {
   shell_rotation_state& rs = db.shell_rotation_state;
   const bool rotations_existed =
       rs.shell_rotation_committed.has_storage() || rs.shell_rotation_trial.has_storage();
-  restart_stage stage;
-  read_file(in, stage, ierr);
-  in.close();
-  if (ierr == 0) commit_stage(stage, ierr);
+  // Memory that runs out while the file is read or its state stored fails
+  // the read like any fault of the file.
+  try {
+    restart_stage stage;
+    read_file(in, stage, ierr);
+    if (in.line_too_long())
+      error_set(kor_err_output,
+                "restart input line " + std::to_string(in.line_number()) + " in section " +
+                    std::string(in.section()) + " is longer than " +
+                    std::to_string(text_line_length_limit) + " bytes: " + path,
+                ierr);
+    in.close();
+    if (ierr == 0) commit_stage(stage, ierr);
+  } catch (const std::bad_alloc&) {
+    error_set(kor_err_internal, "out of memory while reading restart input " + path, ierr);
+  }
   if (ierr != 0) {
     // Rotations staged by a read that failed later never reach the model.
     shell_rotation_discard_restart();

@@ -31,9 +31,15 @@
 // integration-point state is created only for a complete file. Counts in the
 // file never size an allocation on their own. Writing refuses a state that is
 // not finite, and writes a temporary file beside the target that replaces it
-// only once "END" is written: a failed write leaves an earlier file whole.
+// only once "END" is written: a failed write leaves an earlier file whole. A
+// name that holds no regular file (a FIFO, a device, a socket) is refused
+// before anything is written, without waiting on it; a link there is
+// replaced, its target never written. Lines are read up to 64 MiB: a longer
+// one (an endless stream or a device named as the file) is refused with its
+// line number and the section it stands in.
 //
-// Every failure carries code 6000, except refused storage (9000) and those of
+// Every failure carries code 6000, except refused storage and memory that
+// runs out while the file is read (9000) and those of
 // the stores it calls (element state and shell rotations: 9000, 2000), which
 // keep their own. The one store that can refuse storage after the file was
 // found good is the multiplier store: it is then left empty, nothing else
@@ -48,8 +54,9 @@ inline constexpr int restart_version_written = 5;
 
 // Writes the restart file named filename (trailing blanks ignored). 6000
 // "restart filename is empty", "restart write requires allocated vectors",
-// "restart write requires a finite state", "failed to open restart output",
-// "failed to write restart output".
+// "restart write requires a finite state"; "failed to open restart output"
+// and "failed to write restart output" followed by the path and the system's
+// reason ("not a regular file" for a FIFO, a device or a socket).
 void restart_write(std::string_view filename, int& ierr);
 
 // Reads a restart file into the current model: the DOF vectors, element

@@ -1,6 +1,7 @@
 #include "worker/kor_halvix_worker.hpp"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "api/kor_api_explicit.hpp"
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_file_sync.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
@@ -39,10 +41,17 @@ bool& results_written_store() {
 void open_worker_log(const hlx_worker_options& options, worker_log& log, int& ierr) {
   std::string path = text_trim_right(options.log_path);
   if (text_trim(path).empty()) path = "korvane_halvix_worker.log";
-  if (!log.file.open_named(path, "wb")) {
-    error_set(kor_err_output, "failed to open Halvix worker log", ierr);
+  // Opened as a result file is: a link at the name replaced, a FIFO or a
+  // device there refused without waiting on it. Written in place, not
+  // through a temporary: the log is read while the worker runs.
+  int error = 0;
+  std::FILE* file = file_open_for_writing(path, file_write_mode::replace, error);
+  if (file == nullptr) {
+    error_set(kor_err_output,
+              "failed to open Halvix worker log " + path + ": " + file_error_reason(error), ierr);
     return;
   }
+  log.file.adopt(file);
   ierr = kor_success;
 }
 

@@ -94,7 +94,8 @@ TEST_F(api_lifecycle, failed_log_open_leaves_the_facade_uninitialised) {
   kor::control.max_cutback = 1;
   kor::kor_initialize(ierr);
   EXPECT_EQ(ierr, 6000);
-  expect_last_error(6000, "failed to open korvane.log");
+  expect_last_error(6000, "failed to open korvane.log in " +
+                              std::filesystem::current_path().string() + ": not a regular file");
   EXPECT_FALSE(kor::api_is_initialized());
   EXPECT_EQ(kor::control.max_cutback, 8);
 }

@@ -302,7 +302,7 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused)
       {"E 1e305", example_with("bar.inp", "210000.0, 0.3", "1e305, 0.3"), overflow, false},
       {"E 1e305, step estimated",
        replaced_in(example_with("bar.inp", "210000.0, 0.3", "1e305, 0.3"), "8.0e-8, 2.0e-5",
-                   "2.0e-5"),
+                   ", 2.0e-5"),
        overflow, false},
   };
   for (const run_case& c : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -146,9 +148,11 @@ TEST(program_paths, output_directory_is_created_before_the_deck_is_read) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "res2"));
 }
 
-// A run holds its output directory: a second run into it is refused before
-// it reads its deck and leaves the first one's files as they were; once the
-// first has ended the directory is free again and no lock file is left.
+// A run holds its output directory: a second run into it, a deck run or the
+// worker, is refused before it reads its deck or writes anything, says so in
+// the log as well, and leaves the first one's files as they were; a model
+// check beside it writes nothing and runs. Once the first has ended the
+// directory is free again and no lock file is left.
 TEST(program_paths, a_second_run_into_an_output_directory_in_use_is_refused) {
   kor_test::temp_dir dir;
   const std::string deck = kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) /
@@ -167,18 +171,63 @@ TEST(program_paths, a_second_run_into_an_output_directory_in_use_is_refused) {
   int error = 0;
   const int lock = kor::file_lock_take(lock_path.string(), error);
   ASSERT_GE(lock, 0) << error;
-  r = kor_test::run_program(args, dir.path());
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("Korvane error: output directory out is in use by another run"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("Model summary"), std::string::npos) << r.out;
-  for (const auto& [path, text] : first)
-    EXPECT_EQ(kor_test::read_file(path), text) << path;
-  kor::file_lock_release(lock, lock_path.string());
-  r = kor_test::run_program(args, dir.path());
+  const std::string refusal = "Korvane error: output directory out is in use by another run\n";
+  const std::vector<std::string> worker = {
+      "--halvix-worker", "--case", "bar.inp", "--mock-steps", "2", "--output-dir", "out"};
+  for (const std::vector<std::string>& refused : {args, worker}) {
+    r = kor_test::run_program(refused, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << joined(refused) << r.out;
+    EXPECT_NE(r.out.find(refusal), std::string::npos) << joined(refused) << r.out;
+    EXPECT_EQ(r.out.find("Model summary"), std::string::npos) << r.out;
+    EXPECT_EQ(kor_test::read_file(dir.path() / "korvane.log"), init_line + refusal + final_line)
+        << joined(refused);
+    for (const auto& [path, text] : first)
+      EXPECT_EQ(kor_test::read_file(path), text) << path << " after " << joined(refused);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "korvane_halvix_worker.log"));
+  }
+  r = kor_test::run_program({"bar.inp", "--output-dir", "out"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(lock_path));
+  EXPECT_NE(r.out.find("model checked; no analysis was chosen"), std::string::npos) << r.out;
+  for (const auto& [path, text] : first)
+    EXPECT_EQ(kor_test::read_file(path), text) << path << " after the model check";
+  kor::file_lock_release(lock, lock_path.string());
+  for (const std::vector<std::string>& free : {args, worker}) {
+    r = kor_test::run_program(free, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << joined(free) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(lock_path));
+  }
+}
+
+// A log that is no file (a FIFO, which would wait for a reader) is refused at
+// once with its path and the reason, and left as it was: korvane.log in the
+// current directory and the worker's --log alike.
+TEST(program_paths, a_fifo_log_is_refused_at_once) {
+  struct fifo_case {
+    std::vector<std::string> args;
+    std::string fifo;
+    std::string message;
+  };
+  kor_test::temp_dir dir;
+  dir.write("bar.inp",
+            kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "bar.inp"));
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  const fifo_case cases[] = {
+      {{}, "korvane.log", "failed to open korvane.log in " + here + ": not a regular file"},
+      {{"--halvix-worker", "--case", "bar.inp", "--mock-steps", "1", "--log", "w.fifo"},
+       "w.fifo",
+       "failed to open Halvix worker log w.fifo: not a regular file"},
+  };
+  for (const fifo_case& c : cases) {
+    const std::filesystem::path fifo = dir.path() / c.fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {"20", KOR_EXE_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = kor_test::run_executable("/usr/bin/timeout", args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << c.fifo << ": " << r.out;
+    EXPECT_NE(r.out.find("Korvane error: " + c.message + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+    std::filesystem::remove(fifo);
+  }
 }
 
 TEST(program_paths, log_file_that_cannot_be_opened_is_reported_with_6000) {
@@ -186,7 +235,10 @@ TEST(program_paths, log_file_that_cannot_be_opened_is_reported_with_6000) {
   std::filesystem::create_directory(dir.path() / "korvane.log");
   const auto r = kor_test::run_program({}, dir.path());
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, report("    6000", "failed to open korvane.log") + final_line);
+  EXPECT_EQ(r.out, report("    6000", "failed to open korvane.log in " +
+                                          std::filesystem::canonical(dir.path()).string() +
+                                          ": not a regular file") +
+                       final_line);
 }
 
 } // namespace

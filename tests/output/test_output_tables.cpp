@@ -311,6 +311,62 @@ TEST_F(one_element_tables, history_without_a_header_or_a_whole_last_row_is_start
   }
 }
 
+// A second history the next run cannot follow is kept beside the first one
+// kept, never over it, and the WARNING names the file it was kept as.
+TEST_F(one_element_tables, successive_bad_histories_are_all_kept) {
+  const std::string kept[] = {file("history.csv.bad"), file("history.csv.bad.1"),
+                              file("history.csv.bad.2")};
+  for (int run = 0; run < 3; ++run) {
+    const std::string text = "rows of run " + std::to_string(run) + " without a header\n";
+    std::ofstream(file("history.csv"), std::ios::binary) << text;
+    kor::output_csv_reset();
+    int ierr = -1;
+    ::testing::internal::CaptureStdout();
+    kor::output_csv_write(4, 0.0, ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    EXPECT_NE(out.find("[WARNING] history file " + file("history.csv") +
+                       " has no header or does not end with a whole row; kept as " + kept[run] +
+                       ", a new one started"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(lines("history.csv").size(), 2u);
+  }
+  for (int run = 0; run < 3; ++run)
+    EXPECT_EQ(kor_test::read_file(kept[run]),
+              "rows of run " + std::to_string(run) + " without a header\n");
+}
+
+// A history that shares its file with a snapshot of the directory made of
+// hard links (cp -al out snap) keeps its header and rows when the next run
+// adds to it, or when the run going on does; the snapshot stays as it was.
+TEST_F(one_element_tables, a_hard_linked_history_keeps_its_header_and_rows_and_the_snapshot) {
+  const std::string header = kor_test::split_lines(history_with_an_old_row())[0];
+  for (const bool next_run : {true, false}) {
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      fs::remove_all(e.path());
+    kor::output_csv_reset();
+    int ierr = -1;
+    kor::output_csv_write(1, 0.25, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    fs::create_directory(file("snap"));
+    fs::create_hard_link(file("history.csv"), file("snap/history.csv"));
+    const std::string snapshot = kor_test::read_file(file("snap/history.csv"));
+    if (next_run) kor::output_csv_reset();
+    kor::output_csv_write(2, 0.5, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    const std::vector<std::string> history = lines("history.csv");
+    const char* what = next_run ? "next run" : "same run";
+    ASSERT_EQ(history.size(), 3u) << what;
+    EXPECT_EQ(history[0], header) << what;
+    EXPECT_EQ(history[1].substr(0, 12), i12(1)) << what;
+    EXPECT_EQ(history[2].substr(0, 12), i12(2)) << what;
+    EXPECT_EQ(fs::hard_link_count(file("history.csv")), 1u) << what;
+    EXPECT_EQ(kor_test::read_file(file("snap/history.csv")), snapshot) << what;
+    EXPECT_FALSE(fs::exists(file("history.csv.bad"))) << what;
+  }
+}
+
 // Two output points into a fresh directory: each table opens with its header
 // text, exactly once; the appended tables gain rows, not a second header.
 TEST_F(one_element_tables, every_table_has_its_header_once_and_rows_of_as_many_fields) {

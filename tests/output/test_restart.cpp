@@ -3,8 +3,17 @@
 // writer never leaves a partial file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +35,7 @@
 #include "output/restart_fixture.hpp"
 #include "support/facade_fixture.hpp"
 #include "support/last_error.hpp"
+#include "support/program_runner.hpp"
 
 namespace {
 
@@ -586,7 +596,8 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   kor::contact_history().hist_slip(2) = 0.2;
 
   EXPECT_EQ(write("missing/dir/w.rst"), kor::kor_err_output);
-  EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "failed to open restart output missing/dir/w.rst: No such file or directory");
   EXPECT_EQ(write("   "), kor::kor_err_output);
   EXPECT_EQ(kor_test::last_error_message(), "restart filename is empty");
   EXPECT_EQ(read(""), kor::kor_err_output);
@@ -624,12 +635,13 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   };
   EXPECT_EQ(leftovers(), 1);
 
-  // A rename that fails (the target is a directory) keeps what was there and
-  // leaves no temporary.
+  // A directory under the name is refused before anything is written: what
+  // was there is kept and no temporary is left.
   std::filesystem::create_directory("d.rst");
   std::ofstream("d.rst/inside") << "kept";
   EXPECT_EQ(write("d.rst"), kor::kor_err_output);
-  EXPECT_EQ(kor_test::last_error_message(), "failed to write restart output");
+  EXPECT_EQ(kor_test::last_error_message(),
+            "failed to open restart output d.rst: not a regular file");
   EXPECT_EQ(read_text("d.rst/inside"), "kept");
   for (const auto& e : std::filesystem::directory_iterator("."))
     EXPECT_NE(e.path().filename().string().rfind("d.rst.tmp", 0), 0u) << e.path();
@@ -647,10 +659,124 @@ TEST_F(restart_file, writer_refuses_a_state_that_is_not_finite_and_never_leaves_
   if (!privileged) {
     db.global_vectors.v(3) = 4.5;
     EXPECT_EQ(write("locked/w.rst"), kor::kor_err_output);
-    EXPECT_EQ(kor_test::last_error_message(), "failed to open restart output");
+    EXPECT_EQ(kor_test::last_error_message(),
+              "failed to open restart output locked/w.rst: Permission denied");
     EXPECT_EQ(read_text("locked/w.rst"), locked_earlier);
   }
   std::filesystem::permissions("locked", std::filesystem::perms::owner_all);
+}
+
+// A name that holds no file (a FIFO, a socket, a device) is refused with its
+// path and the reason, without waiting on it and without being replaced; a
+// link there is replaced by the file and what it names (here the FIFO) is
+// never opened.
+TEST_F(restart_file, writer_refuses_a_fifo_a_socket_or_a_device_and_replaces_a_link) {
+  namespace fs = std::filesystem;
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  struct special_case {
+    std::string name;
+    fs::file_type type;
+  };
+  std::vector<special_case> cases = {{"fifo.rst", fs::file_type::fifo},
+                                     {"socket.rst", fs::file_type::socket}};
+  ASSERT_EQ(mkfifo("fifo.rst", 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", "socket.rst");
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  // A device of our own beside the others (the null device's numbers), where
+  // the process may make one.
+  if (mknod("device.rst", S_IFCHR | 0600, makedev(1, 3)) == 0)
+    cases.push_back({"device.rst", fs::file_type::character});
+  for (const special_case& c : cases) {
+    EXPECT_EQ(write(c.name), kor::kor_err_output) << c.name;
+    EXPECT_EQ(kor_test::last_error_message(),
+              "failed to open restart output " + c.name + ": not a regular file");
+    EXPECT_EQ(fs::symlink_status(c.name).type(), c.type) << c.name;
+  }
+  close(sock);
+  fs::create_symlink("fifo.rst", "link.rst");
+  ASSERT_EQ(write("link.rst"), 0) << kor_test::last_error_message();
+  EXPECT_EQ(fs::symlink_status("link.rst").type(), fs::file_type::regular);
+  EXPECT_EQ(fs::symlink_status("fifo.rst").type(), fs::file_type::fifo);
+  EXPECT_EQ(read("link.rst"), 0) << kor_test::last_error_message();
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
+}
+
+// A restart file whose line in DOF_STATE has one byte more than lines may
+// have, as a device or an endless stream named as the file would give.
+void write_long_line_restart(const std::string& from, const std::string& to, std::size_t length,
+                             std::size_t& long_line) {
+  const lines_t lines = read_lines(from);
+  const std::size_t dof = find_line(lines, "DOF_STATE");
+  ASSERT_LT(dof + 1, lines.size());
+  std::ofstream f(to, std::ios::binary);
+  for (std::size_t k = 0; k <= dof; ++k)
+    f << lines[k] << '\n';
+  f << std::string(length, '7') << '\n';
+  for (std::size_t k = dof + 1; k < lines.size(); ++k)
+    f << lines[k] << '\n';
+  long_line = dof + 2;
+}
+
+// A line beyond 64 MiB is refused with the restart reader's error, its
+// number and its section, and nothing of the model changes.
+TEST_F(restart_file, a_line_beyond_the_limit_is_refused_with_its_section) {
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("a.rst"), 0) << kor_test::last_error_message();
+  std::size_t long_line = 0;
+  ASSERT_NO_FATAL_FAILURE(write_long_line_restart("a.rst", "long.rst", (64u << 20) + 1, long_line));
+  const std::string before = kor_restart_fixture::model_fingerprint();
+  EXPECT_EQ(read("long.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "restart input line " + std::to_string(long_line) +
+                " in section DOF_STATE is longer than 67108864 bytes: long.rst");
+  EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
+  std::filesystem::remove("long.rst");
+}
+
+// Memory that runs out while a file is read (a line below the limit in a
+// process held to little memory) fails the read with 9000; the process goes
+// on. Run in a child, whose memory limit leaves the tests alone.
+TEST_F(restart_file, memory_that_runs_out_while_reading_fails_with_9000) {
+  if (kor_test::built_with_sanitizers) GTEST_SKIP() << "sanitizers reserve memory of their own";
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("a.rst"), 0) << kor_test::last_error_message();
+  std::size_t long_line = 0;
+  ASSERT_NO_FATAL_FAILURE(write_long_line_restart("a.rst", "big.rst", 48u << 20, long_line));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // What the process has mapped now, and 24 MiB more.
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long mapped_kib = -1;
+    while (status >> word)
+      if (word == "VmSize:" && (status >> mapped_kib)) break;
+    if (mapped_kib < 0) _exit(3);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(mapped_kib + 24 * 1024) * 1024;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    // An exception out of the read ends the child here, never in the tests
+    // that would follow.
+    try {
+      const int ierr = read("big.rst");
+      const bool refused =
+          ierr == kor::kor_err_internal &&
+          kor_test::last_error_message() == "out of memory while reading restart input big.rst";
+      _exit(refused ? 0 : ierr == 0 ? 1 : 2);
+    } catch (...) {
+      _exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::filesystem::remove("big.rst");
 }
 
 } // namespace
