@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/kor_nl_convergence_record.hpp"
@@ -162,10 +163,20 @@ std::string method_name(int method) {
   }
 }
 
-// The methods a chain ran, in order, how the last one ended, and the work
-// its Krylov attempts may still spend.
+// How one attempt of a chain ended, for the log.
+struct attempt_note {
+  int method = 0;
+  int iterations = 0;
+  bool budget_stop = false; // ran out of the iterations its budget gave
+  double relative = 0.0;    // the true relative residual it left
+  std::string reason;       // the error it ended with; empty for a solution
+};
+
+// The methods a chain ran, in order, how each ended, and the work its
+// Krylov attempts may still spend.
 struct chain_record {
   std::vector<int> tried;
+  std::vector<attempt_note> notes;
   bool dense_refused = false; // the dense band did not fit in memory
   bool budgeted = false;
   double work_left = 0.0;
@@ -173,9 +184,24 @@ struct chain_record {
   int best_method = 0;          // the attempt that left it
 };
 
-void note_attempt(chain_record& record, int method, int iter, const csr_matrix& kmat, int ierr) {
+// limit is what the attempt was given, iter_limit what the solve was.
+void note_attempt(chain_record& record, int method, int iter, int limit, int iter_limit,
+                  const csr_matrix& kmat, int ierr) {
   record.tried.push_back(method);
   const double reached = control.linear_solver_relative_resid;
+  attempt_note note;
+  note.method = method;
+  note.iterations = iter;
+  note.relative = reached;
+  note.budget_stop =
+      ierr != 0 && method != lsolver_dense && limit < iter_limit && iter >= limit;
+  if (ierr != 0) {
+    int code = 0;
+    int status = 0;
+    kor_get_last_error(code, note.reason, status);
+    note.reason = text_trim_right(note.reason);
+  }
+  record.notes.push_back(std::move(note));
   if (record.best_relative < 0.0 || reached < record.best_relative) {
     record.best_relative = reached;
     record.best_method = method;
@@ -216,9 +242,9 @@ void chain_attempt(csr_matrix& kmat, const array1<double>& rhs, const array1<dou
   config_status = 0;
   linear_solver_configure(method, preconditioner, config_status);
   if (config_status != 0) return;
-  linear_solver_solve(kmat, rhs, x, attempt_limit(kmat, method, iter_limit, record), tol, iter,
-                      res_norm, ierr);
-  note_attempt(record, method, iter, kmat, ierr);
+  const int limit = attempt_limit(kmat, method, iter_limit, record);
+  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr);
+  note_attempt(record, method, iter, limit, iter_limit, kmat, ierr);
 }
 
 // The retries after a failed first attempt of configured CG; the diagonally
@@ -271,13 +297,19 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
   csr_profile profile; // the first attempt's matrix is the one analysed for it
   const bool analysed = select_nonlinear_linear_solver(kmat, method, preconditioner, active_method,
                                                        auto_gmres, &profile);
-  // Only a chain limits its attempts; a method the user chose alone runs to
-  // the limit.
-  record.work_left = method == lsolver_cg ? linear_solver_dense_work(kmat) : 0.0;
-  record.budgeted = record.work_left > 0.0;
-  linear_solver_solve(kmat, rhs, x, attempt_limit(kmat, active_method, iter_limit, record), tol,
-                      iter, res_norm, ierr, analysed ? &profile : nullptr);
-  note_attempt(record, active_method, iter, kmat, ierr);
+  // Only the attempts the chain makes of its own accord are budgeted: a
+  // method given on the command line runs to the limit before the chain
+  // goes on, and under an iteration limit given there every attempt does.
+  const double dense_work = method == lsolver_cg && control.nonlinear_linear_iter_limit <= 0
+                                ? linear_solver_dense_work(kmat)
+                                : 0.0;
+  record.work_left = dense_work;
+  record.budgeted = dense_work > 0.0 && !control.linear_solver_chosen;
+  const int limit = attempt_limit(kmat, active_method, iter_limit, record);
+  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr,
+                      analysed ? &profile : nullptr);
+  note_attempt(record, active_method, iter, limit, iter_limit, kmat, ierr);
+  record.budgeted = dense_work > 0.0;
   if (ierr != 0 && method == lsolver_cg)
     cg_fallback_chain(kmat, rhs, x_saved, x, active_method, preconditioner, iter_limit, tol, iter,
                       res_norm, regularize, record, ierr);
@@ -287,14 +319,43 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
   if (restore != 0 && ierr == 0) ierr = restore;
 }
 
-// "CG, GMRES, BiCGSTAB and dense".
-std::string method_list(const std::vector<int>& methods) {
+// "A, B and C".
+std::string spoken_list(const std::vector<std::string>& items) {
   std::string text;
-  for (std::size_t i = 0; i < methods.size(); ++i) {
-    if (i > 0) text += i + 1 == methods.size() ? " and " : ", ";
-    text += method_name(methods[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
   }
   return text;
+}
+
+// "CG, GMRES, BiCGSTAB and dense".
+std::string method_list(const std::vector<int>& methods) {
+  std::vector<std::string> names;
+  for (const int m : methods)
+    names.push_back(method_name(m));
+  return spoken_list(names);
+}
+
+// How the attempts ended that did not solve it: "CG stopped at its budget of
+// 412 iterations (true relative residual 3.1E-04)", "BiCGSTAB failed after
+// 7 iterations (BiCGSTAB rho breakdown)", "dense failed (...)".
+std::string attempt_list(const std::vector<attempt_note>& notes) {
+  std::vector<std::string> items;
+  for (const attempt_note& a : notes) {
+    if (a.reason.empty()) continue;
+    items.push_back(method_name(a.method) +
+                    (a.budget_stop ? " stopped at its budget of " + std::to_string(a.iterations) +
+                                         " iterations (true relative residual " +
+                                         text_trim(fmt_es(a.relative, 12, 5)) + ")"
+                                   : " failed" +
+                                         (a.method == lsolver_dense
+                                              ? std::string()
+                                              : " after " + std::to_string(a.iterations) +
+                                                    " iterations") +
+                                         " (" + a.reason + ")"));
+  }
+  return spoken_list(items);
 }
 
 } // namespace
@@ -312,13 +373,14 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
   solve_through_chain(kmat, rhs, x, iter_limit, tol, iter, res_norm, false, record, ierr);
   if (record.tried.empty()) return;
   const std::string solver = method_name(record.tried.back());
+  const std::string attempts = attempt_list(record.notes);
   if (ierr == 0) {
-    std::vector<int> failed(record.tried.begin(), record.tried.end() - 1);
     log_info("linear static system solved by " + solver +
-             (failed.empty() ? std::string() : " after " + method_list(failed) + " failed") +
-             " in " + std::to_string(iter) + (solver == "dense" ? " equations" : " iterations"));
+             (attempts.empty() ? std::string() : " after " + attempts) + " in " +
+             std::to_string(iter) + (solver == "dense" ? " equations" : " iterations"));
     return;
   }
+  if (record.tried.size() > 1) log_info("linear static system not solved: " + attempts);
   // Every method failed: name them, keep the last one's reason, the residual
   // reached and what may help. A failure on the numbers says the model may
   // lack supports; one of memory or configuration keeps its own code.

@@ -51,20 +51,27 @@ int nl_linear_iteration_limit(int max_iter);
 // kmat x = rhs from x as the initial guess. Configured CG falls back, each
 // from the same guess with the error store cleared, to GMRES (unless the
 // first attempt was GMRES), BiCGSTAB, dense and the regularized dense
-// solver; any other configured method is tried alone. In the chain a Krylov
-// attempt stops after the iterations that cost about one dense solve
-// (linear_solver_krylov_budget). A dense attempt refused by the memory rule
-// ends the chain there. iter and res_norm are those of the last attempt; the
-// settings are restored on every exit. 4000 "failed to allocate nonlinear
-// linear-solver fallback workspace".
+// solver; any other configured method is tried alone. The attempts the chain
+// makes of its own accord are budgeted: its Krylov attempts stop, together,
+// after the iterations that cost about one dense solve
+// (linear_solver_dense_work), each given at least 100. A method given on the
+// command line (linear_solver_chosen) runs to iter_limit before the chain
+// goes on, and under an iteration limit given there
+// (nonlinear_linear_iter_limit) no attempt is budgeted. A dense attempt
+// refused by the memory rule ends the chain there. iter and res_norm are
+// those of the last attempt; the settings are restored on every exit. 4000
+// "failed to allocate nonlinear linear-solver fallback workspace".
 void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
                             int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
 
 // The linear static solve: the chain of solve_nl_linear_system without the
 // regularized last resort (a shifted singular stiffness is no answer to a
-// linear problem). Logs an INFO naming the method that solved it and those
-// that failed before it; when every method fails, the error names them all,
-// keeps the last one's code and reason, and suggests what may help.
+// linear problem). Logs an INFO naming the method that solved it and how
+// each attempt before it ended: stopped at its budget of N iterations (with
+// the true relative residual it left) or failed (with its error); when
+// every method fails, an INFO says the same of each attempt and the error
+// names them all, keeps the last one's code and reason, and suggests what
+// may help.
 void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
                                 int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
 

@@ -404,8 +404,11 @@ TEST(examples, static_solve_whose_residual_is_not_finite_fails) {
   dir.write("cantilever.inp", deck);
   const auto chain = run_program({"cantilever.inp", "--static-linear"}, dir.path());
   EXPECT_EQ(chain.exit_code, 0) << chain.out;
-  EXPECT_NE(chain.out.find("solved by dense after CG, GMRES and BiCGSTAB failed"),
-            std::string::npos)
+  const std::size_t solved = chain.out.find("solved by dense after CG failed after ");
+  ASSERT_NE(solved, std::string::npos) << chain.out;
+  const std::size_t gmres = chain.out.find("), GMRES failed after ", solved);
+  EXPECT_NE(gmres, std::string::npos) << chain.out;
+  EXPECT_NE(chain.out.find(") and BiCGSTAB failed after ", gmres), std::string::npos)
       << chain.out;
   for (const char* solver : {"bicgstab", "gmres"}) {
     SCOPED_TRACE(solver);
