@@ -442,27 +442,11 @@ TEST_F(solver_chain, a_singular_system_past_the_memory_rule_is_refused_without_a
   EXPECT_EQ(log_text().find("regularized"), std::string::npos);
 }
 
-// Wilkinson's growth matrix: 1 on the diagonal and in the last column, -1
-// below the diagonal. Well-posed (its condition grows only like n), yet
-// partial pivoting exchanges no rows and the last column doubles at every
-// step, so the dense solve leaves a true relative residual of order
-// 2^n eps: between the dense limit 1e-5 and 1e-2 at orders 45 and 50.
-kor_test::dense_rows wilkinson(int n) {
-  kor_test::dense_rows a(static_cast<std::size_t>(n), std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j)
-      a[i][j] = -1.0;
-    a[i][i] = 1.0;
-    a[i][n - 1] = 1.0;
-  }
-  return a;
-}
-
 TEST_F(solver_chain, a_dense_solve_short_of_its_residual_limit_is_refused_and_the_chain_solves_it) {
   using namespace kor;
   for (const int n : {45, 50}) {
     SCOPED_TRACE(n);
-    const kor_test::dense_rows rows = wilkinson(n);
+    const kor_test::dense_rows rows = kor_test::wilkinson(n);
     std::vector<double> b(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
       b[i] = std::sin(1.0 + i);
