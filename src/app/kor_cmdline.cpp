@@ -263,6 +263,7 @@ bool cmdline_read_run_options(const array1<std::string>& args, run_options& o,
       ok = rd.word(a, precond_words, control.linear_precond_method);
     } else if (a == "--linear-solver") {
       ok = rd.word(a, solver_words, control.linear_solver_method);
+      control.linear_solver_chosen = ok;
     } else if (a == "--line-search-min-alpha") {
       ok = rd.real(
           a, [](double v) { return v <= 0.0 || v > 1.0; }, control.line_search_min_alpha);

@@ -202,9 +202,10 @@ int finish() {
   return exit_success;
 }
 
-// Iteration limit of a linear solve: 50 per equation, at least 500; in 64
-// bits, held to the int range.
+// Iteration limit of a linear solve: the one --linear-iter gives, else 50
+// per equation, at least 500; in 64 bits, held to the int range.
 int linear_iter_limit(int dofs) {
+  if (control.nonlinear_linear_iter_limit > 0) return control.nonlinear_linear_iter_limit;
   const long long limit = std::max(500LL, 50LL * std::max(1, dofs));
   return limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
 }

@@ -99,6 +99,7 @@ void copy_solver_ctl(run_controls& c, const run_controls& d) {
   c.max_cutback = d.max_cutback;
   c.nonlinear_linear_iter_limit = d.nonlinear_linear_iter_limit;
   c.linear_solver_method = d.linear_solver_method;
+  c.linear_solver_chosen = d.linear_solver_chosen;
   c.linear_precond_method = d.linear_precond_method;
   c.linear_solver_last_method = d.linear_solver_last_method;
   c.linear_solver_last_prec = d.linear_solver_last_prec;

@@ -20,7 +20,9 @@
 #include "contact/kor_contact_output.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
+#include "mesh/kor_element_topology.hpp"
 #include "output/kor_output_file.hpp"
 #include "output/kor_output_values.hpp"
 
@@ -701,6 +703,38 @@ void output_csv_write_reactions(int step, int& ierr) {
       "failed to write reaction CSV row", ierr);
 }
 
+namespace {
+
+// A shell point's plastic strain: the thickness average of its layer points'
+// (their weights add up to the section thickness), 0 for a point without
+// any (an elastic shell). Its own slots 10 to 12 hold its curvatures.
+void add_shell_point_plastic_strain(std::int64_t p, std::array<double, 6>& peps) {
+  const integration_point_state& ip = db.integration_point_state;
+  const shell_layer_point_state& sl = db.shell_layer_point_state;
+  if (!ip.shell_layer_gp_start.in_range(p) || !ip.shell_layer_gp_count.in_range(p)) return;
+  const int first = ip.shell_layer_gp_start(p);
+  const int count = ip.shell_layer_gp_count(p);
+  if (first < 1 || count < 1) return;
+  const std::int64_t last = static_cast<std::int64_t>(first) + count - 1;
+  if (!sl.shell_layer_statev.has_storage() || !sl.shell_layer_statev.col_in_range(last) ||
+      !sl.shell_layer_weight.in_range(last))
+    return;
+  std::array<double, 6> sum{0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double weight = 0.0;
+  for (std::int64_t i = first; i <= last; ++i) {
+    const double w = sl.shell_layer_weight(i);
+    const double* q = sl.shell_layer_statev.col(i);
+    for (int c = 0; c < 6; ++c)
+      sum[c] += w * q[4 + c]; // slots 5..10
+    weight += w;
+  }
+  if (!(weight > 0.0)) return;
+  for (int c = 0; c < 6; ++c)
+    peps[c] += sum[c] / weight;
+}
+
+} // namespace
+
 void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array<double, 6>& eps,
                                 std::array<double, 6>& peps, double& eqps, double& damage,
                                 double* shell_mem_max, double* shell_ben_max, double* shell_shr_max,
@@ -731,6 +765,9 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
       !ip.statev.col_in_range(last))
     return;
 
+  // A shell point keeps its curvatures in slots 10 to 12, and its plastic
+  // strain, if any, at its layer points.
+  const bool shell = element_code_is_shell(database_element_type(elem));
   double mem = 0.0, ben = 0.0, shr = 0.0;
   std::array<double, 3> kappa{0.0, 0.0, 0.0};
   for (std::int64_t p = first; p <= last; ++p) {
@@ -740,8 +777,12 @@ void output_csv_average_element(int elem, std::array<double, 6>& sig, std::array
     for (int c = 0; c < 6; ++c) {
       sig[c] += s[c];
       eps[c] += e[c];
-      peps[c] += q[4 + c]; // slots 5..10
     }
+    if (shell)
+      add_shell_point_plastic_strain(p, peps);
+    else
+      for (int c = 0; c < 6; ++c)
+        peps[c] += q[4 + c]; // slots 5..10
     eqps += q[0];
     damage += q[1];
     for (int c = 0; c < 3; ++c)

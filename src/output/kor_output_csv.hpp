@@ -109,7 +109,9 @@ void output_csv_write_path(int& ierr);
 void output_csv_write_nl_lifecycle(int& ierr);
 
 // Equal-weight mean over the integration points of element elem of stress,
-// strain, plastic strain (statev 5..10), eqps (statev 1) and damage
+// strain, plastic strain (statev 5..10; at a shell point, whose slots 10..12
+// hold its curvatures, the thickness average of its layer points' slots
+// 5..10, 0 without layer points), eqps (statev 1) and damage
 // (statev 2); the optional outputs get the largest membrane strain magnitude
 // (strain 1, 2, 4), curvature magnitude (statev 10..12) and transverse shear
 // magnitude (strain 5, 6) over the points, and the mean curvatures

@@ -442,4 +442,50 @@ TEST_F(solver_chain, a_singular_system_past_the_memory_rule_is_refused_without_a
   EXPECT_EQ(log_text().find("regularized"), std::string::npos);
 }
 
+TEST_F(solver_chain, a_dense_solve_short_of_its_residual_limit_is_refused_and_the_chain_solves_it) {
+  using namespace kor;
+  for (const int n : {45, 50}) {
+    SCOPED_TRACE(n);
+    const kor_test::dense_rows rows = kor_test::wilkinson(n);
+    std::vector<double> b(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      b[i] = std::sin(1.0 + i);
+    int ierr = 0;
+    csr_free(a, ierr);
+    kor_test::csr_from_rows(a, rows);
+    // The dense solver alone: refused with the residual it reached.
+    linear_solver_configure(lsolver_dense, lprecond_none, ierr);
+    ASSERT_EQ(ierr, 0);
+    x = array1<double>(b.size(), 0.0);
+    int iter = 0;
+    double res = 0.0;
+    linear_solver_solve(a, kor_test::vec1(b), x, 500, 1e-12, iter, res, ierr);
+    EXPECT_EQ(ierr, kor_err_solver);
+    EXPECT_EQ(last_error_message().rfind("dense true relative residual ", 0), 0u)
+        << last_error_message();
+    const double reached = control.linear_solver_relative_resid;
+    EXPECT_GT(reached, 1e-5);
+    EXPECT_LT(reached, 1e-2);
+    // The default chain starts dense on the unsymmetric matrix, is refused
+    // there, and GMRES solves it.
+    linear_solver_configure(lsolver_cg, lprecond_jacobi, ierr);
+    error_clear(ierr);
+    x.fill(0.0);
+    solve_linear_static_system(a, kor_test::vec1(b), x, 500, 1e-12, iter, res, ierr);
+    ASSERT_EQ(ierr, 0) << last_error_message();
+    EXPECT_EQ(control.linear_solver_last_method, lsolver_gmres);
+    double bn = 0.0;
+    for (const double v : b)
+      bn += v * v;
+    EXPECT_LE(kor_test::dense_residual(rows, b, x), 1e-10 * std::sqrt(bn));
+  }
+  // Each time the log names the refusal and why.
+  const std::string log = log_text();
+  const std::string said = "linear static system solved by GMRES after dense failed (dense true "
+                           "relative residual ";
+  const std::size_t first = log.find(said);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(said, first + 1), std::string::npos) << log;
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "analysis/kor_solver_implicit_support.hpp"
@@ -328,6 +330,23 @@ TEST_F(implicit_support, a_correction_not_finite_or_far_beyond_the_model_is_a_fa
     if (c.code != 0) {
       EXPECT_EQ(last_error_code(), c.code) << last_error_message();
     }
+  }
+}
+
+// The implicit building blocks and the three mechanisms that left them each
+// stay a module of at most 1,500 lines, header and source together.
+TEST(implicit_support_layout, each_module_stays_within_1500_lines) {
+  const std::filesystem::path dir = std::filesystem::path(KOR_SOURCE_DIR) / "src" / "analysis";
+  for (const char* module : {"kor_solver_implicit_support", "kor_nl_convergence_record",
+                             "kor_nl_residual_floor", "kor_newton_linear_chain"}) {
+    int lines = 0;
+    for (const char* ext : {".hpp", ".cpp"}) {
+      std::ifstream in(dir / (std::string(module) + ext));
+      ASSERT_TRUE(in) << module << ext;
+      for (std::string line; std::getline(in, line);)
+        ++lines;
+    }
+    EXPECT_LE(lines, 1500) << module;
   }
 }
 

@@ -425,8 +425,11 @@ TEST(examples, static_solve_whose_residual_is_not_finite_fails) {
   dir.write("cantilever.inp", deck);
   const auto chain = run_program({"cantilever.inp", "--static-linear"}, dir.path());
   EXPECT_EQ(chain.exit_code, 0) << chain.out;
-  EXPECT_NE(chain.out.find("solved by dense after CG, GMRES and BiCGSTAB failed"),
-            std::string::npos)
+  const std::size_t solved = chain.out.find("solved by dense after CG failed after ");
+  ASSERT_NE(solved, std::string::npos) << chain.out;
+  const std::size_t gmres = chain.out.find("), GMRES failed after ", solved);
+  EXPECT_NE(gmres, std::string::npos) << chain.out;
+  EXPECT_NE(chain.out.find(") and BiCGSTAB failed after ", gmres), std::string::npos)
       << chain.out;
   for (const char* solver : {"bicgstab", "gmres"}) {
     SCOPED_TRACE(solver);
@@ -920,6 +923,15 @@ TEST(examples, rollup_strip_closes_into_a_circle) {
     // The clamp holds the tip moment 2 pi EI / L.
     EXPECT_NEAR(column_sum(read_file(out / step_file("reactions", 16)), 5),
                 2.0 * pi * 100.0 / length, 1e-6);
+    // An elastic strip: no plastic strain anywhere, and each element bent
+    // to the circle's curvature 2 pi / L.
+    const csv_table elements(read_file(out / step_file("elements", 16)));
+    ASSERT_EQ(elements.rows.size(), 16u);
+    for (std::size_t e = 0; e < elements.rows.size(); ++e) {
+      for (const char* c : {"pe11", "pe22", "pe33", "pe12", "pe13", "pe23", "eqps"})
+        EXPECT_EQ(elements.value(e, c), 0.0) << "element " << e + 1 << " " << c;
+      EXPECT_NEAR(elements.value(e, "shell_k11") * radius, -1.0, 0.01) << "element " << e + 1;
+    }
   };
   // With the default line search (its first full step of an increment raises
   // the membrane residual on the way to the answer, and stands) as the README

@@ -501,6 +501,51 @@ TEST(program_finite_shell, small_loads_converge_in_any_unit_of_length_to_the_lin
     }
 }
 
+TEST(program_finite_shell, a_load_added_within_the_round_off_floor_is_still_solved_for) {
+  // The strip held at its working load over the first increment; the
+  // second adds a tip load of DELTA times it. The tolerance of 1e-12 puts the
+  // first residual of the second increment above tol times the forces in
+  // play but within 16 times the round-off floor, which a first iterate
+  // never passes by: Newton corrects once, and the tip moves by the linear
+  // answer to the added load (the working load stiffens the strip by 4e-6).
+  const int n = 4;
+  double linear_tip = 0.0; // at the working load
+  {
+    temp_dir dir;
+    dir.write("linear.inp", scaled_strip(n, 1.0, 1.0, "LINEAR", "*STATIC\n1.0, 1.0\n"));
+    const auto r = run_program({"linear.inp", "--static-linear"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", 1)));
+    linear_tip = nodes.value(row_of(nodes, n + 1), "uz");
+  }
+  const double added = 1e-9;
+  double tips[2] = {0.0, 0.0};
+  for (const int k : {0, 1}) {
+    std::string deck = scaled_strip(n, 1.0, 1.0, "FINITE_STRAIN", "*STATIC\n1.0, 2.0\n");
+    // The working load held from t = 1 on, and the added load over t = 1..2.
+    const std::string load = "*CLOAD\nTIP, 3, ";
+    const std::size_t at = deck.find(load);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = deck.find('\n', at + load.size());
+    const std::string half = deck.substr(at + load.size(), end - at - load.size());
+    deck.replace(at, end + 1 - at,
+                 "*AMPLITUDE, NAME=HOLD\n0.0, 0.0, 1.0, 1.0, 2.0, 1.0\n"
+                 "*AMPLITUDE, NAME=ADD\n0.0, 0.0, 1.0, 0.0, 2.0, 1.0\n"
+                 "*CLOAD, AMPLITUDE=HOLD\nTIP, 3, " + half + "\n*CLOAD, AMPLITUDE=ADD\nTIP, 3, " +
+                     num(k * added * std::stod(half)) + "\n");
+    temp_dir dir;
+    dir.write("strip.inp", deck);
+    const auto r = run_program({"strip.inp", "--static-nonlinear", "--newton-tol", "1e-12",
+                                "--trace-nonlinear", "trace.csv"},
+                               dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_GE(iterations_per_increment(read_file(dir.path() / "trace.csv"), 2)[1], 2) << k;
+    const csv_table nodes(read_file(dir.path() / step_file("nodes", 2)));
+    tips[k] = nodes.value(row_of(nodes, n + 1), "uz");
+  }
+  EXPECT_NEAR((tips[1] - tips[0]) / (added * linear_tip), 1.0, 1e-4);
+}
+
 TEST(program_finite_shell, roll_up_at_a_thousandth_of_its_moment_bends_by_beam_theory) {
   // The example's moment 2 pi EI / L times 1e-3: the tip turns 2 pi 1e-3 and
   // rises M L^2 / 2 EI, each of the sixteen increments converging.

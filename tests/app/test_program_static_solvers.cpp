@@ -284,4 +284,89 @@ TEST(program_static_solvers, a_hinge_without_equilibrium_is_refused_by_every_met
   }
 }
 
+// A slender C3D8 bar of 200 x 1 x 1 elements of 10 x 5 x 5 mm, clamped at
+// x = 0 and pulled along x by 1 N at each tip node (2412 equations): Jacobi
+// CG needs some 460 iterations, far more than the work of one dense solve
+// buys along so narrow a band.
+std::string slender_bar_deck() {
+  const int nx = 200;
+  const auto id = [&](int i, int j, int k) { return 1 + i + (nx + 1) * (j + 2 * k); };
+  std::string d = "*NODE\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= nx; ++i)
+        d += std::to_string(id(i, j, k)) + ", " + std::to_string(10.0 * i) + ", " +
+             std::to_string(5.0 * j) + ", " + std::to_string(5.0 * k) + "\n";
+  d += "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+  for (int i = 0; i < nx; ++i) {
+    d += std::to_string(i + 1);
+    for (const int n : {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0), id(i, 0, 1),
+                        id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)})
+      d += ", " + std::to_string(n);
+    d += "\n";
+  }
+  std::string root = "*NSET, NSET=ROOT\n", tip = "*NSET, NSET=TIP\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= 1; ++j) {
+      root += std::to_string(id(0, j, k)) + "\n";
+      tip += std::to_string(id(nx, j, k)) + "\n";
+    }
+  return d + root + tip +
+         "*MATERIAL, NAME=STEEL\n*ELASTIC\n210000.0, 0.3\n"
+         "*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n*STEP\n*STATIC\n*BOUNDARY\n"
+         "ROOT, 1, 3, 0.0\n*CLOAD\nTIP, 1, 1.0\n*END STEP\n";
+}
+
+// The number after text in out, -1 without text.
+int count_after(const std::string& out, const std::string& text) {
+  const std::size_t at = out.find(text);
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + text.size()));
+}
+
+TEST(program_static_solvers, a_method_or_limit_given_runs_to_its_limit_and_the_chain_names_budgets) {
+  // The default chain budgets CG and says so; the same CG given on the
+  // command line, or under a limit given there, runs past that budget to
+  // its answer, which is the dense solver's.
+  struct row {
+    std::vector<std::string> options;
+    const char* solved;
+  };
+  const row rows[] = {{{}, nullptr},
+                      {{"--linear-solver", "cg"}, "CG"},
+                      {{"--linear-iter", "20000"}, "CG"},
+                      {{"--linear-solver", "dense"}, "dense"}};
+  int budget = 0;
+  double reference = 0.0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.options.empty() ? "default" : r.options[0]);
+    kor_test::temp_dir dir;
+    dir.write("bar.inp", slender_bar_deck());
+    std::vector<std::string> args = {"bar.inp", "--static-linear", "--output-dir", "out"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    const auto run = kor_test::run_program(args, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    if (r.solved == nullptr) {
+      budget = count_after(run.out, "after CG stopped at its budget of ");
+      EXPECT_GE(budget, 100) << run.out;
+      EXPECT_NE(run.out.find(" iterations (true relative residual "), std::string::npos)
+          << run.out;
+    } else if (std::string(r.solved) == "CG") {
+      EXPECT_GT(count_after(run.out, "[INFO] linear static system solved by CG in "), budget)
+          << run.out;
+    } else {
+      EXPECT_NE(run.out.find("solved by dense in 2412 equations"), std::string::npos) << run.out;
+    }
+    const kor_test::csv_table nodes(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 1)));
+    double tip = 0.0;
+    for (std::size_t k = 0; k < nodes.rows.size(); ++k)
+      tip = std::max(tip, nodes.value(k, "ux"));
+    // F L / E A = 4 x 2000 / (210000 x 25), the clamp's hold on the
+    // Poisson contraction aside.
+    EXPECT_NEAR(tip / (8000.0 / 5.25e6), 1.0, 0.01);
+    if (reference == 0.0) reference = tip;
+    EXPECT_NEAR(tip, reference, 1e-6 * reference);
+  }
+}
+
 } // namespace

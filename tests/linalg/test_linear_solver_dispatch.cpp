@@ -426,32 +426,13 @@ TEST_F(linear_dispatch, dense_fit_and_work_follow_the_band) {
 
 } // namespace
 
-namespace {
-
-// Wilkinson's matrix of order n: 1 on the diagonal, -1 below, 1 in the last
-// column. Well conditioned, but elimination with partial pivoting doubles the
-// last column at every step (2^(n-1) at the end), so the direct answer's
-// residual is far from the load.
-dense_rows wilkinson(int n) {
-  dense_rows a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < i; ++j)
-      a[i][j] = -1.0;
-    a[i][i] = 1.0;
-    a[i][n - 1] = 1.0;
-  }
-  return a;
-}
-
-} // namespace
-
 // A solve is a solution only when its true residual meets the tolerance:
 // the direct solve of the Wilkinson matrix is refused with the residual it
 // reached, and GMRES solves the same system.
 TEST_F(linear_dispatch, a_solve_whose_true_residual_misses_its_tolerance_is_a_failure) {
   const int n = 60;
   csr_matrix a;
-  csr_from_rows(a, wilkinson(n));
+  csr_from_rows(a, kor_test::wilkinson(n));
   std::vector<double> b(n);
   for (int i = 0; i < n; ++i)
     b[i] = std::sin(1.0 + i);

@@ -51,6 +51,23 @@ inline void csr_from_rows(kor::csr_matrix& a, const dense_rows& rows, bool keep_
     a.val(static_cast<std::int64_t>(k + 1)) = vals[k];
 }
 
+// Wilkinson's growth matrix of order n: 1 on the diagonal and in the last
+// column, -1 below the diagonal. Well conditioned (its condition grows only
+// like n), yet partial pivoting exchanges no rows and doubles the last
+// column at every step (2^(n-1) at the end), so the direct answer leaves a
+// true relative residual of order 2^n eps: between 1e-5 and 1e-2 at orders
+// 45 and 50, near 1 at 60.
+inline dense_rows wilkinson(int n) {
+  dense_rows a(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n), 0.0));
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j)
+      a[i][j] = -1.0;
+    a[i][i] = 1.0;
+    a[i][n - 1] = 1.0;
+  }
+  return a;
+}
+
 // ||b - A x||_2 from the dense rows: an evaluation independent of the CSR code.
 inline double dense_residual(const dense_rows& rows, const std::vector<double>& b,
                              const kor::array1<double>& x) {
