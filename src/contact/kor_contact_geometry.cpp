@@ -576,16 +576,52 @@ void refuse_deep_start(int pair, const contact_facet_set& set, int sf, int mf, d
             ierr);
 }
 
+// The projected overlap of slave sf with every master facet of pair it
+// meets (spheres touching, no shared node, normals opposed), in all, and
+// the master that carries most of it (mf, whose overlap is area, while no
+// other carries more). Read only on the way to a failure: it walks the set.
+void slave_overlap_with_masters(int pair, const contact_facet_set& set, int sf, int& mf,
+                                double& area) {
+  std::string_view slave_target, master_target;
+  if (!contact_pair_targets(pair, slave_target, master_target)) return;
+  const double* ns = set.normal.col(sf);
+  const std::span<const int> slave_conn(set.fconn.col(sf), static_cast<std::size_t>(set.fnnode(sf)));
+  double total = 0.0, most = area;
+  int most_mf = mf;
+  for (int f = 1; f <= set.nf; ++f) {
+    if (f == sf || !facet_surface_matches(set.elem_id(f), set.face_id(f), master_target)) continue;
+    if (!contact_spatial_candidate(pair, sf, f, set.center, set.radius)) continue;
+    if (facet_nodes_share(slave_conn, std::span<const int>(set.fconn.col(f),
+                                                           static_cast<std::size_t>(set.fnnode(f)))))
+      continue;
+    int ierr = 0;
+    const contact_vector n = pair_oriented_master_normal(pair, set, f, ierr);
+    if (ierr != 0 || !(dot3(ns, n.data()) < 0.0)) continue;
+    double a = 0.0;
+    contact_projected_overlap(set, sf, f, n, a, ierr);
+    if (ierr != 0 || !(a > contact_tiny)) continue;
+    total += a;
+    if (a > most) {
+      most = a;
+      most_mf = f;
+    }
+  }
+  if (total > area) area = total;
+  mf = most_mf;
+}
+
 // In an explicit step, a slave past the depth limit that was within it a
 // step ago (by its closing speed) and still closes has been driven through
 // the master: the run fails (4000) rather than let it pass. The penalty
 // that would hold it takes the approach's kinetic energy (the slave facet's
 // nodes and as much again behind them) besides what the pair's own penalty
-// stores within the limit.
+// stores within the limit, over the slave's whole overlap with the masters
+// it meets; the message names the master that carries most of it.
 bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf, int mf,
                                   double gap, double vn, double area, double limit, int& ierr) {
   const double dt = contact_friction_step();
   if (!(dt > 0.0) || !(vn < 0.0) || -(gap - vn * dt) > limit) return false;
+  slave_overlap_with_masters(pair, set, sf, mf, area);
   const global_vectors& g = db.global_vectors;
   double mass = 0.0;
   for (int i = 1; i <= set.fnnode(sf); ++i) {
