@@ -84,6 +84,8 @@ struct pair_projection {
   // surface point's height is the same shape-weighted sum of them.
   std::array<double, contact_max_clip> slave_h;
   std::array<double, contact_max_clip> master_h;
+  // The inverse shape maps of both facets, set up once for all their points.
+  contact_face_map slave_map, master_map;
 };
 
 // The master-plane projection and clipping shared by the overlap area and the
@@ -126,6 +128,8 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
     out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
   }
   out.slave_nodes.n = ns > 0 ? ns : 0;
+  out.master_map = contact_face_map(nm, out.master_nodes);
+  out.slave_map = contact_face_map(ns, out.slave_nodes);
 
   // The outlines: the corners of 6- and 8-node faces, every node otherwise.
   const int m = outline_point_count(out.master_nodes.n);
@@ -883,9 +887,9 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
 // The gap at one point of the master plane, with both facets' shapes there.
 double projected_gap(const pair_projection& proj, int ns, int nm, const contact_point& point,
                      face_shape& shs, face_shape& shm, int& ierr) {
-  contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+  contact_face_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
   if (ierr != 0) return 0.0;
-  contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
+  contact_face_shape(proj.master_map, proj.master_nodes, point, shm, ierr);
   if (ierr != 0) return 0.0;
   double hs = 0.0, hm = 0.0;
   for (int i = 0; i < ns; ++i)
@@ -1119,6 +1123,53 @@ void contact_triangle_quadrature_7(std::array<std::array<double, 3>, 7>& bary,
 
 void contact_face_shape(int nface, const contact_polygon& poly, const contact_point& point,
                         std::array<double, contact_max_face_nodes>& shape, int& ierr) {
+  contact_face_shape(contact_face_map(nface, poly), poly, point, shape, ierr);
+}
+
+contact_face_map::contact_face_map(int nface_in, const contact_polygon& poly) : nface(nface_in) {
+  if (nface != 4 && nface != 8) return;
+  const contact_point& p1 = poly.p[0];
+  const contact_point& p2 = poly.p[1];
+  const contact_point& p3 = poly.p[2];
+  const contact_point& p4 = poly.p[3];
+  for (std::size_t d = 0; d < 2; ++d) {
+    a[d] = (p1[d] + p2[d] + p3[d] + p4[d]) / 4.0;
+    e[d] = (-p1[d] + p2[d] + p3[d] - p4[d]) / 4.0;
+    f[d] = (-p1[d] - p2[d] + p3[d] + p4[d]) / 4.0;
+    g[d] = (p1[d] - p2[d] + p3[d] - p4[d]) / 4.0;
+  }
+  det0 = e[0] * f[1] - f[0] * e[1];
+  affine = g[0] == 0.0 && g[1] == 0.0;
+}
+
+void contact_face_map::invert(const contact_point& point, double& r, double& s) const {
+  r = 0.0;
+  s = 0.0;
+  if (std::fabs(det0) <= contact_tiny) return;
+  // The affine part's answer, then Newton on the bilinear term alone.
+  const double du = point[0] - a[0], dv = point[1] - a[1];
+  r = std::clamp((du * f[1] - dv * f[0]) / det0, -1.0, 1.0);
+  s = std::clamp((dv * e[0] - du * e[1]) / det0, -1.0, 1.0);
+  if (affine) return;
+  for (int iter = 0; iter < 8; ++iter) {
+    const double x_r = e[0] + g[0] * s, y_r = e[1] + g[1] * s;
+    const double x_s = f[0] + g[0] * r, y_s = f[1] + g[1] * r;
+    const double det = x_r * y_s - x_s * y_r;
+    if (std::fabs(det) <= contact_tiny) return;
+    const double ru = point[0] - (a[0] + e[0] * r + f[0] * s + g[0] * r * s);
+    const double rv = point[1] - (a[1] + e[1] * r + f[1] * s + g[1] * r * s);
+    const double dr = (ru * y_s - rv * x_s) / det;
+    const double ds = (rv * x_r - ru * y_r) / det;
+    r = std::clamp(r + dr, -1.0, 1.0);
+    s = std::clamp(s + ds, -1.0, 1.0);
+    if (dr * dr + ds * ds <= 1e-24) return;
+  }
+}
+
+void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,
+                        const contact_point& point, std::array<double, contact_max_face_nodes>& shape,
+                        int& ierr) {
+  const int nface = map.nface;
   shape.fill(0.0);
   if (nface == 3 || nface == 6) {
     double l1 = 0.0, l2 = 0.0, l3 = 0.0;
@@ -1138,7 +1189,7 @@ void contact_face_shape(int nface, const contact_polygon& poly, const contact_po
     }
   } else if (nface == 4 || nface == 8) {
     double r = 0.0, s = 0.0;
-    quad_inverse_bilinear(poly, point, r, s);
+    map.invert(point, r, s);
     if (nface == 4) {
       shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
       shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
@@ -1177,35 +1228,7 @@ void triangle_barycentric(const contact_point& a, const contact_point& b, const 
 
 void quad_inverse_bilinear(const contact_polygon& poly, const contact_point& point, double& r,
                            double& s) {
-  r = 0.0;
-  s = 0.0;
-  const contact_point& p1 = poly.p[0];
-  const contact_point& p2 = poly.p[1];
-  const contact_point& p3 = poly.p[2];
-  const contact_point& p4 = poly.p[3];
-  for (int iter = 0; iter < 8; ++iter) {
-    const double n1 = (1.0 - r) * (1.0 - s) / 4.0, n2 = (1.0 + r) * (1.0 - s) / 4.0;
-    const double n3 = (1.0 + r) * (1.0 + s) / 4.0, n4 = (1.0 - r) * (1.0 + s) / 4.0;
-    // dN/dr and dN/ds of the four corners.
-    const double r1 = -(1.0 - s) / 4.0, r2 = (1.0 - s) / 4.0, r3 = (1.0 + s) / 4.0,
-                 r4 = -(1.0 + s) / 4.0;
-    const double s1 = -(1.0 - r) / 4.0, s2 = -(1.0 + r) / 4.0, s3 = (1.0 + r) / 4.0,
-                 s4 = (1.0 - r) / 4.0;
-    const double xu = n1 * p1[0] + n2 * p2[0] + n3 * p3[0] + n4 * p4[0];
-    const double xv = n1 * p1[1] + n2 * p2[1] + n3 * p3[1] + n4 * p4[1];
-    const double x_r = r1 * p1[0] + r2 * p2[0] + r3 * p3[0] + r4 * p4[0];
-    const double x_s = s1 * p1[0] + s2 * p2[0] + s3 * p3[0] + s4 * p4[0];
-    const double y_r = r1 * p1[1] + r2 * p2[1] + r3 * p3[1] + r4 * p4[1];
-    const double y_s = s1 * p1[1] + s2 * p2[1] + s3 * p3[1] + s4 * p4[1];
-    const double det = x_r * y_s - x_s * y_r;
-    if (std::fabs(det) <= contact_tiny) return;
-    const double ru = point[0] - xu, rv = point[1] - xv;
-    const double dr = (ru * y_s - rv * x_s) / det;
-    const double ds = (rv * x_r - ru * y_r) / det;
-    r = std::clamp(r + dr, -1.0, 1.0);
-    s = std::clamp(s + ds, -1.0, 1.0);
-    if (dr * dr + ds * ds <= 1e-24) return;
-  }
+  contact_face_map(4, poly).invert(point, r, s);
 }
 
 double triangle_area_2d(const contact_point& a, const contact_point& b, const contact_point& c) {
