@@ -32,6 +32,7 @@
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"
 #include "contact/kor_contact_status.hpp"

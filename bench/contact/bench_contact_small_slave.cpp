@@ -10,6 +10,16 @@
 // ratio. Args: explicit: the block's place (0 open, 1 resting), threads;
 // Newmark: threads (the block open). The manual time is the step (or
 // iteration) with the pair.
+//
+// The cube on the long plate: a 20 mm steel cube of 2 x 2 x 2 C3D8 resting
+// under gravity on a held plate of 64 x 16 C3D8 of 10 x 10 x 5 mm (1,024
+// master facets), off its node lines so that each of its 4 base facets
+// overlaps 4 masters, PENALTY=1000, FRICTION=0.3, DAMPING=0.01 (the deck of
+// examples/contact_slide.inp on a longer plate, without the pull). One
+// benchmark times the whole run (read, build, mass, 2,000 explicit steps of
+// 5e-7 s with results every 500) with and without the pair and prints the
+// ratio; the other the nonlinear Newmark iteration (10 steps of 2e-5 s).
+// Args: threads.
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -57,12 +67,58 @@ std::string deck(bool contact, bool resting, bool newmark) {
   return d.str();
 }
 
-int set_up(bool contact, bool resting, bool newmark) {
+// The cube on the long plate (top of the file).
+std::string long_plate_deck(bool contact, bool newmark) {
+  constexpr int nx = 64, ny = 16;
+  std::ostringstream d;
+  d.precision(17);
+  const auto plate = [](int i, int j, int k) { return 1 + i + (nx + 1) * (j + (ny + 1) * k); };
+  const int plate_nodes = 2 * (nx + 1) * (ny + 1);
+  const auto cube = [](int i, int j, int k) { return plate_nodes + 1 + i + 3 * (j + 3 * k); };
+  d << "*NODE\n";
+  for (int k = 0; k <= 1; ++k)
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i)
+        d << plate(i, j, k) << ", " << 10.0 * i << ", " << 10.0 * j << ", " << 5.0 * k - 5.0 << "\n";
+  const double x0 = 10.0 * (nx / 2) - 5.0, y0 = 10.0 * (ny / 2) - 5.0;
+  for (int k = 0; k <= 2; ++k)
+    for (int j = 0; j <= 2; ++j)
+      for (int i = 0; i <= 2; ++i)
+        d << cube(i, j, k) << ", " << x0 + 10.0 * i << ", " << y0 + 10.0 * j << ", " << 10.0 * k
+          << "\n";
+  int e = 0;
+  const auto brick = [&](auto node, int i, int j, int k) {
+    d << ++e << ", " << node(i, j, k) << ", " << node(i + 1, j, k) << ", " << node(i + 1, j + 1, k)
+      << ", " << node(i, j + 1, k) << ", " << node(i, j, k + 1) << ", " << node(i + 1, j, k + 1)
+      << ", " << node(i + 1, j + 1, k + 1) << ", " << node(i, j + 1, k + 1) << "\n";
+  };
+  d << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n";
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i)
+      brick(plate, i, j, 0);
+  d << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n";
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i)
+        brick(cube, i, j, k);
+  d << "*NSET, NSET=PLATE_NODES, GENERATE\n1, " << plate_nodes << ", 1\n";
+  d << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=CUBE, "
+       "MATERIAL=STEEL\n";
+  if (contact)
+    d << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+         "*CONTACT PAIR, PENALTY=1000.0, FRICTION=0.3, DAMPING=0.01\nCUBE_BASE, PLATE_TOP\n";
+  d << "*BOUNDARY\nPLATE_NODES, 1, 3\n*DLOAD\nCUBE, GRAV, 9810.0, 0.0, 0.0, -1.0\n";
+  d << (newmark ? "*DYNAMIC\n2.0e-5, 2.0e-4\n" : "*DYNAMIC\n5.0e-7, 1.0e-3\n");
+  return d.str();
+}
+
+int set_up(const std::string& text) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / "kor_bench_contact_small_slave";
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  std::ofstream("small_slave.inp") << deck(contact, resting, newmark);
+  std::ofstream("small_slave.inp") << text;
   int ierr = 0;
   kor::kor_initialize(ierr);
   if (ierr == 0) kor::kor_read_inp("small_slave.inp", ierr);
@@ -75,7 +131,7 @@ int set_up(bool contact, bool resting, bool newmark) {
 // (the first steps create the point state and, resting, close the pair);
 // negative after a failure (the error is left in the store).
 double explicit_step_seconds(bool contact, bool resting, int warm_up, int steps) {
-  int ierr = set_up(contact, resting, false);
+  int ierr = set_up(deck(contact, resting, false));
   double dt = 0.0;
   if (ierr == 0) kor::kor_estimate_stable_dt(dt, ierr);
   for (int step = 0; step < warm_up && ierr == 0; ++step)
@@ -91,9 +147,9 @@ double explicit_step_seconds(bool contact, bool resting, int warm_up, int steps)
 
 // Seconds per Newton iteration of nonlinear Newmark steps (after one step
 // that creates the point state); negative after a failure.
-double newmark_iteration_seconds(bool contact, int steps, int& iterations) {
-  int ierr = set_up(contact, false, true);
-  const double dt = 1.0e-5;
+double newmark_iteration_seconds(const std::string& text, double dt, int steps,
+                                 int& iterations) {
+  int ierr = set_up(text);
   int iter = 0;
   double res = 0.0;
   if (ierr == 0)
@@ -110,6 +166,19 @@ double newmark_iteration_seconds(bool contact, int steps, int& iterations) {
   int ignore = 0;
   if (ierr == 0) kor::kor_finalize(ignore);
   return ierr == 0 ? seconds : -1.0;
+}
+
+// Seconds of the whole explicit run of the cube on the long plate, from
+// the deck to the last result file; negative after a failure.
+double long_plate_run_seconds(bool contact) {
+  const auto t0 = kor_bench::clock_type::now();
+  int ierr = set_up(long_plate_deck(contact, false));
+  if (ierr == 0) kor::kor_set_output_directory("long_plate", ierr);
+  if (ierr == 0) kor::kor_set_output_interval(500, ierr);
+  if (ierr == 0) kor::kor_run_explicit(ierr);
+  int ignore = 0;
+  if (ierr == 0) kor::kor_finalize(ignore);
+  return ierr == 0 ? kor_bench::seconds_since(t0) : -1.0;
 }
 
 // Each iteration times the model without and then with the pair by
@@ -156,7 +225,21 @@ void small_slave_newmark(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   time_with_and_without(state, threads, "nonlinear Newmark steps failed", "ms_per_iteration",
                         [](bool contact, int& iterations) {
-                          return newmark_iteration_seconds(contact, 3, iterations);
+                          return newmark_iteration_seconds(deck(contact, false, true), 1.0e-5, 3,
+                                                           iterations);
+                        });
+}
+
+void long_plate_explicit_run(benchmark::State& state) {
+  time_with_and_without(state, static_cast<int>(state.range(0)), "explicit run failed", "ms_per_run",
+                        [](bool contact, int&) { return long_plate_run_seconds(contact); });
+}
+
+void long_plate_newmark(benchmark::State& state) {
+  time_with_and_without(state, static_cast<int>(state.range(0)), "nonlinear Newmark steps failed",
+                        "ms_per_iteration", [](bool contact, int& iterations) {
+                          return newmark_iteration_seconds(long_plate_deck(contact, true), 2.0e-5,
+                                                           9, iterations);
                         });
 }
 
@@ -179,6 +262,17 @@ BENCHMARK(small_slave_explicit)
     ->Iterations(7)
     ->UseManualTime();
 BENCHMARK(small_slave_newmark)
+    ->Apply(newmark_args)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+
+BENCHMARK(long_plate_explicit_run)
+    ->Apply(newmark_args)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseManualTime();
+BENCHMARK(long_plate_newmark)
     ->Apply(newmark_args)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)

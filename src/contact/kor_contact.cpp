@@ -14,6 +14,7 @@
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_geometry.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_state.hpp"

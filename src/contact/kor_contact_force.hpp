@@ -1,6 +1,7 @@
-// kor_contact_force: the facet side of a contact force assembly: the contact
-// facet set a pair assembly works on and the area scale of the two-pass
-// weighting of one slave facet.
+// kor_contact_force: the facet side of a contact force assembly: the area
+// scale of the two-pass weighting of one slave facet, the facet pair force
+// law, the force routes and the pair driver. The contact facet set a pair
+// assembly works on is kept by kor_contact_model_facets.
 //
 // Every route visits a slave facet in two passes: a weighing pass sums the
 // overlap weights of its active candidate masters (contact_pair_candidate),
@@ -28,8 +29,8 @@
 // kor_contact_large_routes with this module's force twin.
 //
 // The pair driver turns every facet pair of the model into forces, one pair
-// after the other: it builds the pair's facet set from the current boundary
-// facets and the pair's membership, chooses the route by the number of
+// after the other: it takes the model's facet set (kor_contact_model_facets)
+// and the pair's membership, chooses the route by the number of
 // master facets (more than 16: the cached candidates when the cache accepts
 // the pair, else the hierarchy; otherwise every facet of the set) and stores
 // the pair's summed friction force only when the route succeeded.
@@ -43,36 +44,6 @@
 #include "contact/kor_contact_search.hpp"
 
 namespace kor {
-
-// Rebuilds the boundary facets of the active elements and fills set with
-// their current geometry, centres and radii. A model without boundary facets
-// gives nf = 0 and no arrays. Failures: those of the facet table and its
-// export, passed up unchanged; 9000 "failed to allocate contact pair facets".
-// After a failure the set is released.
-void contact_facet_set_build(contact_facet_set& set, int& ierr);
-// The same, reporting a failed allocation with the caller's own message.
-void contact_facet_set_build(contact_facet_set& set, const char* alloc_message, int& ierr);
-// The model's contact facets for this assembly: the facets some pair names
-// (boundary_nf counts all of the model's), taken as above when the facet
-// table or the element activity changed since (a deletion, a new model:
-// every facet of the model is measured then, and a crushed one fails as
-// above), else the set of the last assembly with its geometry, centres,
-// radii and motion brought up to date in place. Failures as above, with
-// alloc_message for a failed allocation; the set is then released.
-const contact_facet_set& contact_model_facet_set(const char* alloc_message, int& ierr);
-// The membership of pair's facets in set: for the kept model set the one
-// built at the first ask since the set was built (it depends on the topology
-// and the pair's targets only), else built now. false when the storage
-// cannot be had.
-bool contact_pair_membership_of(int pair, const contact_facet_set& set,
-                                contact_pair_membership& members);
-// Frees the kept set (the next assembly builds it again).
-void contact_model_facet_set_reset();
-// Fills dnod with each facet node's displacement since the implicit
-// increment's start and sets has_motion, while an implicit trial holds that
-// reference; otherwise has_motion is false (sliding is then measured by the
-// velocities).
-void contact_facet_set_motion(contact_facet_set& set);
 
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.

@@ -84,6 +84,8 @@ struct pair_projection {
   // surface point's height is the same shape-weighted sum of them.
   std::array<double, contact_max_clip> slave_h;
   std::array<double, contact_max_clip> master_h;
+  // The inverse shape maps of both facets, set up once for all their points.
+  contact_face_map slave_map, master_map;
 };
 
 // The master-plane projection and clipping shared by the overlap area and the
@@ -126,6 +128,8 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
     out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
   }
   out.slave_nodes.n = ns > 0 ? ns : 0;
+  out.master_map = contact_face_map(nm, out.master_nodes);
+  out.slave_map = contact_face_map(ns, out.slave_nodes);
 
   // The outlines: the corners of 6- and 8-node faces, every node otherwise.
   const int m = outline_point_count(out.master_nodes.n);
@@ -576,16 +580,52 @@ void refuse_deep_start(int pair, const contact_facet_set& set, int sf, int mf, d
             ierr);
 }
 
+// The projected overlap of slave sf with every master facet of pair it
+// meets (spheres touching, no shared node, normals opposed), in all, and
+// the master that carries most of it (mf, whose overlap is area, while no
+// other carries more). Read only on the way to a failure: it walks the set.
+void slave_overlap_with_masters(int pair, const contact_facet_set& set, int sf, int& mf,
+                                double& area) {
+  std::string_view slave_target, master_target;
+  if (!contact_pair_targets(pair, slave_target, master_target)) return;
+  const double* ns = set.normal.col(sf);
+  const std::span<const int> slave_conn(set.fconn.col(sf), static_cast<std::size_t>(set.fnnode(sf)));
+  double total = 0.0, most = area;
+  int most_mf = mf;
+  for (int f = 1; f <= set.nf; ++f) {
+    if (f == sf || !facet_surface_matches(set.elem_id(f), set.face_id(f), master_target)) continue;
+    if (!contact_spatial_candidate(pair, sf, f, set.center, set.radius)) continue;
+    if (facet_nodes_share(slave_conn, std::span<const int>(set.fconn.col(f),
+                                                           static_cast<std::size_t>(set.fnnode(f)))))
+      continue;
+    int ierr = 0;
+    const contact_vector n = pair_oriented_master_normal(pair, set, f, ierr);
+    if (ierr != 0 || !(dot3(ns, n.data()) < 0.0)) continue;
+    double a = 0.0;
+    contact_projected_overlap(set, sf, f, n, a, ierr);
+    if (ierr != 0 || !(a > contact_tiny)) continue;
+    total += a;
+    if (a > most) {
+      most = a;
+      most_mf = f;
+    }
+  }
+  if (total > area) area = total;
+  mf = most_mf;
+}
+
 // In an explicit step, a slave past the depth limit that was within it a
 // step ago (by its closing speed) and still closes has been driven through
 // the master: the run fails (4000) rather than let it pass. The penalty
 // that would hold it takes the approach's kinetic energy (the slave facet's
 // nodes and as much again behind them) besides what the pair's own penalty
-// stores within the limit.
+// stores within the limit, over the slave's whole overlap with the masters
+// it meets; the message names the master that carries most of it.
 bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf, int mf,
                                   double gap, double vn, double area, double limit, int& ierr) {
   const double dt = contact_friction_step();
   if (!(dt > 0.0) || !(vn < 0.0) || -(gap - vn * dt) > limit) return false;
+  slave_overlap_with_masters(pair, set, sf, mf, area);
   const global_vectors& g = db.global_vectors;
   double mass = 0.0;
   for (int i = 1; i <= set.fnnode(sf); ++i) {
@@ -847,9 +887,9 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
 // The gap at one point of the master plane, with both facets' shapes there.
 double projected_gap(const pair_projection& proj, int ns, int nm, const contact_point& point,
                      face_shape& shs, face_shape& shm, int& ierr) {
-  contact_face_shape(ns, proj.slave_nodes, point, shs, ierr);
+  contact_face_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
   if (ierr != 0) return 0.0;
-  contact_face_shape(nm, proj.master_nodes, point, shm, ierr);
+  contact_face_shape(proj.master_map, proj.master_nodes, point, shm, ierr);
   if (ierr != 0) return 0.0;
   double hs = 0.0, hm = 0.0;
   for (int i = 0; i < ns; ++i)
@@ -1083,6 +1123,53 @@ void contact_triangle_quadrature_7(std::array<std::array<double, 3>, 7>& bary,
 
 void contact_face_shape(int nface, const contact_polygon& poly, const contact_point& point,
                         std::array<double, contact_max_face_nodes>& shape, int& ierr) {
+  contact_face_shape(contact_face_map(nface, poly), poly, point, shape, ierr);
+}
+
+contact_face_map::contact_face_map(int nface_in, const contact_polygon& poly) : nface(nface_in) {
+  if (nface != 4 && nface != 8) return;
+  const contact_point& p1 = poly.p[0];
+  const contact_point& p2 = poly.p[1];
+  const contact_point& p3 = poly.p[2];
+  const contact_point& p4 = poly.p[3];
+  for (std::size_t d = 0; d < 2; ++d) {
+    a[d] = (p1[d] + p2[d] + p3[d] + p4[d]) / 4.0;
+    e[d] = (-p1[d] + p2[d] + p3[d] - p4[d]) / 4.0;
+    f[d] = (-p1[d] - p2[d] + p3[d] + p4[d]) / 4.0;
+    g[d] = (p1[d] - p2[d] + p3[d] - p4[d]) / 4.0;
+  }
+  det0 = e[0] * f[1] - f[0] * e[1];
+  affine = g[0] == 0.0 && g[1] == 0.0;
+}
+
+void contact_face_map::invert(const contact_point& point, double& r, double& s) const {
+  r = 0.0;
+  s = 0.0;
+  if (std::fabs(det0) <= contact_tiny) return;
+  // The affine part's answer, then Newton on the bilinear term alone.
+  const double du = point[0] - a[0], dv = point[1] - a[1];
+  r = std::clamp((du * f[1] - dv * f[0]) / det0, -1.0, 1.0);
+  s = std::clamp((dv * e[0] - du * e[1]) / det0, -1.0, 1.0);
+  if (affine) return;
+  for (int iter = 0; iter < 8; ++iter) {
+    const double x_r = e[0] + g[0] * s, y_r = e[1] + g[1] * s;
+    const double x_s = f[0] + g[0] * r, y_s = f[1] + g[1] * r;
+    const double det = x_r * y_s - x_s * y_r;
+    if (std::fabs(det) <= contact_tiny) return;
+    const double ru = point[0] - (a[0] + e[0] * r + f[0] * s + g[0] * r * s);
+    const double rv = point[1] - (a[1] + e[1] * r + f[1] * s + g[1] * r * s);
+    const double dr = (ru * y_s - rv * x_s) / det;
+    const double ds = (rv * x_r - ru * y_r) / det;
+    r = std::clamp(r + dr, -1.0, 1.0);
+    s = std::clamp(s + ds, -1.0, 1.0);
+    if (dr * dr + ds * ds <= 1e-24) return;
+  }
+}
+
+void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,
+                        const contact_point& point, std::array<double, contact_max_face_nodes>& shape,
+                        int& ierr) {
+  const int nface = map.nface;
   shape.fill(0.0);
   if (nface == 3 || nface == 6) {
     double l1 = 0.0, l2 = 0.0, l3 = 0.0;
@@ -1102,7 +1189,7 @@ void contact_face_shape(int nface, const contact_polygon& poly, const contact_po
     }
   } else if (nface == 4 || nface == 8) {
     double r = 0.0, s = 0.0;
-    quad_inverse_bilinear(poly, point, r, s);
+    map.invert(point, r, s);
     if (nface == 4) {
       shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
       shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
@@ -1141,35 +1228,7 @@ void triangle_barycentric(const contact_point& a, const contact_point& b, const 
 
 void quad_inverse_bilinear(const contact_polygon& poly, const contact_point& point, double& r,
                            double& s) {
-  r = 0.0;
-  s = 0.0;
-  const contact_point& p1 = poly.p[0];
-  const contact_point& p2 = poly.p[1];
-  const contact_point& p3 = poly.p[2];
-  const contact_point& p4 = poly.p[3];
-  for (int iter = 0; iter < 8; ++iter) {
-    const double n1 = (1.0 - r) * (1.0 - s) / 4.0, n2 = (1.0 + r) * (1.0 - s) / 4.0;
-    const double n3 = (1.0 + r) * (1.0 + s) / 4.0, n4 = (1.0 - r) * (1.0 + s) / 4.0;
-    // dN/dr and dN/ds of the four corners.
-    const double r1 = -(1.0 - s) / 4.0, r2 = (1.0 - s) / 4.0, r3 = (1.0 + s) / 4.0,
-                 r4 = -(1.0 + s) / 4.0;
-    const double s1 = -(1.0 - r) / 4.0, s2 = -(1.0 + r) / 4.0, s3 = (1.0 + r) / 4.0,
-                 s4 = (1.0 - r) / 4.0;
-    const double xu = n1 * p1[0] + n2 * p2[0] + n3 * p3[0] + n4 * p4[0];
-    const double xv = n1 * p1[1] + n2 * p2[1] + n3 * p3[1] + n4 * p4[1];
-    const double x_r = r1 * p1[0] + r2 * p2[0] + r3 * p3[0] + r4 * p4[0];
-    const double x_s = s1 * p1[0] + s2 * p2[0] + s3 * p3[0] + s4 * p4[0];
-    const double y_r = r1 * p1[1] + r2 * p2[1] + r3 * p3[1] + r4 * p4[1];
-    const double y_s = s1 * p1[1] + s2 * p2[1] + s3 * p3[1] + s4 * p4[1];
-    const double det = x_r * y_s - x_s * y_r;
-    if (std::fabs(det) <= contact_tiny) return;
-    const double ru = point[0] - xu, rv = point[1] - xv;
-    const double dr = (ru * y_s - rv * x_s) / det;
-    const double ds = (rv * x_r - ru * y_r) / det;
-    r = std::clamp(r + dr, -1.0, 1.0);
-    s = std::clamp(s + ds, -1.0, 1.0);
-    if (dr * dr + ds * ds <= 1e-24) return;
-  }
+  contact_face_map(4, poly).invert(point, r, s);
 }
 
 double triangle_area_2d(const contact_point& a, const contact_point& b, const contact_point& c) {

@@ -329,14 +329,34 @@ void contact_triangle_quadrature_7(std::array<std::array<double, 3>, 7>& bary,
 void contact_face_shape(int nface, const contact_polygon& poly, const contact_point& point,
                         std::array<double, contact_max_face_nodes>& shape, int& ierr);
 
+// The inverse of a face's shape map in the master plane, set up once for
+// many points: for 4 and 8 nodes the corners' map x = a + e r + f s + g r s,
+// whose affine part is inverted in closed form (the whole answer where the
+// outline is a parallelogram, g = 0); Newton from there corrects for the
+// bilinear term, at most 8 steps, each coordinate clamped to [-1, 1].
+// Without area the answer is (0, 0). Other node counts keep nface only.
+struct contact_face_map {
+  int nface = 0;
+  contact_point a{}, e{}, f{}, g{};
+  double det0 = 0.0;
+  bool affine = false;
+  contact_face_map() = default;
+  contact_face_map(int nface, const contact_polygon& poly);
+  void invert(const contact_point& point, double& r, double& s) const;
+};
+// contact_face_shape with the map of poly set up.
+void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,
+                        const contact_point& point, std::array<double, contact_max_face_nodes>& shape,
+                        int& ierr);
+
 // Barycentric coordinates of p in a, b, c (not clamped). 5000 "contact
 // triangle mapping is singular" (all 0) for a triangle without area.
 void triangle_barycentric(const contact_point& a, const contact_point& b, const contact_point& c,
                           const contact_point& p, double& l1, double& l2, double& l3, int& ierr);
 
 // (r, s) in [-1, 1]^2 of point in the quadrilateral of the first four points
-// of poly (corners at (-1, -1), (1, -1), (1, 1), (-1, 1)): Newton from (0, 0),
-// at most 8 steps, each coordinate clamped; a point outside ends on the edge.
+// of poly (corners at (-1, -1), (1, -1), (1, 1), (-1, 1)), through
+// contact_face_map; a point outside ends on the edge.
 void quad_inverse_bilinear(const contact_polygon& poly, const contact_point& point, double& r,
                            double& s);
 

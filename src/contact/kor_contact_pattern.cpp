@@ -8,6 +8,7 @@
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "mesh/kor_database_lookup.hpp"

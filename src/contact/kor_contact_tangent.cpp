@@ -9,6 +9,7 @@
 #include "base/kor_error.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_large_routes.hpp"
 #include "contact/kor_contact_routes.hpp"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"

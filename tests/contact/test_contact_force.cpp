@@ -11,6 +11,7 @@
 #include "base/kor_error.hpp"
 #include "contact/contact_facets_fixture.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"

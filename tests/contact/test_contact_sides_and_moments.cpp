@@ -249,6 +249,72 @@ TEST_F(contact_sides, a_cube_driven_through_the_depth_limit_fails_the_run) {
   }
 }
 
+// A 10 x 10 x 5 mm steel block (one C3D8, mass m = 3.925e-6) 0.5 above a
+// held plate of two 10 x 10 C3D8 elements side by side, falling under g =
+// 1e7 onto a penalty far too weak to hold it: at the depth limit 5 its
+// energy m g (0.5 + 5) wants p A 5^2 / 2 with A = 100, p = 0.1727. Over
+// element 2 its base meets element 1 only by its Poisson sliver; the hint
+// takes the base's whole overlap, and the message names element 2, the
+// master under it, where the sliver alone gave 9e6. A penalty of 0.2
+// holds it.
+std::string falling_block_deck(double x0, double penalty_value) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n";
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i)
+        d << 1 + i + 3 * j + 6 * k << ", " << 10 * i << ", " << 10 * j << ", " << 2 * k - 2 << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=PLATE\n1, 1, 2, 5, 4, 7, 8, 11, 10\n2, 2, 3, 6, 5, 8, 9, 12, 11\n"
+    << "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*NODE\n";
+  const double x[4] = {x0, x0 + 10, x0 + 10, x0}, y[4] = {0, 0, 10, 10};
+  for (int i = 0; i < 4; ++i)
+    d << 101 + i << ", " << x[i] << ", " << y[i] << ", 0.5\n";
+  for (int i = 0; i < 4; ++i)
+    d << 105 + i << ", " << x[i] << ", " << y[i] << ", 5.5\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n100, 101, 102, 103, 104, 105, 106, 107, 108\n" << steel
+    << "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+    << "*CONTACT PAIR, PENALTY=" << penalty_value << "\nCUBE_BASE, PLATE_TOP\n"
+    << "*NSET, NSET=PLATE_NODES, GENERATE\n1, 12, 1\n*BOUNDARY\nPLATE_NODES, 1, 3\n"
+    << "*DLOAD\nCUBE, GRAV, 1.0e7, 0.0, 0.0, -1.0\n*DYNAMIC\n2.0e-7, 2.0e-3\n";
+  return d.str();
+}
+
+TEST_F(contact_sides, the_penalty_hint_of_a_block_driven_through_takes_its_whole_overlap) {
+  struct falling_case {
+    double x0;       // the block's left edge
+    double penalty;  // of the pair
+    int under;       // the plate element under the block; 0: held
+  };
+  const double hold = 2.0 * 3.925e-6 * 1.0e7 * 5.5 / (100.0 * 25.0);
+  for (const falling_case c : {falling_case{0.0, 0.01, 1}, falling_case{10.0, 0.01, 2},
+                               falling_case{10.0, 0.2, 0}}) {
+    SCOPED_TRACE(c.x0);
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(falling_block_deck(c.x0, c.penalty)));
+    kor::kor_set_output_interval(0, ierr);
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_explicit(ierr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.under == 0) {
+      EXPECT_EQ(ierr, 0) << out << kor_test::last_error_message();
+      continue;
+    }
+    ASSERT_EQ(ierr, kor::kor_err_solver) << out;
+    const std::string message = kor_test::last_error_message();
+    const std::string head = "explicit contact pair 1: slave facet 1 of element 100 passed the "
+                             "depth limit 5.000E+00 of master facet 2 of element " +
+                             std::to_string(c.under) + " at depth ";
+    EXPECT_EQ(message.rfind(head, 0), 0u) << message;
+    const std::string tail = "; a penalty of about ";
+    const std::size_t at = message.find(tail);
+    ASSERT_NE(at, std::string::npos) << message;
+    EXPECT_NEAR(std::stod(message.substr(at + tail.size())), hold, 0.05 * hold) << message;
+  }
+}
+
 // The same cube at rest, starting inside the plate: 0.1 deep it is warned
 // of, once, with the count, the deepest overlap and its pair; 2.5 deep
 // (beyond the depth limit 2) the run is refused before its first step.
