@@ -754,8 +754,9 @@ namespace {
 // curvature along the increment: the strain energy takes the end
 // correction -(du K1 du - du K0 du) / 12 with the element tangents at the
 // step's two ends (0 for a linear model), and the supports' work the same
-// correction over the prescribed equations' rows, whose internal force the
-// supports balance (a plastic pull in few steps makes no energy).
+// correction in the share of the step's internal work they gave, since
+// their reactions balance that internal force (a plastic pull in few steps
+// makes no energy).
 struct newmark_energy_guard {
   bool active = false;
   bool tripped = false;
