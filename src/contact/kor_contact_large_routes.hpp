@@ -5,7 +5,7 @@
 //
 // Each route makes two loops over the slave facets. The weighing pass finds
 // every active facet pair of a slave facet, sums their overlap weights into
-// the facet's area scale and keeps the first 32 (master, gap, normal
+// the facet's area scale and keeps the first 128 (master, gap, normal
 // velocity) in the facet's active-candidate list; where the twin records
 // (the force twin), the hierarchy route also keeps every master it tested (64
 // per facet), hands those lists to the candidate cache and records search
@@ -71,8 +71,10 @@
 
 namespace kor {
 
-// Active candidates kept per slave facet between the two passes.
-inline constexpr int contact_bvh_cache_cap = 32;
+// Active candidates kept per slave facet between the two passes: enough for
+// a slave facet some 10 x 10 masters wide, whose pairs would otherwise be
+// weighed a second time and applied on one thread (2.5 kB a slave facet).
+inline constexpr int contact_bvh_cache_cap = 128;
 // Masters tested per slave facet kept for the candidate cache.
 inline constexpr int contact_bvh_broad_cap = contact_candidate_cache_cap;
 
@@ -113,9 +115,9 @@ struct route_work {
   array1<double> total_weight; // (n)
   array1<double> area_scale;   // (n)
   array1<int> cache_count;     // (n)
-  array2<int> cache_master;    // (32, n)
-  array2<double> cache_gap;    // (32, n)
-  array2<double> cache_vn;     // (32, n)
+  array2<int> cache_master;    // (128, n)
+  array2<double> cache_gap;    // (128, n)
+  array2<double> cache_vn;     // (128, n)
   array1<unsigned char> cache_overflow;
   array1<int> broad_count;  // (n), recording twin's hierarchy route only
   array2<int> broad_master; // (64, n)
@@ -554,7 +556,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           failed = e != 0;
         }
       } else {
-        // The list kept only the first 32: search the facet again and add
+        // The list kept only the first 128: search the facet again and add
         // each active pair at once.
         research(pair, set, tree, sf, [&](int mf) {
           double gap = 0.0, vn = 0.0, pair_weight = 0.0;

@@ -382,14 +382,16 @@ TEST_F(contact_pair_routes, every_thread_count_and_the_serial_twin_give_the_same
   }
 }
 
-TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
+TEST_F(contact_pair_routes, a_slave_facet_over_one_master_past_its_list_is_scaled_by_all) {
   // Two master plates over one slave facet, both in MASTER: 4 x 4 facets
-  // 0.01 above it and 17 x 1 facets 0.02 above it, each exactly covering it. Each covers
-  // the slave once, so the 33 overlaps weigh twice its area: scale 1/2.
+  // 0.01 above it and a strip of facets 0.02 above it, one more in all than
+  // the facet's list holds, each plate exactly covering it. Each covers the
+  // slave once, so the overlaps weigh twice its area: scale 1/2.
+  constexpr int masters = kor::contact_bvh_cache_cap + 1;
   std::ostringstream d;
   d.precision(17);
   kor_test::write_plate(d, {4, 4, 1.0, 1.0, 0.5, 0.5, 0.0}, 1, 1, "MA");
-  kor_test::write_plate(d, {17, 1, 1.0, 1.0, 0.5, 0.5, 0.01}, 1001, 1001, "MB");
+  kor_test::write_plate(d, {masters - 16, 1, 1.0, 1.0, 0.5, 0.5, 0.01}, 1001, 1001, "MB");
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.5, 0.5, -0.01}, 100001, 100001, "SLAVE");
   d << "*SURFACE, NAME=MASTER\nMA, SPOS\nMB, SPOS\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1000\n";
@@ -398,11 +400,11 @@ TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
     omp_set_num_threads(n);
     ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
     const pair_stats s = stats_of(1);
-    EXPECT_EQ(s.masters, 33);
-    EXPECT_EQ(s.active, 33);
-    EXPECT_EQ(s.overflow, 1); // the facet's list of 32 overflowed
+    EXPECT_EQ(s.masters, masters);
+    EXPECT_EQ(s.active, masters);
+    EXPECT_EQ(s.overflow, 1); // the facet's list overflowed
     EXPECT_EQ(s.used, 0);
-    EXPECT_EQ(db.contact_pair_state.contact_pair_active(1), 33);
+    EXPECT_EQ(db.contact_pair_state.contact_pair_active(1), masters);
     const double expected = 0.5 * 1000.0 * (0.01 + 0.02) * 1.0;
     EXPECT_NEAR(plate_force_z(true), expected, 1e-12 * expected);
   }
