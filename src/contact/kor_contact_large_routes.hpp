@@ -90,6 +90,14 @@ inline std::ptrdiff_t route_parallel_min_slaves() {
   return std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(parallel_min_length() / 2048));
 }
 
+// Whether a pass over slaves slave facets with pairs facet pairs among them
+// is shared among threads: a few slaves over many masters each (some
+// microseconds a pair) are worth a team too.
+inline bool route_shares(std::ptrdiff_t slaves, std::int64_t pairs) {
+  const std::ptrdiff_t least = route_parallel_min_slaves();
+  return slaves >= least || (slaves >= 2 && pairs >= 4 * static_cast<std::int64_t>(least));
+}
+
 // One facet pair of the applying pass.
 struct contact_pair_apply {
   int sf = 0;
@@ -132,6 +140,8 @@ struct route_work {
   // entries of one run with listed pairs (the applying pass's).
   std::vector<int> slaves;
   std::vector<int> fills;
+  // Active pairs of the previous call, to judge the weighing's work.
+  std::int64_t actives_before = 0;
   // Lowest failing entry, n + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
   std::atomic<int> first_failed{0};
@@ -151,6 +161,7 @@ struct route_work {
       return true;
     }
     n = count;
+    actives_before = 0;
     const auto u = static_cast<std::size_t>(count);
     return array_obtain([&] {
       total_weight.allocate(u, 0.0);
@@ -181,6 +192,9 @@ struct route_work {
   // candidate lists are left as they are: an entry past a slave's count is
   // never read.
   void renew(bool broad) {
+    actives_before = 0;
+    for (int k = 1; k <= n; ++k)
+      actives_before += actives(k);
     total_weight.fill(0.0);
     area_scale.fill(1.0);
     cache_count.fill(0);
@@ -284,7 +298,7 @@ inline void record_cache_use(int pair, const route_work& w) {
 template <class Body>
 void weigh_loop(route_work& w, route_mode mode, Body&& body) {
   const auto count = static_cast<std::ptrdiff_t>(w.n);
-#pragma omp parallel if (mode == route_mode::parallel && count >= route_parallel_min_slaves())
+#pragma omp parallel if (mode == route_mode::parallel && route_shares(count, w.actives_before))
   {
 #pragma omp for schedule(dynamic, 1) nowait
     for (std::ptrdiff_t item = 0; item < count; ++item) {
@@ -516,7 +530,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
 #pragma omp parallel for schedule(dynamic, 1)                                                      \
-    num_threads(threads) if (threads > 1 && count >= route_parallel_min_slaves())
+    num_threads(threads) if (threads > 1 && route_shares(count, used))
     for (std::ptrdiff_t item = 0; item < count; ++item) {
       const int k = w.fills[static_cast<std::size_t>(item)];
       if (w.skipped(k)) continue;
