@@ -19,7 +19,10 @@
 // benchmark times the whole run (read, build, mass, 2,000 explicit steps of
 // 5e-7 s with results every 500) with and without the pair and prints the
 // ratio; the other the nonlinear Newmark iteration (10 steps of 2e-5 s).
-// Args: threads.
+// The dense case: the same with a 150 mm cube of 2 x 2 x 2 C3D8, whose 4
+// base facets of 75 mm overlap 81 masters each (324 facet pairs, the
+// friction evaluated at every mortar point of each). Args: threads, the
+// case (0 the 20 mm cube, 1 the dense case).
 #include <benchmark/benchmark.h>
 
 #include <omp.h>
@@ -68,7 +71,7 @@ std::string deck(bool contact, bool resting, bool newmark) {
 }
 
 // The cube on the long plate (top of the file).
-std::string long_plate_deck(bool contact, bool newmark) {
+std::string long_plate_deck(bool contact, bool newmark, bool dense) {
   constexpr int nx = 64, ny = 16;
   std::ostringstream d;
   d.precision(17);
@@ -80,12 +83,13 @@ std::string long_plate_deck(bool contact, bool newmark) {
     for (int j = 0; j <= ny; ++j)
       for (int i = 0; i <= nx; ++i)
         d << plate(i, j, k) << ", " << 10.0 * i << ", " << 10.0 * j << ", " << 5.0 * k - 5.0 << "\n";
-  const double x0 = 10.0 * (nx / 2) - 5.0, y0 = 10.0 * (ny / 2) - 5.0;
+  // Off the node lines and, dense, 2.5 mm inside the plate's long edges.
+  const double edge = dense ? 150.0 : 20.0, h = edge / 2.0, shift = dense ? 2.5 : 5.0;
+  const double x0 = 10.0 * (nx / 2) - h + shift, y0 = 10.0 * (ny / 2) - h + shift;
   for (int k = 0; k <= 2; ++k)
     for (int j = 0; j <= 2; ++j)
       for (int i = 0; i <= 2; ++i)
-        d << cube(i, j, k) << ", " << x0 + 10.0 * i << ", " << y0 + 10.0 * j << ", " << 10.0 * k
-          << "\n";
+        d << cube(i, j, k) << ", " << x0 + h * i << ", " << y0 + h * j << ", " << h * k << "\n";
   int e = 0;
   const auto brick = [&](auto node, int i, int j, int k) {
     d << ++e << ", " << node(i, j, k) << ", " << node(i + 1, j, k) << ", " << node(i + 1, j + 1, k)
@@ -170,9 +174,9 @@ double newmark_iteration_seconds(const std::string& text, double dt, int steps,
 
 // Seconds of the whole explicit run of the cube on the long plate, from
 // the deck to the last result file; negative after a failure.
-double long_plate_run_seconds(bool contact) {
+double long_plate_run_seconds(bool contact, bool dense) {
   const auto t0 = kor_bench::clock_type::now();
-  int ierr = set_up(long_plate_deck(contact, false));
+  int ierr = set_up(long_plate_deck(contact, false, dense));
   if (ierr == 0) kor::kor_set_output_directory("long_plate", ierr);
   if (ierr == 0) kor::kor_set_output_interval(500, ierr);
   if (ierr == 0) kor::kor_run_explicit(ierr);
@@ -231,15 +235,17 @@ void small_slave_newmark(benchmark::State& state) {
 }
 
 void long_plate_explicit_run(benchmark::State& state) {
+  const bool dense = state.range(1) == 1;
   time_with_and_without(state, static_cast<int>(state.range(0)), "explicit run failed", "ms_per_run",
-                        [](bool contact, int&) { return long_plate_run_seconds(contact); });
+                        [&](bool contact, int&) { return long_plate_run_seconds(contact, dense); });
 }
 
 void long_plate_newmark(benchmark::State& state) {
+  const bool dense = state.range(1) == 1;
   time_with_and_without(state, static_cast<int>(state.range(0)), "nonlinear Newmark steps failed",
-                        "ms_per_iteration", [](bool contact, int& iterations) {
-                          return newmark_iteration_seconds(long_plate_deck(contact, true), 2.0e-5,
-                                                           9, iterations);
+                        "ms_per_iteration", [&](bool contact, int& iterations) {
+                          return newmark_iteration_seconds(long_plate_deck(contact, true, dense),
+                                                           2.0e-5, 9, iterations);
                         });
 }
 
@@ -252,6 +258,12 @@ void explicit_args(benchmark::internal::Benchmark* b) {
 void newmark_args(benchmark::internal::Benchmark* b) {
   for (int threads : {1, omp_get_num_procs()})
     b->Args({threads});
+}
+
+void long_plate_args(benchmark::internal::Benchmark* b) {
+  for (int dense : {0, 1})
+    for (int threads : {1, omp_get_num_procs()})
+      b->Args({threads, dense});
 }
 
 } // namespace
@@ -268,12 +280,12 @@ BENCHMARK(small_slave_newmark)
     ->UseManualTime();
 
 BENCHMARK(long_plate_explicit_run)
-    ->Apply(newmark_args)
+    ->Apply(long_plate_args)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();
 BENCHMARK(long_plate_newmark)
-    ->Apply(newmark_args)
+    ->Apply(long_plate_args)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseManualTime();

@@ -5,7 +5,7 @@
 //
 // Each route makes two loops over the slave facets. The weighing pass finds
 // every active facet pair of a slave facet, sums their overlap weights into
-// the facet's area scale and keeps the first 32 (master, gap, normal
+// the facet's area scale and keeps the first 128 (master, gap, normal
 // velocity) in the facet's active-candidate list; where the twin records
 // (the force twin), the hierarchy route also keeps every master it tested (64
 // per facet), hands those lists to the candidate cache and records search
@@ -71,8 +71,10 @@
 
 namespace kor {
 
-// Active candidates kept per slave facet between the two passes.
-inline constexpr int contact_bvh_cache_cap = 32;
+// Active candidates kept per slave facet between the two passes: enough for
+// a slave facet some 10 x 10 masters wide, whose pairs would otherwise be
+// weighed a second time and applied on one thread (2.5 kB a slave facet).
+inline constexpr int contact_bvh_cache_cap = 128;
 // Masters tested per slave facet kept for the candidate cache.
 inline constexpr int contact_bvh_broad_cap = contact_candidate_cache_cap;
 
@@ -86,6 +88,14 @@ enum class route_mode { parallel, serial };
 // (16 slaves at the default loop length; tests that lower it split sooner).
 inline std::ptrdiff_t route_parallel_min_slaves() {
   return std::max<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(parallel_min_length() / 2048));
+}
+
+// Whether a pass over slaves slave facets with pairs facet pairs among them
+// is shared among threads: a few slaves over many masters each (some
+// microseconds a pair) are worth a team too.
+inline bool route_shares(std::ptrdiff_t slaves, std::int64_t pairs) {
+  const std::ptrdiff_t least = route_parallel_min_slaves();
+  return slaves >= least || (slaves >= 2 && pairs >= 4 * static_cast<std::int64_t>(least));
 }
 
 // One facet pair of the applying pass.
@@ -113,9 +123,9 @@ struct route_work {
   array1<double> total_weight; // (n)
   array1<double> area_scale;   // (n)
   array1<int> cache_count;     // (n)
-  array2<int> cache_master;    // (32, n)
-  array2<double> cache_gap;    // (32, n)
-  array2<double> cache_vn;     // (32, n)
+  array2<int> cache_master;    // (128, n)
+  array2<double> cache_gap;    // (128, n)
+  array2<double> cache_vn;     // (128, n)
   array1<unsigned char> cache_overflow;
   array1<int> broad_count;  // (n), recording twin's hierarchy route only
   array2<int> broad_master; // (64, n)
@@ -130,6 +140,8 @@ struct route_work {
   // entries of one run with listed pairs (the applying pass's).
   std::vector<int> slaves;
   std::vector<int> fills;
+  // Active pairs of the previous call, to judge the weighing's work.
+  std::int64_t actives_before = 0;
   // Lowest failing entry, n + 1 while none has failed. Iterations above it
   // skip their work; it only ever moves down.
   std::atomic<int> first_failed{0};
@@ -149,6 +161,7 @@ struct route_work {
       return true;
     }
     n = count;
+    actives_before = 0;
     const auto u = static_cast<std::size_t>(count);
     return array_obtain([&] {
       total_weight.allocate(u, 0.0);
@@ -179,6 +192,9 @@ struct route_work {
   // candidate lists are left as they are: an entry past a slave's count is
   // never read.
   void renew(bool broad) {
+    actives_before = 0;
+    for (int k = 1; k <= n; ++k)
+      actives_before += actives(k);
     total_weight.fill(0.0);
     area_scale.fill(1.0);
     cache_count.fill(0);
@@ -282,7 +298,7 @@ inline void record_cache_use(int pair, const route_work& w) {
 template <class Body>
 void weigh_loop(route_work& w, route_mode mode, Body&& body) {
   const auto count = static_cast<std::ptrdiff_t>(w.n);
-#pragma omp parallel if (mode == route_mode::parallel && count >= route_parallel_min_slaves())
+#pragma omp parallel if (mode == route_mode::parallel && route_shares(count, w.actives_before))
   {
 #pragma omp for schedule(dynamic, 1) nowait
     for (std::ptrdiff_t item = 0; item < count; ++item) {
@@ -514,7 +530,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
 #pragma omp parallel for schedule(dynamic, 1)                                                      \
-    num_threads(threads) if (threads > 1 && count >= route_parallel_min_slaves())
+    num_threads(threads) if (threads > 1 && route_shares(count, used))
     for (std::ptrdiff_t item = 0; item < count; ++item) {
       const int k = w.fills[static_cast<std::size_t>(item)];
       if (w.skipped(k)) continue;
@@ -554,7 +570,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           failed = e != 0;
         }
       } else {
-        // The list kept only the first 32: search the facet again and add
+        // The list kept only the first 128: search the facet again and add
         // each active pair at once.
         research(pair, set, tree, sf, [&](int mf) {
           double gap = 0.0, vn = 0.0, pair_weight = 0.0;

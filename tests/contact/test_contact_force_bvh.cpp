@@ -152,16 +152,42 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
   }
 }
 
-TEST_F(contact_force_bvh, a_facet_with_33_active_masters_is_searched_again_and_gets_all_33) {
+TEST_F(contact_force_bvh, four_slaves_over_many_masters_each_share_threads_with_the_same_pairs) {
+  // 4 slave facets over some 6 x 6 masters each: too few slaves for a team
+  // by their count, enough pairs by theirs.
   kor_test::plate_pair p;
-  p.master = {11, 3, 2.75, 0.75, 0.0, 0.0, 0.0};
-  p.slave = {1, 1, 2.7, 0.7, 0.025, 0.025, -0.01};
+  p.master = {12, 12, 6.0, 6.0, 0.0, 0.0, 0.0};
+  p.slave = {2, 2, 5.4, 5.4, 0.3, 0.3, -0.01};
+  ASSERT_NO_FATAL_FAILURE(build(p));
+  int ierr = -1;
+  const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  ASSERT_LT(4, kor::route_parallel_min_slaves());
+  ASSERT_TRUE(kor::route_shares(4, static_cast<std::int64_t>(serial.size())));
+  for (int n : {1, 2, 8}) {
+    SCOPED_TRACE(n);
+    // The second call weighs in parallel too: it knows the pairs of the first.
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      EXPECT_EQ(run(false, kor::route_mode::parallel, n, ierr), serial);
+      EXPECT_EQ(ierr, 0);
+    }
+  }
+}
+
+TEST_F(contact_force_bvh, a_facet_with_one_active_master_past_its_list_is_searched_again_and_gets_all) {
+  // 3 rows of masters, one column more than the list holds.
+  constexpr int columns = kor::contact_bvh_cache_cap / 3 + 1;
+  constexpr int actives = 3 * columns;
+  static_assert(actives == kor::contact_bvh_cache_cap + 1);
+  kor_test::plate_pair p;
+  p.master = {columns, 3, 0.25 * columns, 0.75, 0.0, 0.0, 0.0};
+  p.slave = {1, 1, 0.25 * columns - 0.05, 0.7, 0.025, 0.025, -0.01};
   ASSERT_NO_FATAL_FAILURE(build(p));
   int ierr = -1;
   for (int n : {1, 8}) {
     const std::vector<applied> got = run(false, kor::route_mode::parallel, n, ierr);
     ASSERT_EQ(ierr, 0);
-    ASSERT_EQ(got.size(), 33u);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(actives));
     std::vector<int> masters;
     for (const applied& a : got)
       masters.push_back(std::get<1>(a));

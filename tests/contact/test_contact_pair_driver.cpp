@@ -367,29 +367,47 @@ TEST_F(contact_pair_routes, hierarchy_cached_and_all_masters_agree_on_32_by_32) 
 }
 
 TEST_F(contact_pair_routes, every_thread_count_and_the_serial_twin_give_the_same_bits) {
-  ASSERT_NO_FATAL_FAILURE(build_sliding(plates(32, 32, 4.0, 4.0, 13, 11)));
-  const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
-  const route_result cached = run(route::cached, kor::route_mode::serial, 1);
-  ASSERT_FALSE(cached.keys.empty());
-  ASSERT_GT(bvh.tested, 0);
-  ASSERT_EQ(cached.found, bvh.found);
-  for (int n : {1, 2, 8}) {
-    SCOPED_TRACE(n);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-      EXPECT_TRUE(run(route::hierarchy, kor::route_mode::parallel, n) == bvh);
-      EXPECT_TRUE(run(route::cached, kor::route_mode::parallel, n) == cached);
+  // Many slaves over a few masters each, and 4 slaves over some 50 each
+  // (too few slaves for a team by their count, enough pairs by theirs).
+  for (const kor_test::plate_pair& p :
+       {plates(32, 32, 4.0, 4.0, 13, 11), plates(16, 16, 4.0, 4.0, 2, 2)}) {
+    SCOPED_TRACE(p.slave.nx);
+    ASSERT_NO_FATAL_FAILURE(build_sliding(p));
+    // The 4 slaves test more masters each than the candidate cache keeps:
+    // the hierarchy serves them.
+    const bool few = p.slave.nx == 2;
+    const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
+    const route_result cached = run(route::cached, kor::route_mode::serial, 1);
+    ASSERT_FALSE(bvh.keys.empty());
+    ASSERT_GT(bvh.tested, 0);
+    if (few) {
+      ASSERT_GT(bvh.found, 4 * kor::route_parallel_min_slaves());
+      ASSERT_EQ(bvh.overflow, 0);
+    } else {
+      ASSERT_FALSE(cached.keys.empty());
+      ASSERT_EQ(cached.found, bvh.found);
     }
+    for (int n : {1, 2, 8}) {
+      SCOPED_TRACE(n);
+      for (int repeat = 0; repeat < 3; ++repeat) {
+        EXPECT_TRUE(run(route::hierarchy, kor::route_mode::parallel, n) == bvh);
+        if (!few) EXPECT_TRUE(run(route::cached, kor::route_mode::parallel, n) == cached);
+      }
+    }
+    kor::contact_candidate_cache_reset();
   }
 }
 
-TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
+TEST_F(contact_pair_routes, a_slave_facet_over_one_master_past_its_list_is_scaled_by_all) {
   // Two master plates over one slave facet, both in MASTER: 4 x 4 facets
-  // 0.01 above it and 17 x 1 facets 0.02 above it, each exactly covering it. Each covers
-  // the slave once, so the 33 overlaps weigh twice its area: scale 1/2.
+  // 0.01 above it and a strip of facets 0.02 above it, one more in all than
+  // the facet's list holds, each plate exactly covering it. Each covers the
+  // slave once, so the overlaps weigh twice its area: scale 1/2.
+  constexpr int masters = kor::contact_bvh_cache_cap + 1;
   std::ostringstream d;
   d.precision(17);
   kor_test::write_plate(d, {4, 4, 1.0, 1.0, 0.5, 0.5, 0.0}, 1, 1, "MA");
-  kor_test::write_plate(d, {17, 1, 1.0, 1.0, 0.5, 0.5, 0.01}, 1001, 1001, "MB");
+  kor_test::write_plate(d, {masters - 16, 1, 1.0, 1.0, 0.5, 0.5, 0.01}, 1001, 1001, "MB");
   kor_test::write_plate(d, {1, 1, 1.0, 1.0, 0.5, 0.5, -0.01}, 100001, 100001, "SLAVE");
   d << "*SURFACE, NAME=MASTER\nMA, SPOS\nMB, SPOS\n"
     << "*CONTACT PAIR, SLAVE=SLAVE, MASTER=MASTER, PENALTY=1000\n";
@@ -398,11 +416,11 @@ TEST_F(contact_pair_routes, a_slave_facet_over_33_masters_is_scaled_by_all_33) {
     omp_set_num_threads(n);
     ASSERT_EQ(assemble(), 0) << kor_test::last_error_message();
     const pair_stats s = stats_of(1);
-    EXPECT_EQ(s.masters, 33);
-    EXPECT_EQ(s.active, 33);
-    EXPECT_EQ(s.overflow, 1); // the facet's list of 32 overflowed
+    EXPECT_EQ(s.masters, masters);
+    EXPECT_EQ(s.active, masters);
+    EXPECT_EQ(s.overflow, 1); // the facet's list overflowed
     EXPECT_EQ(s.used, 0);
-    EXPECT_EQ(db.contact_pair_state.contact_pair_active(1), 33);
+    EXPECT_EQ(db.contact_pair_state.contact_pair_active(1), masters);
     const double expected = 0.5 * 1000.0 * (0.01 + 0.02) * 1.0;
     EXPECT_NEAR(plate_force_z(true), expected, 1e-12 * expected);
   }
