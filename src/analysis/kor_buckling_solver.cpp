@@ -92,8 +92,6 @@ void buckling_dense_solve_stiffness_definite(int n, const array2<double>& klinea
   constexpr double held = 1e-10;
   int first = 1; // the first motion the stiffness holds
   while (first <= n && !(kvalues(first) > held * k_top)) {
-    for (int i = 1; i <= n; ++i)
-      bc(i) = 0.0;
     double free_work = 0.0;
     for (int i = 1; i <= n; ++i) {
       double x = 0.0;
