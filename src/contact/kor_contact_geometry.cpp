@@ -470,8 +470,11 @@ namespace {
 // Lowest slave node above the highest master node, along n: no point of two
 // faces whose shapes stay within [0, 1] over them (3 and 4 nodes) lies
 // deeper, so a positive value means no point can be closed. Quadratic faces
-// bulge past their nodes: -infinity (always measure them).
-double node_height_bound(const contact_facet_set& set, int sf, int mf, const double* n) {
+// bulge past their nodes: -infinity (always measure them). size takes the
+// larger of the two heights' sizes, the scale of the bound's round-off.
+double node_height_bound(const contact_facet_set& set, int sf, int mf, const double* n,
+                         double& size) {
+  size = 0.0;
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   if (ns > 4 || nm > 4 || ns < 1 || nm < 1) return -1.7976931348623157e308;
   double low = 0.0;
@@ -486,8 +489,16 @@ double node_height_bound(const contact_facet_set& set, int sf, int mf, const dou
     const double h = dot3(set.node_rel(mf, i), n);
     if (h > high) high = h;
   }
+  size = std::fmax(std::fabs(low), std::fabs(high));
   return low - high;
 }
+
+// The overlap area and deepest gap of contact_overlap_deepest_gap; where
+// closing is given and the deepest corner is closed by it, the fan's points
+// are not measured (min_gap is the corners').
+void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
+                         double& overlap_area, double& min_gap, bool& has_points, int& ierr,
+                         const double* closing);
 
 } // namespace
 
@@ -671,7 +682,8 @@ int contact_start_overlaps_close(double& deepest, int& pair) {
 }
 
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
-                      double& gap, double& vn, double& pair_weight, int& ierr) {
+                      double& gap, double& vn, double& pair_weight, int& ierr,
+                      contact_gap_need need) {
   pair_weight = 0.0;
   contact_vector cs{}, vs{}, cm{}, vm{};
   facet_center_velocity(set, sf, cs, vs);
@@ -701,11 +713,25 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   // heights bound it from below without any clipping.
   double offset = 0.0;
   const double closing = contact_pair_closing_gap(pair, offset);
-  const double bound = node_height_bound(set, sf, mf, n.data());
+  double size = 0.0;
+  const double bound = node_height_bound(set, sf, mf, n.data(), size);
   if (bound > closing || (bound == closing && !touching_closes)) return;
+  // A slave deeper behind the master than half the smaller facet's size has
+  // not pressed into it but lies beyond it (a body's far side); a positive
+  // search distance limits the depth further.
+  const double search = contact_pair_search_value(pair);
+  const double limit = contact_pair_depth_limit(set, sf, mf);
+  const bool starting = overlaps().open;
+  // For a decision, the corners settle a closed pair whose every point lies
+  // short of the depth limit and the search distance by the nodes' heights
+  // (with room for their round-off); the start check wants the true depth.
+  const double reach = -bound + 1e-9 * (size + limit);
+  const bool corners_settle = need == contact_gap_need::decision && !starting && reach < limit &&
+                              (search <= 0.0 || reach < search);
   double area = 0.0, deepest = 0.0;
   bool has_points = false;
-  contact_overlap_deepest_gap(set, sf, mf, n, area, deepest, has_points, ierr);
+  overlap_deepest_gap(set, sf, mf, n, area, deepest, has_points, ierr,
+                      corners_settle ? &closing : nullptr);
   if (ierr != 0) return;
   if (!has_points || area <= contact_tiny) {
     gap = 0.0;
@@ -713,12 +739,6 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   }
   gap = deepest;
   if (gap > closing || (gap == closing && !touching_closes)) return;
-  // A slave deeper behind the master than half the smaller facet's size has
-  // not pressed into it but lies beyond it (a body's far side); a positive
-  // search distance limits the depth further.
-  const double search = contact_pair_search_value(pair);
-  const double limit = contact_pair_depth_limit(set, sf, mf);
-  const bool starting = overlaps().open;
   if (-gap > limit) {
     if (starting && inside_master_element(set, mf, n, -gap)) {
       refuse_deep_start(pair, set, sf, mf, -gap, limit, ierr);
@@ -1065,6 +1085,14 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
 void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
                                  const contact_vector& nrm, double& overlap_area, double& min_gap,
                                  bool& has_points, int& ierr) {
+  overlap_deepest_gap(set, sf, mf, nrm, overlap_area, min_gap, has_points, ierr, nullptr);
+}
+
+namespace {
+
+void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
+                         double& overlap_area, double& min_gap, bool& has_points, int& ierr,
+                         const double* closing) {
   overlap_area = 0.0;
   min_gap = 0.0;
   has_points = false;
@@ -1078,6 +1106,7 @@ void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
   closed_part(proj, set.fnnode(sf), set.fnnode(mf), 0.0, part, min_gap, ierr);
   if (ierr != 0) return;
   has_points = true;
+  if (closing != nullptr && point_closed(min_gap, *closing)) return;
   for_each_point_gap(
       proj, set.fnnode(sf), set.fnnode(mf),
       [&](double, const face_shape&, const face_shape&, double gap) {
@@ -1088,6 +1117,8 @@ void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
       ierr);
   if (ierr != 0) has_points = false;
 }
+
+} // namespace
 
 void contact_mortar_point_weights(const contact_facet_set& set, int sf, int mf,
                                   const contact_vector& nrm, int max_qp, int& qcount,

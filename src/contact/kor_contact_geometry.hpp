@@ -177,11 +177,20 @@ int contact_start_overlaps_close(double& deepest, int& pair);
 // Half the smaller facet's size (the square root of its area): a slave point
 // deeper behind the master than this is no contact of the pair.
 double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf);
+// What a caller makes of the gap: its value (the deepest mortar point's),
+// or only the decision it leads to (closed, weighed, within the depth limit
+// and the search distance), as a route's candidate test does. For a
+// decision, a pair whose deepest corner of the overlap is already closed,
+// and whose nodes' heights keep every other point within the depth limit
+// and the search distance, is decided by its corners: gap is then the
+// deepest corner's, pair_weight and every outcome the same as the value's.
+enum class contact_gap_need { value, decision };
 // The same with the master normal's orientation given (master_sign -1 where
 // the master target names the facet "SNEG", else +1), as the search loops
 // know it from the pair's membership.
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
-                      double& gap, double& vn, double& pair_weight, int& ierr);
+                      double& gap, double& vn, double& pair_weight, int& ierr,
+                      contact_gap_need need = contact_gap_need::value);
 
 // ---- Master-plane projection and clipping ---------------------------------------------
 

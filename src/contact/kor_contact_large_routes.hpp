@@ -363,7 +363,8 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       double gap = 0.0, vn = 0.0, pair_weight = 0.0;
       bool is_active = false;
       int ierr = 0;
-      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr);
+      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr,
+                             contact_gap_need::decision);
       if (ierr != 0) {
         w.fail(k, own);
         continue;
@@ -576,7 +577,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           double gap = 0.0, vn = 0.0, pair_weight = 0.0;
           bool is_active = false;
           int e = 0;
-          contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e);
+          contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e,
+                                 contact_gap_need::decision);
           if (e == 0 && is_active) {
             const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k)};
             twin.prepare(a, p, e);

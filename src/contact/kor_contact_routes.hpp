@@ -41,7 +41,8 @@ inline void candidate(int pair, const contact_facet_set& set,
                       const contact_pair_membership* members, int sf, int mf, double& gap,
                       double& vn, double& weight, bool& active, int& ierr) {
   if (members != nullptr)
-    contact_pair_candidate(pair, set, *members, sf, mf, gap, vn, weight, active, ierr);
+    contact_pair_candidate(pair, set, *members, sf, mf, gap, vn, weight, active, ierr,
+                           contact_gap_need::decision);
   else
     contact_pair_candidate(pair, set, sf, mf, gap, vn, weight, active, ierr);
 }

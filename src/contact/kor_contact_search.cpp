@@ -85,7 +85,8 @@ side_memory& kept_sides() {
 // shell master named without one faces the side its slave is kept on.
 void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool slave, bool master,
                     int master_sign, int slave_facing, int master_facing, double& gap, double& vn,
-                    double& pair_weight, bool& active, int& ierr) {
+                    double& pair_weight, bool& active, int& ierr,
+                    contact_gap_need need = contact_gap_need::value) {
   if (!slave || !master) return;
   if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
   if (facet_nodes_share(facet_nodes(set, sf), facet_nodes(set, mf))) return;
@@ -94,7 +95,7 @@ void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool
     master_sign = master_facing;
   }
   if (!facets_face_each_other(set, sf, mf, slave_facing, master_facing)) return;
-  pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr);
+  pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr, need);
   if (ierr != 0) {
     pair_weight = 0.0;
     return;
@@ -229,11 +230,12 @@ void contact_pair_membership_release(contact_pair_membership& members) {
 
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
-                            double& vn, double& pair_weight, bool& active, int& ierr) {
+                            double& vn, double& pair_weight, bool& active, int& ierr,
+                            contact_gap_need need) {
   if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
                  members.master_sign(mf), members.slave_facing(sf), members.master_facing(mf),
-                 gap, vn, pair_weight, active, ierr);
+                 gap, vn, pair_weight, active, ierr, need);
 }
 
 // ---- Kept sides of shell masters ------------------------------------------------------
@@ -513,7 +515,8 @@ void contact_bvh_slave_weight(int pair, const contact_facet_set& set,
       [&](int mf) {
         double gap = 0.0, vn = 0.0, weight = 0.0;
         bool is_active = false;
-        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr);
+        contact_pair_candidate(pair, set, members, sf, mf, gap, vn, weight, is_active, ierr,
+                               contact_gap_need::decision);
         if (ierr != 0) return false;
         ++candidate_count;
         if (broad != nullptr) contact_list_append(*broad, mf);

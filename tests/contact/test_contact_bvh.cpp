@@ -211,12 +211,19 @@ TEST_F(contact_bvh_search, traversal_finds_what_the_search_over_every_master_fin
   ASSERT_EQ(active.count, 16);
   EXPECT_FALSE(active.overflow);
   EXPECT_EQ(std::set<int>(am.begin(), am.begin() + 16), brute_active);
+  // The list keeps the gap that decided (the deepest corner's, for these
+  // flat facets the deepest point's but for round-off).
   for (int k = 0; k < 16; ++k) {
-    double gap, vn, w;
-    bool is_active;
-    kor::contact_pair_candidate(1, set, sf, am[static_cast<std::size_t>(k)], gap, vn, w,
-                                is_active, ierr);
-    EXPECT_EQ(ag[static_cast<std::size_t>(k)], gap);
+    const int mf = am[static_cast<std::size_t>(k)];
+    double gap, vn, w, decided, vn_decided, w_decided;
+    bool is_active, active_decided;
+    kor::contact_pair_candidate(1, set, sf, mf, gap, vn, w, is_active, ierr);
+    kor::contact_pair_candidate(1, set, members, sf, mf, decided, vn_decided, w_decided,
+                                active_decided, ierr, kor::contact_gap_need::decision);
+    EXPECT_TRUE(is_active && active_decided);
+    EXPECT_EQ(w_decided, w);
+    EXPECT_EQ(ag[static_cast<std::size_t>(k)], decided);
+    EXPECT_NEAR(decided, gap, 1e-12);
     EXPECT_EQ(av[static_cast<std::size_t>(k)], vn);
   }
   // Right subtrees are searched first: the root splits x at 4 (out of reach),

@@ -159,6 +159,20 @@ TEST_F(contact_search, candidate_test_weighs_only_penetrating_overlapping_pairs)
     EXPECT_NEAR(gap, c.gap, 1e-15) << c.name;
     EXPECT_NEAR(weight, c.weight, 1e-15) << c.name;
     EXPECT_EQ(vn, 0.0) << c.name;
+    // A route asks only for the decision: the same outcome, whether the
+    // corners settle it or the points must be measured (near the depth
+    // limit and the search distance).
+    kor::contact_pair_membership members;
+    ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members)) << c.name;
+    double decided = -9, vn_decided = -9, weight_decided = -9;
+    bool active_decided = !c.active;
+    kor::contact_pair_candidate(1, set, members, sf, mf, decided, vn_decided, weight_decided,
+                                active_decided, ierr, kor::contact_gap_need::decision);
+    EXPECT_EQ(ierr, 0) << c.name;
+    EXPECT_EQ(active_decided, active) << c.name;
+    EXPECT_EQ(weight_decided, weight) << c.name;
+    EXPECT_NEAR(decided, c.gap, 1e-15) << c.name;
+    kor::contact_pair_membership_release(members);
   }
 }
 
