@@ -151,7 +151,8 @@ struct force_large_twin {
   static_assert(std::is_trivially_copyable_v<prep> && std::is_standard_layout_v<prep>);
   static_assert(sizeof(prep) - offsetof(prep, qweight) ==
                 sizeof(prep::qweight) + sizeof(prep::qarea) + sizeof(prep::qnormal) +
-                    sizeof(prep::qslip) + sizeof(prep::qshape));
+                    sizeof(prep::qslip) + sizeof(prep::qshape) + sizeof(prep::qforce) +
+                    sizeof(prep::qslid) + sizeof(prep::qwork) + sizeof(prep::qsliding));
   static constexpr bool records = true;
   static constexpr const char* bvh_alloc_message = "failed to allocate contact bvh weights";
   static constexpr const char* cached_alloc_message = "failed to allocate cached contact weights";
@@ -159,44 +160,47 @@ struct force_large_twin {
   const contact_facet_set& set;
   const contact_pair_membership& members;
   contact_vector& new_tangent;
+  // The preparations read the friction history through its index, which
+  // a lookup would otherwise bring up to date itself.
+  void before_prepare() const { contact_history_index_current(); }
+  // The whole law but the booking: the normal force and each point's
+  // friction, so that a run's pairs are measured in parallel.
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
     contact_prepare_force_state(pair, set, a.sf, a.mf,
                                 contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap,
                                 a.vn, a.area_scale, p, ierr);
+    if (ierr == 0 && p.do_add) contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
   }
-  // The record: the members before the per-point arrays, then each array
-  // for the pair's points only (the slips only with friction), where the
-  // pair adds anything.
+  // The record: the members before the per-point arrays, then what the
+  // commit stores of each point, where the pair adds anything and has
+  // friction (a frictionless pair's points store nothing but zeros).
   static constexpr std::size_t head = offsetof(prep, qweight);
   static std::size_t points(const prep& p) {
-    return p.do_add ? static_cast<std::size_t>(p.qcount) : 0;
+    return p.do_add && p.friction ? static_cast<std::size_t>(p.qcount) : 0;
   }
   std::size_t packed_bytes(const prep& p) const {
-    const std::size_t slip = p.friction ? sizeof(contact_vector) : 0;
-    return head + points(p) * (3 * sizeof(double) + slip + sizeof(contact_point_shapes));
+    return head + points(p) * (sizeof(contact_vector) + 2 * sizeof(double) + sizeof(bool));
   }
   std::size_t pack(const prep& p, std::byte* to) const {
     using contact_large_routes::record_put;
     const std::size_t n = points(p);
     std::byte* end = record_put(to, &p, head);
-    end = record_put(end, p.qweight.data(), n * sizeof(double));
-    end = record_put(end, p.qarea.data(), n * sizeof(double));
-    end = record_put(end, p.qnormal.data(), n * sizeof(double));
-    if (p.friction) end = record_put(end, p.qslip.data(), n * sizeof(contact_vector));
-    end = record_put(end, p.qshape.data(), n * sizeof(contact_point_shapes));
+    end = record_put(end, p.qforce.data(), n * sizeof(contact_vector));
+    end = record_put(end, p.qslid.data(), n * sizeof(double));
+    end = record_put(end, p.qwork.data(), n * sizeof(double));
+    end = record_put(end, p.qsliding.data(), n * sizeof(bool));
     return static_cast<std::size_t>(end - to);
   }
   void unpack(const std::byte* from, prep& p) const {
     using contact_large_routes::record_get;
     from = record_get(from, &p, head);
     const std::size_t n = points(p);
-    from = record_get(from, p.qweight.data(), n * sizeof(double));
-    from = record_get(from, p.qarea.data(), n * sizeof(double));
-    from = record_get(from, p.qnormal.data(), n * sizeof(double));
-    if (p.friction) from = record_get(from, p.qslip.data(), n * sizeof(contact_vector));
-    record_get(from, p.qshape.data(), n * sizeof(contact_point_shapes));
+    from = record_get(from, p.qforce.data(), n * sizeof(contact_vector));
+    from = record_get(from, p.qslid.data(), n * sizeof(double));
+    from = record_get(from, p.qwork.data(), n * sizeof(double));
+    record_get(from, p.qsliding.data(), n * sizeof(bool));
   }
-  void commit(const contact_pair_apply& a, const prep& p, int& ierr) {
+  void commit(const contact_pair_apply& a, prep& p, int& ierr) {
     ierr = kor_success;
     if (!p.do_add) return;
     contact_commit_force_state(pair, set, a.sf, a.mf, a.gap, a.area_scale, p, new_tangent, ierr);
@@ -225,6 +229,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   (void)gap; // the points' own gaps set the pressure
   prep.do_add = false;
   prep.friction = false;
+  prep.friction_ready = false;
   prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
   prep.deepest = prep.depth = prep.load_total = prep.damping_mag = prep.damping_power = 0.0;
   prep.slave_w.fill(0.0);
@@ -368,18 +373,6 @@ void contact_point_friction(int pair, double mu, const contact_force_prep& prep,
 
 namespace {
 
-// Scratch of one facet pair's commit; commits run one at a time (the force
-// critical section, or the thread of control).
-struct commit_scratch {
-  std::array<contact_vector, contact_max_mortar_qp> old, force;
-  std::array<double, contact_max_mortar_qp> slip, work;
-  std::array<bool, contact_max_mortar_qp> sliding;
-};
-commit_scratch& the_commit_scratch() {
-  static commit_scratch s;
-  return s;
-}
-
 // fcontact += sign x force(k) at the translations of nodes conn(1..n).
 void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const int> rows,
                             const contact_vector* force, double sign, array1<double>& fcontact,
@@ -389,85 +382,109 @@ void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const in
   });
 }
 
+// The points' history a frictionless pair stores: no force, slip or work.
+struct no_friction_points {
+  std::array<contact_vector, contact_max_mortar_qp> force{};
+  std::array<double, contact_max_mortar_qp> zero{};
+  std::array<bool, contact_max_mortar_qp> sliding{};
+};
+const no_friction_points& no_friction() {
+  static const no_friction_points none;
+  return none;
+}
+
 } // namespace
 
-void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
-                                double area_scale, const contact_force_prep& prep,
-                                contact_vector& new_tangent, int& ierr) {
-  (void)gap; // the deepest mortar point's, prep.deepest, is recorded
-  const int selem = set.elem_id(sf), sface = set.face_id(sf);
-  const int melem = set.elem_id(mf), mface = set.face_id(mf);
-  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
-  commit_scratch& c = the_commit_scratch();
+void contact_prepare_point_friction(int pair, const contact_facet_set& set, int sf, int mf,
+                                    contact_force_prep& prep) {
+  prep.friction_ready = true;
+  prep.friction_active = prep.any_sliding = prep.any_sticking = false;
+  prep.friction_force = {0.0, 0.0, 0.0};
+  prep.friction_work = prep.friction_area = prep.slid = 0.0;
+  prep.nodal_friction.fill(contact_vector{0.0, 0.0, 0.0});
   const int nq = prep.qcount;
+  if (!prep.do_add || !prep.friction || nq <= 0) return;
   const auto nqs = static_cast<std::size_t>(nq);
-  std::fill_n(c.force.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
-  std::fill_n(c.slip.begin(), nqs, 0.0);
-  std::fill_n(c.work.begin(), nqs, 0.0);
-  std::fill_n(c.sliding.begin(), nqs, false);
+  std::fill_n(prep.qforce.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
+  std::fill_n(prep.qslid.begin(), nqs, 0.0);
+  std::fill_n(prep.qwork.begin(), nqs, 0.0);
+  std::fill_n(prep.qsliding.begin(), nqs, false);
   // Friction at every point from its own stored force and slip; the pair
   // counts one stick event where some point sticks and one slip event where
   // some point slides (a pair partly slipping has both), adds the slid
   // points' slip averaged over its closed area and the points' work.
-  contact_vector friction_force{0.0, 0.0, 0.0};
-  std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
-  double work_total = 0.0, active_area = 0.0, slid = 0.0;
-  bool active = false, any_sliding = false, any_sticking = false;
-  if (prep.friction && nq > 0) {
-    const double mu = contact_pair_friction_value(pair);
-    contact_point_history(pair, set, sf, mf, prep, false, {c.old.data(), nqs});
-    for (int q = 0; q < nq; ++q) {
-      const auto k = static_cast<std::size_t>(q);
-      contact_friction_state st;
-      contact_point_friction(pair, mu, prep, q, c.old[k], prep.qslip[k], st);
-      if (!st.active) continue;
-      active = true;
-      active_area += prep.qarea[k];
-      const contact_vector f = {st.force[0], st.force[1], st.force[2]};
-      c.force[k] = f;
-      const contact_point_shapes& sh = prep.qshape[k];
-      for (int i = 0; i < ns; ++i)
-        for (std::size_t d = 0; d < 3; ++d)
-          nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
-      for (int j = 0; j < nm; ++j) {
-        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
-        for (std::size_t d = 0; d < 3; ++d)
-          nodal[at][d] += sh[at] * f[d];
-      }
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  const double mu = contact_pair_friction_value(pair);
+  std::array<contact_vector, contact_max_mortar_qp> old;
+  contact_point_history(pair, set, sf, mf, prep, false, {old.data(), nqs});
+  for (int q = 0; q < nq; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    contact_friction_state st;
+    contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st);
+    if (!st.active) continue;
+    prep.friction_active = true;
+    prep.friction_area += prep.qarea[k];
+    const contact_vector f = {st.force[0], st.force[1], st.force[2]};
+    prep.qforce[k] = f;
+    const contact_point_shapes& sh = prep.qshape[k];
+    for (int i = 0; i < ns; ++i)
       for (std::size_t d = 0; d < 3; ++d)
-        friction_force[d] += f[d];
-      if (!st.sliding) {
-        any_sticking = true;
-        continue;
-      }
-      const contact_vector& s = prep.qslip[k];
-      const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-      const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
-      c.sliding[k] = any_sliding = true;
-      c.slip[k] = len;
-      c.work[k] = w > 0.0 ? w : 0.0;
-      work_total += c.work[k];
-      slid += len * prep.qarea[k];
+        prep.nodal_friction[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+    for (int j = 0; j < nm; ++j) {
+      const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+      for (std::size_t d = 0; d < 3; ++d)
+        prep.nodal_friction[at][d] += sh[at] * f[d];
     }
+    for (std::size_t d = 0; d < 3; ++d)
+      prep.friction_force[d] += f[d];
+    if (!st.sliding) {
+      prep.any_sticking = true;
+      continue;
+    }
+    const contact_vector& s = prep.qslip[k];
+    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
+    prep.qsliding[k] = prep.any_sliding = true;
+    prep.qslid[k] = len;
+    prep.qwork[k] = w > 0.0 ? w : 0.0;
+    prep.friction_work += prep.qwork[k];
+    prep.slid += len * prep.qarea[k];
   }
+}
+
+void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                                double area_scale, contact_force_prep& prep,
+                                contact_vector& new_tangent, int& ierr) {
+  (void)gap; // the deepest mortar point's, prep.deepest, is recorded
+  if (!prep.friction_ready) contact_prepare_point_friction(pair, set, sf, mf, prep);
+  const int selem = set.elem_id(sf), sface = set.face_id(sf);
+  const int melem = set.elem_id(mf), mface = set.face_id(mf);
+  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+  const int nq = prep.qcount;
+  const bool points = prep.friction && nq > 0;
   if (nq > 0) {
-    contact_history_store_points(pair, selem, sface, melem, mface, nq, c.force.data()->data(),
-                                 c.slip.data(), c.work.data(), c.sliding.data(), ierr);
+    const no_friction_points& none = no_friction();
+    contact_history_store_points(pair, selem, sface, melem, mface, nq,
+                                 (points ? prep.qforce : none.force).data()->data(),
+                                 (points ? prep.qslid : none.zero).data(),
+                                 (points ? prep.qwork : none.zero).data(),
+                                 (points ? prep.qsliding : none.sliding).data(), ierr);
   } else {
-    contact_history_store(pair, selem, sface, melem, mface, 1, friction_force.data(), 0.0, 0.0,
-                          false, ierr);
+    contact_history_store(pair, selem, sface, melem, mface, 1, prep.friction_force.data(), 0.0,
+                          0.0, false, ierr);
   }
   if (ierr != 0) return;
+  const bool active = prep.friction_active;
   if (active) {
     contact_pair_state& ps = db.contact_pair_state;
     const auto count = [&](array1<int>& c) {
       if (c.in_range(pair)) c(pair) += 1;
     };
-    if (any_sliding) count(ps.contact_pair_slip_count);
-    if (any_sticking) count(ps.contact_pair_stick_count);
-    if (any_sliding && active_area > contact_tiny && ps.contact_pair_slip.in_range(pair))
-      ps.contact_pair_slip(pair) += slid / active_area;
-    record_friction_work(pair, work_total);
+    if (prep.any_sliding) count(ps.contact_pair_slip_count);
+    if (prep.any_sticking) count(ps.contact_pair_stick_count);
+    if (prep.any_sliding && prep.friction_area > contact_tiny && ps.contact_pair_slip.in_range(pair))
+      ps.contact_pair_slip(pair) += prep.slid / prep.friction_area;
+    record_friction_work(pair, prep.friction_work);
   }
   // The nodal normal shares sum to load_total at the slave and at the
   // master, so the slave nodes take the normal force and the master nodes
@@ -476,8 +493,8 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   contact_vector force_vec{}, traction{};
   const double spread = area_scale * prep.load_total;
   for (int d = 0; d < 3; ++d) {
-    new_tangent[d] += friction_force[d];
-    force_vec[d] = friction_force[d] + prep.normal_mag * prep.nrm[d];
+    new_tangent[d] += prep.friction_force[d];
+    force_vec[d] = prep.friction_force[d] + prep.normal_mag * prep.nrm[d];
     traction[d] = prep.normal_mag * prep.nrm[d] / spread;
   }
   add_pair_force_mortar(ns, facet_conn(set, sf), facet_rows(set, sf), nm, facet_conn(set, mf),
@@ -486,11 +503,11 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   if (ierr != 0) return;
   if (active) {
     array1<double>& fcontact = db.global_vectors.fcontact;
-    add_facet_node_vectors(ns, facet_conn(set, sf), facet_rows(set, sf), nodal.data(), 1.0,
-                           fcontact, "contact mortar slave facet has unknown node", ierr);
+    add_facet_node_vectors(ns, facet_conn(set, sf), facet_rows(set, sf), prep.nodal_friction.data(),
+                           1.0, fcontact, "contact mortar slave facet has unknown node", ierr);
     if (ierr != 0) return;
     add_facet_node_vectors(nm, facet_conn(set, mf), facet_rows(set, mf),
-                           nodal.data() + contact_max_face_nodes, -1.0, fcontact,
+                           prep.nodal_friction.data() + contact_max_face_nodes, -1.0, fcontact,
                            "contact mortar master facet has unknown node", ierr);
     if (ierr != 0) return;
   }

@@ -13,9 +13,10 @@
 //
 // The force law of one active facet pair is split in two so that parallel
 // routes compute without a lock and apply under one: the prepare measures the
-// mortar overlap and the normal force (reading shared data only), the commit
-// runs friction at every mortar point from the point's stored force and
-// slip, stores the history of every mortar point, adds the nodal forces to
+// mortar overlap and the normal force (reading shared data only), friction
+// runs at every mortar point from the point's stored force and slip (in the
+// large-master routes' parallel preparation, else at the commit), and the
+// commit stores the history of every mortar point, adds the nodal forces to
 // fcontact and records the point. The normal traction is spread with the
 // pressure-weighted mortar weights and each point's friction by the two
 // facets' shapes there, so the slave nodes receive force_vec and the master
@@ -132,6 +133,17 @@ struct contact_force_prep {
   double load_total = 0.0;
   int qcount = 0;
   bool friction = false; // the pair has a friction coefficient: qslip is set
+  // The friction of the points, measured (friction_ready) by
+  // contact_prepare_point_friction: whether some point carries friction,
+  // some slides, some sticks; the sum of the points' friction forces, their
+  // work, the closed area of those carrying friction and their slid length
+  // times area; the friction each facet node takes (slave nodes first, the
+  // master's from contact_max_face_nodes).
+  bool friction_ready = false;
+  bool friction_active = false, any_sliding = false, any_sticking = false;
+  contact_vector friction_force{};
+  double friction_work = 0.0, friction_area = 0.0, slid = 0.0;
+  std::array<contact_vector, 2 * contact_max_face_nodes> nodal_friction{};
   // Per mortar point, fan order (entries past qcount are not set: a prepare
   // writes what it uses): its share of the normal force before area_scale
   // (pressure x area weight, 0 where open), its closed area and normal force
@@ -144,6 +156,13 @@ struct contact_force_prep {
   std::array<double, contact_max_mortar_qp> qnormal;
   std::array<contact_vector, contact_max_mortar_qp> qslip;
   std::array<contact_point_shapes, contact_max_mortar_qp> qshape;
+  // Per point, once the friction is measured: its friction force, the
+  // length it slid, its work and whether it slid (0 where it sticks or is
+  // open), what the commit stores as its history.
+  std::array<contact_vector, contact_max_mortar_qp> qforce;
+  std::array<double, contact_max_mortar_qp> qslid;
+  std::array<double, contact_max_mortar_qp> qwork;
+  std::array<bool, contact_max_mortar_qp> qsliding;
 };
 
 // Slave sf on master mf of pair, with the candidate test's vn and the slave
@@ -160,13 +179,20 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr);
-// Friction at every mortar point from its stored history
-// (contact_point_history) and slip, the history of every mortar point, the
-// nodal forces (force_vec = the points' friction + normal_mag nrm) and the
-// point record; new_tangent gains the friction force. A failing history store
-// adds nothing; a failing node lookup keeps the history and new_tangent.
+// Friction at every mortar point of a prepared pair from its stored history
+// (contact_point_history) and slip: the points' forces, slides and work and
+// the pair's sums (friction_ready). Reads the history store only, so the
+// preparations of one route may run in parallel while nothing is committed
+// and the store's index is current (contact_history_index_current).
+void contact_prepare_point_friction(int pair, const contact_facet_set& set, int sf, int mf,
+                                    contact_force_prep& prep);
+// The friction of the points (measured first unless friction_ready), the
+// history of every mortar point, the nodal forces (force_vec = the points'
+// friction + normal_mag nrm) and the point record; new_tangent gains the
+// friction force. A failing history store adds nothing; a failing node
+// lookup keeps the history and new_tangent.
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
-                                double gap, double area_scale, const contact_force_prep& prep,
+                                double gap, double area_scale, contact_force_prep& prep,
                                 contact_vector& new_tangent, int& ierr);
 // Prepare, then commit when do_add: the serial routes' entry.
 void add_pair_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,

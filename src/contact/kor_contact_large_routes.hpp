@@ -13,16 +13,19 @@
 // pair, with the facet's one area scale, to the twin: from the active list,
 // or, where that list overflowed, from a second search.
 //
-// Threads: both loops run over the slave facets in parallel (OpenMP,
-// dynamic schedule in chunks of one facet). A weighing iteration writes only
-// its own facet's entries. The applying pass takes the slave facets in runs
-// of at most a slot count of pairs: every pair of the run is prepared in
-// parallel and kept as a compact record of its own, without a lock, then
-// the run's records are committed on the calling thread in slave order,
-// so contributions reach the model in slave order whatever the number of
-// threads: the result is the serial twin's (route_mode::serial, the same
-// loops on one thread) bit for bit. A facet whose active list overflowed is
-// searched, prepared and committed in the serial part (rare).
+// Threads: the weighing loop runs over the slave facets in parallel
+// (OpenMP, dynamic schedule in chunks of one facet); an iteration writes
+// only its own facet's entries. The applying pass takes the slave facets in
+// runs of at most a slot count of pairs: every pair of the run, whatever its
+// slave, is prepared in parallel and kept as a compact record of its own,
+// without a lock, then the run's records are committed on the calling
+// thread in slave order, so contributions reach the model in slave order
+// whatever the number of threads: the result is the serial twin's
+// (route_mode::serial, the same loops on one thread, each pair prepared and
+// committed at once without a record) bit for bit. A twin may name a
+// before_prepare() that runs on the calling thread ahead of each parallel
+// preparation. A facet whose active list overflowed is searched, prepared
+// and committed in the serial part (rare).
 //
 // Failures are the first in slave order: facets after the failing one are
 // skipped, those before it are weighed and committed as a serial run would,
@@ -38,12 +41,13 @@
 //   static constexpr const char* bvh_alloc_message, cached_alloc_message;
 //   void prepare(const contact_pair_apply&, prep&, int& ierr) const;
 //       any thread; reads shared data only and writes only prep
+//   void before_prepare() const;              optional
 //   std::size_t packed_bytes(const prep&) const;
 //   std::size_t pack(const prep&, std::byte* to) const;
 //   void unpack(const std::byte* from, prep&) const;
 //       the compact record of a prepared pair (its bytes, written, read
 //       back): what commit reads of it, and no more
-//   void commit(const contact_pair_apply&, const prep&, int& ierr);
+//   void commit(const contact_pair_apply&, prep&, int& ierr);
 //       one pair at a time, in slave order
 #pragma once
 
@@ -133,13 +137,14 @@ struct route_work {
   array1<int> candidates;          // (n) masters tested without error
   array1<int> actives;             // (n) active among them
   array1<std::int64_t> slot_start; // (n) applying pass: first slot of the slave's run
-  array1<int> prepared;            // (n) applying pass: pairs prepared
+  array1<int> prepared;            // (n) applying pass: pairs prepared before any failure
   array1<int> error_code;          // (n) the slave's first failure
   std::vector<std::string> error_message;
   // The pair's slave facets, ascending (the weighing pass's loop), and the
   // entries of one run with listed pairs (the applying pass's).
   std::vector<int> slaves;
   std::vector<int> fills;
+  std::vector<int> slot_owner; // per slot of a run: its entry
   // Active pairs of the previous call, to judge the weighing's work.
   std::int64_t actives_before = 0;
   // Lowest failing entry, n + 1 while none has failed. Iterations above it
@@ -234,6 +239,21 @@ struct route_work {
     }
 #pragma omp critical(korvane_contact_error)
     {
+      if (k < first_failed.load(std::memory_order_relaxed)) first_failed.store(k);
+    }
+  }
+
+  // A failure of the item-th pair of entry k on any thread: kept where it
+  // comes before every failure of the entry so far, whose pairs before it
+  // are then the prepared ones.
+  void fail_at(int k, int item, const error_record& own) {
+#pragma omp critical(korvane_contact_error)
+    {
+      if (item <= prepared(k)) {
+        prepared(k) = item - 1;
+        error_code(k) = own.code != 0 ? own.code : kor_err_internal;
+        error_message[static_cast<std::size_t>(k - 1)] = own.message;
+      }
       if (k < first_failed.load(std::memory_order_relaxed)) first_failed.store(k);
     }
   }
@@ -473,6 +493,11 @@ template <class prep> struct run_records {
     own[slot].reset();
   }
 
+  // A record that is not taken: its own storage given back.
+  void drop(std::size_t slot) {
+    if (at[slot] == apart) own[slot].reset();
+  }
+
   // After a run: room for what it asked, where it can be had.
   void fit() {
     const std::size_t need = asked.load();
@@ -513,6 +538,27 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     return contact_pair_apply{w.slave(k), w.cache_master(item, k), w.cache_gap(item, k),
                               w.cache_vn(item, k), w.area_scale(k)};
   };
+  // A facet whose list overflowed: searched again, each active pair
+  // prepared and committed at once in p.
+  const auto research_commit = [&](int k, prep& p) {
+    const int sf = w.slave(k);
+    bool failed = false;
+    research(pair, set, tree, sf, [&](int mf) {
+      double gap = 0.0, vn = 0.0, pair_weight = 0.0;
+      bool is_active = false;
+      int e = 0;
+      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e,
+                             contact_gap_need::decision);
+      if (e == 0 && is_active) {
+        const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k)};
+        twin.prepare(a, p, e);
+        if (e == 0) twin.commit(a, p, e);
+      }
+      failed = e != 0;
+      return !failed;
+    });
+    return failed;
+  };
   int first = 1;
   while (first <= nslave && w.first_failed.load() > nslave) {
     // The run of entries first .. last - 1 and the first slot of each.
@@ -524,69 +570,83 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       const int need = fills ? w.cache_count(last) : 0;
       if (last > first && used + need > capacity) break;
       w.slot_start(last) = used;
-      w.prepared(last) = 0;
+      w.prepared(last) = need;
       used += need;
       if (fills) w.fills.push_back(last);
       ++last;
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
-#pragma omp parallel for schedule(dynamic, 1)                                                      \
-    num_threads(threads) if (threads > 1 && route_shares(count, used))
-    for (std::ptrdiff_t item = 0; item < count; ++item) {
-      const int k = w.fills[static_cast<std::size_t>(item)];
+    prep& p = *records.unpacked;
+    if (!(threads > 1 && route_shares(count, used))) {
+      // On one thread each pair is prepared and committed at once, in slave
+      // order, without a record: the same sums, the same first failure.
+      for (int k = first; k < last && !w.skipped(k); ++k) {
+        if (!w.weighted(k)) continue;
+        error_record own;
+        const error_capture capture(own);
+        bool failed = false;
+        if (w.cache_overflow(k) == 0) {
+          for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
+            int e = 0;
+            twin.prepare(entry(k, i), p, e);
+            if (e == 0) twin.commit(entry(k, i), p, e);
+            failed = e != 0;
+          }
+        } else {
+          failed = research_commit(k, p);
+        }
+        if (failed) w.fail_first(k, own);
+      }
+      first = last;
+      continue;
+    }
+    // Every pair of the run is a slot of its own, shared among the threads
+    // whatever its slave, so that a few slaves over many masters keep every
+    // thread busy.
+    if (!array_obtain([&] { w.slot_owner.resize(static_cast<std::size_t>(used)); })) {
+      error_set(kor_err_internal, alloc_message, ierr);
+      return ierr;
+    }
+    for (const int k : w.fills)
+      for (int i = 1; i <= w.cache_count(k); ++i)
+        w.slot_owner[static_cast<std::size_t>(w.slot_start(k) + i - 1)] = k;
+    if constexpr (requires { twin.before_prepare(); }) twin.before_prepare();
+    const auto slots = static_cast<std::ptrdiff_t>(used);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (std::ptrdiff_t slot = 0; slot < slots; ++slot) {
+      const int k = w.slot_owner[static_cast<std::size_t>(slot)];
       if (w.skipped(k)) continue;
+      const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
       error_record own;
       const error_capture capture(own);
       prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
-      int i = 1;
-      for (; i <= w.cache_count(k); ++i) {
-        int e = 0;
-        twin.prepare(entry(k, i), scratch, e);
-        if (e != 0) {
-          w.fail(k, own);
-          break;
-        }
-        if (!records.keep(twin, scratch, static_cast<std::size_t>(w.slot_start(k) + i - 1))) {
-          error_set(kor_err_internal, alloc_message, e);
-          w.fail(k, own);
-          break;
-        }
-      }
-      w.prepared(k) = i - 1;
+      int e = 0;
+      twin.prepare(entry(k, i), scratch, e);
+      if (e == 0 && !records.keep(twin, scratch, static_cast<std::size_t>(slot)))
+        error_set(kor_err_internal, alloc_message, e);
+      if (e != 0) w.fail_at(k, i, own);
     }
-    prep& p = *records.unpacked;
     for (int k = first; k < last && !w.skipped(k); ++k) {
       if (!w.weighted(k)) continue;
-      const int sf = w.slave(k);
       error_record own;
       const error_capture capture(own);
       bool failed = false;
       if (w.cache_overflow(k) == 0) {
         // The pairs prepared before a failing prepare are committed, as a
         // serial run would have; a failing commit comes before it.
+        int taken = 0;
         for (int i = 1; i <= w.prepared(k) && !failed; ++i) {
           records.take(twin, static_cast<std::size_t>(w.slot_start(k) + i - 1), p);
+          taken = i;
           int e = 0;
           twin.commit(entry(k, i), p, e);
           failed = e != 0;
         }
+        // Records past a failure give their storage back.
+        for (int i = taken + 1; i <= w.cache_count(k); ++i)
+          records.drop(static_cast<std::size_t>(w.slot_start(k) + i - 1));
       } else {
-        // The list kept only the first 128: search the facet again and add
-        // each active pair at once.
-        research(pair, set, tree, sf, [&](int mf) {
-          double gap = 0.0, vn = 0.0, pair_weight = 0.0;
-          bool is_active = false;
-          int e = 0;
-          contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e,
-                                 contact_gap_need::decision);
-          if (e == 0 && is_active) {
-            const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k)};
-            twin.prepare(a, p, e);
-            if (e == 0) twin.commit(a, p, e);
-          }
-          failed = e != 0;
-          return !failed;
-        });
+        failed = research_commit(k, p);
       }
       if (failed) w.fail_first(k, own);
     }
