@@ -360,7 +360,7 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
 
 void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
                             const contact_vector& old, const contact_vector& slip,
-                            contact_friction_state& st) {
+                            contact_friction_state& st, bool derivatives) {
   const auto k = static_cast<std::size_t>(q);
   const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
   double dir[3] = {0.0, 0.0, 0.0};
@@ -368,7 +368,7 @@ void contact_point_friction(int pair, double mu, const contact_force_prep& prep,
     for (int d = 0; d < 3; ++d)
       dir[d] = slip[static_cast<std::size_t>(d)] / len;
   contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir,
-                            len > contact_tiny ? len : 0.0, st);
+                            len > contact_tiny ? len : 0.0, st, derivatives);
 }
 
 namespace {
@@ -417,10 +417,13 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   const double mu = contact_pair_friction_value(pair);
   std::array<contact_vector, contact_max_mortar_qp> old;
   contact_point_history(pair, set, sf, mf, prep, false, {old.data(), nqs});
+  // The sums in locals (the same order of additions), clear of the stores.
+  std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
+  contact_vector total{0.0, 0.0, 0.0};
   for (int q = 0; q < nq; ++q) {
     const auto k = static_cast<std::size_t>(q);
     contact_friction_state st;
-    contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st);
+    contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st, false);
     if (!st.active) continue;
     prep.friction_active = true;
     prep.friction_area += prep.qarea[k];
@@ -429,14 +432,14 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
     const contact_point_shapes& sh = prep.qshape[k];
     for (int i = 0; i < ns; ++i)
       for (std::size_t d = 0; d < 3; ++d)
-        prep.nodal_friction[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+        nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
     for (int j = 0; j < nm; ++j) {
       const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
       for (std::size_t d = 0; d < 3; ++d)
-        prep.nodal_friction[at][d] += sh[at] * f[d];
+        nodal[at][d] += sh[at] * f[d];
     }
     for (std::size_t d = 0; d < 3; ++d)
-      prep.friction_force[d] += f[d];
+      total[d] += f[d];
     if (!st.sliding) {
       prep.any_sticking = true;
       continue;
@@ -450,6 +453,8 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
     prep.friction_work += prep.qwork[k];
     prep.slid += len * prep.qarea[k];
   }
+  prep.nodal_friction = nodal;
+  prep.friction_force = total;
 }
 
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,

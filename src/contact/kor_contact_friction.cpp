@@ -56,7 +56,7 @@ void record_friction_work(int pair, double work_value) {
 
 void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
                                const double old_tangent[3], const double tdir[3], double slip_inc,
-                               contact_friction_state& st) {
+                               contact_friction_state& st, bool derivatives) {
   st = contact_friction_state{};
   if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
   st.active = true;
@@ -102,6 +102,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   if (trial_norm <= limit_force + contact_tiny) {
     for (int i = 0; i < 3; ++i)
       st.force[i] = trial[i];
+    if (!derivatives) return;
     // A stick at the limit, where a slide's next increment starts, is
     // linearised as going on sliding along its force: a step that moves on
     // slides, and the stick spring would hold it back by a full step's force.
@@ -118,7 +119,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   for (int i = 0; i < 3; ++i)
     st.force[i] = trial[i] * scale;
   st.sliding = true;
-  linearise_slide(scale);
+  if (derivatives) linearise_slide(scale);
 }
 
 void contact_friction_history(int pair, double normal_mag, double contact_area,

@@ -41,7 +41,8 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
 // (I - t t^T) + t (dL/ds)^T, df/dN = t L / N. A stick at the limit (within
 // a relative 1e-6, the state a slide's next increment starts from) takes
 // the slide's derivatives, those of going on sliding along its force.
-// Frictionless: active false, everything 0.
+// Frictionless: active false, everything 0. Without derivatives (a force
+// assembly) the derivatives and slide_tangent stay 0.
 struct contact_friction_state {
   bool active = false;
   bool sliding = false;
@@ -58,7 +59,7 @@ struct contact_friction_state {
 // mu is the pair's coefficient (contact_pair_friction_value).
 void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
                                const double old_tangent[3], const double tdir[3], double slip_inc,
-                               contact_friction_state& st);
+                               contact_friction_state& st, bool derivatives = true);
 
 // The admissible friction force: mu x normal_mag, regularized by tanh when
 // the pair has a regularization length.
