@@ -7,7 +7,7 @@
 // every active facet pair of a slave facet, sums their overlap weights into
 // the facet's area scale and keeps the first 128 (master, gap, normal
 // velocity) in the facet's active-candidate list; where the twin records
-// (the force twin), the hierarchy route also keeps every master it tested (64
+// (the force twin), the hierarchy route also keeps every master it tested (256
 // per facet), hands those lists to the candidate cache and records search
 // counts, search time and cache use. The applying pass hands every active
 // pair, with the facet's one area scale, to the twin: from the active list,
@@ -132,7 +132,7 @@ struct route_work {
   array2<double> cache_vn;     // (128, n)
   array1<unsigned char> cache_overflow;
   array1<int> broad_count;  // (n), recording twin's hierarchy route only
-  array2<int> broad_master; // (64, n)
+  array2<int> broad_master; // (256, n)
   array1<unsigned char> broad_overflow;
   array1<int> candidates;          // (n) masters tested without error
   array1<int> actives;             // (n) active among them

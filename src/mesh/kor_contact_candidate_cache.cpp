@@ -24,7 +24,8 @@ struct candidate_cache_state {
   bool allocated = false;
   array1<unsigned char> cache_valid;          // (npair)
   array2<int> cache_count;                    // (nf, npair)
-  array1<int> cache_master;                   // (64 nf npair): (item, sf, pair)
+  array2<std::int64_t> cache_start;           // (nf, npair) first entry in the pair's list
+  std::vector<std::vector<int>> cache_master; // (npair) every facet's masters, facet after facet
   array2<int> cache_elem;                     // (nf, npair)
   array2<int> cache_face;                     // (nf, npair)
   array2<double> cache_center;                // (3 nf, npair)
@@ -39,18 +40,12 @@ struct candidate_cache_state {
   int stat_store_count = 0;
   int stat_overflow_count = 0;
 
-  std::size_t master_index(int item, int sf, int pair) const {
-    return static_cast<std::size_t>(item - 1) +
-           static_cast<std::size_t>(contact_candidate_cache_cap) *
-               (static_cast<std::size_t>(sf - 1) +
-                static_cast<std::size_t>(cache_nf) * static_cast<std::size_t>(pair - 1));
-  }
-
   void free_arrays() {
     allocated = false;
     cache_valid.release();
     cache_count.release();
-    cache_master.release();
+    cache_start.release();
+    std::vector<std::vector<int>>().swap(cache_master);
     cache_elem.release();
     cache_face.release();
     cache_center.release();
@@ -83,7 +78,8 @@ candidate_cache_state& cache() {
 
 // Sizes the arrays for (npair, nf), keeping what is stored when the sizes
 // are those of now. Sizes are taken in 64 bits; a cache that would take more
-// than half the machine's memory counts as storage not obtained.
+// than half the machine's memory counts as storage not obtained. The lists
+// take what their masters need at each store.
 bool ensure_cache(int npair, int nf) {
   candidate_cache_state& c = cache();
   if (npair < 1 || nf < 1) return false;
@@ -93,13 +89,14 @@ bool ensure_cache(int npair, int nf) {
   const auto n = static_cast<std::size_t>(nf);
   const double cells = static_cast<double>(np) * static_cast<double>(n);
   const double bytes =
-      cells * (contact_candidate_cache_cap * sizeof(int) + 3 * sizeof(int) + 4 * sizeof(double)) +
+      cells * (3 * sizeof(int) + sizeof(std::int64_t) + 4 * sizeof(double)) +
       static_cast<double>(np) * (sizeof(double) + 1 + 2 * cache_name_length);
   if (!system_memory_allows(bytes)) return false;
   const bool obtained = array_obtain([&] {
     c.cache_valid.allocate(np, 0);
     c.cache_count.allocate(n, np, 0);
-    c.cache_master.allocate(static_cast<std::size_t>(contact_candidate_cache_cap) * n * np, 0);
+    c.cache_start.allocate(n, np, 0);
+    c.cache_master.assign(np, std::vector<int>());
     c.cache_elem.allocate(n, np, 0);
     c.cache_face.allocate(n, np, 0);
     c.cache_center.allocate(3 * n, np, 0.0);
@@ -208,20 +205,31 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
   const int extent = static_cast<int>(broad_master.nrow());
   // Entry k of the lists, for facets in ascending order; the others list
   // nothing.
+  const auto copied = [&](int k) {
+    int copy = broad_count(k);
+    if (copy > contact_candidate_cache_cap) copy = contact_candidate_cache_cap;
+    if (copy > extent) copy = extent;
+    return copy < 0 ? 0 : copy;
+  };
+  std::size_t total = 0;
+  for (int k = 1; k <= nlisted; ++k)
+    total += static_cast<std::size_t>(copied(k));
+  std::vector<int>& masters = c.cache_master[static_cast<std::size_t>(pair - 1)];
+  if (!array_obtain([&] { masters.resize(total); })) {
+    // Without room the pair keeps taking the hierarchy.
+    c.cache_valid(pair) = 0;
+    return;
+  }
+  std::size_t at = 0;
   int k = 1;
   for (int sf = 1; sf <= nf; ++sf) {
     int copy = 0;
     const bool has_list = k <= nlisted && listed[static_cast<std::size_t>(k - 1)] == sf;
-    if (has_list) {
-      copy = broad_count(k);
-      if (copy > contact_candidate_cache_cap) copy = contact_candidate_cache_cap;
-      if (copy > extent) copy = extent;
-      if (copy < 0) copy = 0;
-    }
+    if (has_list) copy = copied(k);
     c.cache_count(sf, pair) = copy;
-    for (int item = 1; item <= contact_candidate_cache_cap; ++item)
-      c.cache_master.data()[c.master_index(item, sf, pair)] =
-          item <= copy ? broad_master(item, k) : 0;
+    c.cache_start(sf, pair) = static_cast<std::int64_t>(at);
+    for (int item = 1; item <= copy; ++item)
+      masters[at++] = broad_master(item, k);
     if (has_list) ++k;
     c.cache_elem(sf, pair) = elem_id(sf);
     c.cache_face(sf, pair) = face_id(sf);
@@ -248,7 +256,9 @@ int contact_candidate_cache_master(int pair, int sf, int item) {
   const candidate_cache_state& c = cache();
   if (!cache_index_valid(pair, sf) || c.cache_valid(pair) == 0) return 0;
   if (item < 1 || item > c.cache_count(sf, pair)) return 0;
-  return c.cache_master.data()[c.master_index(item, sf, pair)];
+  return c.cache_master[static_cast<std::size_t>(pair - 1)]
+                       [static_cast<std::size_t>(c.cache_start(sf, pair)) +
+                        static_cast<std::size_t>(item - 1)];
 }
 
 long long contact_candidate_cache_stamp(int pair) {

@@ -2,7 +2,9 @@
 // facet-pair search may reuse while the facets barely move.
 //
 // For every contact pair and every facet of the pair's facet set the cache
-// keeps up to 64 masters that the hierarchy found for that facet as a slave,
+// keeps up to 256 masters that the hierarchy found for that facet as a slave
+// (each list as long as its masters: a few slaves over a large surface may
+// meet some hundred each),
 // with the signature of the set (element ids, face numbers, target names,
 // reach) and its geometry (centres, radii) when stored. A lookup reuses them
 // while the signature matches and no facet has moved (centre distance plus
@@ -27,8 +29,8 @@
 
 namespace kor {
 
-// Masters kept per pair and slave facet.
-inline constexpr int contact_candidate_cache_cap = 64;
+// Masters kept at most per pair and slave facet.
+inline constexpr int contact_candidate_cache_cap = 256;
 
 // True when the lists stored for pair may serve this assembly: counts a hit;
 // a miss when there is nothing to reuse (no storage, pair outside 1..npair,

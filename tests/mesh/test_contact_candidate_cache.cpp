@@ -36,7 +36,7 @@ protected:
       center(1, f) = f;
     }
     count.allocate(nf, 0);
-    masters.allocate(64, nf, 0);
+    masters.allocate(kor::contact_candidate_cache_cap, nf, 0);
     overflow.allocate(nf, 0);
     count(1) = 2;
     masters(1, 1) = 2;
@@ -177,16 +177,19 @@ TEST_F(contact_candidate_cache, an_overflowed_store_invalidates_and_counts_an_ov
 }
 
 TEST_F(contact_candidate_cache, counts_are_cut_to_the_list_and_readers_stay_in_bounds) {
-  masters.allocate(70, nf, 7);
-  count(1) = 70;
+  constexpr int cap = kor::contact_candidate_cache_cap;
+  masters.allocate(cap + 6, nf, 7);
+  masters(cap, 1) = 9;
+  count(1) = cap + 6;
   count(2) = 0;
   count(3) = -4;
   store();
-  EXPECT_EQ(kor::contact_candidate_cache_count(1, 1), 64);
-  EXPECT_EQ(kor::contact_candidate_cache_master(1, 1, 64), 7);
+  EXPECT_EQ(kor::contact_candidate_cache_count(1, 1), cap);
+  EXPECT_EQ(kor::contact_candidate_cache_master(1, 1, cap), 9);
   EXPECT_EQ(kor::contact_candidate_cache_count(1, 2), 0);
   EXPECT_EQ(kor::contact_candidate_cache_count(1, 3), 0);
-  const int out_of_bounds[][3] = {{1, 1, 0}, {1, 1, 65}, {0, 1, 1}, {3, 1, 1}, {1, 0, 1}, {1, 4, 1}};
+  const int out_of_bounds[][3] = {{1, 1, 0}, {1, 1, cap + 1}, {0, 1, 1}, {3, 1, 1}, {1, 0, 1},
+                                  {1, 4, 1}};
   for (const auto& q : out_of_bounds)
     EXPECT_EQ(kor::contact_candidate_cache_master(q[0], q[1], q[2]), 0);
   // Stores for pairs outside 1..npair store and count nothing.
