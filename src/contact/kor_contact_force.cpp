@@ -318,26 +318,28 @@ void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
   take(sf, ns, 0);
   take(mf, nm, contact_max_face_nodes);
   const contact_vector& n = prep.nrm;
-  for (int q = 0; q < prep.qcount; ++q) {
-    const auto k = static_cast<std::size_t>(q);
-    const contact_point_shapes& sh = prep.qshape[k];
-    contact_vector d{0.0, 0.0, 0.0};
-    for (int i = 0; i < ns; ++i) {
-      const double w = sh[static_cast<std::size_t>(i)];
-      const contact_vector& m = motion[static_cast<std::size_t>(i)];
-      for (std::size_t c = 0; c < 3; ++c)
-        d[c] += w * m[c];
+  contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
+    for (int q = 0; q < prep.qcount; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      const contact_point_shapes& sh = prep.qshape[k];
+      contact_vector d{0.0, 0.0, 0.0};
+      for (int i = 0; i < ns; ++i) {
+        const double w = sh[static_cast<std::size_t>(i)];
+        const contact_vector& m = motion[static_cast<std::size_t>(i)];
+        for (std::size_t c = 0; c < 3; ++c)
+          d[c] += w * m[c];
+      }
+      for (int j = 0; j < nm; ++j) {
+        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+        const double w = sh[at];
+        const contact_vector& m = motion[at];
+        for (std::size_t c = 0; c < 3; ++c)
+          d[c] -= w * m[c];
+      }
+      const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+      prep.qslip[k] = {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
     }
-    for (int j = 0; j < nm; ++j) {
-      const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
-      const double w = sh[at];
-      const contact_vector& m = motion[at];
-      for (std::size_t c = 0; c < 3; ++c)
-        d[c] -= w * m[c];
-    }
-    const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
-    prep.qslip[k] = {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
-  }
+  });
 }
 
 void contact_point_history(int pair, const contact_facet_set& set, int sf, int mf,
@@ -420,39 +422,41 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   // The sums in locals (the same order of additions), clear of the stores.
   std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
   contact_vector total{0.0, 0.0, 0.0};
-  for (int q = 0; q < nq; ++q) {
-    const auto k = static_cast<std::size_t>(q);
-    contact_friction_state st;
-    contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st, false);
-    if (!st.active) continue;
-    prep.friction_active = true;
-    prep.friction_area += prep.qarea[k];
-    const contact_vector f = {st.force[0], st.force[1], st.force[2]};
-    prep.qforce[k] = f;
-    const contact_point_shapes& sh = prep.qshape[k];
-    for (int i = 0; i < ns; ++i)
+  contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
+    for (int q = 0; q < nq; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      contact_friction_state st;
+      contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st, false);
+      if (!st.active) continue;
+      prep.friction_active = true;
+      prep.friction_area += prep.qarea[k];
+      const contact_vector f = {st.force[0], st.force[1], st.force[2]};
+      prep.qforce[k] = f;
+      const contact_point_shapes& sh = prep.qshape[k];
+      for (int i = 0; i < ns; ++i)
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+      for (int j = 0; j < nm; ++j) {
+        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[at][d] += sh[at] * f[d];
+      }
       for (std::size_t d = 0; d < 3; ++d)
-        nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
-    for (int j = 0; j < nm; ++j) {
-      const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
-      for (std::size_t d = 0; d < 3; ++d)
-        nodal[at][d] += sh[at] * f[d];
+        total[d] += f[d];
+      if (!st.sliding) {
+        prep.any_sticking = true;
+        continue;
+      }
+      const contact_vector& s = prep.qslip[k];
+      const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+      const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
+      prep.qsliding[k] = prep.any_sliding = true;
+      prep.qslid[k] = len;
+      prep.qwork[k] = w > 0.0 ? w : 0.0;
+      prep.friction_work += prep.qwork[k];
+      prep.slid += len * prep.qarea[k];
     }
-    for (std::size_t d = 0; d < 3; ++d)
-      total[d] += f[d];
-    if (!st.sliding) {
-      prep.any_sticking = true;
-      continue;
-    }
-    const contact_vector& s = prep.qslip[k];
-    const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
-    prep.qsliding[k] = prep.any_sliding = true;
-    prep.qslid[k] = len;
-    prep.qwork[k] = w > 0.0 ? w : 0.0;
-    prep.friction_work += prep.qwork[k];
-    prep.slid += len * prep.qarea[k];
-  }
+  });
   prep.nodal_friction = nodal;
   prep.friction_force = total;
 }

@@ -905,7 +905,7 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
 // over the master surface there, both interpolated by their face shapes.
 // Stops at the first failing shape or nonzero status of visit.
 // The gap at one point of the master plane, with both facets' shapes there.
-double projected_gap(const pair_projection& proj, int ns, int nm, const contact_point& point,
+double projected_gap(const pair_projection& proj, auto ns, auto nm, const contact_point& point,
                      face_shape& shs, face_shape& shm, int& ierr) {
   contact_face_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
   if (ierr != 0) return 0.0;
@@ -921,7 +921,7 @@ double projected_gap(const pair_projection& proj, int ns, int nm, const contact_
 
 // The same over the fan of `poly` (a part of the overlap).
 template <class Visit>
-void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly, int ns, int nm,
+void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly, auto ns, auto nm,
                         Visit&& visit, int& ierr) {
   ierr = kor_success;
   const int status = for_each_fan_point(poly, [&](const contact_point& point, double da) {
@@ -1045,41 +1045,43 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr);
   if (ierr != 0) return;
   load.overlap_area = std::fabs(polygon_signed_area(proj.overlap));
-  for_each_point_gap(
-      proj, part, ns, nm,
-      [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
-        if (load.qcount >= contact_max_mortar_qp) {
-          error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
-          return ierr;
-        }
-        const auto q = static_cast<std::size_t>(load.qcount++);
-        if (gap < load.min_gap) load.min_gap = gap;
-        const bool closed = point_closed(gap, closing_gap);
-        const double pen = closed ? closing_gap - gap : 0.0;
-        load.qweight[q] = da;
-        load.qpen[q] = pen;
-        load.qclosed[q] = closed;
-        if (qshape != nullptr) {
-          contact_point_shapes& at = qshape[q];
-          std::copy_n(shs.begin(), ns, at.begin());
-          std::copy_n(shm.begin(), nm, at.begin() + contact_max_face_nodes);
-        }
-        if (!closed) return 0;
-        load.closed_area += da;
-        load.pen_area += pen * da;
-        for (int i = 0; i < ns; ++i) {
-          const double v = shs[static_cast<std::size_t>(i)] * da;
-          load.slave_w[static_cast<std::size_t>(i)] += v;
-          load.slave_pw[static_cast<std::size_t>(i)] += v * pen;
-        }
-        for (int j = 0; j < nm; ++j) {
-          const double v = shm[static_cast<std::size_t>(j)] * da;
-          load.master_w[static_cast<std::size_t>(j)] += v;
-          load.master_pw[static_cast<std::size_t>(j)] += v * pen;
-        }
-        return 0;
-      },
-      ierr);
+  contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
+    for_each_point_gap(
+        proj, part, ns, nm,
+        [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
+          if (load.qcount >= contact_max_mortar_qp) {
+            error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+            return ierr;
+          }
+          const auto q = static_cast<std::size_t>(load.qcount++);
+          if (gap < load.min_gap) load.min_gap = gap;
+          const bool closed = point_closed(gap, closing_gap);
+          const double pen = closed ? closing_gap - gap : 0.0;
+          load.qweight[q] = da;
+          load.qpen[q] = pen;
+          load.qclosed[q] = closed;
+          if (qshape != nullptr) {
+            contact_point_shapes& at = qshape[q];
+            std::copy_n(shs.begin(), ns, at.begin());
+            std::copy_n(shm.begin(), nm, at.begin() + contact_max_face_nodes);
+          }
+          if (!closed) return 0;
+          load.closed_area += da;
+          load.pen_area += pen * da;
+          for (int i = 0; i < ns; ++i) {
+            const double v = shs[static_cast<std::size_t>(i)] * da;
+            load.slave_w[static_cast<std::size_t>(i)] += v;
+            load.slave_pw[static_cast<std::size_t>(i)] += v * pen;
+          }
+          for (int j = 0; j < nm; ++j) {
+            const double v = shm[static_cast<std::size_t>(j)] * da;
+            load.master_w[static_cast<std::size_t>(j)] += v;
+            load.master_pw[static_cast<std::size_t>(j)] += v * pen;
+          }
+          return 0;
+        },
+        ierr);
+  });
 }
 
 void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,

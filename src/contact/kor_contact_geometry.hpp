@@ -31,6 +31,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "base/kor_array.hpp"
 #include "contact/kor_contact_target.hpp"
@@ -46,6 +47,18 @@ inline constexpr int contact_max_face_nodes = 8;
 
 using contact_vector = std::array<double, 3>;
 using contact_point = std::array<double, 2>; // (u, v) in the master plane
+
+// Calls f(ns, nm) with the node counts of a facet pair as compile-time
+// constants (std::integral_constant) for the common pairs of 4- and of
+// 3-node faces, else as the ints they are, so that loops over the nodes of
+// every mortar point unroll; the arithmetic is the same either way.
+template <class F> decltype(auto) contact_with_node_counts(int ns, int nm, F&& f) {
+  using four = std::integral_constant<int, 4>;
+  using three = std::integral_constant<int, 3>;
+  if (ns == 4 && nm == 4) return f(four{}, four{});
+  if (ns == 3 && nm == 3) return f(three{}, three{});
+  return f(ns, nm);
+}
 
 // ---- Facet set ----------------------------------------------------------------
 
