@@ -473,14 +473,13 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   const bool points = prep.friction && nq > 0;
   if (nq > 0) {
     const no_friction_points& none = no_friction();
-    contact_history_store_points(pair, selem, sface, melem, mface, nq,
-                                 (points ? prep.qforce : none.force).data()->data(),
-                                 (points ? prep.qslid : none.zero).data(),
-                                 (points ? prep.qwork : none.zero).data(),
-                                 (points ? prep.qsliding : none.sliding).data(), ierr);
+    contact_history_store_points(
+        pair, selem, sface, melem, mface, nq, (points ? prep.qforce : none.force).data()->data(),
+        (points ? prep.qslid : none.zero).data(), (points ? prep.qwork : none.zero).data(),
+        (points ? prep.qsliding : none.sliding).data(), ierr);
   } else {
-    contact_history_store(pair, selem, sface, melem, mface, 1, prep.friction_force.data(), 0.0,
-                          0.0, false, ierr);
+    contact_history_store(pair, selem, sface, melem, mface, 1, prep.friction_force.data(), 0.0, 0.0,
+                          false, ierr);
   }
   if (ierr != 0) return;
   const bool active = prep.friction_active;
@@ -491,7 +490,8 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
     };
     if (prep.any_sliding) count(ps.contact_pair_slip_count);
     if (prep.any_sticking) count(ps.contact_pair_stick_count);
-    if (prep.any_sliding && prep.friction_area > contact_tiny && ps.contact_pair_slip.in_range(pair))
+    if (prep.any_sliding && prep.friction_area > contact_tiny &&
+        ps.contact_pair_slip.in_range(pair))
       ps.contact_pair_slip(pair) += prep.slid / prep.friction_area;
     record_friction_work(pair, prep.friction_work);
   }

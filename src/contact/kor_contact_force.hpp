@@ -191,8 +191,8 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
 // friction + normal_mag nrm) and the point record; new_tangent gains the
 // friction force. A failing history store adds nothing; a failing node
 // lookup keeps the history and new_tangent.
-void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf,
-                                double gap, double area_scale, contact_force_prep& prep,
+void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
+                                double area_scale, contact_force_prep& prep,
                                 contact_vector& new_tangent, int& ierr);
 // Prepare, then commit when do_add: the serial routes' entry.
 void add_pair_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,

@@ -234,8 +234,8 @@ void contact_pair_candidate(int pair, const contact_facet_set& set,
                             contact_gap_need need) {
   if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
-                 members.master_sign(mf), members.slave_facing(sf), members.master_facing(mf),
-                 gap, vn, pair_weight, active, ierr, need);
+                 members.master_sign(mf), members.slave_facing(sf), members.master_facing(mf), gap,
+                 vn, pair_weight, active, ierr, need);
 }
 
 // ---- Kept sides of shell masters ------------------------------------------------------

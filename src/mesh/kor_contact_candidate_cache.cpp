@@ -88,9 +88,8 @@ bool ensure_cache(int npair, int nf) {
   const auto np = static_cast<std::size_t>(npair);
   const auto n = static_cast<std::size_t>(nf);
   const double cells = static_cast<double>(np) * static_cast<double>(n);
-  const double bytes =
-      cells * (3 * sizeof(int) + sizeof(std::int64_t) + 4 * sizeof(double)) +
-      static_cast<double>(np) * (sizeof(double) + 1 + 2 * cache_name_length);
+  const double bytes = cells * (3 * sizeof(int) + sizeof(std::int64_t) + 4 * sizeof(double)) +
+                       static_cast<double>(np) * (sizeof(double) + 1 + 2 * cache_name_length);
   if (!system_memory_allows(bytes)) return false;
   const bool obtained = array_obtain([&] {
     c.cache_valid.allocate(np, 0);

@@ -188,8 +188,8 @@ TEST_F(contact_candidate_cache, counts_are_cut_to_the_list_and_readers_stay_in_b
   EXPECT_EQ(kor::contact_candidate_cache_master(1, 1, cap), 9);
   EXPECT_EQ(kor::contact_candidate_cache_count(1, 2), 0);
   EXPECT_EQ(kor::contact_candidate_cache_count(1, 3), 0);
-  const int out_of_bounds[][3] = {{1, 1, 0}, {1, 1, cap + 1}, {0, 1, 1}, {3, 1, 1}, {1, 0, 1},
-                                  {1, 4, 1}};
+  const int out_of_bounds[][3] = {{1, 1, 0}, {1, 1, cap + 1}, {0, 1, 1},
+                                  {3, 1, 1}, {1, 0, 1},       {1, 4, 1}};
   for (const auto& q : out_of_bounds)
     EXPECT_EQ(kor::contact_candidate_cache_master(q[0], q[1], q[2]), 0);
   // Stores for pairs outside 1..npair store and count nothing.
