@@ -38,6 +38,12 @@ struct recording_twin {
         kor::error_set(code, "failure of facet " + std::to_string(sf), ierr);
         return;
       }
+    for (const auto& [sf, mf, code] : fail_pairs)
+      if (a.sf == sf && a.mf == mf) {
+        kor::error_set(code, "failure of pair " + std::to_string(sf) + " " + std::to_string(mf),
+                       ierr);
+        return;
+      }
     p = {a.sf, a.mf, a.gap, a.vn, a.area_scale};
     ierr = 0;
   }
@@ -65,6 +71,7 @@ struct recording_twin {
     ierr = 0;
   }
   std::vector<std::pair<int, int>> fail;
+  std::vector<std::tuple<int, int, int>> fail_pairs; // slave, master, code
   std::vector<applied> committed;
 };
 
@@ -172,6 +179,41 @@ TEST_F(contact_force_bvh, four_slaves_over_many_masters_each_share_threads_with_
       EXPECT_EQ(ierr, 0);
     }
   }
+}
+
+TEST_F(contact_force_bvh, a_failing_pair_amid_its_slaves_pairs_ends_the_route_as_a_serial_run_would) {
+  // The four slaves' pairs are prepared in parallel pair by pair: a slave
+  // whose third and fifth pairs fail commits its first two, reports the
+  // third's failure, and nothing of a later slave is committed.
+  kor_test::plate_pair p;
+  p.master = {12, 12, 6.0, 6.0, 0.0, 0.0, 0.0};
+  p.slave = {2, 2, 5.4, 5.4, 0.3, 0.3, -0.01};
+  ASSERT_NO_FATAL_FAILURE(build(p));
+  int ierr = -1;
+  const std::vector<applied> all = run(false, kor::route_mode::serial, 1, ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const int sf = slaves[1];
+  std::vector<applied> before, of_sf;
+  for (const applied& a : all) {
+    if (std::get<0>(a) == sf) of_sf.push_back(a);
+    if (std::get<0>(a) < sf) before.push_back(a);
+  }
+  ASSERT_GE(of_sf.size(), 5u);
+  std::vector<applied> expected = before;
+  expected.insert(expected.end(), of_sf.begin(), of_sf.begin() + 2);
+  recording_twin law;
+  law.fail_pairs = {{sf, std::get<1>(of_sf[4]), 3000}, {sf, std::get<1>(of_sf[2]), 5000}};
+  const std::string message =
+      "failure of pair " + std::to_string(sf) + " " + std::to_string(std::get<1>(of_sf[2]));
+  EXPECT_EQ(run(false, kor::route_mode::serial, 1, ierr, law), expected);
+  EXPECT_EQ(ierr, 5000);
+  for (int n : {1, 2, 8})
+    for (int i = 0; i < 50; ++i) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(run(false, kor::route_mode::parallel, n, ierr, law), expected);
+      ASSERT_EQ(ierr, 5000);
+      ASSERT_EQ(kor_test::last_error_message(), message);
+    }
 }
 
 TEST_F(contact_force_bvh, a_facet_with_one_active_master_past_its_list_is_searched_again_and_gets_all) {
