@@ -176,6 +176,31 @@ TEST_F(contact_candidate_cache, an_overflowed_store_invalidates_and_counts_an_ov
   EXPECT_EQ(stats().miss, 1);
 }
 
+TEST_F(contact_candidate_cache, lists_of_every_length_up_to_the_cap_are_kept_apart_per_pair) {
+  // A few slaves over a large surface meet some hundred masters each.
+  const int lengths[] = {200, 3, 150};
+  for (int f = 1; f <= nf; ++f) {
+    count(f) = lengths[f - 1];
+    for (int item = 1; item <= count(f); ++item)
+      masters(item, f) = 1000 * f + item;
+  }
+  store(4.0, 1);
+  // Pair 2 lists something else for facet 1; storing it keeps pair 1's.
+  count(1) = 5;
+  store(4.0, 2);
+  ASSERT_TRUE(lookup(4.0, "SLAVE", "MASTER", 1));
+  ASSERT_TRUE(lookup(4.0, "SLAVE", "MASTER", 2));
+  for (int f = 1; f <= nf; ++f) {
+    ASSERT_EQ(kor::contact_candidate_cache_count(1, f), lengths[f - 1]) << f;
+    for (int item = 1; item <= lengths[f - 1]; ++item)
+      ASSERT_EQ(kor::contact_candidate_cache_master(1, f, item), 1000 * f + item) << f;
+    EXPECT_EQ(kor::contact_candidate_cache_master(1, f, lengths[f - 1] + 1), 0) << f;
+  }
+  EXPECT_EQ(kor::contact_candidate_cache_count(2, 1), 5);
+  EXPECT_EQ(kor::contact_candidate_cache_master(2, 1, 5), 1005);
+  EXPECT_EQ(kor::contact_candidate_cache_master(2, 3, 150), 3150);
+}
+
 TEST_F(contact_candidate_cache, counts_are_cut_to_the_list_and_readers_stay_in_bounds) {
   constexpr int cap = kor::contact_candidate_cache_cap;
   masters.allocate(cap + 6, nf, 7);
