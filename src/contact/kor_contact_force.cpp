@@ -360,17 +360,28 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
   }
 }
 
-void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
-                            const contact_vector& old, const contact_vector& slip,
-                            contact_friction_state& st, bool derivatives) {
-  const auto k = static_cast<std::size_t>(q);
+namespace {
+
+// The length of a point's slip and its direction (0 for a slip within
+// contact_tiny), as the friction law takes them.
+double slip_direction(const contact_vector& slip, double dir[3]) {
   const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
-  double dir[3] = {0.0, 0.0, 0.0};
+  dir[0] = dir[1] = dir[2] = 0.0;
   if (len > contact_tiny)
     for (int d = 0; d < 3; ++d)
       dir[d] = slip[static_cast<std::size_t>(d)] / len;
-  contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir,
-                            len > contact_tiny ? len : 0.0, st, derivatives);
+  return len > contact_tiny ? len : 0.0;
+}
+
+} // namespace
+
+void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
+                            const contact_vector& old, const contact_vector& slip,
+                            contact_friction_state& st) {
+  const auto k = static_cast<std::size_t>(q);
+  double dir[3];
+  const double len = slip_direction(slip, dir);
+  contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir, len, st);
 }
 
 namespace {
@@ -416,7 +427,8 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   // some point slides (a pair partly slipping has both), adds the slid
   // points' slip averaged over its closed area and the points' work.
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
-  const double mu = contact_pair_friction_value(pair);
+  const contact_friction_law law =
+      contact_pair_friction_law(pair, contact_pair_friction_value(pair));
   std::array<contact_vector, contact_max_mortar_qp> old;
   contact_point_history(pair, set, sf, mf, prep, false, {old.data(), nqs});
   // The sums in locals (the same order of additions), clear of the stores.
@@ -425,12 +437,15 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     for (int q = 0; q < nq; ++q) {
       const auto k = static_cast<std::size_t>(q);
-      contact_friction_state st;
-      contact_point_friction(pair, mu, prep, q, old[k], prep.qslip[k], st, false);
-      if (!st.active) continue;
+      double dir[3], force[3];
+      bool slides = false;
+      const double slip_len = slip_direction(prep.qslip[k], dir);
+      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), dir, slip_len,
+                                  force, slides))
+        continue;
       prep.friction_active = true;
       prep.friction_area += prep.qarea[k];
-      const contact_vector f = {st.force[0], st.force[1], st.force[2]};
+      const contact_vector f = {force[0], force[1], force[2]};
       prep.qforce[k] = f;
       const contact_point_shapes& sh = prep.qshape[k];
       for (int i = 0; i < ns; ++i)
@@ -443,7 +458,7 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
       }
       for (std::size_t d = 0; d < 3; ++d)
         total[d] += f[d];
-      if (!st.sliding) {
+      if (!slides) {
         prep.any_sticking = true;
         continue;
       }

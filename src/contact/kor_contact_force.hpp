@@ -225,7 +225,7 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
 // coefficient mu) from its stored force old and the slip vector slip.
 void contact_point_friction(int pair, double mu, const contact_force_prep& prep, int q,
                             const contact_vector& old, const contact_vector& slip,
-                            contact_friction_state& st, bool derivatives = true);
+                            contact_friction_state& st);
 
 // fcontact += traction x scale x slave_w(k) at the translations of every slave
 // node, -= traction x scale x master_w(k) at every master node; components

@@ -33,14 +33,60 @@ double contact_pair_regularization(int pair) {
   return reg.in_range(pair) && reg(pair) > 0.0 ? reg(pair) : 0.0;
 }
 
-double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,
-                      double trial_norm) {
-  const double reg = contact_pair_regularization(pair);
+namespace {
+
+double limit_of(double reg, double mu, double normal_mag, double kt, double slip_inc,
+                double trial_norm) {
   if (reg <= 0.0) return mu * normal_mag;
   const double elastic = trial_norm / (kt > contact_tiny ? kt : contact_tiny);
   const double sliding = std::fabs(slip_inc);
   const double equiv_slip = elastic > sliding ? elastic : sliding;
   return mu * normal_mag * std::tanh(equiv_slip / reg);
+}
+
+} // namespace
+
+double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,
+                      double trial_norm) {
+  return limit_of(contact_pair_regularization(pair), mu, normal_mag, kt, slip_inc, trial_norm);
+}
+
+contact_friction_law contact_pair_friction_law(int pair, double mu) {
+  const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
+  return {mu, penalty.in_range(pair) ? penalty(pair) : 0.0, contact_pair_regularization(pair)};
+}
+
+void contact_friction_trial_of(const contact_friction_law& law, double normal_mag,
+                               double contact_area, const double old_tangent[3],
+                               const double tdir[3], double slip_inc, contact_friction_trial& t) {
+  const double k = law.penalty * contact_area;
+  t.kt = k > contact_tiny ? k : contact_tiny;
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = old_tangent[i] - t.kt * slip_inc * tdir[i];
+  t.trial_norm =
+      std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
+  t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
+}
+
+bool contact_friction_force(const contact_friction_law& law, double normal_mag, double contact_area,
+                            const double old_tangent[3], const double tdir[3], double slip_inc,
+                            double force[3], bool& sliding) {
+  sliding = false;
+  force[0] = force[1] = force[2] = 0.0;
+  if (law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return false;
+  contact_friction_trial t;
+  contact_friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
+  if (t.trial_norm <= t.limit_force + contact_tiny) {
+    for (int i = 0; i < 3; ++i)
+      force[i] = t.trial[i];
+    return true;
+  }
+  // The trial direction kept, its length cut to the limit.
+  const double scale = t.limit_force / (t.trial_norm > contact_tiny ? t.trial_norm : contact_tiny);
+  for (int i = 0; i < 3; ++i)
+    force[i] = t.trial[i] * scale;
+  sliding = true;
+  return true;
 }
 
 void record_friction_work(int pair, double work_value) {
@@ -56,21 +102,19 @@ void record_friction_work(int pair, double work_value) {
 
 void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
                                const double old_tangent[3], const double tdir[3], double slip_inc,
-                               contact_friction_state& st, bool derivatives) {
+                               contact_friction_state& st) {
   st = contact_friction_state{};
   if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
   st.active = true;
 
-  const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
-  const double k = (penalty.in_range(pair) ? penalty(pair) : 0.0) * contact_area;
-  const double kt = k > contact_tiny ? k : contact_tiny;
+  contact_friction_trial t;
+  contact_friction_trial_of(contact_pair_friction_law(pair, mu), normal_mag, contact_area,
+                            old_tangent, tdir, slip_inc, t);
+  const double kt = t.kt;
+  const double* trial = t.trial;
+  const double trial_norm = t.trial_norm;
+  const double limit_force = t.limit_force;
   st.kt = kt;
-  double trial[3];
-  for (int i = 0; i < 3; ++i)
-    trial[i] = old_tangent[i] - kt * slip_inc * tdir[i];
-  const double trial_norm =
-      std::sqrt(trial[0] * trial[0] + trial[1] * trial[1] + trial[2] * trial[2]);
-  const double limit_force = friction_limit(pair, mu, normal_mag, kt, slip_inc, trial_norm);
   st.trial_norm = trial_norm;
   st.limit_force = limit_force;
 
@@ -102,7 +146,6 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   if (trial_norm <= limit_force + contact_tiny) {
     for (int i = 0; i < 3; ++i)
       st.force[i] = trial[i];
-    if (!derivatives) return;
     // A stick at the limit, where a slide's next increment starts, is
     // linearised as going on sliding along its force: a step that moves on
     // slides, and the stick spring would hold it back by a full step's force.
@@ -119,7 +162,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
   for (int i = 0; i < 3; ++i)
     st.force[i] = trial[i] * scale;
   st.sliding = true;
-  if (derivatives) linearise_slide(scale);
+  linearise_slide(scale);
 }
 
 void contact_friction_history(int pair, double normal_mag, double contact_area,

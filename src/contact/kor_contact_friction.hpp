@@ -41,8 +41,7 @@ void contact_friction_history(int pair, double normal_mag, double contact_area,
 // (I - t t^T) + t (dL/ds)^T, df/dN = t L / N. A stick at the limit (within
 // a relative 1e-6, the state a slide's next increment starts from) takes
 // the slide's derivatives, those of going on sliding along its force.
-// Frictionless: active false, everything 0. Without derivatives (a force
-// assembly) the derivatives and slide_tangent stay 0.
+// Frictionless: active false, everything 0.
 struct contact_friction_state {
   bool active = false;
   bool sliding = false;
@@ -59,12 +58,38 @@ struct contact_friction_state {
 // mu is the pair's coefficient (contact_pair_friction_value).
 void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
                                const double old_tangent[3], const double tdir[3], double slip_inc,
-                               contact_friction_state& st, bool derivatives = true);
+                               contact_friction_state& st);
 
 // The admissible friction force: mu x normal_mag, regularized by tanh when
 // the pair has a regularization length.
 double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,
                       double trial_norm);
+
+// A pair's friction law, looked up once for all its points: its
+// coefficient, penalty (0 when absent) and regularization length.
+struct contact_friction_law {
+  double mu = 0.0;
+  double penalty = 0.0;
+  double reg = 0.0;
+};
+contact_friction_law contact_pair_friction_law(int pair, double mu);
+// The trial of the return mapping: kt = penalty x contact_area (at least
+// contact_tiny), trial = old - kt slip_inc tdir, its length and the limit.
+struct contact_friction_trial {
+  double kt = 0.0;
+  double trial[3] = {0.0, 0.0, 0.0};
+  double trial_norm = 0.0;
+  double limit_force = 0.0;
+};
+void contact_friction_trial_of(const contact_friction_law& law, double normal_mag,
+                               double contact_area, const double old_tangent[3],
+                               const double tdir[3], double slip_inc, contact_friction_trial& t);
+// The force of contact_friction_evaluate alone (a force assembly): false,
+// force 0, where the law is frictionless there; sliding where the trial was
+// cut back to the limit.
+bool contact_friction_force(const contact_friction_law& law, double normal_mag, double contact_area,
+                            const double old_tangent[3], const double tdir[3], double slip_inc,
+                            double force[3], bool& sliding);
 
 // The pair's regularization length, max(value, 0); 0 when absent.
 double contact_pair_regularization(int pair);
