@@ -905,11 +905,33 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
 // over the master surface there, both interpolated by their face shapes.
 // Stops at the first failing shape or nonzero status of visit.
 // The gap at one point of the master plane, with both facets' shapes there.
+// The bilinear face's shapes at (r, s).
+void bilinear_shapes(double r, double s, std::array<double, contact_max_face_nodes>& shape) {
+  shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
+  shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
+  shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
+  shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
+}
+
+// contact_face_shape at a mortar point, whose shapes past the face's nodes
+// the caller has zeroed: the common 4-node face without the general call.
+void point_shape(const contact_face_map& map, const contact_polygon& nodes,
+                 const contact_point& point, face_shape& shape, int& ierr) {
+  if (map.nface != 4) {
+    contact_face_shape(map, nodes, point, shape, ierr);
+    return;
+  }
+  double r = 0.0, s = 0.0;
+  map.invert(point, r, s);
+  bilinear_shapes(r, s, shape);
+  ierr = kor_success;
+}
+
 double projected_gap(const pair_projection& proj, auto ns, auto nm, const contact_point& point,
                      face_shape& shs, face_shape& shm, int& ierr) {
-  contact_face_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
+  point_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
   if (ierr != 0) return 0.0;
-  contact_face_shape(proj.master_map, proj.master_nodes, point, shm, ierr);
+  point_shape(proj.master_map, proj.master_nodes, point, shm, ierr);
   if (ierr != 0) return 0.0;
   double hs = 0.0, hm = 0.0;
   for (int i = 0; i < ns; ++i)
@@ -1224,10 +1246,7 @@ void contact_face_shape(const contact_face_map& map, const contact_polygon& poly
     double r = 0.0, s = 0.0;
     map.invert(point, r, s);
     if (nface == 4) {
-      shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
-      shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
-      shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
-      shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
+      bilinear_shapes(r, s, shape);
     } else {
       shape[0] = -(1.0 - r) * (1.0 - s) * (1.0 + r + s) / 4.0;
       shape[1] = -(1.0 + r) * (1.0 - s) * (1.0 - r + s) / 4.0;
