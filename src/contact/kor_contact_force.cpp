@@ -152,7 +152,8 @@ struct force_large_twin {
   static_assert(sizeof(prep) - offsetof(prep, qweight) ==
                 sizeof(prep::qweight) + sizeof(prep::qarea) + sizeof(prep::qnormal) +
                     sizeof(prep::qslip) + sizeof(prep::qshape) + sizeof(prep::qforce) +
-                    sizeof(prep::qslid) + sizeof(prep::qwork) + sizeof(prep::qsliding));
+                    sizeof(prep::qslid) + sizeof(prep::qwork) + sizeof(prep::qsliding) +
+                    sizeof(prep::qslot));
   static constexpr bool records = true;
   static constexpr const char* bvh_alloc_message = "failed to allocate contact bvh weights";
   static constexpr const char* cached_alloc_message = "failed to allocate cached contact weights";
@@ -172,33 +173,42 @@ struct force_large_twin {
     if (ierr == 0 && p.do_add) contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
   }
   // The record: the members before the per-point arrays, then what the
-  // commit stores of each point, where the pair adds anything and has
-  // friction (a frictionless pair's points store nothing but zeros).
+  // commit stores of each point, where the pair adds anything: the points'
+  // slots where they are known, their friction where the pair has any (a
+  // frictionless pair's points store nothing but zeros).
   static constexpr std::size_t head = offsetof(prep, qweight);
   static std::size_t points(const prep& p) {
-    return p.do_add && p.friction ? static_cast<std::size_t>(p.qcount) : 0;
+    return p.do_add ? static_cast<std::size_t>(p.qcount) : 0;
   }
-  std::size_t packed_bytes(const prep& p) const {
-    return head + points(p) * (sizeof(contact_vector) + 2 * sizeof(double) + sizeof(bool));
+  static std::size_t point_bytes(const prep& p) {
+    return (p.slots_known ? sizeof(int) : 0) +
+           (p.friction ? sizeof(contact_vector) + 2 * sizeof(double) + sizeof(bool) : 0);
   }
+  std::size_t packed_bytes(const prep& p) const { return head + points(p) * point_bytes(p); }
   std::size_t pack(const prep& p, std::byte* to) const {
     using contact_large_routes::record_put;
     const std::size_t n = points(p);
     std::byte* end = record_put(to, &p, head);
-    end = record_put(end, p.qforce.data(), n * sizeof(contact_vector));
-    end = record_put(end, p.qslid.data(), n * sizeof(double));
-    end = record_put(end, p.qwork.data(), n * sizeof(double));
-    end = record_put(end, p.qsliding.data(), n * sizeof(bool));
+    if (p.slots_known) end = record_put(end, p.qslot.data(), n * sizeof(int));
+    if (p.friction) {
+      end = record_put(end, p.qforce.data(), n * sizeof(contact_vector));
+      end = record_put(end, p.qslid.data(), n * sizeof(double));
+      end = record_put(end, p.qwork.data(), n * sizeof(double));
+      end = record_put(end, p.qsliding.data(), n * sizeof(bool));
+    }
     return static_cast<std::size_t>(end - to);
   }
   void unpack(const std::byte* from, prep& p) const {
     using contact_large_routes::record_get;
     from = record_get(from, &p, head);
     const std::size_t n = points(p);
-    from = record_get(from, p.qforce.data(), n * sizeof(contact_vector));
-    from = record_get(from, p.qslid.data(), n * sizeof(double));
-    from = record_get(from, p.qwork.data(), n * sizeof(double));
-    record_get(from, p.qsliding.data(), n * sizeof(bool));
+    if (p.slots_known) from = record_get(from, p.qslot.data(), n * sizeof(int));
+    if (p.friction) {
+      from = record_get(from, p.qforce.data(), n * sizeof(contact_vector));
+      from = record_get(from, p.qslid.data(), n * sizeof(double));
+      from = record_get(from, p.qwork.data(), n * sizeof(double));
+      record_get(from, p.qsliding.data(), n * sizeof(bool));
+    }
   }
   void commit(const contact_pair_apply& a, prep& p, int& ierr) {
     ierr = kor_success;
@@ -411,12 +421,17 @@ const no_friction_points& no_friction() {
 void contact_prepare_point_friction(int pair, const contact_facet_set& set, int sf, int mf,
                                     contact_force_prep& prep) {
   prep.friction_ready = true;
+  prep.slots_known = false;
   prep.friction_active = prep.any_sliding = prep.any_sticking = false;
   prep.friction_force = {0.0, 0.0, 0.0};
   prep.friction_work = prep.friction_area = prep.slid = 0.0;
   prep.nodal_friction.fill(contact_vector{0.0, 0.0, 0.0});
   const int nq = prep.qcount;
-  if (!prep.do_add || !prep.friction || nq <= 0) return;
+  if (!prep.do_add || nq <= 0) return;
+  prep.slots_known =
+      contact_history_point_slots(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
+                                  set.face_id(mf), nq, prep.qslot.data());
+  if (!prep.friction) return;
   const auto nqs = static_cast<std::size_t>(nq);
   std::fill_n(prep.qforce.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
   std::fill_n(prep.qslid.begin(), nqs, 0.0);
@@ -486,7 +501,14 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const int nq = prep.qcount;
   const bool points = prep.friction && nq > 0;
-  if (nq > 0) {
+  if (nq > 0 && prep.slots_known) {
+    const no_friction_points& none = no_friction();
+    contact_history_store_slots(
+        nq, prep.qslot.data(), (points ? prep.qforce : none.force).data()->data(),
+        (points ? prep.qslid : none.zero).data(), (points ? prep.qwork : none.zero).data(),
+        (points ? prep.qsliding : none.sliding).data());
+    ierr = kor_success;
+  } else if (nq > 0) {
     const no_friction_points& none = no_friction();
     contact_history_store_points(
         pair, selem, sface, melem, mface, nq, (points ? prep.qforce : none.force).data()->data(),

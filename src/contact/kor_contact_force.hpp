@@ -140,6 +140,9 @@ struct contact_force_prep {
   // times area; the friction each facet node takes (slave nodes first, the
   // master's from contact_max_face_nodes).
   bool friction_ready = false;
+  // The history slots the commit stores the points into (qslot), found
+  // while measuring the friction: the store then walks nothing.
+  bool slots_known = false;
   bool friction_active = false, any_sliding = false, any_sticking = false;
   contact_vector friction_force{};
   double friction_work = 0.0, friction_area = 0.0, slid = 0.0;
@@ -163,6 +166,7 @@ struct contact_force_prep {
   std::array<double, contact_max_mortar_qp> qslid;
   std::array<double, contact_max_mortar_qp> qwork;
   std::array<bool, contact_max_mortar_qp> qsliding;
+  std::array<int, contact_max_mortar_qp> qslot;
 };
 
 // Slave sf on master mf of pair, with the candidate test's vn and the slave

@@ -275,6 +275,23 @@ void ensure_history_capacity(std::int64_t required, int& ierr) {
   ierr = 0;
 }
 
+namespace {
+
+// Slot s takes a store: its tangent replaced, the positive slip and work
+// added, its status set.
+void put_point(contact_history_data& h, int s, const double* t, double slip, double work,
+               bool sliding) {
+  h.hist_tangent(1, s) = t[0];
+  h.hist_tangent(2, s) = t[1];
+  h.hist_tangent(3, s) = t[2];
+  // Written out so that a NaN increment adds nothing.
+  h.hist_slip(s) += slip > 0.0 ? slip : 0.0;
+  h.hist_work_total(s) += work > 0.0 ? work : 0.0;
+  h.hist_status(s) = sliding ? contact_hist_slip : contact_hist_stick;
+}
+
+} // namespace
+
 void contact_history_store(int pair, int selem, int sface, int melem, int mface, int point_id,
                            const double tangent[3], double slip_delta, double work_value,
                            bool sliding, int& ierr) {
@@ -291,13 +308,7 @@ void contact_history_store(int pair, int selem, int sface, int melem, int mface,
     h.hist_master_face(slot) = mface;
     h.hist_point(slot) = point_id;
   }
-  h.hist_tangent(1, slot) = tangent[0];
-  h.hist_tangent(2, slot) = tangent[1];
-  h.hist_tangent(3, slot) = tangent[2];
-  // Written out so that a NaN increment adds nothing.
-  h.hist_slip(slot) += slip_delta > 0.0 ? slip_delta : 0.0;
-  h.hist_work_total(slot) += work_value > 0.0 ? work_value : 0.0;
-  h.hist_status(slot) = sliding ? contact_hist_slip : contact_hist_stick;
+  put_point(h, slot, tangent, slip_delta, work_value, sliding);
   ierr = 0;
 }
 
@@ -416,14 +427,8 @@ void contact_history_store_points(int pair, int selem, int sface, int melem, int
   std::array<int, max_points> slot_of{};
   const int k[5] = {pair, selem, sface, melem, mface};
   const auto put = [&](int s, int q) {
-    const double* t = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
-    h.hist_tangent(1, s) = t[0];
-    h.hist_tangent(2, s) = t[1];
-    h.hist_tangent(3, s) = t[2];
-    // Written out so that a NaN increment adds nothing.
-    h.hist_slip(s) += slips[q - 1] > 0.0 ? slips[q - 1] : 0.0;
-    h.hist_work_total(s) += works[q - 1] > 0.0 ? works[q - 1] : 0.0;
-    h.hist_status(s) = sliding[q - 1] ? contact_hist_slip : contact_hist_stick;
+    put_point(h, s, tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1], works[q - 1],
+              sliding[q - 1]);
   };
   int missing = n;
   if (h.hist_capacity > 0)
@@ -459,6 +464,39 @@ void contact_history_store_points(int pair, int selem, int sface, int melem, int
     h.hist_point(s) = q;
     put(s, q);
   }
+}
+
+bool contact_history_point_slots(int pair, int selem, int sface, int melem, int mface, int n,
+                                 int* slots) {
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  const history_index& ix = st.index;
+  // Read only: through an index that holds every slot, or not at all.
+  if (n <= 0 || h.hist_capacity == 0 || ix.table.empty() || ix.indexed != h.hist_count)
+    return false;
+  std::fill_n(slots, n, 0);
+  const int k[5] = {pair, selem, sface, melem, mface};
+  bool plain = true;
+  for_each_facet_slot(k, true, [&](int s) {
+    const int q = h.hist_point(s);
+    if (q >= 1 && q <= n && slots[q - 1] == 0) {
+      slots[q - 1] = s;
+      return;
+    }
+    // Any other slot must be as a store of these points leaves it.
+    for (int d = 1; d <= 3; ++d)
+      if (h.hist_tangent(d, s) != 0.0 || std::signbit(h.hist_tangent(d, s))) plain = false;
+    if (h.hist_status(s) != contact_hist_open) plain = false;
+  });
+  return plain && std::find(slots, slots + n, 0) == slots + n;
+}
+
+void contact_history_store_slots(int n, const int* slots, const double* tangents,
+                                 const double* slips, const double* works, const bool* sliding) {
+  contact_history_data& h = state().data;
+  for (int q = 1; q <= n; ++q)
+    put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
+              works[q - 1], sliding[q - 1]);
 }
 
 void contact_history_index_current() {

@@ -107,6 +107,18 @@ bool contact_history_points(int pair, int selem, int sface, int melem, int mface
 void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
                                   const double* tangents, const double* slips,
                                   const double* works, const bool* sliding, int& ierr);
+// The slots a store of points 1..n of the facet pair would write, point q's
+// in slots[q - 1], where such a store writes nothing else: every point has
+// a slot and the facet pair's other slots are open without a tangent (as a
+// store leaves them). Reads only, through an index that holds every slot
+// (contact_history_index_current), so threads may ask at once; false
+// otherwise, or where the store would write more.
+bool contact_history_point_slots(int pair, int selem, int sface, int melem, int mface, int n,
+                                 int* slots);
+// The store of contact_history_store_points into the slots found so, while
+// nothing has stored into the facet pair since: the same values, no walk.
+void contact_history_store_slots(int n, const int* slots, const double* tangents,
+                                 const double* slips, const double* works, const bool* sliding);
 // Takes the slots stored since the last lookup into the index (one thread).
 void contact_history_index_current();
 

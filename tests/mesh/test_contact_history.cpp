@@ -204,6 +204,65 @@ TEST_F(contact_history_store, index_answers_as_a_linear_scan_does) {
           h.hist_master_face(r) == h.hist_master_face(s) && h.hist_point(r) == h.hist_point(s));
 }
 
+// Every slot's fields, to compare two stores.
+std::vector<double> store_fields() {
+  const kor::contact_history_data& h = contact_history();
+  std::vector<double> v;
+  for (int s = 1; s <= h.hist_count; ++s)
+    for (double x : {double(h.hist_pair(s)), double(h.hist_point(s)), double(h.hist_status(s)),
+                     h.hist_tangent(1, s), h.hist_tangent(2, s), h.hist_tangent(3, s),
+                     h.hist_slip(s), h.hist_work_total(s)})
+      v.push_back(x);
+  return v;
+}
+
+TEST_F(contact_history_store, a_store_into_found_slots_is_the_walking_stores_where_they_are_found) {
+  // Facet pair F's points before a store of its points 1..4, and whether
+  // the store may go straight into the slots found for them.
+  struct start_case {
+    const char* name;
+    int stored;     // points 1..stored stored one by one
+    bool then_four; // then a store of points 1..4 (opening the points past 4)
+    bool found;
+  };
+  const start_case cases[] = {{"the_same_points", 4, false, true},
+                              {"one_point_more", 5, false, false},
+                              {"one_point_more_opened", 5, true, true},
+                              {"one_point_fewer", 3, false, false}};
+  const double t[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const double slips[4] = {0.1, -0.2, 0.3, 0.0}, works[4] = {1.0, 2.0, -3.0, 0.5};
+  const bool sliding[4] = {true, false, true, false};
+  const auto build = [&](const start_case& c) {
+    kor::contact_history_reset();
+    for (int q = 1; q <= c.stored; ++q) {
+      ASSERT_NO_FATAL_FAILURE(store({1, 101, 1, 200, 2, q}, 0.5 * q, 0.25));
+      ASSERT_NO_FATAL_FAILURE(store({1, 102, 1, 200, 2, q}, 0.5 * q)); // another facet pair
+    }
+    int ierr = -1;
+    if (c.then_four)
+      kor::contact_history_store_points(1, 101, 1, 200, 2, 4, t, slips, works, sliding, ierr);
+  };
+  for (const start_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(build(c));
+    int slots[4];
+    // A slot appended last is not in the index until a lookup brings it.
+    if (!c.then_four) {
+      EXPECT_FALSE(kor::contact_history_point_slots(1, 101, 1, 200, 2, 4, slots));
+    }
+    kor::contact_history_index_current();
+    ASSERT_EQ(kor::contact_history_point_slots(1, 101, 1, 200, 2, 4, slots), c.found);
+    if (!c.found) continue;
+    kor::contact_history_store_slots(4, slots, t, slips, works, sliding);
+    const std::vector<double> into_slots = store_fields();
+    ASSERT_NO_FATAL_FAILURE(build(c));
+    int ierr = -1;
+    kor::contact_history_store_points(1, 101, 1, 200, 2, 4, t, slips, works, sliding, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(into_slots, store_fields());
+  }
+}
+
 TEST_F(contact_history_store, statistics_of_an_empty_and_of_a_filled_store) {
   int n = -1, stick = -1, slip = -1;
   double ms = -1.0, mw = -1.0, mt = -1.0;
