@@ -577,61 +577,52 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     }
     const auto count = static_cast<std::ptrdiff_t>(w.fills.size());
     prep& p = *records.unpacked;
-    if (!(threads > 1 && route_shares(count, used))) {
-      // On one thread each pair is prepared and committed at once, in slave
-      // order, without a record: the same sums, the same first failure.
-      for (int k = first; k < last && !w.skipped(k); ++k) {
-        if (!w.weighted(k)) continue;
+    // On one thread each pair is prepared and committed at once, in slave
+    // order, without a record: the same sums, the same first failure.
+    const bool shared = threads > 1 && route_shares(count, used);
+    if (shared) {
+      // Every pair of the run is a slot of its own, shared among the threads
+      // whatever its slave, so that a few slaves over many masters keep every
+      // thread busy.
+      if (!array_obtain([&] { w.slot_owner.resize(static_cast<std::size_t>(used)); })) {
+        error_set(kor_err_internal, alloc_message, ierr);
+        return ierr;
+      }
+      for (const int k : w.fills)
+        for (int i = 1; i <= w.cache_count(k); ++i)
+          w.slot_owner[static_cast<std::size_t>(w.slot_start(k) + i - 1)] = k;
+      if constexpr (requires { twin.before_prepare(); }) twin.before_prepare();
+      const auto slots = static_cast<std::ptrdiff_t>(used);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+      for (std::ptrdiff_t slot = 0; slot < slots; ++slot) {
+        const int k = w.slot_owner[static_cast<std::size_t>(slot)];
+        if (w.skipped(k)) continue;
+        const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
         error_record own;
         const error_capture capture(own);
-        bool failed = false;
-        if (w.cache_overflow(k) == 0) {
-          for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
-            int e = 0;
-            twin.prepare(entry(k, i), p, e);
-            if (e == 0) twin.commit(entry(k, i), p, e);
-            failed = e != 0;
-          }
-        } else {
-          failed = research_commit(k, p);
-        }
-        if (failed) w.fail_first(k, own);
+        prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
+        int e = 0;
+        twin.prepare(entry(k, i), scratch, e);
+        if (e == 0 && !records.keep(twin, scratch, static_cast<std::size_t>(slot)))
+          error_set(kor_err_internal, alloc_message, e);
+        if (e != 0) w.fail_at(k, i, own);
       }
-      first = last;
-      continue;
-    }
-    // Every pair of the run is a slot of its own, shared among the threads
-    // whatever its slave, so that a few slaves over many masters keep every
-    // thread busy.
-    if (!array_obtain([&] { w.slot_owner.resize(static_cast<std::size_t>(used)); })) {
-      error_set(kor_err_internal, alloc_message, ierr);
-      return ierr;
-    }
-    for (const int k : w.fills)
-      for (int i = 1; i <= w.cache_count(k); ++i)
-        w.slot_owner[static_cast<std::size_t>(w.slot_start(k) + i - 1)] = k;
-    if constexpr (requires { twin.before_prepare(); }) twin.before_prepare();
-    const auto slots = static_cast<std::ptrdiff_t>(used);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (std::ptrdiff_t slot = 0; slot < slots; ++slot) {
-      const int k = w.slot_owner[static_cast<std::size_t>(slot)];
-      if (w.skipped(k)) continue;
-      const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
-      error_record own;
-      const error_capture capture(own);
-      prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
-      int e = 0;
-      twin.prepare(entry(k, i), scratch, e);
-      if (e == 0 && !records.keep(twin, scratch, static_cast<std::size_t>(slot)))
-        error_set(kor_err_internal, alloc_message, e);
-      if (e != 0) w.fail_at(k, i, own);
     }
     for (int k = first; k < last && !w.skipped(k); ++k) {
       if (!w.weighted(k)) continue;
       error_record own;
       const error_capture capture(own);
       bool failed = false;
-      if (w.cache_overflow(k) == 0) {
+      if (w.cache_overflow(k) != 0) {
+        failed = research_commit(k, p);
+      } else if (!shared) {
+        for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
+          int e = 0;
+          twin.prepare(entry(k, i), p, e);
+          if (e == 0) twin.commit(entry(k, i), p, e);
+          failed = e != 0;
+        }
+      } else {
         // The pairs prepared before a failing prepare are committed, as a
         // serial run would have; a failing commit comes before it.
         int taken = 0;
@@ -645,8 +636,6 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // Records past a failure give their storage back.
         for (int i = taken + 1; i <= w.cache_count(k); ++i)
           records.drop(static_cast<std::size_t>(w.slot_start(k) + i - 1));
-      } else {
-        failed = research_commit(k, p);
       }
       if (failed) w.fail_first(k, own);
     }

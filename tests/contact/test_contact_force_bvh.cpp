@@ -87,6 +87,19 @@ protected:
       kor::contact_large_routes::bvh_route(twin, 1, set, members, tree, mode, ierr);
     return twin.committed;
   }
+  // 4 slave facets over some 6 x 6 masters each: too few slaves for a team
+  // by their count, enough pairs by theirs. The pairs of a serial run.
+  std::vector<applied> four_slaves(int& ierr) {
+    kor_test::plate_pair p;
+    p.master = {12, 12, 6.0, 6.0, 0.0, 0.0, 0.0};
+    p.slave = {2, 2, 5.4, 5.4, 0.3, 0.3, -0.01};
+    build(p);
+    if (HasFatalFailure()) {
+      ierr = -1;
+      return {};
+    }
+    return run(false, kor::route_mode::serial, 1, ierr);
+  }
   bool cache_try() {
     std::string_view s, m;
     kor::contact_pair_targets(1, s, m);
@@ -160,14 +173,8 @@ TEST_F(contact_force_bvh, both_routes_hand_over_the_pairs_of_the_plain_search_on
 }
 
 TEST_F(contact_force_bvh, four_slaves_over_many_masters_each_share_threads_with_the_same_pairs) {
-  // 4 slave facets over some 6 x 6 masters each: too few slaves for a team
-  // by their count, enough pairs by theirs.
-  kor_test::plate_pair p;
-  p.master = {12, 12, 6.0, 6.0, 0.0, 0.0, 0.0};
-  p.slave = {2, 2, 5.4, 5.4, 0.3, 0.3, -0.01};
-  ASSERT_NO_FATAL_FAILURE(build(p));
   int ierr = -1;
-  const std::vector<applied> serial = run(false, kor::route_mode::serial, 1, ierr);
+  const std::vector<applied> serial = four_slaves(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   ASSERT_LT(4, kor::route_parallel_min_slaves());
   ASSERT_TRUE(kor::route_shares(4, static_cast<std::int64_t>(serial.size())));
@@ -185,12 +192,8 @@ TEST_F(contact_force_bvh, a_failing_pair_amid_its_slaves_pairs_ends_the_route_as
   // The four slaves' pairs are prepared in parallel pair by pair: a slave
   // whose third and fifth pairs fail commits its first two, reports the
   // third's failure, and nothing of a later slave is committed.
-  kor_test::plate_pair p;
-  p.master = {12, 12, 6.0, 6.0, 0.0, 0.0, 0.0};
-  p.slave = {2, 2, 5.4, 5.4, 0.3, 0.3, -0.01};
-  ASSERT_NO_FATAL_FAILURE(build(p));
   int ierr = -1;
-  const std::vector<applied> all = run(false, kor::route_mode::serial, 1, ierr);
+  const std::vector<applied> all = four_slaves(ierr);
   ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   const int sf = slaves[1];
   std::vector<applied> before, of_sf;
