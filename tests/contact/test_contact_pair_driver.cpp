@@ -373,25 +373,22 @@ TEST_F(contact_pair_routes, every_thread_count_and_the_serial_twin_give_the_same
        {plates(32, 32, 4.0, 4.0, 13, 11), plates(16, 16, 4.0, 4.0, 2, 2)}) {
     SCOPED_TRACE(p.slave.nx);
     ASSERT_NO_FATAL_FAILURE(build_sliding(p));
-    // The 4 slaves test more masters each than the candidate cache keeps:
-    // the hierarchy serves them.
-    const bool few = p.slave.nx == 2;
     const route_result bvh = run(route::hierarchy, kor::route_mode::serial, 1);
     const route_result cached = run(route::cached, kor::route_mode::serial, 1);
     ASSERT_FALSE(bvh.keys.empty());
     ASSERT_GT(bvh.tested, 0);
-    if (few) {
+    if (p.slave.nx == 2) {
       ASSERT_GT(bvh.found, 4 * kor::route_parallel_min_slaves());
       ASSERT_EQ(bvh.overflow, 0);
-    } else {
-      ASSERT_FALSE(cached.keys.empty());
-      ASSERT_EQ(cached.found, bvh.found);
     }
+    // The candidate cache keeps the 4 slaves' long lists too.
+    ASSERT_FALSE(cached.keys.empty());
+    ASSERT_EQ(cached.found, bvh.found);
     for (int n : {1, 2, 8}) {
       SCOPED_TRACE(n);
       for (int repeat = 0; repeat < 3; ++repeat) {
         EXPECT_TRUE(run(route::hierarchy, kor::route_mode::parallel, n) == bvh);
-        if (!few) EXPECT_TRUE(run(route::cached, kor::route_mode::parallel, n) == cached);
+        EXPECT_TRUE(run(route::cached, kor::route_mode::parallel, n) == cached);
       }
     }
     kor::contact_candidate_cache_reset();
