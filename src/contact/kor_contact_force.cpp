@@ -373,9 +373,11 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
 namespace {
 
 // The length of a point's slip and its direction (0 for a slip within
-// contact_tiny), as the friction law takes them.
-double slip_direction(const contact_vector& slip, double dir[3]) {
+// contact_tiny), as the friction law takes them; length takes the slip's
+// length itself.
+double slip_direction(const contact_vector& slip, double dir[3], double& length) {
   const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
+  length = len;
   dir[0] = dir[1] = dir[2] = 0.0;
   if (len > contact_tiny)
     for (int d = 0; d < 3; ++d)
@@ -389,8 +391,8 @@ void contact_point_friction(int pair, double mu, const contact_force_prep& prep,
                             const contact_vector& old, const contact_vector& slip,
                             contact_friction_state& st) {
   const auto k = static_cast<std::size_t>(q);
-  double dir[3];
-  const double len = slip_direction(slip, dir);
+  double dir[3], length = 0.0;
+  const double len = slip_direction(slip, dir, length);
   contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir, len, st);
 }
 
@@ -452,9 +454,9 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     for (int q = 0; q < nq; ++q) {
       const auto k = static_cast<std::size_t>(q);
-      double dir[3], force[3];
+      double dir[3], force[3], len = 0.0;
       bool slides = false;
-      const double slip_len = slip_direction(prep.qslip[k], dir);
+      const double slip_len = slip_direction(prep.qslip[k], dir, len);
       if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), dir, slip_len,
                                   force, slides))
         continue;
@@ -478,7 +480,6 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
         continue;
       }
       const contact_vector& s = prep.qslip[k];
-      const double len = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
       const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
       prep.qsliding[k] = prep.any_sliding = true;
       prep.qslid[k] = len;
@@ -500,20 +501,21 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const int nq = prep.qcount;
-  const bool points = prep.friction && nq > 0;
-  if (nq > 0 && prep.slots_known) {
+  if (nq > 0) {
+    // A frictionless pair's points store no force, slip or work.
+    const bool points = prep.friction;
     const no_friction_points& none = no_friction();
-    contact_history_store_slots(
-        nq, prep.qslot.data(), (points ? prep.qforce : none.force).data()->data(),
-        (points ? prep.qslid : none.zero).data(), (points ? prep.qwork : none.zero).data(),
-        (points ? prep.qsliding : none.sliding).data());
-    ierr = kor_success;
-  } else if (nq > 0) {
-    const no_friction_points& none = no_friction();
-    contact_history_store_points(
-        pair, selem, sface, melem, mface, nq, (points ? prep.qforce : none.force).data()->data(),
-        (points ? prep.qslid : none.zero).data(), (points ? prep.qwork : none.zero).data(),
-        (points ? prep.qsliding : none.sliding).data(), ierr);
+    const double* tangents = (points ? prep.qforce : none.force).data()->data();
+    const double* slips = (points ? prep.qslid : none.zero).data();
+    const double* works = (points ? prep.qwork : none.zero).data();
+    const bool* sliding = (points ? prep.qsliding : none.sliding).data();
+    if (prep.slots_known) {
+      contact_history_store_slots(nq, prep.qslot.data(), tangents, slips, works, sliding);
+      ierr = kor_success;
+    } else {
+      contact_history_store_points(pair, selem, sface, melem, mface, nq, tangents, slips, works,
+                                   sliding, ierr);
+    }
   } else {
     contact_history_store(pair, selem, sface, melem, mface, 1, prep.friction_force.data(), 0.0, 0.0,
                           false, ierr);

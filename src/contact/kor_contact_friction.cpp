@@ -56,9 +56,20 @@ contact_friction_law contact_pair_friction_law(int pair, double mu) {
   return {mu, penalty.in_range(pair) ? penalty(pair) : 0.0, contact_pair_regularization(pair)};
 }
 
-void contact_friction_trial_of(const contact_friction_law& law, double normal_mag,
-                               double contact_area, const double old_tangent[3],
-                               const double tdir[3], double slip_inc, contact_friction_trial& t) {
+namespace {
+
+// The trial of the return mapping: kt = penalty x contact_area (at least
+// contact_tiny), trial = old - kt slip_inc tdir, its length and the limit.
+struct friction_trial {
+  double kt = 0.0;
+  double trial[3] = {0.0, 0.0, 0.0};
+  double trial_norm = 0.0;
+  double limit_force = 0.0;
+};
+
+void friction_trial_of(const contact_friction_law& law, double normal_mag, double contact_area,
+                       const double old_tangent[3], const double tdir[3], double slip_inc,
+                       friction_trial& t) {
   const double k = law.penalty * contact_area;
   t.kt = k > contact_tiny ? k : contact_tiny;
   for (int i = 0; i < 3; ++i)
@@ -68,24 +79,39 @@ void contact_friction_trial_of(const contact_friction_law& law, double normal_ma
   t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
 }
 
+// Whether the law is frictionless there (no coefficient, normal force or area).
+bool frictionless(const contact_friction_law& law, double normal_mag, double contact_area) {
+  return law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny);
+}
+
+// The force of the trial: itself where it sticks (within the limit), else
+// its direction kept and its length cut to the limit, by scale (1 where it
+// sticks). True where it slides.
+bool friction_cut(const friction_trial& t, double force[3], double& scale) {
+  scale = 1.0;
+  if (t.trial_norm <= t.limit_force + contact_tiny) {
+    for (int i = 0; i < 3; ++i)
+      force[i] = t.trial[i];
+    return false;
+  }
+  scale = t.limit_force / (t.trial_norm > contact_tiny ? t.trial_norm : contact_tiny);
+  for (int i = 0; i < 3; ++i)
+    force[i] = t.trial[i] * scale;
+  return true;
+}
+
+} // namespace
+
 bool contact_friction_force(const contact_friction_law& law, double normal_mag, double contact_area,
                             const double old_tangent[3], const double tdir[3], double slip_inc,
                             double force[3], bool& sliding) {
   sliding = false;
   force[0] = force[1] = force[2] = 0.0;
-  if (law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return false;
-  contact_friction_trial t;
-  contact_friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
-  if (t.trial_norm <= t.limit_force + contact_tiny) {
-    for (int i = 0; i < 3; ++i)
-      force[i] = t.trial[i];
-    return true;
-  }
-  // The trial direction kept, its length cut to the limit.
-  const double scale = t.limit_force / (t.trial_norm > contact_tiny ? t.trial_norm : contact_tiny);
-  for (int i = 0; i < 3; ++i)
-    force[i] = t.trial[i] * scale;
-  sliding = true;
+  if (frictionless(law, normal_mag, contact_area)) return false;
+  friction_trial t;
+  friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
+  double scale = 1.0;
+  sliding = friction_cut(t, force, scale);
   return true;
 }
 
@@ -104,12 +130,12 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
                                const double old_tangent[3], const double tdir[3], double slip_inc,
                                contact_friction_state& st) {
   st = contact_friction_state{};
-  if (mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny)) return;
+  const contact_friction_law law = contact_pair_friction_law(pair, mu);
+  if (frictionless(law, normal_mag, contact_area)) return;
   st.active = true;
 
-  contact_friction_trial t;
-  contact_friction_trial_of(contact_pair_friction_law(pair, mu), normal_mag, contact_area,
-                            old_tangent, tdir, slip_inc, t);
+  friction_trial t;
+  friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
   const double kt = t.kt;
   const double* trial = t.trial;
   const double trial_norm = t.trial_norm;
@@ -125,7 +151,7 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
     // tangential displacement |trial| / kt (d/ds = -t) and the slip |s|
     // (d/ds = tdir); the plain limit does not depend on s.
     double dlimit[3] = {0.0, 0.0, 0.0};
-    const double reg = contact_pair_regularization(pair);
+    const double reg = law.reg;
     if (reg > 0.0) {
       const double elastic = trial_norm / kt;
       const double sliding = std::fabs(slip_inc);
@@ -143,26 +169,21 @@ void contact_friction_evaluate(int pair, double mu, double normal_mag, double co
     }
   };
 
-  if (trial_norm <= limit_force + contact_tiny) {
-    for (int i = 0; i < 3; ++i)
-      st.force[i] = trial[i];
-    // A stick at the limit, where a slide's next increment starts, is
-    // linearised as going on sliding along its force: a step that moves on
-    // slides, and the stick spring would hold it back by a full step's force.
-    if (trial_norm > contact_tiny && trial_norm >= limit_force * (1.0 - friction_limit_band)) {
-      linearise_slide(1.0);
-      return;
-    }
-    for (int i = 0; i < 3; ++i)
-      st.dforce_dslip[i][i] = -kt;
+  double scale = 1.0;
+  st.sliding = friction_cut(t, st.force, scale);
+  if (st.sliding) {
+    linearise_slide(scale);
     return;
   }
-  // The trial direction kept, its length cut to the limit.
-  const double scale = limit_force / (trial_norm > contact_tiny ? trial_norm : contact_tiny);
+  // A stick at the limit, where a slide's next increment starts, is
+  // linearised as going on sliding along its force: a step that moves on
+  // slides, and the stick spring would hold it back by a full step's force.
+  if (trial_norm > contact_tiny && trial_norm >= limit_force * (1.0 - friction_limit_band)) {
+    linearise_slide(1.0);
+    return;
+  }
   for (int i = 0; i < 3; ++i)
-    st.force[i] = trial[i] * scale;
-  st.sliding = true;
-  linearise_slide(scale);
+    st.dforce_dslip[i][i] = -kt;
 }
 
 void contact_friction_history(int pair, double normal_mag, double contact_area,

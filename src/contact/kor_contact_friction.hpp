@@ -73,17 +73,6 @@ struct contact_friction_law {
   double reg = 0.0;
 };
 contact_friction_law contact_pair_friction_law(int pair, double mu);
-// The trial of the return mapping: kt = penalty x contact_area (at least
-// contact_tiny), trial = old - kt slip_inc tdir, its length and the limit.
-struct contact_friction_trial {
-  double kt = 0.0;
-  double trial[3] = {0.0, 0.0, 0.0};
-  double trial_norm = 0.0;
-  double limit_force = 0.0;
-};
-void contact_friction_trial_of(const contact_friction_law& law, double normal_mag,
-                               double contact_area, const double old_tangent[3],
-                               const double tdir[3], double slip_inc, contact_friction_trial& t);
 // The force of contact_friction_evaluate alone (a force assembly): false,
 // force 0, where the law is frictionless there; sliding where the trial was
 // cut back to the limit.

@@ -900,11 +900,6 @@ void add_mortar_point(contact_mortar_weights& w, int ns, int nm, const face_shap
   add_mortar_rows(w.master_w, w.mm_w, w.ms_w, nm, shm, ns, shs, da);
 }
 
-// Calls visit(dA, slave shapes, master shapes, gap) for every mortar point of
-// the projected pair, in fan order: the gap is the slave surface's height
-// over the master surface there, both interpolated by their face shapes.
-// Stops at the first failing shape or nonzero status of visit.
-// The gap at one point of the master plane, with both facets' shapes there.
 // The bilinear face's shapes at (r, s).
 void bilinear_shapes(double r, double s, std::array<double, contact_max_face_nodes>& shape) {
   shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
@@ -927,6 +922,7 @@ void point_shape(const contact_face_map& map, const contact_polygon& nodes,
   ierr = kor_success;
 }
 
+// The gap at one point of the master plane, with both facets' shapes there.
 double projected_gap(const pair_projection& proj, auto ns, auto nm, const contact_point& point,
                      face_shape& shs, face_shape& shm, int& ierr) {
   point_shape(proj.slave_map, proj.slave_nodes, point, shs, ierr);
@@ -941,7 +937,11 @@ double projected_gap(const pair_projection& proj, auto ns, auto nm, const contac
   return hs - hm;
 }
 
-// The same over the fan of `poly` (a part of the overlap).
+// Calls visit(dA, slave shapes, master shapes, gap) for every mortar point of
+// the fan of `poly` (the overlap or a part of it), in fan order: the gap is
+// the slave surface's height over the master surface there, both
+// interpolated by their face shapes. Stops at the first failing shape or
+// nonzero status of visit.
 template <class Visit>
 void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly, auto ns, auto nm,
                         Visit&& visit, int& ierr) {
