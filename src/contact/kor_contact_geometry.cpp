@@ -1195,30 +1195,20 @@ contact_face_map::contact_face_map(int nface_in, const contact_polygon& poly) : 
   }
   det0 = e[0] * f[1] - f[0] * e[1];
   affine = g[0] == 0.0 && g[1] == 0.0;
-}
-
-void contact_face_map::invert(const contact_point& point, double& r, double& s) const {
-  r = 0.0;
-  s = 0.0;
   if (std::fabs(det0) <= contact_tiny) return;
-  // The affine part's answer, then Newton on the bilinear term alone.
-  const double du = point[0] - a[0], dv = point[1] - a[1];
-  r = std::clamp((du * f[1] - dv * f[0]) / det0, -1.0, 1.0);
-  s = std::clamp((dv * e[0] - du * e[1]) / det0, -1.0, 1.0);
-  if (affine) return;
-  for (int iter = 0; iter < 8; ++iter) {
-    const double x_r = e[0] + g[0] * s, y_r = e[1] + g[1] * s;
-    const double x_s = f[0] + g[0] * r, y_s = f[1] + g[1] * r;
-    const double det = x_r * y_s - x_s * y_r;
-    if (std::fabs(det) <= contact_tiny) return;
-    const double ru = point[0] - (a[0] + e[0] * r + f[0] * s + g[0] * r * s);
-    const double rv = point[1] - (a[1] + e[1] * r + f[1] * s + g[1] * r * s);
-    const double dr = (ru * y_s - rv * x_s) / det;
-    const double ds = (rv * x_r - ru * y_r) / det;
-    r = std::clamp(r + dr, -1.0, 1.0);
-    s = std::clamp(s + ds, -1.0, 1.0);
-    if (dr * dr + ds * ds <= 1e-24) return;
+  const double inv = 1.0 / det0;
+  ir = {f[1] * inv, -f[0] * inv};
+  is = {-e[1] * inv, e[0] * inv};
+  if (!std::isfinite(ir[0] + ir[1] + is[0] + is[1])) {
+    det0 = 0.0; // an outline of no area to working precision
+    return;
   }
+  // A step with the affine part's inverse leaves of the error at most the
+  // inverse times the bilinear term's derivative, [g s, g r], |r|, |s| <= 1.
+  const double qr = std::fabs(ir[0] * g[0] + ir[1] * g[1]);
+  const double qs = std::fabs(is[0] * g[0] + is[1] * g[1]);
+  rate = 2.0 * std::max(qr, qs);
+  chord = rate <= 1e-3;
 }
 
 void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,

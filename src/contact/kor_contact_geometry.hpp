@@ -28,7 +28,9 @@
 //   mm_w(i, j) = int Nm_i Nm_j.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -354,18 +356,59 @@ void contact_face_shape(int nface, const contact_polygon& poly, const contact_po
 // The inverse of a face's shape map in the master plane, set up once for
 // many points: for 4 and 8 nodes the corners' map x = a + e r + f s + g r s,
 // whose affine part is inverted in closed form (the whole answer where the
-// outline is a parallelogram, g = 0); Newton from there corrects for the
-// bilinear term, at most 8 steps, each coordinate clamped to [-1, 1].
-// Without area the answer is (0, 0). Other node counts keep nface only.
+// outline is a parallelogram, g = 0). The bilinear term is then corrected
+// for, each coordinate clamped to [-1, 1]: by steps with the affine part's
+// inverse where the map is nearly affine (each step cuts the error by at
+// least a thousand, so no division is made per point), else by Newton, at
+// most 8 steps either way. Without area the answer is (0, 0). Other node
+// counts keep nface only.
 struct contact_face_map {
   int nface = 0;
   contact_point a{}, e{}, f{}, g{};
   double det0 = 0.0;
-  bool affine = false;
+  // The affine part's inverse, rows (ir, is); rate bounds by how much a
+  // step with it cuts the error (chord: rate <= 1e-3).
+  contact_point ir{}, is{};
+  double rate = 0.0;
+  bool affine = false, chord = false;
   contact_face_map() = default;
   contact_face_map(int nface, const contact_polygon& poly);
-  void invert(const contact_point& point, double& r, double& s) const;
+  inline void invert(const contact_point& point, double& r, double& s) const;
 };
+
+void contact_face_map::invert(const contact_point& point, double& r, double& s) const {
+  r = 0.0;
+  s = 0.0;
+  if (std::fabs(det0) <= contact_tiny) return;
+  const double du = point[0] - a[0], dv = point[1] - a[1];
+  r = std::clamp(du * ir[0] + dv * ir[1], -1.0, 1.0);
+  s = std::clamp(du * is[0] + dv * is[1], -1.0, 1.0);
+  if (affine) return;
+  for (int iter = 0; iter < 8; ++iter) {
+    const double ru = point[0] - (a[0] + e[0] * r + f[0] * s + g[0] * r * s);
+    const double rv = point[1] - (a[1] + e[1] * r + f[1] * s + g[1] * r * s);
+    double dr = 0.0, ds = 0.0;
+    if (chord) {
+      dr = ru * ir[0] + rv * ir[1];
+      ds = ru * is[0] + rv * is[1];
+    } else {
+      const double x_r = e[0] + g[0] * s, y_r = e[1] + g[1] * s;
+      const double x_s = f[0] + g[0] * r, y_s = f[1] + g[1] * r;
+      const double det = x_r * y_s - x_s * y_r;
+      if (std::fabs(det) <= contact_tiny) return;
+      dr = (ru * y_s - rv * x_s) / det;
+      ds = (rv * x_r - ru * y_r) / det;
+    }
+    r = std::clamp(r + dr, -1.0, 1.0);
+    s = std::clamp(s + ds, -1.0, 1.0);
+    // Newton has converged when its step was tiny (what is left is far
+    // smaller still); a chord step when what it leaves, at most rate times
+    // the step, is down to round-off.
+    const double step = dr * dr + ds * ds;
+    if (chord ? rate * rate * step <= 1e-32 : step <= 1e-24) return;
+  }
+}
+
 // contact_face_shape with the map of poly set up.
 void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,
                         const contact_point& point, std::array<double, contact_max_face_nodes>& shape,

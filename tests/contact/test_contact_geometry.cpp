@@ -387,25 +387,33 @@ TEST(contact_mortar, seven_point_rule_is_exact_to_degree_five) {
 TEST(contact_mortar, inverse_bilinear_map_recovers_coordinates_and_clamps_outside) {
   kor::contact_polygon quad;
   quad.n = 4;
-  quad.p[0] = {0, 0};
-  quad.p[1] = {3, 0.4};
-  quad.p[2] = {2.5, 2};
-  quad.p[3] = {-0.2, 1.5};
-  const double r0 = 0.3, s0 = -0.6;
-  const double n[4] = {(1 - r0) * (1 - s0) / 4, (1 + r0) * (1 - s0) / 4, (1 + r0) * (1 + s0) / 4,
-                       (1 - r0) * (1 + s0) / 4};
-  kor::contact_point p{0, 0};
-  for (std::size_t k = 0; k < 4; ++k) {
-    p[0] += n[k] * quad.p[k][0];
-    p[1] += n[k] * quad.p[k][1];
+  // A skewed quadrilateral (Newton) and a square whose corner moved by 1e-7
+  // of its size (steps with the affine part's inverse).
+  const std::array<std::array<kor::contact_point, 4>, 2> outlines = {
+      {{{{0, 0}, {3, 0.4}, {2.5, 2}, {-0.2, 1.5}}},
+       {{{0, 0}, {75, 0}, {75 + 7.5e-6, 75 - 5e-6}, {0, 75}}}}};
+  for (const auto& outline : outlines) {
+    for (std::size_t k = 0; k < 4; ++k)
+      quad.p[k] = outline[k];
+    for (const auto& [r0, s0] : {std::pair{0.3, -0.6}, {-0.95, 0.9}, {0.999, 0.999}}) {
+      const double n[4] = {(1 - r0) * (1 - s0) / 4, (1 + r0) * (1 - s0) / 4,
+                           (1 + r0) * (1 + s0) / 4, (1 - r0) * (1 + s0) / 4};
+      kor::contact_point p{0, 0};
+      for (std::size_t k = 0; k < 4; ++k) {
+        p[0] += n[k] * quad.p[k][0];
+        p[1] += n[k] * quad.p[k][1];
+      }
+      double r = 9, s = 9;
+      kor::quad_inverse_bilinear(quad, p, r, s);
+      EXPECT_NEAR(r, r0, 1e-14) << outline[1][0];
+      EXPECT_NEAR(s, s0, 1e-14) << outline[1][0];
+    }
   }
-  double r = 9, s = 9;
-  kor::quad_inverse_bilinear(quad, p, r, s);
-  EXPECT_NEAR(r, r0, 1e-12);
-  EXPECT_NEAR(s, s0, 1e-12);
+  quad.p[0] = {0, 0};
   quad.p[1] = {1, 0};
   quad.p[2] = {1, 1};
   quad.p[3] = {0, 1};
+  double r = 9, s = 9;
   kor::quad_inverse_bilinear(quad, {1.7, 0.75}, r, s); // beyond the edge r = 1
   EXPECT_EQ(r, 1.0);
   EXPECT_NEAR(s, 0.5, 1e-15);
