@@ -379,10 +379,11 @@ double slip_direction(const contact_vector& slip, double dir[3], double& length)
   const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
   length = len;
   dir[0] = dir[1] = dir[2] = 0.0;
-  if (len > contact_tiny)
-    for (int d = 0; d < 3; ++d)
-      dir[d] = slip[static_cast<std::size_t>(d)] / len;
-  return len > contact_tiny ? len : 0.0;
+  if (!(len > contact_tiny)) return 0.0;
+  const double inv = 1.0 / len;
+  for (int d = 0; d < 3; ++d)
+    dir[d] = slip[static_cast<std::size_t>(d)] * inv;
+  return len;
 }
 
 } // namespace

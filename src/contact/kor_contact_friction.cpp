@@ -33,86 +33,15 @@ double contact_pair_regularization(int pair) {
   return reg.in_range(pair) && reg(pair) > 0.0 ? reg(pair) : 0.0;
 }
 
-namespace {
-
-double limit_of(double reg, double mu, double normal_mag, double kt, double slip_inc,
-                double trial_norm) {
-  if (reg <= 0.0) return mu * normal_mag;
-  const double elastic = trial_norm / (kt > contact_tiny ? kt : contact_tiny);
-  const double sliding = std::fabs(slip_inc);
-  const double equiv_slip = elastic > sliding ? elastic : sliding;
-  return mu * normal_mag * std::tanh(equiv_slip / reg);
-}
-
-} // namespace
-
 double friction_limit(int pair, double mu, double normal_mag, double kt, double slip_inc,
                       double trial_norm) {
-  return limit_of(contact_pair_regularization(pair), mu, normal_mag, kt, slip_inc, trial_norm);
+  return contact_friction_core::limit_of(contact_pair_regularization(pair), mu, normal_mag, kt,
+                                         slip_inc, trial_norm);
 }
 
 contact_friction_law contact_pair_friction_law(int pair, double mu) {
   const array1<double>& penalty = db.contact_pair_table.contact_pair_penalty;
   return {mu, penalty.in_range(pair) ? penalty(pair) : 0.0, contact_pair_regularization(pair)};
-}
-
-namespace {
-
-// The trial of the return mapping: kt = penalty x contact_area (at least
-// contact_tiny), trial = old - kt slip_inc tdir, its length and the limit.
-struct friction_trial {
-  double kt = 0.0;
-  double trial[3] = {0.0, 0.0, 0.0};
-  double trial_norm = 0.0;
-  double limit_force = 0.0;
-};
-
-void friction_trial_of(const contact_friction_law& law, double normal_mag, double contact_area,
-                       const double old_tangent[3], const double tdir[3], double slip_inc,
-                       friction_trial& t) {
-  const double k = law.penalty * contact_area;
-  t.kt = k > contact_tiny ? k : contact_tiny;
-  for (int i = 0; i < 3; ++i)
-    t.trial[i] = old_tangent[i] - t.kt * slip_inc * tdir[i];
-  t.trial_norm =
-      std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
-  t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
-}
-
-// Whether the law is frictionless there (no coefficient, normal force or area).
-bool frictionless(const contact_friction_law& law, double normal_mag, double contact_area) {
-  return law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny);
-}
-
-// The force of the trial: itself where it sticks (within the limit), else
-// its direction kept and its length cut to the limit, by scale (1 where it
-// sticks). True where it slides.
-bool friction_cut(const friction_trial& t, double force[3], double& scale) {
-  scale = 1.0;
-  if (t.trial_norm <= t.limit_force + contact_tiny) {
-    for (int i = 0; i < 3; ++i)
-      force[i] = t.trial[i];
-    return false;
-  }
-  scale = t.limit_force / (t.trial_norm > contact_tiny ? t.trial_norm : contact_tiny);
-  for (int i = 0; i < 3; ++i)
-    force[i] = t.trial[i] * scale;
-  return true;
-}
-
-} // namespace
-
-bool contact_friction_force(const contact_friction_law& law, double normal_mag, double contact_area,
-                            const double old_tangent[3], const double tdir[3], double slip_inc,
-                            double force[3], bool& sliding) {
-  sliding = false;
-  force[0] = force[1] = force[2] = 0.0;
-  if (frictionless(law, normal_mag, contact_area)) return false;
-  friction_trial t;
-  friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
-  double scale = 1.0;
-  sliding = friction_cut(t, force, scale);
-  return true;
 }
 
 void record_friction_work(int pair, double work_value) {
@@ -129,6 +58,7 @@ void record_friction_work(int pair, double work_value) {
 void contact_friction_evaluate(int pair, double mu, double normal_mag, double contact_area,
                                const double old_tangent[3], const double tdir[3], double slip_inc,
                                contact_friction_state& st) {
+  using namespace contact_friction_core;
   st = contact_friction_state{};
   const contact_friction_law law = contact_pair_friction_law(pair, mu);
   if (frictionless(law, normal_mag, contact_area)) return;

@@ -21,6 +21,10 @@
 // fail: an absent array or a pair outside it counts nothing.
 #pragma once
 
+#include <cmath>
+
+#include "contact/kor_contact_target.hpp"
+
 namespace kor {
 
 // Friction of one facet pair. old_tangent is the pair's stored friction
@@ -73,12 +77,81 @@ struct contact_friction_law {
   double reg = 0.0;
 };
 contact_friction_law contact_pair_friction_law(int pair, double mu);
+
+// The return mapping's core, shared by the force and its derivatives; inline
+// since a force assembly runs it at every mortar point.
+namespace contact_friction_core {
+
+inline double limit_of(double reg, double mu, double normal_mag, double kt, double slip_inc,
+                       double trial_norm) {
+  if (reg <= 0.0) return mu * normal_mag;
+  const double elastic = trial_norm / (kt > contact_tiny ? kt : contact_tiny);
+  const double sliding = std::fabs(slip_inc);
+  const double equiv_slip = elastic > sliding ? elastic : sliding;
+  return mu * normal_mag * std::tanh(equiv_slip / reg);
+}
+
+// The trial: kt = penalty x contact_area (at least contact_tiny), trial =
+// old - kt slip_inc tdir, its length and the limit.
+struct friction_trial {
+  double kt = 0.0;
+  double trial[3] = {0.0, 0.0, 0.0};
+  double trial_norm = 0.0;
+  double limit_force = 0.0;
+};
+
+inline void friction_trial_of(const contact_friction_law& law, double normal_mag,
+                              double contact_area, const double old_tangent[3],
+                              const double tdir[3], double slip_inc, friction_trial& t) {
+  const double k = law.penalty * contact_area;
+  t.kt = k > contact_tiny ? k : contact_tiny;
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = old_tangent[i] - t.kt * slip_inc * tdir[i];
+  t.trial_norm =
+      std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
+  t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
+}
+
+// Whether the law is frictionless there (no coefficient, normal force or area).
+inline bool frictionless(const contact_friction_law& law, double normal_mag, double contact_area) {
+  return law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny);
+}
+
+// The force of the trial: itself where it sticks (within the limit), else
+// its direction kept and its length cut to the limit, by scale (1 where it
+// sticks). True where it slides.
+inline bool friction_cut(const friction_trial& t, double force[3], double& scale) {
+  scale = 1.0;
+  if (t.trial_norm <= t.limit_force + contact_tiny) {
+    for (int i = 0; i < 3; ++i)
+      force[i] = t.trial[i];
+    return false;
+  }
+  scale = t.limit_force / (t.trial_norm > contact_tiny ? t.trial_norm : contact_tiny);
+  for (int i = 0; i < 3; ++i)
+    force[i] = t.trial[i] * scale;
+  return true;
+}
+
+} // namespace contact_friction_core
+
 // The force of contact_friction_evaluate alone (a force assembly): false,
 // force 0, where the law is frictionless there; sliding where the trial was
 // cut back to the limit.
-bool contact_friction_force(const contact_friction_law& law, double normal_mag, double contact_area,
-                            const double old_tangent[3], const double tdir[3], double slip_inc,
-                            double force[3], bool& sliding);
+inline bool contact_friction_force(const contact_friction_law& law, double normal_mag,
+                                   double contact_area, const double old_tangent[3],
+                                   const double tdir[3], double slip_inc, double force[3],
+                                   bool& sliding) {
+  using namespace contact_friction_core;
+  sliding = false;
+  force[0] = force[1] = force[2] = 0.0;
+  if (frictionless(law, normal_mag, contact_area)) return false;
+  friction_trial t;
+  friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
+  double scale = 1.0;
+  sliding = friction_cut(t, force, scale);
+  return true;
+}
 
 // The pair's regularization length, max(value, 0); 0 when absent.
 double contact_pair_regularization(int pair);

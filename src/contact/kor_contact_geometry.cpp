@@ -88,6 +88,26 @@ struct pair_projection {
   contact_face_map slave_map, master_map;
 };
 
+// Whether the boxes of the first na points of a and nb of b lie apart by more
+// than round-off (1e-12 of their extent) along a plane axis.
+bool outlines_apart(const contact_polygon& a, int na, const contact_polygon& b, int nb) {
+  if (na <= 0 || nb <= 0) return false;
+  for (std::size_t d = 0; d < 2; ++d) {
+    double alo = a.p[0][d], ahi = alo, blo = b.p[0][d], bhi = blo;
+    for (int i = 1; i < na; ++i) {
+      alo = std::min(alo, a.p[static_cast<std::size_t>(i)][d]);
+      ahi = std::max(ahi, a.p[static_cast<std::size_t>(i)][d]);
+    }
+    for (int i = 1; i < nb; ++i) {
+      blo = std::min(blo, b.p[static_cast<std::size_t>(i)][d]);
+      bhi = std::max(bhi, b.p[static_cast<std::size_t>(i)][d]);
+    }
+    const double room = 1e-12 * (std::max(ahi, bhi) - std::min(alo, blo));
+    if (blo > ahi + room || alo > bhi + room) return true;
+  }
+  return false;
+}
+
 // The master-plane projection and clipping shared by the overlap area and the
 // mortar operations; only the buffer message differs between them.
 void project_and_clip(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
@@ -128,11 +148,14 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
     out.slave_nodes.p[static_cast<std::size_t>(i - 1)] = plane_coordinates(frame, q);
   }
   out.slave_nodes.n = ns > 0 ? ns : 0;
+  // The outlines: the corners of 6- and 8-node faces, every node otherwise.
+  const int m = outline_point_count(out.master_nodes.n);
+  ierr = kor_success;
+  if (outlines_apart(out.master_nodes, m, out.slave_nodes, outline_point_count(out.slave_nodes.n)))
+    return; // no overlap: the clipping would find none
   out.master_map = contact_face_map(nm, out.master_nodes);
   out.slave_map = contact_face_map(ns, out.slave_nodes);
 
-  // The outlines: the corners of 6- and 8-node faces, every node otherwise.
-  const int m = outline_point_count(out.master_nodes.n);
   contact_polygon& clipped = out.overlap;
   clipped.n = m;
   for (int i = 0; i < m; ++i)
@@ -788,15 +811,17 @@ void contact_build_basis(const contact_facet_set& set, int mf, const contact_vec
     error_set(kor_err_coupling, "contact clipping basis is singular", ierr);
     return;
   }
-  basis1 = {t[0] / len, t[1] / len, t[2] / len};
+  const double inv = 1.0 / len;
+  basis1 = {t[0] * inv, t[1] * inv, t[2] * inv};
   cross3(nrm.data(), basis1.data(), basis2.data());
   const double len2 = norm3(basis2.data());
   if (len2 <= contact_tiny) {
     error_set(kor_err_coupling, "contact clipping basis has zero binormal", ierr);
     return;
   }
+  const double inv2 = 1.0 / len2;
   for (double& c : basis2)
-    c /= len2;
+    c *= inv2;
   ierr = kor_success;
 }
 
