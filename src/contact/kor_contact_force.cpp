@@ -352,14 +352,12 @@ void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
   });
 }
 
-void contact_point_history(int pair, const contact_facet_set& set, int sf, int mf,
-                           const contact_force_prep& prep, bool at_start,
-                           std::span<contact_vector> old) {
-  const int n = std::min(prep.qcount, static_cast<int>(old.size()));
-  double sum[3];
-  const bool same = contact_history_points(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
-                                           set.face_id(mf), n, at_start, old.data()->data(), sum);
-  if (same) return;
+namespace {
+
+// Where the facet pair's last store had other points, its stored sum spread
+// over the points by their shares of the normal force.
+void spread_point_history(const contact_force_prep& prep, int n, const double sum[3],
+                          std::span<contact_vector> old) {
   double total = 0.0;
   for (int q = 0; q < n; ++q)
     total += prep.qweight[static_cast<std::size_t>(q)];
@@ -368,6 +366,18 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
     const double share = total > contact_tiny ? prep.qweight[k] / total : 0.0;
     old[k] = {sum[0] * share, sum[1] * share, sum[2] * share};
   }
+}
+
+} // namespace
+
+void contact_point_history(int pair, const contact_facet_set& set, int sf, int mf,
+                           const contact_force_prep& prep, bool at_start,
+                           std::span<contact_vector> old) {
+  const int n = std::min(prep.qcount, static_cast<int>(old.size()));
+  double sum[3];
+  const bool same = contact_history_points(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
+                                           set.face_id(mf), n, at_start, old.data()->data(), sum);
+  if (!same) spread_point_history(prep, n, sum, old);
 }
 
 namespace {
@@ -431,10 +441,13 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   prep.nodal_friction.fill(contact_vector{0.0, 0.0, 0.0});
   const int nq = prep.qcount;
   if (!prep.do_add || nq <= 0) return;
-  prep.slots_known =
-      contact_history_point_slots(pair, set.elem_id(sf), set.face_id(sf), set.elem_id(mf),
-                                  set.face_id(mf), nq, prep.qslot.data());
-  if (!prep.friction) return;
+  const int selem = set.elem_id(sf), sface = set.face_id(sf);
+  const int melem = set.elem_id(mf), mface = set.face_id(mf);
+  if (!prep.friction) {
+    prep.slots_known =
+        contact_history_point_slots(pair, selem, sface, melem, mface, nq, prep.qslot.data());
+    return;
+  }
   const auto nqs = static_cast<std::size_t>(nq);
   std::fill_n(prep.qforce.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
   std::fill_n(prep.qslid.begin(), nqs, 0.0);
@@ -447,19 +460,24 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const contact_friction_law law =
       contact_pair_friction_law(pair, contact_pair_friction_value(pair));
+  // The points' stored forces and their slots in one walk.
   std::array<contact_vector, contact_max_mortar_qp> old;
-  contact_point_history(pair, set, sf, mf, prep, false, {old.data(), nqs});
+  double sum[3];
+  if (!contact_history_points_slots(pair, selem, sface, melem, mface, nq, old.data()->data(), sum,
+                                    prep.qslot.data(), prep.slots_known))
+    spread_point_history(prep, nq, sum, {old.data(), nqs});
   // The sums in locals (the same order of additions), clear of the stores.
   std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
   contact_vector total{0.0, 0.0, 0.0};
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     for (int q = 0; q < nq; ++q) {
       const auto k = static_cast<std::size_t>(q);
-      double dir[3], force[3], len = 0.0;
+      double force[3];
       bool slides = false;
-      const double slip_len = slip_direction(prep.qslip[k], dir, len);
-      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), dir, slip_len,
-                                  force, slides))
+      const contact_vector& slip = prep.qslip[k];
+      const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
+      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
+                                  len > contact_tiny ? len : 0.0, force, slides))
         continue;
       prep.friction_active = true;
       prep.friction_area += prep.qarea[k];
@@ -480,8 +498,7 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
         prep.any_sticking = true;
         continue;
       }
-      const contact_vector& s = prep.qslip[k];
-      const double w = -(s[0] * f[0] + s[1] * f[1] + s[2] * f[2]);
+      const double w = -(slip[0] * f[0] + slip[1] * f[1] + slip[2] * f[2]);
       prep.qsliding[k] = prep.any_sliding = true;
       prep.qslid[k] = len;
       prep.qwork[k] = w > 0.0 ? w : 0.0;

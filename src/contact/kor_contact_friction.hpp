@@ -112,6 +112,22 @@ inline void friction_trial_of(const contact_friction_law& law, double normal_mag
   t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
 }
 
+// The same trial from the slip vector itself, slip = slip_inc tdir with
+// slip_inc = |slip| (0 for a slip of no length): the force path's, whose
+// trial then waits on no root.
+inline void friction_trial_of_slip(const contact_friction_law& law, double normal_mag,
+                                   double contact_area, const double old_tangent[3],
+                                   const double slip[3], double slip_inc, friction_trial& t) {
+  const double k = law.penalty * contact_area;
+  t.kt = k > contact_tiny ? k : contact_tiny;
+  const bool moves = slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2] > 0.0;
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
+  t.trial_norm =
+      std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
+  t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
+}
+
 // Whether the law is frictionless there (no coefficient, normal force or area).
 inline bool frictionless(const contact_friction_law& law, double normal_mag, double contact_area) {
   return law.mu <= 0.0 || !(normal_mag > 0.0) || !(contact_area > contact_tiny);
@@ -135,19 +151,19 @@ inline bool friction_cut(const friction_trial& t, double force[3], double& scale
 
 } // namespace contact_friction_core
 
-// The force of contact_friction_evaluate alone (a force assembly): false,
-// force 0, where the law is frictionless there; sliding where the trial was
-// cut back to the limit.
+// The force of contact_friction_evaluate alone (a force assembly), from the
+// slip vector and its length slip_inc: false, force 0, where the law is
+// frictionless there; sliding where the trial was cut back to the limit.
 inline bool contact_friction_force(const contact_friction_law& law, double normal_mag,
                                    double contact_area, const double old_tangent[3],
-                                   const double tdir[3], double slip_inc, double force[3],
+                                   const double slip[3], double slip_inc, double force[3],
                                    bool& sliding) {
   using namespace contact_friction_core;
   sliding = false;
   force[0] = force[1] = force[2] = 0.0;
   if (frictionless(law, normal_mag, contact_area)) return false;
   friction_trial t;
-  friction_trial_of(law, normal_mag, contact_area, old_tangent, tdir, slip_inc, t);
+  friction_trial_of_slip(law, normal_mag, contact_area, old_tangent, slip, slip_inc, t);
   double scale = 1.0;
   sliding = friction_cut(t, force, scale);
   return true;

@@ -491,6 +491,50 @@ bool contact_history_point_slots(int pair, int selem, int sface, int melem, int 
   return plain && std::find(slots, slots + n, 0) == slots + n;
 }
 
+bool contact_history_points_slots(int pair, int selem, int sface, int melem, int mface, int n,
+                                  double* tangents, double sum[3], int* slots, bool& slots_known) {
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  const history_index& ix = st.index;
+  if (n <= 0 || h.hist_capacity == 0 || ix.table.empty() || ix.indexed != h.hist_count) {
+    slots_known = contact_history_point_slots(pair, selem, sface, melem, mface, n, slots);
+    return contact_history_points(pair, selem, sface, melem, mface, n, false, tangents, sum);
+  }
+  sum[0] = sum[1] = sum[2] = 0.0;
+  for (int k = 0; k < 3 * n; ++k)
+    tangents[k] = 0.0;
+  std::fill_n(slots, n, 0);
+  const int k[5] = {pair, selem, sface, melem, mface};
+  int stored = 0;
+  bool exact = true, plain = true;
+  for_each_facet_slot(k, true, [&](int s) {
+    const double* v = &h.hist_tangent(1, s);
+    const int status = h.hist_status(s);
+    for (int d = 0; d < 3; ++d)
+      sum[d] += v[d];
+    const int q = h.hist_point(s);
+    const bool in_range = q >= 1 && q <= n;
+    if (in_range && slots[q - 1] == 0) {
+      slots[q - 1] = s;
+    } else {
+      for (int d = 0; d < 3; ++d)
+        if (v[d] != 0.0 || std::signbit(v[d])) plain = false;
+      if (status != contact_hist_open) plain = false;
+    }
+    if (status == contact_hist_open) return;
+    ++stored;
+    if (!in_range) {
+      exact = false;
+      return;
+    }
+    double* out = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
+    for (int d = 0; d < 3; ++d)
+      out[d] = v[d];
+  });
+  slots_known = plain && std::find(slots, slots + n, 0) == slots + n;
+  return exact && stored == n;
+}
+
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
                                  const double* slips, const double* works, const bool* sliding) {
   contact_history_data& h = state().data;

@@ -115,6 +115,11 @@ void contact_history_store_points(int pair, int selem, int sface, int melem, int
 // otherwise, or where the store would write more.
 bool contact_history_point_slots(int pair, int selem, int sface, int melem, int mface, int n,
                                  int* slots);
+// contact_history_points of the present store and contact_history_point_slots
+// in one walk over the facet pair's slots (slots_known as the latter
+// returns); reads only, like the latter.
+bool contact_history_points_slots(int pair, int selem, int sface, int melem, int mface, int n,
+                                  double* tangents, double sum[3], int* slots, bool& slots_known);
 // The store of contact_history_store_points into the slots found so, while
 // nothing has stored into the facet pair since: the same values, no walk.
 void contact_history_store_slots(int n, const int* slots, const double* tangents,

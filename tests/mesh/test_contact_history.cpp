@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -252,7 +253,20 @@ TEST_F(contact_history_store, a_store_into_found_slots_is_the_walking_stores_whe
     }
     kor::contact_history_index_current();
     ASSERT_EQ(kor::contact_history_point_slots(1, 101, 1, 200, 2, 4, slots), c.found);
+    // The one walk that reads the points and finds their slots reads both
+    // as the two reads do.
+    double apart[12], together[12], sum_apart[3], sum_together[3];
+    int slots_together[4];
+    bool known = !c.found;
+    const bool same = kor::contact_history_points(1, 101, 1, 200, 2, 4, false, apart, sum_apart);
+    EXPECT_EQ(kor::contact_history_points_slots(1, 101, 1, 200, 2, 4, together, sum_together,
+                                                slots_together, known),
+              same);
+    EXPECT_EQ(known, c.found);
+    EXPECT_TRUE(std::equal(apart, apart + 12, together));
+    EXPECT_TRUE(std::equal(sum_apart, sum_apart + 3, sum_together));
     if (!c.found) continue;
+    EXPECT_TRUE(std::equal(slots, slots + 4, slots_together));
     kor::contact_history_store_slots(4, slots, t, slips, works, sliding);
     const std::vector<double> into_slots = store_fields();
     ASSERT_NO_FATAL_FAILURE(build(c));
