@@ -464,6 +464,18 @@ friction_scratch& the_friction_scratch() {
 // point exactly touching (no pressure) takes the stick spring penalty x A_q,
 // so that a body held only by friction starts regular. Sliding, it is
 // unsymmetric.
+// Whether a point's friction derivatives are those of a stick: df/ds = -kt I
+// and no dependence on the normal force.
+bool stick_spring(const contact_friction_state& st) {
+  const double kt = st.dforce_dslip[0][0];
+  for (int i = 0; i < 3; ++i) {
+    if (st.dforce_dnormal[i] != 0.0) return false;
+    for (int j = 0; j < 3; ++j)
+      if (st.dforce_dslip[i][j] != (i == j ? kt : 0.0)) return false;
+  }
+  return true;
+}
+
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
                              int master_sign, const contact_vector& n, double gap, double vn,
                              double penalty, double damping, double mu,
@@ -502,7 +514,8 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       proj[i][j] = (i == j ? 1.0 : 0.0) - n[i] * n[j];
-  bool any = false;
+  bool any = false, any_stick = false;
+  std::array<double, 4 * contact_max_face_nodes * contact_max_face_nodes> stick{};
   for (int q = 0; q < force.qcount; ++q) {
     const auto k = static_cast<std::size_t>(q);
     contact_friction_state st;
@@ -535,6 +548,20 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
     }
     if (!st.active) continue;
     any = true;
+    const contact_point_shapes& sh = force.qshape[k];
+    if (stick_spring(st)) {
+      // A stick's block is its spring times the tangential projector: the
+      // blocks take the pair's spring-weighted shape products at the end.
+      const double kt = -st.dforce_dslip[0][0];
+      for (std::size_t a = 0; a < un; ++a) {
+        const double wa = sign[a] * sh[slot[a]] * kt;
+        if (wa == 0.0) continue;
+        for (std::size_t b = 0; b < un; ++b)
+          stick[a * un + b] += wa * sign[b] * sh[slot[b]];
+      }
+      any_stick = true;
+      continue;
+    }
     contact_matrix3 m, e;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
@@ -544,7 +571,6 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
         m[i][j] = v + penalty * force.qarea[k] * st.dforce_dnormal[i] * n[j];
         e[i][j] = damping * force.qarea[k] * st.dforce_dnormal[i] * n[j];
       }
-    const contact_point_shapes& sh = force.qshape[k];
     for (std::size_t a = 0; a < un; ++a) {
       const double wa = sign[a] * sh[slot[a]];
       if (wa == 0.0) continue;
@@ -562,6 +588,15 @@ void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int
     }
   }
   if (!any) return;
+  if (any_stick)
+    for (std::size_t a = 0; a < un; ++a)
+      for (std::size_t b = 0; b < un; ++b) {
+        const double w = stick[a * un + b];
+        contact_matrix3& kab = fb.kf[2 * contact_max_face_nodes * slot[a] + slot[b]];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            kab[i][j] += w * proj[i][j];
+      }
   if (damping != 0.0)
     for (std::size_t a = 0; a < un; ++a)
       for (std::size_t b = 0; b < un; ++b) {
