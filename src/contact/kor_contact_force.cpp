@@ -383,11 +383,9 @@ void contact_point_history(int pair, const contact_facet_set& set, int sf, int m
 namespace {
 
 // The length of a point's slip and its direction (0 for a slip within
-// contact_tiny), as the friction law takes them; length takes the slip's
-// length itself.
-double slip_direction(const contact_vector& slip, double dir[3], double& length) {
+// contact_tiny), as the friction law takes them.
+double slip_direction(const contact_vector& slip, double dir[3]) {
   const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
-  length = len;
   dir[0] = dir[1] = dir[2] = 0.0;
   if (!(len > contact_tiny)) return 0.0;
   const double inv = 1.0 / len;
@@ -402,8 +400,8 @@ void contact_point_friction(int pair, double mu, const contact_force_prep& prep,
                             const contact_vector& old, const contact_vector& slip,
                             contact_friction_state& st) {
   const auto k = static_cast<std::size_t>(q);
-  double dir[3], length = 0.0;
-  const double len = slip_direction(slip, dir, length);
+  double dir[3];
+  const double len = slip_direction(slip, dir);
   contact_friction_evaluate(pair, mu, prep.qnormal[k], prep.qarea[k], old.data(), dir, len, st);
 }
 

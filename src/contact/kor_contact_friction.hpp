@@ -100,16 +100,26 @@ struct friction_trial {
   double limit_force = 0.0;
 };
 
-inline void friction_trial_of(const contact_friction_law& law, double normal_mag,
-                              double contact_area, const double old_tangent[3],
-                              const double tdir[3], double slip_inc, friction_trial& t) {
+// The trial's spring, length and limit once its force is set: the tail of
+// both forms of the trial.
+inline double trial_spring(const contact_friction_law& law, double contact_area) {
   const double k = law.penalty * contact_area;
-  t.kt = k > contact_tiny ? k : contact_tiny;
-  for (int i = 0; i < 3; ++i)
-    t.trial[i] = old_tangent[i] - t.kt * slip_inc * tdir[i];
+  return k > contact_tiny ? k : contact_tiny;
+}
+inline void trial_limit(const contact_friction_law& law, double normal_mag, double slip_inc,
+                        friction_trial& t) {
   t.trial_norm =
       std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
   t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
+}
+
+inline void friction_trial_of(const contact_friction_law& law, double normal_mag,
+                              double contact_area, const double old_tangent[3],
+                              const double tdir[3], double slip_inc, friction_trial& t) {
+  t.kt = trial_spring(law, contact_area);
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = old_tangent[i] - t.kt * slip_inc * tdir[i];
+  trial_limit(law, normal_mag, slip_inc, t);
 }
 
 // The same trial from the slip vector itself, slip = slip_inc tdir with
@@ -118,14 +128,11 @@ inline void friction_trial_of(const contact_friction_law& law, double normal_mag
 inline void friction_trial_of_slip(const contact_friction_law& law, double normal_mag,
                                    double contact_area, const double old_tangent[3],
                                    const double slip[3], double slip_inc, friction_trial& t) {
-  const double k = law.penalty * contact_area;
-  t.kt = k > contact_tiny ? k : contact_tiny;
+  t.kt = trial_spring(law, contact_area);
   const bool moves = slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2] > 0.0;
   for (int i = 0; i < 3; ++i)
     t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
-  t.trial_norm =
-      std::sqrt(t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2]);
-  t.limit_force = limit_of(law.reg, law.mu, normal_mag, t.kt, slip_inc, t.trial_norm);
+  trial_limit(law, normal_mag, slip_inc, t);
 }
 
 // Whether the law is frictionless there (no coefficient, normal force or area).

@@ -456,14 +456,6 @@ friction_scratch& the_friction_scratch() {
   return s;
 }
 
-// The friction stiffness of a facet pair, consistent with its force: the
-// force assembly's own preparation gives every mortar point's normal force
-// N_q, closed area A_q, slip s_q since the trial's start and shapes; the
-// friction law there, from the point's force as the trial began, gives f_q,
-// df/ds and df/dN, and the blocks of contact_friction_blocks follow. A
-// point exactly touching (no pressure) takes the stick spring penalty x A_q,
-// so that a body held only by friction starts regular. Sliding, it is
-// unsymmetric.
 // Whether a point's friction derivatives are those of a stick: df/ds = -kt I
 // and no dependence on the normal force.
 bool stick_spring(const contact_friction_state& st) {
@@ -476,6 +468,14 @@ bool stick_spring(const contact_friction_state& st) {
   return true;
 }
 
+// The friction stiffness of a facet pair, consistent with its force: the
+// force assembly's own preparation gives every mortar point's normal force
+// N_q, closed area A_q, slip s_q since the trial's start and shapes; the
+// friction law there, from the point's force as the trial began, gives f_q,
+// df/ds and df/dN, and the blocks of contact_friction_blocks follow. A
+// point exactly touching (no pressure) takes the stick spring penalty x A_q,
+// so that a body held only by friction starts regular. Sliding, it is
+// unsymmetric.
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
                              int master_sign, const contact_vector& n, double gap, double vn,
                              double penalty, double damping, double mu,

@@ -314,6 +314,11 @@ void contact_history_store(int pair, int selem, int sface, int melem, int mface,
 
 namespace {
 
+// Whether the index holds every slot, so that reads may walk it at once.
+bool index_complete(const history_state& st) {
+  return !st.index.table.empty() && st.index.indexed == st.data.hist_count;
+}
+
 // add(s) for every slot of facet pair k, in slot order: through the index
 // when indexed (it holds every slot), else by a scan of the slots. Reads
 // only, so threads may walk at once.
@@ -356,8 +361,7 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
   if (h.hist_capacity == 0) return;
   const history_trial& t = st.trial;
   const int k[5] = {pair, selem, sface, melem, mface};
-  const history_index& ix = st.index;
-  for_each_facet_slot(k, !ix.table.empty() && ix.indexed == h.hist_count, [&](int s) {
+  for_each_facet_slot(k, index_complete(st), [&](int s) {
     if (!t.open) {
       tangent[0] += h.hist_tangent(1, s);
       tangent[1] += h.hist_tangent(2, s);
@@ -371,30 +375,26 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
   });
 }
 
-bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
-                            bool at_start, double* tangents, double sum[3]) {
-  sum[0] = sum[1] = sum[2] = 0.0;
-  for (int k = 0; k < 3 * n; ++k)
-    tangents[k] = 0.0;
-  const history_state& st = state();
-  const contact_history_data& h = st.data;
-  if (h.hist_capacity == 0) return n == 0;
-  const history_trial& t = st.trial;
-  const bool snapshot = at_start && t.open;
-  const int k[5] = {pair, selem, sface, melem, mface};
-  const history_index& ix = st.index;
-  const bool indexed =
-      at_start ? !ix.table.empty() && ix.indexed == h.hist_count : index_catch_up();
+namespace {
+
+// What a read of a facet pair's points 1..n gathers from its slots, one
+// slot (its tangent v, status and point q) at a time: the stored tangents
+// and their sum over every slot.
+struct point_reader {
+  int n;
+  double* tangents;
+  double* sum;
   int stored = 0;
   bool exact = true;
-  for_each_facet_slot(k, indexed, [&](int s) {
-    if (snapshot && s > t.count) return; // appended during the trial
-    const double* v = snapshot ? t.tangent.data() + 3 * static_cast<std::size_t>(s - 1)
-                               : &h.hist_tangent(1, s);
-    const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
+  point_reader(int n_in, double* tangents_in, double* sum_in)
+      : n(n_in), tangents(tangents_in), sum(sum_in) {
+    sum[0] = sum[1] = sum[2] = 0.0;
+    for (int k = 0; k < 3 * n; ++k)
+      tangents[k] = 0.0;
+  }
+  void take(const double* v, int status, int q) {
     for (int d = 0; d < 3; ++d)
       sum[d] += v[d];
-    const int q = h.hist_point(s);
     if (status == contact_hist_open) return;
     ++stored;
     if (q < 1 || q > n) {
@@ -404,9 +404,52 @@ bool contact_history_points(int pair, int selem, int sface, int melem, int mface
     double* out = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
     for (int d = 0; d < 3; ++d)
       out[d] = v[d];
-  });
+  }
   // Duplicates (a restart file's) count twice and so fail the match.
-  return exact && stored == n;
+  bool same() const { return exact && stored == n; }
+};
+
+// The slots a store of points 1..n would write, gathered one slot at a
+// time: the lowest of each point, every other slot as a store leaves it.
+struct slot_finder {
+  int n;
+  int* slots;
+  bool plain = true;
+  slot_finder(int n_in, int* slots_in) : n(n_in), slots(slots_in) { std::fill_n(slots, n, 0); }
+  void take(const contact_history_data& h, int s) {
+    const int q = h.hist_point(s);
+    if (q >= 1 && q <= n && slots[q - 1] == 0) {
+      slots[q - 1] = s;
+      return;
+    }
+    // Any other slot must be as a store of these points leaves it.
+    for (int d = 1; d <= 3; ++d)
+      if (h.hist_tangent(d, s) != 0.0 || std::signbit(h.hist_tangent(d, s))) plain = false;
+    if (h.hist_status(s) != contact_hist_open) plain = false;
+  }
+  bool known() const { return plain && std::find(slots, slots + n, 0) == slots + n; }
+};
+
+} // namespace
+
+bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
+                            bool at_start, double* tangents, double sum[3]) {
+  point_reader read(n, tangents, sum);
+  const history_state& st = state();
+  const contact_history_data& h = st.data;
+  if (h.hist_capacity == 0) return n == 0;
+  const history_trial& t = st.trial;
+  const bool snapshot = at_start && t.open;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  const bool indexed = at_start ? index_complete(st) : index_catch_up();
+  for_each_facet_slot(k, indexed, [&](int s) {
+    if (snapshot && s > t.count) return; // appended during the trial
+    const double* v =
+        snapshot ? t.tangent.data() + 3 * static_cast<std::size_t>(s - 1) : &h.hist_tangent(1, s);
+    const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
+    read.take(v, status, h.hist_point(s));
+  });
+  return read.same();
 }
 
 void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
@@ -469,70 +512,31 @@ void contact_history_store_points(int pair, int selem, int sface, int melem, int
 bool contact_history_point_slots(int pair, int selem, int sface, int melem, int mface, int n,
                                  int* slots) {
   const history_state& st = state();
-  const contact_history_data& h = st.data;
-  const history_index& ix = st.index;
   // Read only: through an index that holds every slot, or not at all.
-  if (n <= 0 || h.hist_capacity == 0 || ix.table.empty() || ix.indexed != h.hist_count)
-    return false;
-  std::fill_n(slots, n, 0);
+  if (n <= 0 || st.data.hist_capacity == 0 || !index_complete(st)) return false;
+  slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
-  bool plain = true;
-  for_each_facet_slot(k, true, [&](int s) {
-    const int q = h.hist_point(s);
-    if (q >= 1 && q <= n && slots[q - 1] == 0) {
-      slots[q - 1] = s;
-      return;
-    }
-    // Any other slot must be as a store of these points leaves it.
-    for (int d = 1; d <= 3; ++d)
-      if (h.hist_tangent(d, s) != 0.0 || std::signbit(h.hist_tangent(d, s))) plain = false;
-    if (h.hist_status(s) != contact_hist_open) plain = false;
-  });
-  return plain && std::find(slots, slots + n, 0) == slots + n;
+  for_each_facet_slot(k, true, [&](int s) { find.take(st.data, s); });
+  return find.known();
 }
 
 bool contact_history_points_slots(int pair, int selem, int sface, int melem, int mface, int n,
                                   double* tangents, double sum[3], int* slots, bool& slots_known) {
   const history_state& st = state();
   const contact_history_data& h = st.data;
-  const history_index& ix = st.index;
-  if (n <= 0 || h.hist_capacity == 0 || ix.table.empty() || ix.indexed != h.hist_count) {
+  if (n <= 0 || h.hist_capacity == 0 || !index_complete(st)) {
     slots_known = contact_history_point_slots(pair, selem, sface, melem, mface, n, slots);
     return contact_history_points(pair, selem, sface, melem, mface, n, false, tangents, sum);
   }
-  sum[0] = sum[1] = sum[2] = 0.0;
-  for (int k = 0; k < 3 * n; ++k)
-    tangents[k] = 0.0;
-  std::fill_n(slots, n, 0);
+  point_reader read(n, tangents, sum);
+  slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
-  int stored = 0;
-  bool exact = true, plain = true;
   for_each_facet_slot(k, true, [&](int s) {
-    const double* v = &h.hist_tangent(1, s);
-    const int status = h.hist_status(s);
-    for (int d = 0; d < 3; ++d)
-      sum[d] += v[d];
-    const int q = h.hist_point(s);
-    const bool in_range = q >= 1 && q <= n;
-    if (in_range && slots[q - 1] == 0) {
-      slots[q - 1] = s;
-    } else {
-      for (int d = 0; d < 3; ++d)
-        if (v[d] != 0.0 || std::signbit(v[d])) plain = false;
-      if (status != contact_hist_open) plain = false;
-    }
-    if (status == contact_hist_open) return;
-    ++stored;
-    if (!in_range) {
-      exact = false;
-      return;
-    }
-    double* out = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
-    for (int d = 0; d < 3; ++d)
-      out[d] = v[d];
+    read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
+    find.take(h, s);
   });
-  slots_known = plain && std::find(slots, slots + n, 0) == slots + n;
-  return exact && stored == n;
+  slots_known = find.known();
+  return read.same();
 }
 
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
