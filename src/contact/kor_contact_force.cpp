@@ -169,7 +169,7 @@ struct force_large_twin {
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
     contact_prepare_force_state(pair, set, a.sf, a.mf,
                                 contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap,
-                                a.vn, a.area_scale, p, ierr);
+                                a.vn, a.area_scale, p, ierr, a.kept);
     if (ierr == 0 && p.do_add) contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
   }
   // The record: the members before the per-point arrays, then what the
@@ -235,7 +235,8 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
-                                 contact_force_prep& prep, int& ierr) {
+                                 contact_force_prep& prep, int& ierr,
+                                 std::span<const contact_overlap_corner> kept) {
   (void)gap; // the points' own gaps set the pressure
   prep.do_add = false;
   prep.friction = false;
@@ -263,7 +264,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   const double damping = vn < 0.0 ? pair_damping(pair) * (-vn) : 0.0;
   offset += damping;
   contact_point_load load;
-  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr, prep.qshape.data());
+  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr, prep.qshape.data(), kept);
   if (ierr != 0) return;
   prep.mortar_area = load.overlap_area;
   prep.contact_area = area_scale * load.closed_area;

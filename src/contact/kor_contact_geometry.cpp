@@ -111,7 +111,8 @@ bool outlines_apart(const contact_polygon& a, int na, const contact_polygon& b, 
 // The master-plane projection and clipping shared by the overlap area and the
 // mortar operations; only the buffer message differs between them.
 void project_and_clip(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
-                      std::string_view buffer_message, pair_projection& out, int& ierr) {
+                      std::string_view buffer_message, pair_projection& out, int& ierr,
+                      std::span<const contact_overlap_corner> kept = {}) {
   assert(set.fnnode.in_range(sf) && set.fnnode.in_range(mf));
   out.slave_nodes.n = 0;
   out.master_nodes.n = 0;
@@ -157,6 +158,13 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
   out.slave_map = contact_face_map(ns, out.slave_nodes);
 
   contact_polygon& clipped = out.overlap;
+  if (kept.size() >= 3 && kept.size() <= static_cast<std::size_t>(contact_max_clip)) {
+    // The weighing's clipping of the same projection.
+    clipped.n = static_cast<int>(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      clipped.p[i] = kept[i].p;
+    return;
+  }
   clipped.n = m;
   for (int i = 0; i < m; ++i)
     clipped.p[static_cast<std::size_t>(i)] = out.master_nodes.p[static_cast<std::size_t>(i)];
@@ -521,7 +529,7 @@ double node_height_bound(const contact_facet_set& set, int sf, int mf, const dou
 // are not measured (min_gap is the corners').
 void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                          double& overlap_area, double& min_gap, bool& has_points, int& ierr,
-                         const double* closing);
+                         const double* closing, contact_overlap_kept* keep = nullptr);
 
 } // namespace
 
@@ -706,8 +714,9 @@ int contact_start_overlaps_close(double& deepest, int& pair) {
 
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr,
-                      contact_gap_need need) {
+                      contact_gap_need need, contact_overlap_kept* kept) {
   pair_weight = 0.0;
+  if (kept != nullptr) kept->n = 0;
   contact_vector cs{}, vs{}, cm{}, vm{};
   facet_center_velocity(set, sf, cs, vs);
   facet_center_velocity(set, mf, cm, vm);
@@ -754,7 +763,7 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   double area = 0.0, deepest = 0.0;
   bool has_points = false;
   overlap_deepest_gap(set, sf, mf, n, area, deepest, has_points, ierr,
-                      corners_settle ? &closing : nullptr);
+                      corners_settle ? &closing : nullptr, kept);
   if (ierr != 0) return;
   if (!has_points || area <= contact_tiny) {
     gap = 0.0;
@@ -998,20 +1007,32 @@ bool point_closed(double gap, double closing_gap) {
 // reaches the overlap's inner points. The deepest gap of the overlap (at a
 // corner where the gap is affine) comes back in min_gap.
 void closed_part(const pair_projection& proj, int ns, int nm, double closing_gap,
-                 contact_polygon& part, double& min_gap, int& ierr) {
+                 contact_polygon& part, double& min_gap, int& ierr,
+                 std::span<const contact_overlap_corner> kept = {},
+                 contact_overlap_kept* keep = nullptr) {
   part.n = 0;
   min_gap = 0.0;
   ierr = kor_success;
   const contact_polygon& poly = proj.overlap;
   if (poly.n < 3) return;
+  // The corners' gaps as the weighing measured them, where it kept them.
+  const bool measured = kept.size() == static_cast<std::size_t>(poly.n);
   std::array<double, contact_max_clip> f{};
   for (int i = 0; i < poly.n; ++i) {
-    face_shape shs{}, shm{};
-    const double gap = projected_gap(proj, ns, nm, poly.p[static_cast<std::size_t>(i)], shs, shm, ierr);
-    if (ierr != 0) return;
+    const auto k = static_cast<std::size_t>(i);
+    double gap = 0.0;
+    if (measured) {
+      gap = kept[k].gap;
+    } else {
+      face_shape shs{}, shm{};
+      gap = projected_gap(proj, ns, nm, poly.p[k], shs, shm, ierr);
+      if (ierr != 0) return;
+    }
     if (i == 0 || gap < min_gap) min_gap = gap;
-    f[static_cast<std::size_t>(i)] = gap - closing_gap;
+    f[k] = gap - closing_gap;
+    if (keep != nullptr) keep->corner[k] = {poly.p[k], gap};
   }
+  if (keep != nullptr) keep->n = poly.n;
   const auto inside = [](double v) { return v < 0.0 || (v == 0.0 && touching_closes); };
   int prev = poly.n - 1;
   for (int i = 0; i < poly.n; ++i) {
@@ -1034,17 +1055,19 @@ namespace {
 
 // The mortar integrals over every point, or over the closed points only.
 void integrate_mortar(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
-                      bool every_point, double closing_gap, contact_mortar_weights& w, int& ierr) {
+                      bool every_point, double closing_gap, contact_mortar_weights& w, int& ierr,
+                      std::span<const contact_overlap_corner> kept = {}) {
   w = contact_mortar_weights{};
   pair_projection proj;
-  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
+  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr,
+                   kept);
   if (ierr != 0 || proj.overlap.n < 3) return;
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
   contact_polygon part;
   double min_gap = 0.0;
   if (!every_point) {
-    closed_part(proj, ns, nm, closing_gap, part, min_gap, ierr);
+    closed_part(proj, ns, nm, closing_gap, part, min_gap, ierr, kept);
     if (ierr != 0 || part.n < 3) return;
   }
   for_each_point_gap(
@@ -1065,13 +1088,15 @@ void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
 
 void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
                                      const contact_vector& nrm, double closing_gap,
-                                     contact_mortar_weights& w, int& ierr) {
-  integrate_mortar(set, sf, mf, nrm, false, closing_gap, w, ierr);
+                                     contact_mortar_weights& w, int& ierr,
+                                     std::span<const contact_overlap_corner> kept) {
+  integrate_mortar(set, sf, mf, nrm, false, closing_gap, w, ierr, kept);
 }
 
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
-                               contact_point_load& load, int& ierr, contact_point_shapes* qshape) {
+                               contact_point_load& load, int& ierr, contact_point_shapes* qshape,
+                               std::span<const contact_overlap_corner> kept) {
   load.overlap_area = 0.0;
   load.closed_area = 0.0;
   load.pen_area = 0.0;
@@ -1082,14 +1107,15 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   load.master_pw.fill(0.0);
   load.qcount = 0;
   pair_projection proj;
-  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr);
+  project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr,
+                   kept);
   if (ierr != 0 || proj.overlap.n < 3) return;
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
   // The points of the closed part carry the pressure; the overlap is the
   // whole clipped polygon.
   contact_polygon part;
-  closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr);
+  closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr, kept);
   if (ierr != 0) return;
   load.overlap_area = std::fabs(polygon_signed_area(proj.overlap));
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
@@ -1141,7 +1167,7 @@ namespace {
 
 void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                          double& overlap_area, double& min_gap, bool& has_points, int& ierr,
-                         const double* closing) {
+                         const double* closing, contact_overlap_kept* keep) {
   overlap_area = 0.0;
   min_gap = 0.0;
   has_points = false;
@@ -1152,8 +1178,11 @@ void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const con
   if (proj.overlap.n < 3) return;
   // The corners first: where the gap is affine the deepest point is one.
   contact_polygon part;
-  closed_part(proj, set.fnnode(sf), set.fnnode(mf), 0.0, part, min_gap, ierr);
-  if (ierr != 0) return;
+  closed_part(proj, set.fnnode(sf), set.fnnode(mf), 0.0, part, min_gap, ierr, {}, keep);
+  if (ierr != 0) {
+    if (keep != nullptr) keep->n = 0;
+    return;
+  }
   has_points = true;
   if (closing != nullptr && point_closed(min_gap, *closing)) return;
   for_each_point_gap(

@@ -200,12 +200,16 @@ double contact_pair_depth_limit(const contact_facet_set& set, int sf, int mf);
 // and the search distance, is decided by its corners: gap is then the
 // deepest corner's, pair_weight and every outcome the same as the value's.
 enum class contact_gap_need { value, decision };
+struct contact_overlap_kept;
 // The same with the master normal's orientation given (master_sign -1 where
 // the master target names the facet "SNEG", else +1), as the search loops
-// know it from the pair's membership.
+// know it from the pair's membership. Where kept is given, it takes the
+// pair's clipped overlap and corner gaps when they were measured (n = 0
+// otherwise).
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr,
-                      contact_gap_need need = contact_gap_need::value);
+                      contact_gap_need need = contact_gap_need::value,
+                      contact_overlap_kept* kept = nullptr);
 
 // ---- Master-plane projection and clipping ---------------------------------------------
 
@@ -214,6 +218,20 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
 struct contact_polygon {
   std::array<contact_point, contact_max_clip> p;
   int n = 0;
+};
+
+// The corners of a facet pair's clipped overlap in the master's plane frame
+// and the gap at each, as a route's weighing measured them. The pair's
+// preparation in the same assembly (its nodes have not moved since) takes
+// them instead of clipping and measuring the corners again: the same
+// projection gives the same polygon and gaps, bit for bit.
+struct contact_overlap_corner {
+  contact_point p;
+  double gap = 0.0;
+};
+struct contact_overlap_kept {
+  int n = 0; // 0: nothing kept
+  std::array<contact_overlap_corner, contact_max_clip> corner;
 };
 
 // basis1, basis2 of the plane of master mf with normal nrm. t = x2 - x1 (0
@@ -282,9 +300,12 @@ void contact_mortar_integrate(const contact_facet_set& set, int sf, int mf,
 // The same over the closed mortar points only (gap < closing_gap, or equal
 // while touching closes): the stiffness of a facet pair lives where it
 // presses. overlap_area is then the closed part of the overlap.
+// Where kept holds the pair's overlap (as its weighing measured it), it is
+// not clipped again; empty, it is.
 void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int mf,
                                      const contact_vector& nrm, double closing_gap,
-                                     contact_mortar_weights& w, int& ierr);
+                                     contact_mortar_weights& w, int& ierr,
+                                     std::span<const contact_overlap_corner> kept = {});
 
 // The gap of a facet pair at every mortar point of its overlap: the slave
 // surface's height over the master surface along nrm, each interpolated by
@@ -316,11 +337,13 @@ using contact_point_shapes = std::array<double, 2 * contact_max_face_nodes>;
 // Failures (5000) as contact_mortar_integrate's, and "contact mortar qpoint
 // overflow"; a degenerate master or no overlap leaves everything 0. Where
 // qshape is given (contact_max_mortar_qp entries), qshape[q] takes the
-// shapes at point q, for the points 0..qcount-1.
+// shapes at point q, for the points 0..qcount-1. kept as for
+// contact_mortar_integrate_closed.
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
                                contact_point_load& load, int& ierr,
-                               contact_point_shapes* qshape = nullptr);
+                               contact_point_shapes* qshape = nullptr,
+                               std::span<const contact_overlap_corner> kept = {});
 
 // The candidate test's view of the same points: the overlap area (as
 // contact_projected_overlap) and the deepest mortar point's gap; has_points

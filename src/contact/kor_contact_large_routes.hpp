@@ -109,6 +109,8 @@ struct contact_pair_apply {
   double gap = 0.0;
   double vn = 0.0;
   double area_scale = 1.0;
+  // The pair's overlap as its weighing clipped it (empty: clip it again).
+  std::span<const contact_overlap_corner> kept;
 };
 
 namespace contact_large_routes {
@@ -145,6 +147,11 @@ struct route_work {
   std::vector<int> slaves;
   std::vector<int> fills;
   std::vector<int> slot_owner; // per slot of a run: its entry
+  // Per entry, the clipped overlaps of its active list (the cached route's
+  // weighing keeps them): the corners of all, and where each list entry's
+  // start. An entry whose storage could not be had keeps none.
+  std::vector<std::vector<contact_overlap_corner>> kept_corner;
+  std::vector<std::vector<int>> kept_start;
   // Active pairs of the previous call, to judge the weighing's work.
   std::int64_t actives_before = 0;
   // Lowest failing entry, n + 1 while none has failed. Iterations above it
@@ -187,6 +194,8 @@ struct route_work {
       prepared.allocate(u, 0);
       error_code.allocate(u, 0);
       error_message.assign(u, std::string());
+      kept_corner.assign(u, {});
+      kept_start.assign(u, {});
       // Room for every slave: the run lists never grow past it.
       fills.reserve(u);
       first_failed.store(count + 1);
@@ -229,6 +238,36 @@ struct route_work {
   }
 
   bool skipped(int k) const { return first_failed.load(std::memory_order_relaxed) < k; }
+
+  // Entry k keeps no overlaps (yet).
+  void forget_overlaps(int k) {
+    kept_corner[static_cast<std::size_t>(k - 1)].clear();
+    kept_start[static_cast<std::size_t>(k - 1)].clear();
+  }
+  // The overlap of the pair just appended to entry k's active list, as
+  // the i-th (count) of the list; where storage fails the entry keeps none.
+  void keep_overlap(int k, int count, const contact_overlap_kept& kept) {
+    std::vector<contact_overlap_corner>& corners = kept_corner[static_cast<std::size_t>(k - 1)];
+    std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
+    if (static_cast<int>(start.size()) != count - 1) return; // an earlier one failed
+    if (!array_obtain([&] {
+          start.push_back(static_cast<int>(corners.size()));
+          corners.insert(corners.end(), kept.corner.begin(), kept.corner.begin() + kept.n);
+        }))
+      forget_overlaps(k);
+  }
+  // The overlap kept for the i-th pair of entry k's active list.
+  std::span<const contact_overlap_corner> kept_overlap(int k, int i) const {
+    const std::vector<contact_overlap_corner>& corners =
+        kept_corner[static_cast<std::size_t>(k - 1)];
+    const std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
+    if (i < 1 || static_cast<std::size_t>(i) > start.size()) return {};
+    const auto from = static_cast<std::size_t>(start[static_cast<std::size_t>(i - 1)]);
+    const std::size_t to = static_cast<std::size_t>(i) < start.size()
+                               ? static_cast<std::size_t>(start[static_cast<std::size_t>(i)])
+                               : corners.size();
+    return {corners.data() + from, to - from};
+  }
 
   // Keeps the failure captured on this thread as entry k's own (its first),
   // and lowers the failing entry.
@@ -323,6 +362,7 @@ void weigh_loop(route_work& w, route_mode mode, Body&& body) {
 #pragma omp for schedule(dynamic, 1) nowait
     for (std::ptrdiff_t item = 0; item < count; ++item) {
       const int k = static_cast<int>(item) + 1;
+      w.forget_overlaps(k);
       if (w.skipped(k)) continue;
       error_record own;
       const error_capture capture(own);
@@ -377,6 +417,7 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
     double weight = 0.0;
     int candidates = 0, actives = 0;
     const int n = contact_candidate_cache_count(pair, sf);
+    contact_overlap_kept kept;
     for (int item = 1; item <= n; ++item) {
       const int mf = contact_candidate_cache_master(pair, sf, item);
       if (mf <= 0 || mf > set.nf) continue;
@@ -384,7 +425,7 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       bool is_active = false;
       int ierr = 0;
       contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr,
-                             contact_gap_need::decision);
+                             contact_gap_need::decision, &kept);
       if (ierr != 0) {
         w.fail(k, own);
         continue;
@@ -393,7 +434,9 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       if (!is_active) continue;
       ++actives;
       weight += pair_weight;
+      const int listed = active.count;
       contact_list_append(active, mf, gap, vn);
+      if (active.count > listed) w.keep_overlap(k, active.count, kept);
     }
     w.cache_count(k) = active.count;
     w.cache_overflow(k) = active.overflow ? 1 : 0;
@@ -535,8 +578,9 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     return ierr;
   }
   auto entry = [&](int k, int item) {
-    return contact_pair_apply{w.slave(k), w.cache_master(item, k), w.cache_gap(item, k),
-                              w.cache_vn(item, k), w.area_scale(k)};
+    return contact_pair_apply{w.slave(k),           w.cache_master(item, k),
+                              w.cache_gap(item, k), w.cache_vn(item, k),
+                              w.area_scale(k),      w.kept_overlap(k, item)};
   };
   // A facet whose list overflowed: searched again, each active pair
   // prepared and committed at once in p.
@@ -550,7 +594,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, e,
                              contact_gap_need::decision);
       if (e == 0 && is_active) {
-        const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k)};
+        const contact_pair_apply a{sf, mf, gap, vn, w.area_scale(k), {}};
         twin.prepare(a, p, e);
         if (e == 0) twin.commit(a, p, e);
       }

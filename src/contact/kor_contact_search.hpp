@@ -73,11 +73,14 @@ void contact_pair_membership_release(contact_pair_membership& members);
 // The candidate test with the membership of the pair assembly: the same
 // answer as the form above, without asking the surface tables. The routes
 // ask it for a decision (contact_gap_need): their active lists keep the gap
-// that decided, which the force and the tangent laws do not read.
+// that decided, which the force and the tangent laws do not read, and may
+// keep the pair's clipped overlap for its preparation (kept, as
+// pair_contact_gap's).
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr,
-                            contact_gap_need need = contact_gap_need::value);
+                            contact_gap_need need = contact_gap_need::value,
+                            contact_overlap_kept* kept = nullptr);
 
 // ---- Sides of shell masters named without a side ------------------------------------
 //

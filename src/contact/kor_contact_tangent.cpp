@@ -104,7 +104,7 @@ struct tangent_large_twin {
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
     contact_prepare_pair_tan(pair, set, a.sf, a.mf,
                              contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap, a.vn,
-                             a.area_scale, velocity_scale, mu, p, ierr);
+                             a.area_scale, velocity_scale, mu, p, ierr, a.kept);
     if (ierr == 0) contact_locate_pair_tan(kmat, p);
   }
   // The record: the members before ktan; those before pos too where the
@@ -374,9 +374,11 @@ void add_predicted_force(const contact_tangent_prep& prep) {
 // nothing.
 bool present_friction(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double gap, double vn, double mu, const contact_tangent_prep& prep,
-                      contact_force_prep& force, std::span<contact_vector> old) {
+                      contact_force_prep& force, std::span<contact_vector> old,
+                      std::span<const contact_overlap_corner> kept = {}) {
   int ierr = 0;
-  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr);
+  contact_prepare_force_state(pair, set, sf, mf, master_sign, gap, vn, prep.scale, force, ierr,
+                              kept);
   if (ierr != 0) {
     error_clear(ierr);
     return false;
@@ -478,13 +480,13 @@ bool stick_spring(const contact_friction_state& st) {
 // unsymmetric.
 void prepare_friction_blocks(int pair, const contact_facet_set& set, int sf, int mf,
                              int master_sign, const contact_vector& n, double gap, double vn,
-                             double penalty, double damping, double mu,
-                             contact_tangent_prep& prep) {
+                             double penalty, double damping, double mu, contact_tangent_prep& prep,
+                             std::span<const contact_overlap_corner> kept) {
   contact_friction_blocks& fb = prep.friction;
   friction_scratch& sc = the_friction_scratch();
   contact_force_prep& force = sc.force;
   const std::span<contact_vector> old{sc.old.data(), sc.old.size()};
-  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old) ||
+  if (!present_friction(pair, set, sf, mf, master_sign, gap, vn, mu, prep, force, old, kept) ||
       !force.friction)
     return;
   const bool predict = prediction.du != nullptr;
@@ -680,7 +682,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf,
                               int master_sign, double gap, double vn, double area_scale,
                               double velocity_scale, double mu, contact_tangent_prep& prep,
-                              int& ierr) {
+                              int& ierr, std::span<const contact_overlap_corner> kept) {
   prep.do_add = false;
   prep.npos = 0;
   prep.located_all = false;
@@ -708,7 +710,7 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
   // Stiffness only where the mortar points have closed.
-  contact_mortar_integrate_closed(set, sf, mf, n, closing, prep.w, ierr);
+  contact_mortar_integrate_closed(set, sf, mf, n, closing, prep.w, ierr, kept);
   if (ierr != 0) return;
   const double contact_area = prep.w.overlap_area * area_scale;
   if (contact_area <= contact_tiny) return;
@@ -728,8 +730,8 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
     return; // counted, nothing to add
   }
   if (mu > 0.0)
-    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, penalty, damping, mu,
-                            prep);
+    prepare_friction_blocks(pair, set, sf, mf, master_sign, n, gap, vn, penalty, damping, mu, prep,
+                            kept);
   if (prep.friction.pointwise || largest_abs(prep.friction.kdamp) > contact_tiny) {
     fill_block_weights(prep);
     prep.friction.active = true;

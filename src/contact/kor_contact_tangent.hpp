@@ -127,11 +127,12 @@ void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, in
                               double vn, double area_scale, double velocity_scale, double mu,
                               contact_tangent_prep& prep, int& ierr);
 // The same with the master normal's orientation given (-1: reversed), as the
-// pair's membership holds it.
+// pair's membership holds it, and the overlap its weighing kept where there
+// is one (as contact_mortar_integrate_closed's).
 void contact_prepare_pair_tan(int pair, const contact_facet_set& set, int sf, int mf,
                               int master_sign, double gap, double vn, double area_scale,
                               double velocity_scale, double mu, contact_tangent_prep& prep,
-                              int& ierr);
+                              int& ierr, std::span<const contact_overlap_corner> kept = {});
 // mu for mu <= 0 or no regularisation; else mu tanh(max(|vslip|, pair's
 // accumulated slip) / reg), vslip being the length slid in the step.
 double contact_tangent_mu(int pair, double mu, double vslip);

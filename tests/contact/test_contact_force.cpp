@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
+#include "contact/kor_contact_tangent.hpp"
 #include "coupling/kor_coupling.hpp"
 #include "input/deck_test.hpp"
 #include "mesh/kor_database.hpp"
@@ -204,6 +207,72 @@ TEST(contact_area_scale, overlapping_masters_are_scaled_to_cover_the_slave_once)
   }
   EXPECT_NEAR(total, 1.3, 1e-15);
   EXPECT_NEAR(kor::contact_area_scale(set.area(1), total) * total, 1.0, 1e-15);
+  kor::database_finalize(ierr);
+}
+
+// A facet pair prepared from the overlap its weighing kept is the pair
+// clipped and measured afresh, bit for bit: a warped slave (its corners at
+// four heights, its outline skewed) pressing a master it partly covers, so
+// that the overlap's corners are cut points of both outlines and the
+// corners' gaps differ. The force law's points and the tangent's blocks.
+TEST(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped_again) {
+  int ierr = -1;
+  kor::database_finalize(ierr);
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::db.contact_pair_table.contact_pair_penalty(1) = 1000.0;
+  const kor::contact_facet_set set = kor_test::make_facet_set(
+      {{{0.3, 0.2, -0.01}, {0.25, 1.4, -0.013}, {1.45, 1.3, -0.02}, {1.35, 0.1, -0.004}},
+       unit_square()});
+  kor::contact_pair_membership members;
+  ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
+  double gap = 0.0, vn = 0.0, weight = 0.0;
+  bool active = false;
+  kor::contact_overlap_kept kept;
+  kor::contact_pair_candidate(1, set, members, 1, 2, gap, vn, weight, active, ierr,
+                              kor::contact_gap_need::decision, &kept);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_TRUE(active);
+  ASSERT_EQ(kept.n, 4); // a corner of each, and two cut points
+  const std::span<const kor::contact_overlap_corner> corners(kept.corner.data(),
+                                                             static_cast<std::size_t>(kept.n));
+  EXPECT_NE(corners[0].gap, corners[2].gap);
+  const int sign = kor::contact_pair_master_sign(1, set, members, 1, 2);
+
+  const auto fresh = std::make_unique<kor::contact_force_prep>();
+  const auto handed = std::make_unique<kor::contact_force_prep>();
+  kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *fresh, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *handed, ierr, corners);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_TRUE(fresh->do_add);
+  EXPECT_EQ(handed->do_add, fresh->do_add);
+  EXPECT_EQ(handed->mortar_area, fresh->mortar_area);
+  EXPECT_EQ(handed->contact_area, fresh->contact_area);
+  EXPECT_EQ(handed->normal_mag, fresh->normal_mag);
+  EXPECT_EQ(handed->deepest, fresh->deepest);
+  EXPECT_EQ(handed->slave_w, fresh->slave_w);
+  EXPECT_EQ(handed->master_w, fresh->master_w);
+  ASSERT_EQ(handed->qcount, fresh->qcount);
+  for (int q = 0; q < fresh->qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    EXPECT_EQ(handed->qweight[k], fresh->qweight[k]) << q;
+    EXPECT_EQ(handed->qshape[k], fresh->qshape[k]) << q;
+  }
+
+  const auto tan_fresh = std::make_unique<kor::contact_tangent_prep>();
+  const auto tan_handed = std::make_unique<kor::contact_tangent_prep>();
+  kor::contact_prepare_pair_tan(1, set, 1, 2, sign, gap, vn, 1.0, 1.0, 0.0, *tan_fresh, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::contact_prepare_pair_tan(1, set, 1, 2, sign, gap, vn, 1.0, 1.0, 0.0, *tan_handed, ierr,
+                                corners);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_TRUE(tan_fresh->do_add);
+  EXPECT_EQ(tan_handed->w.overlap_area, tan_fresh->w.overlap_area);
+  EXPECT_EQ(tan_handed->w.ss_w, tan_fresh->w.ss_w);
+  EXPECT_EQ(tan_handed->w.sm_w, tan_fresh->w.sm_w);
+  EXPECT_EQ(tan_handed->w.mm_w, tan_fresh->w.mm_w);
+  kor::contact_pair_membership_release(members);
   kor::database_finalize(ierr);
 }
 
