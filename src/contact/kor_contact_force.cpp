@@ -9,6 +9,7 @@
 
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_lanes.hpp"
 #include "base/kor_parallel.hpp"
 #include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
@@ -307,6 +308,56 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   if (contact_pair_friction_value(pair) > 0.0) contact_prepare_point_slips(set, sf, mf, prep);
 }
 
+namespace {
+
+using point_motion = std::array<contact_vector, 2 * contact_max_face_nodes>;
+
+// The slips of points 0..n-1 of a pair of 4-node faces, as the loop of
+// contact_prepare_point_slips makes them, four points at a time (the last
+// group filled up with the last point). g++ 12 takes the generic build's
+// split of w for a read before its initialisation.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+KOR_LANE_KERNEL void point_slips_lanes(const contact_point_shapes* shape, int n,
+                                       const point_motion& motion, const contact_vector& nrm,
+                                       contact_vector* slip) {
+  const lanes zero = {};
+  for (int q0 = 0; q0 < n; q0 += static_cast<int>(lane_count)) {
+    const auto point = [&](int lane) -> const contact_point_shapes& {
+      return shape[q0 + lane < n ? q0 + lane : n - 1];
+    };
+    const contact_point_shapes &s0 = point(0), &s1 = point(1), &s2 = point(2), &s3 = point(3);
+    constexpr std::size_t m = contact_max_face_nodes; // the master's first
+    const lanes w[8] = {{s0[0], s1[0], s2[0], s3[0]},
+                        {s0[1], s1[1], s2[1], s3[1]},
+                        {s0[2], s1[2], s2[2], s3[2]},
+                        {s0[3], s1[3], s2[3], s3[3]},
+                        {s0[m], s1[m], s2[m], s3[m]},
+                        {s0[m + 1], s1[m + 1], s2[m + 1], s3[m + 1]},
+                        {s0[m + 2], s1[m + 2], s2[m + 2], s3[m + 2]},
+                        {s0[m + 3], s1[m + 3], s2[m + 3], s3[m + 3]}};
+    lanes d[3] = {zero, zero, zero};
+    for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] = d[c] + w[i] * motion[i][c];
+    for (std::size_t j = 0; j < 4; ++j)
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] = d[c] - w[4 + j] * motion[contact_max_face_nodes + j][c];
+    const lanes dn = nrm[0] * d[0] + nrm[1] * d[1] + nrm[2] * d[2];
+    for (std::size_t c = 0; c < 3; ++c)
+      d[c] = d[c] - nrm[c] * dn;
+    for (std::size_t lane = 0; lane < lane_count && q0 + static_cast<int>(lane) < n; ++lane)
+      slip[q0 + static_cast<int>(lane)] = {d[0][lane], d[1][lane], d[2][lane]};
+  }
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+} // namespace
+
 void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
                                  contact_force_prep& prep) {
   // The slip of each point: the relative motion of the two surfaces there,
@@ -316,7 +367,7 @@ void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
   prep.friction = true;
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const double dt = contact_friction_step();
-  std::array<contact_vector, 2 * contact_max_face_nodes> motion{};
+  point_motion motion{};
   const auto take = [&](int f, int n, std::size_t at) {
     for (int i = 1; i <= n; ++i) {
       const double* d = set.has_motion ? set.node_d(f, i) : set.node_v(f, i);
@@ -329,6 +380,10 @@ void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
   take(sf, ns, 0);
   take(mf, nm, contact_max_face_nodes);
   const contact_vector& n = prep.nrm;
+  if (ns == 4 && nm == 4) {
+    point_slips_lanes(prep.qshape.data(), prep.qcount, motion, n, prep.qslip.data());
+    return;
+  }
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     for (int q = 0; q < prep.qcount; ++q) {
       const auto k = static_cast<std::size_t>(q);
@@ -430,6 +485,73 @@ const no_friction_points& no_friction() {
 
 } // namespace
 
+namespace {
+
+using point_nodal = std::array<contact_vector, 2 * contact_max_face_nodes>;
+
+// Friction at points 0..nq-1 of a prepared pair from their stored forces
+// old: each point's force, slide and work, the pair's sums, and add(shapes,
+// force) for the nodal shares of every point with friction, in point order.
+template <class Add>
+[[gnu::always_inline]] inline void friction_points(contact_force_prep& prep,
+                                                   const contact_friction_law& law,
+                                                   const contact_vector* old, int nq, Add&& add) {
+  contact_vector total{0.0, 0.0, 0.0};
+  for (int q = 0; q < nq; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    double force[3];
+    bool slides = false;
+    const contact_vector& slip = prep.qslip[k];
+    const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
+    if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
+                                len > contact_tiny ? len : 0.0, force, slides))
+      continue;
+    prep.friction_active = true;
+    prep.friction_area += prep.qarea[k];
+    const contact_vector f = {force[0], force[1], force[2]};
+    prep.qforce[k] = f;
+    add(prep.qshape[k], f.data());
+    for (std::size_t d = 0; d < 3; ++d)
+      total[d] += f[d];
+    if (!slides) {
+      prep.any_sticking = true;
+      continue;
+    }
+    const double w = -(slip[0] * f[0] + slip[1] * f[1] + slip[2] * f[2]);
+    prep.qsliding[k] = prep.any_sliding = true;
+    prep.qslid[k] = len;
+    prep.qwork[k] = w > 0.0 ? w : 0.0;
+    prep.friction_work += prep.qwork[k];
+    prep.slid += len * prep.qarea[k];
+  }
+  prep.friction_force = total;
+}
+
+// friction_points of a pair of 4-node faces, the nodal shares summed for
+// the four nodes of a face at once (each still in point order).
+KOR_LANE_KERNEL void friction_points_lanes(contact_force_prep& prep,
+                                           const contact_friction_law& law,
+                                           const contact_vector* old, int nq, point_nodal& nodal) {
+  constexpr std::size_t m = contact_max_face_nodes; // the master's first
+  lanes slave[3] = {}, master[3] = {};
+  friction_points(prep, law, old, nq, [&](const contact_point_shapes& sh, const double* f) {
+    const lanes ws = {sh[0], sh[1], sh[2], sh[3]};
+    const lanes wm = {sh[m], sh[m + 1], sh[m + 2], sh[m + 3]};
+    for (std::size_t d = 0; d < 3; ++d) {
+      slave[d] = slave[d] + ws * f[d];
+      master[d] = master[d] + wm * f[d];
+    }
+  });
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t d = 0; d < 3; ++d) {
+      nodal[i][d] = slave[d][i];
+      nodal[m + i][d] = master[d][i];
+    }
+  prep.nodal_friction = nodal;
+}
+
+} // namespace
+
 void contact_prepare_point_friction(int pair, const contact_facet_set& set, int sf, int mf,
                                     contact_force_prep& prep) {
   prep.friction_ready = true;
@@ -466,47 +588,25 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
                                     prep.qslot.data(), prep.slots_known))
     spread_point_history(prep, nq, sum, {old.data(), nqs});
   // The sums in locals (the same order of additions), clear of the stores.
-  std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
-  contact_vector total{0.0, 0.0, 0.0};
+  point_nodal nodal{};
+  if (ns == 4 && nm == 4) {
+    friction_points_lanes(prep, law, old.data(), nq, nodal);
+    return;
+  }
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
-    for (int q = 0; q < nq; ++q) {
-      const auto k = static_cast<std::size_t>(q);
-      double force[3];
-      bool slides = false;
-      const contact_vector& slip = prep.qslip[k];
-      const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
-      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
-                                  len > contact_tiny ? len : 0.0, force, slides))
-        continue;
-      prep.friction_active = true;
-      prep.friction_area += prep.qarea[k];
-      const contact_vector f = {force[0], force[1], force[2]};
-      prep.qforce[k] = f;
-      const contact_point_shapes& sh = prep.qshape[k];
-      for (int i = 0; i < ns; ++i)
-        for (std::size_t d = 0; d < 3; ++d)
-          nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
-      for (int j = 0; j < nm; ++j) {
-        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
-        for (std::size_t d = 0; d < 3; ++d)
-          nodal[at][d] += sh[at] * f[d];
-      }
-      for (std::size_t d = 0; d < 3; ++d)
-        total[d] += f[d];
-      if (!slides) {
-        prep.any_sticking = true;
-        continue;
-      }
-      const double w = -(slip[0] * f[0] + slip[1] * f[1] + slip[2] * f[2]);
-      prep.qsliding[k] = prep.any_sliding = true;
-      prep.qslid[k] = len;
-      prep.qwork[k] = w > 0.0 ? w : 0.0;
-      prep.friction_work += prep.qwork[k];
-      prep.slid += len * prep.qarea[k];
-    }
+    friction_points(
+        prep, law, old.data(), nq, [&](const contact_point_shapes& sh, const double* f) {
+          for (int i = 0; i < ns; ++i)
+            for (std::size_t d = 0; d < 3; ++d)
+              nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+          for (int j = 0; j < nm; ++j) {
+            const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+            for (std::size_t d = 0; d < 3; ++d)
+              nodal[at][d] += sh[at] * f[d];
+          }
+        });
   });
   prep.nodal_friction = nodal;
-  prep.friction_force = total;
 }
 
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,

@@ -15,6 +15,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
+#include "base/kor_lanes.hpp"
 #include "base/kor_parallel.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
@@ -213,19 +214,16 @@ constexpr double rule_weight[7] = {0.225, qwa, qwa, qwa, qwb, qwb, qwb};
 // middle has its slip's kink (the axis) at a corner of every triangle, not
 // on a diagonal through it, where the rule would miss the slip's integral by
 // some per cent.
-template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit) {
+template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit);
+
+// The fan's triangles with area, in fan order: triangle(p1, pk, pk1, area)
+// until it returns nonzero.
+template <class Triangle> int for_each_fan_triangle(const contact_polygon& poly, Triangle&& tri) {
   const auto triangle = [&](const contact_point& p1, const contact_point& pk,
                             const contact_point& pk1) {
     const double a = triangle_area_2d(p1, pk, pk1);
     if (a <= contact_tiny) return 0;
-    for (int q = 0; q < 7; ++q) {
-      const double* b = rule_bary[q];
-      const contact_point point = {b[0] * p1[0] + b[1] * pk[0] + b[2] * pk1[0],
-                                   b[0] * p1[1] + b[1] * pk[1] + b[2] * pk1[1]};
-      const int status = visit(point, rule_weight[q] * a);
-      if (status != 0) return status;
-    }
-    return 0;
+    return tri(p1, pk, pk1, a);
   };
   if (poly.n < 3) return 0;
   if (poly.n == 3) return triangle(poly.p[0], poly.p[1], poly.p[2]);
@@ -242,6 +240,20 @@ template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit
     if (status != 0) return status;
   }
   return 0;
+}
+
+template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit) {
+  return for_each_fan_triangle(poly, [&](const contact_point& p1, const contact_point& pk,
+                                         const contact_point& pk1, double a) {
+    for (int q = 0; q < 7; ++q) {
+      const double* b = rule_bary[q];
+      const contact_point point = {b[0] * p1[0] + b[1] * pk[0] + b[2] * pk1[0],
+                                   b[0] * p1[1] + b[1] * pk[1] + b[2] * pk1[1]};
+      const int status = visit(point, rule_weight[q] * a);
+      if (status != 0) return status;
+    }
+    return 0;
+  });
 }
 
 } // namespace
@@ -971,6 +983,112 @@ double projected_gap(const pair_projection& proj, auto ns, auto nm, const contac
   return hs - hm;
 }
 
+// ---- Mortar points in lanes ----
+//
+// The points of a fan triangle of two 4-node faces go through the maps four
+// at a time (kor_lanes), with the bits each gets alone.
+
+// Whether the map inverts in lanes: a 4-node face with area whose inverse
+// needs no Newton step.
+bool lane_map(const contact_face_map& m) {
+  return m.nface == 4 && std::fabs(m.det0) > contact_tiny && (m.affine || m.chord);
+}
+
+// The seven points of the fan triangle (p1, pk, pk1) of a pair whose maps
+// both invert in lanes: each one's shapes on both faces (the first four
+// entries) and its gap, in rule order.
+KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const contact_point& p1,
+                                            const contact_point& pk, const contact_point& pk1,
+                                            std::array<face_shape, 8>& shs,
+                                            std::array<face_shape, 8>& shm,
+                                            std::array<double, 8>& gap) {
+  const lanes zero = {};
+  const lanes lo = zero - 1.0, hi = zero + 1.0;
+  // std::clamp(v, -1, 1) in each lane (a NaN stays).
+  const auto clamp_unit = [&](lanes& v) { v = v < lo ? lo : (hi < v ? hi : v); };
+  // contact_face_map::invert of a lane map at (px, py), every lane stopping
+  // where the scalar loop would, then bilinear_shapes and the height over
+  // the master plane of the face with node heights h.
+  const auto invert_shape_height = [&](const contact_face_map& m,
+                                       const std::array<double, contact_max_clip>& h,
+                                       const lanes& px, const lanes& py, lanes* shape,
+                                       lanes& height) {
+    const lanes du = px - m.a[0], dv = py - m.a[1];
+    lanes r = du * m.ir[0] + dv * m.ir[1];
+    lanes s = du * m.is[0] + dv * m.is[1];
+    clamp_unit(r);
+    clamp_unit(s);
+    if (!m.affine) {
+      const double rate2 = m.rate * m.rate;
+      lanes open = zero + 1.0; // 1 in a lane still stepping, else 0
+      for (int iter = 0; iter < 8; ++iter) {
+        const lanes ru = px - (m.a[0] + m.e[0] * r + m.f[0] * s + m.g[0] * r * s);
+        const lanes rv = py - (m.a[1] + m.e[1] * r + m.f[1] * s + m.g[1] * r * s);
+        const lanes dr = ru * m.ir[0] + rv * m.ir[1];
+        const lanes ds = ru * m.is[0] + rv * m.is[1];
+        lanes rn = r + dr, sn = s + ds;
+        clamp_unit(rn);
+        clamp_unit(sn);
+        r = open > 0.0 ? rn : r;
+        s = open > 0.0 ? sn : s;
+        const lanes step = dr * dr + ds * ds;
+        open = rate2 * step <= 1e-32 ? zero : open;
+        bool any = false;
+        for (std::size_t lane = 0; lane < lane_count; ++lane)
+          any = any || open[lane] > 0.0;
+        if (!any) break;
+      }
+    }
+    shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
+    shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
+    shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
+    shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
+    height = zero;
+    for (std::size_t i = 0; i < 4; ++i)
+      height = height + shape[i] * h[i];
+  };
+  for (std::size_t q = 0; q < 8; q += lane_count) {
+    const auto bary = [&](std::size_t lane) { // the last point again past the seventh
+      return rule_bary[q + lane < 7 ? q + lane : 6];
+    };
+    const double *b0 = bary(0), *b1 = bary(1), *b2 = bary(2), *b3 = bary(3);
+    const lanes w0 = {b0[0], b1[0], b2[0], b3[0]};
+    const lanes w1 = {b0[1], b1[1], b2[1], b3[1]};
+    const lanes w2 = {b0[2], b1[2], b2[2], b3[2]};
+    const lanes px = w0 * p1[0] + w1 * pk[0] + w2 * pk1[0];
+    const lanes py = w0 * p1[1] + w1 * pk[1] + w2 * pk1[1];
+    lanes ss[4], sm[4], hs, hm;
+    invert_shape_height(proj.slave_map, proj.slave_h, px, py, ss, hs);
+    invert_shape_height(proj.master_map, proj.master_h, px, py, sm, hm);
+    const lanes g = hs - hm;
+    for (std::size_t lane = 0; lane < lane_count; ++lane) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        shs[q + lane][i] = ss[i][lane];
+        shm[q + lane][i] = sm[i][lane];
+      }
+      gap[q + lane] = g[lane];
+    }
+  }
+}
+
+// for_each_point_gap of two 4-node faces whose maps invert in lanes: a fan
+// triangle's seven points are measured together, then visited in order.
+template <class Visit>
+int for_each_point_gap_lanes(const pair_projection& proj, const contact_polygon& poly,
+                             Visit&& visit) {
+  std::array<face_shape, 8> shs{}, shm{}; // past the fourth node they stay 0
+  std::array<double, 8> gap{};
+  return for_each_fan_triangle(poly, [&](const contact_point& p1, const contact_point& pk,
+                                         const contact_point& pk1, double a) {
+    measure_triangle_lanes(proj, p1, pk, pk1, shs, shm, gap);
+    for (std::size_t q = 0; q < 7; ++q) {
+      const int status = visit(rule_weight[q] * a, shs[q], shm[q], gap[q]);
+      if (status != 0) return status;
+    }
+    return 0;
+  });
+}
+
 // Calls visit(dA, slave shapes, master shapes, gap) for every mortar point of
 // the fan of `poly` (the overlap or a part of it), in fan order: the gap is
 // the slave surface's height over the master surface there, both
@@ -980,6 +1098,14 @@ template <class Visit>
 void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly, auto ns, auto nm,
                         Visit&& visit, int& ierr) {
   ierr = kor_success;
+  using four = std::integral_constant<int, 4>;
+  if constexpr (std::is_same_v<decltype(ns), four> && std::is_same_v<decltype(nm), four>) {
+    if (lane_map(proj.slave_map) && lane_map(proj.master_map)) {
+      const int status = for_each_point_gap_lanes(proj, poly, visit);
+      if (status != 0) ierr = status;
+      return;
+    }
+  }
   const int status = for_each_fan_point(poly, [&](const contact_point& point, double da) {
     face_shape shs{}, shm{};
     const double gap = projected_gap(proj, ns, nm, point, shs, shm, ierr);
@@ -1135,8 +1261,11 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
           load.qclosed[q] = closed;
           if (qshape != nullptr) {
             contact_point_shapes& at = qshape[q];
-            std::copy_n(shs.begin(), ns, at.begin());
-            std::copy_n(shm.begin(), nm, at.begin() + contact_max_face_nodes);
+            for (int i = 0; i < ns; ++i)
+              at[static_cast<std::size_t>(i)] = shs[static_cast<std::size_t>(i)];
+            for (int j = 0; j < nm; ++j)
+              at[static_cast<std::size_t>(contact_max_face_nodes + j)] =
+                  shm[static_cast<std::size_t>(j)];
           }
           if (!closed) return 0;
           load.closed_area += da;
