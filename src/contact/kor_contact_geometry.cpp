@@ -515,16 +515,15 @@ namespace {
 // deeper, so a positive value means no point can be closed. Quadratic faces
 // bulge past their nodes: -infinity (always measure them). size takes the
 // larger of the two heights' sizes, the scale of the bound's round-off.
+// xs holds the slave's nodes in the master's frame (node_in_frame).
 double node_height_bound(const contact_facet_set& set, int sf, int mf, const double* n,
-                         double& size) {
+                         const contact_vector* xs, double& size) {
   size = 0.0;
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   if (ns > 4 || nm > 4 || ns < 1 || nm < 1) return -1.7976931348623157e308;
   double low = 0.0;
   for (int i = 1; i <= ns; ++i) {
-    double xs[3];
-    node_in_frame(set, sf, i, mf, xs);
-    const double h = dot3(xs, n);
+    const double h = dot3(xs[i - 1].data(), n);
     if (i == 1 || h < low) low = h;
   }
   double high = dot3(set.node_rel(mf, 1), n);
@@ -729,20 +728,33 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
                       contact_gap_need need, contact_overlap_kept* kept) {
   pair_weight = 0.0;
   if (kept != nullptr) kept->n = 0;
-  contact_vector cs{}, vs{}, cm{}, vm{};
-  facet_center_velocity(set, sf, cs, vs);
-  facet_center_velocity(set, mf, cm, vm);
+  // The facets' mean velocities, as facet_center_velocity's.
+  const auto mean_velocity = [&](int f) {
+    contact_vector v{0.0, 0.0, 0.0};
+    const int n = set.fnnode(f);
+    if (n <= 0) return v;
+    for (int i = 1; i <= n; ++i) {
+      const double* vi = set.node_v(f, i);
+      for (std::size_t d = 0; d < 3; ++d)
+        v[d] += vi[d];
+    }
+    for (std::size_t d = 0; d < 3; ++d)
+      v[d] /= n;
+    return v;
+  };
+  const contact_vector vs = mean_velocity(sf), vm = mean_velocity(mf);
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;
   // The centres' offset in the master's frame.
   double dc[3] = {0.0, 0.0, 0.0};
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
-  for (int i = 1; i <= ns; ++i) {
-    double xs[3];
-    node_in_frame(set, sf, i, mf, xs);
-    for (int d = 0; d < 3; ++d)
-      dc[d] += xs[d] / ns;
+  std::array<contact_vector, contact_max_face_nodes> xs{};
+  for (int i = 1; i <= ns && i <= contact_max_face_nodes; ++i) {
+    contact_vector& x = xs[static_cast<std::size_t>(i - 1)];
+    node_in_frame(set, sf, i, mf, x.data());
+    for (std::size_t d = 0; d < 3; ++d)
+      dc[d] += x[d] / ns;
   }
   for (int i = 1; i <= nm; ++i) {
     const double* xm = set.node_rel(mf, i);
@@ -758,7 +770,7 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   double offset = 0.0;
   const double closing = contact_pair_closing_gap(pair, offset);
   double size = 0.0;
-  const double bound = node_height_bound(set, sf, mf, n.data(), size);
+  const double bound = node_height_bound(set, sf, mf, n.data(), xs.data(), size);
   if (bound > closing || (bound == closing && !touching_closes)) return;
   // A slave deeper behind the master than half the smaller facet's size has
   // not pressed into it but lies beyond it (a body's far side); a positive
@@ -994,6 +1006,72 @@ bool lane_map(const contact_face_map& m) {
   return m.nface == 4 && std::fabs(m.det0) > contact_tiny && (m.affine || m.chord);
 }
 
+// contact_face_map::invert of a lane map at (px, py), every lane stopping
+// where the scalar loop would, then bilinear_shapes and the height over the
+// master plane of the face with node heights h. Inlined into each build of
+// a lane kernel.
+[[gnu::always_inline]] inline void
+invert_shape_height(const contact_face_map& m, const std::array<double, contact_max_clip>& h,
+                    const lanes& px, const lanes& py, lanes* shape, lanes& height) {
+  const lanes zero = {};
+  const lanes lo = zero - 1.0, hi = zero + 1.0;
+  // std::clamp(v, -1, 1) in each lane (a NaN stays).
+  const auto clamp_unit = [&](lanes& v) { v = v < lo ? lo : (hi < v ? hi : v); };
+  const lanes du = px - m.a[0], dv = py - m.a[1];
+  lanes r = du * m.ir[0] + dv * m.ir[1];
+  lanes s = du * m.is[0] + dv * m.is[1];
+  clamp_unit(r);
+  clamp_unit(s);
+  if (!m.affine) {
+    const double rate2 = m.rate * m.rate;
+    lanes open = zero + 1.0; // 1 in a lane still stepping, else 0
+    for (int iter = 0; iter < 8; ++iter) {
+      const lanes ru = px - (m.a[0] + m.e[0] * r + m.f[0] * s + m.g[0] * r * s);
+      const lanes rv = py - (m.a[1] + m.e[1] * r + m.f[1] * s + m.g[1] * r * s);
+      const lanes dr = ru * m.ir[0] + rv * m.ir[1];
+      const lanes ds = ru * m.is[0] + rv * m.is[1];
+      lanes rn = r + dr, sn = s + ds;
+      clamp_unit(rn);
+      clamp_unit(sn);
+      r = open > 0.0 ? rn : r;
+      s = open > 0.0 ? sn : s;
+      const lanes step = dr * dr + ds * ds;
+      open = rate2 * step <= 1e-32 ? zero : open;
+      bool any = false;
+      for (std::size_t lane = 0; lane < lane_count; ++lane)
+        any = any || open[lane] > 0.0;
+      if (!any) break;
+    }
+  }
+  shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
+  shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
+  shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
+  shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
+  height = zero;
+  for (std::size_t i = 0; i < 4; ++i)
+    height = height + shape[i] * h[i];
+}
+
+// The gaps at the corners of poly of a pair whose maps both invert in lanes
+// (projected_gap at each), four corners at a time.
+KOR_LANE_KERNEL void measure_corners_lanes(const pair_projection& proj, const contact_polygon& poly,
+                                           std::array<double, contact_max_clip>& gap) {
+  for (int i0 = 0; i0 < poly.n; i0 += static_cast<int>(lane_count)) {
+    const auto corner = [&](int lane) -> const contact_point& { // the last again past the end
+      return poly.p[static_cast<std::size_t>(i0 + lane < poly.n ? i0 + lane : poly.n - 1)];
+    };
+    const contact_point &c0 = corner(0), &c1 = corner(1), &c2 = corner(2), &c3 = corner(3);
+    const lanes px = {c0[0], c1[0], c2[0], c3[0]};
+    const lanes py = {c0[1], c1[1], c2[1], c3[1]};
+    lanes ss[4], sm[4], hs, hm;
+    invert_shape_height(proj.slave_map, proj.slave_h, px, py, ss, hs);
+    invert_shape_height(proj.master_map, proj.master_h, px, py, sm, hm);
+    const lanes g = hs - hm;
+    for (int lane = 0; lane < static_cast<int>(lane_count) && i0 + lane < poly.n; ++lane)
+      gap[static_cast<std::size_t>(i0 + lane)] = g[lane];
+  }
+}
+
 // The seven points of the fan triangle (p1, pk, pk1) of a pair whose maps
 // both invert in lanes: each one's shapes on both faces (the first four
 // entries) and its gap, in rule order.
@@ -1002,51 +1080,6 @@ KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const c
                                             std::array<face_shape, 8>& shs,
                                             std::array<face_shape, 8>& shm,
                                             std::array<double, 8>& gap) {
-  const lanes zero = {};
-  const lanes lo = zero - 1.0, hi = zero + 1.0;
-  // std::clamp(v, -1, 1) in each lane (a NaN stays).
-  const auto clamp_unit = [&](lanes& v) { v = v < lo ? lo : (hi < v ? hi : v); };
-  // contact_face_map::invert of a lane map at (px, py), every lane stopping
-  // where the scalar loop would, then bilinear_shapes and the height over
-  // the master plane of the face with node heights h.
-  const auto invert_shape_height = [&](const contact_face_map& m,
-                                       const std::array<double, contact_max_clip>& h,
-                                       const lanes& px, const lanes& py, lanes* shape,
-                                       lanes& height) {
-    const lanes du = px - m.a[0], dv = py - m.a[1];
-    lanes r = du * m.ir[0] + dv * m.ir[1];
-    lanes s = du * m.is[0] + dv * m.is[1];
-    clamp_unit(r);
-    clamp_unit(s);
-    if (!m.affine) {
-      const double rate2 = m.rate * m.rate;
-      lanes open = zero + 1.0; // 1 in a lane still stepping, else 0
-      for (int iter = 0; iter < 8; ++iter) {
-        const lanes ru = px - (m.a[0] + m.e[0] * r + m.f[0] * s + m.g[0] * r * s);
-        const lanes rv = py - (m.a[1] + m.e[1] * r + m.f[1] * s + m.g[1] * r * s);
-        const lanes dr = ru * m.ir[0] + rv * m.ir[1];
-        const lanes ds = ru * m.is[0] + rv * m.is[1];
-        lanes rn = r + dr, sn = s + ds;
-        clamp_unit(rn);
-        clamp_unit(sn);
-        r = open > 0.0 ? rn : r;
-        s = open > 0.0 ? sn : s;
-        const lanes step = dr * dr + ds * ds;
-        open = rate2 * step <= 1e-32 ? zero : open;
-        bool any = false;
-        for (std::size_t lane = 0; lane < lane_count; ++lane)
-          any = any || open[lane] > 0.0;
-        if (!any) break;
-      }
-    }
-    shape[0] = (1.0 - r) * (1.0 - s) / 4.0;
-    shape[1] = (1.0 + r) * (1.0 - s) / 4.0;
-    shape[2] = (1.0 + r) * (1.0 + s) / 4.0;
-    shape[3] = (1.0 - r) * (1.0 + s) / 4.0;
-    height = zero;
-    for (std::size_t i = 0; i < 4; ++i)
-      height = height + shape[i] * h[i];
-  };
   for (std::size_t q = 0; q < 8; q += lane_count) {
     const auto bary = [&](std::size_t lane) { // the last point again past the seventh
       return rule_bary[q + lane < 7 ? q + lane : 6];
@@ -1144,11 +1177,16 @@ void closed_part(const pair_projection& proj, int ns, int nm, double closing_gap
   // The corners' gaps as the weighing measured them, where it kept them.
   const bool measured = kept.size() == static_cast<std::size_t>(poly.n);
   std::array<double, contact_max_clip> f{};
+  const bool in_lanes =
+      !measured && ns == 4 && nm == 4 && lane_map(proj.slave_map) && lane_map(proj.master_map);
+  if (in_lanes) measure_corners_lanes(proj, poly, f);
   for (int i = 0; i < poly.n; ++i) {
     const auto k = static_cast<std::size_t>(i);
     double gap = 0.0;
     if (measured) {
       gap = kept[k].gap;
+    } else if (in_lanes) {
+      gap = f[k];
     } else {
       face_shape shs{}, shm{};
       gap = projected_gap(proj, ns, nm, poly.p[k], shs, shm, ierr);
