@@ -1148,11 +1148,6 @@ void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly
   if (status != 0 && ierr == 0) ierr = status;
 }
 
-template <class Visit>
-void for_each_point_gap(const pair_projection& proj, int ns, int nm, Visit&& visit, int& ierr) {
-  for_each_point_gap(proj, proj.overlap, ns, nm, visit, ierr);
-}
-
 // A point carries pressure when its gap is below the closing gap (or, while
 // the tangent assembly counts touching as closed, at it).
 bool point_closed(double gap, double closing_gap) {
@@ -1234,13 +1229,16 @@ void integrate_mortar(const contact_facet_set& set, int sf, int mf, const contac
     closed_part(proj, ns, nm, closing_gap, part, min_gap, ierr, kept);
     if (ierr != 0 || part.n < 3) return;
   }
-  for_each_point_gap(
-      proj, every_point ? proj.overlap : part, ns, nm,
-      [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
-        if (every_point || point_closed(gap, closing_gap)) add_mortar_point(w, ns, nm, shs, shm, da);
-        return 0;
-      },
-      ierr);
+  contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
+    for_each_point_gap(
+        proj, every_point ? proj.overlap : part, ns, nm,
+        [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
+          if (every_point || point_closed(gap, closing_gap))
+            add_mortar_point(w, ns, nm, shs, shm, da);
+          return 0;
+        },
+        ierr);
+  });
 }
 
 } // namespace
@@ -1352,14 +1350,16 @@ void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const con
   }
   has_points = true;
   if (closing != nullptr && point_closed(min_gap, *closing)) return;
-  for_each_point_gap(
-      proj, set.fnnode(sf), set.fnnode(mf),
-      [&](double, const face_shape&, const face_shape&, double gap) {
-        if (!has_points || gap < min_gap) min_gap = gap;
-        has_points = true;
-        return 0;
-      },
-      ierr);
+  contact_with_node_counts(set.fnnode(sf), set.fnnode(mf), [&](auto ns, auto nm) {
+    for_each_point_gap(
+        proj, proj.overlap, ns, nm,
+        [&](double, const face_shape&, const face_shape&, double gap) {
+          if (!has_points || gap < min_gap) min_gap = gap;
+          has_points = true;
+          return 0;
+        },
+        ierr);
+  });
   if (ierr != 0) has_points = false;
 }
 

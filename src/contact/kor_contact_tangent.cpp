@@ -253,7 +253,7 @@ struct entry_finder {
     if (r != row) {
       prev_row = row;
       prev_n = n;
-      for (int i = 0; i < n; ++i) {
+      for (int i = 0; i < 3; ++i) { // all three: a fixed copy, no call
         prev_col[i] = col[i];
         prev_pos[i] = pos[i];
       }
