@@ -13,6 +13,7 @@
 #include "base/kor_error.hpp"
 #include "contact/contact_facets_fixture.hpp"
 #include "contact/kor_contact_force.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "contact/kor_contact_tangent.hpp"
@@ -272,6 +273,75 @@ TEST(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped
   EXPECT_EQ(tan_handed->w.ss_w, tan_fresh->w.ss_w);
   EXPECT_EQ(tan_handed->w.sm_w, tan_fresh->w.sm_w);
   EXPECT_EQ(tan_handed->w.mm_w, tan_fresh->w.mm_w);
+  kor::contact_pair_membership_release(members);
+  kor::database_finalize(ierr);
+}
+
+// The points of a 4-node pair go four at a time through the slip and the
+// friction's nodal shares; an overlap of five corners gives a point count
+// that is no multiple of four. Each point's slip is its facets' motion
+// interpolated by its shapes less the normal part, and each node's friction
+// share the sum over the points of its shape times the point's force, in
+// point order: the same bits as the plain sums.
+TEST(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_plain_sums) {
+  int ierr = -1;
+  kor::database_finalize(ierr);
+  kor::database_allocate_contact_pair(1, ierr);
+  ASSERT_EQ(ierr, 0);
+  kor::db.contact_pair_table.contact_pair_penalty(1) = 1000.0;
+  kor::db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  // A slave with one corner over the master's middle and two of the
+  // master's corners under it, warped.
+  kor::contact_facet_set set = kor_test::make_facet_set(
+      {{{0.4, 0.5, -0.01}, {0.8, 1.5, -0.004}, {2.0, 0.55, -0.02}, {0.8, -0.5, -0.012}},
+       unit_square()});
+  for (int f = 1; f <= 2; ++f)
+    for (int i = 1; i <= 4; ++i)
+      for (int d = 0; d < 3; ++d)
+        set.vnod(3 * (i - 1) + d + 1, f) = (f == 1 ? 1.0 : -0.5) * (d + 1) + 0.1 * i;
+  kor::contact_pair_membership members;
+  ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
+  double gap = 0.0, vn = 0.0, weight = 0.0;
+  bool active = false;
+  kor::contact_pair_candidate(1, set, members, 1, 2, gap, vn, weight, active, ierr,
+                              kor::contact_gap_need::decision);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_TRUE(active);
+  kor::contact_friction_set_step(1e-3);
+  const auto prep = std::make_unique<kor::contact_force_prep>();
+  kor::contact_prepare_force_state(1, set, 1, 2, gap, vn, 1.0, *prep, ierr);
+  ASSERT_EQ(ierr, 0);
+  ASSERT_TRUE(prep->friction);
+  ASSERT_NE(prep->qcount % 4, 0);
+  kor::contact_prepare_point_friction(1, set, 1, 2, *prep);
+  kor::contact_friction_set_step(0.0);
+  ASSERT_TRUE(prep->friction_active);
+  const kor::contact_vector& n = prep->nrm;
+  std::array<kor::contact_vector, 8> nodal{};
+  for (int q = 0; q < prep->qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    const kor::contact_point_shapes& sh = prep->qshape[k];
+    kor::contact_vector d{0.0, 0.0, 0.0};
+    for (int i = 1; i <= 4; ++i)
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] += sh[static_cast<std::size_t>(i - 1)] * (set.node_v(1, i)[c] * 1e-3);
+    for (int j = 1; j <= 4; ++j)
+      for (std::size_t c = 0; c < 3; ++c)
+        d[c] -= sh[static_cast<std::size_t>(kor::contact_max_face_nodes + j - 1)] *
+                (set.node_v(2, j)[c] * 1e-3);
+    const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
+    const kor::contact_vector slip = {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
+    EXPECT_EQ(prep->qslip[k], slip) << q;
+    for (std::size_t i = 0; i < 4; ++i)
+      for (std::size_t c = 0; c < 3; ++c) {
+        nodal[i][c] += sh[i] * prep->qforce[k][c];
+        nodal[4 + i][c] += sh[kor::contact_max_face_nodes + i] * prep->qforce[k][c];
+      }
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(prep->nodal_friction[i], nodal[i]) << i;
+    EXPECT_EQ(prep->nodal_friction[kor::contact_max_face_nodes + i], nodal[4 + i]) << i;
+  }
   kor::contact_pair_membership_release(members);
   kor::database_finalize(ierr);
 }
