@@ -171,7 +171,11 @@ struct force_large_twin {
     contact_prepare_force_state(pair, set, a.sf, a.mf,
                                 contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap,
                                 a.vn, a.area_scale, p, ierr, a.kept);
-    if (ierr == 0 && p.do_add) contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
+    if (ierr != 0 || !p.do_add) return;
+    contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
+    // The points' own slots, which no other pair of the pass reads or
+    // writes: stored here, on this thread, and not by the commit.
+    contact_store_known_point_history(p);
   }
   // The record: the members before the per-point arrays, then what the
   // commit stores of each point, where the pair adds anything: the points'
@@ -179,7 +183,7 @@ struct force_large_twin {
   // frictionless pair's points store nothing but zeros).
   static constexpr std::size_t head = offsetof(prep, qweight);
   static std::size_t points(const prep& p) {
-    return p.do_add ? static_cast<std::size_t>(p.qcount) : 0;
+    return p.do_add && !p.history_stored ? static_cast<std::size_t>(p.qcount) : 0;
   }
   static std::size_t point_bytes(const prep& p) {
     return (p.slots_known ? sizeof(int) : 0) +
@@ -556,6 +560,7 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
                                     contact_force_prep& prep) {
   prep.friction_ready = true;
   prep.slots_known = false;
+  prep.history_stored = false;
   prep.friction_active = prep.any_sliding = prep.any_sticking = false;
   prep.friction_force = {0.0, 0.0, 0.0};
   prep.friction_work = prep.friction_area = prep.slid = 0.0;
@@ -609,6 +614,34 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   prep.nodal_friction = nodal;
 }
 
+namespace {
+
+// What a pair's points store: a frictionless pair's no force, slip or work.
+struct point_history_arrays {
+  const double* tangents;
+  const double* slips;
+  const double* works;
+  const bool* sliding;
+  explicit point_history_arrays(const contact_force_prep& prep) {
+    const bool points = prep.friction;
+    const no_friction_points& none = no_friction();
+    tangents = (points ? prep.qforce : none.force).data()->data();
+    slips = (points ? prep.qslid : none.zero).data();
+    works = (points ? prep.qwork : none.zero).data();
+    sliding = (points ? prep.qsliding : none.sliding).data();
+  }
+};
+
+} // namespace
+
+void contact_store_known_point_history(contact_force_prep& prep) {
+  if (!prep.slots_known || prep.qcount <= 0 || prep.history_stored) return;
+  const point_history_arrays a(prep);
+  contact_history_store_slots(prep.qcount, prep.qslot.data(), a.tangents, a.slips, a.works,
+                              a.sliding);
+  prep.history_stored = true;
+}
+
 void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, int mf, double gap,
                                 double area_scale, contact_force_prep& prep,
                                 contact_vector& new_tangent, int& ierr) {
@@ -618,20 +651,16 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const int nq = prep.qcount;
-  if (nq > 0) {
-    // A frictionless pair's points store no force, slip or work.
-    const bool points = prep.friction;
-    const no_friction_points& none = no_friction();
-    const double* tangents = (points ? prep.qforce : none.force).data()->data();
-    const double* slips = (points ? prep.qslid : none.zero).data();
-    const double* works = (points ? prep.qwork : none.zero).data();
-    const bool* sliding = (points ? prep.qsliding : none.sliding).data();
+  if (prep.history_stored) {
+    ierr = kor_success;
+  } else if (nq > 0) {
     if (prep.slots_known) {
-      contact_history_store_slots(nq, prep.qslot.data(), tangents, slips, works, sliding);
+      contact_store_known_point_history(prep);
       ierr = kor_success;
     } else {
-      contact_history_store_points(pair, selem, sface, melem, mface, nq, tangents, slips, works,
-                                   sliding, ierr);
+      const point_history_arrays a(prep);
+      contact_history_store_points(pair, selem, sface, melem, mface, nq, a.tangents, a.slips,
+                                   a.works, a.sliding, ierr);
     }
   } else {
     contact_history_store(pair, selem, sface, melem, mface, 1, prep.friction_force.data(), 0.0, 0.0,

@@ -143,6 +143,9 @@ struct contact_force_prep {
   // The history slots the commit stores the points into (qslot), found
   // while measuring the friction: the store then walks nothing.
   bool slots_known = false;
+  // The points' history is stored already (a route's preparation stores
+  // the points of known slots on its own thread): the commit stores none.
+  bool history_stored = false;
   bool friction_active = false, any_sliding = false, any_sticking = false;
   contact_vector friction_force{};
   double friction_work = 0.0, friction_area = 0.0, slid = 0.0;
@@ -193,8 +196,12 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 // and the store's index is current (contact_history_index_current).
 void contact_prepare_point_friction(int pair, const contact_facet_set& set, int sf, int mf,
                                     contact_force_prep& prep);
+// Stores the points' history of a measured pair whose slots are known
+// (history_stored; else nothing). Writes only those slots, so the
+// preparations of one route may store their pairs' points in parallel.
+void contact_store_known_point_history(contact_force_prep& prep);
 // The friction of the points (measured first unless friction_ready), the
-// history of every mortar point, the nodal forces (force_vec = the points'
+// history of every mortar point (unless history_stored), the nodal forces (force_vec = the points'
 // friction + normal_mag nrm) and the point record; new_tangent gains the
 // friction force. A failing history store adds nothing; a failing node
 // lookup keeps the history and new_tangent.

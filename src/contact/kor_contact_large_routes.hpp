@@ -40,7 +40,8 @@
 //                                             cache store and cache use
 //   static constexpr const char* bvh_alloc_message, cached_alloc_message;
 //   void prepare(const contact_pair_apply&, prep&, int& ierr) const;
-//       any thread; reads shared data only and writes only prep
+//       any thread; reads shared data only and writes only prep, or what
+//       only its own pair reads (the force twin: its points' history slots)
 //   void before_prepare() const;              optional
 //   std::size_t packed_bytes(const prep&) const;
 //   std::size_t pack(const prep&, std::byte* to) const;
