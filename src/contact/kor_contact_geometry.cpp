@@ -374,24 +374,29 @@ void facet_frame_measure(contact_facet_set& set, int f) {
   set.area(f) = area;
 }
 
+// The mean of facet f's node vectors (node_x or node_v): summed in node
+// order, each component divided once by the node count; 0 without nodes.
+contact_vector facet_node_mean(const contact_facet_set& set, int f,
+                               const double* (contact_facet_set::*node)(int, int) const) {
+  contact_vector m{0.0, 0.0, 0.0};
+  const int n = set.fnnode(f);
+  if (n <= 0) return m;
+  for (int i = 1; i <= n; ++i) {
+    const double* x = (set.*node)(f, i);
+    for (std::size_t d = 0; d < 3; ++d)
+      m[d] += x[d];
+  }
+  for (std::size_t d = 0; d < 3; ++d)
+    m[d] /= n;
+  return m;
+}
+
 } // namespace
 
 void contact_facet_measure(contact_facet_set& set, int f) {
   facet_frame_measure(set, f);
-  // The centre as facet_center_velocity sums it (same order, same division),
-  // without the velocity nobody here reads: this runs for every facet and
-  // assembly.
-  contact_vector c{0.0, 0.0, 0.0};
-  const int n = set.fnnode(f);
-  if (n > 0) {
-    for (int i = 1; i <= n; ++i) {
-      const double* x = set.node_x(f, i);
-      for (std::size_t d = 0; d < 3; ++d)
-        c[d] += x[d];
-    }
-    for (std::size_t d = 0; d < 3; ++d)
-      c[d] /= n;
-  }
+  // The centre alone: this runs for every facet and assembly.
+  const contact_vector c = facet_node_mean(set, f, &contact_facet_set::node_x);
   for (int d = 1; d <= 3; ++d)
     set.center(d, f) = c[static_cast<std::size_t>(d - 1)];
   set.radius(f) = facet_radius_value(set, f, c);
@@ -409,22 +414,8 @@ void contact_facet_set_measure(contact_facet_set& set) {
 
 void facet_center_velocity(const contact_facet_set& set, int idx, contact_vector& center,
                            contact_vector& vel_center) {
-  center = {0.0, 0.0, 0.0};
-  vel_center = {0.0, 0.0, 0.0};
-  const int n = set.fnnode(idx);
-  if (n <= 0) return;
-  for (int i = 1; i <= n; ++i) {
-    const double* x = set.node_x(idx, i);
-    const double* v = set.node_v(idx, i);
-    for (std::size_t d = 0; d < 3; ++d) {
-      center[d] += x[d];
-      vel_center[d] += v[d];
-    }
-  }
-  for (std::size_t d = 0; d < 3; ++d) {
-    center[d] /= n;
-    vel_center[d] /= n;
-  }
+  center = facet_node_mean(set, idx, &contact_facet_set::node_x);
+  vel_center = facet_node_mean(set, idx, &contact_facet_set::node_v);
 }
 
 double facet_radius_value(const contact_facet_set& set, int idx, const contact_vector& center) {
@@ -728,21 +719,9 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
                       contact_gap_need need, contact_overlap_kept* kept) {
   pair_weight = 0.0;
   if (kept != nullptr) kept->n = 0;
-  // The facets' mean velocities, as facet_center_velocity's.
-  const auto mean_velocity = [&](int f) {
-    contact_vector v{0.0, 0.0, 0.0};
-    const int n = set.fnnode(f);
-    if (n <= 0) return v;
-    for (int i = 1; i <= n; ++i) {
-      const double* vi = set.node_v(f, i);
-      for (std::size_t d = 0; d < 3; ++d)
-        v[d] += vi[d];
-    }
-    for (std::size_t d = 0; d < 3; ++d)
-      v[d] /= n;
-    return v;
-  };
-  const contact_vector vs = mean_velocity(sf), vm = mean_velocity(mf);
+  // The facets' mean velocities (their centres are not read here).
+  const contact_vector vs = facet_node_mean(set, sf, &contact_facet_set::node_v);
+  const contact_vector vm = facet_node_mean(set, mf, &contact_facet_set::node_v);
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
   if (ierr != 0) return;

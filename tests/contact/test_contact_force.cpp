@@ -211,29 +211,48 @@ TEST(contact_area_scale, overlapping_masters_are_scaled_to_cover_the_slave_once)
   kor::database_finalize(ierr);
 }
 
+// Pair 1 (penalty 1000) of slave facet 1 on master facet 2 of a hand-made
+// set, weighed as a route's cached weighing weighs it.
+class contact_kept_overlap : public ::testing::Test {
+protected:
+  void SetUp() override {
+    int ierr = -1;
+    kor::database_finalize(ierr);
+    kor::database_allocate_contact_pair(1, ierr);
+    ASSERT_EQ(ierr, 0);
+    kor::db.contact_pair_table.contact_pair_penalty(1) = 1000.0;
+  }
+  void TearDown() override {
+    kor::contact_pair_membership_release(members);
+    int ierr = 0;
+    kor::database_finalize(ierr);
+  }
+  // The candidate test of the pair; false unless it is active.
+  bool weigh(const kor::contact_facet_set& set, kor::contact_overlap_kept* kept = nullptr) {
+    int ierr = 0;
+    if (!kor::contact_pair_membership_build(1, set, members)) return false;
+    double weight = 0.0;
+    bool active = false;
+    kor::contact_pair_candidate(1, set, members, 1, 2, gap, vn, weight, active, ierr,
+                                kor::contact_gap_need::decision, kept);
+    return ierr == 0 && active;
+  }
+  kor::contact_pair_membership members;
+  double gap = 0.0, vn = 0.0;
+};
+
 // A facet pair prepared from the overlap its weighing kept is the pair
 // clipped and measured afresh, bit for bit: a warped slave (its corners at
 // four heights, its outline skewed) pressing a master it partly covers, so
 // that the overlap's corners are cut points of both outlines and the
 // corners' gaps differ. The force law's points and the tangent's blocks.
-TEST(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped_again) {
-  int ierr = -1;
-  kor::database_finalize(ierr);
-  kor::database_allocate_contact_pair(1, ierr);
-  ASSERT_EQ(ierr, 0);
-  kor::db.contact_pair_table.contact_pair_penalty(1) = 1000.0;
+TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped_again) {
+  int ierr = 0;
   const kor::contact_facet_set set = kor_test::make_facet_set(
       {{{0.3, 0.2, -0.01}, {0.25, 1.4, -0.013}, {1.45, 1.3, -0.02}, {1.35, 0.1, -0.004}},
        unit_square()});
-  kor::contact_pair_membership members;
-  ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-  double gap = 0.0, vn = 0.0, weight = 0.0;
-  bool active = false;
   kor::contact_overlap_kept kept;
-  kor::contact_pair_candidate(1, set, members, 1, 2, gap, vn, weight, active, ierr,
-                              kor::contact_gap_need::decision, &kept);
-  ASSERT_EQ(ierr, 0);
-  ASSERT_TRUE(active);
+  ASSERT_TRUE(weigh(set, &kept));
   ASSERT_EQ(kept.n, 4); // a corner of each, and two cut points
   const std::span<const kor::contact_overlap_corner> corners(kept.corner.data(),
                                                              static_cast<std::size_t>(kept.n));
@@ -273,8 +292,6 @@ TEST(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped
   EXPECT_EQ(tan_handed->w.ss_w, tan_fresh->w.ss_w);
   EXPECT_EQ(tan_handed->w.sm_w, tan_fresh->w.sm_w);
   EXPECT_EQ(tan_handed->w.mm_w, tan_fresh->w.mm_w);
-  kor::contact_pair_membership_release(members);
-  kor::database_finalize(ierr);
 }
 
 // The points of a 4-node pair go four at a time through the slip and the
@@ -283,12 +300,8 @@ TEST(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipped
 // interpolated by its shapes less the normal part, and each node's friction
 // share the sum over the points of its shape times the point's force, in
 // point order: the same bits as the plain sums.
-TEST(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_plain_sums) {
-  int ierr = -1;
-  kor::database_finalize(ierr);
-  kor::database_allocate_contact_pair(1, ierr);
-  ASSERT_EQ(ierr, 0);
-  kor::db.contact_pair_table.contact_pair_penalty(1) = 1000.0;
+TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_plain_sums) {
+  int ierr = 0;
   kor::db.contact_pair_table.contact_pair_friction(1) = 0.3;
   // A slave with one corner over the master's middle and two of the
   // master's corners under it, warped.
@@ -299,14 +312,7 @@ TEST(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_pl
     for (int i = 1; i <= 4; ++i)
       for (int d = 0; d < 3; ++d)
         set.vnod(3 * (i - 1) + d + 1, f) = (f == 1 ? 1.0 : -0.5) * (d + 1) + 0.1 * i;
-  kor::contact_pair_membership members;
-  ASSERT_TRUE(kor::contact_pair_membership_build(1, set, members));
-  double gap = 0.0, vn = 0.0, weight = 0.0;
-  bool active = false;
-  kor::contact_pair_candidate(1, set, members, 1, 2, gap, vn, weight, active, ierr,
-                              kor::contact_gap_need::decision);
-  ASSERT_EQ(ierr, 0);
-  ASSERT_TRUE(active);
+  ASSERT_TRUE(weigh(set));
   kor::contact_friction_set_step(1e-3);
   const auto prep = std::make_unique<kor::contact_force_prep>();
   kor::contact_prepare_force_state(1, set, 1, 2, gap, vn, 1.0, *prep, ierr);
@@ -342,8 +348,6 @@ TEST(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_pl
     EXPECT_EQ(prep->nodal_friction[i], nodal[i]) << i;
     EXPECT_EQ(prep->nodal_friction[kor::contact_max_face_nodes + i], nodal[4 + i]) << i;
   }
-  kor::contact_pair_membership_release(members);
-  kor::database_finalize(ierr);
 }
 
 } // namespace
