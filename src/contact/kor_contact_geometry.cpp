@@ -30,6 +30,21 @@ namespace kor {
 
 namespace {
 
+// x / n for a count n: by the exact reciprocal where n is 2, 4 or 8 (the
+// same bits as the division, without its latency), else divided.
+double over_count(double x, int n) {
+  switch (n) {
+  case 2:
+    return x * 0.5;
+  case 4:
+    return x * 0.25;
+  case 8:
+    return x * 0.125;
+  default:
+    return x / n;
+  }
+}
+
 // Whether a gap of exactly 0 is weighed as closed (the tangent assembly).
 bool touching_closes = false;
 
@@ -232,8 +247,8 @@ template <class Triangle> int for_each_fan_triangle(const contact_polygon& poly,
     centre[0] += poly.p[static_cast<std::size_t>(k)][0];
     centre[1] += poly.p[static_cast<std::size_t>(k)][1];
   }
-  centre[0] /= poly.n;
-  centre[1] /= poly.n;
+  centre[0] = over_count(centre[0], poly.n);
+  centre[1] = over_count(centre[1], poly.n);
   for (int k = 0; k < poly.n; ++k) {
     const int status = triangle(centre, poly.p[static_cast<std::size_t>(k)],
                                 poly.p[static_cast<std::size_t>(k + 1 < poly.n ? k + 1 : 0)]);
@@ -387,7 +402,7 @@ contact_vector facet_node_mean(const contact_facet_set& set, int f,
       m[d] += x[d];
   }
   for (std::size_t d = 0; d < 3; ++d)
-    m[d] /= n;
+    m[d] = over_count(m[d], n);
   return m;
 }
 
@@ -733,12 +748,12 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
     contact_vector& x = xs[static_cast<std::size_t>(i - 1)];
     node_in_frame(set, sf, i, mf, x.data());
     for (std::size_t d = 0; d < 3; ++d)
-      dc[d] += x[d] / ns;
+      dc[d] += over_count(x[d], ns);
   }
   for (int i = 1; i <= nm; ++i) {
     const double* xm = set.node_rel(mf, i);
     for (int d = 0; d < 3; ++d)
-      dc[d] -= xm[d] / nm;
+      dc[d] -= over_count(xm[d], nm);
   }
   const double dv[3] = {vs[0] - vm[0], vs[1] - vm[1], vs[2] - vm[2]};
   gap = dot3(dc, n.data());
@@ -1054,11 +1069,10 @@ KOR_LANE_KERNEL void measure_corners_lanes(const pair_projection& proj, const co
 // The seven points of the fan triangle (p1, pk, pk1) of a pair whose maps
 // both invert in lanes: each one's shapes on both faces (the first four
 // entries) and its gap, in rule order.
-KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const contact_point& p1,
-                                            const contact_point& pk, const contact_point& pk1,
-                                            std::array<face_shape, 8>& shs,
-                                            std::array<face_shape, 8>& shm,
-                                            std::array<double, 8>& gap) {
+[[gnu::always_inline]] inline void
+measure_triangle(const pair_projection& proj, const contact_point& p1, const contact_point& pk,
+                 const contact_point& pk1, std::array<face_shape, 8>& shs,
+                 std::array<face_shape, 8>& shm, std::array<double, 8>& gap) {
   for (std::size_t q = 0; q < 8; q += lane_count) {
     const auto bary = [&](std::size_t lane) { // the last point again past the seventh
       return rule_bary[q + lane < 7 ? q + lane : 6];
@@ -1081,6 +1095,14 @@ KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const c
       gap[q + lane] = g[lane];
     }
   }
+}
+
+KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const contact_point& p1,
+                                            const contact_point& pk, const contact_point& pk1,
+                                            std::array<face_shape, 8>& shs,
+                                            std::array<face_shape, 8>& shm,
+                                            std::array<double, 8>& gap) {
+  measure_triangle(proj, p1, pk, pk1, shs, shm, gap);
 }
 
 // for_each_point_gap of two 4-node faces whose maps invert in lanes: a fan
@@ -1234,6 +1256,72 @@ void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int m
   integrate_mortar(set, sf, mf, nrm, false, closing_gap, w, ierr, kept);
 }
 
+namespace {
+
+// contact_mortar_point_load's points of the fan triangle (p1, pk, pk1) of
+// area a, for a pair whose maps both invert in lanes: measured together,
+// then taken in rule order, each node's integrals summed for the four
+// nodes of a face at once (each still in point order). The status of the
+// point load: nonzero (ierr set) when the points overflow.
+KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const contact_point& p1,
+                                              const contact_point& pk, const contact_point& pk1,
+                                              double a, double closing_gap,
+                                              contact_point_load& load,
+                                              contact_point_shapes* qshape, int& ierr) {
+  std::array<face_shape, 8> shs, shm;
+  std::array<double, 8> gap;
+  measure_triangle(proj, p1, pk, pk1, shs, shm, gap);
+  // No vector is returned by value: the two builds would pass it apart.
+  const auto get = [](const double* x, lanes& v) { v = lanes{x[0], x[1], x[2], x[3]}; };
+  const auto put = [](const lanes& v, double* x) {
+    for (std::size_t i = 0; i < lane_count; ++i)
+      x[i] = v[i];
+  };
+  lanes sw, spw, mw, mpw, ss, sm;
+  get(load.slave_w.data(), sw);
+  get(load.slave_pw.data(), spw);
+  get(load.master_w.data(), mw);
+  get(load.master_pw.data(), mpw);
+  int status = 0;
+  for (std::size_t r = 0; r < 7; ++r) {
+    if (load.qcount >= contact_max_mortar_qp) {
+      error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+      status = ierr;
+      break;
+    }
+    const double da = rule_weight[r] * a;
+    const auto q = static_cast<std::size_t>(load.qcount++);
+    const double g = gap[r];
+    if (g < load.min_gap) load.min_gap = g;
+    const bool closed = point_closed(g, closing_gap);
+    const double pen = closed ? closing_gap - g : 0.0;
+    load.qweight[q] = da;
+    load.qpen[q] = pen;
+    load.qclosed[q] = closed;
+    get(shs[r].data(), ss);
+    get(shm[r].data(), sm);
+    if (qshape != nullptr) {
+      put(ss, qshape[q].data());
+      put(sm, qshape[q].data() + contact_max_face_nodes);
+    }
+    if (!closed) continue;
+    load.closed_area += da;
+    load.pen_area += pen * da;
+    const lanes vs = ss * da, vm = sm * da;
+    sw = sw + vs;
+    spw = spw + vs * pen;
+    mw = mw + vm;
+    mpw = mpw + vm * pen;
+  }
+  put(sw, load.slave_w.data());
+  put(spw, load.slave_pw.data());
+  put(mw, load.master_w.data());
+  put(mpw, load.master_pw.data());
+  return status;
+}
+
+} // namespace
+
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
                                contact_point_load& load, int& ierr, contact_point_shapes* qshape,
@@ -1259,6 +1347,14 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr, kept);
   if (ierr != 0) return;
   load.overlap_area = std::fabs(polygon_signed_area(proj.overlap));
+  if (ns == 4 && nm == 4 && lane_map(proj.slave_map) && lane_map(proj.master_map)) {
+    ierr = kor_success;
+    for_each_fan_triangle(part, [&](const contact_point& p1, const contact_point& pk,
+                                    const contact_point& pk1, double a) {
+      return point_load_triangle_lanes(proj, p1, pk, pk1, a, closing_gap, load, qshape, ierr);
+    });
+    return;
+  }
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     for_each_point_gap(
         proj, part, ns, nm,
