@@ -1258,6 +1258,26 @@ void contact_mortar_integrate_closed(const contact_facet_set& set, int sf, int m
 
 namespace {
 
+// A mortar point's entry in the point load at index q: its weight da, its
+// penetration pen (0 where open) and whether it is closed; false (ierr
+// set) when the points overflow.
+[[gnu::always_inline]] inline bool point_load_entry(contact_point_load& load, double da, double gap,
+                                                    double closing_gap, std::size_t& q, double& pen,
+                                                    int& ierr) {
+  if (load.qcount >= contact_max_mortar_qp) {
+    error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+    return false;
+  }
+  q = static_cast<std::size_t>(load.qcount++);
+  if (gap < load.min_gap) load.min_gap = gap;
+  const bool closed = point_closed(gap, closing_gap);
+  pen = closed ? closing_gap - gap : 0.0;
+  load.qweight[q] = da;
+  load.qpen[q] = pen;
+  load.qclosed[q] = closed;
+  return true;
+}
+
 // contact_mortar_point_load's points of the fan triangle (p1, pk, pk1) of
 // area a, for a pair whose maps both invert in lanes: measured together,
 // then taken in rule order, each node's integrals summed for the four
@@ -1284,27 +1304,20 @@ KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const
   get(load.master_pw.data(), mpw);
   int status = 0;
   for (std::size_t r = 0; r < 7; ++r) {
-    if (load.qcount >= contact_max_mortar_qp) {
-      error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
+    const double da = rule_weight[r] * a;
+    std::size_t q = 0;
+    double pen = 0.0;
+    if (!point_load_entry(load, da, gap[r], closing_gap, q, pen, ierr)) {
       status = ierr;
       break;
     }
-    const double da = rule_weight[r] * a;
-    const auto q = static_cast<std::size_t>(load.qcount++);
-    const double g = gap[r];
-    if (g < load.min_gap) load.min_gap = g;
-    const bool closed = point_closed(g, closing_gap);
-    const double pen = closed ? closing_gap - g : 0.0;
-    load.qweight[q] = da;
-    load.qpen[q] = pen;
-    load.qclosed[q] = closed;
     get(shs[r].data(), ss);
     get(shm[r].data(), sm);
     if (qshape != nullptr) {
       put(ss, qshape[q].data());
       put(sm, qshape[q].data() + contact_max_face_nodes);
     }
-    if (!closed) continue;
+    if (!load.qclosed[q]) continue;
     load.closed_area += da;
     load.pen_area += pen * da;
     const lanes vs = ss * da, vm = sm * da;
@@ -1359,17 +1372,9 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
     for_each_point_gap(
         proj, part, ns, nm,
         [&](double da, const face_shape& shs, const face_shape& shm, double gap) {
-          if (load.qcount >= contact_max_mortar_qp) {
-            error_set(kor_err_coupling, "contact mortar qpoint overflow", ierr);
-            return ierr;
-          }
-          const auto q = static_cast<std::size_t>(load.qcount++);
-          if (gap < load.min_gap) load.min_gap = gap;
-          const bool closed = point_closed(gap, closing_gap);
-          const double pen = closed ? closing_gap - gap : 0.0;
-          load.qweight[q] = da;
-          load.qpen[q] = pen;
-          load.qclosed[q] = closed;
+          std::size_t q = 0;
+          double pen = 0.0;
+          if (!point_load_entry(load, da, gap, closing_gap, q, pen, ierr)) return ierr;
           if (qshape != nullptr) {
             contact_point_shapes& at = qshape[q];
             for (int i = 0; i < ns; ++i)
@@ -1378,7 +1383,7 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
               at[static_cast<std::size_t>(contact_max_face_nodes + j)] =
                   shm[static_cast<std::size_t>(j)];
           }
-          if (!closed) return 0;
+          if (!load.qclosed[q]) return 0;
           load.closed_area += da;
           load.pen_area += pen * da;
           for (int i = 0; i < ns; ++i) {
