@@ -491,8 +491,6 @@ const no_friction_points& no_friction() {
 
 namespace {
 
-using point_nodal = std::array<contact_vector, 2 * contact_max_face_nodes>;
-
 // Friction at points 0..nq-1 of a prepared pair from their stored forces
 // old: each point's force, slide and work, the pair's sums, and add(shapes,
 // force) for the nodal shares of every point with friction, in point order.
@@ -535,7 +533,7 @@ template <class Add>
 // the four nodes of a face at once (each still in point order).
 KOR_LANE_KERNEL void friction_points_lanes(contact_force_prep& prep,
                                            const contact_friction_law& law,
-                                           const contact_vector* old, int nq, point_nodal& nodal) {
+                                           const contact_vector* old, int nq) {
   constexpr std::size_t m = contact_max_face_nodes; // the master's first
   lanes slave[3] = {}, master[3] = {};
   friction_points(prep, law, old, nq, [&](const contact_point_shapes& sh, const double* f) {
@@ -548,10 +546,9 @@ KOR_LANE_KERNEL void friction_points_lanes(contact_force_prep& prep,
   });
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t d = 0; d < 3; ++d) {
-      nodal[i][d] = slave[d][i];
-      nodal[m + i][d] = master[d][i];
+      prep.nodal_friction[i][d] = slave[d][i];
+      prep.nodal_friction[m + i][d] = master[d][i];
     }
-  prep.nodal_friction = nodal;
 }
 
 } // namespace
@@ -592,12 +589,12 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   if (!contact_history_points_slots(pair, selem, sface, melem, mface, nq, old.data()->data(), sum,
                                     prep.qslot.data(), prep.slots_known))
     spread_point_history(prep, nq, sum, {old.data(), nqs});
-  // The sums in locals (the same order of additions), clear of the stores.
-  point_nodal nodal{};
   if (ns == 4 && nm == 4) {
-    friction_points_lanes(prep, law, old.data(), nq, nodal);
+    friction_points_lanes(prep, law, old.data(), nq);
     return;
   }
+  // The sums in locals (the same order of additions), clear of the stores.
+  std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
     friction_points(
         prep, law, old.data(), nq, [&](const contact_point_shapes& sh, const double* f) {

@@ -222,17 +222,13 @@ constexpr double rule_bary[7][3] = {{third, third, third}, {qa1, qa1, qa2}, {qa1
                                     {qb2, qb1, qb1}};
 constexpr double rule_weight[7] = {0.225, qwa, qwa, qwa, qwb, qwb, qwb};
 
-// Calls visit(point, dA) for every quadrature point of the fan of poly, in
-// fan order; stops at the first nonzero status visit returns. A triangle is
-// its own fan; a polygon of more points is fanned from the mean of its
-// points, triangle (centre, Pk, Pk+1) for k = 1..n: a facet turned about its
-// middle has its slip's kink (the axis) at a corner of every triangle, not
-// on a diagonal through it, where the rule would miss the slip's integral by
-// some per cent.
-template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit);
-
-// The fan's triangles with area, in fan order: triangle(p1, pk, pk1, area)
-// until it returns nonzero.
+// Calls tri(p1, pk, pk1, area) for every triangle with area of the fan of
+// poly, in fan order, until it returns nonzero. A triangle is its own fan; a
+// polygon of more points is fanned from the mean of its points, triangle
+// (centre, Pk, Pk+1) for k = 1..n: a facet turned about its middle has its
+// slip's kink (the axis) at a corner of every triangle, not on a diagonal
+// through it, where the rule would miss the slip's integral by some per
+// cent.
 template <class Triangle> int for_each_fan_triangle(const contact_polygon& poly, Triangle&& tri) {
   const auto triangle = [&](const contact_point& p1, const contact_point& pk,
                             const contact_point& pk1) {
@@ -257,6 +253,8 @@ template <class Triangle> int for_each_fan_triangle(const contact_polygon& poly,
   return 0;
 }
 
+// Calls visit(point, dA) for every quadrature point of the fan of poly, in
+// fan order; stops at the first nonzero status visit returns.
 template <class Visit> int for_each_fan_point(const contact_polygon& poly, Visit&& visit) {
   return for_each_fan_triangle(poly, [&](const contact_point& p1, const contact_point& pk,
                                          const contact_point& pk1, double a) {
@@ -1000,6 +998,11 @@ bool lane_map(const contact_face_map& m) {
   return m.nface == 4 && std::fabs(m.det0) > contact_tiny && (m.affine || m.chord);
 }
 
+// Whether a facet pair's points go through the lanes: both its maps do.
+bool pair_in_lanes(const pair_projection& proj) {
+  return lane_map(proj.slave_map) && lane_map(proj.master_map);
+}
+
 // contact_face_map::invert of a lane map at (px, py), every lane stopping
 // where the scalar loop would, then bilinear_shapes and the height over the
 // master plane of the face with node heights h. Inlined into each build of
@@ -1134,7 +1137,7 @@ void for_each_point_gap(const pair_projection& proj, const contact_polygon& poly
   ierr = kor_success;
   using four = std::integral_constant<int, 4>;
   if constexpr (std::is_same_v<decltype(ns), four> && std::is_same_v<decltype(nm), four>) {
-    if (lane_map(proj.slave_map) && lane_map(proj.master_map)) {
+    if (pair_in_lanes(proj)) {
       const int status = for_each_point_gap_lanes(proj, poly, visit);
       if (status != 0) ierr = status;
       return;
@@ -1173,8 +1176,9 @@ void closed_part(const pair_projection& proj, int ns, int nm, double closing_gap
   // The corners' gaps as the weighing measured them, where it kept them.
   const bool measured = kept.size() == static_cast<std::size_t>(poly.n);
   std::array<double, contact_max_clip> f{};
-  const bool in_lanes =
-      !measured && ns == 4 && nm == 4 && lane_map(proj.slave_map) && lane_map(proj.master_map);
+  // In lanes the corners' gaps are measured into f first, each read back
+  // before its entry becomes the gap less closing_gap.
+  const bool in_lanes = !measured && pair_in_lanes(proj);
   if (in_lanes) measure_corners_lanes(proj, poly, f);
   for (int i = 0; i < poly.n; ++i) {
     const auto k = static_cast<std::size_t>(i);
@@ -1360,7 +1364,7 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   closed_part(proj, ns, nm, closing_gap, part, load.min_gap, ierr, kept);
   if (ierr != 0) return;
   load.overlap_area = std::fabs(polygon_signed_area(proj.overlap));
-  if (ns == 4 && nm == 4 && lane_map(proj.slave_map) && lane_map(proj.master_map)) {
+  if (pair_in_lanes(proj)) {
     ierr = kor_success;
     for_each_fan_triangle(part, [&](const contact_point& p1, const contact_point& pk,
                                     const contact_point& pk1, double a) {
