@@ -741,7 +741,7 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   // The centres' offset in the master's frame.
   double dc[3] = {0.0, 0.0, 0.0};
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
-  std::array<contact_vector, contact_max_face_nodes> xs{};
+  std::array<contact_vector, contact_max_face_nodes> xs; // the first ns are set
   for (int i = 1; i <= ns && i <= contact_max_face_nodes; ++i) {
     contact_vector& x = xs[static_cast<std::size_t>(i - 1)];
     node_in_frame(set, sf, i, mf, x.data());

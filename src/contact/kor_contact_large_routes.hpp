@@ -53,6 +53,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <omp.h>
 
 #include <atomic>
@@ -120,6 +121,22 @@ inline double processor_seconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
+// One listed candidate of a weighing shared pair by pair: the test's answer,
+// gathered afterwards in its slave's list order. Overlaps of up to
+// weigh_test_corners corners are kept (an overlap of two 4-node faces has
+// at most 8); a larger one is clipped again by its preparation.
+inline constexpr int weigh_test_corners = 16;
+struct weigh_test {
+  int mf = 0;
+  bool tested = false; // a master of the set: counted as a candidate
+  bool failed = false;
+  bool active = false;
+  int kept_n = 0;
+  double gap = 0.0, vn = 0.0, weight = 0.0;
+  std::array<contact_overlap_corner, weigh_test_corners> corner;
+  error_record error;
+};
+
 // The per-slave arrays of one route call: filled by the weighing pass, read
 // by the applying pass, every entry written only by its own slave's
 // iteration. Entry k belongs to slaves[k - 1], the pair's k-th slave facet
@@ -153,6 +170,11 @@ struct route_work {
   // start. An entry whose storage could not be had keeps none.
   std::vector<std::vector<contact_overlap_corner>> kept_corner;
   std::vector<std::vector<int>> kept_start;
+  // The tests of a weighing shared pair by pair (entry k's first at
+  // test_start[k - 1]) and each test's entry.
+  std::vector<weigh_test> tests;
+  std::vector<int> test_start;
+  std::vector<int> test_owner;
   // Active pairs of the previous call, to judge the weighing's work.
   std::int64_t actives_before = 0;
   // Lowest failing entry, n + 1 while none has failed. Iterations above it
@@ -247,13 +269,14 @@ struct route_work {
   }
   // The overlap of the pair just appended to entry k's active list, as
   // the i-th (count) of the list; where storage fails the entry keeps none.
-  void keep_overlap(int k, int count, const contact_overlap_kept& kept) {
+  // The n corners of corner (none: the pair is clipped again).
+  void keep_overlap(int k, int count, const contact_overlap_corner* corner, int n) {
     std::vector<contact_overlap_corner>& corners = kept_corner[static_cast<std::size_t>(k - 1)];
     std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
     if (static_cast<int>(start.size()) != count - 1) return; // an earlier one failed
     if (!array_obtain([&] {
           start.push_back(static_cast<int>(corners.size()));
-          corners.insert(corners.end(), kept.corner.begin(), kept.corner.begin() + kept.n);
+          corners.insert(corners.end(), corner, corner + n);
         }))
       forget_overlaps(k);
   }
@@ -408,10 +431,120 @@ inline void bvh_weigh(int pair, const contact_facet_set& set,
   });
 }
 
+// Asks for facet f's geometry ahead of its candidate test: a listed master
+// is seldom in cache after a step's element pass, and the test reads its
+// nodes, velocities, normal and centre at once.
+inline void prefetch_facet(const contact_facet_set& set, int f) {
+  if (f < 1 || f > set.nf) return;
+  const double* x = set.xrel.col(f);
+  const double* v = set.vnod.col(f);
+  __builtin_prefetch(x);
+  __builtin_prefetch(x + 8);
+  __builtin_prefetch(v);
+  __builtin_prefetch(v + 8);
+  __builtin_prefetch(set.normal.col(f));
+  __builtin_prefetch(set.center.col(f));
+  __builtin_prefetch(set.xref.col(f));
+}
+
+// The cached route's test of listed master mf of slave sf into t.
+inline void cache_test(int pair, const contact_facet_set& set,
+                       const contact_pair_membership& members, int sf, int mf, weigh_test& t,
+                       contact_overlap_kept& kept) {
+  t.mf = mf;
+  t.tested = mf > 0 && mf <= set.nf;
+  t.failed = t.active = false;
+  t.kept_n = 0;
+  if (!t.tested) return;
+  if (t.error.code != 0 || !t.error.message.empty()) t.error = {};
+  int ierr = 0;
+  {
+    const error_capture capture(t.error);
+    contact_pair_candidate(pair, set, members, sf, mf, t.gap, t.vn, t.weight, t.active, ierr,
+                           contact_gap_need::decision, &kept);
+  }
+  t.failed = ierr != 0;
+  if (t.failed || !t.active || kept.n > weigh_test_corners) return;
+  t.kept_n = kept.n;
+  std::copy_n(kept.corner.begin(), kept.n, t.corner.begin());
+}
+
+// Weighing of the cached route with its tests shared among threads pair by
+// pair, whatever their slave, so that a few slaves over many masters keep
+// every thread busy; each slave's tests are then gathered on this thread
+// in its list's order, as the slave's own loop would take them. False
+// where the tests' storage cannot be had (nothing is weighed).
+inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
+                              const contact_pair_membership& members, route_work& w) {
+  int total = 0;
+  if (!array_obtain([&] {
+        w.test_start.resize(static_cast<std::size_t>(w.n) + 1);
+        for (int k = 1; k <= w.n; ++k) {
+          w.test_start[static_cast<std::size_t>(k - 1)] = total;
+          total += std::max(0, contact_candidate_cache_count(pair, w.slave(k)));
+        }
+        w.test_start[static_cast<std::size_t>(w.n)] = total;
+        if (w.tests.size() < static_cast<std::size_t>(total))
+          w.tests.resize(static_cast<std::size_t>(total));
+        w.test_owner.resize(static_cast<std::size_t>(total));
+      }))
+    return false;
+  for (int k = 1; k <= w.n; ++k)
+    std::fill(w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k - 1)],
+              w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k)], k);
+#pragma omp parallel
+  {
+    contact_overlap_kept kept;
+#pragma omp for schedule(dynamic, 4) nowait
+    for (int slot = 0; slot < total; ++slot) {
+      const int k = w.test_owner[static_cast<std::size_t>(slot)];
+      const int sf = w.slave(k);
+      const int item = slot - w.test_start[static_cast<std::size_t>(k - 1)] + 1;
+      prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
+      cache_test(pair, set, members, sf, contact_candidate_cache_master(pair, sf, item),
+                 w.tests[static_cast<std::size_t>(slot)], kept);
+    }
+  }
+  for (int k = 1; k <= w.n; ++k) {
+    w.forget_overlaps(k);
+    contact_active_list active = w.active_list(k);
+    contact_list_open(active);
+    double weight = 0.0;
+    int candidates = 0, actives = 0;
+    const int from = w.test_start[static_cast<std::size_t>(k - 1)];
+    const int to = w.test_start[static_cast<std::size_t>(k)];
+    for (int slot = from; slot < to; ++slot) {
+      const weigh_test& t = w.tests[static_cast<std::size_t>(slot)];
+      if (!t.tested) continue;
+      if (t.failed) {
+        w.fail(k, t.error);
+        continue;
+      }
+      ++candidates;
+      if (!t.active) continue;
+      ++actives;
+      weight += t.weight;
+      const int listed = active.count;
+      contact_list_append(active, t.mf, t.gap, t.vn);
+      if (active.count > listed) w.keep_overlap(k, active.count, t.corner.data(), t.kept_n);
+    }
+    w.cache_count(k) = active.count;
+    w.cache_overflow(k) = active.overflow ? 1 : 0;
+    w.total_weight(k) = weight;
+    w.area_scale(k) = contact_area_scale(set.area(w.slave(k)), weight);
+    w.candidates(k) = candidates;
+    w.actives(k) = actives;
+  }
+  return true;
+}
+
 // Weighing of the cached route: an error on one cached master does not stop
 // the facet's other masters; the facet keeps its first error.
 inline void cache_weigh(int pair, const contact_facet_set& set,
                         const contact_pair_membership& members, route_work& w, route_mode mode) {
+  if (mode == route_mode::parallel && omp_get_max_threads() > 1 &&
+      route_shares(w.n, w.actives_before) && cache_weigh_pairs(pair, set, members, w))
+    return;
   weigh_loop(w, mode, [&](int k, int sf, const error_record& own) {
     contact_active_list active = w.active_list(k);
     contact_list_open(active);
@@ -421,6 +554,7 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
     contact_overlap_kept kept;
     for (int item = 1; item <= n; ++item) {
       const int mf = contact_candidate_cache_master(pair, sf, item);
+      prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
       if (mf <= 0 || mf > set.nf) continue;
       double gap = 0.0, vn = 0.0, pair_weight = 0.0;
       bool is_active = false;
@@ -437,7 +571,7 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       weight += pair_weight;
       const int listed = active.count;
       contact_list_append(active, mf, gap, vn);
-      if (active.count > listed) w.keep_overlap(k, active.count, kept);
+      if (active.count > listed) w.keep_overlap(k, active.count, kept.corner.data(), kept.n);
     }
     w.cache_count(k) = active.count;
     w.cache_overflow(k) = active.overflow ? 1 : 0;
