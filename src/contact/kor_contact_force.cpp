@@ -170,7 +170,7 @@ struct force_large_twin {
   void prepare(const contact_pair_apply& a, prep& p, int& ierr) const {
     contact_prepare_force_state(pair, set, a.sf, a.mf,
                                 contact_pair_master_sign(pair, set, members, a.sf, a.mf), a.gap,
-                                a.vn, a.area_scale, p, ierr, a.kept);
+                                a.vn, a.area_scale, p, ierr, a.kept, a.projection);
     if (ierr != 0 || !p.do_add) return;
     contact_prepare_point_friction(pair, set, a.sf, a.mf, p);
     // The points' own slots, which no other pair of the pass reads or
@@ -241,7 +241,8 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr,
-                                 std::span<const contact_overlap_corner> kept) {
+                                 std::span<const contact_overlap_corner> kept,
+                                 const contact_projection_kept* projection) {
   (void)gap; // the points' own gaps set the pressure
   prep.do_add = false;
   prep.friction = false;
@@ -269,7 +270,8 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   const double damping = vn < 0.0 ? pair_damping(pair) * (-vn) : 0.0;
   offset += damping;
   contact_point_load load;
-  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr, prep.qshape.data(), kept);
+  contact_mortar_point_load(set, sf, mf, prep.nrm, closing, load, ierr, prep.qshape.data(), kept,
+                            projection);
   if (ierr != 0) return;
   prep.mortar_area = load.overlap_area;
   prep.contact_area = area_scale * load.closed_area;

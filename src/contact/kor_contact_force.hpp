@@ -183,12 +183,13 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
                                  double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr);
 // The same with the master normal's orientation known (pair membership),
-// and the overlap its weighing kept where there is one (as
+// and the overlap and projection its weighing kept where there are some (as
 // contact_mortar_point_load's).
 void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf, int mf,
                                  int master_sign, double gap, double vn, double area_scale,
                                  contact_force_prep& prep, int& ierr,
-                                 std::span<const contact_overlap_corner> kept = {});
+                                 std::span<const contact_overlap_corner> kept = {},
+                                 const contact_projection_kept* projection = nullptr);
 // Friction at every mortar point of a prepared pair from its stored history
 // (contact_point_history) and slip: the points' forces, slides and work and
 // the pair's sums (friction_ready). Reads the history store only, so the

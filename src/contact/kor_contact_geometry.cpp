@@ -128,7 +128,8 @@ bool outlines_apart(const contact_polygon& a, int na, const contact_polygon& b, 
 // mortar operations; only the buffer message differs between them.
 void project_and_clip(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                       std::string_view buffer_message, pair_projection& out, int& ierr,
-                      std::span<const contact_overlap_corner> kept = {}) {
+                      std::span<const contact_overlap_corner> kept = {},
+                      const contact_projection_kept* projection = nullptr) {
   assert(set.fnnode.in_range(sf) && set.fnnode.in_range(mf));
   out.slave_nodes.n = 0;
   out.master_nodes.n = 0;
@@ -137,6 +138,29 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
   const int nm = set.fnnode(mf);
   if (ns > contact_max_clip || nm > contact_max_clip) {
     error_set(kor_err_coupling, buffer_message, ierr);
+    return;
+  }
+  if (projection != nullptr && projection->ns == ns && projection->nm == nm && kept.size() >= 3 &&
+      kept.size() <= static_cast<std::size_t>(contact_max_clip)) {
+    // The weighing's projection and clipping of the same pair.
+    for (int i = 0; i < ns; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      out.slave_nodes.p[k] = projection->slave_nodes[k];
+      out.slave_h[k] = projection->slave_h[k];
+    }
+    for (int i = 0; i < nm; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      out.master_nodes.p[k] = projection->master_nodes[k];
+      out.master_h[k] = projection->master_h[k];
+    }
+    out.slave_nodes.n = ns;
+    out.master_nodes.n = nm;
+    out.slave_map = projection->slave_map;
+    out.master_map = projection->master_map;
+    out.overlap.n = static_cast<int>(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      out.overlap.p[i] = kept[i].p;
+    ierr = kor_success;
     return;
   }
   plane_frame frame;
@@ -1342,7 +1366,8 @@ KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
                                contact_point_load& load, int& ierr, contact_point_shapes* qshape,
-                               std::span<const contact_overlap_corner> kept) {
+                               std::span<const contact_overlap_corner> kept,
+                               const contact_projection_kept* projection) {
   load.overlap_area = 0.0;
   load.closed_area = 0.0;
   load.pen_area = 0.0;
@@ -1354,7 +1379,7 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
   load.qcount = 0;
   pair_projection proj;
   project_and_clip(set, sf, mf, nrm, "contact mortar polygon buffer is too small", proj, ierr,
-                   kept);
+                   kept, projection);
   if (ierr != 0 || proj.overlap.n < 3) return;
   const int ns = set.fnnode(sf);
   const int nm = set.fnnode(mf);
@@ -1414,6 +1439,28 @@ void contact_overlap_deepest_gap(const contact_facet_set& set, int sf, int mf,
 
 namespace {
 
+// The projection of proj into keep, where its faces fit it.
+void keep_projection(const pair_projection& proj, contact_overlap_kept& keep) {
+  contact_projection_kept& to = keep.projection;
+  const int ns = proj.slave_nodes.n, nm = proj.master_nodes.n;
+  to.ns = to.nm = 0;
+  if (keep.n <= 0 || ns > contact_max_face_nodes || nm > contact_max_face_nodes) return;
+  for (int i = 0; i < ns; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    to.slave_nodes[k] = proj.slave_nodes.p[k];
+    to.slave_h[k] = proj.slave_h[k];
+  }
+  for (int i = 0; i < nm; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    to.master_nodes[k] = proj.master_nodes.p[k];
+    to.master_h[k] = proj.master_h[k];
+  }
+  to.slave_map = proj.slave_map;
+  to.master_map = proj.master_map;
+  to.ns = ns;
+  to.nm = nm;
+}
+
 void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                          double& overlap_area, double& min_gap, bool& has_points, int& ierr,
                          const double* closing, contact_overlap_kept* keep) {
@@ -1432,6 +1479,7 @@ void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const con
     if (keep != nullptr) keep->n = 0;
     return;
   }
+  if (keep != nullptr) keep_projection(proj, *keep);
   has_points = true;
   if (closing != nullptr && point_closed(min_gap, *closing)) return;
   contact_with_node_counts(set.fnnode(sf), set.fnnode(mf), [&](auto ns, auto nm) {

@@ -229,10 +229,6 @@ struct contact_overlap_corner {
   contact_point p;
   double gap = 0.0;
 };
-struct contact_overlap_kept {
-  int n = 0; // 0: nothing kept
-  std::array<contact_overlap_corner, contact_max_clip> corner;
-};
 
 // basis1, basis2 of the plane of master mf with normal nrm. t = x2 - x1 (0
 // for a one-node facet) without its nrm part; when that vanishes, the x axis
@@ -339,11 +335,15 @@ using contact_point_shapes = std::array<double, 2 * contact_max_face_nodes>;
 // qshape is given (contact_max_mortar_qp entries), qshape[q] takes the
 // shapes at point q, for the points 0..qcount-1. kept as for
 // contact_mortar_integrate_closed.
+// Where projection is given with kept (the weighing's), the pair is not
+// projected again.
+struct contact_projection_kept;
 void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double closing_gap,
                                contact_point_load& load, int& ierr,
                                contact_point_shapes* qshape = nullptr,
-                               std::span<const contact_overlap_corner> kept = {});
+                               std::span<const contact_overlap_corner> kept = {},
+                               const contact_projection_kept* projection = nullptr);
 
 // The candidate test's view of the same points: the overlap area (as
 // contact_projected_overlap) and the deepest mortar point's gap; has_points
@@ -431,6 +431,23 @@ void contact_face_map::invert(const contact_point& point, double& r, double& s) 
     if (chord ? rate * rate * step <= 1e-32 : step <= 1e-24) return;
   }
 }
+
+// A facet pair's projection onto the master plane as a route's weighing
+// made it: both facets' projected nodes, their heights over the plane and
+// their inverse shape maps (ns = 0: nothing kept). The pair's preparation
+// in the same assembly takes it with the kept overlap instead of projecting
+// again: the same normal and nodes give the same projection, bit for bit.
+struct contact_projection_kept {
+  int ns = 0, nm = 0;
+  std::array<contact_point, contact_max_face_nodes> slave_nodes, master_nodes;
+  std::array<double, contact_max_face_nodes> slave_h, master_h;
+  contact_face_map slave_map, master_map;
+};
+struct contact_overlap_kept {
+  int n = 0; // 0: nothing kept
+  std::array<contact_overlap_corner, contact_max_clip> corner;
+  contact_projection_kept projection; // where n > 0 and the faces fit it
+};
 
 // contact_face_shape with the map of poly set up.
 void contact_face_shape(const contact_face_map& map, const contact_polygon& poly,

@@ -111,8 +111,10 @@ struct contact_pair_apply {
   double gap = 0.0;
   double vn = 0.0;
   double area_scale = 1.0;
-  // The pair's overlap as its weighing clipped it (empty: clip it again).
+  // The pair's overlap as its weighing clipped it (empty: clip it again),
+  // and its projection (null: project it again).
   std::span<const contact_overlap_corner> kept;
+  const contact_projection_kept* projection = nullptr;
 };
 
 namespace contact_large_routes {
@@ -134,6 +136,7 @@ struct weigh_test {
   int kept_n = 0;
   double gap = 0.0, vn = 0.0, weight = 0.0;
   std::array<contact_overlap_corner, weigh_test_corners> corner;
+  contact_projection_kept projection;
   error_record error;
 };
 
@@ -170,6 +173,7 @@ struct route_work {
   // start. An entry whose storage could not be had keeps none.
   std::vector<std::vector<contact_overlap_corner>> kept_corner;
   std::vector<std::vector<int>> kept_start;
+  std::vector<std::vector<contact_projection_kept>> kept_projection; // per start
   // The tests of a weighing shared pair by pair (entry k's first at
   // test_start[k - 1]) and each test's entry.
   std::vector<weigh_test> tests;
@@ -219,6 +223,7 @@ struct route_work {
       error_message.assign(u, std::string());
       kept_corner.assign(u, {});
       kept_start.assign(u, {});
+      kept_projection.assign(u, {});
       // Room for every slave: the run lists never grow past it.
       fills.reserve(u);
       first_failed.store(count + 1);
@@ -266,19 +271,34 @@ struct route_work {
   void forget_overlaps(int k) {
     kept_corner[static_cast<std::size_t>(k - 1)].clear();
     kept_start[static_cast<std::size_t>(k - 1)].clear();
+    kept_projection[static_cast<std::size_t>(k - 1)].clear();
   }
   // The overlap of the pair just appended to entry k's active list, as
   // the i-th (count) of the list; where storage fails the entry keeps none.
-  // The n corners of corner (none: the pair is clipped again).
-  void keep_overlap(int k, int count, const contact_overlap_corner* corner, int n) {
+  // The n corners of corner (none: the pair is clipped again) and the
+  // projection (ns 0: the pair is projected again).
+  void keep_overlap(int k, int count, const contact_overlap_corner* corner, int n,
+                    const contact_projection_kept& projection) {
     std::vector<contact_overlap_corner>& corners = kept_corner[static_cast<std::size_t>(k - 1)];
     std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
+    std::vector<contact_projection_kept>& projections =
+        kept_projection[static_cast<std::size_t>(k - 1)];
     if (static_cast<int>(start.size()) != count - 1) return; // an earlier one failed
     if (!array_obtain([&] {
           start.push_back(static_cast<int>(corners.size()));
           corners.insert(corners.end(), corner, corner + n);
+          projections.push_back(projection);
+          if (n <= 0) projections.back().ns = 0;
         }))
       forget_overlaps(k);
+  }
+  // The projection kept for the i-th pair of entry k's active list, or null.
+  const contact_projection_kept* kept_projection_of(int k, int i) const {
+    const std::vector<contact_projection_kept>& projections =
+        kept_projection[static_cast<std::size_t>(k - 1)];
+    if (i < 1 || static_cast<std::size_t>(i) > projections.size()) return nullptr;
+    const contact_projection_kept& p = projections[static_cast<std::size_t>(i - 1)];
+    return p.ns > 0 ? &p : nullptr;
   }
   // The overlap kept for the i-th pair of entry k's active list.
   std::span<const contact_overlap_corner> kept_overlap(int k, int i) const {
@@ -467,6 +487,7 @@ inline void cache_test(int pair, const contact_facet_set& set,
   if (t.failed || !t.active || kept.n > weigh_test_corners) return;
   t.kept_n = kept.n;
   std::copy_n(kept.corner.begin(), kept.n, t.corner.begin());
+  t.projection = kept.projection;
 }
 
 // Weighing of the cached route with its tests shared among threads pair by
@@ -526,7 +547,8 @@ inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
       weight += t.weight;
       const int listed = active.count;
       contact_list_append(active, t.mf, t.gap, t.vn);
-      if (active.count > listed) w.keep_overlap(k, active.count, t.corner.data(), t.kept_n);
+      if (active.count > listed)
+        w.keep_overlap(k, active.count, t.corner.data(), t.kept_n, t.projection);
     }
     w.cache_count(k) = active.count;
     w.cache_overflow(k) = active.overflow ? 1 : 0;
@@ -571,7 +593,8 @@ inline void cache_weigh(int pair, const contact_facet_set& set,
       weight += pair_weight;
       const int listed = active.count;
       contact_list_append(active, mf, gap, vn);
-      if (active.count > listed) w.keep_overlap(k, active.count, kept.corner.data(), kept.n);
+      if (active.count > listed)
+        w.keep_overlap(k, active.count, kept.corner.data(), kept.n, kept.projection);
     }
     w.cache_count(k) = active.count;
     w.cache_overflow(k) = active.overflow ? 1 : 0;
@@ -715,7 +738,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
   auto entry = [&](int k, int item) {
     return contact_pair_apply{w.slave(k),           w.cache_master(item, k),
                               w.cache_gap(item, k), w.cache_vn(item, k),
-                              w.area_scale(k),      w.kept_overlap(k, item)};
+                              w.area_scale(k),      w.kept_overlap(k, item),
+                              w.kept_projection_of(k, item)};
   };
   // A facet whose list overflowed: searched again, each active pair
   // prepared and committed at once in p.
