@@ -168,15 +168,13 @@ struct route_work {
   std::vector<int> slaves;
   std::vector<int> fills;
   std::vector<int> slot_owner; // per slot of a run: its entry
-  // Per entry, the clipped overlaps of its active list (the cached route's
-  // weighing keeps them): the corners of all, and where each list entry's
-  // start. An entry whose storage could not be had keeps none.
-  std::vector<std::vector<contact_overlap_corner>> kept_corner;
-  std::vector<std::vector<int>> kept_start;
-  std::vector<std::vector<contact_projection_kept>> kept_projection; // per start
-  // The tests of a weighing shared pair by pair (entry k's first at
-  // test_start[k - 1]) and each test's entry.
+  // The cached route's tests of one weighing, each slave's listed masters
+  // in a row (entry k's first at test_start[k - 1]), and each test's entry.
+  // They keep the overlaps and projections of the active pairs: per entry,
+  // the test of each pair of its active list (an entry whose storage could
+  // not be had keeps none).
   std::vector<weigh_test> tests;
+  std::vector<std::vector<int>> kept_test;
   std::vector<int> test_start;
   std::vector<int> test_owner;
   // Active pairs of the previous call, to judge the weighing's work.
@@ -221,9 +219,7 @@ struct route_work {
       prepared.allocate(u, 0);
       error_code.allocate(u, 0);
       error_message.assign(u, std::string());
-      kept_corner.assign(u, {});
-      kept_start.assign(u, {});
-      kept_projection.assign(u, {});
+      kept_test.assign(u, {});
       // Room for every slave: the run lists never grow past it.
       fills.reserve(u);
       first_failed.store(count + 1);
@@ -268,49 +264,29 @@ struct route_work {
   bool skipped(int k) const { return first_failed.load(std::memory_order_relaxed) < k; }
 
   // Entry k keeps no overlaps (yet).
-  void forget_overlaps(int k) {
-    kept_corner[static_cast<std::size_t>(k - 1)].clear();
-    kept_start[static_cast<std::size_t>(k - 1)].clear();
-    kept_projection[static_cast<std::size_t>(k - 1)].clear();
+  void forget_overlaps(int k) { kept_test[static_cast<std::size_t>(k - 1)].clear(); }
+  // The test of the pair just appended to entry k's active list, as the
+  // i-th (count) of the list; where storage fails the entry keeps none.
+  void keep_overlap(int k, int count, int test) {
+    std::vector<int>& kept = kept_test[static_cast<std::size_t>(k - 1)];
+    if (static_cast<int>(kept.size()) != count - 1) return; // an earlier one failed
+    if (!array_obtain([&] { kept.push_back(test); })) forget_overlaps(k);
   }
-  // The overlap of the pair just appended to entry k's active list, as
-  // the i-th (count) of the list; where storage fails the entry keeps none.
-  // The n corners of corner (none: the pair is clipped again) and the
-  // projection (ns 0: the pair is projected again).
-  void keep_overlap(int k, int count, const contact_overlap_corner* corner, int n,
-                    const contact_projection_kept& projection) {
-    std::vector<contact_overlap_corner>& corners = kept_corner[static_cast<std::size_t>(k - 1)];
-    std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
-    std::vector<contact_projection_kept>& projections =
-        kept_projection[static_cast<std::size_t>(k - 1)];
-    if (static_cast<int>(start.size()) != count - 1) return; // an earlier one failed
-    if (!array_obtain([&] {
-          start.push_back(static_cast<int>(corners.size()));
-          corners.insert(corners.end(), corner, corner + n);
-          projections.push_back(projection);
-          if (n <= 0) projections.back().ns = 0;
-        }))
-      forget_overlaps(k);
+  // The test kept for the i-th pair of entry k's active list, or null.
+  const weigh_test* kept_of(int k, int i) const {
+    const std::vector<int>& kept = kept_test[static_cast<std::size_t>(k - 1)];
+    if (i < 1 || static_cast<std::size_t>(i) > kept.size()) return nullptr;
+    return &tests[static_cast<std::size_t>(kept[static_cast<std::size_t>(i - 1)])];
   }
-  // The projection kept for the i-th pair of entry k's active list, or null.
-  const contact_projection_kept* kept_projection_of(int k, int i) const {
-    const std::vector<contact_projection_kept>& projections =
-        kept_projection[static_cast<std::size_t>(k - 1)];
-    if (i < 1 || static_cast<std::size_t>(i) > projections.size()) return nullptr;
-    const contact_projection_kept& p = projections[static_cast<std::size_t>(i - 1)];
-    return p.ns > 0 ? &p : nullptr;
-  }
-  // The overlap kept for the i-th pair of entry k's active list.
+  // Its overlap (empty: clipped again) and projection (null: projected again).
   std::span<const contact_overlap_corner> kept_overlap(int k, int i) const {
-    const std::vector<contact_overlap_corner>& corners =
-        kept_corner[static_cast<std::size_t>(k - 1)];
-    const std::vector<int>& start = kept_start[static_cast<std::size_t>(k - 1)];
-    if (i < 1 || static_cast<std::size_t>(i) > start.size()) return {};
-    const auto from = static_cast<std::size_t>(start[static_cast<std::size_t>(i - 1)]);
-    const std::size_t to = static_cast<std::size_t>(i) < start.size()
-                               ? static_cast<std::size_t>(start[static_cast<std::size_t>(i)])
-                               : corners.size();
-    return {corners.data() + from, to - from};
+    const weigh_test* t = kept_of(k, i);
+    if (t == nullptr) return {};
+    return {t->corner.data(), static_cast<std::size_t>(t->kept_n)};
+  }
+  const contact_projection_kept* kept_projection_of(int k, int i) const {
+    const weigh_test* t = kept_of(k, i);
+    return t != nullptr && t->kept_n > 0 && t->projection.ns > 0 ? &t->projection : nullptr;
   }
 
   // Keeps the failure captured on this thread as entry k's own (its first),
@@ -490,13 +466,15 @@ inline void cache_test(int pair, const contact_facet_set& set,
   t.projection = kept.projection;
 }
 
-// Weighing of the cached route with its tests shared among threads pair by
-// pair, whatever their slave, so that a few slaves over many masters keep
-// every thread busy; each slave's tests are then gathered on this thread
-// in its list's order, as the slave's own loop would take them. False
-// where the tests' storage cannot be had (nothing is weighed).
-inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
-                              const contact_pair_membership& members, route_work& w) {
+// Weighing of the cached route: every listed master of every slave is
+// tested, shared among threads pair by pair whatever its slave (so that a
+// few slaves over many masters keep every thread busy), then each slave's
+// tests are gathered on this thread in its list's order. An error on one
+// listed master does not stop the facet's other masters; the facet keeps
+// its first error. False where the tests' storage cannot be had (nothing
+// is weighed).
+inline bool cache_weigh(int pair, const contact_facet_set& set,
+                        const contact_pair_membership& members, route_work& w, route_mode mode) {
   int total = 0;
   if (!array_obtain([&] {
         w.test_start.resize(static_cast<std::size_t>(w.n) + 1);
@@ -513,7 +491,8 @@ inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
   for (int k = 1; k <= w.n; ++k)
     std::fill(w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k - 1)],
               w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k)], k);
-#pragma omp parallel
+  const bool shared = mode == route_mode::parallel && route_shares(w.n, w.actives_before);
+#pragma omp parallel if (shared)
   {
     contact_overlap_kept kept;
 #pragma omp for schedule(dynamic, 4) nowait
@@ -547,8 +526,7 @@ inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
       weight += t.weight;
       const int listed = active.count;
       contact_list_append(active, t.mf, t.gap, t.vn);
-      if (active.count > listed)
-        w.keep_overlap(k, active.count, t.corner.data(), t.kept_n, t.projection);
+      if (active.count > listed) w.keep_overlap(k, active.count, slot);
     }
     w.cache_count(k) = active.count;
     w.cache_overflow(k) = active.overflow ? 1 : 0;
@@ -558,51 +536,6 @@ inline bool cache_weigh_pairs(int pair, const contact_facet_set& set,
     w.actives(k) = actives;
   }
   return true;
-}
-
-// Weighing of the cached route: an error on one cached master does not stop
-// the facet's other masters; the facet keeps its first error.
-inline void cache_weigh(int pair, const contact_facet_set& set,
-                        const contact_pair_membership& members, route_work& w, route_mode mode) {
-  if (mode == route_mode::parallel && omp_get_max_threads() > 1 &&
-      route_shares(w.n, w.actives_before) && cache_weigh_pairs(pair, set, members, w))
-    return;
-  weigh_loop(w, mode, [&](int k, int sf, const error_record& own) {
-    contact_active_list active = w.active_list(k);
-    contact_list_open(active);
-    double weight = 0.0;
-    int candidates = 0, actives = 0;
-    const int n = contact_candidate_cache_count(pair, sf);
-    contact_overlap_kept kept;
-    for (int item = 1; item <= n; ++item) {
-      const int mf = contact_candidate_cache_master(pair, sf, item);
-      prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
-      if (mf <= 0 || mf > set.nf) continue;
-      double gap = 0.0, vn = 0.0, pair_weight = 0.0;
-      bool is_active = false;
-      int ierr = 0;
-      contact_pair_candidate(pair, set, members, sf, mf, gap, vn, pair_weight, is_active, ierr,
-                             contact_gap_need::decision, &kept);
-      if (ierr != 0) {
-        w.fail(k, own);
-        continue;
-      }
-      ++candidates;
-      if (!is_active) continue;
-      ++actives;
-      weight += pair_weight;
-      const int listed = active.count;
-      contact_list_append(active, mf, gap, vn);
-      if (active.count > listed)
-        w.keep_overlap(k, active.count, kept.corner.data(), kept.n, kept.projection);
-    }
-    w.cache_count(k) = active.count;
-    w.cache_overflow(k) = active.overflow ? 1 : 0;
-    w.total_weight(k) = weight;
-    w.area_scale(k) = contact_area_scale(set.area(sf), weight);
-    w.candidates(k) = candidates;
-    w.actives(k) = actives;
-  });
 }
 
 // Calls visit(mf) for every master of the second search of slave sf (tree
@@ -889,7 +822,10 @@ void cached_route(Twin& twin, int pair, const contact_facet_set& set,
     return;
   }
   const double t0 = processor_seconds();
-  cache_weigh(pair, set, members, w, mode);
+  if (!cache_weigh(pair, set, members, w, mode)) {
+    error_set(kor_err_internal, Twin::cached_alloc_message, ierr);
+    return;
+  }
   if constexpr (Twin::records) record_search(pair, w, t0);
   ierr = w.report();
   if (ierr != 0) return;

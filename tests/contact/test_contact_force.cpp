@@ -2,6 +2,7 @@
 // area scale of the two-pass weighting of one slave facet.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -144,7 +145,8 @@ TEST_F(contact_facet_set_build, the_model_set_keeps_the_pair_facets_measured_as_
   };
   u(dof(7, 3)) = -0.2;
   v(dof(7, 3)) = -3.0;
-  for (int n : {11, 12, 13, 14}) u(dof(n, 1)) = 0.125;
+  for (int n : {11, 12, 13, 14})
+    u(dof(n, 1)) = 0.125;
   for (int pass = 1; pass <= 2; ++pass) { // a second refresh with nothing moved keeps it
     kor::contact_model_facet_set("no room", ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
@@ -260,24 +262,33 @@ TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipp
   const int sign = kor::contact_pair_master_sign(1, set, members, 1, 2);
 
   const auto fresh = std::make_unique<kor::contact_force_prep>();
-  const auto handed = std::make_unique<kor::contact_force_prep>();
   kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *fresh, ierr);
   ASSERT_EQ(ierr, 0);
-  kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *handed, ierr, corners);
-  ASSERT_EQ(ierr, 0);
   ASSERT_TRUE(fresh->do_add);
-  EXPECT_EQ(handed->do_add, fresh->do_add);
-  EXPECT_EQ(handed->mortar_area, fresh->mortar_area);
-  EXPECT_EQ(handed->contact_area, fresh->contact_area);
-  EXPECT_EQ(handed->normal_mag, fresh->normal_mag);
-  EXPECT_EQ(handed->deepest, fresh->deepest);
-  EXPECT_EQ(handed->slave_w, fresh->slave_w);
-  EXPECT_EQ(handed->master_w, fresh->master_w);
-  ASSERT_EQ(handed->qcount, fresh->qcount);
-  for (int q = 0; q < fresh->qcount; ++q) {
-    const auto k = static_cast<std::size_t>(q);
-    EXPECT_EQ(handed->qweight[k], fresh->qweight[k]) << q;
-    EXPECT_EQ(handed->qshape[k], fresh->qshape[k]) << q;
+  // Handed the overlap alone, and the overlap with the projection.
+  ASSERT_EQ(kept.projection.ns, 4);
+  ASSERT_EQ(kept.projection.nm, 4);
+  const std::array<const kor::contact_projection_kept*, 2> handed_with = {nullptr,
+                                                                          &kept.projection};
+  for (const kor::contact_projection_kept* projection : handed_with) {
+    SCOPED_TRACE(projection != nullptr ? "projection kept" : "overlap kept");
+    const auto handed = std::make_unique<kor::contact_force_prep>();
+    kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *handed, ierr, corners,
+                                     projection);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(handed->do_add, fresh->do_add);
+    EXPECT_EQ(handed->mortar_area, fresh->mortar_area);
+    EXPECT_EQ(handed->contact_area, fresh->contact_area);
+    EXPECT_EQ(handed->normal_mag, fresh->normal_mag);
+    EXPECT_EQ(handed->deepest, fresh->deepest);
+    EXPECT_EQ(handed->slave_w, fresh->slave_w);
+    EXPECT_EQ(handed->master_w, fresh->master_w);
+    ASSERT_EQ(handed->qcount, fresh->qcount);
+    for (int q = 0; q < fresh->qcount; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      EXPECT_EQ(handed->qweight[k], fresh->qweight[k]) << q;
+      EXPECT_EQ(handed->qshape[k], fresh->qshape[k]) << q;
+    }
   }
 
   const auto tan_fresh = std::make_unique<kor::contact_tangent_prep>();

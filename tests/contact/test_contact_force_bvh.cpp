@@ -188,7 +188,74 @@ TEST_F(contact_force_bvh, four_slaves_over_many_masters_each_share_threads_with_
   }
 }
 
-TEST_F(contact_force_bvh, a_failing_pair_amid_its_slaves_pairs_ends_the_route_as_a_serial_run_would) {
+TEST_F(contact_force_bvh, a_cached_weighing_failing_on_listed_masters_stops_as_a_serial_run_would) {
+  // The cached route's tests are shared among threads pair by pair: a
+  // master of the second slave and one of the third (each listed by its
+  // slave alone) that fail their test (a normal lost) fail the route before
+  // anything is applied, and the search counts take the slaves up to the
+  // second, whose other masters are still tested.
+  int ierr = -1;
+  const std::vector<applied> all = four_slaves(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  // A master listed by one slave alone, active for it.
+  const auto listed = [&](int sf, int mf) {
+    for (int item = 1; item <= kor::contact_candidate_cache_count(1, sf); ++item)
+      if (kor::contact_candidate_cache_master(1, sf, item) == mf) return true;
+    return false;
+  };
+  const auto own_master = [&](std::size_t k) {
+    for (const applied& a : all) {
+      if (std::get<0>(a) != slaves[k]) continue;
+      int listers = 0;
+      for (const int sf : slaves)
+        listers += listed(sf, std::get<1>(a)) ? 1 : 0;
+      if (listers == 1) return std::get<1>(a);
+    }
+    return 0;
+  };
+  const std::vector<int> lost = {own_master(1), own_master(2)};
+  ASSERT_GT(lost[0], 0);
+  ASSERT_GT(lost[1], 0);
+  for (const int mf : lost)
+    for (int d = 1; d <= 3; ++d)
+      set.normal(d, mf) = 0.0;
+  std::string_view slave_name, master_name;
+  kor::contact_pair_targets(1, slave_name, master_name);
+  const auto weigh = [&](kor::route_mode mode, int n, int& candidates, int& actives) {
+    ASSERT_TRUE(kor::contact_candidate_cache_try(1, 1, set.nf, set.elem_id, set.face_id, set.center,
+                                                 set.radius, slave_name, master_name,
+                                                 members.cache_reach));
+    kor::contact_reset_search_stats();
+    int facets = 0, masters = 0, nodes = 0;
+    EXPECT_TRUE(run(true, mode, n, ierr).empty());
+    kor::contact_get_search_stats(facets, masters, candidates, actives, nodes);
+  };
+  int candidates = 0, actives = 0;
+  weigh(kor::route_mode::serial, 1, candidates, actives);
+  ASSERT_EQ(ierr, kor::kor_err_coupling);
+  EXPECT_EQ(kor_test::last_error_message(), "contact pair master facet normal is zero");
+  // The first two slaves' listed masters and active pairs, less the lost
+  // master of the second.
+  const auto first_two = [&](auto count) { return count(slaves[0]) + count(slaves[1]) - 1; };
+  EXPECT_EQ(candidates,
+            first_two([](int sf) { return kor::contact_candidate_cache_count(1, sf); }));
+  EXPECT_EQ(actives, first_two([&](int sf) {
+              return static_cast<int>(std::count_if(
+                  all.begin(), all.end(), [&](const applied& a) { return std::get<0>(a) == sf; }));
+            }));
+  EXPECT_GT(candidates, actives);
+  for (int n : {1, 2, 8}) {
+    SCOPED_TRACE(n);
+    int c = 0, a = 0;
+    weigh(kor::route_mode::parallel, n, c, a);
+    EXPECT_EQ(ierr, kor::kor_err_coupling);
+    EXPECT_EQ(c, candidates);
+    EXPECT_EQ(a, actives);
+  }
+}
+
+TEST_F(contact_force_bvh,
+       a_failing_pair_amid_its_slaves_pairs_ends_the_route_as_a_serial_run_would) {
   // The four slaves' pairs are prepared in parallel pair by pair: a slave
   // whose third and fifth pairs fail commits its first two, reports the
   // third's failure, and nothing of a later slave is committed.
@@ -219,7 +286,8 @@ TEST_F(contact_force_bvh, a_failing_pair_amid_its_slaves_pairs_ends_the_route_as
     }
 }
 
-TEST_F(contact_force_bvh, a_facet_with_one_active_master_past_its_list_is_searched_again_and_gets_all) {
+TEST_F(contact_force_bvh,
+       a_facet_with_one_active_master_past_its_list_is_searched_again_and_gets_all) {
   // 3 rows of masters, one column more than the list holds.
   constexpr int columns = kor::contact_bvh_cache_cap / 3 + 1;
   constexpr int actives = 3 * columns;
