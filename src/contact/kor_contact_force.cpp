@@ -220,6 +220,10 @@ struct force_large_twin {
     if (!p.do_add) return;
     contact_commit_force_state(pair, set, a.sf, a.mf, a.gap, a.area_scale, p, new_tangent, ierr);
   }
+  // A commit books forces and records, which no preparation reads; only
+  // one that stores its points' history (new slots, or none known) touches
+  // the store that the preparations read.
+  bool commits_beside_preparing(const prep& p) const { return !p.do_add || p.history_stored; }
 };
 
 } // namespace

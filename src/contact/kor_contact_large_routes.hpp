@@ -57,6 +57,7 @@
 #include <omp.h>
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -325,6 +326,18 @@ struct route_work {
     if (k < first_failed.load()) first_failed.store(k);
   }
 
+  // The same from the thread that commits while others still prepare: the
+  // entry's later failures no longer count.
+  void fail_first_beside(int k, int item, const error_record& own) {
+#pragma omp critical(korvane_contact_error)
+    {
+      prepared(k) = item - 1;
+      error_code(k) = own.code != 0 ? own.code : kor_err_internal;
+      error_message[static_cast<std::size_t>(k - 1)] = own.message;
+      if (k < first_failed.load(std::memory_order_relaxed)) first_failed.store(k);
+    }
+  }
+
   // After a loop: the reported failure stored again.
   int report() {
     const int k = first_failed.load();
@@ -554,9 +567,11 @@ void research(int pair, const contact_facet_set& set, const contact_bvh* tree, i
   contact_bvh_visit(pair, set, *tree, sf, visit);
 }
 
-// Pairs of one run of an applying pass: as many as 16 MB of whole
-// preparations would hold, so that a run's parallel region has work enough.
+// Pairs of one run of an applying pass: as many as 16 MB of records of
+// 8 kB would hold (a record keeps what its pair uses: a 4-node pair's some
+// 2 kB), so that a run's parallel region has work enough.
 inline constexpr std::size_t contact_apply_slot_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t contact_apply_record_bytes = std::size_t{8} << 10;
 
 // Bytes appended to and read back from a compact record.
 inline std::byte* record_put(std::byte* to, const void* from, std::size_t bytes) {
@@ -587,6 +602,12 @@ template <class prep> struct run_records {
   std::atomic<std::size_t> asked{0}; // bytes the run's records took or asked for
   std::vector<std::size_t> at;       // per slot of the run: where its record starts, or apart
   std::vector<std::unique_ptr<std::byte[]>> own; // per slot: the record kept apart
+  // Per slot, where the run commits while it prepares: slot_open while it
+  // is prepared, then slot_kept (its record), slot_failed (its preparation
+  // failed or was skipped) or, once committed, slot_taken.
+  static constexpr unsigned char slot_open = 0, slot_kept = 1, slot_failed = 2, slot_taken = 3;
+  std::unique_ptr<std::atomic<unsigned char>[]> state;
+  std::size_t state_room = 0;
 
   // Room for slots pairs a run and for threads threads.
   bool obtain(std::int64_t slots, int threads) {
@@ -594,6 +615,10 @@ template <class prep> struct run_records {
       if (at.size() < static_cast<std::size_t>(slots)) {
         at.resize(static_cast<std::size_t>(slots));
         own.resize(static_cast<std::size_t>(slots));
+      }
+      if (state_room < static_cast<std::size_t>(slots)) {
+        state.reset(new std::atomic<unsigned char>[static_cast<std::size_t>(slots)]);
+        state_room = static_cast<std::size_t>(slots);
       }
       while (scratch.size() < static_cast<std::size_t>(threads))
         scratch.emplace_back(new prep); // left unset: each prepare writes its own
@@ -644,6 +669,13 @@ template <class prep> struct run_records {
   }
 };
 
+// Whether a twin says of a prepared pair that its commit leaves alone what
+// other pairs' preparations read, so that it may commit while they prepare.
+template <class Twin>
+concept commits_beside = requires(const Twin& t, const typename Twin::prep& p) {
+  { t.commits_beside_preparing(p) } -> std::convertible_to<bool>;
+};
+
 // Applying pass, the same in both routes (tree null on the cached route).
 // The slave facets go in runs of at most as many listed pairs as the slot
 // count: the run's pairs are prepared in parallel, each kept as its own
@@ -658,7 +690,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
   std::int64_t listed = 0;
   for (int k = 1; k <= nslave; ++k)
     if (w.weighted(k) && w.cache_overflow(k) == 0) listed += w.cache_count(k);
-  std::int64_t capacity = static_cast<std::int64_t>(contact_apply_slot_bytes / sizeof(prep));
+  std::int64_t capacity =
+      static_cast<std::int64_t>(contact_apply_slot_bytes / contact_apply_record_bytes);
   if (capacity < contact_bvh_cache_cap) capacity = contact_bvh_cache_cap;
   if (capacity > listed) capacity = listed;
   static run_records<prep> records;
@@ -729,19 +762,94 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
           w.slot_owner[static_cast<std::size_t>(w.slot_start(k) + i - 1)] = k;
       if constexpr (requires { twin.before_prepare(); }) twin.before_prepare();
       const auto slots = static_cast<std::ptrdiff_t>(used);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-      for (std::ptrdiff_t slot = 0; slot < slots; ++slot) {
+      std::atomic<unsigned char>* state = records.state.get();
+      for (std::ptrdiff_t slot = 0; slot < slots; ++slot)
+        state[slot].store(run_records<prep>::slot_open, std::memory_order_relaxed);
+      const auto prepare_slot = [&](std::ptrdiff_t slot) {
         const int k = w.slot_owner[static_cast<std::size_t>(slot)];
-        if (w.skipped(k)) continue;
-        const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
-        error_record own;
-        const error_capture capture(own);
-        prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
-        int e = 0;
-        twin.prepare(entry(k, i), scratch, e);
-        if (e == 0 && !records.keep(twin, scratch, static_cast<std::size_t>(slot)))
-          error_set(kor_err_internal, alloc_message, e);
-        if (e != 0) w.fail_at(k, i, own);
+        unsigned char done = run_records<prep>::slot_failed;
+        if (!w.skipped(k)) {
+          const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
+          error_record own;
+          const error_capture capture(own);
+          prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
+          int e = 0;
+          twin.prepare(entry(k, i), scratch, e);
+          if (e == 0 && !records.keep(twin, scratch, static_cast<std::size_t>(slot)))
+            error_set(kor_err_internal, alloc_message, e);
+          if (e != 0)
+            w.fail_at(k, i, own);
+          else
+            done = run_records<prep>::slot_kept;
+        }
+        state[slot].store(done, std::memory_order_release);
+      };
+      if constexpr (commits_beside<Twin>) {
+        // This thread commits in slave order while the others prepare: a
+        // pair's record is committed once it is kept. A commit that would
+        // touch what preparations read, or a facet searched again, waits
+        // until every pair of the run is prepared. Waiting, this thread
+        // prepares pairs that no thread has taken yet.
+        std::atomic<std::ptrdiff_t> next{0};
+        const auto await = [&](std::ptrdiff_t slot) {
+          while (state[slot].load(std::memory_order_acquire) == run_records<prep>::slot_open) {
+            const std::ptrdiff_t s = next.fetch_add(1, std::memory_order_relaxed);
+            if (s < slots) prepare_slot(s);
+          }
+        };
+        bool alone = false; // every pair of the run is prepared
+        const auto await_all = [&] {
+          for (std::ptrdiff_t slot = 0; slot < slots && !alone; ++slot)
+            await(slot);
+          alone = true;
+        };
+#pragma omp parallel num_threads(threads)
+        {
+          if (omp_get_thread_num() != 0) {
+            for (std::ptrdiff_t s = next.fetch_add(1, std::memory_order_relaxed); s < slots;
+                 s = next.fetch_add(1, std::memory_order_relaxed))
+              prepare_slot(s);
+          } else {
+            for (int k = first; k < last && !w.skipped(k); ++k) {
+              if (!w.weighted(k)) continue;
+              error_record own;
+              bool failed = false;
+              int item = 0;
+              if (w.cache_overflow(k) != 0) {
+                await_all();
+                const error_capture capture(own);
+                failed = research_commit(k, p);
+              } else {
+                for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
+                  const std::ptrdiff_t slot = w.slot_start(k) + i - 1;
+                  await(slot);
+                  if (state[slot].load(std::memory_order_acquire) != run_records<prep>::slot_kept)
+                    break; // its preparation failed, and says so
+                  records.take(twin, static_cast<std::size_t>(slot), p);
+                  state[slot].store(run_records<prep>::slot_taken, std::memory_order_relaxed);
+                  if (!twin.commits_beside_preparing(p)) await_all();
+                  item = i;
+                  int e = 0;
+                  const error_capture capture(own);
+                  twin.commit(entry(k, i), p, e);
+                  failed = e != 0;
+                }
+              }
+              if (failed) w.fail_first_beside(k, item, own);
+            }
+          }
+        }
+        // Records not committed give their storage back.
+        for (std::ptrdiff_t slot = 0; slot < slots; ++slot)
+          if (state[slot].load(std::memory_order_relaxed) == run_records<prep>::slot_kept)
+            records.drop(static_cast<std::size_t>(slot));
+        records.fit();
+        first = last;
+        continue;
+      } else {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (std::ptrdiff_t slot = 0; slot < slots; ++slot)
+          prepare_slot(slot);
       }
     }
     for (int k = first; k < last && !w.skipped(k); ++k) {
