@@ -13,19 +13,26 @@
 // pair, with the facet's one area scale, to the twin: from the active list,
 // or, where that list overflowed, from a second search.
 //
-// Threads: the weighing loop runs over the slave facets in parallel
-// (OpenMP, dynamic schedule in chunks of one facet); an iteration writes
-// only its own facet's entries. The applying pass takes the slave facets in
-// runs of at most a slot count of pairs: every pair of the run, whatever its
-// slave, is prepared in parallel and kept as a compact record of its own,
-// without a lock, then the run's records are committed on the calling
-// thread in slave order, so contributions reach the model in slave order
-// whatever the number of threads: the result is the serial twin's
-// (route_mode::serial, the same loops on one thread, each pair prepared and
-// committed at once without a record) bit for bit. A twin may name a
-// before_prepare() that runs on the calling thread ahead of each parallel
-// preparation. A facet whose active list overflowed is searched, prepared
-// and committed in the serial part (rare).
+// Threads: the hierarchy route's weighing loop runs over the slave facets
+// in parallel (OpenMP, dynamic schedule in chunks of one facet); an
+// iteration writes only its own facet's entries. The cached route's
+// weighing tests every listed master of every slave in parallel, pair by
+// pair, each test into a slot of its own, and gathers each slave's tests in
+// its list's order on the calling thread. The applying pass takes the
+// slave facets in runs of at most a slot count of pairs: every pair of the
+// run, whatever its slave, is prepared in parallel and kept as a compact
+// record of its own, without a lock, and the run's records are committed
+// on the calling thread in slave order, so contributions reach the model
+// in slave order whatever the number of threads: the result is the serial
+// twin's (route_mode::serial, the same loops on one thread, each pair
+// prepared and committed at once without a record) bit for bit. Where the
+// twin says a commit leaves alone what preparations read
+// (commits_beside_preparing), the calling thread commits each record once
+// it is kept while the other threads still prepare; else the commits follow
+// the run's preparation. A twin may name a before_prepare() that runs on
+// the calling thread ahead of each parallel preparation. A facet whose
+// active list overflowed is searched, prepared and committed on the calling
+// thread, once the run's other pairs are prepared (rare).
 //
 // Failures are the first in slave order: facets after the failing one are
 // skipped, those before it are weighed and committed as a serial run would,
@@ -50,6 +57,9 @@
 //       back): what commit reads of it, and no more
 //   void commit(const contact_pair_apply&, prep&, int& ierr);
 //       one pair at a time, in slave order
+//   bool commits_beside_preparing(const prep&) const;   optional
+//       whether committing this pair writes nothing that a preparation
+//       reads
 #pragma once
 
 #include <algorithm>

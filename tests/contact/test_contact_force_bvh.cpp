@@ -67,19 +67,35 @@ struct recording_twin {
     record_get(from, &std::get<4>(p), sizeof(double));
   }
   void commit(const kor::contact_pair_apply&, const prep& p, int& ierr) {
+    for (const auto& [sf, mf, code] : fail_commits)
+      if (std::get<0>(p) == sf && std::get<1>(p) == mf) {
+        kor::error_set(code, "commit of pair " + std::to_string(sf) + " " + std::to_string(mf),
+                       ierr);
+        return;
+      }
     committed.push_back(p);
     ierr = 0;
   }
   std::vector<std::pair<int, int>> fail;
-  std::vector<std::tuple<int, int, int>> fail_pairs; // slave, master, code
+  std::vector<std::tuple<int, int, int>> fail_pairs;   // slave, master, code
+  std::vector<std::tuple<int, int, int>> fail_commits; // the same, for the commit
   std::vector<applied> committed;
 };
+
+// The same law, whose commits touch nothing its preparations read: the
+// route commits on the calling thread while the others still prepare.
+struct beside_twin : recording_twin {
+  bool commits_beside_preparing(const prep&) const { return true; }
+};
+static_assert(kor::contact_large_routes::commits_beside<beside_twin>);
+static_assert(!kor::contact_large_routes::commits_beside<recording_twin>);
 
 class contact_force_bvh : public kor_test::plate_pair_test {
 protected:
   // The route's pairs, committed in slave order.
+  template <class Twin = recording_twin>
   std::vector<applied> run(bool cached, kor::route_mode mode, int nthreads, int& ierr,
-                           recording_twin twin = recording_twin()) {
+                           Twin twin = Twin()) {
     omp_set_num_threads(nthreads);
     if (cached)
       kor::contact_large_routes::cached_route(twin, 1, set, members, mode, ierr);
@@ -284,6 +300,68 @@ TEST_F(contact_force_bvh,
       ASSERT_EQ(ierr, 5000);
       ASSERT_EQ(kor_test::last_error_message(), message);
     }
+}
+
+TEST_F(contact_force_bvh, pairs_committed_while_others_prepare_keep_the_serial_order_and_failure) {
+  // The four slaves' pairs committed on the calling thread while the other
+  // threads prepare: the serial run's pairs in its order; with failing
+  // preparations (the third and fifth pairs of the second slave) its first
+  // two pairs and the third's failure; with a failing commit (its second
+  // pair) before failing preparations (its fourth, and one of the third
+  // slave), its first pair and the commit's failure.
+  int ierr = -1;
+  const std::vector<applied> all = four_slaves(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const int sf = slaves[1];
+  std::vector<applied> before, of_sf, of_next;
+  for (const applied& a : all) {
+    if (std::get<0>(a) == sf) of_sf.push_back(a);
+    if (std::get<0>(a) == slaves[2]) of_next.push_back(a);
+    if (std::get<0>(a) < sf) before.push_back(a);
+  }
+  ASSERT_GE(of_sf.size(), 5u);
+  ASSERT_FALSE(of_next.empty());
+  const auto master = [](const applied& a) { return std::get<1>(a); };
+  struct failing_case {
+    const char* name;
+    std::vector<std::tuple<int, int, int>> prepares, commits;
+    std::size_t kept; // pairs of the second slave committed
+    int code;
+    std::string message;
+  };
+  const std::vector<failing_case> cases = {
+      {"none", {}, {}, of_sf.size(), 0, ""},
+      {"preparations",
+       {{sf, master(of_sf[4]), 3000}, {sf, master(of_sf[2]), 5000}},
+       {},
+       2,
+       5000,
+       "failure of pair " + std::to_string(sf) + " " + std::to_string(master(of_sf[2]))},
+      {"commit",
+       {{sf, master(of_sf[3]), 3000}, {slaves[2], master(of_next[0]), 4000}},
+       {{sf, master(of_sf[1]), 2000}},
+       1,
+       2000,
+       "commit of pair " + std::to_string(sf) + " " + std::to_string(master(of_sf[1]))}};
+  for (const failing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<applied> expected = before;
+    expected.insert(expected.end(), of_sf.begin(),
+                    of_sf.begin() + static_cast<std::ptrdiff_t>(c.kept));
+    if (c.code == 0) expected = all;
+    beside_twin law;
+    law.fail_pairs = c.prepares;
+    law.fail_commits = c.commits;
+    for (int n : {1, 2, 8})
+      for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(run(false, kor::route_mode::parallel, n, ierr, law), expected);
+        ASSERT_EQ(ierr, c.code);
+        if (c.code != 0) {
+          ASSERT_EQ(kor_test::last_error_message(), c.message);
+        }
+      }
+  }
 }
 
 TEST_F(contact_force_bvh,
