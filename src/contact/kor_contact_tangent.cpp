@@ -142,6 +142,13 @@ struct tangent_large_twin {
       if (ierr == 0) add_predicted_force(p);
     }
   }
+  // A commit adds to the matrix's values and to the predicted right-hand
+  // side; the preparations read the matrix's pattern and the predicted
+  // motion, never those, unless the motion is that right-hand side.
+  bool commits_beside_preparing(const prep& p) const {
+    return !p.do_add || !p.predicted || static_cast<const void*>(prediction.rhs) !=
+                                            static_cast<const void*>(prediction.du);
+  }
 };
 
 // What the tangent driver says where an allocation fails.
