@@ -1444,7 +1444,7 @@ void keep_projection(const pair_projection& proj, contact_overlap_kept& keep) {
   contact_projection_kept& to = keep.projection;
   const int ns = proj.slave_nodes.n, nm = proj.master_nodes.n;
   to.ns = to.nm = 0;
-  if (keep.n <= 0 || ns > contact_max_face_nodes || nm > contact_max_face_nodes) return;
+  if (keep.n <= 0 || ns > contact_kept_face_nodes || nm > contact_kept_face_nodes) return;
   for (int i = 0; i < ns; ++i) {
     const auto k = static_cast<std::size_t>(i);
     to.slave_nodes[k] = proj.slave_nodes.p[k];

@@ -437,10 +437,12 @@ void contact_face_map::invert(const contact_point& point, double& r, double& s) 
 // their inverse shape maps (ns = 0: nothing kept). The pair's preparation
 // in the same assembly takes it with the kept overlap instead of projecting
 // again: the same normal and nodes give the same projection, bit for bit.
+// Faces of up to contact_kept_face_nodes nodes (3 or 4) keep it.
+inline constexpr int contact_kept_face_nodes = 4;
 struct contact_projection_kept {
   int ns = 0, nm = 0;
-  std::array<contact_point, contact_max_face_nodes> slave_nodes, master_nodes;
-  std::array<double, contact_max_face_nodes> slave_h, master_h;
+  std::array<contact_point, contact_kept_face_nodes> slave_nodes, master_nodes;
+  std::array<double, contact_kept_face_nodes> slave_h, master_h;
   contact_face_map slave_map, master_map;
 };
 struct contact_overlap_kept {

@@ -134,21 +134,23 @@ inline double processor_seconds() {
   return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-// One listed candidate of a weighing shared pair by pair: the test's answer,
-// gathered afterwards in its slave's list order. Overlaps of up to
-// weigh_test_corners corners are kept (an overlap of two 4-node faces has
-// at most 8); a larger one is clipped again by its preparation.
-inline constexpr int weigh_test_corners = 16;
+// One listed master's test in a cached route's weighing, gathered
+// afterwards in its slave's list order. An active pair's overlap of up to
+// weigh_kept_corners corners (two 4-node faces make at most 8) and its
+// projection are kept apart (a larger overlap is clipped again by its
+// preparation), so that the tests of pairs far apart stay small.
+inline constexpr int weigh_kept_corners = 8;
 struct weigh_test {
   int mf = 0;
   bool tested = false; // a master of the set: counted as a candidate
-  bool failed = false;
+  bool failed = false; // its error is kept apart
   bool active = false;
   int kept_n = 0;
   double gap = 0.0, vn = 0.0, weight = 0.0;
-  std::array<contact_overlap_corner, weigh_test_corners> corner;
+};
+struct weigh_kept {
+  std::array<contact_overlap_corner, weigh_kept_corners> corner;
   contact_projection_kept projection;
-  error_record error;
 };
 
 // The per-slave arrays of one route call: filled by the weighing pass, read
@@ -185,6 +187,8 @@ struct route_work {
   // the test of each pair of its active list (an entry whose storage could
   // not be had keeps none).
   std::vector<weigh_test> tests;
+  std::vector<weigh_kept> test_kept;          // per test, set where kept_n > 0
+  std::vector<error_record> test_error;       // per test, set where it failed
   std::vector<std::vector<int>> kept_test;
   std::vector<int> test_start;
   std::vector<int> test_owner;
@@ -284,20 +288,24 @@ struct route_work {
     if (!array_obtain([&] { kept.push_back(test); })) forget_overlaps(k);
   }
   // The test kept for the i-th pair of entry k's active list, or null.
-  const weigh_test* kept_of(int k, int i) const {
+  int kept_of(int k, int i) const {
     const std::vector<int>& kept = kept_test[static_cast<std::size_t>(k - 1)];
-    if (i < 1 || static_cast<std::size_t>(i) > kept.size()) return nullptr;
-    return &tests[static_cast<std::size_t>(kept[static_cast<std::size_t>(i - 1)])];
+    if (i < 1 || static_cast<std::size_t>(i) > kept.size()) return -1;
+    const int test = kept[static_cast<std::size_t>(i - 1)];
+    return tests[static_cast<std::size_t>(test)].kept_n > 0 ? test : -1;
   }
   // Its overlap (empty: clipped again) and projection (null: projected again).
   std::span<const contact_overlap_corner> kept_overlap(int k, int i) const {
-    const weigh_test* t = kept_of(k, i);
-    if (t == nullptr) return {};
-    return {t->corner.data(), static_cast<std::size_t>(t->kept_n)};
+    const int test = kept_of(k, i);
+    if (test < 0) return {};
+    return {test_kept[static_cast<std::size_t>(test)].corner.data(),
+            static_cast<std::size_t>(tests[static_cast<std::size_t>(test)].kept_n)};
   }
   const contact_projection_kept* kept_projection_of(int k, int i) const {
-    const weigh_test* t = kept_of(k, i);
-    return t != nullptr && t->kept_n > 0 && t->projection.ns > 0 ? &t->projection : nullptr;
+    const int test = kept_of(k, i);
+    if (test < 0) return nullptr;
+    const contact_projection_kept& p = test_kept[static_cast<std::size_t>(test)].projection;
+    return p.ns > 0 ? &p : nullptr;
   }
 
   // Keeps the failure captured on this thread as entry k's own (its first),
@@ -469,24 +477,34 @@ inline void prefetch_facet(const contact_facet_set& set, int f) {
 // The cached route's test of listed master mf of slave sf into t.
 inline void cache_test(int pair, const contact_facet_set& set,
                        const contact_pair_membership& members, int sf, int mf, weigh_test& t,
-                       contact_overlap_kept& kept) {
+                       weigh_kept& kept_apart, error_record& error, contact_overlap_kept& kept) {
   t.mf = mf;
   t.tested = mf > 0 && mf <= set.nf;
   t.failed = t.active = false;
   t.kept_n = 0;
   if (!t.tested) return;
-  if (t.error.code != 0 || !t.error.message.empty()) t.error = {};
+  if (error.code != 0 || !error.message.empty()) error = {};
   int ierr = 0;
   {
-    const error_capture capture(t.error);
+    const error_capture capture(error);
     contact_pair_candidate(pair, set, members, sf, mf, t.gap, t.vn, t.weight, t.active, ierr,
                            contact_gap_need::decision, &kept);
   }
   t.failed = ierr != 0;
-  if (t.failed || !t.active || kept.n > weigh_test_corners) return;
+  if (t.failed || !t.active || kept.n > weigh_kept_corners) return;
   t.kept_n = kept.n;
-  std::copy_n(kept.corner.begin(), kept.n, t.corner.begin());
-  t.projection = kept.projection;
+  std::copy_n(kept.corner.begin(), kept.n, kept_apart.corner.begin());
+  contact_projection_kept& to = kept_apart.projection;
+  const contact_projection_kept& from = kept.projection;
+  to.ns = from.ns;
+  to.nm = from.nm;
+  if (from.ns <= 0) return;
+  to.slave_nodes = from.slave_nodes;
+  to.master_nodes = from.master_nodes;
+  to.slave_h = from.slave_h;
+  to.master_h = from.master_h;
+  to.slave_map = from.slave_map;
+  to.master_map = from.master_map;
 }
 
 // Weighing of the cached route: every listed master of every slave is
@@ -506,8 +524,11 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
           total += std::max(0, contact_candidate_cache_count(pair, w.slave(k)));
         }
         w.test_start[static_cast<std::size_t>(w.n)] = total;
-        if (w.tests.size() < static_cast<std::size_t>(total))
+        if (w.tests.size() < static_cast<std::size_t>(total)) {
           w.tests.resize(static_cast<std::size_t>(total));
+          w.test_kept.resize(static_cast<std::size_t>(total));
+          w.test_error.resize(static_cast<std::size_t>(total));
+        }
         w.test_owner.resize(static_cast<std::size_t>(total));
       }))
     return false;
@@ -518,14 +539,17 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
 #pragma omp parallel if (shared)
   {
     contact_overlap_kept kept;
+    error_record error;
 #pragma omp for schedule(dynamic, 4) nowait
     for (int slot = 0; slot < total; ++slot) {
       const int k = w.test_owner[static_cast<std::size_t>(slot)];
       const int sf = w.slave(k);
       const int item = slot - w.test_start[static_cast<std::size_t>(k - 1)] + 1;
+      const auto at = static_cast<std::size_t>(slot);
       prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
       cache_test(pair, set, members, sf, contact_candidate_cache_master(pair, sf, item),
-                 w.tests[static_cast<std::size_t>(slot)], kept);
+                 w.tests[at], w.test_kept[at], error, kept);
+      if (w.tests[at].failed) w.test_error[at] = error;
     }
   }
   for (int k = 1; k <= w.n; ++k) {
@@ -540,7 +564,7 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
       const weigh_test& t = w.tests[static_cast<std::size_t>(slot)];
       if (!t.tested) continue;
       if (t.failed) {
-        w.fail(k, t.error);
+        w.fail(k, w.test_error[static_cast<std::size_t>(slot)]);
         continue;
       }
       ++candidates;
