@@ -337,19 +337,12 @@ struct route_work {
   }
 
   // A failure on the calling thread that comes before any failure of the
-  // entry recorded so far (in the slave's serial order).
+  // entry recorded so far (in the slave's serial order); the entry's later
+  // failures no longer count, though other threads may still prepare.
   void fail_first(int k, const error_record& own) {
-    error_code(k) = own.code != 0 ? own.code : kor_err_internal;
-    error_message[static_cast<std::size_t>(k - 1)] = own.message;
-    if (k < first_failed.load()) first_failed.store(k);
-  }
-
-  // The same from the thread that commits while others still prepare: the
-  // entry's later failures no longer count.
-  void fail_first_beside(int k, int item, const error_record& own) {
 #pragma omp critical(korvane_contact_error)
     {
-      prepared(k) = item - 1;
+      prepared(k) = 0;
       error_code(k) = own.code != 0 ? own.code : kor_err_internal;
       error_message[static_cast<std::size_t>(k - 1)] = own.message;
       if (k < first_failed.load(std::memory_order_relaxed)) first_failed.store(k);
@@ -494,17 +487,10 @@ inline void cache_test(int pair, const contact_facet_set& set,
   if (t.failed || !t.active || kept.n > weigh_kept_corners) return;
   t.kept_n = kept.n;
   std::copy_n(kept.corner.begin(), kept.n, kept_apart.corner.begin());
-  contact_projection_kept& to = kept_apart.projection;
-  const contact_projection_kept& from = kept.projection;
-  to.ns = from.ns;
-  to.nm = from.nm;
-  if (from.ns <= 0) return;
-  to.slave_nodes = from.slave_nodes;
-  to.master_nodes = from.master_nodes;
-  to.slave_h = from.slave_h;
-  to.master_h = from.master_h;
-  to.slave_map = from.slave_map;
-  to.master_map = from.master_map;
+  if (kept.projection.ns > 0)
+    kept_apart.projection = kept.projection;
+  else
+    kept_apart.projection.ns = kept_apart.projection.nm = 0;
 }
 
 // Weighing of the cached route: every listed master of every slave is
@@ -783,6 +769,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
     // On one thread each pair is prepared and committed at once, in slave
     // order, without a record: the same sums, the same first failure.
     const bool shared = threads > 1 && route_shares(count, used);
+    bool committed = false; // by the calling thread while the others prepared
     if (shared) {
       // Every pair of the run is a slot of its own, shared among the threads
       // whatever its slave, so that a few slaves over many masters keep every
@@ -848,7 +835,6 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
               if (!w.weighted(k)) continue;
               error_record own;
               bool failed = false;
-              int item = 0;
               if (w.cache_overflow(k) != 0) {
                 await_all();
                 const error_capture capture(own);
@@ -862,14 +848,13 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                   records.take(twin, static_cast<std::size_t>(slot), p);
                   state[slot].store(run_records<prep>::slot_taken, std::memory_order_relaxed);
                   if (!twin.commits_beside_preparing(p)) await_all();
-                  item = i;
                   int e = 0;
                   const error_capture capture(own);
                   twin.commit(entry(k, i), p, e);
                   failed = e != 0;
                 }
               }
-              if (failed) w.fail_first_beside(k, item, own);
+              if (failed) w.fail_first(k, own);
             }
           }
         }
@@ -877,16 +862,14 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         for (std::ptrdiff_t slot = 0; slot < slots; ++slot)
           if (state[slot].load(std::memory_order_relaxed) == run_records<prep>::slot_kept)
             records.drop(static_cast<std::size_t>(slot));
-        records.fit();
-        first = last;
-        continue;
+        committed = true;
       } else {
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
         for (std::ptrdiff_t slot = 0; slot < slots; ++slot)
           prepare_slot(slot);
       }
     }
-    for (int k = first; k < last && !w.skipped(k); ++k) {
+    for (int k = first; k < last && !committed && !w.skipped(k); ++k) {
       if (!w.weighted(k)) continue;
       error_record own;
       const error_capture capture(own);

@@ -528,53 +528,15 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
     slots_known = contact_history_point_slots(pair, selem, sface, melem, mface, n, slots);
     return contact_history_points(pair, selem, sface, melem, mface, n, false, tangents, sum);
   }
-  // point_reader and slot_finder in one walk of the index, with the sums
-  // in locals: the same reads, additions and outcomes.
-  std::fill_n(tangents, 3 * static_cast<std::ptrdiff_t>(n), 0.0);
-  std::fill_n(slots, n, 0);
+  point_reader read(n, tangents, sum);
+  slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
-  const history_index& ix = st.index;
-  const double* tangent = h.hist_tangent.data();
-  const int* status = h.hist_status.data();
-  const int* point = h.hist_point.data();
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0;
-  int stored = 0, found = 0;
-  bool exact = true, plain = true;
-  for (int s = ix.table[group_position(ix, k)].head; s != 0;
-       s = ix.next[static_cast<std::size_t>(s)]) {
-    const double* v = tangent + 3 * static_cast<std::ptrdiff_t>(s - 1);
-    const int st_s = status[s - 1], q = point[s - 1];
-    s0 += v[0];
-    s1 += v[1];
-    s2 += v[2];
-    const bool in = q >= 1 && q <= n;
-    if (st_s != contact_hist_open) {
-      ++stored;
-      if (in) {
-        double* out = tangents + 3 * static_cast<std::ptrdiff_t>(q - 1);
-        out[0] = v[0];
-        out[1] = v[1];
-        out[2] = v[2];
-      } else {
-        exact = false;
-      }
-    }
-    if (in && slots[q - 1] == 0) {
-      slots[q - 1] = s;
-      ++found;
-      continue;
-    }
-    // Any other slot must be as a store of these points leaves it.
-    for (int d = 0; d < 3; ++d)
-      if (v[d] != 0.0 || std::signbit(v[d])) plain = false;
-    if (st_s != contact_hist_open) plain = false;
-  }
-  sum[0] = s0;
-  sum[1] = s1;
-  sum[2] = s2;
-  slots_known = plain && found == n;
-  // Duplicates (a restart file's) count twice and so fail the match.
-  return exact && stored == n;
+  for_each_facet_slot(k, true, [&](int s) {
+    read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
+    find.take(h, s);
+  });
+  slots_known = find.known();
+  return read.same();
 }
 
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
