@@ -76,22 +76,71 @@ void add_at_facet_translations(int n, std::span<const int> conn, std::span<const
   ierr = kor_success;
 }
 
+// The same with the dofs resolved before (three a node): the first known
+// nodes have rows, node known + 1 fails.
+template <class Value>
+void add_at_resolved_translations(int n, int known, const int* dofs, array1<double>& fcontact,
+                                  const char* unknown_message, int& ierr, Value value) {
+  const int ndof = static_cast<int>(fcontact.size());
+  for (int k = 1; k <= n; ++k) {
+    if (k > known) {
+      error_set(kor_err_input, unknown_message, ierr);
+      return;
+    }
+    for (int idir = 1; idir <= 3; ++idir) {
+      const int dof = dofs[3 * (k - 1) + idir - 1];
+      if (dof >= 1 && dof <= ndof) fcontact(dof) += value(k, idir);
+    }
+  }
+  ierr = kor_success;
+}
+
+// The translation dofs of nodes conn(1..n) into dofs (three a node) as
+// add_at_facet_translations finds them; the count of nodes found before the
+// first without a row.
+int resolve_facet_translations(int n, std::span<const int> conn, std::span<const int> rows,
+                               int* dofs) {
+  const array2<int>& dof_id = db.dof_table.dof_id;
+  for (int k = 1; k <= n; ++k) {
+    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
+    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) return k - 1;
+    for (int idir = 1; idir <= 3; ++idir)
+      dofs[3 * (k - 1) + idir - 1] = dof_id(idir, node);
+  }
+  return n;
+}
+
+// Where a facet's forces go: its nodes' rows looked up, or the dofs its
+// preparation resolved.
+struct facet_translations {
+  int n;
+  std::span<const int> conn, rows;
+  const int* dofs = nullptr; // resolved, of the first known nodes
+  int known = 0;
+  template <class Value>
+  void add(array1<double>& fcontact, const char* unknown_message, int& ierr, Value value) const {
+    if (dofs != nullptr)
+      add_at_resolved_translations(n, known, dofs, fcontact, unknown_message, ierr, value);
+    else
+      add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, value);
+  }
+};
+
 // Adds sign x traction x scale x w(k) at the translations of nodes conn(1..n).
-void add_facet_nodal_forces(int n, std::span<const int> conn, std::span<const int> rows,
-                            const contact_vector& traction, std::span<const double> w, double scale,
-                            double sign, array1<double>& fcontact, const char* unknown_message,
-                            int& ierr) {
-  add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, [&](int k, int idir) {
+void add_facet_nodal_forces(const facet_translations& at, const contact_vector& traction,
+                            std::span<const double> w, double scale, double sign,
+                            array1<double>& fcontact, const char* unknown_message, int& ierr) {
+  at.add(fcontact, unknown_message, ierr, [&](int k, int idir) {
     const double wk = scale * w[static_cast<std::size_t>(k - 1)];
     return sign * (traction[idir - 1] * wk);
   });
 }
 
-void add_pair_force_mortar(int nslave, std::span<const int> slave_conn,
-                           std::span<const int> slave_rows, int nmaster,
-                           std::span<const int> master_conn, std::span<const int> master_rows,
+void add_pair_force_mortar(const facet_translations& slave, const facet_translations& master,
                            const contact_vector& traction, std::span<const double> slave_w,
                            std::span<const double> master_w, double scale, int& ierr) {
+  const int nslave = slave.n, nmaster = master.n;
+  const std::span<const int> slave_conn = slave.conn, master_conn = master.conn;
   array1<double>& fcontact = db.global_vectors.fcontact;
   if (!fcontact.has_storage()) {
     error_set(kor_err_internal, "contact force vector is not allocated", ierr);
@@ -105,11 +154,11 @@ void add_pair_force_mortar(int nslave, std::span<const int> slave_conn,
     error_set(kor_err_coupling, "unsupported contact face node count", ierr);
     return;
   }
-  add_facet_nodal_forces(nslave, slave_conn, slave_rows, traction, slave_w, scale, 1.0, fcontact,
+  add_facet_nodal_forces(slave, traction, slave_w, scale, 1.0, fcontact,
                          "contact mortar slave facet has unknown node", ierr);
   if (ierr != 0) return;
-  add_facet_nodal_forces(nmaster, master_conn, master_rows, traction, master_w, scale, -1.0,
-                         fcontact, "contact mortar master facet has unknown node", ierr);
+  add_facet_nodal_forces(master, traction, master_w, scale, -1.0, fcontact,
+                         "contact mortar master facet has unknown node", ierr);
 }
 
 // The force twin of the small-master routes.
@@ -176,6 +225,8 @@ struct force_large_twin {
     // The points' own slots, which no other pair of the pass reads or
     // writes: stored here, on this thread, and not by the commit.
     contact_store_known_point_history(p);
+    // The commits, in slave order on one thread, look no node up.
+    contact_prepare_force_dofs(set, a.sf, a.mf, p);
   }
   // The record: the members before the per-point arrays, then what the
   // commit stores of each point, where the pair adds anything: the points'
@@ -251,6 +302,7 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   prep.do_add = false;
   prep.friction = false;
   prep.friction_ready = false;
+  prep.dofs_known = false;
   prep.mortar_area = prep.contact_area = prep.normal_mag = 0.0;
   prep.deepest = prep.depth = prep.load_total = prep.damping_mag = prep.damping_power = 0.0;
   prep.slave_w.fill(0.0);
@@ -473,13 +525,24 @@ void contact_point_friction(int pair, double mu, const contact_force_prep& prep,
 
 namespace {
 
-// fcontact += sign x force(k) at the translations of nodes conn(1..n).
-void add_facet_node_vectors(int n, std::span<const int> conn, std::span<const int> rows,
-                            const contact_vector* force, double sign, array1<double>& fcontact,
-                            const char* unknown_message, int& ierr) {
-  add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, [&](int k, int idir) {
+// fcontact += sign x force(k) at the translations of the facet's nodes.
+void add_facet_node_vectors(const facet_translations& at, const contact_vector* force, double sign,
+                            array1<double>& fcontact, const char* unknown_message, int& ierr) {
+  at.add(fcontact, unknown_message, ierr, [&](int k, int idir) {
     return sign * force[k - 1][static_cast<std::size_t>(idir - 1)];
   });
+}
+
+// Where a prepared pair's forces go on facet f (the slave, or the master
+// with its dofs from 3 x contact_max_face_nodes).
+facet_translations prepared_translations(const contact_facet_set& set, int f,
+                                         const contact_force_prep& prep, bool master) {
+  facet_translations at{set.fnnode(f), facet_conn(set, f), facet_rows(set, f)};
+  if (prep.dofs_known) {
+    at.dofs = prep.dofs.data() + (master ? 3 * contact_max_face_nodes : 0);
+    at.known = master ? prep.master_rows : prep.slave_rows;
+  }
+  return at;
 }
 
 // The points' history a frictionless pair stores: no force, slip or work.
@@ -637,6 +700,19 @@ struct point_history_arrays {
 
 } // namespace
 
+void contact_prepare_force_dofs(const contact_facet_set& set, int sf, int mf,
+                                contact_force_prep& prep) {
+  const auto fits = [&](int f) { return set.fnnode(f) <= contact_max_face_nodes; };
+  prep.dofs_known = fits(sf) && fits(mf);
+  if (!prep.dofs_known) return;
+  prep.slave_rows =
+      resolve_facet_translations(set.fnnode(sf), facet_conn(set, sf), facet_rows(set, sf),
+                                 prep.dofs.data());
+  prep.master_rows =
+      resolve_facet_translations(set.fnnode(mf), facet_conn(set, mf), facet_rows(set, mf),
+                                 prep.dofs.data() + 3 * contact_max_face_nodes);
+}
+
 void contact_store_known_point_history(contact_force_prep& prep) {
   if (!prep.slots_known || prep.qcount <= 0 || prep.history_stored) return;
   const point_history_arrays a(prep);
@@ -652,7 +728,6 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   if (!prep.friction_ready) contact_prepare_point_friction(pair, set, sf, mf, prep);
   const int selem = set.elem_id(sf), sface = set.face_id(sf);
   const int melem = set.elem_id(mf), mface = set.face_id(mf);
-  const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const int nq = prep.qcount;
   if (prep.history_stored) {
     ierr = kor_success;
@@ -694,18 +769,18 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
     force_vec[d] = prep.friction_force[d] + prep.normal_mag * prep.nrm[d];
     traction[d] = prep.normal_mag * prep.nrm[d] / spread;
   }
-  add_pair_force_mortar(ns, facet_conn(set, sf), facet_rows(set, sf), nm, facet_conn(set, mf),
-                        facet_rows(set, mf), traction, prep.slave_w, prep.master_w, area_scale,
+  const facet_translations slave_at = prepared_translations(set, sf, prep, false);
+  const facet_translations master_at = prepared_translations(set, mf, prep, true);
+  add_pair_force_mortar(slave_at, master_at, traction, prep.slave_w, prep.master_w, area_scale,
                         ierr);
   if (ierr != 0) return;
   if (active) {
     array1<double>& fcontact = db.global_vectors.fcontact;
-    add_facet_node_vectors(ns, facet_conn(set, sf), facet_rows(set, sf), prep.nodal_friction.data(),
-                           1.0, fcontact, "contact mortar slave facet has unknown node", ierr);
+    add_facet_node_vectors(slave_at, prep.nodal_friction.data(), 1.0, fcontact,
+                           "contact mortar slave facet has unknown node", ierr);
     if (ierr != 0) return;
-    add_facet_node_vectors(nm, facet_conn(set, mf), facet_rows(set, mf),
-                           prep.nodal_friction.data() + contact_max_face_nodes, -1.0, fcontact,
-                           "contact mortar master facet has unknown node", ierr);
+    add_facet_node_vectors(master_at, prep.nodal_friction.data() + contact_max_face_nodes, -1.0,
+                           fcontact, "contact mortar master facet has unknown node", ierr);
     if (ierr != 0) return;
   }
   // A pair its multiplier holds at no penetration is in contact all the same.
@@ -756,7 +831,7 @@ void add_contact_pair_force_mortar(int nslave, std::span<const int> slave_conn, 
                                    std::span<const int> master_conn, const contact_vector& traction,
                                    std::span<const double> slave_w,
                                    std::span<const double> master_w, double scale, int& ierr) {
-  add_pair_force_mortar(nslave, slave_conn, {}, nmaster, master_conn, {}, traction, slave_w,
+  add_pair_force_mortar({nslave, slave_conn, {}}, {nmaster, master_conn, {}}, traction, slave_w,
                         master_w, scale, ierr);
 }
 

@@ -150,6 +150,14 @@ struct contact_force_prep {
   contact_vector friction_force{};
   double friction_work = 0.0, friction_area = 0.0, slid = 0.0;
   std::array<contact_vector, 2 * contact_max_face_nodes> nodal_friction{};
+  // The translation dofs of both facets' nodes, three a node (the master's
+  // from 3 x contact_max_face_nodes), where the preparation resolved them
+  // (dofs_known, contact_prepare_force_dofs): the first slave_rows and
+  // master_rows nodes of each facet have node rows, and a commit fails at
+  // the next as its own lookup would.
+  bool dofs_known = false;
+  int slave_rows = 0, master_rows = 0;
+  std::array<int, 6 * contact_max_face_nodes> dofs;
   // Per mortar point, fan order (entries past qcount are not set: a prepare
   // writes what it uses): its share of the normal force before area_scale
   // (pressure x area weight, 0 where open), its closed area and normal force
@@ -190,6 +198,11 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
                                  contact_force_prep& prep, int& ierr,
                                  std::span<const contact_overlap_corner> kept = {},
                                  const contact_projection_kept* projection = nullptr);
+// The translation dofs of a prepared pair's facet nodes (dofs_known), so
+// that its commit adds its forces without looking its nodes up. Reads the
+// node and dof tables only.
+void contact_prepare_force_dofs(const contact_facet_set& set, int sf, int mf,
+                                contact_force_prep& prep);
 // Friction at every mortar point of a prepared pair from its stored history
 // (contact_point_history) and slip: the points' forces, slides and work and
 // the pair's sums (friction_ready). Reads the history store only, so the

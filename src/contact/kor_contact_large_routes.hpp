@@ -621,6 +621,7 @@ template <class prep> struct run_records {
   std::size_t room = 0;
   std::atomic<std::size_t> asked{0}; // bytes the run's records took or asked for
   std::vector<std::size_t> at;       // per slot of the run: where its record starts, or apart
+  std::vector<std::size_t> length;   // per slot: its record's bytes
   std::vector<std::unique_ptr<std::byte[]>> own; // per slot: the record kept apart
   // Per slot, where the run commits while it prepares: slot_open while it
   // is prepared, then slot_kept (its record), slot_failed (its preparation
@@ -634,6 +635,7 @@ template <class prep> struct run_records {
     return array_obtain([&] {
       if (at.size() < static_cast<std::size_t>(slots)) {
         at.resize(static_cast<std::size_t>(slots));
+        length.resize(static_cast<std::size_t>(slots));
         own.resize(static_cast<std::size_t>(slots));
       }
       if (state_room < static_cast<std::size_t>(slots)) {
@@ -650,6 +652,7 @@ template <class prep> struct run_records {
   // storage cannot be had.
   template <class Twin> bool keep(const Twin& twin, const prep& p, std::size_t slot) {
     const std::size_t n = twin.packed_bytes(p);
+    length[slot] = n;
     const std::size_t from = asked.fetch_add(n, std::memory_order_relaxed);
     if (from + n <= room) {
       at[slot] = from;
@@ -670,6 +673,14 @@ template <class prep> struct run_records {
     }
     twin.unpack(own[slot].get(), p);
     own[slot].reset();
+  }
+
+  // Asks for the kept record of slot, which another thread wrote, ahead of
+  // its take: its lines come over while the record before it commits.
+  void prefetch(std::size_t slot) const {
+    const std::byte* from = at[slot] != apart ? bytes.get() + at[slot] : own[slot].get();
+    for (std::size_t b = 0; b < length[slot]; b += 64)
+      __builtin_prefetch(from + b);
   }
 
   // A record that is not taken: its own storage given back.
@@ -847,6 +858,10 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                     break; // its preparation failed, and says so
                   records.take(twin, static_cast<std::size_t>(slot), p);
                   state[slot].store(run_records<prep>::slot_taken, std::memory_order_relaxed);
+                  // The next record on its way while this one commits.
+                  if (slot + 1 < slots && state[slot + 1].load(std::memory_order_acquire) ==
+                                              run_records<prep>::slot_kept)
+                    records.prefetch(static_cast<std::size_t>(slot + 1));
                   if (!twin.commits_beside_preparing(p)) await_all();
                   int e = 0;
                   const error_capture capture(own);

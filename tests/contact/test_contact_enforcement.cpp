@@ -199,6 +199,55 @@ TEST_F(contact_plates, force_law_normal_force_damping_and_area_scale) {
   }
 }
 
+TEST_F(contact_plates, a_commit_of_dofs_resolved_beforehand_adds_and_fails_as_its_lookups_do) {
+  // A tilted slave, so that its nodes take different shares, with friction.
+  std::vector<hand_facet> facets = {
+      {1, {11, 12, 13, 14}, {{0, 0, -0.02}, {0, 1, -0.01}, {1, 1, -0.005}, {1, 0, -0.01}}},
+      {2, {21, 22, 23, 24}, {{-1, -1, 0}, {2, -1, 0}, {2, 2, 0}, {-1, 2, 0}}}};
+  ASSERT_NO_FATAL_FAILURE(build(facets, {1}, {2}, penalty));
+  db.contact_pair_table.contact_pair_friction(1) = 0.3;
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone);
+    kor::contact_force_prep looked_up;
+    int ierr = -1;
+    kor::contact_prepare_force_state(1, set, 1, 2, -0.02, 0.0, 1.0, looked_up, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_TRUE(looked_up.do_add);
+    kor::contact_prepare_point_friction(1, set, 1, 2, looked_up);
+    ASSERT_FALSE(looked_up.dofs_known);
+    // Master node 23 leaves the model: both commits fail at it, after
+    // the slave's forces and the master's first two nodes'.
+    if (gone) {
+      db.node_table.node_id_ext(kor::database_find_node(23)) = 98;
+      kor::database_index_nodes();
+    }
+    kor::contact_force_prep resolved = looked_up;
+    kor::contact_prepare_force_dofs(set, 1, 2, resolved);
+    ASSERT_TRUE(resolved.dofs_known);
+    EXPECT_EQ(resolved.slave_rows, 4);
+    EXPECT_EQ(resolved.master_rows, gone ? 2 : 4);
+    std::vector<std::vector<double>> forces;
+    std::vector<int> codes;
+    for (kor::contact_force_prep* prep : {&looked_up, &resolved}) {
+      clear_fcontact();
+      kor::contact_vector t{};
+      int e = -1;
+      kor::contact_commit_force_state(1, set, 1, 2, -0.02, 1.0, *prep, t, e);
+      codes.push_back(e);
+      if (gone) {
+        EXPECT_EQ(kor_test::last_error_message(), "contact mortar master facet has unknown node");
+      }
+      const kor::array1<double>& f = db.global_vectors.fcontact;
+      forces.emplace_back(f.data(), f.data() + f.size());
+    }
+    EXPECT_EQ(codes[0], gone ? kor::kor_err_input : 0);
+    EXPECT_EQ(codes[1], codes[0]);
+    EXPECT_EQ(forces[1], forces[0]); // bit for bit
+    EXPECT_NE(fz(11), fz(13));
+    EXPECT_NE(fz(21), 0.0);
+  }
+}
+
 TEST_F(contact_plates, twice_weighed_slave_is_applied_at_half_and_errors_keep_earlier_forces) {
   // Two coincident masters under one slave: weighed at twice its area.
   std::vector<hand_facet> facets = {
