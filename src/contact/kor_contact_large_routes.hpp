@@ -823,6 +823,12 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // until every pair of the run is prepared. Waiting, this thread
         // prepares pairs that no thread has taken yet.
         std::atomic<std::ptrdiff_t> next{0};
+        // The other threads take runs of consecutive slots: neighbouring
+        // pairs keep their friction history side by side, and one thread
+        // writing a run of them shares none of those cache lines with
+        // another. Short enough that every thread gets some.
+        const std::ptrdiff_t chunk =
+            std::clamp<std::ptrdiff_t>(slots / (4 * std::ptrdiff_t{threads}), 1, 8);
         const auto await = [&](std::ptrdiff_t slot) {
           while (state[slot].load(std::memory_order_acquire) == run_records<prep>::slot_open) {
             const std::ptrdiff_t s = next.fetch_add(1, std::memory_order_relaxed);
@@ -838,9 +844,10 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
 #pragma omp parallel num_threads(threads)
         {
           if (omp_get_thread_num() != 0) {
-            for (std::ptrdiff_t s = next.fetch_add(1, std::memory_order_relaxed); s < slots;
-                 s = next.fetch_add(1, std::memory_order_relaxed))
-              prepare_slot(s);
+            for (std::ptrdiff_t s = next.fetch_add(chunk, std::memory_order_relaxed); s < slots;
+                 s = next.fetch_add(chunk, std::memory_order_relaxed))
+              for (const std::ptrdiff_t end = std::min(s + chunk, slots); s < end; ++s)
+                prepare_slot(s);
           } else {
             for (int k = first; k < last && !w.skipped(k); ++k) {
               if (!w.weighted(k)) continue;

@@ -532,6 +532,12 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
   for_each_facet_slot(k, true, [&](int s) {
+    // Owned here at once: the store of these slots follows on this thread.
+    __builtin_prefetch(&h.hist_tangent(1, s), 1);
+    __builtin_prefetch(&h.hist_tangent(3, s), 1);
+    __builtin_prefetch(&h.hist_status(s), 1);
+    __builtin_prefetch(&h.hist_slip(s), 1);
+    __builtin_prefetch(&h.hist_work_total(s), 1);
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
   });
