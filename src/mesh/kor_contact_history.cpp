@@ -531,13 +531,18 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   point_reader read(n, tangents, sum);
   slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
+  // Each slot's lines are asked for owned: this thread stores the slots
+  // next, and a line read first and owned later costs two transfers from
+  // the thread that stored it last.
+  const double* tangent = &h.hist_tangent(1, 1) - 3;
+  const int* status = &h.hist_status(1) - 1;
+  const double* slip = &h.hist_slip(1) - 1;
+  const double* work = &h.hist_work_total(1) - 1;
   for_each_facet_slot(k, true, [&](int s) {
-    // Owned here at once: the store of these slots follows on this thread.
-    __builtin_prefetch(&h.hist_tangent(1, s), 1);
-    __builtin_prefetch(&h.hist_tangent(3, s), 1);
-    __builtin_prefetch(&h.hist_status(s), 1);
-    __builtin_prefetch(&h.hist_slip(s), 1);
-    __builtin_prefetch(&h.hist_work_total(s), 1);
+    __builtin_prefetch(tangent + 3 * s, 1);
+    __builtin_prefetch(status + s, 1);
+    __builtin_prefetch(slip + s, 1);
+    __builtin_prefetch(work + s, 1);
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
   });
