@@ -54,58 +54,45 @@ int facet_node_row(std::span<const int> rows, int k, int id) {
   return database_find_node(id);
 }
 
-// fcontact += value(k, idir) at translation idir of each node conn(k), k = 1..n;
-// rows, where given, holds their node rows. A node without a row fails.
-template <class Value>
-void add_at_facet_translations(int n, std::span<const int> conn, std::span<const int> rows,
-                               array1<double>& fcontact, const char* unknown_message, int& ierr,
-                               Value value) {
+// The translations of facet node k (id, its row from rows as in
+// facet_node_row): its three dofs in a row, or null where it has no row.
+const int* node_translation_dofs(std::span<const int> rows, int k, int id) {
   const array2<int>& dof_id = db.dof_table.dof_id;
+  const int node = facet_node_row(rows, k, id);
+  if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) return nullptr;
+  return dof_id.col(node);
+}
+
+// fcontact += value(k, idir) at translation idir of nodes k = 1..n, whose
+// dofs dofs_of(k) gives; a node without them (null) fails, after the forces
+// of the nodes before it.
+template <class Dofs, class Value>
+void add_at_translations(int n, Dofs dofs_of, array1<double>& fcontact,
+                         const char* unknown_message, int& ierr, Value value) {
   const int ndof = static_cast<int>(fcontact.size());
   for (int k = 1; k <= n; ++k) {
-    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
-    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) {
+    const int* dofs = dofs_of(k);
+    if (dofs == nullptr) {
       error_set(kor_err_input, unknown_message, ierr);
       return;
     }
     for (int idir = 1; idir <= 3; ++idir) {
-      const int dof = dof_id(idir, node);
+      const int dof = dofs[idir - 1];
       if (dof >= 1 && dof <= ndof) fcontact(dof) += value(k, idir);
     }
   }
   ierr = kor_success;
 }
 
-// The same with the dofs resolved before (three a node): the first known
-// nodes have rows, node known + 1 fails.
-template <class Value>
-void add_at_resolved_translations(int n, int known, const int* dofs, array1<double>& fcontact,
-                                  const char* unknown_message, int& ierr, Value value) {
-  const int ndof = static_cast<int>(fcontact.size());
-  for (int k = 1; k <= n; ++k) {
-    if (k > known) {
-      error_set(kor_err_input, unknown_message, ierr);
-      return;
-    }
-    for (int idir = 1; idir <= 3; ++idir) {
-      const int dof = dofs[3 * (k - 1) + idir - 1];
-      if (dof >= 1 && dof <= ndof) fcontact(dof) += value(k, idir);
-    }
-  }
-  ierr = kor_success;
-}
-
-// The translation dofs of nodes conn(1..n) into dofs (three a node) as
-// add_at_facet_translations finds them; the count of nodes found before the
-// first without a row.
+// The translation dofs of nodes conn(1..n) into dofs (three a node); the
+// count of nodes found before the first without a row.
 int resolve_facet_translations(int n, std::span<const int> conn, std::span<const int> rows,
                                int* dofs) {
-  const array2<int>& dof_id = db.dof_table.dof_id;
   for (int k = 1; k <= n; ++k) {
-    const int node = facet_node_row(rows, k, conn[static_cast<std::size_t>(k - 1)]);
-    if (node == 0 || !dof_id.has_storage() || node > static_cast<int>(dof_id.ncol())) return k - 1;
-    for (int idir = 1; idir <= 3; ++idir)
-      dofs[3 * (k - 1) + idir - 1] = dof_id(idir, node);
+    const int* node = node_translation_dofs(rows, k, conn[static_cast<std::size_t>(k - 1)]);
+    if (node == nullptr) return k - 1;
+    for (int d = 0; d < 3; ++d)
+      dofs[3 * (k - 1) + d] = node[d];
   }
   return n;
 }
@@ -120,9 +107,16 @@ struct facet_translations {
   template <class Value>
   void add(array1<double>& fcontact, const char* unknown_message, int& ierr, Value value) const {
     if (dofs != nullptr)
-      add_at_resolved_translations(n, known, dofs, fcontact, unknown_message, ierr, value);
+      add_at_translations(
+          n, [this](int k) { return k <= known ? dofs + 3 * (k - 1) : nullptr; }, fcontact,
+          unknown_message, ierr, value);
     else
-      add_at_facet_translations(n, conn, rows, fcontact, unknown_message, ierr, value);
+      add_at_translations(
+          n,
+          [this](int k) {
+            return node_translation_dofs(rows, k, conn[static_cast<std::size_t>(k - 1)]);
+          },
+          fcontact, unknown_message, ierr, value);
   }
 };
 

@@ -287,7 +287,7 @@ struct route_work {
     if (static_cast<int>(kept.size()) != count - 1) return; // an earlier one failed
     if (!array_obtain([&] { kept.push_back(test); })) forget_overlaps(k);
   }
-  // The test kept for the i-th pair of entry k's active list, or null.
+  // The test kept for the i-th pair of entry k's active list, or -1.
   int kept_of(int k, int i) const {
     const std::vector<int>& kept = kept_test[static_cast<std::size_t>(k - 1)];
     if (i < 1 || static_cast<std::size_t>(i) > kept.size()) return -1;

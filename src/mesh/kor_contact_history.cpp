@@ -534,15 +534,16 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   // Each slot's lines are asked for owned: this thread stores the slots
   // next, and a line read first and owned later costs two transfers from
   // the thread that stored it last.
-  const double* tangent = &h.hist_tangent(1, 1) - 3;
-  const int* status = &h.hist_status(1) - 1;
-  const double* slip = &h.hist_slip(1) - 1;
-  const double* work = &h.hist_work_total(1) - 1;
+  const double* tangent = &h.hist_tangent(1, 1);
+  const int* status = &h.hist_status(1);
+  const double* slip = &h.hist_slip(1);
+  const double* work = &h.hist_work_total(1);
   for_each_facet_slot(k, true, [&](int s) {
-    __builtin_prefetch(tangent + 3 * s, 1);
-    __builtin_prefetch(status + s, 1);
-    __builtin_prefetch(slip + s, 1);
-    __builtin_prefetch(work + s, 1);
+    const auto at = static_cast<std::size_t>(s - 1);
+    __builtin_prefetch(tangent + 3 * at, 1);
+    __builtin_prefetch(status + at, 1);
+    __builtin_prefetch(slip + at, 1);
+    __builtin_prefetch(work + at, 1);
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
   });
