@@ -369,48 +369,41 @@ namespace {
 using point_motion = std::array<contact_vector, 2 * contact_max_face_nodes>;
 
 // The slips of points 0..n-1 of a pair of 4-node faces, as the loop of
-// contact_prepare_point_slips makes them, four points at a time (the last
-// group filled up with the last point). g++ 12 takes the generic build's
-// split of w for a read before its initialisation.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// contact_prepare_point_slips makes them, eight points at a time (the last
+// group filled up with the last point).
 KOR_LANE_KERNEL void point_slips_lanes(const contact_point_shapes* shape, int n,
                                        const point_motion& motion, const contact_vector& nrm,
                                        contact_vector* slip) {
-  const lanes zero = {};
-  for (int q0 = 0; q0 < n; q0 += static_cast<int>(lane_count)) {
+  constexpr int count = static_cast<int>(wide_lane_count);
+  const wide_lanes zero = {};
+  for (int q0 = 0; q0 < n; q0 += count) {
     const auto point = [&](int lane) -> const contact_point_shapes& {
       return shape[q0 + lane < n ? q0 + lane : n - 1];
     };
-    const contact_point_shapes &s0 = point(0), &s1 = point(1), &s2 = point(2), &s3 = point(3);
-    constexpr std::size_t m = contact_max_face_nodes; // the master's first
-    const lanes w[8] = {{s0[0], s1[0], s2[0], s3[0]},
-                        {s0[1], s1[1], s2[1], s3[1]},
-                        {s0[2], s1[2], s2[2], s3[2]},
-                        {s0[3], s1[3], s2[3], s3[3]},
-                        {s0[m], s1[m], s2[m], s3[m]},
-                        {s0[m + 1], s1[m + 1], s2[m + 1], s3[m + 1]},
-                        {s0[m + 2], s1[m + 2], s2[m + 2], s3[m + 2]},
-                        {s0[m + 3], s1[m + 3], s2[m + 3], s3[m + 3]}};
-    lanes d[3] = {zero, zero, zero};
+    // Rows of points, then w[i]: the shape of slave node i + 1 (i < 4), else
+    // of master node i - 3, at every point.
+    wide_lanes w[8];
+    for (int lane = 0; lane < count; ++lane) {
+      const contact_point_shapes& sh = point(lane);
+      wide_of_halves(w[lane], sh.data(), sh.data() + contact_max_face_nodes);
+    }
+    transpose_wide(w);
+    wide_lanes d[3] = {zero, zero, zero};
     for (std::size_t i = 0; i < 4; ++i)
       for (std::size_t c = 0; c < 3; ++c)
         d[c] = d[c] + w[i] * motion[i][c];
     for (std::size_t j = 0; j < 4; ++j)
       for (std::size_t c = 0; c < 3; ++c)
         d[c] = d[c] - w[4 + j] * motion[contact_max_face_nodes + j][c];
-    const lanes dn = nrm[0] * d[0] + nrm[1] * d[1] + nrm[2] * d[2];
+    const wide_lanes dn = nrm[0] * d[0] + nrm[1] * d[1] + nrm[2] * d[2];
     for (std::size_t c = 0; c < 3; ++c)
       d[c] = d[c] - nrm[c] * dn;
-    for (std::size_t lane = 0; lane < lane_count && q0 + static_cast<int>(lane) < n; ++lane)
-      slip[q0 + static_cast<int>(lane)] = {d[0][lane], d[1][lane], d[2][lane]};
+    for (int lane = 0; lane < count && q0 + lane < n; ++lane) {
+      const auto l = static_cast<std::size_t>(lane);
+      slip[q0 + lane] = {d[0][l], d[1][l], d[2][l]};
+    }
   }
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace
 

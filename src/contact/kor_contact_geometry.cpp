@@ -1029,37 +1029,39 @@ bool pair_in_lanes(const pair_projection& proj) {
 
 // contact_face_map::invert of a lane map at (px, py), every lane stopping
 // where the scalar loop would, then bilinear_shapes and the height over the
-// master plane of the face with node heights h. Inlined into each build of
-// a lane kernel.
+// master plane of the face with node heights h. V is lanes or wide_lanes.
+// Inlined into each build of a lane kernel.
+template <class V>
 [[gnu::always_inline]] inline void
 invert_shape_height(const contact_face_map& m, const std::array<double, contact_max_clip>& h,
-                    const lanes& px, const lanes& py, lanes* shape, lanes& height) {
-  const lanes zero = {};
-  const lanes lo = zero - 1.0, hi = zero + 1.0;
+                    const V& px, const V& py, V* shape, V& height) {
+  constexpr std::size_t count = sizeof(V) / sizeof(double);
+  const V zero = {};
+  const V lo = zero - 1.0, hi = zero + 1.0;
   // std::clamp(v, -1, 1) in each lane (a NaN stays).
-  const auto clamp_unit = [&](lanes& v) { v = v < lo ? lo : (hi < v ? hi : v); };
-  const lanes du = px - m.a[0], dv = py - m.a[1];
-  lanes r = du * m.ir[0] + dv * m.ir[1];
-  lanes s = du * m.is[0] + dv * m.is[1];
+  const auto clamp_unit = [&](V& v) { v = v < lo ? lo : (hi < v ? hi : v); };
+  const V du = px - m.a[0], dv = py - m.a[1];
+  V r = du * m.ir[0] + dv * m.ir[1];
+  V s = du * m.is[0] + dv * m.is[1];
   clamp_unit(r);
   clamp_unit(s);
   if (!m.affine) {
     const double rate2 = m.rate * m.rate;
-    lanes open = zero + 1.0; // 1 in a lane still stepping, else 0
+    V open = zero + 1.0; // 1 in a lane still stepping, else 0
     for (int iter = 0; iter < 8; ++iter) {
-      const lanes ru = px - (m.a[0] + m.e[0] * r + m.f[0] * s + m.g[0] * r * s);
-      const lanes rv = py - (m.a[1] + m.e[1] * r + m.f[1] * s + m.g[1] * r * s);
-      const lanes dr = ru * m.ir[0] + rv * m.ir[1];
-      const lanes ds = ru * m.is[0] + rv * m.is[1];
-      lanes rn = r + dr, sn = s + ds;
+      const V ru = px - (m.a[0] + m.e[0] * r + m.f[0] * s + m.g[0] * r * s);
+      const V rv = py - (m.a[1] + m.e[1] * r + m.f[1] * s + m.g[1] * r * s);
+      const V dr = ru * m.ir[0] + rv * m.ir[1];
+      const V ds = ru * m.is[0] + rv * m.is[1];
+      V rn = r + dr, sn = s + ds;
       clamp_unit(rn);
       clamp_unit(sn);
       r = open > 0.0 ? rn : r;
       s = open > 0.0 ? sn : s;
-      const lanes step = dr * dr + ds * ds;
+      const V step = dr * dr + ds * ds;
       open = rate2 * step <= 1e-32 ? zero : open;
       bool any = false;
-      for (std::size_t lane = 0; lane < lane_count; ++lane)
+      for (std::size_t lane = 0; lane < count; ++lane)
         any = any || open[lane] > 0.0;
       if (!any) break;
     }
@@ -1094,42 +1096,44 @@ KOR_LANE_KERNEL void measure_corners_lanes(const pair_projection& proj, const co
 }
 
 // The seven points of the fan triangle (p1, pk, pk1) of a pair whose maps
-// both invert in lanes: each one's shapes on both faces (the first four
-// entries) and its gap, in rule order.
-[[gnu::always_inline]] inline void
-measure_triangle(const pair_projection& proj, const contact_point& p1, const contact_point& pk,
-                 const contact_point& pk1, std::array<face_shape, 8>& shs,
-                 std::array<face_shape, 8>& shm, std::array<double, 8>& gap) {
-  for (std::size_t q = 0; q < 8; q += lane_count) {
-    const auto bary = [&](std::size_t lane) { // the last point again past the seventh
-      return rule_bary[q + lane < 7 ? q + lane : 6];
-    };
-    const double *b0 = bary(0), *b1 = bary(1), *b2 = bary(2), *b3 = bary(3);
-    const lanes w0 = {b0[0], b1[0], b2[0], b3[0]};
-    const lanes w1 = {b0[1], b1[1], b2[1], b3[1]};
-    const lanes w2 = {b0[2], b1[2], b2[2], b3[2]};
-    const lanes px = w0 * p1[0] + w1 * pk[0] + w2 * pk1[0];
-    const lanes py = w0 * p1[1] + w1 * pk[1] + w2 * pk1[1];
-    lanes ss[4], sm[4], hs, hm;
-    invert_shape_height(proj.slave_map, proj.slave_h, px, py, ss, hs);
-    invert_shape_height(proj.master_map, proj.master_h, px, py, sm, hm);
-    const lanes g = hs - hm;
-    for (std::size_t lane = 0; lane < lane_count; ++lane) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        shs[q + lane][i] = ss[i][lane];
-        shm[q + lane][i] = sm[i][lane];
-      }
-      gap[q + lane] = g[lane];
-    }
+// both invert in lanes, in one group of eight lanes (the eighth repeats the
+// seventh): shape[i][q] is point q's shape of slave node i + 1 (i < 4) or of
+// master node i - 3, gap[q] its gap, in rule order.
+[[gnu::always_inline]] inline void measure_triangle(const pair_projection& proj,
+                                                    const contact_point& p1,
+                                                    const contact_point& pk,
+                                                    const contact_point& pk1,
+                                                    wide_lanes (&shape)[8], wide_lanes& gap) {
+  wide_lanes w0, w1, w2;
+  for (std::size_t q = 0; q < wide_lane_count; ++q) {
+    const double* b = rule_bary[q < 7 ? q : 6];
+    w0[q] = b[0];
+    w1[q] = b[1];
+    w2[q] = b[2];
   }
+  const wide_lanes px = w0 * p1[0] + w1 * pk[0] + w2 * pk1[0];
+  const wide_lanes py = w0 * p1[1] + w1 * pk[1] + w2 * pk1[1];
+  wide_lanes hs, hm;
+  invert_shape_height(proj.slave_map, proj.slave_h, px, py, shape, hs);
+  invert_shape_height(proj.master_map, proj.master_h, px, py, shape + 4, hm);
+  gap = hs - hm;
 }
 
+// measure_triangle's shapes and gaps point by point, the first four entries
+// of each point's shapes on either face.
 KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const contact_point& p1,
                                             const contact_point& pk, const contact_point& pk1,
                                             std::array<face_shape, 8>& shs,
                                             std::array<face_shape, 8>& shm,
                                             std::array<double, 8>& gap) {
-  measure_triangle(proj, p1, pk, pk1, shs, shm, gap);
+  wide_lanes shape[8], g;
+  measure_triangle(proj, p1, pk, pk1, shape, g);
+  transpose_wide(shape);
+  for (std::size_t q = 0; q < wide_lane_count; ++q) {
+    wide_half_put(shape[q], 0, shs[q].data());
+    wide_half_put(shape[q], 1, shm[q].data());
+  }
+  __builtin_memcpy(gap.data(), &g, sizeof g);
 }
 
 // for_each_point_gap of two 4-node faces whose maps invert in lanes: a fan
@@ -1316,20 +1320,14 @@ KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const
                                               double a, double closing_gap,
                                               contact_point_load& load,
                                               contact_point_shapes* qshape, int& ierr) {
-  std::array<face_shape, 8> shs, shm;
-  std::array<double, 8> gap;
-  measure_triangle(proj, p1, pk, pk1, shs, shm, gap);
-  // No vector is returned by value: the two builds would pass it apart.
-  const auto get = [](const double* x, lanes& v) { v = lanes{x[0], x[1], x[2], x[3]}; };
-  const auto put = [](const lanes& v, double* x) {
-    for (std::size_t i = 0; i < lane_count; ++i)
-      x[i] = v[i];
-  };
-  lanes sw, spw, mw, mpw, ss, sm;
-  get(load.slave_w.data(), sw);
-  get(load.slave_pw.data(), spw);
-  get(load.master_w.data(), mw);
-  get(load.master_pw.data(), mpw);
+  wide_lanes shape[8], gap;
+  measure_triangle(proj, p1, pk, pk1, shape, gap);
+  transpose_wide(shape); // shape[r]: point r's shapes, the slave's nodes first
+  // Both faces' sums in one vector: the slave's four nodes, then the
+  // master's. No vector is returned by value: the builds would pass it apart.
+  wide_lanes w, pw;
+  wide_of_halves(w, load.slave_w.data(), load.master_w.data());
+  wide_of_halves(pw, load.slave_pw.data(), load.master_pw.data());
   int status = 0;
   for (std::size_t r = 0; r < 7; ++r) {
     const double da = rule_weight[r] * a;
@@ -1339,25 +1337,22 @@ KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const
       status = ierr;
       break;
     }
-    get(shs[r].data(), ss);
-    get(shm[r].data(), sm);
+    const wide_lanes& sh = shape[r];
     if (qshape != nullptr) {
-      put(ss, qshape[q].data());
-      put(sm, qshape[q].data() + contact_max_face_nodes);
+      wide_half_put(sh, 0, qshape[q].data());
+      wide_half_put(sh, 1, qshape[q].data() + contact_max_face_nodes);
     }
     if (!load.qclosed[q]) continue;
     load.closed_area += da;
     load.pen_area += pen * da;
-    const lanes vs = ss * da, vm = sm * da;
-    sw = sw + vs;
-    spw = spw + vs * pen;
-    mw = mw + vm;
-    mpw = mpw + vm * pen;
+    const wide_lanes v = sh * da;
+    w = w + v;
+    pw = pw + v * pen;
   }
-  put(sw, load.slave_w.data());
-  put(spw, load.slave_pw.data());
-  put(mw, load.master_w.data());
-  put(mpw, load.master_pw.data());
+  wide_half_put(w, 0, load.slave_w.data());
+  wide_half_put(w, 1, load.master_w.data());
+  wide_half_put(pw, 0, load.slave_pw.data());
+  wide_half_put(pw, 1, load.master_pw.data());
   return status;
 }
 

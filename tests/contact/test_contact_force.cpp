@@ -305,19 +305,22 @@ TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipp
   EXPECT_EQ(tan_handed->w.mm_w, tan_fresh->w.mm_w);
 }
 
-// The points of a 4-node pair go four at a time through the slip and the
-// friction's nodal shares; an overlap of five corners gives a point count
-// that is no multiple of four. Each point's slip is its facets' motion
-// interpolated by its shapes less the normal part, and each node's friction
-// share the sum over the points of its shape times the point's force, in
-// point order: the same bits as the plain sums.
+// The points of a 4-node pair go eight at a time through the maps and the
+// slip, and four nodes at a time through the friction's nodal shares; an
+// overlap of five corners gives a point count that is no multiple of
+// either. Each point's slip is its facets' motion interpolated by its
+// shapes less the normal part, each node's friction share the sum over the
+// points of its shape times the point's force, and each node's load
+// integrals the sums over the closed points of its shape times the weight
+// (and the penetration), in point order: the same bits as the plain sums.
 TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_plain_sums) {
   int ierr = 0;
   kor::db.contact_pair_table.contact_pair_friction(1) = 0.3;
   // A slave with one corner over the master's middle and two of the
-  // master's corners under it, warped.
+  // master's corners under it, warped, its outline nearly a square (its
+  // map inverted by chord steps, as the lanes take it).
   kor::contact_facet_set set = kor_test::make_facet_set(
-      {{{0.4, 0.5, -0.01}, {0.8, 1.5, -0.004}, {2.0, 0.55, -0.02}, {0.8, -0.5, -0.012}},
+      {{{0.3, 0.5, -0.01}, {1.0, 1.2, -0.004}, {1.7001, 0.5, -0.02}, {1.0, -0.2, -0.012}},
        unit_square()});
   for (int f = 1; f <= 2; ++f)
     for (int i = 1; i <= 4; ++i)
@@ -330,6 +333,7 @@ TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_
   ASSERT_EQ(ierr, 0);
   ASSERT_TRUE(prep->friction);
   ASSERT_NE(prep->qcount % 4, 0);
+  ASSERT_NE(prep->qcount % 8, 0);
   kor::contact_prepare_point_friction(1, set, 1, 2, *prep);
   kor::contact_friction_set_step(0.0);
   ASSERT_TRUE(prep->friction_active);
@@ -358,6 +362,40 @@ TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(prep->nodal_friction[i], nodal[i]) << i;
     EXPECT_EQ(prep->nodal_friction[kor::contact_max_face_nodes + i], nodal[4 + i]) << i;
+  }
+
+  const auto load = std::make_unique<kor::contact_point_load>();
+  std::vector<kor::contact_point_shapes> shapes(kor::contact_max_mortar_qp);
+  kor::contact_mortar_point_load(set, 1, 2, n, 0.0, *load, ierr, shapes.data());
+  ASSERT_EQ(ierr, 0);
+  ASSERT_EQ(load->qcount, prep->qcount);
+  std::array<double, 8> w{}, pw{};
+  double closed = 0.0;
+  for (int q = 0; q < load->qcount; ++q) {
+    const auto k = static_cast<std::size_t>(q);
+    EXPECT_EQ(shapes[k], prep->qshape[k]) << q;
+    double slave_sum = 0.0, master_sum = 0.0; // a partition of unity on either face
+    for (std::size_t i = 0; i < 4; ++i) {
+      slave_sum += shapes[k][i];
+      master_sum += shapes[k][kor::contact_max_face_nodes + i];
+    }
+    EXPECT_NEAR(slave_sum, 1.0, 1e-15) << q;
+    EXPECT_NEAR(master_sum, 1.0, 1e-15) << q;
+    if (!load->qclosed[k]) continue;
+    closed += load->qweight[k];
+    for (std::size_t i = 0; i < 8; ++i) {
+      const double v =
+          shapes[k][i < 4 ? i : kor::contact_max_face_nodes + i - 4] * load->qweight[k];
+      w[i] += v;
+      pw[i] += v * load->qpen[k];
+    }
+  }
+  EXPECT_EQ(load->closed_area, closed);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(load->slave_w[i], w[i]) << i;
+    EXPECT_EQ(load->master_w[i], w[4 + i]) << i;
+    EXPECT_EQ(load->slave_pw[i], pw[i]) << i;
+    EXPECT_EQ(load->master_pw[i], pw[4 + i]) << i;
   }
 }
 
