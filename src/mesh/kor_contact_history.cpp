@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 #include "base/kor_error.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -27,17 +29,23 @@ struct facet_group {
   int tail;
 };
 
+constexpr std::size_t index_min_table = 32;
+
 // Open-addressing table over the facet-pair keys and, per slot, the next slot
-// of the same facet pair. Both are sized when the store grows, so indexing a
-// slot never allocates.
+// of the same facet pair. The table is sized by the facet pairs, at most half
+// full, so that it stays in the caches between contact steps (a store holds
+// many slots a facet pair); next is sized when the store grows, so indexing a
+// slot allocates only where a new facet pair fills the table.
 struct history_index {
-  std::vector<facet_group> table; // power-of-two size, at least twice the capacity
+  std::vector<facet_group> table; // power-of-two size, more than twice the groups
   std::vector<int> next;          // (capacity + 1), next[slot], 0 = end of chain
   int indexed = 0;                // slots 1..indexed are in the index
+  std::size_t groups = 0;         // facet pairs in the table
 
   void clear() {
-    std::fill(table.begin(), table.end(), facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    std::fill(table.begin(), table.end(), facet_group{});
     indexed = 0;
+    groups = 0;
   }
 };
 
@@ -102,7 +110,7 @@ void slot_facet(const contact_history_data& h, int s, int k[5]) {
 }
 
 // The table entry of the facet pair: its group, or the empty entry where it
-// would go. The table is never full (at least twice the slots).
+// would go. The table is never full (more than twice the groups).
 std::size_t group_position(const history_index& ix, const int k[5]) {
   const std::size_t mask = ix.table.size() - 1;
   std::size_t i = static_cast<std::size_t>(facet_hash(k)) & mask;
@@ -115,9 +123,28 @@ facet_group& find_group(history_index& ix, const int k[5]) {
   return ix.table[group_position(ix, k)];
 }
 
+// The table at twice its size, its groups rehashed; false, the index as it
+// was, when the storage cannot be had.
+bool grow_table(history_index& ix) {
+  std::vector<facet_group> larger;
+  if (!array_obtain([&] { larger.assign(2 * ix.table.size(), facet_group{}); }))
+    return false;
+  const std::size_t mask = larger.size() - 1;
+  for (const facet_group& g : ix.table) {
+    if (g.head == 0) continue;
+    std::size_t i = static_cast<std::size_t>(facet_hash(g.key)) & mask;
+    while (larger[i].head != 0)
+      i = (i + 1) & mask;
+    larger[i] = g;
+  }
+  ix.table = std::move(larger);
+  return true;
+}
+
 // Takes the slots stored since the last lookup into the index; false when the
-// index has no room for them (slots written around ensure_history_capacity),
-// and the callers then scan the slots.
+// index has no room for them (slots written around ensure_history_capacity,
+// or a table that cannot grow), and the callers then scan the slots. The
+// slots taken in before a failure stay indexed.
 bool index_catch_up() {
   history_state& st = state();
   const contact_history_data& h = st.data;
@@ -125,23 +152,30 @@ bool index_catch_up() {
   if (ix.table.empty()) return false;
   if (h.hist_count < ix.indexed) ix.clear();
   if (h.hist_count == ix.indexed) return true;
-  if (ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1 ||
-      ix.table.size() < 2 * static_cast<std::size_t>(h.hist_count))
+  // Threads reading at once find the index as its last catch-up left it
+  // (a complete index where that one succeeded) and scan otherwise.
+  if (omp_in_parallel() || ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1)
     return false;
   for (int s = ix.indexed + 1; s <= h.hist_count; ++s) {
     int k[5];
     slot_facet(h, s, k);
-    facet_group& g = find_group(ix, k);
-    if (g.head == 0) {
+    std::size_t at = group_position(ix, k);
+    if (ix.table[at].head == 0) {
+      if (2 * (ix.groups + 1) >= ix.table.size()) {
+        if (!grow_table(ix)) return false;
+        at = group_position(ix, k);
+      }
+      facet_group& g = ix.table[at];
       std::copy(k, k + 5, g.key);
       g.head = s;
+      ++ix.groups;
     } else {
-      ix.next[static_cast<std::size_t>(g.tail)] = s;
+      ix.next[static_cast<std::size_t>(ix.table[at].tail)] = s;
     }
-    g.tail = s;
+    ix.table[at].tail = s;
     ix.next[static_cast<std::size_t>(s)] = 0;
+    ix.indexed = s;
   }
-  ix.indexed = h.hist_count;
   return true;
 }
 
@@ -215,8 +249,9 @@ bool grow_history_arrays(int new_capacity) {
   history_state& st = state();
   contact_history_data fresh;
   history_index ix;
-  std::size_t table_size = 32;
-  while (table_size < 2 * static_cast<std::size_t>(new_capacity))
+  // Room for the facet pairs indexed so far; the index is built anew.
+  std::size_t table_size = index_min_table;
+  while (2 * (st.index.groups + 1) >= table_size)
     table_size *= 2;
   const auto n = static_cast<std::size_t>(new_capacity);
   const bool ok = array_obtain([&] {
@@ -230,7 +265,7 @@ bool grow_history_arrays(int new_capacity) {
     fresh.hist_tangent.allocate(3, n, 0.0);
     fresh.hist_slip.allocate(n, 0.0);
     fresh.hist_work_total.allocate(n, 0.0);
-    ix.table.assign(table_size, facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    ix.table.assign(table_size, facet_group{});
     ix.next.assign(n + 1, 0);
   });
   if (!ok) return false;
