@@ -21,13 +21,19 @@ namespace {
 constexpr int history_min_capacity = 16;
 constexpr std::int64_t history_max_capacity = std::numeric_limits<int>::max();
 
-// One facet pair of the index: its key and the first and last slot of its
-// chain (0 head = an empty table entry).
-struct facet_group {
+// One facet pair of the index: its key, the first and last slot of its
+// chain (0 head = an empty table entry) and its slot count. 32 bytes, so
+// that no entry spans two cache lines.
+struct alignas(32) facet_group {
   int key[5];
   int head;
   int tail;
+  int count;
+  // Whether the chain is every slot from head to tail, as the slots a store
+  // appends for a facet pair's points at once are.
+  bool side_by_side() const { return count == tail - head + 1; }
 };
+static_assert(sizeof(facet_group) == 32);
 
 constexpr std::size_t index_min_table = 32;
 
@@ -173,6 +179,7 @@ bool index_catch_up() {
       ix.next[static_cast<std::size_t>(ix.table[at].tail)] = s;
     }
     ix.table[at].tail = s;
+    ++ix.table[at].count;
     ix.next[static_cast<std::size_t>(s)] = 0;
     ix.indexed = s;
   }
@@ -354,6 +361,20 @@ bool index_complete(const history_state& st) {
   return !st.index.table.empty() && st.index.indexed == st.data.hist_count;
 }
 
+// add(s) for every slot of the group's chain, in slot order; a chain side by
+// side is counted through, without waiting on next for each slot.
+template <class Add> void for_each_group_slot(const history_index& ix, const facet_group& g,
+                                              Add&& add) {
+  if (g.head == 0) return;
+  if (g.side_by_side()) {
+    for (int s = g.head; s <= g.tail; ++s)
+      add(s);
+    return;
+  }
+  for (int s = g.head; s != 0; s = ix.next[static_cast<std::size_t>(s)])
+    add(s);
+}
+
 // add(s) for every slot of facet pair k, in slot order: through the index
 // when indexed (it holds every slot), else by a scan of the slots. Reads
 // only, so threads may walk at once.
@@ -361,10 +382,7 @@ template <class Add> void for_each_facet_slot(const int k[5], bool indexed, Add&
   const history_state& st = state();
   const contact_history_data& h = st.data;
   if (indexed) {
-    const history_index& ix = st.index;
-    for (int s = ix.table[group_position(ix, k)].head; s != 0;
-         s = ix.next[static_cast<std::size_t>(s)])
-      add(s);
+    for_each_group_slot(st.index, st.index.table[group_position(st.index, k)], add);
     return;
   }
   for (int s = 1; s <= h.hist_count; ++s) {
@@ -412,13 +430,51 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
 
 namespace {
 
+// Asks for the lines of the group's slots that a read of its points and a
+// store into them touch, all at once rather than as the walk reaches them
+// (slots side by side line by line, else slot by slot). The values stored
+// are asked for owned: the reading thread stores them next, and a line read
+// first and owned later costs two transfers from the thread that stored it
+// last.
+void prefetch_group(const history_state& st, const facet_group& g) {
+  const contact_history_data& h = st.data;
+  const auto lines = [](const void* from, std::size_t bytes, auto ask) {
+    const char* c = static_cast<const char*>(from);
+    for (std::size_t b = 0; b < bytes; b += 64)
+      ask(c + b);
+    ask(c + bytes - 1);
+  };
+  const auto read = [](const char* c) { __builtin_prefetch(c, 0); };
+  const auto owned = [](const char* c) { __builtin_prefetch(c, 1); };
+  if (g.head == 0) return;
+  if (!g.side_by_side()) {
+    for (int s = g.head; s != 0; s = st.index.next[static_cast<std::size_t>(s)]) {
+      __builtin_prefetch(&h.hist_point(s), 0);
+      __builtin_prefetch(&h.hist_status(s), 1);
+      __builtin_prefetch(&h.hist_tangent(1, s), 1);
+      __builtin_prefetch(&h.hist_slip(s), 1);
+      __builtin_prefetch(&h.hist_work_total(s), 1);
+    }
+    return;
+  }
+  const auto count = static_cast<std::size_t>(g.count);
+  lines(&h.hist_point(g.head), count * sizeof(int), read);
+  lines(&h.hist_status(g.head), count * sizeof(int), owned);
+  lines(&h.hist_tangent(1, g.head), 3 * count * sizeof(double), owned);
+  lines(&h.hist_slip(g.head), count * sizeof(double), owned);
+  lines(&h.hist_work_total(g.head), count * sizeof(double), owned);
+}
+
 // What a read of a facet pair's points 1..n gathers from its slots, one
 // slot (its tangent v, status and point q) at a time: the stored tangents
-// and their sum over every slot.
+// and their sum over every slot (in sum once done).
 struct point_reader {
   int n;
   double* tangents;
   double* sum;
+  // The sum runs here, not in sum, which the stored tangents might alias:
+  // kept in registers, its additions wait for no store.
+  double total[3] = {0.0, 0.0, 0.0};
   int stored = 0;
   bool exact = true;
   point_reader(int n_in, double* tangents_in, double* sum_in)
@@ -429,7 +485,7 @@ struct point_reader {
   }
   void take(const double* v, int status, int q) {
     for (int d = 0; d < 3; ++d)
-      sum[d] += v[d];
+      total[d] += v[d];
     if (status == contact_hist_open) return;
     ++stored;
     if (q < 1 || q > n) {
@@ -440,8 +496,12 @@ struct point_reader {
     for (int d = 0; d < 3; ++d)
       out[d] = v[d];
   }
+  // The sum written out; whether the points stored are exactly 1..n.
   // Duplicates (a restart file's) count twice and so fail the match.
-  bool same() const { return exact && stored == n; }
+  bool done() {
+    std::copy_n(total, 3, sum);
+    return exact && stored == n;
+  }
 };
 
 // The slots a store of points 1..n would write, gathered one slot at a
@@ -484,7 +544,7 @@ bool contact_history_points(int pair, int selem, int sface, int melem, int mface
     const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
     read.take(v, status, h.hist_point(s));
   });
-  return read.same();
+  return read.done();
 }
 
 void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
@@ -566,24 +626,14 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   point_reader read(n, tangents, sum);
   slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
-  // Each slot's lines are asked for owned: this thread stores the slots
-  // next, and a line read first and owned later costs two transfers from
-  // the thread that stored it last.
-  const double* tangent = &h.hist_tangent(1, 1);
-  const int* status = &h.hist_status(1);
-  const double* slip = &h.hist_slip(1);
-  const double* work = &h.hist_work_total(1);
-  for_each_facet_slot(k, true, [&](int s) {
-    const auto at = static_cast<std::size_t>(s - 1);
-    __builtin_prefetch(tangent + 3 * at, 1);
-    __builtin_prefetch(status + at, 1);
-    __builtin_prefetch(slip + at, 1);
-    __builtin_prefetch(work + at, 1);
+  const facet_group& g = st.index.table[group_position(st.index, k)];
+  prefetch_group(st, g);
+  for_each_group_slot(st.index, g, [&](int s) {
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
   });
   slots_known = find.known();
-  return read.same();
+  return read.done();
 }
 
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
