@@ -639,9 +639,28 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
                                  const double* slips, const double* works, const bool* sliding) {
   contact_history_data& h = state().data;
-  for (int q = 1; q <= n; ++q)
-    put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
-              works[q - 1], sliding[q - 1]);
+  bool side_by_side = n > 0;
+  for (int q = 1; q < n && side_by_side; ++q)
+    side_by_side = slots[q] == slots[0] + q;
+  if (!side_by_side) {
+    for (int q = 1; q <= n; ++q)
+      put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
+                works[q - 1], sliding[q - 1]);
+    return;
+  }
+  // The slots of a facet pair's points stored at once are side by side: the
+  // same stores as put_point's, array by array.
+  const int first = slots[0];
+  std::copy_n(tangents, 3 * static_cast<std::size_t>(n), &h.hist_tangent(1, first));
+  double* slip = &h.hist_slip(first);
+  double* work = &h.hist_work_total(first);
+  int* status = &h.hist_status(first);
+  for (int q = 0; q < n; ++q) {
+    // Written out so that a NaN increment adds nothing.
+    slip[q] += slips[q] > 0.0 ? slips[q] : 0.0;
+    work[q] += works[q] > 0.0 ? works[q] : 0.0;
+    status[q] = sliding[q] ? contact_hist_slip : contact_hist_stick;
+  }
 }
 
 void contact_history_index_current() {

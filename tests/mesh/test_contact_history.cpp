@@ -301,7 +301,8 @@ TEST_F(contact_history_store, a_store_into_found_slots_is_the_walking_stores_whe
   const start_case cases[] = {{"the_same_points", 4, false, true},
                               {"one_point_more", 5, false, false},
                               {"one_point_more_opened", 5, true, true},
-                              {"one_point_fewer", 3, false, false}};
+                              {"one_point_fewer", 3, false, false},
+                              {"stored_at_once", 0, true, true}};
   const double t[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const double slips[4] = {0.1, -0.2, 0.3, 0.0}, works[4] = {1.0, 2.0, -3.0, 0.5};
   const bool sliding[4] = {true, false, true, false};
