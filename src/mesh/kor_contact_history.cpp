@@ -133,8 +133,7 @@ facet_group& find_group(history_index& ix, const int k[5]) {
 // was, when the storage cannot be had.
 bool grow_table(history_index& ix) {
   std::vector<facet_group> larger;
-  if (!array_obtain([&] { larger.assign(2 * ix.table.size(), facet_group{}); }))
-    return false;
+  if (!array_obtain([&] { larger.assign(2 * ix.table.size(), facet_group{}); })) return false;
   const std::size_t mask = larger.size() - 1;
   for (const facet_group& g : ix.table) {
     if (g.head == 0) continue;
@@ -363,8 +362,8 @@ bool index_complete(const history_state& st) {
 
 // add(s) for every slot of the group's chain, in slot order; a chain side by
 // side is counted through, without waiting on next for each slot.
-template <class Add> void for_each_group_slot(const history_index& ix, const facet_group& g,
-                                              Add&& add) {
+template <class Add>
+void for_each_group_slot(const history_index& ix, const facet_group& g, Add&& add) {
   if (g.head == 0) return;
   if (g.side_by_side()) {
     for (int s = g.head; s <= g.tail; ++s)

@@ -229,8 +229,8 @@ TEST_F(contact_history_store, the_points_walk_answers_as_a_linear_scan_does) {
     }
     const kor::contact_point_key k = facet(f);
     int ierr = -1;
-    kor::contact_history_store_points(k.pair, k.selem, k.sface, k.melem, k.mface, points, t,
-                                      slips, works, sliding, ierr);
+    kor::contact_history_store_points(k.pair, k.selem, k.sface, k.melem, k.mface, points, t, slips,
+                                      works, sliding, ierr);
     ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
   };
   for (int f = 0; f < pairs; ++f)
