@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 #include "base/kor_error.hpp"
 #include "mesh/kor_database_state.hpp"
 
@@ -19,25 +21,37 @@ namespace {
 constexpr int history_min_capacity = 16;
 constexpr std::int64_t history_max_capacity = std::numeric_limits<int>::max();
 
-// One facet pair of the index: its key and the first and last slot of its
-// chain (0 head = an empty table entry).
-struct facet_group {
+// One facet pair of the index: its key, the first and last slot of its
+// chain (0 head = an empty table entry) and its slot count. 32 bytes, so
+// that no entry spans two cache lines.
+struct alignas(32) facet_group {
   int key[5];
   int head;
   int tail;
+  int count;
+  // Whether the chain is every slot from head to tail, as the slots a store
+  // appends for a facet pair's points at once are.
+  bool side_by_side() const { return count == tail - head + 1; }
 };
+static_assert(sizeof(facet_group) == 32);
+
+constexpr std::size_t index_min_table = 32;
 
 // Open-addressing table over the facet-pair keys and, per slot, the next slot
-// of the same facet pair. Both are sized when the store grows, so indexing a
-// slot never allocates.
+// of the same facet pair. The table is sized by the facet pairs, at most half
+// full, so that it stays in the caches between contact steps (a store holds
+// many slots a facet pair); next is sized when the store grows, so indexing a
+// slot allocates only where a new facet pair fills the table.
 struct history_index {
-  std::vector<facet_group> table; // power-of-two size, at least twice the capacity
+  std::vector<facet_group> table; // power-of-two size, more than twice the groups
   std::vector<int> next;          // (capacity + 1), next[slot], 0 = end of chain
   int indexed = 0;                // slots 1..indexed are in the index
+  std::size_t groups = 0;         // facet pairs in the table
 
   void clear() {
-    std::fill(table.begin(), table.end(), facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    std::fill(table.begin(), table.end(), facet_group{});
     indexed = 0;
+    groups = 0;
   }
 };
 
@@ -102,7 +116,7 @@ void slot_facet(const contact_history_data& h, int s, int k[5]) {
 }
 
 // The table entry of the facet pair: its group, or the empty entry where it
-// would go. The table is never full (at least twice the slots).
+// would go. The table is never full (more than twice the groups).
 std::size_t group_position(const history_index& ix, const int k[5]) {
   const std::size_t mask = ix.table.size() - 1;
   std::size_t i = static_cast<std::size_t>(facet_hash(k)) & mask;
@@ -115,9 +129,27 @@ facet_group& find_group(history_index& ix, const int k[5]) {
   return ix.table[group_position(ix, k)];
 }
 
+// The table at twice its size, its groups rehashed; false, the index as it
+// was, when the storage cannot be had.
+bool grow_table(history_index& ix) {
+  std::vector<facet_group> larger;
+  if (!array_obtain([&] { larger.assign(2 * ix.table.size(), facet_group{}); })) return false;
+  const std::size_t mask = larger.size() - 1;
+  for (const facet_group& g : ix.table) {
+    if (g.head == 0) continue;
+    std::size_t i = static_cast<std::size_t>(facet_hash(g.key)) & mask;
+    while (larger[i].head != 0)
+      i = (i + 1) & mask;
+    larger[i] = g;
+  }
+  ix.table = std::move(larger);
+  return true;
+}
+
 // Takes the slots stored since the last lookup into the index; false when the
-// index has no room for them (slots written around ensure_history_capacity),
-// and the callers then scan the slots.
+// index has no room for them (slots written around ensure_history_capacity,
+// or a table that cannot grow), and the callers then scan the slots. The
+// slots taken in before a failure stay indexed.
 bool index_catch_up() {
   history_state& st = state();
   const contact_history_data& h = st.data;
@@ -125,23 +157,31 @@ bool index_catch_up() {
   if (ix.table.empty()) return false;
   if (h.hist_count < ix.indexed) ix.clear();
   if (h.hist_count == ix.indexed) return true;
-  if (ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1 ||
-      ix.table.size() < 2 * static_cast<std::size_t>(h.hist_count))
+  // Threads reading at once find the index as its last catch-up left it
+  // (a complete index where that one succeeded) and scan otherwise.
+  if (omp_in_parallel() || ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1)
     return false;
   for (int s = ix.indexed + 1; s <= h.hist_count; ++s) {
     int k[5];
     slot_facet(h, s, k);
-    facet_group& g = find_group(ix, k);
-    if (g.head == 0) {
+    std::size_t at = group_position(ix, k);
+    if (ix.table[at].head == 0) {
+      if (2 * (ix.groups + 1) >= ix.table.size()) {
+        if (!grow_table(ix)) return false;
+        at = group_position(ix, k);
+      }
+      facet_group& g = ix.table[at];
       std::copy(k, k + 5, g.key);
       g.head = s;
+      ++ix.groups;
     } else {
-      ix.next[static_cast<std::size_t>(g.tail)] = s;
+      ix.next[static_cast<std::size_t>(ix.table[at].tail)] = s;
     }
-    g.tail = s;
+    ix.table[at].tail = s;
+    ++ix.table[at].count;
     ix.next[static_cast<std::size_t>(s)] = 0;
+    ix.indexed = s;
   }
-  ix.indexed = h.hist_count;
   return true;
 }
 
@@ -215,8 +255,9 @@ bool grow_history_arrays(int new_capacity) {
   history_state& st = state();
   contact_history_data fresh;
   history_index ix;
-  std::size_t table_size = 32;
-  while (table_size < 2 * static_cast<std::size_t>(new_capacity))
+  // Room for the facet pairs indexed so far; the index is built anew.
+  std::size_t table_size = index_min_table;
+  while (2 * (st.index.groups + 1) >= table_size)
     table_size *= 2;
   const auto n = static_cast<std::size_t>(new_capacity);
   const bool ok = array_obtain([&] {
@@ -230,7 +271,7 @@ bool grow_history_arrays(int new_capacity) {
     fresh.hist_tangent.allocate(3, n, 0.0);
     fresh.hist_slip.allocate(n, 0.0);
     fresh.hist_work_total.allocate(n, 0.0);
-    ix.table.assign(table_size, facet_group{{0, 0, 0, 0, 0}, 0, 0});
+    ix.table.assign(table_size, facet_group{});
     ix.next.assign(n + 1, 0);
   });
   if (!ok) return false;
@@ -319,6 +360,20 @@ bool index_complete(const history_state& st) {
   return !st.index.table.empty() && st.index.indexed == st.data.hist_count;
 }
 
+// add(s) for every slot of the group's chain, in slot order; a chain side by
+// side is counted through, without waiting on next for each slot.
+template <class Add>
+void for_each_group_slot(const history_index& ix, const facet_group& g, Add&& add) {
+  if (g.head == 0) return;
+  if (g.side_by_side()) {
+    for (int s = g.head; s <= g.tail; ++s)
+      add(s);
+    return;
+  }
+  for (int s = g.head; s != 0; s = ix.next[static_cast<std::size_t>(s)])
+    add(s);
+}
+
 // add(s) for every slot of facet pair k, in slot order: through the index
 // when indexed (it holds every slot), else by a scan of the slots. Reads
 // only, so threads may walk at once.
@@ -326,10 +381,7 @@ template <class Add> void for_each_facet_slot(const int k[5], bool indexed, Add&
   const history_state& st = state();
   const contact_history_data& h = st.data;
   if (indexed) {
-    const history_index& ix = st.index;
-    for (int s = ix.table[group_position(ix, k)].head; s != 0;
-         s = ix.next[static_cast<std::size_t>(s)])
-      add(s);
+    for_each_group_slot(st.index, st.index.table[group_position(st.index, k)], add);
     return;
   }
   for (int s = 1; s <= h.hist_count; ++s) {
@@ -377,13 +429,51 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
 
 namespace {
 
+// Asks for the lines of the group's slots that a read of its points and a
+// store into them touch, all at once rather than as the walk reaches them
+// (slots side by side line by line, else slot by slot). The values stored
+// are asked for owned: the reading thread stores them next, and a line read
+// first and owned later costs two transfers from the thread that stored it
+// last.
+void prefetch_group(const history_state& st, const facet_group& g) {
+  const contact_history_data& h = st.data;
+  const auto lines = [](const void* from, std::size_t bytes, auto ask) {
+    const char* c = static_cast<const char*>(from);
+    for (std::size_t b = 0; b < bytes; b += 64)
+      ask(c + b);
+    ask(c + bytes - 1);
+  };
+  const auto read = [](const char* c) { __builtin_prefetch(c, 0); };
+  const auto owned = [](const char* c) { __builtin_prefetch(c, 1); };
+  if (g.head == 0) return;
+  if (!g.side_by_side()) {
+    for (int s = g.head; s != 0; s = st.index.next[static_cast<std::size_t>(s)]) {
+      __builtin_prefetch(&h.hist_point(s), 0);
+      __builtin_prefetch(&h.hist_status(s), 1);
+      __builtin_prefetch(&h.hist_tangent(1, s), 1);
+      __builtin_prefetch(&h.hist_slip(s), 1);
+      __builtin_prefetch(&h.hist_work_total(s), 1);
+    }
+    return;
+  }
+  const auto count = static_cast<std::size_t>(g.count);
+  lines(&h.hist_point(g.head), count * sizeof(int), read);
+  lines(&h.hist_status(g.head), count * sizeof(int), owned);
+  lines(&h.hist_tangent(1, g.head), 3 * count * sizeof(double), owned);
+  lines(&h.hist_slip(g.head), count * sizeof(double), owned);
+  lines(&h.hist_work_total(g.head), count * sizeof(double), owned);
+}
+
 // What a read of a facet pair's points 1..n gathers from its slots, one
 // slot (its tangent v, status and point q) at a time: the stored tangents
-// and their sum over every slot.
+// and their sum over every slot (in sum once done).
 struct point_reader {
   int n;
   double* tangents;
   double* sum;
+  // The sum runs here, not in sum, which the stored tangents might alias:
+  // kept in registers, its additions wait for no store.
+  double total[3] = {0.0, 0.0, 0.0};
   int stored = 0;
   bool exact = true;
   point_reader(int n_in, double* tangents_in, double* sum_in)
@@ -394,7 +484,7 @@ struct point_reader {
   }
   void take(const double* v, int status, int q) {
     for (int d = 0; d < 3; ++d)
-      sum[d] += v[d];
+      total[d] += v[d];
     if (status == contact_hist_open) return;
     ++stored;
     if (q < 1 || q > n) {
@@ -405,8 +495,12 @@ struct point_reader {
     for (int d = 0; d < 3; ++d)
       out[d] = v[d];
   }
+  // The sum written out; whether the points stored are exactly 1..n.
   // Duplicates (a restart file's) count twice and so fail the match.
-  bool same() const { return exact && stored == n; }
+  bool done() {
+    std::copy_n(total, 3, sum);
+    return exact && stored == n;
+  }
 };
 
 // The slots a store of points 1..n would write, gathered one slot at a
@@ -449,7 +543,7 @@ bool contact_history_points(int pair, int selem, int sface, int melem, int mface
     const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
     read.take(v, status, h.hist_point(s));
   });
-  return read.same();
+  return read.done();
 }
 
 void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
@@ -531,32 +625,41 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   point_reader read(n, tangents, sum);
   slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
-  // Each slot's lines are asked for owned: this thread stores the slots
-  // next, and a line read first and owned later costs two transfers from
-  // the thread that stored it last.
-  const double* tangent = &h.hist_tangent(1, 1);
-  const int* status = &h.hist_status(1);
-  const double* slip = &h.hist_slip(1);
-  const double* work = &h.hist_work_total(1);
-  for_each_facet_slot(k, true, [&](int s) {
-    const auto at = static_cast<std::size_t>(s - 1);
-    __builtin_prefetch(tangent + 3 * at, 1);
-    __builtin_prefetch(status + at, 1);
-    __builtin_prefetch(slip + at, 1);
-    __builtin_prefetch(work + at, 1);
+  const facet_group& g = st.index.table[group_position(st.index, k)];
+  prefetch_group(st, g);
+  for_each_group_slot(st.index, g, [&](int s) {
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
   });
   slots_known = find.known();
-  return read.same();
+  return read.done();
 }
 
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
                                  const double* slips, const double* works, const bool* sliding) {
   contact_history_data& h = state().data;
-  for (int q = 1; q <= n; ++q)
-    put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
-              works[q - 1], sliding[q - 1]);
+  bool side_by_side = n > 0;
+  for (int q = 1; q < n && side_by_side; ++q)
+    side_by_side = slots[q] == slots[0] + q;
+  if (!side_by_side) {
+    for (int q = 1; q <= n; ++q)
+      put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
+                works[q - 1], sliding[q - 1]);
+    return;
+  }
+  // The slots of a facet pair's points stored at once are side by side: the
+  // same stores as put_point's, array by array.
+  const int first = slots[0];
+  std::copy_n(tangents, 3 * static_cast<std::size_t>(n), &h.hist_tangent(1, first));
+  double* slip = &h.hist_slip(first);
+  double* work = &h.hist_work_total(first);
+  int* status = &h.hist_status(first);
+  for (int q = 0; q < n; ++q) {
+    // Written out so that a NaN increment adds nothing.
+    slip[q] += slips[q] > 0.0 ? slips[q] : 0.0;
+    work[q] += works[q] > 0.0 ? works[q] : 0.0;
+    status[q] = sliding[q] ? contact_hist_slip : contact_hist_stick;
+  }
 }
 
 void contact_history_index_current() {

@@ -205,6 +205,78 @@ TEST_F(contact_history_store, index_answers_as_a_linear_scan_does) {
           h.hist_master_face(r) == h.hist_master_face(s) && h.hist_point(r) == h.hist_point(s));
 }
 
+// The one walk of the force path against the linear scan: facet pairs whose
+// points are stored at once (their slots side by side), one point at a time
+// among the others' (slots apart), and again with more points, many more
+// facet pairs than the index first has room for. Each answers its tangents,
+// their sum and its slots as the scan finds them, bit for bit.
+TEST_F(contact_history_store, the_points_walk_answers_as_a_linear_scan_does) {
+  constexpr int pairs = 300, n = 4;
+  std::mt19937 rng(271828);
+  std::uniform_real_distribution<double> value(-1.0, 1.0);
+  const auto facet = [](int f) {
+    return kor::contact_point_key{1 + f % 2, 100 + f, 1, 900 - f, 3, 0};
+  };
+  const auto store_all = [&](int f, int points) {
+    double t[3 * 8], slips[8], works[8];
+    bool sliding[8];
+    for (int q = 0; q < points; ++q) {
+      for (int c = 0; c < 3; ++c)
+        t[3 * q + c] = value(rng) + 1.0 / 3.0;
+      slips[q] = value(rng);
+      works[q] = value(rng);
+      sliding[q] = q % 2 == 0;
+    }
+    const kor::contact_point_key k = facet(f);
+    int ierr = -1;
+    kor::contact_history_store_points(k.pair, k.selem, k.sface, k.melem, k.mface, points, t, slips,
+                                      works, sliding, ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  };
+  for (int f = 0; f < pairs; ++f)
+    if (f % 3 != 1) {
+      ASSERT_NO_FATAL_FAILURE(store_all(f, n));
+    }
+  for (int q = 1; q <= n; ++q)
+    for (int f = 1; f < pairs; f += 3) {
+      kor::contact_point_key k = facet(f);
+      k.point_id = q;
+      ASSERT_NO_FATAL_FAILURE(store(k, value(rng) * 1.0e2));
+    }
+  for (int f = 2; f < pairs; f += 3)
+    ASSERT_NO_FATAL_FAILURE(store_all(f, n + 2)); // two points more, appended apart
+  kor::contact_history_index_current();
+  const kor::contact_history_data& h = contact_history();
+  for (int f = 0; f < pairs; ++f) {
+    SCOPED_TRACE(f);
+    const kor::contact_point_key k = facet(f);
+    const int points = f % 3 == 2 ? n + 2 : n;
+    double want[3 * 8] = {}, want_sum[3] = {0.0, 0.0, 0.0};
+    int want_slots[8] = {};
+    for (int s = 1; s <= h.hist_count; ++s) {
+      if (h.hist_pair(s) != k.pair || h.hist_slave_elem(s) != k.selem ||
+          h.hist_slave_face(s) != k.sface || h.hist_master_elem(s) != k.melem ||
+          h.hist_master_face(s) != k.mface)
+        continue;
+      const int q = h.hist_point(s);
+      for (int c = 0; c < 3; ++c) {
+        want_sum[c] += h.hist_tangent(c + 1, s);
+        want[3 * (q - 1) + c] = h.hist_tangent(c + 1, s);
+      }
+      if (want_slots[q - 1] == 0) want_slots[q - 1] = s;
+    }
+    double got[3 * 8], got_sum[3];
+    int got_slots[8];
+    bool known = false;
+    EXPECT_TRUE(kor::contact_history_points_slots(k.pair, k.selem, k.sface, k.melem, k.mface,
+                                                  points, got, got_sum, got_slots, known));
+    EXPECT_TRUE(known);
+    EXPECT_TRUE(std::equal(want, want + 3 * points, got));
+    EXPECT_TRUE(std::equal(want_sum, want_sum + 3, got_sum));
+    EXPECT_TRUE(std::equal(want_slots, want_slots + points, got_slots));
+  }
+}
+
 // Every slot's fields, to compare two stores.
 std::vector<double> store_fields() {
   const kor::contact_history_data& h = contact_history();
@@ -229,7 +301,8 @@ TEST_F(contact_history_store, a_store_into_found_slots_is_the_walking_stores_whe
   const start_case cases[] = {{"the_same_points", 4, false, true},
                               {"one_point_more", 5, false, false},
                               {"one_point_more_opened", 5, true, true},
-                              {"one_point_fewer", 3, false, false}};
+                              {"one_point_fewer", 3, false, false},
+                              {"stored_at_once", 0, true, true}};
   const double t[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   const double slips[4] = {0.1, -0.2, 0.3, 0.0}, works[4] = {1.0, 2.0, -3.0, 0.5};
   const bool sliding[4] = {true, false, true, false};
