@@ -157,17 +157,16 @@ bool index_catch_up() {
   if (ix.table.empty()) return false;
   if (h.hist_count < ix.indexed) ix.clear();
   if (h.hist_count == ix.indexed) return true;
-  // Threads reading at once find the index as its last catch-up left it
-  // (a complete index where that one succeeded) and scan otherwise.
-  if (omp_in_parallel() || ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1)
-    return false;
+  if (ix.next.size() < static_cast<std::size_t>(h.hist_count) + 1) return false;
   for (int s = ix.indexed + 1; s <= h.hist_count; ++s) {
     int k[5];
     slot_facet(h, s, k);
     std::size_t at = group_position(ix, k);
     if (ix.table[at].head == 0) {
       if (2 * (ix.groups + 1) >= ix.table.size()) {
-        if (!grow_table(ix)) return false;
+        // The table moves only outside parallel regions, where no other
+        // thread can be reading it; until then lookups scan the slots.
+        if (omp_in_parallel() || !grow_table(ix)) return false;
         at = group_position(ix, k);
       }
       facet_group& g = ix.table[at];

@@ -20,8 +20,8 @@
 // fields) whose chains list the pair's slots in ascending order: the answers
 // are those of a linear scan over the slots, in the same summation order, at
 // constant cost per facet pair. Its table is sized by the facet pairs, not
-// the slots, and grows on one thread only (outside parallel regions); where
-// it cannot, lookups scan the slots and answer the same.
+// the slots, and grows outside parallel regions only; where it cannot,
+// lookups scan the slots and answer the same.
 //
 // The store has no lock: the parallel contact loops enter it only inside
 // their force critical section, or read it through a complete index as the
