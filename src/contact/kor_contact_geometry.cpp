@@ -125,11 +125,14 @@ bool outlines_apart(const contact_polygon& a, int na, const contact_polygon& b, 
 }
 
 // The master-plane projection and clipping shared by the overlap area and the
-// mortar operations; only the buffer message differs between them.
+// mortar operations; only the buffer message differs between them. Where
+// slave_in_frame is given it holds the slave's nodes in the master's frame
+// (node_in_frame), as the gap has them already.
 void project_and_clip(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                       std::string_view buffer_message, pair_projection& out, int& ierr,
                       std::span<const contact_overlap_corner> kept = {},
-                      const contact_projection_kept* projection = nullptr) {
+                      const contact_projection_kept* projection = nullptr,
+                      const contact_vector* slave_in_frame = nullptr) {
   assert(set.fnnode.in_range(sf) && set.fnnode.in_range(mf));
   out.slave_nodes.n = 0;
   out.master_nodes.n = 0;
@@ -181,7 +184,14 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
   for (int i = 1; i <= ns; ++i) {
     // q - origin = d - nrm (d . nrm): the slave node moved onto the plane.
     double xs[3];
-    node_in_frame(set, sf, i, mf, xs);
+    if (slave_in_frame != nullptr) {
+      const contact_vector& x = slave_in_frame[i - 1];
+      xs[0] = x[0];
+      xs[1] = x[1];
+      xs[2] = x[2];
+    } else {
+      node_in_frame(set, sf, i, mf, xs);
+    }
     const double d[3] = {xs[0] - frame.origin[0], xs[1] - frame.origin[1], xs[2] - frame.origin[2]};
     const double h = dot3(d, nrm.data());
     out.slave_h[static_cast<std::size_t>(i - 1)] = h;
@@ -568,7 +578,8 @@ double node_height_bound(const contact_facet_set& set, int sf, int mf, const dou
 // are not measured (min_gap is the corners').
 void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                          double& overlap_area, double& min_gap, bool& has_points, int& ierr,
-                         const double* closing, contact_overlap_kept* keep = nullptr);
+                         const double* closing, contact_overlap_kept* keep = nullptr,
+                         const contact_vector* slave_in_frame = nullptr);
 
 } // namespace
 
@@ -803,7 +814,8 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
   double area = 0.0, deepest = 0.0;
   bool has_points = false;
   overlap_deepest_gap(set, sf, mf, n, area, deepest, has_points, ierr,
-                      corners_settle ? &closing : nullptr, kept);
+                      corners_settle ? &closing : nullptr, kept,
+                      ns <= contact_max_face_nodes ? xs.data() : nullptr);
   if (ierr != 0) return;
   if (!has_points || area <= contact_tiny) {
     gap = 0.0;
@@ -1458,12 +1470,14 @@ void keep_projection(const pair_projection& proj, contact_overlap_kept& keep) {
 
 void overlap_deepest_gap(const contact_facet_set& set, int sf, int mf, const contact_vector& nrm,
                          double& overlap_area, double& min_gap, bool& has_points, int& ierr,
-                         const double* closing, contact_overlap_kept* keep) {
+                         const double* closing, contact_overlap_kept* keep,
+                         const contact_vector* slave_in_frame) {
   overlap_area = 0.0;
   min_gap = 0.0;
   has_points = false;
   pair_projection proj;
-  project_and_clip(set, sf, mf, nrm, "contact clipping polygon buffer is too small", proj, ierr);
+  project_and_clip(set, sf, mf, nrm, "contact clipping polygon buffer is too small", proj, ierr, {},
+                   nullptr, slave_in_frame);
   if (ierr != 0) return;
   overlap_area = std::fabs(polygon_signed_area(proj.overlap));
   if (proj.overlap.n < 3) return;
