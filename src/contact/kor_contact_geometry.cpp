@@ -764,11 +764,14 @@ int contact_start_overlaps_close(double& deepest, int& pair) {
 
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr,
-                      contact_gap_need need, contact_overlap_kept* kept) {
+                      contact_gap_need need, contact_overlap_kept* kept,
+                      const contact_vector* slave_velocity) {
   pair_weight = 0.0;
   if (kept != nullptr) kept->n = 0;
   // The facets' mean velocities (their centres are not read here).
-  const contact_vector vs = facet_node_mean(set, sf, &contact_facet_set::node_v);
+  const contact_vector vs = slave_velocity != nullptr
+                                ? *slave_velocity
+                                : facet_node_mean(set, sf, &contact_facet_set::node_v);
   const contact_vector vm = facet_node_mean(set, mf, &contact_facet_set::node_v);
   const double* raw = set.normal.col(mf);
   const contact_vector n = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);

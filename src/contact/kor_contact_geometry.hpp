@@ -205,11 +205,13 @@ struct contact_overlap_kept;
 // the master target names the facet "SNEG", else +1), as the search loops
 // know it from the pair's membership. Where kept is given, it takes the
 // pair's clipped overlap and corner gaps when they were measured (n = 0
-// otherwise).
+// otherwise). Where slave_velocity is given it is the slave's mean node
+// velocity (facet_center_velocity's), taken once for all its candidates.
 void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, int master_sign,
                       double& gap, double& vn, double& pair_weight, int& ierr,
                       contact_gap_need need = contact_gap_need::value,
-                      contact_overlap_kept* kept = nullptr);
+                      contact_overlap_kept* kept = nullptr,
+                      const contact_vector* slave_velocity = nullptr);
 
 // ---- Master-plane projection and clipping ---------------------------------------------
 

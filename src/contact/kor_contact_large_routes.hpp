@@ -467,10 +467,26 @@ inline void prefetch_facet(const contact_facet_set& set, int f) {
   __builtin_prefetch(set.xref.col(f));
 }
 
+// A thread's mean node velocity of the slave whose masters it tests: a
+// slave's listed masters run in a row, so it changes seldom.
+struct weigh_slave {
+  int sf = 0;
+  contact_vector velocity{};
+  const contact_vector& of(const contact_facet_set& set, int f) {
+    if (f != sf) {
+      contact_vector center{};
+      facet_center_velocity(set, f, center, velocity);
+      sf = f;
+    }
+    return velocity;
+  }
+};
+
 // The cached route's test of listed master mf of slave sf into t.
 inline void cache_test(int pair, const contact_facet_set& set,
                        const contact_pair_membership& members, int sf, int mf, weigh_test& t,
-                       weigh_kept& kept_apart, error_record& error, contact_overlap_kept& kept) {
+                       weigh_kept& kept_apart, error_record& error, contact_overlap_kept& kept,
+                       weigh_slave& slave) {
   t.mf = mf;
   t.tested = mf > 0 && mf <= set.nf;
   t.failed = t.active = false;
@@ -481,7 +497,7 @@ inline void cache_test(int pair, const contact_facet_set& set,
   {
     const error_capture capture(error);
     contact_pair_candidate(pair, set, members, sf, mf, t.gap, t.vn, t.weight, t.active, ierr,
-                           contact_gap_need::decision, &kept);
+                           contact_gap_need::decision, &kept, &slave.of(set, sf));
   }
   t.failed = ierr != 0;
   if (t.failed || !t.active || kept.n > weigh_kept_corners) return;
@@ -526,6 +542,7 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
   {
     contact_overlap_kept kept;
     error_record error;
+    weigh_slave slave;
 #pragma omp for schedule(dynamic, 4) nowait
     for (int slot = 0; slot < total; ++slot) {
       const int k = w.test_owner[static_cast<std::size_t>(slot)];
@@ -534,7 +551,7 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
       const auto at = static_cast<std::size_t>(slot);
       prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
       cache_test(pair, set, members, sf, contact_candidate_cache_master(pair, sf, item),
-                 w.tests[at], w.test_kept[at], error, kept);
+                 w.tests[at], w.test_kept[at], error, kept, slave);
       if (w.tests[at].failed) w.test_error[at] = error;
     }
   }

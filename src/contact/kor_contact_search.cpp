@@ -87,7 +87,8 @@ void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool
                     int master_sign, int slave_facing, int master_facing, double& gap, double& vn,
                     double& pair_weight, bool& active, int& ierr,
                     contact_gap_need need = contact_gap_need::value,
-                    contact_overlap_kept* kept = nullptr) {
+                    contact_overlap_kept* kept = nullptr,
+                    const contact_vector* slave_velocity = nullptr) {
   if (kept != nullptr) kept->n = 0;
   if (!slave || !master) return;
   if (!contact_spatial_candidate(pair, sf, mf, set.center, set.radius)) return;
@@ -97,7 +98,8 @@ void candidate_core(int pair, const contact_facet_set& set, int sf, int mf, bool
     master_sign = master_facing;
   }
   if (!facets_face_each_other(set, sf, mf, slave_facing, master_facing)) return;
-  pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr, need, kept);
+  pair_contact_gap(pair, set, sf, mf, master_sign, gap, vn, pair_weight, ierr, need, kept,
+                   slave_velocity);
   if (ierr != 0) {
     pair_weight = 0.0;
     return;
@@ -233,12 +235,13 @@ void contact_pair_membership_release(contact_pair_membership& members) {
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr,
-                            contact_gap_need need, contact_overlap_kept* kept) {
+                            contact_gap_need need, contact_overlap_kept* kept,
+                            const contact_vector* slave_velocity) {
   if (kept != nullptr) kept->n = 0;
   if (!candidate_open(sf, mf, gap, vn, pair_weight, active, ierr)) return;
   candidate_core(pair, set, sf, mf, members.slave(sf) != 0, members.master(mf) != 0,
                  members.master_sign(mf), members.slave_facing(sf), members.master_facing(mf), gap,
-                 vn, pair_weight, active, ierr, need, kept);
+                 vn, pair_weight, active, ierr, need, kept, slave_velocity);
 }
 
 // ---- Kept sides of shell masters ------------------------------------------------------

@@ -75,12 +75,14 @@ void contact_pair_membership_release(contact_pair_membership& members);
 // ask it for a decision (contact_gap_need): their active lists keep the gap
 // that decided, which the force and the tangent laws do not read, and may
 // keep the pair's clipped overlap for its preparation (kept, as
-// pair_contact_gap's).
+// pair_contact_gap's), and may give the slave's mean node velocity
+// (slave_velocity, as pair_contact_gap's).
 void contact_pair_candidate(int pair, const contact_facet_set& set,
                             const contact_pair_membership& members, int sf, int mf, double& gap,
                             double& vn, double& pair_weight, bool& active, int& ierr,
                             contact_gap_need need = contact_gap_need::value,
-                            contact_overlap_kept* kept = nullptr);
+                            contact_overlap_kept* kept = nullptr,
+                            const contact_vector* slave_velocity = nullptr);
 
 // ---- Sides of shell masters named without a side ------------------------------------
 //
