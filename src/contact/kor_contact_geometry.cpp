@@ -900,55 +900,6 @@ double polygon_signed_area(const contact_polygon& poly) {
   return 0.5 * twice;
 }
 
-bool clip_point_inside(const contact_point& p, const contact_point& a, const contact_point& b,
-                       double orient_area) {
-  const double c = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
-  return orient_area >= 0.0 ? c >= -1e-12 : c <= 1e-12;
-}
-
-contact_point clip_line_intersection(const contact_point& p0, const contact_point& p1,
-                                     const contact_point& a, const contact_point& b) {
-  const double du = p1[0] - p0[0], dv = p1[1] - p0[1];
-  const double eu = b[0] - a[0], ev = b[1] - a[1];
-  const double den = eu * dv - ev * du;
-  if (std::fabs(den) <= contact_tiny) return {0.5 * (p0[0] + p1[0]), 0.5 * (p0[1] + p1[1])};
-  double t = (eu * (a[1] - p0[1]) - ev * (a[0] - p0[0])) / den;
-  if (t < 0.0) t = 0.0;
-  if (t > 1.0) t = 1.0;
-  return {p0[0] + t * du, p0[1] + t * dv};
-}
-
-void clip_append_point(const contact_point& point, contact_polygon& poly) {
-  if (poly.n >= contact_max_clip) return;
-  if (poly.n > 0) {
-    const contact_point& last = poly.p[static_cast<std::size_t>(poly.n - 1)];
-    const double du = point[0] - last[0], dv = point[1] - last[1];
-    if (du * du + dv * dv <= 1e-24) return;
-  }
-  poly.p[static_cast<std::size_t>(poly.n)] = point;
-  ++poly.n;
-}
-
-void clip_polygon_halfplane(const contact_polygon& poly_in, const contact_point& a,
-                            const contact_point& b, double orient_area, contact_polygon& poly_out) {
-  poly_out.n = 0;
-  if (poly_in.n <= 0) return;
-  const contact_point* prev = &poly_in.p[static_cast<std::size_t>(poly_in.n - 1)];
-  bool prev_inside = clip_point_inside(*prev, a, b, orient_area);
-  for (int i = 0; i < poly_in.n; ++i) {
-    const contact_point& cur = poly_in.p[static_cast<std::size_t>(i)];
-    const bool cur_inside = clip_point_inside(cur, a, b, orient_area);
-    if (cur_inside) {
-      if (!prev_inside) clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
-      clip_append_point(cur, poly_out);
-    } else if (prev_inside) {
-      clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
-    }
-    prev = &cur;
-    prev_inside = cur_inside;
-  }
-}
-
 void contact_projected_overlap(const contact_facet_set& set, int sf, int mf,
                                const contact_vector& nrm, double& overlap_area, int& ierr) {
   overlap_area = 0.0;

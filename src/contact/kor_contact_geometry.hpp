@@ -243,20 +243,64 @@ void contact_build_basis(const contact_facet_set& set, int mf, const contact_vec
 // Signed area, positive counter-clockwise; 0 below 3 points.
 double polygon_signed_area(const contact_polygon& poly);
 
+// Inline, since the projection clips every listed pair of a step through
+// them.
 // p lies on the inner side of the edge a-b of a polygon of orientation
 // orient_area, or within 1e-12 (cross product, length squared) of its line.
-bool clip_point_inside(const contact_point& p, const contact_point& a, const contact_point& b,
-                       double orient_area);
+inline bool clip_point_inside(const contact_point& p, const contact_point& a,
+                              const contact_point& b, double orient_area) {
+  const double c = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+  return orient_area >= 0.0 ? c >= -1e-12 : c <= 1e-12;
+}
+
 // Where p0-p1 crosses the line a-b, clamped to the segment; the midpoint for
 // parallel lines.
-contact_point clip_line_intersection(const contact_point& p0, const contact_point& p1,
-                                     const contact_point& a, const contact_point& b);
+inline contact_point clip_line_intersection(const contact_point& p0, const contact_point& p1,
+                                            const contact_point& a, const contact_point& b) {
+  const double du = p1[0] - p0[0], dv = p1[1] - p0[1];
+  const double eu = b[0] - a[0], ev = b[1] - a[1];
+  const double den = eu * dv - ev * du;
+  if (std::fabs(den) <= contact_tiny) return {0.5 * (p0[0] + p1[0]), 0.5 * (p0[1] + p1[1])};
+  double t = (eu * (a[1] - p0[1]) - ev * (a[0] - p0[0])) / den;
+  if (t < 0.0) t = 0.0;
+  if (t > 1.0) t = 1.0;
+  return {p0[0] + t * du, p0[1] + t * dv};
+}
+
 // Appends point unless the buffer is full or point is within squared distance
 // 1e-24 of the last point.
-void clip_append_point(const contact_point& point, contact_polygon& poly);
+inline void clip_append_point(const contact_point& point, contact_polygon& poly) {
+  if (poly.n >= contact_max_clip) return;
+  if (poly.n > 0) {
+    const contact_point& last = poly.p[static_cast<std::size_t>(poly.n - 1)];
+    const double du = point[0] - last[0], dv = point[1] - last[1];
+    if (du * du + dv * dv <= 1e-24) return;
+  }
+  poly.p[static_cast<std::size_t>(poly.n)] = point;
+  ++poly.n;
+}
+
 // One Sutherland-Hodgman step: the part of poly_in on the inner side of a-b.
-void clip_polygon_halfplane(const contact_polygon& poly_in, const contact_point& a,
-                            const contact_point& b, double orient_area, contact_polygon& poly_out);
+inline void clip_polygon_halfplane(const contact_polygon& poly_in, const contact_point& a,
+                                   const contact_point& b, double orient_area,
+                                   contact_polygon& poly_out) {
+  poly_out.n = 0;
+  if (poly_in.n <= 0) return;
+  const contact_point* prev = &poly_in.p[static_cast<std::size_t>(poly_in.n - 1)];
+  bool prev_inside = clip_point_inside(*prev, a, b, orient_area);
+  for (int i = 0; i < poly_in.n; ++i) {
+    const contact_point& cur = poly_in.p[static_cast<std::size_t>(i)];
+    const bool cur_inside = clip_point_inside(cur, a, b, orient_area);
+    if (cur_inside) {
+      if (!prev_inside) clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
+      clip_append_point(cur, poly_out);
+    } else if (prev_inside) {
+      clip_append_point(clip_line_intersection(*prev, cur, a, b), poly_out);
+    }
+    prev = &cur;
+    prev_inside = cur_inside;
+  }
+}
 
 // Area of the projection of slave sf onto master mf along nrm, clipped by the
 // master outline. 0 without error for a degenerate master or no overlap.
