@@ -369,38 +369,38 @@ namespace {
 using point_motion = std::array<contact_vector, 2 * contact_max_face_nodes>;
 
 // The slips of points 0..n-1 of a pair of 4-node faces, as the loop of
-// contact_prepare_point_slips makes them, eight points at a time (the last
-// group filled up with the last point).
+// contact_prepare_point_slips makes them, four points at a time (the last
+// group filled up with the last point). Eight at a time measured no faster.
 KOR_LANE_KERNEL void point_slips_lanes(const contact_point_shapes* shape, int n,
                                        const point_motion& motion, const contact_vector& nrm,
                                        contact_vector* slip) {
-  constexpr int count = static_cast<int>(wide_lane_count);
-  const wide_lanes zero = {};
+  constexpr int count = static_cast<int>(lane_count);
+  const lanes zero = {};
   for (int q0 = 0; q0 < n; q0 += count) {
-    const auto point = [&](int lane) -> const contact_point_shapes& {
-      return shape[q0 + lane < n ? q0 + lane : n - 1];
-    };
-    // Rows of points, then w[i]: the shape of slave node i + 1 (i < 4), else
-    // of master node i - 3, at every point.
-    wide_lanes w[8];
-    for (int lane = 0; lane < count; ++lane) {
-      const contact_point_shapes& sh = point(lane);
-      wide_of_halves(w[lane], sh.data(), sh.data() + contact_max_face_nodes);
+    // The points' shapes, then w[i]: the shape of slave node i + 1 (i < 4),
+    // else of master node i - 3, at every point of the group.
+    lanes w[8];
+    for (int l = 0; l < count; ++l) {
+      const contact_point_shapes& sh = shape[q0 + l < n ? q0 + l : n - 1];
+      lanes ss, sm;
+      lanes_load(ss, sh.data());
+      lanes_load(sm, sh.data() + contact_max_face_nodes);
+      lanes_point_set(w, static_cast<std::size_t>(l), ss, sm);
     }
-    transpose_wide(w);
-    wide_lanes d[3] = {zero, zero, zero};
+    lanes_turn(w);
+    lanes d[3] = {zero, zero, zero};
     for (std::size_t i = 0; i < 4; ++i)
       for (std::size_t c = 0; c < 3; ++c)
         d[c] = d[c] + w[i] * motion[i][c];
     for (std::size_t j = 0; j < 4; ++j)
       for (std::size_t c = 0; c < 3; ++c)
         d[c] = d[c] - w[4 + j] * motion[contact_max_face_nodes + j][c];
-    const wide_lanes dn = nrm[0] * d[0] + nrm[1] * d[1] + nrm[2] * d[2];
+    const lanes dn = nrm[0] * d[0] + nrm[1] * d[1] + nrm[2] * d[2];
     for (std::size_t c = 0; c < 3; ++c)
       d[c] = d[c] - nrm[c] * dn;
-    for (int lane = 0; lane < count && q0 + lane < n; ++lane) {
-      const auto l = static_cast<std::size_t>(lane);
-      slip[q0 + lane] = {d[0][l], d[1][l], d[2][l]};
+    for (int l = 0; l < count && q0 + l < n; ++l) {
+      const auto k = static_cast<std::size_t>(l);
+      slip[q0 + l] = {d[0][k], d[1][k], d[2][k]};
     }
   }
 }

@@ -1061,45 +1061,68 @@ KOR_LANE_KERNEL void measure_corners_lanes(const pair_projection& proj, const co
   }
 }
 
-// The seven points of the fan triangle (p1, pk, pk1) of a pair whose maps
-// both invert in lanes, in one group of eight lanes (the eighth repeats the
-// seventh): shape[i][q] is point q's shape of slave node i + 1 (i < 4) or of
-// master node i - 3, gap[q] its gap, in rule order.
-[[gnu::always_inline]] inline void measure_triangle(const pair_projection& proj,
-                                                    const contact_point& p1,
-                                                    const contact_point& pk,
-                                                    const contact_point& pk1,
-                                                    wide_lanes (&shape)[8], wide_lanes& gap) {
-  wide_lanes w0, w1, w2;
-  for (std::size_t q = 0; q < wide_lane_count; ++q) {
-    const double* b = rule_bary[q < 7 ? q : 6];
-    w0[q] = b[0];
-    w1[q] = b[1];
-    w2[q] = b[2];
+// Points q0.. of the seven of the fan triangle (p1, pk, pk1) of a pair
+// whose maps both invert in lanes, one to a lane (the seventh again past
+// it): shape[i][l] is the shape of slave node i + 1 (i < 4) or of master
+// node i - 3 at the lane's point, gap[l] its gap. V is lanes (two groups
+// make the triangle) or wide_lanes (one).
+template <class V>
+[[gnu::always_inline]] inline void measure_group(const pair_projection& proj,
+                                                 const contact_point& p1, const contact_point& pk,
+                                                 const contact_point& pk1, std::size_t q0,
+                                                 V (&shape)[8], V& gap) {
+  V w0, w1, w2;
+  for (std::size_t l = 0; l < lane_count_of<V>; ++l) {
+    const double* b = rule_bary[q0 + l < 7 ? q0 + l : 6];
+    w0[l] = b[0];
+    w1[l] = b[1];
+    w2[l] = b[2];
   }
-  const wide_lanes px = w0 * p1[0] + w1 * pk[0] + w2 * pk1[0];
-  const wide_lanes py = w0 * p1[1] + w1 * pk[1] + w2 * pk1[1];
-  wide_lanes hs, hm;
+  const V px = w0 * p1[0] + w1 * pk[0] + w2 * pk1[0];
+  const V py = w0 * p1[1] + w1 * pk[1] + w2 * pk1[1];
+  V hs, hm;
   invert_shape_height(proj.slave_map, proj.slave_h, px, py, shape, hs);
   invert_shape_height(proj.master_map, proj.master_h, px, py, shape + 4, hm);
   gap = hs - hm;
 }
 
-// measure_triangle's shapes and gaps point by point, the first four entries
-// of each point's shapes on either face.
+// Each of the seven points' shapes (the first four entries on either face)
+// and gap, in rule order.
+template <class V>
+[[gnu::always_inline]] inline void measure_triangle(const pair_projection& proj,
+                                                    const contact_point& p1,
+                                                    const contact_point& pk,
+                                                    const contact_point& pk1,
+                                                    std::array<face_shape, 8>& shs,
+                                                    std::array<face_shape, 8>& shm,
+                                                    std::array<double, 8>& gap) {
+  for (std::size_t q0 = 0; q0 < 7; q0 += lane_count_of<V>) {
+    V shape[8], g;
+    measure_group(proj, p1, pk, pk1, q0, shape, g);
+    lanes_turn(shape);
+    for (std::size_t l = 0; l < lane_count_of<V>; ++l) {
+      lanes ss, sm;
+      lanes_point_get(shape, l, ss, sm);
+      lanes_store(ss, shs[q0 + l].data());
+      lanes_store(sm, shm[q0 + l].data());
+      gap[q0 + l] = g[l];
+    }
+  }
+}
+
 KOR_LANE_KERNEL void measure_triangle_lanes(const pair_projection& proj, const contact_point& p1,
                                             const contact_point& pk, const contact_point& pk1,
                                             std::array<face_shape, 8>& shs,
                                             std::array<face_shape, 8>& shm,
                                             std::array<double, 8>& gap) {
-  wide_lanes shape[8], g;
-  measure_triangle(proj, p1, pk, pk1, shape, g);
-  transpose_wide(shape);
-  for (std::size_t q = 0; q < wide_lane_count; ++q) {
-    wide_half_put(shape[q], 0, shs[q].data());
-    wide_half_put(shape[q], 1, shm[q].data());
-  }
-  __builtin_memcpy(gap.data(), &g, sizeof g);
+  measure_triangle<lanes>(proj, p1, pk, pk1, shs, shm, gap);
+}
+KOR_WIDE_KERNEL void measure_triangle_wide(const pair_projection& proj, const contact_point& p1,
+                                           const contact_point& pk, const contact_point& pk1,
+                                           std::array<face_shape, 8>& shs,
+                                           std::array<face_shape, 8>& shm,
+                                           std::array<double, 8>& gap) {
+  measure_triangle<wide_lanes>(proj, p1, pk, pk1, shs, shm, gap);
 }
 
 // for_each_point_gap of two 4-node faces whose maps invert in lanes: a fan
@@ -1111,7 +1134,10 @@ int for_each_point_gap_lanes(const pair_projection& proj, const contact_polygon&
   std::array<double, 8> gap{};
   return for_each_fan_triangle(poly, [&](const contact_point& p1, const contact_point& pk,
                                          const contact_point& pk1, double a) {
-    measure_triangle_lanes(proj, p1, pk, pk1, shs, shm, gap);
+    if (wide_lanes_native())
+      measure_triangle_wide(proj, p1, pk, pk1, shs, shm, gap);
+    else
+      measure_triangle_lanes(proj, p1, pk, pk1, shs, shm, gap);
     for (std::size_t q = 0; q < 7; ++q) {
       const int status = visit(rule_weight[q] * a, shs[q], shm[q], gap[q]);
       if (status != 0) return status;
@@ -1277,49 +1303,69 @@ namespace {
 }
 
 // contact_mortar_point_load's points of the fan triangle (p1, pk, pk1) of
-// area a, for a pair whose maps both invert in lanes: measured together,
-// then taken in rule order, each node's integrals summed for the four
-// nodes of a face at once (each still in point order). The status of the
-// point load: nonzero (ierr set) when the points overflow.
+// area a, for a pair whose maps both invert in lanes: measured in groups
+// of V's lanes, then taken in rule order, each node's integrals summed for
+// the four nodes of a face at once (each still in point order). The status
+// of the point load: nonzero (ierr set) when the points overflow.
+template <class V>
+[[gnu::always_inline]] inline int
+point_load_triangle(const pair_projection& proj, const contact_point& p1, const contact_point& pk,
+                    const contact_point& pk1, double a, double closing_gap,
+                    contact_point_load& load, contact_point_shapes* qshape, int& ierr) {
+  lanes sw, spw, mw, mpw;
+  lanes_load(sw, load.slave_w.data());
+  lanes_load(spw, load.slave_pw.data());
+  lanes_load(mw, load.master_w.data());
+  lanes_load(mpw, load.master_pw.data());
+  int status = 0;
+  for (std::size_t q0 = 0; q0 < 7 && status == 0; q0 += lane_count_of<V>) {
+    V shape[8], gap;
+    measure_group(proj, p1, pk, pk1, q0, shape, gap);
+    lanes_turn(shape);
+    for (std::size_t l = 0; l < lane_count_of<V> && q0 + l < 7; ++l) {
+      const double da = rule_weight[q0 + l] * a;
+      std::size_t q = 0;
+      double pen = 0.0;
+      if (!point_load_entry(load, da, gap[l], closing_gap, q, pen, ierr)) {
+        status = ierr;
+        break;
+      }
+      lanes ss, sm;
+      lanes_point_get(shape, l, ss, sm);
+      if (qshape != nullptr) {
+        lanes_store(ss, qshape[q].data());
+        lanes_store(sm, qshape[q].data() + contact_max_face_nodes);
+      }
+      if (!load.qclosed[q]) continue;
+      load.closed_area += da;
+      load.pen_area += pen * da;
+      const lanes vs = ss * da, vm = sm * da;
+      sw = sw + vs;
+      spw = spw + vs * pen;
+      mw = mw + vm;
+      mpw = mpw + vm * pen;
+    }
+  }
+  lanes_store(sw, load.slave_w.data());
+  lanes_store(spw, load.slave_pw.data());
+  lanes_store(mw, load.master_w.data());
+  lanes_store(mpw, load.master_pw.data());
+  return status;
+}
+
 KOR_LANE_KERNEL int point_load_triangle_lanes(const pair_projection& proj, const contact_point& p1,
                                               const contact_point& pk, const contact_point& pk1,
                                               double a, double closing_gap,
                                               contact_point_load& load,
                                               contact_point_shapes* qshape, int& ierr) {
-  wide_lanes shape[8], gap;
-  measure_triangle(proj, p1, pk, pk1, shape, gap);
-  transpose_wide(shape); // shape[r]: point r's shapes, the slave's nodes first
-  // Both faces' sums in one vector: the slave's four nodes, then the
-  // master's. No vector is returned by value: the builds would pass it apart.
-  wide_lanes w, pw;
-  wide_of_halves(w, load.slave_w.data(), load.master_w.data());
-  wide_of_halves(pw, load.slave_pw.data(), load.master_pw.data());
-  int status = 0;
-  for (std::size_t r = 0; r < 7; ++r) {
-    const double da = rule_weight[r] * a;
-    std::size_t q = 0;
-    double pen = 0.0;
-    if (!point_load_entry(load, da, gap[r], closing_gap, q, pen, ierr)) {
-      status = ierr;
-      break;
-    }
-    const wide_lanes& sh = shape[r];
-    if (qshape != nullptr) {
-      wide_half_put(sh, 0, qshape[q].data());
-      wide_half_put(sh, 1, qshape[q].data() + contact_max_face_nodes);
-    }
-    if (!load.qclosed[q]) continue;
-    load.closed_area += da;
-    load.pen_area += pen * da;
-    const wide_lanes v = sh * da;
-    w = w + v;
-    pw = pw + v * pen;
-  }
-  wide_half_put(w, 0, load.slave_w.data());
-  wide_half_put(w, 1, load.master_w.data());
-  wide_half_put(pw, 0, load.slave_pw.data());
-  wide_half_put(pw, 1, load.master_pw.data());
-  return status;
+  return point_load_triangle<lanes>(proj, p1, pk, pk1, a, closing_gap, load, qshape, ierr);
+}
+KOR_WIDE_KERNEL int point_load_triangle_wide(const pair_projection& proj, const contact_point& p1,
+                                             const contact_point& pk, const contact_point& pk1,
+                                             double a, double closing_gap,
+                                             contact_point_load& load,
+                                             contact_point_shapes* qshape, int& ierr) {
+  return point_load_triangle<wide_lanes>(proj, p1, pk, pk1, a, closing_gap, load, qshape, ierr);
 }
 
 } // namespace
@@ -1354,7 +1400,10 @@ void contact_mortar_point_load(const contact_facet_set& set, int sf, int mf,
     ierr = kor_success;
     for_each_fan_triangle(part, [&](const contact_point& p1, const contact_point& pk,
                                     const contact_point& pk1, double a) {
-      return point_load_triangle_lanes(proj, p1, pk, pk1, a, closing_gap, load, qshape, ierr);
+      return wide_lanes_native()
+                 ? point_load_triangle_wide(proj, p1, pk, pk1, a, closing_gap, load, qshape, ierr)
+                 : point_load_triangle_lanes(proj, p1, pk, pk1, a, closing_gap, load, qshape,
+                                             ierr);
     });
     return;
   }
