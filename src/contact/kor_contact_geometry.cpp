@@ -1001,7 +1001,6 @@ template <class V>
 [[gnu::always_inline]] inline void
 invert_shape_height(const contact_face_map& m, const std::array<double, contact_max_clip>& h,
                     const V& px, const V& py, V* shape, V& height) {
-  constexpr std::size_t count = sizeof(V) / sizeof(double);
   const V zero = {};
   const V lo = zero - 1.0, hi = zero + 1.0;
   // std::clamp(v, -1, 1) in each lane (a NaN stays).
@@ -1027,7 +1026,7 @@ invert_shape_height(const contact_face_map& m, const std::array<double, contact_
       const V step = dr * dr + ds * ds;
       open = rate2 * step <= 1e-32 ? zero : open;
       bool any = false;
-      for (std::size_t lane = 0; lane < count; ++lane)
+      for (std::size_t lane = 0; lane < lane_count_of<V>; ++lane)
         any = any || open[lane] > 0.0;
       if (!any) break;
     }
