@@ -636,8 +636,11 @@ template <class prep> struct run_records {
   std::unique_ptr<prep> unpacked;
   std::unique_ptr<std::byte[]> bytes;
   std::size_t room = 0;
-  std::atomic<std::size_t> asked{0}; // bytes the run's records took or asked for
-  std::vector<std::size_t> at;       // per slot of the run: where its record starts, or apart
+  // Bytes the run's records took or asked for. Every preparing thread adds
+  // to it, so it has a cache line of its own: beside the members above it
+  // would take their line from every thread that reads them.
+  alignas(64) std::atomic<std::size_t> asked{0};
+  alignas(64) std::vector<std::size_t> at; // per slot of the run: where its record starts, or apart
   std::vector<std::size_t> length;   // per slot: its record's bytes
   std::vector<std::unique_ptr<std::byte[]>> own; // per slot: the record kept apart
   // Per slot, where the run commits while it prepares: slot_open while it
@@ -839,7 +842,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // touch what preparations read, or a facet searched again, waits
         // until every pair of the run is prepared. Waiting, this thread
         // prepares pairs that no thread has taken yet.
-        std::atomic<std::ptrdiff_t> next{0};
+        // On a line of its own, away from what the threads read here.
+        alignas(64) std::atomic<std::ptrdiff_t> next{0};
         // The other threads take runs of consecutive slots: neighbouring
         // pairs keep their friction history side by side, and one thread
         // writing a run of them shares none of those cache lines with
@@ -847,7 +851,10 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         const std::ptrdiff_t chunk =
             std::clamp<std::ptrdiff_t>(slots / (4 * std::ptrdiff_t{threads}), 1, 8);
         const auto await = [&](std::ptrdiff_t slot) {
+          // Reads before it takes: once every slot is taken, the wait adds
+          // nothing to the count the other threads take their runs from.
           while (state[slot].load(std::memory_order_acquire) == run_records<prep>::slot_open) {
+            if (next.load(std::memory_order_relaxed) >= slots) continue;
             const std::ptrdiff_t s = next.fetch_add(1, std::memory_order_relaxed);
             if (s < slots) prepare_slot(s);
           }

@@ -85,10 +85,16 @@ struct model_facet_store {
   // Per pair, the node positions at the candidate cache's store of that
   // stamp: while every node stays near them, no facet can have moved far
   // enough to spoil the stored lists, and no master needs measuring to
-  // tell.
+  // tell. The set's nodes that moved since (left, per listed node, and
+  // moving, in the order they first moved) are the only ones whose distance
+  // from there is not 0, so a step weighs their motion and not every node's;
+  // size is the largest coordinate of the set's nodes there (NaN if one is).
   struct cache_reference {
     long long stamp = 0;
     std::vector<double> x;
+    double size = 0.0;
+    std::vector<unsigned char> left;
+    std::vector<std::size_t> moving; // room for every set node: it never grows
   };
   std::vector<cache_reference> references;
 };
@@ -419,6 +425,12 @@ void refresh_model_facets(model_facet_store& m, bool measure, int& ierr) {
   // The facets on the moved nodes, each once, ascending.
   for (std::size_t k = 0; k < m.nodes.size(); ++k) {
     if (m.moved[k] == 0) continue;
+    if (m.on_set[k] != 0)
+      for (model_facet_store::cache_reference& r : m.references)
+        if (r.stamp != 0 && r.left[k] == 0) {
+          r.left[k] = 1;
+          r.moving.push_back(k);
+        }
     for (int e = m.node_facet_start[k]; e < m.node_facet_start[k + 1]; ++e) {
       const int facet = m.node_facet[static_cast<std::size_t>(e)];
       if (facet > 0)
@@ -506,18 +518,22 @@ bool cache_motion_bounded(int pair, double reach) {
   const model_facet_store::cache_reference& r = m.references[static_cast<std::size_t>(pair - 1)];
   const long long stamp = contact_candidate_cache_stamp(pair);
   if (stamp == 0 || r.stamp != stamp || r.x.size() != m.node_x.size()) return false;
-  double d2max = 0.0, xmax = 0.0;
-  for (std::size_t k = 0; k < m.on_set.size(); ++k) {
-    if (m.on_set[k] == 0) continue;
+  // A node that stayed is where it was (d2 0, size within r.size). A NaN
+  // anywhere bounds nothing.
+  double d2max = 0.0, xmax = r.size;
+  if (!(xmax >= 0.0)) return false;
+  for (const std::size_t k : r.moving) {
     double d2 = 0.0;
     for (std::size_t d = 0; d < 3; ++d) {
       const double now = m.node_x[3 * k + d], then = r.x[3 * k + d];
       const double delta = now - then;
       d2 += delta * delta;
       const double size = std::max(std::fabs(now), std::fabs(then));
-      if (!(size <= xmax)) xmax = size; // a NaN stays
+      if (size != size) return false;
+      if (size > xmax) xmax = size;
     }
-    if (!(d2 <= d2max)) d2max = d2;
+    if (d2 != d2) return false;
+    if (d2 > d2max) d2max = d2;
   }
   constexpr double eps = 2.220446049250313e-16;
   const double bound = 3.0 * std::sqrt(d2max) * (1.0 + 1e-12) + 256.0 * eps * xmax;
@@ -535,7 +551,23 @@ void keep_cache_reference(int pair, const contact_facet_set& set) {
           m.references.assign(static_cast<std::size_t>(db.ncontact_pair), {});
         model_facet_store::cache_reference& r = m.references[static_cast<std::size_t>(pair - 1)];
         r.stamp = 0;
-        if (stamp != 0) r.x = m.node_x;
+        if (stamp != 0) {
+          r.x = m.node_x;
+          r.left.assign(m.on_set.size(), 0);
+          r.moving.clear();
+          r.size = 0.0;
+          std::size_t on_set = 0;
+          for (std::size_t k = 0; k < m.on_set.size(); ++k) {
+            if (m.on_set[k] == 0) continue;
+            ++on_set;
+            for (std::size_t d = 0; d < 3; ++d) {
+              const double size = std::fabs(r.x[3 * k + d]);
+              if (size != size) r.size = size;
+              if (size > r.size) r.size = size;
+            }
+          }
+          r.moving.reserve(on_set);
+        }
         r.stamp = stamp;
       }))
     m.references[static_cast<std::size_t>(pair - 1)].stamp = 0;
