@@ -72,6 +72,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,6 +192,7 @@ struct route_work {
   std::vector<error_record> test_error;       // per test, set where it failed
   std::vector<std::vector<int>> kept_test;
   std::vector<int> test_start;
+  std::vector<std::span<const int>> test_masters; // entry k's listed masters
   std::vector<int> test_owner;
   // Active pairs of the previous call, to judge the weighing's work.
   std::int64_t actives_before = 0;
@@ -521,9 +523,12 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
   int total = 0;
   if (!array_obtain([&] {
         w.test_start.resize(static_cast<std::size_t>(w.n) + 1);
+        w.test_masters.resize(static_cast<std::size_t>(w.n));
         for (int k = 1; k <= w.n; ++k) {
           w.test_start[static_cast<std::size_t>(k - 1)] = total;
-          total += std::max(0, contact_candidate_cache_count(pair, w.slave(k)));
+          const std::span<const int> listed = contact_candidate_cache_masters(pair, w.slave(k));
+          w.test_masters[static_cast<std::size_t>(k - 1)] = listed;
+          total += static_cast<int>(listed.size());
         }
         w.test_start[static_cast<std::size_t>(w.n)] = total;
         if (w.tests.size() < static_cast<std::size_t>(total)) {
@@ -547,11 +552,12 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
     for (int slot = 0; slot < total; ++slot) {
       const int k = w.test_owner[static_cast<std::size_t>(slot)];
       const int sf = w.slave(k);
-      const int item = slot - w.test_start[static_cast<std::size_t>(k - 1)] + 1;
+      const std::span<const int> listed = w.test_masters[static_cast<std::size_t>(k - 1)];
+      const auto item = static_cast<std::size_t>(slot - w.test_start[static_cast<std::size_t>(k - 1)]);
       const auto at = static_cast<std::size_t>(slot);
-      prefetch_facet(set, contact_candidate_cache_master(pair, sf, item + 2));
-      cache_test(pair, set, members, sf, contact_candidate_cache_master(pair, sf, item),
-                 w.tests[at], w.test_kept[at], error, kept, slave);
+      if (item + 2 < listed.size()) prefetch_facet(set, listed[item + 2]);
+      cache_test(pair, set, members, sf, listed[item], w.tests[at], w.test_kept[at], error, kept,
+                 slave);
       if (w.tests[at].failed) w.test_error[at] = error;
     }
   }

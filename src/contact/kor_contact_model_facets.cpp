@@ -500,9 +500,8 @@ void measure_cached_candidates(int pair, const contact_facet_set& set,
   for (int sf = 1; sf <= set.nf; ++sf) {
     if (members.slave(sf) == 0) continue;
     want(sf);
-    const int n = contact_candidate_cache_count(pair, sf);
-    for (int item = 1; item <= n; ++item)
-      want(contact_candidate_cache_master(pair, sf, item));
+    for (const int mf : contact_candidate_cache_masters(pair, sf))
+      want(mf);
   }
   measure_todo(m, ierr);
 }

@@ -260,6 +260,15 @@ int contact_candidate_cache_master(int pair, int sf, int item) {
                         static_cast<std::size_t>(item - 1)];
 }
 
+std::span<const int> contact_candidate_cache_masters(int pair, int sf) {
+  const int n = contact_candidate_cache_count(pair, sf);
+  if (n <= 0) return {};
+  const candidate_cache_state& c = cache();
+  return {c.cache_master[static_cast<std::size_t>(pair - 1)].data() +
+              static_cast<std::size_t>(c.cache_start(sf, pair)),
+          static_cast<std::size_t>(n)};
+}
+
 long long contact_candidate_cache_stamp(int pair) {
   const candidate_cache_state& c = cache();
   if (!c.allocated || pair < 1 || pair > c.cache_npair || c.cache_valid(pair) == 0) return 0;

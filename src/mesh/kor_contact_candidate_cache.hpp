@@ -62,6 +62,10 @@ void contact_candidate_cache_store(int pair, int npair, int nf, const array1<int
 int contact_candidate_cache_count(int pair, int sf);
 // The item-th of them; 0 outside the table or the list.
 int contact_candidate_cache_master(int pair, int sf, int item);
+// All of them, in list order (empty where count is 0): a route reads a
+// slave's list at once instead of asking item by item. Valid until the
+// pair's next store or reset.
+std::span<const int> contact_candidate_cache_masters(int pair, int sf);
 
 // A number that names the pair's valid store (a new number at every store,
 // never used again in the process), 0 while the pair has none: a caller

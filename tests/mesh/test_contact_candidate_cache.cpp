@@ -195,6 +195,11 @@ TEST_F(contact_candidate_cache, lists_of_every_length_up_to_the_cap_are_kept_apa
     for (int item = 1; item <= lengths[f - 1]; ++item)
       ASSERT_EQ(kor::contact_candidate_cache_master(1, f, item), 1000 * f + item) << f;
     EXPECT_EQ(kor::contact_candidate_cache_master(1, f, lengths[f - 1] + 1), 0) << f;
+    // The whole list at once holds the same masters.
+    const std::span<const int> listed = kor::contact_candidate_cache_masters(1, f);
+    ASSERT_EQ(listed.size(), static_cast<std::size_t>(lengths[f - 1])) << f;
+    for (int item = 1; item <= lengths[f - 1]; ++item)
+      ASSERT_EQ(listed[static_cast<std::size_t>(item - 1)], 1000 * f + item) << f;
   }
   EXPECT_EQ(kor::contact_candidate_cache_count(2, 1), 5);
   EXPECT_EQ(kor::contact_candidate_cache_master(2, 1, 5), 1005);
@@ -217,6 +222,13 @@ TEST_F(contact_candidate_cache, counts_are_cut_to_the_list_and_readers_stay_in_b
                                   {3, 1, 1}, {1, 0, 1},       {1, 4, 1}};
   for (const auto& q : out_of_bounds)
     EXPECT_EQ(kor::contact_candidate_cache_master(q[0], q[1], q[2]), 0);
+  EXPECT_EQ(kor::contact_candidate_cache_masters(1, 1).size(), static_cast<std::size_t>(cap));
+  for (const auto& q : out_of_bounds)
+    if (q[2] == 1) {
+      EXPECT_TRUE(kor::contact_candidate_cache_masters(q[0], q[1]).empty());
+    }
+  EXPECT_TRUE(kor::contact_candidate_cache_masters(1, 2).empty());
+  EXPECT_TRUE(kor::contact_candidate_cache_masters(1, 3).empty());
   // Stores for pairs outside 1..npair store and count nothing.
   const cache_stats before = stats();
   store(4.0, 0);
