@@ -94,7 +94,7 @@ struct model_facet_store {
     std::vector<double> x;
     double size = 0.0;
     std::vector<unsigned char> left;
-    std::vector<std::size_t> moving; // room for every set node: it never grows
+    std::vector<int> moving; // list positions; room for every set node: it never grows
   };
   std::vector<cache_reference> references;
 };
@@ -429,7 +429,7 @@ void refresh_model_facets(model_facet_store& m, bool measure, int& ierr) {
       for (model_facet_store::cache_reference& r : m.references)
         if (r.stamp != 0 && r.left[k] == 0) {
           r.left[k] = 1;
-          r.moving.push_back(k);
+          r.moving.push_back(static_cast<int>(k));
         }
     for (int e = m.node_facet_start[k]; e < m.node_facet_start[k + 1]; ++e) {
       const int facet = m.node_facet[static_cast<std::size_t>(e)];
@@ -521,7 +521,8 @@ bool cache_motion_bounded(int pair, double reach) {
   // anywhere bounds nothing.
   double d2max = 0.0, xmax = r.size;
   if (!(xmax >= 0.0)) return false;
-  for (const std::size_t k : r.moving) {
+  for (const int node : r.moving) {
+    const auto k = static_cast<std::size_t>(node);
     double d2 = 0.0;
     for (std::size_t d = 0; d < 3; ++d) {
       const double now = m.node_x[3 * k + d], then = r.x[3 * k + d];
