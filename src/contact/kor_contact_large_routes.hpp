@@ -600,11 +600,8 @@ template <class Visit>
 void research(int pair, const contact_facet_set& set, const contact_bvh* tree, int sf,
               Visit&& visit) {
   if (tree == nullptr) {
-    const int n = contact_candidate_cache_count(pair, sf);
-    for (int item = 1; item <= n; ++item) {
-      const int mf = contact_candidate_cache_master(pair, sf, item);
+    for (const int mf : contact_candidate_cache_masters(pair, sf))
       if (mf > 0 && mf <= set.nf && !visit(mf)) return;
-    }
     return;
   }
   contact_bvh_visit(pair, set, *tree, sf, visit);

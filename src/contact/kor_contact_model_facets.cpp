@@ -518,7 +518,7 @@ bool cache_motion_bounded(int pair, double reach) {
   const long long stamp = contact_candidate_cache_stamp(pair);
   if (stamp == 0 || r.stamp != stamp || r.x.size() != m.node_x.size()) return false;
   // A node that stayed is where it was (d2 0, size within r.size). A NaN
-  // anywhere bounds nothing.
+  // anywhere bounds nothing: at the store it is in r.size, since then in d2.
   double d2max = 0.0, xmax = r.size;
   if (!(xmax >= 0.0)) return false;
   for (const int node : r.moving) {
@@ -529,7 +529,6 @@ bool cache_motion_bounded(int pair, double reach) {
       const double delta = now - then;
       d2 += delta * delta;
       const double size = std::max(std::fabs(now), std::fabs(then));
-      if (size != size) return false;
       if (size > xmax) xmax = size;
     }
     if (d2 != d2) return false;

@@ -251,15 +251,6 @@ int contact_candidate_cache_count(int pair, int sf) {
   return c.cache_count(sf, pair);
 }
 
-int contact_candidate_cache_master(int pair, int sf, int item) {
-  const candidate_cache_state& c = cache();
-  if (!cache_index_valid(pair, sf) || c.cache_valid(pair) == 0) return 0;
-  if (item < 1 || item > c.cache_count(sf, pair)) return 0;
-  return c.cache_master[static_cast<std::size_t>(pair - 1)]
-                       [static_cast<std::size_t>(c.cache_start(sf, pair)) +
-                        static_cast<std::size_t>(item - 1)];
-}
-
 std::span<const int> contact_candidate_cache_masters(int pair, int sf) {
   const int n = contact_candidate_cache_count(pair, sf);
   if (n <= 0) return {};
@@ -267,6 +258,12 @@ std::span<const int> contact_candidate_cache_masters(int pair, int sf) {
   return {c.cache_master[static_cast<std::size_t>(pair - 1)].data() +
               static_cast<std::size_t>(c.cache_start(sf, pair)),
           static_cast<std::size_t>(n)};
+}
+
+int contact_candidate_cache_master(int pair, int sf, int item) {
+  const std::span<const int> listed = contact_candidate_cache_masters(pair, sf);
+  if (item < 1 || static_cast<std::size_t>(item) > listed.size()) return 0;
+  return listed[static_cast<std::size_t>(item - 1)];
 }
 
 long long contact_candidate_cache_stamp(int pair) {
