@@ -416,7 +416,8 @@ void contact_prepare_point_slips(const contact_facet_set& set, int sf, int mf,
   prep.friction = true;
   const int ns = set.fnnode(sf), nm = set.fnnode(mf);
   const double dt = contact_friction_step();
-  point_motion motion{};
+  // Only the entries of the facets' nodes are read, and take writes each.
+  point_motion motion;
   const auto take = [&](int f, int n, std::size_t at) {
     for (int i = 1; i <= n; ++i) {
       const double* d = set.has_motion ? set.node_d(f, i) : set.node_v(f, i);

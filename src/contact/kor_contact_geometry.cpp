@@ -1194,7 +1194,10 @@ void closed_part(const pair_projection& proj, int ns, int nm, double closing_gap
   if (poly.n < 3) return;
   // The corners' gaps as the weighing measured them, where it kept them.
   const bool measured = kept.size() == static_cast<std::size_t>(poly.n);
-  std::array<double, contact_max_clip> f{};
+  // Entries 0 .. poly.n - 1 are written before they are read, and no
+  // others are read: not cleared, since this runs for every pair twice a
+  // step.
+  std::array<double, contact_max_clip> f;
   // In lanes the corners' gaps are measured into f first, each read back
   // before its entry becomes the gap less closing_gap.
   const bool in_lanes = !measured && pair_in_lanes(proj);

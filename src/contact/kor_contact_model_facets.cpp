@@ -55,6 +55,16 @@ struct model_facet_store {
   // measures only what moves.
   std::vector<int> nodes;
   std::vector<double> node_state;
+  // Per listed node, the places in u and in v of its three translations (3
+  // each, -1 where it has none), and the tables they were read from: a step
+  // reads the state through them rather than through the dof table.
+  std::vector<int> node_u, node_v;
+  struct equation_source {
+    const int* dof = nullptr;
+    std::int64_t nrow = 0, ncol = 0;
+    std::size_t nu = 0, nv = 0;
+    bool operator==(const equation_source&) const = default;
+  } node_equations_of;
   std::vector<unsigned char> moved; // (nodes) moved at this refresh
   // The facets on each listed node: entries node_facet_start[k] ..
   // node_facet_start[k + 1] - 1 of node_facet, a set facet f as f, the j-th
@@ -262,26 +272,86 @@ struct node_motion_reader {
   }
 };
 
+// The tables node_motion_reader reads the state through, as they are now.
+model_facet_store::equation_source equation_source_now() {
+  const array2<int>& dof = db.dof_table.dof_id;
+  const global_vectors& g = db.global_vectors;
+  model_facet_store::equation_source now;
+  if (dof.has_storage()) {
+    now.dof = dof.data();
+    now.nrow = static_cast<std::int64_t>(dof.nrow());
+    now.ncol = static_cast<std::int64_t>(dof.ncol());
+  }
+  now.nu = g.u.has_storage() ? g.u.size() : 0;
+  now.nv = g.v.has_storage() ? g.v.size() : 0;
+  return now;
+}
+
+// The listed nodes' places in u and v, taken again where the tables they
+// came from changed; false when the storage cannot be had.
+bool node_equations_current(model_facet_store& m) {
+  const model_facet_store::equation_source now = equation_source_now();
+  if (now == m.node_equations_of && m.node_u.size() == 3 * m.nodes.size()) return true;
+  if (!array_obtain([&] {
+        m.node_u.assign(3 * m.nodes.size(), -1);
+        m.node_v.assign(3 * m.nodes.size(), -1);
+      }))
+    return false;
+  const node_motion_reader motion;
+  for (std::size_t k = 0; k < m.nodes.size(); ++k) {
+    const int p = m.nodes[k];
+    const int* eqs = p <= motion.ncol ? motion.dof.col(p) : nullptr;
+    for (std::size_t d = 0; d < 3; ++d) {
+      const int eq = eqs != nullptr ? eqs[d] : 0;
+      if (eq > 0 && eq <= motion.nu) m.node_u[3 * k + d] = eq - 1;
+      if (eq > 0 && eq <= motion.nv) m.node_v[3 * k + d] = eq - 1;
+    }
+  }
+  m.node_equations_of = now;
+  return true;
+}
+
 // Takes the state of every listed node and marks those whose state changed
 // since the last call (or the build) in m.moved.
 void mark_moved_nodes(model_facet_store& m) {
   const node_motion_reader motion;
   const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
   const auto len = static_cast<std::ptrdiff_t>(m.nodes.size());
+  const bool direct = node_equations_current(m);
+  // In locals: the stores into the kept state cannot then be taken for
+  // changes to the store's own arrays.
+  const int* node_u = m.node_u.data();
+  const int* node_v = m.node_v.data();
+  const int* nodes = m.nodes.data();
+  double* node_state = m.node_state.data();
+  double* node_x = m.node_x.data();
+  unsigned char* moved_out = m.moved.data();
+  const double* u = motion.u;
+  const double* v = motion.v;
 #pragma omp parallel for schedule(static) if (m.nodes.size() >= parallel_min_rows())
   for (std::ptrdiff_t k = 0; k < len; ++k) {
     double now[6];
-    motion.read(m.nodes[static_cast<std::size_t>(k)], now);
-    double* kept = m.node_state.data() + 6 * static_cast<std::size_t>(k);
-    bool moved = false;
-    // Bits, not values: a change of sign of a zero or a NaN measures again.
-    for (int i = 0; i < 6; ++i)
-      if (bits(now[i]) != bits(kept[i])) {
-        moved = true;
-        kept[i] = now[i];
+    if (direct) {
+      // The same values motion.read gives, through the places kept.
+      const int* iu = node_u + 3 * k;
+      const int* iv = node_v + 3 * k;
+      for (int d = 0; d < 3; ++d) {
+        now[d] = iu[d] >= 0 ? u[iu[d]] : 0.0;
+        now[d + 3] = iv[d] >= 0 ? v[iv[d]] : 0.0;
       }
-    if (moved) motion.position(m.nodes[static_cast<std::size_t>(k)], m.node_x.data() + 3 * k);
-    m.moved[static_cast<std::size_t>(k)] = moved ? 1 : 0;
+    } else {
+      motion.read(nodes[k], now);
+    }
+    double* kept = node_state + 6 * k;
+    // Bits, not values: a change of sign of a zero or a NaN measures again.
+    bool moved = false;
+    for (int i = 0; i < 6; ++i)
+      moved |= bits(now[i]) != bits(kept[i]);
+    if (moved) {
+      std::copy_n(now, 6, kept);
+      motion.position(nodes[k], node_x + 3 * k);
+    }
+    moved_out[k] = moved ? 1 : 0;
   }
 }
 
@@ -311,6 +381,9 @@ bool list_facet_nodes(model_facet_store& m) {
         at[p] = static_cast<int>(m.nodes.size());
       }
     const std::size_t n = m.nodes.size();
+    m.node_u.clear(); // taken for these nodes at the first step
+    m.node_v.clear();
+    m.node_equations_of = {};
     m.node_state.assign(6 * n, 0.0);
     m.moved.assign(n, 0);
     const node_motion_reader motion;

@@ -1,5 +1,7 @@
 #include "contact/kor_contact_target.hpp"
 
+#include <algorithm>
+
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_database_surface.hpp"
 
@@ -48,9 +50,15 @@ bool contact_spatial_candidate(int pair, int sf, int mf, const array2<double>& c
 }
 
 bool facet_nodes_share(std::span<const int> slave_conn, std::span<const int> master_conn) {
-  for (int s : slave_conn)
+  if (master_conn.empty()) return false;
+  // Two bodies' facets (most tests) number their nodes apart: a slave node
+  // outside the master's range of ids matches none of its nodes.
+  const auto [lo, hi] = std::minmax_element(master_conn.begin(), master_conn.end());
+  for (int s : slave_conn) {
+    if (s < *lo || s > *hi) continue;
     for (int m : master_conn)
       if (s == m) return true;
+  }
   return false;
 }
 

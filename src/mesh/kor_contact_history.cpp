@@ -523,6 +523,19 @@ struct slot_finder {
   bool known() const { return plain && std::find(slots, slots + n, 0) == slots + n; }
 };
 
+// Whether the group is exactly points 1..n in slots side by side, each
+// stored (stick or slip): what a store of those points appends and then
+// keeps writing, step after step.
+bool stored_as_points(const contact_history_data& h, const facet_group& g, int n) {
+  if (g.head == 0 || n <= 0 || g.count != n || !g.side_by_side()) return false;
+  const int* point = &h.hist_point(g.head);
+  const int* status = &h.hist_status(g.head);
+  bool plain = true;
+  for (int q = 0; q < n; ++q)
+    plain &= (point[q] == q + 1) & (status[q] != contact_hist_open);
+  return plain;
+}
+
 } // namespace
 
 bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
@@ -621,11 +634,26 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
     slots_known = contact_history_point_slots(pair, selem, sface, melem, mface, n, slots);
     return contact_history_points(pair, selem, sface, melem, mface, n, false, tangents, sum);
   }
-  point_reader read(n, tangents, sum);
-  slot_finder find(n, slots);
   const int k[5] = {pair, selem, sface, melem, mface};
   const facet_group& g = st.index.table[group_position(st.index, k)];
   prefetch_group(st, g);
+  if (stored_as_points(h, g, n)) {
+    // The pair's last store, as it left it: the walk below would take each
+    // slot as its own point and find nothing else, so read it straight.
+    const double* v = &h.hist_tangent(1, g.head);
+    double total[3] = {0.0, 0.0, 0.0};
+    for (int q = 0; q < n; ++q)
+      for (int d = 0; d < 3; ++d)
+        total[d] += v[3 * q + d];
+    std::copy_n(v, 3 * static_cast<std::size_t>(n), tangents);
+    std::copy_n(total, 3, sum);
+    for (int q = 0; q < n; ++q)
+      slots[q] = g.head + q;
+    slots_known = true;
+    return true;
+  }
+  point_reader read(n, tangents, sum);
+  slot_finder find(n, slots);
   for_each_group_slot(st.index, g, [&](int s) {
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
@@ -638,8 +666,8 @@ void contact_history_store_slots(int n, const int* slots, const double* tangents
                                  const double* slips, const double* works, const bool* sliding) {
   contact_history_data& h = state().data;
   bool side_by_side = n > 0;
-  for (int q = 1; q < n && side_by_side; ++q)
-    side_by_side = slots[q] == slots[0] + q;
+  for (int q = 1; q < n; ++q)
+    side_by_side &= slots[q] == slots[0] + q;
   if (!side_by_side) {
     for (int q = 1; q <= n; ++q)
       put_point(h, slots[q - 1], tangents + 3 * static_cast<std::ptrdiff_t>(q - 1), slips[q - 1],
@@ -650,15 +678,19 @@ void contact_history_store_slots(int n, const int* slots, const double* tangents
   // same stores as put_point's, array by array.
   const int first = slots[0];
   std::copy_n(tangents, 3 * static_cast<std::size_t>(n), &h.hist_tangent(1, first));
-  double* slip = &h.hist_slip(first);
-  double* work = &h.hist_work_total(first);
-  int* status = &h.hist_status(first);
-  for (int q = 0; q < n; ++q) {
+  // The store's arrays are not the point arrays: said so, each loop runs
+  // in vector registers.
+  const auto add_positive = [n](double* __restrict to, const double* __restrict from) {
     // Written out so that a NaN increment adds nothing.
-    slip[q] += slips[q] > 0.0 ? slips[q] : 0.0;
-    work[q] += works[q] > 0.0 ? works[q] : 0.0;
-    status[q] = sliding[q] ? contact_hist_slip : contact_hist_stick;
-  }
+    for (int q = 0; q < n; ++q)
+      to[q] += from[q] > 0.0 ? from[q] : 0.0;
+  };
+  add_positive(&h.hist_slip(first), slips);
+  add_positive(&h.hist_work_total(first), works);
+  int* __restrict status = &h.hist_status(first);
+  const bool* __restrict slid = sliding;
+  for (int q = 0; q < n; ++q)
+    status[q] = slid[q] ? contact_hist_slip : contact_hist_stick;
 }
 
 void contact_history_index_current() {

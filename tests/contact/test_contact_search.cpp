@@ -279,4 +279,24 @@ TEST_F(contact_search, a_shell_without_side_keeps_each_slave_on_the_side_it_came
   }
 }
 
+TEST(contact_facet_nodes, a_shared_node_is_found_wherever_it_stands) {
+  struct share_case {
+    const char* name;
+    std::vector<int> slave, master;
+    bool share;
+  };
+  const share_case cases[] = {
+      {"apart_in_id", {101, 102, 103, 104}, {1, 2, 3, 4}, false},
+      {"first_of_both", {7, 50, 51, 52}, {7, 8, 9, 10}, true},
+      {"last_of_both", {50, 51, 52, 10}, {7, 8, 9, 10}, true},
+      {"inside_the_range_without_a_match", {5, 6, 11, 12}, {4, 8, 9, 13}, false},
+      {"a_triangle_on_a_quad", {3, 40, 41}, {9, 3, 2, 1}, true},
+      {"no_master_nodes", {1, 2, 3}, {}, false},
+  };
+  for (const share_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kor::facet_nodes_share(c.slave, c.master), c.share);
+  }
+}
+
 } // namespace

@@ -350,6 +350,54 @@ TEST_F(contact_history_store, a_store_into_found_slots_is_the_walking_stores_whe
   }
 }
 
+TEST_F(contact_history_store, a_facet_pair_in_slots_side_by_side_reads_as_the_two_reads_do) {
+  // Facet pair F's slots all side by side, in the orders that make them so;
+  // the one walk must answer as the point read and the slot search apart,
+  // whether the slots are the points 1..n in order or not.
+  struct layout_case {
+    const char* name;
+    std::vector<int> one_by_one; // points stored one at a time, in this order
+    int at_once;                 // then points 1..at_once stored at once (0: none)
+    int asked;                   // points read
+  };
+  const layout_case cases[] = {{"stored_at_once", {}, 4, 4},
+                               {"one_by_one_in_order", {1, 2, 3, 4}, 0, 4},
+                               {"one_by_one_out_of_order", {2, 1, 3, 4}, 0, 4},
+                               {"a_point_opened_by_a_smaller_store", {1, 2, 3, 4, 5}, 4, 5},
+                               {"fewer_asked_than_stored", {}, 4, 3},
+                               {"more_asked_than_stored", {}, 3, 4}};
+  const double t[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const double slips[5] = {0.1, 0.2, 0.3, 0.4, 0.5}, works[5] = {1, 2, 3, 4, 5};
+  const bool sliding[5] = {true, false, true, false, true};
+  for (const layout_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kor::contact_history_reset();
+    ASSERT_NO_FATAL_FAILURE(store({1, 102, 1, 200, 2, 1}, 9.0)); // another facet pair first
+    for (int q : c.one_by_one)
+      ASSERT_NO_FATAL_FAILURE(store({1, 101, 1, 200, 2, q}, 0.5 * q, 0.25));
+    if (c.at_once > 0) {
+      int ierr = -1;
+      kor::contact_history_store_points(1, 101, 1, 200, 2, c.at_once, t, slips, works, sliding,
+                                        ierr);
+      ASSERT_EQ(ierr, 0);
+    }
+    kor::contact_history_index_current();
+    const int n = c.asked;
+    double apart[15], together[15], sum_apart[3], sum_together[3];
+    int slots_apart[5], slots_together[5];
+    const bool same = kor::contact_history_points(1, 101, 1, 200, 2, n, false, apart, sum_apart);
+    const bool found = kor::contact_history_point_slots(1, 101, 1, 200, 2, n, slots_apart);
+    bool known = !found;
+    EXPECT_EQ(kor::contact_history_points_slots(1, 101, 1, 200, 2, n, together, sum_together,
+                                                slots_together, known),
+              same);
+    EXPECT_EQ(known, found);
+    EXPECT_TRUE(std::equal(apart, apart + 3 * n, together));
+    EXPECT_TRUE(std::equal(sum_apart, sum_apart + 3, sum_together));
+    if (found) EXPECT_TRUE(std::equal(slots_apart, slots_apart + n, slots_together));
+  }
+}
+
 TEST_F(contact_history_store, statistics_of_an_empty_and_of_a_filled_store) {
   int n = -1, stick = -1, slip = -1;
   double ms = -1.0, mw = -1.0, mt = -1.0;
