@@ -60,6 +60,9 @@
 //   bool commits_beside_preparing(const prep&) const;   optional
 //       whether committing this pair writes nothing that a preparation
 //       reads
+//   void prefetch(const contact_pair_apply&) const;     optional
+//       asks for the lines the pair's preparation reads first; called
+//       for the next pair while one is prepared
 #pragma once
 
 #include <algorithm>
@@ -543,6 +546,9 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
     std::fill(w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k - 1)],
               w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k)], k);
   const bool shared = mode == route_mode::parallel && route_shares(w.n, w.actives_before);
+  // How far ahead a test asks for its master: on one thread, the test four
+  // on; shared, within the chunk of four the thread holds.
+  const std::size_t ahead = shared ? 2 : 4;
 #pragma omp parallel if (shared)
   {
     contact_overlap_kept kept;
@@ -555,7 +561,7 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
       const std::span<const int> listed = w.test_masters[static_cast<std::size_t>(k - 1)];
       const auto item = static_cast<std::size_t>(slot - w.test_start[static_cast<std::size_t>(k - 1)]);
       const auto at = static_cast<std::size_t>(slot);
-      if (item + 2 < listed.size()) prefetch_facet(set, listed[item + 2]);
+      if (item + ahead < listed.size()) prefetch_facet(set, listed[item + ahead]);
       cache_test(pair, set, members, sf, listed[item], w.tests[at], w.test_kept[at], error, kept,
                  slave);
       if (w.tests[at].failed) w.test_error[at] = error;
@@ -761,6 +767,11 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                               w.area_scale(k),      w.kept_overlap(k, item),
                               w.kept_projection_of(k, item)};
   };
+  // What the next pair's preparation reads first, asked for while this one
+  // is prepared (a twin may name what).
+  const auto prefetch_next = [&](const contact_pair_apply& next) {
+    if constexpr (requires { twin.prefetch(next); }) twin.prefetch(next);
+  };
   // A facet whose list overflowed: searched again, each active pair
   // prepared and committed at once in p.
   const auto research_commit = [&](int k, prep& p) {
@@ -825,6 +836,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         unsigned char done = run_records<prep>::slot_failed;
         if (!w.skipped(k)) {
           const int i = static_cast<int>(slot - w.slot_start(k)) + 1;
+          // The slot a thread's run takes next is most often the next one.
+          if (slot + 1 < slots && i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
           error_record own;
           const error_capture capture(own);
           prep& scratch = *records.scratch[static_cast<std::size_t>(omp_get_thread_num())];
@@ -928,6 +941,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       } else if (!shared) {
         for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
           int e = 0;
+          if (i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
           twin.prepare(entry(k, i), p, e);
           if (e == 0) twin.commit(entry(k, i), p, e);
           failed = e != 0;

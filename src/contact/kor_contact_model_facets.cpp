@@ -55,10 +55,10 @@ struct model_facet_store {
   // measures only what moves.
   std::vector<int> nodes;
   std::vector<double> node_state;
-  // Per listed node, the places in u and in v of its three translations (3
-  // each, -1 where it has none), and the tables they were read from: a step
-  // reads the state through them rather than through the dof table.
-  std::vector<int> node_u, node_v;
+  // Per listed node, the place in u and v of each of its three translations
+  // (-1 where it has none), and the tables they were read from: a step reads
+  // the state through them, half the bytes of the dof table's columns.
+  std::vector<int> node_eq;
   struct equation_source {
     const int* dof = nullptr;
     std::int64_t nrow = 0, ncol = 0;
@@ -288,23 +288,21 @@ model_facet_store::equation_source equation_source_now() {
 }
 
 // The listed nodes' places in u and v, taken again where the tables they
-// came from changed; false when the storage cannot be had.
+// came from changed; false when they cannot serve (u and v of different
+// lengths) or the storage cannot be had.
 bool node_equations_current(model_facet_store& m) {
   const model_facet_store::equation_source now = equation_source_now();
-  if (now == m.node_equations_of && m.node_u.size() == 3 * m.nodes.size()) return true;
-  if (!array_obtain([&] {
-        m.node_u.assign(3 * m.nodes.size(), -1);
-        m.node_v.assign(3 * m.nodes.size(), -1);
-      }))
-    return false;
+  if (now == m.node_equations_of && m.node_eq.size() == 3 * m.nodes.size()) return true;
+  m.node_equations_of = {};
   const node_motion_reader motion;
+  if (motion.nu != motion.nv || !array_obtain([&] { m.node_eq.assign(3 * m.nodes.size(), -1); }))
+    return false;
   for (std::size_t k = 0; k < m.nodes.size(); ++k) {
     const int p = m.nodes[k];
     const int* eqs = p <= motion.ncol ? motion.dof.col(p) : nullptr;
     for (std::size_t d = 0; d < 3; ++d) {
       const int eq = eqs != nullptr ? eqs[d] : 0;
-      if (eq > 0 && eq <= motion.nu) m.node_u[3 * k + d] = eq - 1;
-      if (eq > 0 && eq <= motion.nv) m.node_v[3 * k + d] = eq - 1;
+      if (eq > 0 && eq <= motion.nu) m.node_eq[3 * k + d] = eq - 1;
     }
   }
   m.node_equations_of = now;
@@ -320,8 +318,7 @@ void mark_moved_nodes(model_facet_store& m) {
   const bool direct = node_equations_current(m);
   // In locals: the stores into the kept state cannot then be taken for
   // changes to the store's own arrays.
-  const int* node_u = m.node_u.data();
-  const int* node_v = m.node_v.data();
+  const int* node_eq = m.node_eq.data();
   const int* nodes = m.nodes.data();
   double* node_state = m.node_state.data();
   double* node_x = m.node_x.data();
@@ -333,11 +330,10 @@ void mark_moved_nodes(model_facet_store& m) {
     double now[6];
     if (direct) {
       // The same values motion.read gives, through the places kept.
-      const int* iu = node_u + 3 * k;
-      const int* iv = node_v + 3 * k;
+      const int* eq = node_eq + 3 * k;
       for (int d = 0; d < 3; ++d) {
-        now[d] = iu[d] >= 0 ? u[iu[d]] : 0.0;
-        now[d + 3] = iv[d] >= 0 ? v[iv[d]] : 0.0;
+        now[d] = eq[d] >= 0 ? u[eq[d]] : 0.0;
+        now[d + 3] = eq[d] >= 0 ? v[eq[d]] : 0.0;
       }
     } else {
       motion.read(nodes[k], now);
@@ -381,8 +377,7 @@ bool list_facet_nodes(model_facet_store& m) {
         at[p] = static_cast<int>(m.nodes.size());
       }
     const std::size_t n = m.nodes.size();
-    m.node_u.clear(); // taken for these nodes at the first step
-    m.node_v.clear();
+    m.node_eq.clear(); // taken for these nodes at the first step
     m.node_equations_of = {};
     m.node_state.assign(6 * n, 0.0);
     m.moved.assign(n, 0);

@@ -662,6 +662,13 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   return read.done();
 }
 
+void contact_history_prefetch_points(int pair, int selem, int sface, int melem, int mface) {
+  const history_state& st = state();
+  if (st.data.hist_capacity == 0 || !index_complete(st)) return;
+  const int k[5] = {pair, selem, sface, melem, mface};
+  prefetch_group(st, st.index.table[group_position(st.index, k)]);
+}
+
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
                                  const double* slips, const double* works, const bool* sliding) {
   contact_history_data& h = state().data;

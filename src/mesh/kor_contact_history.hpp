@@ -123,6 +123,10 @@ bool contact_history_point_slots(int pair, int selem, int sface, int melem, int 
 // returns); reads only, like the latter.
 bool contact_history_points_slots(int pair, int selem, int sface, int melem, int mface, int n,
                                   double* tangents, double sum[3], int* slots, bool& slots_known);
+// Asks for the lines that contact_history_points_slots of the facet pair
+// will read and its store write, ahead of that read; nothing where the
+// index does not hold every slot. Reads only, like the latter.
+void contact_history_prefetch_points(int pair, int selem, int sface, int melem, int mface);
 // The store of contact_history_store_points into the slots found so, while
 // nothing has stored into the facet pair since: the same values, no walk.
 void contact_history_store_slots(int n, const int* slots, const double* tangents,
