@@ -107,4 +107,22 @@ template <class Body> std::size_t parallel_first_failure(std::size_t n, Body&& b
   return static_cast<std::size_t>(first_bad.load());
 }
 
+// Asks for every cache line of the bytes [from, from + bytes) ahead of
+// their use: for reading, or owned where this thread writes them next (a
+// line read first and owned later costs two transfers from the thread
+// that wrote it last). Only the speed depends on it.
+inline void prefetch_lines(const void* from, std::size_t bytes, bool owned = false) {
+  if (from == nullptr || bytes == 0) return;
+  const char* c = static_cast<const char*>(from);
+  const auto ask = [owned](const char* at) {
+    if (owned)
+      __builtin_prefetch(at, 1);
+    else
+      __builtin_prefetch(at, 0);
+  };
+  for (std::size_t b = 0; b < bytes; b += 64)
+    ask(c + b);
+  ask(c + bytes - 1); // the last line, where the bytes do not start one
+}
+
 } // namespace kor

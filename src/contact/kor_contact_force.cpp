@@ -211,13 +211,8 @@ struct force_large_twin {
   // The pair's friction history and what its weighing kept, the first
   // reads of its preparation.
   void prefetch(const contact_pair_apply& a) const {
-    const auto lines = [](const void* from, std::size_t bytes) {
-      const char* c = static_cast<const char*>(from);
-      for (std::size_t b = 0; b < bytes; b += 64)
-        __builtin_prefetch(c + b);
-    };
-    if (!a.kept.empty()) lines(a.kept.data(), a.kept.size_bytes());
-    if (a.projection != nullptr) lines(a.projection, sizeof(*a.projection));
+    prefetch_lines(a.kept.data(), a.kept.size_bytes());
+    if (a.projection != nullptr) prefetch_lines(a.projection, sizeof(*a.projection));
     contact_history_prefetch_points(pair, set.elem_id(a.sf), set.face_id(a.sf),
                                     set.elem_id(a.mf), set.face_id(a.mf));
   }

@@ -707,9 +707,7 @@ template <class prep> struct run_records {
   // Asks for the kept record of slot, which another thread wrote, ahead of
   // its take: its lines come over while the record before it commits.
   void prefetch(std::size_t slot) const {
-    const std::byte* from = at[slot] != apart ? bytes.get() + at[slot] : own[slot].get();
-    for (std::size_t b = 0; b < length[slot]; b += 64)
-      __builtin_prefetch(from + b);
+    prefetch_lines(at[slot] != apart ? bytes.get() + at[slot] : own[slot].get(), length[slot]);
   }
 
   // A record that is not taken: its own storage given back.

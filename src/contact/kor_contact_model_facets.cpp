@@ -252,8 +252,11 @@ struct node_motion_reader {
   const int nu = u != nullptr ? static_cast<int>(db.global_vectors.u.size()) : 0;
   const int nv = v != nullptr ? static_cast<int>(db.global_vectors.v.size()) : 0;
 
+  // Node p's equations (dofs_per_node of them), or null past the table.
+  const int* equations(int p) const { return p <= ncol ? dof.col(p) : nullptr; }
+
   void read(int p, double* state) const {
-    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
+    const int* eqs = equations(p);
     for (int d = 0; d < 3; ++d) {
       const int eq = eqs != nullptr ? eqs[d] : 0;
       state[d] = eq > 0 && eq <= nu ? u[eq - 1] : 0.0;
@@ -263,7 +266,7 @@ struct node_motion_reader {
   // The position the facet export gives node p: its reference coordinates
   // plus the displacement of each translation that has an equation.
   void position(int p, double* x) const {
-    const int* eqs = p <= ncol ? dof.col(p) : nullptr;
+    const int* eqs = equations(p);
     const double* x0 = db.node_table.coord0.col(p);
     for (int d = 0; d < 3; ++d) {
       const int eq = eqs != nullptr ? eqs[d] : 0;
@@ -298,8 +301,7 @@ bool node_equations_current(model_facet_store& m) {
   if (motion.nu != motion.nv || !array_obtain([&] { m.node_eq.assign(3 * m.nodes.size(), -1); }))
     return false;
   for (std::size_t k = 0; k < m.nodes.size(); ++k) {
-    const int p = m.nodes[k];
-    const int* eqs = p <= motion.ncol ? motion.dof.col(p) : nullptr;
+    const int* eqs = motion.equations(m.nodes[k]);
     for (std::size_t d = 0; d < 3; ++d) {
       const int eq = eqs != nullptr ? eqs[d] : 0;
       if (eq > 0 && eq <= motion.nu) m.node_eq[3 * k + d] = eq - 1;

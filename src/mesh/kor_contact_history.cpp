@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include "base/kor_error.hpp"
+#include "base/kor_parallel.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -436,14 +437,6 @@ namespace {
 // last.
 void prefetch_group(const history_state& st, const facet_group& g) {
   const contact_history_data& h = st.data;
-  const auto lines = [](const void* from, std::size_t bytes, auto ask) {
-    const char* c = static_cast<const char*>(from);
-    for (std::size_t b = 0; b < bytes; b += 64)
-      ask(c + b);
-    ask(c + bytes - 1);
-  };
-  const auto read = [](const char* c) { __builtin_prefetch(c, 0); };
-  const auto owned = [](const char* c) { __builtin_prefetch(c, 1); };
   if (g.head == 0) return;
   if (!g.side_by_side()) {
     for (int s = g.head; s != 0; s = st.index.next[static_cast<std::size_t>(s)]) {
@@ -456,11 +449,11 @@ void prefetch_group(const history_state& st, const facet_group& g) {
     return;
   }
   const auto count = static_cast<std::size_t>(g.count);
-  lines(&h.hist_point(g.head), count * sizeof(int), read);
-  lines(&h.hist_status(g.head), count * sizeof(int), owned);
-  lines(&h.hist_tangent(1, g.head), 3 * count * sizeof(double), owned);
-  lines(&h.hist_slip(g.head), count * sizeof(double), owned);
-  lines(&h.hist_work_total(g.head), count * sizeof(double), owned);
+  prefetch_lines(&h.hist_point(g.head), count * sizeof(int));
+  prefetch_lines(&h.hist_status(g.head), count * sizeof(int), true);
+  prefetch_lines(&h.hist_tangent(1, g.head), 3 * count * sizeof(double), true);
+  prefetch_lines(&h.hist_slip(g.head), count * sizeof(double), true);
+  prefetch_lines(&h.hist_work_total(g.head), count * sizeof(double), true);
 }
 
 // What a read of a facet pair's points 1..n gathers from its slots, one
