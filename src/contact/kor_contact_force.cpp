@@ -569,9 +569,10 @@ template <class Add>
     double force[3];
     bool slides = false;
     const contact_vector& slip = prep.qslip[k];
-    const double len = std::sqrt(slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2]);
-    if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
-                                len > contact_tiny ? len : 0.0, force, slides))
+    double len = 0.0; // the slip's length, wherever the point slides
+    if (!contact_friction_force_sq(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
+                                   slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2],
+                                   force, slides, len))
       continue;
     prep.friction_active = true;
     prep.friction_area += prep.qarea[k];
@@ -601,14 +602,15 @@ KOR_LANE_KERNEL void friction_points_lanes(contact_force_prep& prep,
                                            const contact_vector* old, int nq) {
   constexpr std::size_t m = contact_max_face_nodes; // the master's first
   lanes slave[3] = {}, master[3] = {};
-  friction_points(prep, law, old, nq, [&](const contact_point_shapes& sh, const double* f) {
+  const auto add = [&](const contact_point_shapes& sh, const double* f) {
     const lanes ws = {sh[0], sh[1], sh[2], sh[3]};
     const lanes wm = {sh[m], sh[m + 1], sh[m + 2], sh[m + 3]};
     for (std::size_t d = 0; d < 3; ++d) {
       slave[d] = slave[d] + ws * f[d];
       master[d] = master[d] + wm * f[d];
     }
-  });
+  };
+  friction_points(prep, law, old, nq, add);
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t d = 0; d < 3; ++d) {
       prep.nodal_friction[i][d] = slave[d][i];
@@ -661,17 +663,17 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   // The sums in locals (the same order of additions), clear of the stores.
   std::array<contact_vector, 2 * contact_max_face_nodes> nodal{};
   contact_with_node_counts(ns, nm, [&](auto ns, auto nm) {
-    friction_points(
-        prep, law, old.data(), nq, [&](const contact_point_shapes& sh, const double* f) {
-          for (int i = 0; i < ns; ++i)
-            for (std::size_t d = 0; d < 3; ++d)
-              nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
-          for (int j = 0; j < nm; ++j) {
-            const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
-            for (std::size_t d = 0; d < 3; ++d)
-              nodal[at][d] += sh[at] * f[d];
-          }
-        });
+    const auto add = [&](const contact_point_shapes& sh, const double* f) {
+      for (int i = 0; i < ns; ++i)
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[static_cast<std::size_t>(i)][d] += sh[static_cast<std::size_t>(i)] * f[d];
+      for (int j = 0; j < nm; ++j) {
+        const auto at = static_cast<std::size_t>(contact_max_face_nodes + j);
+        for (std::size_t d = 0; d < 3; ++d)
+          nodal[at][d] += sh[at] * f[d];
+      }
+    };
+    friction_points(prep, law, old.data(), nq, add);
   });
   prep.nodal_friction = nodal;
 }

@@ -176,6 +176,51 @@ inline bool contact_friction_force(const contact_friction_law& law, double norma
   return true;
 }
 
+// contact_friction_force from the slip's squared length slip_sq (the sum
+// of squares whose root slip_inc would be), its length itself (slip_len,
+// else 0) taken only where the point slides or the law's limit needs it.
+// Without a regularization a point well within the limit sticks without a
+// root, by a test that decides as the root would. Most points of a resting
+// pair stick, and two roots a point were most of the law's time.
+inline bool contact_friction_force_sq(const contact_friction_law& law, double normal_mag,
+                                      double contact_area, const double old_tangent[3],
+                                      const double slip[3], double slip_sq, double force[3],
+                                      bool& sliding, double& slip_len) {
+  using namespace contact_friction_core;
+  slip_len = 0.0;
+  if (!(law.reg <= 0.0)) { // limit_of's tanh takes the slip's length
+    slip_len = std::sqrt(slip_sq);
+    return contact_friction_force(law, normal_mag, contact_area, old_tangent, slip,
+                                  slip_len > contact_tiny ? slip_len : 0.0, force, sliding);
+  }
+  sliding = false;
+  force[0] = force[1] = force[2] = 0.0;
+  if (frictionless(law, normal_mag, contact_area)) return false;
+  friction_trial t;
+  t.kt = trial_spring(law, contact_area);
+  const bool moves = slip_sq > 0.0;
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
+  const double trial_sq =
+      t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2];
+  // The limit is mu x normal_mag whatever the trial. Below (1 - 1e-12) of
+  // the bound squared (its rounding included) the trial's length is below
+  // the bound, and so is its rounded root: friction_cut sticks there too.
+  const double limit = law.mu * normal_mag;
+  const double bound = limit + contact_tiny;
+  if (bound > 1e-150 && bound < 1e150 && trial_sq <= bound * bound * (1.0 - 1e-12)) {
+    for (int i = 0; i < 3; ++i)
+      force[i] = t.trial[i];
+    return true;
+  }
+  t.trial_norm = std::sqrt(trial_sq);
+  t.limit_force = limit;
+  double scale = 1.0;
+  sliding = friction_cut(t, force, scale);
+  if (sliding) slip_len = std::sqrt(slip_sq);
+  return true;
+}
+
 // The pair's regularization length, max(value, 0); 0 when absent.
 double contact_pair_regularization(int pair);
 
