@@ -559,7 +559,9 @@ namespace {
 // Friction at points 0..nq-1 of a prepared pair from their stored forces
 // old: each point's force, slide and work, the pair's sums, and add(shapes,
 // force) for the nodal shares of every point with friction, in point order.
-template <class Add>
+// Plain: the law has no regularization (law.reg <= 0), and the loop calls
+// nothing (a regularization's tanh would keep its sums out of registers).
+template <bool Plain, class Add>
 [[gnu::always_inline]] inline void friction_points(contact_force_prep& prep,
                                                    const contact_friction_law& law,
                                                    const contact_vector* old, int nq, Add&& add) {
@@ -569,11 +571,18 @@ template <class Add>
     double force[3];
     bool slides = false;
     const contact_vector& slip = prep.qslip[k];
+    const double slip_sq = slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2];
     double len = 0.0; // the slip's length, wherever the point slides
-    if (!contact_friction_force_sq(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
-                                   slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2],
-                                   force, slides, len))
-      continue;
+    if constexpr (Plain) {
+      if (!contact_friction_force_plain(law, prep.qnormal[k], prep.qarea[k], old[k].data(),
+                                        slip.data(), slip_sq, force, slides, len))
+        continue;
+    } else {
+      len = std::sqrt(slip_sq);
+      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
+                                  len > contact_tiny ? len : 0.0, force, slides))
+        continue;
+    }
     prep.friction_active = true;
     prep.friction_area += prep.qarea[k];
     const contact_vector f = {force[0], force[1], force[2]};
@@ -597,25 +606,37 @@ template <class Add>
 
 // friction_points of a pair of 4-node faces, the nodal shares summed for
 // the four nodes of a face at once (each still in point order).
-KOR_LANE_KERNEL void friction_points_lanes(contact_force_prep& prep,
-                                           const contact_friction_law& law,
-                                           const contact_vector* old, int nq) {
+template <bool Plain>
+[[gnu::always_inline]] inline void friction_points_face4(contact_force_prep& prep,
+                                                         const contact_friction_law& law,
+                                                         const contact_vector* old, int nq) {
   constexpr std::size_t m = contact_max_face_nodes; // the master's first
-  lanes slave[3] = {}, master[3] = {};
-  const auto add = [&](const contact_point_shapes& sh, const double* f) {
+  // One named sum per direction and face: as arrays they lived in memory.
+  lanes sx = {}, sy = {}, sz = {}, mx = {}, my = {}, mz = {};
+  friction_points<Plain>(prep, law, old, nq, [&](const contact_point_shapes& sh, const double* f) {
     const lanes ws = {sh[0], sh[1], sh[2], sh[3]};
     const lanes wm = {sh[m], sh[m + 1], sh[m + 2], sh[m + 3]};
-    for (std::size_t d = 0; d < 3; ++d) {
-      slave[d] = slave[d] + ws * f[d];
-      master[d] = master[d] + wm * f[d];
-    }
-  };
-  friction_points(prep, law, old, nq, add);
-  for (std::size_t i = 0; i < 4; ++i)
-    for (std::size_t d = 0; d < 3; ++d) {
-      prep.nodal_friction[i][d] = slave[d][i];
-      prep.nodal_friction[m + i][d] = master[d][i];
-    }
+    sx = sx + ws * f[0];
+    mx = mx + wm * f[0];
+    sy = sy + ws * f[1];
+    my = my + wm * f[1];
+    sz = sz + ws * f[2];
+    mz = mz + wm * f[2];
+  });
+  for (std::size_t i = 0; i < 4; ++i) {
+    prep.nodal_friction[i] = {sx[i], sy[i], sz[i]};
+    prep.nodal_friction[m + i] = {mx[i], my[i], mz[i]};
+  }
+}
+KOR_LANE_KERNEL void friction_points_lanes_plain(contact_force_prep& prep,
+                                                 const contact_friction_law& law,
+                                                 const contact_vector* old, int nq) {
+  friction_points_face4<true>(prep, law, old, nq);
+}
+KOR_LANE_KERNEL void friction_points_lanes_regularized(contact_force_prep& prep,
+                                                       const contact_friction_law& law,
+                                                       const contact_vector* old, int nq) {
+  friction_points_face4<false>(prep, law, old, nq);
 }
 
 } // namespace
@@ -656,8 +677,10 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
   if (!contact_history_points_slots(pair, selem, sface, melem, mface, nq, old.data()->data(), sum,
                                     prep.qslot.data(), prep.slots_known))
     spread_point_history(prep, nq, sum, {old.data(), nqs});
+  const bool plain = law.reg <= 0.0;
   if (ns == 4 && nm == 4) {
-    friction_points_lanes(prep, law, old.data(), nq);
+    (plain ? friction_points_lanes_plain : friction_points_lanes_regularized)(prep, law,
+                                                                              old.data(), nq);
     return;
   }
   // The sums in locals (the same order of additions), clear of the stores.
@@ -673,7 +696,10 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
           nodal[at][d] += sh[at] * f[d];
       }
     };
-    friction_points(prep, law, old.data(), nq, add);
+    if (plain)
+      friction_points<true>(prep, law, old.data(), nq, add);
+    else
+      friction_points<false>(prep, law, old.data(), nq, add);
   });
   prep.nodal_friction = nodal;
 }

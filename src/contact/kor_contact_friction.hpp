@@ -176,23 +176,18 @@ inline bool contact_friction_force(const contact_friction_law& law, double norma
   return true;
 }
 
-// contact_friction_force from the slip's squared length slip_sq (the sum
-// of squares whose root slip_inc would be), its length itself (slip_len,
-// else 0) taken only where the point slides or the law's limit needs it.
-// Without a regularization a point well within the limit sticks without a
+// contact_friction_force of a law without a regularization (law.reg <= 0),
+// from the slip's squared length slip_sq (the sum of squares whose root
+// slip_inc would be): the length itself (slip_len, else 0) is taken only
+// where the point slides. A point well within the limit sticks without a
 // root, by a test that decides as the root would. Most points of a resting
 // pair stick, and two roots a point were most of the law's time.
-inline bool contact_friction_force_sq(const contact_friction_law& law, double normal_mag,
-                                      double contact_area, const double old_tangent[3],
-                                      const double slip[3], double slip_sq, double force[3],
-                                      bool& sliding, double& slip_len) {
+inline bool contact_friction_force_plain(const contact_friction_law& law, double normal_mag,
+                                         double contact_area, const double old_tangent[3],
+                                         const double slip[3], double slip_sq, double force[3],
+                                         bool& sliding, double& slip_len) {
   using namespace contact_friction_core;
   slip_len = 0.0;
-  if (!(law.reg <= 0.0)) { // limit_of's tanh takes the slip's length
-    slip_len = std::sqrt(slip_sq);
-    return contact_friction_force(law, normal_mag, contact_area, old_tangent, slip,
-                                  slip_len > contact_tiny ? slip_len : 0.0, force, sliding);
-  }
   sliding = false;
   force[0] = force[1] = force[2] = 0.0;
   if (frictionless(law, normal_mag, contact_area)) return false;

@@ -338,7 +338,24 @@ TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_
   kor::contact_friction_set_step(0.0);
   ASSERT_TRUE(prep->friction_active);
   const kor::contact_vector& n = prep->nrm;
-  std::array<kor::contact_vector, 8> nodal{};
+  // The nodal shares of the points' forces, by plain sums in point order.
+  const auto expect_nodal_shares = [&prep](const char* law) {
+    std::array<kor::contact_vector, 8> nodal{};
+    for (int q = 0; q < prep->qcount; ++q) {
+      const auto k = static_cast<std::size_t>(q);
+      const kor::contact_point_shapes& sh = prep->qshape[k];
+      for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t c = 0; c < 3; ++c) {
+          nodal[i][c] += sh[i] * prep->qforce[k][c];
+          nodal[4 + i][c] += sh[kor::contact_max_face_nodes + i] * prep->qforce[k][c];
+        }
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(prep->nodal_friction[i], nodal[i]) << law << i;
+      EXPECT_EQ(prep->nodal_friction[kor::contact_max_face_nodes + i], nodal[4 + i]) << law << i;
+    }
+  };
+  expect_nodal_shares("plain ");
   for (int q = 0; q < prep->qcount; ++q) {
     const auto k = static_cast<std::size_t>(q);
     const kor::contact_point_shapes& sh = prep->qshape[k];
@@ -353,16 +370,15 @@ TEST_F(contact_kept_overlap, points_in_lanes_keep_the_slips_and_nodal_shares_of_
     const double dn = n[0] * d[0] + n[1] * d[1] + n[2] * d[2];
     const kor::contact_vector slip = {d[0] - n[0] * dn, d[1] - n[1] * dn, d[2] - n[2] * dn};
     EXPECT_EQ(prep->qslip[k], slip) << q;
-    for (std::size_t i = 0; i < 4; ++i)
-      for (std::size_t c = 0; c < 3; ++c) {
-        nodal[i][c] += sh[i] * prep->qforce[k][c];
-        nodal[4 + i][c] += sh[kor::contact_max_face_nodes + i] * prep->qforce[k][c];
-      }
   }
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(prep->nodal_friction[i], nodal[i]) << i;
-    EXPECT_EQ(prep->nodal_friction[kor::contact_max_face_nodes + i], nodal[4 + i]) << i;
-  }
+  // A regularized law takes its own loop: the same sums of its own forces.
+  kor::db.contact_pair_table.contact_pair_friction_reg(1) = 10.0; // a limit low enough to slide
+  const std::array<kor::contact_vector, kor::contact_max_mortar_qp> plain_force = prep->qforce;
+  kor::contact_prepare_point_friction(1, set, 1, 2, *prep);
+  ASSERT_TRUE(prep->friction_active);
+  EXPECT_NE(prep->qforce[0], plain_force[0]);
+  expect_nodal_shares("regularized ");
+  kor::db.contact_pair_table.contact_pair_friction_reg(1) = 0.0;
 
   const auto load = std::make_unique<kor::contact_point_load>();
   std::vector<kor::contact_point_shapes> shapes(kor::contact_max_mortar_qp);

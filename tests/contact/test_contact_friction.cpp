@@ -146,31 +146,29 @@ TEST_F(contact_friction, regularization_and_work_records_ignore_what_does_not_co
   EXPECT_EQ(db.contact_pair_state.contact_pair_fric_work_total(2), 0.0);
 }
 
-// The force path's law from the squared slip decides and forces as the law
-// from the slip's root does, bit for bit: near and on the limit (where the
-// test without a root must give way), far within and past it, with and
-// without a regularization, at the ends of the range and with a NaN.
+// The force path's law without a regularization, from the squared slip,
+// decides and forces as the law from the slip's root does, bit for bit:
+// near and on the limit (where the test without a root must give way), far
+// within and past it, at the ends of the range and with a NaN.
 TEST(contact_friction_squared, decides_as_the_rooted_law_bit_for_bit) {
   struct row {
-    double mu, penalty, reg, normal, area;
+    double mu, penalty, normal, area;
     double old_t[3], slip[3];
   };
   const double limit = 0.3 * 100.0; // mu N of the first rows
   std::vector<row> rows = {
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {-20.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {0.0, 0.0, 0.0}, {0.01, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {0.0, 0.0, 0.0}, {0.02, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {limit, 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {std::nextafter(limit, 0.0), 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {std::nextafter(limit, 1e300), 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {limit * (1.0 - 1e-13), 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {18.0, -24.0, 0.0}, {0.0, 0.0, 0.0}}, // |old| 30
-      {0.3, 1000.0, 0.01, 100.0, 2.0, {0.0, 0.0, 0.0}, {0.02, 0.0, 0.0}},
-      {0.3, 1000.0, 0.01, 100.0, 2.0, {-20.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 1e200, 2.0, {1e199, 0.0, 0.0}, {1e190, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 1e-200, 2.0, {1e-201, 0.0, 0.0}, {0.0, 1e-210, 0.0}},
-      {0.3, 1000.0, 0.0, 100.0, 2.0, {std::nan(""), 0.0, 0.0}, {0.01, 0.0, 0.0}},
-      {0.3, 1000.0, 0.0, 0.0, 2.0, {5.0, 0.0, 0.0}, {0.01, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {-20.0, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {0.0, 0.0, 0.0}, {0.01, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {0.0, 0.0, 0.0}, {0.02, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {limit, 0.0, 0.0}, {0.0, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {std::nextafter(limit, 0.0), 0.0, 0.0}, {0.0, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {std::nextafter(limit, 1e300), 0.0, 0.0}, {0.0, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {limit * (1.0 - 1e-13), 0.0, 0.0}, {0.0, 0.0, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {18.0, -24.0, 0.0}, {0.0, 0.0, 0.0}}, // |old| 30
+      {0.3, 1000.0, 1e200, 2.0, {1e199, 0.0, 0.0}, {1e190, 0.0, 0.0}},
+      {0.3, 1000.0, 1e-200, 2.0, {1e-201, 0.0, 0.0}, {0.0, 1e-210, 0.0}},
+      {0.3, 1000.0, 100.0, 2.0, {std::nan(""), 0.0, 0.0}, {0.01, 0.0, 0.0}},
+      {0.3, 1000.0, 0.0, 2.0, {5.0, 0.0, 0.0}, {0.01, 0.0, 0.0}},
   };
   // Trials about the limit in every direction, at random.
   unsigned state = 12345u;
@@ -180,12 +178,12 @@ TEST(contact_friction_squared, decides_as_the_rooted_law_bit_for_bit) {
   };
   for (int i = 0; i < 2000; ++i) {
     const double a = 6.283185307179586 * uniform(), r = limit * (0.999 + 0.002 * uniform());
-    rows.push_back({0.3, 1000.0, 0.0, 100.0, 2.0, {r * std::cos(a), r * std::sin(a), 0.0},
+    rows.push_back({0.3, 1000.0, 100.0, 2.0, {r * std::cos(a), r * std::sin(a), 0.0},
                     {1e-6 * (uniform() - 0.5), 1e-6 * (uniform() - 0.5), 1e-7 * uniform()}});
   }
   int sticks = 0, slides = 0;
   for (const row& c : rows) {
-    const kor::contact_friction_law law{c.mu, c.penalty, c.reg};
+    const kor::contact_friction_law law{c.mu, c.penalty, 0.0};
     const double sq = c.slip[0] * c.slip[0] + c.slip[1] * c.slip[1] + c.slip[2] * c.slip[2];
     const double len = std::sqrt(sq);
     double want[3], got[3], got_len = -1.0;
@@ -193,13 +191,13 @@ TEST(contact_friction_squared, decides_as_the_rooted_law_bit_for_bit) {
     const bool want_on = kor::contact_friction_force(law, c.normal, c.area, c.old_t, c.slip,
                                                      len > kor::contact_tiny ? len : 0.0, want,
                                                      want_slides);
-    const bool got_on = kor::contact_friction_force_sq(law, c.normal, c.area, c.old_t, c.slip, sq,
+    const bool got_on = kor::contact_friction_force_plain(law, c.normal, c.area, c.old_t, c.slip, sq,
                                                        got, got_slides, got_len);
     ASSERT_EQ(got_on, want_on) << c.old_t[0];
     ASSERT_EQ(got_slides, want_slides) << c.old_t[0] << " " << c.old_t[1];
     for (int d = 0; d < 3; ++d)
       ASSERT_EQ(std::memcmp(&got[d], &want[d], sizeof(double)), 0) << c.old_t[0] << " " << d;
-    if (want_slides || c.reg > 0.0)
+    if (want_slides)
       EXPECT_EQ(got_len, len);
     else
       EXPECT_EQ(got_len, 0.0);
