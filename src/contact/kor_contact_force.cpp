@@ -310,11 +310,17 @@ void contact_prepare_force_state(int pair, const contact_facet_set& set, int sf,
   prep.slave_w.fill(0.0);
   prep.master_w.fill(0.0);
   prep.qcount = 0;
-  const double* raw = set.normal.col(mf);
-  prep.nrm = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
-  if (ierr != 0) {
-    prep.nrm = {0.0, 0.0, 0.0};
-    return;
+  if (projection != nullptr && projection->ns > 0 && projection->master_sign == master_sign) {
+    // The weighing's normal of the same facet and orientation, this step.
+    prep.nrm = projection->nrm;
+    ierr = kor_success;
+  } else {
+    const double* raw = set.normal.col(mf);
+    prep.nrm = sign_oriented_contact_normal({raw[0], raw[1], raw[2]}, master_sign, ierr);
+    if (ierr != 0) {
+      prep.nrm = {0.0, 0.0, 0.0};
+      return;
+    }
   }
   // The law is affine in the penetration, pressure = penalty x pen +
   // multiplier, at every closed point; the multiplier moves the closing gap

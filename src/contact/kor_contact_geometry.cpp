@@ -820,6 +820,10 @@ void pair_contact_gap(int pair, const contact_facet_set& set, int sf, int mf, in
                       corners_settle ? &closing : nullptr, kept,
                       ns <= contact_max_face_nodes ? xs.data() : nullptr);
   if (ierr != 0) return;
+  if (kept != nullptr) {
+    kept->projection.master_sign = master_sign;
+    kept->projection.nrm = n;
+  }
   if (!has_points || area <= contact_tiny) {
     gap = 0.0;
     return;

@@ -487,6 +487,10 @@ void contact_face_map::invert(const contact_point& point, double& r, double& s) 
 inline constexpr int contact_kept_face_nodes = 4;
 struct contact_projection_kept {
   int ns = 0, nm = 0;
+  // The master normal it was made along, and the orientation (master_sign)
+  // that turned the facet's normal into it.
+  int master_sign = 0;
+  contact_vector nrm{};
   std::array<contact_point, contact_kept_face_nodes> slave_nodes, master_nodes;
   std::array<double, contact_kept_face_nodes> slave_h, master_h;
   contact_face_map slave_map, master_map;

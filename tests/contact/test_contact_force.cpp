@@ -268,6 +268,7 @@ TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipp
   // Handed the overlap alone, and the overlap with the projection.
   ASSERT_EQ(kept.projection.ns, 4);
   ASSERT_EQ(kept.projection.nm, 4);
+  ASSERT_EQ(kept.projection.master_sign, sign);
   const std::array<const kor::contact_projection_kept*, 2> handed_with = {nullptr,
                                                                           &kept.projection};
   for (const kor::contact_projection_kept* projection : handed_with) {
@@ -276,6 +277,7 @@ TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipp
     kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *handed, ierr, corners,
                                      projection);
     ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(handed->nrm, fresh->nrm);
     EXPECT_EQ(handed->do_add, fresh->do_add);
     EXPECT_EQ(handed->mortar_area, fresh->mortar_area);
     EXPECT_EQ(handed->contact_area, fresh->contact_area);
@@ -290,6 +292,16 @@ TEST_F(contact_kept_overlap, a_pair_prepared_from_its_weighing_is_the_pair_clipp
       EXPECT_EQ(handed->qshape[k], fresh->qshape[k]) << q;
     }
   }
+
+  // A projection kept for the other orientation lends no normal.
+  kor::contact_projection_kept other = kept.projection;
+  other.master_sign = -sign;
+  other.nrm = {1.0, 0.0, 0.0};
+  const auto own = std::make_unique<kor::contact_force_prep>();
+  kor::contact_prepare_force_state(1, set, 1, 2, sign, gap, vn, 1.0, *own, ierr, corners, &other);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(own->nrm, fresh->nrm);
+  EXPECT_NE(own->nrm, other.nrm);
 
   const auto tan_fresh = std::make_unique<kor::contact_tangent_prep>();
   const auto tan_handed = std::make_unique<kor::contact_tangent_prep>();
