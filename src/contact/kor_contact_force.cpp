@@ -579,15 +579,23 @@ template <bool Plain, class Add>
     const contact_vector& slip = prep.qslip[k];
     const double slip_sq = slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2];
     double len = 0.0; // the slip's length, wherever the point slides
+    // Every point writes its entries here, whatever its law gives: a point
+    // that does not slide has no slide or work.
+    prep.qsliding[k] = false;
+    prep.qslid[k] = 0.0;
+    prep.qwork[k] = 0.0;
+    bool on = false;
     if constexpr (Plain) {
-      if (!contact_friction_force_plain(law, prep.qnormal[k], prep.qarea[k], old[k].data(),
-                                        slip.data(), slip_sq, force, slides, len))
-        continue;
+      on = contact_friction_force_plain(law, prep.qnormal[k], prep.qarea[k], old[k].data(),
+                                        slip.data(), slip_sq, force, slides, len);
     } else {
       len = std::sqrt(slip_sq);
-      if (!contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
-                                  len > contact_tiny ? len : 0.0, force, slides))
-        continue;
+      on = contact_friction_force(law, prep.qnormal[k], prep.qarea[k], old[k].data(), slip.data(),
+                                  len > contact_tiny ? len : 0.0, force, slides);
+    }
+    if (!on) {
+      prep.qforce[k] = {0.0, 0.0, 0.0};
+      continue;
     }
     prep.friction_active = true;
     prep.friction_area += prep.qarea[k];
@@ -666,10 +674,6 @@ void contact_prepare_point_friction(int pair, const contact_facet_set& set, int 
     return;
   }
   const auto nqs = static_cast<std::size_t>(nq);
-  std::fill_n(prep.qforce.begin(), nqs, contact_vector{0.0, 0.0, 0.0});
-  std::fill_n(prep.qslid.begin(), nqs, 0.0);
-  std::fill_n(prep.qwork.begin(), nqs, 0.0);
-  std::fill_n(prep.qsliding.begin(), nqs, false);
   // Friction at every point from its own stored force and slip; the pair
   // counts one stick event where some point sticks and one slip event where
   // some point slides (a pair partly slipping has both), adds the slid
