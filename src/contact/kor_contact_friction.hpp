@@ -125,13 +125,20 @@ inline void friction_trial_of(const contact_friction_law& law, double normal_mag
 // The same trial from the slip vector itself, slip = slip_inc tdir with
 // slip_inc = |slip| (0 for a slip of no length): the force path's, whose
 // trial then waits on no root.
+// Its spring and force alone, from the slip's squared length slip_sq.
+inline void friction_trial_force_of_slip(const contact_friction_law& law, double contact_area,
+                                         const double old_tangent[3], const double slip[3],
+                                         double slip_sq, friction_trial& t) {
+  t.kt = trial_spring(law, contact_area);
+  const bool moves = slip_sq > 0.0;
+  for (int i = 0; i < 3; ++i)
+    t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
+}
 inline void friction_trial_of_slip(const contact_friction_law& law, double normal_mag,
                                    double contact_area, const double old_tangent[3],
                                    const double slip[3], double slip_inc, friction_trial& t) {
-  t.kt = trial_spring(law, contact_area);
-  const bool moves = slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2] > 0.0;
-  for (int i = 0; i < 3; ++i)
-    t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
+  friction_trial_force_of_slip(law, contact_area, old_tangent, slip,
+                               slip[0] * slip[0] + slip[1] * slip[1] + slip[2] * slip[2], t);
   trial_limit(law, normal_mag, slip_inc, t);
 }
 
@@ -192,10 +199,7 @@ inline bool contact_friction_force_plain(const contact_friction_law& law, double
   force[0] = force[1] = force[2] = 0.0;
   if (frictionless(law, normal_mag, contact_area)) return false;
   friction_trial t;
-  t.kt = trial_spring(law, contact_area);
-  const bool moves = slip_sq > 0.0;
-  for (int i = 0; i < 3; ++i)
-    t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
+  friction_trial_force_of_slip(law, contact_area, old_tangent, slip, slip_sq, t);
   const double trial_sq =
       t.trial[0] * t.trial[0] + t.trial[1] * t.trial[1] + t.trial[2] * t.trial[2];
   // The limit is mu x normal_mag whatever the trial. Below (1 - 1e-12) of
