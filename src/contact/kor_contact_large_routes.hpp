@@ -546,15 +546,21 @@ inline bool cache_weigh(int pair, const contact_facet_set& set,
     std::fill(w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k - 1)],
               w.test_owner.begin() + w.test_start[static_cast<std::size_t>(k)], k);
   const bool shared = mode == route_mode::parallel && route_shares(w.n, w.actives_before);
-  // How far ahead a test asks for its master: on one thread, the test four
-  // on; shared, within the chunk of four the thread holds.
-  const std::size_t ahead = shared ? 2 : 4;
+  // The threads take runs of consecutive tests, most often of one slave
+  // over neighbouring masters, so that a thread finds in its cache what
+  // its last tests measured; four runs a thread or more, that every
+  // thread gets some.
+  const int chunk = std::clamp(total / (4 * std::max(1, omp_get_max_threads())), 4, 64);
+  // How far ahead a test asks for its master: the test four on, or half a
+  // shorter run on, within the run a thread holds.
+  const std::size_t ahead = shared ? std::min<std::size_t>(4, static_cast<std::size_t>(chunk) / 2)
+                                   : 4;
 #pragma omp parallel if (shared)
   {
     contact_overlap_kept kept;
     error_record error;
     weigh_slave slave;
-#pragma omp for schedule(dynamic, 4) nowait
+#pragma omp for schedule(dynamic, chunk) nowait
     for (int slot = 0; slot < total; ++slot) {
       const int k = w.test_owner[static_cast<std::size_t>(slot)];
       const int sf = w.slave(k);
@@ -727,6 +733,19 @@ template <class prep> struct run_records {
   }
 };
 
+// The share of a run's first pairs that the committing thread prepares and
+// commits itself, as a single thread would, beside workers threads that
+// prepare the others. A worker's preparation, made for another thread and
+// kept as a record, costs about 1.5 times what a pair costs this thread
+// inline, and committing a record about a quarter: this thread is done
+// with its share when the workers are done with theirs. Six workers or
+// more outrun its commits, and it prepares none.
+inline double inline_share(int workers) {
+  if (workers < 1) return 1.0;
+  const double worker = 1.5 / workers, commit = 0.25;
+  return std::max(0.0, (worker - commit) / (1.0 - commit + worker));
+}
+
 // Whether a twin says of a prepared pair that its commit leaves alone what
 // other pairs' preparations read, so that it may commit while they prepare.
 template <class Twin>
@@ -856,8 +875,12 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         // touch what preparations read, or a facet searched again, waits
         // until every pair of the run is prepared. Waiting, this thread
         // prepares pairs that no thread has taken yet.
+        // This thread's own first slots (inline_share), which it prepares
+        // in order without records; the others start after them.
+        const auto own_to = static_cast<std::ptrdiff_t>(
+            inline_share(threads - 1) * static_cast<double>(slots));
         // On a line of its own, away from what the threads read here.
-        alignas(64) std::atomic<std::ptrdiff_t> next{0};
+        alignas(64) std::atomic<std::ptrdiff_t> next{own_to};
         // The other threads take runs of consecutive slots: neighbouring
         // pairs keep their friction history side by side, and one thread
         // writing a run of them shares none of those cache lines with
@@ -875,7 +898,7 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
         };
         bool alone = false; // every pair of the run is prepared
         const auto await_all = [&] {
-          for (std::ptrdiff_t slot = 0; slot < slots && !alone; ++slot)
+          for (std::ptrdiff_t slot = own_to; slot < slots && !alone; ++slot)
             await(slot);
           alone = true;
         };
@@ -898,6 +921,19 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
               } else {
                 for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
                   const std::ptrdiff_t slot = w.slot_start(k) + i - 1;
+                  if (slot < own_to) {
+                    // Its own: prepared and committed at once, as on one
+                    // thread; a commit that touches what the others'
+                    // preparations read waits for them all.
+                    if (i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
+                    int e = 0;
+                    const error_capture capture(own);
+                    twin.prepare(entry(k, i), p, e);
+                    if (e == 0 && !twin.commits_beside_preparing(p)) await_all();
+                    if (e == 0) twin.commit(entry(k, i), p, e);
+                    failed = e != 0;
+                    continue;
+                  }
                   await(slot);
                   if (state[slot].load(std::memory_order_acquire) != run_records<prep>::slot_kept)
                     break; // its preparation failed, and says so

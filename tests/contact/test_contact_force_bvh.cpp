@@ -352,7 +352,10 @@ TEST_F(contact_force_bvh, pairs_committed_while_others_prepare_keep_the_serial_o
     beside_twin law;
     law.fail_pairs = c.prepares;
     law.fail_commits = c.commits;
-    for (int n : {1, 2, 8})
+    // On few threads the calling thread prepares and commits the first
+    // pairs itself, the fewer the more threads: 2, 3 and 4 end its share
+    // at other places.
+    for (int n : {1, 2, 3, 4, 8})
       for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE(n);
         ASSERT_EQ(run(false, kor::route_mode::parallel, n, ierr, law), expected);
