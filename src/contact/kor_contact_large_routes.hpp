@@ -789,6 +789,18 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
   const auto prefetch_next = [&](const contact_pair_apply& next) {
     if constexpr (requires { twin.prefetch(next); }) twin.prefetch(next);
   };
+  // Pair i of entry k prepared in p and committed at once, as one thread
+  // does them, the next pair's first reads asked for; ready(p) runs
+  // between the two where the preparation succeeded. Its status.
+  const auto prepare_and_commit = [&](int k, int i, prep& p, auto&& ready) {
+    if (i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
+    int e = 0;
+    twin.prepare(entry(k, i), p, e);
+    if (e != 0) return e;
+    ready(p);
+    twin.commit(entry(k, i), p, e);
+    return e;
+  };
   // A facet whose list overflowed: searched again, each active pair
   // prepared and committed at once in p.
   const auto research_commit = [&](int k, prep& p) {
@@ -922,16 +934,12 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
                 for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
                   const std::ptrdiff_t slot = w.slot_start(k) + i - 1;
                   if (slot < own_to) {
-                    // Its own: prepared and committed at once, as on one
-                    // thread; a commit that touches what the others'
-                    // preparations read waits for them all.
-                    if (i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
-                    int e = 0;
+                    // Its own, as on one thread; a commit that touches what
+                    // the others' preparations read waits for them all.
                     const error_capture capture(own);
-                    twin.prepare(entry(k, i), p, e);
-                    if (e == 0 && !twin.commits_beside_preparing(p)) await_all();
-                    if (e == 0) twin.commit(entry(k, i), p, e);
-                    failed = e != 0;
+                    failed = prepare_and_commit(k, i, p, [&](const prep& q) {
+                               if (!twin.commits_beside_preparing(q)) await_all();
+                             }) != 0;
                     continue;
                   }
                   await(slot);
@@ -973,13 +981,8 @@ int apply_pass(Twin& twin, int pair, const contact_facet_set& set,
       if (w.cache_overflow(k) != 0) {
         failed = research_commit(k, p);
       } else if (!shared) {
-        for (int i = 1; i <= w.cache_count(k) && !failed; ++i) {
-          int e = 0;
-          if (i < w.cache_count(k)) prefetch_next(entry(k, i + 1));
-          twin.prepare(entry(k, i), p, e);
-          if (e == 0) twin.commit(entry(k, i), p, e);
-          failed = e != 0;
-        }
+        for (int i = 1; i <= w.cache_count(k) && !failed; ++i)
+          failed = prepare_and_commit(k, i, p, [](const prep&) {}) != 0;
       } else {
         // The pairs prepared before a failing prepare are committed, as a
         // serial run would have; a failing commit comes before it.
