@@ -25,6 +25,7 @@
 #include "mesh/kor_database_state.hpp"
 
 #include "support/bench_explicit_steps.hpp"
+#include "support/bench_threads.hpp"
 
 namespace {
 
@@ -166,7 +167,7 @@ void contact_explicit_steps(benchmark::State& state) {
 void contact_thread_args(benchmark::internal::Benchmark* b) {
   for (int model : {1, 0})
     for (int contact : {0, 1})
-      for (int threads : {1, omp_get_num_procs()})
+      for (int threads : kor_bench::contact_thread_counts())
         b->Args({model, contact, threads});
 }
 

@@ -41,6 +41,7 @@
 
 #include "support/bench_clock.hpp"
 #include "support/bench_explicit_steps.hpp"
+#include "support/bench_threads.hpp"
 #include "support/plate_block_mesh.hpp"
 
 namespace {
@@ -251,18 +252,18 @@ void long_plate_newmark(benchmark::State& state) {
 
 void explicit_args(benchmark::internal::Benchmark* b) {
   for (int resting : {0, 1})
-    for (int threads : {1, omp_get_num_procs()})
+    for (int threads : kor_bench::contact_thread_counts())
       b->Args({resting, threads});
 }
 
 void newmark_args(benchmark::internal::Benchmark* b) {
-  for (int threads : {1, omp_get_num_procs()})
+  for (int threads : kor_bench::contact_thread_counts())
     b->Args({threads});
 }
 
 void long_plate_args(benchmark::internal::Benchmark* b) {
   for (int dense : {0, 1})
-    for (int threads : {1, omp_get_num_procs()})
+    for (int threads : kor_bench::contact_thread_counts())
       b->Args({threads, dense});
 }
 
