@@ -4,14 +4,16 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace kor_bench {
 
+// Ascending; on fewer than eight cores the default comes before eight.
 inline std::vector<int> contact_thread_counts() {
-  std::vector<int> counts{1};
-  for (const int n : {8, omp_get_num_procs()})
-    if (n > counts.back()) counts.push_back(n);
+  std::vector<int> counts{1, 8, std::max(1, omp_get_num_procs())};
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
   return counts;
 }
 

@@ -122,10 +122,8 @@ inline void friction_trial_of(const contact_friction_law& law, double normal_mag
   trial_limit(law, normal_mag, slip_inc, t);
 }
 
-// The same trial from the slip vector itself, slip = slip_inc tdir with
-// slip_inc = |slip| (0 for a slip of no length): the force path's, whose
-// trial then waits on no root.
-// Its spring and force alone, from the slip's squared length slip_sq.
+// The trial's spring and force from the slip vector itself, given the
+// slip's squared length slip_sq.
 inline void friction_trial_force_of_slip(const contact_friction_law& law, double contact_area,
                                          const double old_tangent[3], const double slip[3],
                                          double slip_sq, friction_trial& t) {
@@ -134,6 +132,9 @@ inline void friction_trial_force_of_slip(const contact_friction_law& law, double
   for (int i = 0; i < 3; ++i)
     t.trial[i] = moves ? old_tangent[i] - t.kt * slip[i] : old_tangent[i];
 }
+// The same trial as friction_trial_of from the slip vector itself, slip =
+// slip_inc tdir with slip_inc = |slip| (0 for a slip of no length): the
+// force path's, whose trial then waits on no root.
 inline void friction_trial_of_slip(const contact_friction_law& law, double normal_mag,
                                    double contact_area, const double old_tangent[3],
                                    const double slip[3], double slip_inc, friction_trial& t) {
