@@ -40,7 +40,8 @@
 // host element stress", "preload buckling geometric line axial force is not
 // positive", "solid initial-stress buckling requires completed static
 // preload", "solid initial-stress buckling found no supported C3D4/C3D8
-// elements".
+// elements", "solid initial-stress buckling supports C3D4/C3D8 only:
+// element N is TYPE".
 
 namespace kor {
 
@@ -285,6 +286,25 @@ void assemble_line_geometric(csr_matrix& kg, int& ierr) {
   ierr = 0;
 }
 
+// The solid route takes Kg from every active element, so an element whose
+// type has no initial-stress matrix is refused by name (before the preload):
+// a factor without its share of Kg would be a wrong answer.
+void refuse_elements_without_init_kg(int& ierr) {
+  const element_table& et = db.element_table;
+  for (int e = 1; e <= db.nelem; ++e) {
+    if (!assembly_element_is_active(e)) continue;
+    const std::string type = text_trim(et.elem_type(e));
+    if (type == "C3D4" || type == "C3D8") continue;
+    const int id = et.elem_id_ext.in_range(e) ? et.elem_id_ext(e) : e;
+    error_set(kor_err_solver,
+              "solid initial-stress buckling supports C3D4/C3D8 only: element " +
+                  std::to_string(id) + " is " + type,
+              ierr);
+    return;
+  }
+  ierr = 0;
+}
+
 // The initial-stress matrices of the C3D4 and C3D8 elements, turned round
 // (tension-positive stress, compression-positive Kg), on the model pattern.
 void assemble_solid_init_kg(const csr_matrix& k, csr_matrix& kg, int& ierr) {
@@ -297,12 +317,9 @@ void assemble_solid_init_kg(const csr_matrix& k, csr_matrix& kg, int& ierr) {
   if (ierr != 0) return;
   array1<int> elem_dofs(solid_kg_order, 0);
   array2<double> ke(solid_kg_order, solid_kg_order, 0.0);
-  const element_table& et = db.element_table;
   int used = 0;
   for (int e = 1; e <= db.nelem; ++e) {
     if (!assembly_element_is_active(e)) continue;
-    const std::string type = text_trim(et.elem_type(e));
-    if (!element_is_solid(type) || (type != "C3D4" && type != "C3D8")) continue;
     int n = 0;
     geom_solid_initial_kg(e, elem_dofs, n, ke, ierr);
     if (ierr != 0) return;
@@ -551,6 +568,10 @@ void buckling_general_run(array1<double>& factors, array1<double>& residuals, in
       })) {
     error_set(kor_err_internal, "failed to allocate buckling dense arrays", ierr);
     return;
+  }
+  if (control.buckling_geom_line_count < 1) {
+    refuse_elements_without_init_kg(ierr);
+    if (ierr != 0) return;
   }
   auto t0 = clock_type::now();
   run_static_preload_if_requested(ierr);

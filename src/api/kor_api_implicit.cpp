@@ -30,24 +30,30 @@ namespace kor {
 
 namespace {
 
-// A linear analysis runs its plastic materials with the linear law its
-// stiffness stands for: a return mapping would give stresses and reactions
-// that the displacements do not balance. One WARNING names them all (one
-// and many say how the analysis uses the law, after "material ..." and
-// "materials ...").
+// A linear analysis runs its plastic and stress-dependent elastic materials
+// with the linear law its stiffness stands for: a return mapping or a
+// modulus that follows the stress would give stresses and reactions that the
+// displacements do not balance. One WARNING names them all (one and many say
+// how the analysis uses the law, after "material ..." and "materials ...").
 void warn_linear_law(const std::string& analysis, const std::string& one,
                      const std::string& many) {
   const material_table& mt = db.material_table;
   std::string names;
   int count = 0;
+  bool plastic = false, stress_dependent = false;
   for (int m = 1; m <= db.n_material; ++m) {
-    if (!material_is_plastic(m)) continue;
+    const material_model_code code = database_material_model(m);
+    if (!material_model_takes_linear_law(code)) continue;
+    (material_model_is_plastic(code) ? plastic : stress_dependent) = true;
     names += (count > 0 ? ", " : "") + text_trim_right(mt.mat_name(m));
     ++count;
   }
   if (count == 0) return;
-  log_warning("plasticity is not followed in a " + analysis + ": material" +
-              (count > 1 ? "s " : " ") + names + " " + (count > 1 ? many : one));
+  const std::string laws = plastic && stress_dependent
+                               ? "plasticity and stress-dependent elasticity are"
+                               : (plastic ? "plasticity is" : "stress-dependent elasticity is");
+  log_warning(laws + " not followed in a " + analysis + ": material" + (count > 1 ? "s " : " ") +
+              names + " " + (count > 1 ? many : one));
 }
 
 // The stresses of a linear solve, from the linear law.

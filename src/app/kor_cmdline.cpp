@@ -1,7 +1,9 @@
 #include "app/kor_cmdline.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_listread.hpp"
@@ -37,11 +39,13 @@ constexpr word_code on_off_words[] = {{"ON", 1}, {"YES", 1}, {"OFF", 0}, {"NO", 
 
 // Steps through the arguments after the first, which is never an option, and
 // reads option values. Each reader returns false after writing the message of
-// a rejected value into the caller's message.
+// a rejected value into the caller's message. With once, an option that takes
+// a value is refused the second time: which of two values was meant is not
+// for the program to guess.
 class option_reader {
 public:
-  option_reader(const array1<std::string>& args, std::string& message)
-      : args_(args), message_(message) {}
+  option_reader(const array1<std::string>& args, std::string& message, bool once = false)
+      : args_(args), message_(message), once_(once) {}
 
   bool at_end() const { return pos_ >= static_cast<std::int64_t>(args_.size()); }
 
@@ -68,7 +72,7 @@ public:
     if (!take_value(name)) return false;
     const std::string value = cmdline_arg_text(args_(pos_));
     std::int32_t v = 0;
-    if (!listread_first_int(value, v) || (reject != nullptr && reject(v))) {
+    if (!listread_int(text_view_trim(value), v) || (reject != nullptr && reject(v))) {
       return invalid(name, value);
     }
     target = v;
@@ -79,7 +83,7 @@ public:
     if (!take_value(name)) return false;
     const std::string value = cmdline_arg_text(args_(pos_));
     double v = 0.0;
-    if (!listread_first_real(value, v) || reject(v)) return invalid(name, value);
+    if (!listread_real(text_view_trim(value), v) || reject(v)) return invalid(name, value);
     target = v;
     return true;
   }
@@ -117,6 +121,13 @@ public:
 private:
   // Consumes the argument after the option, whatever its text.
   bool take_value(std::string_view name) {
+    if (once_) {
+      if (std::find(taken_.begin(), taken_.end(), name) != taken_.end()) {
+        message_ = std::string(name) + " cannot be given twice";
+        return false;
+      }
+      taken_.emplace_back(name);
+    }
     if (at_end()) return reject("missing value after ", name);
     ++pos_;
     return true;
@@ -130,6 +141,8 @@ private:
   const array1<std::string>& args_;
   std::int64_t pos_ = 1;
   std::string& message_;
+  bool once_;
+  std::vector<std::string> taken_; // the options that took their value (with once)
 };
 
 // The README's run options table, row by row: the options, then what they
@@ -226,7 +239,7 @@ bool cmdline_read_run_options(const array1<std::string>& args, run_options& o,
   if (args.size() == 0) return true;
   o.filename = text_trim_right(args(1));
 
-  option_reader rd(args, message);
+  option_reader rd(args, message, true);
   while (!rd.at_end()) {
     const std::string a = rd.next();
     bool ok = true;

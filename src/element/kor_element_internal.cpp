@@ -799,6 +799,7 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
     }
   }
   if (stopped) return;
+  material_report_curve_ends();
   ierr = 0;
 }
 

@@ -1,11 +1,14 @@
 #include "material/kor_material_j2.hpp"
 
 #include "base/kor_control.hpp"
+#include "base/kor_format.hpp"
+#include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
 
 #include "material/kor_material_mc_driver.hpp"
 #include "material/kor_material_mohr_coulomb.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "base/kor_error.hpp"
@@ -36,6 +39,19 @@ inline const material_table& mtab() {
 // The material row is valid for the table as it is stored.
 inline bool material_row_valid(int mat) {
   return mat >= 1 && mat <= db.n_material && mtab().mat_plastic_model.in_range(mat);
+}
+
+// A point of a tabulated J2 material at plastic strain eqps: past the last
+// row of a curve of several rows the material is flagged for the WARNING of
+// material_report_curve_ends. Points of one material are updated on several
+// threads, so the flag is an atomic; it is written once.
+void note_curve_end(int mat, double eqps) {
+  material_table& t = db.material_table;
+  const int rows = t.mat_plastic_count(mat);
+  if (rows < 2 || !(eqps > t.mat_plastic_strain(t.mat_plastic_start(mat) + rows - 1))) return;
+  if (!t.mat_curve_end_passed.in_range(mat)) return;
+  std::atomic_ref<int> flag(t.mat_curve_end_passed(mat));
+  if (flag.load(std::memory_order_relaxed) == 0) flag.store(1, std::memory_order_relaxed);
 }
 
 bool valid_modulus(double young) {
@@ -181,6 +197,8 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
     return;
   }
   const material_model_code code = database_material_model(mat);
+  // A linear analysis stiffens with the law its stress update follows.
+  if (control.linear_material_response && material_model_takes_linear_law(code)) return;
   if (code == mat_model_sde) {
     stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
     return;
@@ -225,10 +243,29 @@ bool material_code_is(std::string_view stored, std::string_view code) {
 
 // ---- Dispatch --------------------------------------------------------------
 
+void material_report_curve_ends() {
+  material_table& t = db.material_table;
+  for (int m = 1; m <= db.n_material && t.mat_curve_end_passed.in_range(m); ++m) {
+    if (t.mat_curve_end_passed(m) != 1) continue;
+    t.mat_curve_end_passed(m) = 2;
+    const double last = t.mat_plastic_strain(t.mat_plastic_start(m) + t.mat_plastic_count(m) - 1);
+    log_warning("material " + text_trim_right(t.mat_name(m)) +
+                " passes the last *PLASTIC row (plastic strain " + text_trim(fmt_es(last, 12, 5)) +
+                "): its curve goes on along the last segment, not flat");
+  }
+}
+
+bool material_model_is_plastic(material_model_code code) {
+  return code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
+}
+
+bool material_model_takes_linear_law(material_model_code code) {
+  return material_model_is_plastic(code) || code == mat_model_sde;
+}
+
 bool material_is_plastic(int mat) {
   if (!material_row_valid(mat)) return false;
-  const material_model_code code = database_material_model(mat);
-  return code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
+  return material_model_is_plastic(database_material_model(mat));
 }
 
 material_point_codes material_codes_of(int mat) {
@@ -271,9 +308,7 @@ void material_update_small_strain_codes(int mat, const material_point_codes& cod
     copy_n(stress_old, 6, stress_in);
 
   const material_model_code code = codes.model;
-  const bool plastic =
-      code == mat_model_j2 || code == mat_model_j2_jc || code == mat_model_mohr_coulomb;
-  if (control.linear_material_response && plastic)
+  if (control.linear_material_response && material_model_takes_linear_law(code))
     material_update_elastic(mat, deps_in, state_in, stress_in, stress_new, state_new, ierr);
   else if (code == mat_model_j2 || code == mat_model_j2_jc)
     material_update_j2(mat, dt, deps_in, state_in, stress_in, stress_new, state_new, ierr);
@@ -501,6 +536,7 @@ void material_update_j2(int mat, double dt, const double* deps, const double* st
   deviatoric_stress(stress_old, s_start);
   const double q_start = mises_stress(s_start);
   update_j2_plastic_state(mat, dt, state_old, s, q_trial, sigma_y, dgamma, state_new);
+  if (!johnson_cook) note_curve_end(mat, slot(state_new, 1));
   slot(state_new, j2_start_mises_state) = q_start;
   copy_n(sig, 6, stress_new);
   ierr = 0;

@@ -62,11 +62,20 @@ bool material_code_is(std::string_view stored, std::string_view code);
 
 // The material follows a plastic model (J2, J2_JC or Mohr-Coulomb).
 bool material_is_plastic(int mat);
+bool material_model_is_plastic(material_model_code code);
+// One WARNING for each material whose points have passed the last row of its
+// plastic curve since the model was read and that the run has not yet named;
+// serial code calls it after a pass of material updates.
+void material_report_curve_ends();
+// The model is replaced by the linear elastic law of the material's
+// *ELASTIC constants while control.linear_material_response is set: the
+// plastic models and the stress-dependent elastic one.
+bool material_model_takes_linear_law(material_model_code code);
 
 // New stress and state of a point for the strain increment deps over dt
 // (dt <= 0: no strain rate). With spin_inc the old stress is first rotated by
-// the Jaumann increment. Then the plasticity model of the material runs (the
-// linear elastic law instead while control.linear_material_response is set)
+// the Jaumann increment. Then the model of the material runs (the linear
+// elastic law instead for the models material_model_takes_linear_law names)
 // and, after a successful model update, the failure step.
 void material_update_small_strain_dt(int mat, double dt, const double* deps,
                                      const double* state_old, const double* stress_old,

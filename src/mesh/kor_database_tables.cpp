@@ -33,7 +33,7 @@ template <class Visit> bool visit_material_arrays(material_table& m, Visit&& vis
          visit(m.mat_mc_tension, 0.0) && visit(m.mat_mc_res_phi, 0.0) &&
          visit(m.mat_mc_res_cohesion, 0.0) && visit(m.mat_mc_res_dilation, 0.0) &&
          visit(m.mat_mc_reduction, 1.0) && visit(m.mat_plastic_start, 0) &&
-         visit(m.mat_plastic_count, 0);
+         visit(m.mat_plastic_count, 0) && visit(m.mat_curve_end_passed, 0);
 }
 
 template <class Visit> bool visit_curve_arrays(material_table& m, Visit&& visit) {

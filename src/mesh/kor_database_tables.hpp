@@ -88,6 +88,9 @@ struct material_table {
   array1<double> mat_mc_reduction;       // 1.0, strength reduction factor
   array1<int> mat_plastic_start;         // 0, first curve row, 0 = none
   array1<int> mat_plastic_count;         // 0, curve rows of the material
+  // Run state, not deck data: 1 once a point of the material has passed the
+  // last row of its plastic curve, 2 once the run has said so; 0.
+  array1<int> mat_curve_end_passed;
 
   array1<double> mat_plastic_stress; // (n_plastic_item) yield stress of the row, 0
   array1<double> mat_plastic_strain; // (n_plastic_item) plastic strain of the row, 0

@@ -243,7 +243,7 @@ TEST_F(buckling_general, refusals_before_and_after_assembly) {
            std::to_string(tip_of(4)) + ", 1.0\n",
        kor::kor_err_solver, "preload buckling geometric line has no host element stress"},
       {reduced(cantilever(4, -1.0)), kor::kor_err_solver,
-       "solid initial-stress buckling found no supported C3D4/C3D8 elements"},
+       "solid initial-stress buckling supports C3D4/C3D8 only: element 1 is C3D8R"},
   };
   for (const refusal& c : cases) {
     ASSERT_NO_FATAL_FAILURE(load(c.deck));

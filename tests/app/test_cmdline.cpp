@@ -136,10 +136,10 @@ TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
   };
   using opts = const kor::run_options&;
   const accept_case cases[] = {
-      {{"d.inp", "--max-newton", "7,x"}, [](opts) { return control.max_newton_iter == 7; }},
-      {{"d.inp", "--max-newton", " 9 rest"}, [](opts) { return control.max_newton_iter == 9; }},
-      {{"d.inp", "--max-newton", "5", "--max-newton", "+11"},
-       [](opts) { return control.max_newton_iter == 11; }},
+      {{"d.inp", "--max-newton", " 9"}, [](opts) { return control.max_newton_iter == 9; }},
+      {{"d.inp", "--max-newton", "+11 "}, [](opts) { return control.max_newton_iter == 11; }},
+      {{"d.inp", "--newton-tol", " 1.5e-8"},
+       [](opts) { return control.newton_tol_force == 1.5e-8; }},
       {{"d.inp", "--linear-solver", "gmres"},
        [](opts) { return control.linear_solver_method == kor::lsolver_gmres; }},
       {{"d.inp", "--linear-solver", "Bicg-Stab"},
@@ -195,6 +195,57 @@ TEST(cmdline, deck_form_values_reach_the_controls_and_run_options) {
     EXPECT_TRUE(kor::cmdline_read_run_options(make_args(cases[i].args), options, message))
         << "case " << i << ": " << message;
     EXPECT_TRUE(cases[i].holds(options)) << "case " << i;
+  }
+}
+
+// A number value is the one number of its argument: text after it (a
+// decimal comma, a list, a word) would otherwise be dropped and the run go
+// on with another value than the one meant. An option with a value given
+// twice leaves which value was meant open; a flag given twice means what
+// it means once.
+TEST(cmdline, a_number_with_text_after_it_and_a_value_option_given_twice_are_refused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"d.inp", "--newton-tol", "1,5e-8"}, "invalid --newton-tol value: 1,5e-8"},
+      {{"d.inp", "--newton-tol", "1 5"}, "invalid --newton-tol value: 1 5"},
+      {{"d.inp", "--newton-tol", "1e-8/"}, "invalid --newton-tol value: 1e-8/"},
+      {{"d.inp", "--max-newton", "3,9"}, "invalid --max-newton value: 3,9"},
+      {{"d.inp", "--max-newton", "7,x"}, "invalid --max-newton value: 7,x"},
+      {{"d.inp", "--max-newton", " 9 rest"}, "invalid --max-newton value:  9 rest"},
+      {{"d.inp", "--output-interval", "3,junk"}, "invalid --output-interval value: 3,junk"},
+      {{"d.inp", "--cutback-factor", "0.5,"}, "invalid --cutback-factor value: 0.5,"},
+      {{"d.inp", "--trust-radius", "2 mm"}, "invalid --trust-radius value: 2 mm"},
+      {{"d.inp", "--linear-iter", "100\t5"}, "invalid --linear-iter value: 100\t5"},
+      {{"d.inp", "--output-dir", "a", "--output-dir", "b"}, "--output-dir cannot be given twice"},
+      {{"d.inp", "--max-newton", "5", "--run", "--max-newton", "5"},
+       "--max-newton cannot be given twice"},
+      {{"d.inp", "--newton-tol", "1e-6", "--newton-tol", "1e-9"},
+       "--newton-tol cannot be given twice"},
+      {{"d.inp", "--linear-solver", "cg", "--linear-solver", "gmres"},
+       "--linear-solver cannot be given twice"},
+      {{"d.inp", "--static-predictor", "on", "--static-predictor", "on"},
+       "--static-predictor cannot be given twice"},
+      {{"d.inp", "--trace-nonlinear", "t.csv", "--trace-nonlinear"},
+       "--trace-nonlinear cannot be given twice"},
+  };
+  for (const auto& c : cases) {
+    kor::control_set_defaults();
+    kor::run_options options;
+    std::string message;
+    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
+    EXPECT_EQ(message, c.message);
+  }
+  // The program ends such a command line with exit code 2 and the message,
+  // before it reads the deck.
+  kor_test::temp_dir dir;
+  for (const auto& c : {cases[0], cases[3], cases[6], cases[10]}) {
+    std::vector<std::string> args(c.args.begin(), c.args.end());
+    const auto r = kor_test::run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("d.inp"), std::string::npos) << r.out;
   }
 }
 

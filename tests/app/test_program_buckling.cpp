@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/static_decks.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
@@ -182,6 +183,57 @@ TEST(program_buckling, buckling_step_without_geometric_data_is_an_input_error) {
             std::string::npos)
       << r.out;
   EXPECT_FALSE(fs::exists(dir.path() / "buckling_summary.csv"));
+}
+
+// A preloaded column holding an element without an initial-stress matrix
+// gives no factor (one with that part of Kg left out would be too high): the
+// run is refused, naming the first such element, whichever way the buckling
+// step is reached.
+TEST(program_buckling, a_column_with_an_element_without_geometric_stiffness_is_refused) {
+  // The C3D8 prism clamped at x = 0 and pressed along x, its elements 3 and 4
+  // in a C3D8R block.
+  kor_test::prism p;
+  std::string mixed = p.deck();
+  mixed.insert(mixed.find("\n3, ", mixed.find("*ELEMENT")) + 1,
+               "*ELEMENT, TYPE=C3D8R, ELSET=BAR\n");
+  mixed += "*BOUNDARY\nX0, 1, 3\n*STATIC\n1., 1.\n*CLOAD\n";
+  for (int id : p.tip_nodes())
+    mixed += std::to_string(id) + ", 1, -0.25\n";
+  mixed += "*BUCKLING\n2\n";
+  // One quadratic tetrahedron, 5 high, its base held, pressed at its top.
+  const std::string tet = "*NODE\n1, 0., 0., 0.\n2, 1., 0., 0.\n3, 0., 1., 0.\n4, 0., 0., 5.\n"
+                          "5, 0.5, 0., 0.\n6, 0.5, 0.5, 0.\n7, 0., 0.5, 0.\n8, 0., 0., 2.5\n"
+                          "9, 0.5, 0., 2.5\n10, 0., 0.5, 2.5\n"
+                          "*ELEMENT, TYPE=C3D10, ELSET=COL\n7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10\n"
+                          "*MATERIAL, NAME=STEEL\n*ELASTIC\n1000., 0.25\n"
+                          "*SOLID SECTION, ELSET=COL, MATERIAL=STEEL\n"
+                          "*BOUNDARY\n1, 1, 3\n2, 1, 3\n3, 1, 3\n5, 1, 3\n6, 1, 3\n7, 1, 3\n"
+                          "*STATIC\n1., 1.\n*CLOAD\n4, 3, -1.\n*BUCKLING\n2\n";
+  const struct {
+    const char* what;
+    std::string deck;
+    const char* element;
+  } cases[] = {
+      {"C3D8 column, part in C3D8R", mixed, "element 3 is C3D8R"},
+      {"C3D10 column", tet, "element 7 is C3D10"},
+  };
+  for (const auto& c : cases)
+    for (const char* option : {"", "--buckling"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + option);
+      temp_dir dir;
+      dir.write("column.inp", c.deck);
+      std::vector<std::string> args = {"column.inp", "--output-dir", "out"};
+      if (*option != 0) args.push_back(option);
+      const auto r = run_program(args, dir.path());
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_NE(r.out.find("Korvane error code:     4000\nKorvane error: solid initial-stress "
+                           "buckling supports C3D4/C3D8 only: " +
+                           std::string(c.element) + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("mode 1:"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir.path() / "out" / "buckling_summary.csv"));
+    }
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST(program_paths, console_text_and_exit_code_of_every_path_without_a_model) {
        1,
        init_line + version_line + report("    1000", "input file contains no elements") +
            final_line},
-      {{"deck.inp", "--run", "--max-newton", "7,x", "--output-interval", "3"},
+      {{"deck.inp", "--run", "--max-newton", "7", "--output-interval", "3"},
        1,
        init_line + version_line + report("    1000", "input file contains no elements") +
            final_line},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/static_decks.hpp"
+#include "support/csv_table.hpp"
 #include "support/program_runner.hpp"
 
 namespace {
@@ -159,6 +160,45 @@ TEST(program_static, gmres_solves_the_shipped_cantilever_with_every_precondition
     ASSERT_EQ(u.size(), reference.size());
     for (std::size_t i = 0; i < u.size(); ++i)
       ASSERT_NEAR(u[i], reference[i], 1e-8 * top) << precond << " entry " << i;
+  }
+}
+
+// One 10 mm C3D8 on symmetry rollers pulled by 400 MPa, of a stress-dependent
+// elastic material whose *ELASTIC modulus is its tensile one: the linear solve
+// is the elastic bar with its *ELASTIC constants (and says so), as the
+// nonlinear run, whose modulus follows the tension, is.
+TEST(program_static, linear_solve_of_a_stress_dependent_bar_is_its_elastic_bar) {
+  const std::string deck = "*NODE\n"
+                           "1, 0., 0., 0.\n2, 10., 0., 0.\n3, 10., 10., 0.\n4, 0., 10., 0.\n"
+                           "5, 0., 0., 10.\n6, 10., 0., 10.\n7, 10., 10., 10.\n8, 0., 10., 10.\n"
+                           "*ELEMENT, TYPE=C3D8, ELSET=BAR\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                           "*MATERIAL, NAME=SOIL\n*ELASTIC\n210000., 0.3\n"
+                           "*STRESS DEPENDENT ELASTICITY\n210000., 50000., 0., 0.3\n"
+                           "*SOLID SECTION, ELSET=BAR, MATERIAL=SOIL\n"
+                           "*BOUNDARY\n1, 1, 3\n4, 1, 1\n4, 3, 3\n5, 1, 2\n8, 1, 1\n2, 2, 3\n"
+                           "6, 2, 2\n3, 3, 3\n"
+                           "*CLOAD\n2, 1, 10000.\n3, 1, 10000.\n6, 1, 10000.\n7, 1, 10000.\n"
+                           "*STATIC\n1., 1.\n";
+  const double ux = 400.0 / 210000.0 * 10.0;
+  for (const char* analysis : {"--static-linear", "--static-nonlinear"}) {
+    SCOPED_TRACE(analysis);
+    kor_test::temp_dir dir;
+    dir.write("bar.inp", deck);
+    const auto r = kor_test::run_program({"bar.inp", analysis, "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const bool linear = analysis[9] == 'l';
+    EXPECT_EQ(r.out.find("[WARNING] stress-dependent elasticity is not followed in a linear "
+                         "solve: material SOIL is recovered with its linear elastic law\n") !=
+                  std::string::npos,
+              linear)
+        << r.out;
+    const kor_test::csv_table nodes(kor_test::read_file(dir.path() / "out" / "nodes_00000001.csv"));
+    for (std::size_t n : {1, 2, 5, 6}) // nodes 2, 3, 6, 7
+      EXPECT_NEAR(nodes.value(n, "ux"), ux, 1e-9) << "node row " << n;
+    const kor_test::csv_table elements(
+        kor_test::read_file(dir.path() / "out" / "elements_00000001.csv"));
+    EXPECT_NEAR(elements.value(0, "s11"), 400.0, 1e-6);
+    EXPECT_NEAR(elements.value(0, "s22"), 0.0, 1e-6);
   }
 }
 

@@ -761,3 +761,56 @@ TEST(program_static_nonlinear, a_layered_plastic_strip_turned_at_its_end_reaches
   const double expected = 250.0 * 0.1 * 0.1 / 4.0 * (1.0 - ratio * ratio / 3.0);
   EXPECT_NEAR(moment, expected, 0.01 * expected);
 }
+
+// The shipped bar pulled to 2.0 (strain 0.2), half of it of a second
+// material with the same curve: both pass the last row (plastic strain 0.1),
+// the curve goes on along its last segment, and each material is named in one
+// WARNING however many points and increments pass it. Pulled by 0.3 it stays
+// on its curve and says nothing.
+TEST(program_static_nonlinear, a_plastic_curve_passed_at_its_end_is_said_once_per_material) {
+  std::string two = example("j2_bar_disp.inp");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = two.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    two.replace(at, from.size(), to);
+  };
+  replace("*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n",
+          "*ELSET, ELSET=LEFT\n1, 2, 3, 4, 5\n*ELSET, ELSET=RIGHT\n6, 7, 8, 9, 10\n"
+          "*MATERIAL, NAME=IRON\n*ELASTIC\n200000.0, 0.3\n*PLASTIC\n250.0, 0.0\n450.0, 0.1\n"
+          "*SOLID SECTION, ELSET=LEFT, MATERIAL=STEEL\n*SOLID SECTION, ELSET=RIGHT, MATERIAL=IRON\n");
+  replace("TIP, 1, 1, 0.3", "TIP, 1, 1, 2.0");
+  const auto warning = [](const char* material) {
+    return std::string("[WARNING] material ") + material +
+           " passes the last *PLASTIC row (plastic strain 1.00000E-01): its curve goes on along "
+           "the last segment, not flat\n";
+  };
+  {
+    temp_dir dir;
+    dir.write("bar.inp", two);
+    const auto r = run_program({"bar.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    for (const char* material : {"STEEL", "IRON"}) {
+      const std::size_t at = r.out.find(warning(material));
+      ASSERT_NE(at, std::string::npos) << material << "\n" << r.out;
+      EXPECT_EQ(r.out.find(warning(material), at + 1), std::string::npos) << r.out;
+    }
+    // The end force A (250 + E H / (E + H) (0.2 - 0.00125)), past the 450 of
+    // the last row.
+    const std::vector<std::string> lines =
+        split_lines(read_file(dir.path() / "out" / "continuation_path.csv"));
+    ASSERT_GE(lines.size(), 2u);
+    std::stringstream last(lines.back());
+    std::string field;
+    std::vector<std::string> f;
+    while (std::getline(last, field, ','))
+      f.push_back(field);
+    ASSERT_GT(f.size(), 10u);
+    const double expected = 250.0 + 200000.0 * 2000.0 / 202000.0 * (0.2 - 0.00125);
+    EXPECT_NEAR(std::stod(f[10]), expected, 1e-6 * expected); // control_reaction_sum
+  }
+  temp_dir dir;
+  dir.write("bar.inp", example("j2_bar_disp.inp"));
+  const auto r = run_program({"bar.inp", "--static-nonlinear"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out.find("passes the last *PLASTIC row"), std::string::npos) << r.out;
+}
