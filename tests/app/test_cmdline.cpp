@@ -27,6 +27,15 @@ kor::array1<std::string> make_args(const std::vector<std::string>& list) {
 const std::string run_hint = "run options are listed in README.md";
 const std::string worker_hint = "worker options are listed in README.md";
 
+// The run options of args are refused with exactly message.
+void expect_run_options_refused(const std::vector<std::string>& args, const std::string& message) {
+  kor::control_set_defaults();
+  kor::run_options options;
+  std::string got;
+  EXPECT_FALSE(kor::cmdline_read_run_options(make_args(args), options, got)) << message;
+  EXPECT_EQ(got, message);
+}
+
 TEST(cmdline, deck_form_rejections_print_one_exact_message) {
   struct reject_case {
     std::vector<std::string> args;
@@ -72,13 +81,8 @@ TEST(cmdline, deck_form_rejections_print_one_exact_message) {
       {{"d.inp", "--help"}, "unknown argument: --help\n" + run_hint},
       {{"d.inp", "--halvix-capabilities"}, "unknown argument: --halvix-capabilities\n" + run_hint},
   };
-  for (const reject_case& c : cases) {
-    kor::control_set_defaults();
-    kor::run_options options;
-    std::string message;
-    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
-    EXPECT_EQ(message, c.message);
-  }
+  for (const reject_case& c : cases)
+    expect_run_options_refused(c.args, c.message);
 }
 
 // The rejection of an unknown argument points at the README's option table:
@@ -230,13 +234,8 @@ TEST(cmdline, a_number_with_text_after_it_and_a_value_option_given_twice_are_ref
       {{"d.inp", "--trace-nonlinear", "t.csv", "--trace-nonlinear"},
        "--trace-nonlinear cannot be given twice"},
   };
-  for (const auto& c : cases) {
-    kor::control_set_defaults();
-    kor::run_options options;
-    std::string message;
-    EXPECT_FALSE(kor::cmdline_read_run_options(make_args(c.args), options, message)) << c.message;
-    EXPECT_EQ(message, c.message);
-  }
+  for (const auto& c : cases)
+    expect_run_options_refused(c.args, c.message);
   // The program ends such a command line with exit code 2 and the message,
   // before it reads the deck.
   kor_test::temp_dir dir;

@@ -658,6 +658,17 @@ TEST(program_static_nonlinear, a_pair_of_solids_bent_by_turned_end_faces_reaches
   EXPECT_GT(brick[2], brick[0]);
 }
 
+namespace {
+
+// The control reaction of the last increment of a continuation path.
+double end_reaction(const fs::path& file) {
+  const csv_table path(read_file(file));
+  EXPECT_FALSE(path.rows.empty());
+  return path.rows.empty() ? 0.0 : path.value(path.rows.size() - 1, "control_reaction_sum");
+}
+
+} // namespace
+
 TEST(program_static_nonlinear, the_perfectly_plastic_bar_under_prescribed_motion_holds_its_yield_force) {
   // The shipped bar pulled by 0.3 with its hardening taken away: its end
   // carries sigma_y A = 250 once it yields, in few Newton iterations.
@@ -669,16 +680,7 @@ TEST(program_static_nonlinear, the_perfectly_plastic_bar_under_prescribed_motion
   const auto r = run_program({"ideal.inp", "--static-nonlinear"}, dir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_LE(iterations_of(r.out), 25) << r.out;
-  const std::string path = read_file(dir.path() / "continuation_path.csv");
-  const auto lines = split_lines(path);
-  ASSERT_GE(lines.size(), 2u);
-  std::stringstream last(lines.back());
-  std::string field;
-  std::vector<std::string> f;
-  while (std::getline(last, field, ','))
-    f.push_back(field);
-  ASSERT_GT(f.size(), 10u);
-  EXPECT_NEAR(std::stod(f[10]), 250.0, 1e-6 * 250.0); // control_reaction_sum
+  EXPECT_NEAR(end_reaction(dir.path() / "continuation_path.csv"), 250.0, 1e-6 * 250.0);
 }
 
 // The shipped cantilever's tip loads times scale.
@@ -796,17 +798,9 @@ TEST(program_static_nonlinear, a_plastic_curve_passed_at_its_end_is_said_once_pe
     }
     // The end force A (250 + E H / (E + H) (0.2 - 0.00125)), past the 450 of
     // the last row.
-    const std::vector<std::string> lines =
-        split_lines(read_file(dir.path() / "out" / "continuation_path.csv"));
-    ASSERT_GE(lines.size(), 2u);
-    std::stringstream last(lines.back());
-    std::string field;
-    std::vector<std::string> f;
-    while (std::getline(last, field, ','))
-      f.push_back(field);
-    ASSERT_GT(f.size(), 10u);
     const double expected = 250.0 + 200000.0 * 2000.0 / 202000.0 * (0.2 - 0.00125);
-    EXPECT_NEAR(std::stod(f[10]), expected, 1e-6 * expected); // control_reaction_sum
+    EXPECT_NEAR(end_reaction(dir.path() / "out" / "continuation_path.csv"), expected,
+                1e-6 * expected);
   }
   temp_dir dir;
   dir.write("bar.inp", example("j2_bar_disp.inp"));
