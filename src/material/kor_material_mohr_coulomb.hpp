@@ -39,6 +39,9 @@ inline constexpr int mc_state_branch = 11;
 inline constexpr int mc_state_shear_f = 12;
 inline constexpr int mc_state_tension_f = 13;
 inline constexpr int mc_state_reduction = 26;
+// Slots of the trial stress of the last plastic update (xx yy zz in 17-19,
+// xy xz yz in 23-25), from which the tangent retraces the return taken.
+inline constexpr int mc_state_trial_slots[6] = {17, 18, 19, 23, 24, 25};
 inline constexpr int mc_state_substeps = 27;
 inline constexpr int mc_state_requested_steps = 28;
 inline constexpr int mc_state_driver_status = 29;
