@@ -173,57 +173,64 @@ void project_of(const mc_surface& sf, const double* stress_in, double* stress_ou
 // F2 = Kp s2 - s3 - b (they meet at the edge s1 = s2 of triaxial compression)
 // and F3 = Kp s1 - s2 - b (edge s2 = s3, triaxial extension), with the flows
 // Kpsi of the dilation angle in place of Kp, and the cut-offs T1..T3 =
-// s_i - t with associated flow. The return takes the feature (plane, edge or
+// s_i - t with associated flow. The other three shear planes of the criterion
+// (F4..F6, Kp s2 - s1 - b, Kp s3 - s2 - b, Kp s3 - s1 - b) meet these only at
+// the apex, where their flows join in. The return takes the feature (plane, edge or
 // corner) whose stress s = trial - D sum dl_k g_k lies on its planes with
 // every dl_k >= 0, inside the others and in order: the closest point in the
 // energy of the flows. Planes and flows are linear, so each feature's return
 // is a small linear solve and its derivative is exact.
 
 // The planes: a . s = r, flow g, and D g with D the principal elasticity.
+constexpr int mc_nplane = 9;
 struct mc_planes {
-  double a[6][3];
-  double r[6];
-  double dg[6][3];
+  double a[mc_nplane][3];
+  double r[mc_nplane];
+  double dg[mc_nplane][3];
   double d[3][3];
   double tol;
 };
 
 // A feature: its independent planes (con) and the flows that may act there
-// (gen); only the corner s1 = s2 = t has more flows than planes.
+// (gen); the corner s1 = s2 = t and the apex have more flows than planes.
 struct mc_feature {
   int ncon;
   int con[3];
   int ngen;
-  int gen[4];
+  int gen[6];
   int kind; // 1 shear only, 2 cut-off only, 3 both
 };
 
 constexpr int mc_nfeature = 10;
 constexpr mc_feature mc_features[mc_nfeature] = {
-    {1, {0, 0, 0}, 1, {0, 0, 0, 0}, 1},    // shear plane F1
-    {1, {3, 0, 0}, 1, {3, 0, 0, 0}, 2},    // cut-off plane s1 = t
-    {2, {0, 1, 0}, 2, {0, 1, 0, 0}, 1},    // compression edge s1 = s2
-    {2, {0, 2, 0}, 2, {0, 2, 0, 0}, 1},    // extension edge s2 = s3
-    {2, {0, 3, 0}, 2, {0, 3, 0, 0}, 3},    // shear plane meets the cut-off
-    {2, {3, 4, 0}, 2, {3, 4, 0, 0}, 2},    // cut-off edge s1 = s2 = t
-    {3, {0, 3, 4}, 4, {0, 1, 3, 4}, 3},    // corner s1 = s2 = t on the shear planes
-    {3, {0, 2, 3}, 3, {0, 2, 3, 0}, 3},    // corner s1 = t, s2 = s3 on the shear planes
-    {3, {3, 4, 5}, 3, {3, 4, 5, 0}, 2},    // cut-off apex
-    {3, {0, 1, 2}, 3, {0, 1, 2, 0}, 1},    // shear apex
+    {1, {0, 0, 0}, 1, {0}, 1},                // shear plane F1
+    {1, {3, 0, 0}, 1, {3}, 2},                // cut-off plane s1 = t
+    {2, {0, 1, 0}, 2, {0, 1}, 1},             // compression edge s1 = s2
+    {2, {0, 2, 0}, 2, {0, 2}, 1},             // extension edge s2 = s3
+    {2, {0, 3, 0}, 2, {0, 3}, 3},             // shear plane meets the cut-off
+    {2, {3, 4, 0}, 2, {3, 4}, 2},             // cut-off edge s1 = s2 = t
+    {3, {0, 3, 4}, 4, {0, 1, 3, 4}, 3},       // corner s1 = s2 = t on the shear planes
+    {3, {0, 2, 3}, 3, {0, 2, 3}, 3},          // corner s1 = t, s2 = s3 on the shear planes
+    {3, {3, 4, 5}, 3, {3, 4, 5}, 2},          // cut-off apex
+    {3, {0, 1, 2}, 6, {0, 1, 2, 6, 7, 8}, 1}, // shear apex
 };
 
 void planes_of(const mc_surface& sf, const mc_elastic& el, double scale, mc_planes& pl) {
   const double spsi = std::sin(sf.psi);
   const double kpsi = (1.0 + spsi) / std::max(tiny, 1.0 - spsi);
-  const double a[6][3] = {{sf.kp, 0.0, -1.0}, {0.0, sf.kp, -1.0}, {sf.kp, -1.0, 0.0},
-                          {1.0, 0.0, 0.0},    {0.0, 1.0, 0.0},    {0.0, 0.0, 1.0}};
-  const double g[6][3] = {{kpsi, 0.0, -1.0}, {0.0, kpsi, -1.0}, {kpsi, -1.0, 0.0},
-                          {1.0, 0.0, 0.0},   {0.0, 1.0, 0.0},   {0.0, 0.0, 1.0}};
+  const double a[mc_nplane][3] = {
+      {sf.kp, 0.0, -1.0}, {0.0, sf.kp, -1.0}, {sf.kp, -1.0, 0.0},
+      {1.0, 0.0, 0.0},    {0.0, 1.0, 0.0},    {0.0, 0.0, 1.0},
+      {-1.0, sf.kp, 0.0}, {0.0, -1.0, sf.kp}, {-1.0, 0.0, sf.kp}};
+  const double g[mc_nplane][3] = {
+      {kpsi, 0.0, -1.0}, {0.0, kpsi, -1.0}, {kpsi, -1.0, 0.0},
+      {1.0, 0.0, 0.0},   {0.0, 1.0, 0.0},   {0.0, 0.0, 1.0},
+      {-1.0, kpsi, 0.0}, {0.0, -1.0, kpsi}, {-1.0, 0.0, kpsi}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       pl.d[i][j] = el.lambda + (i == j ? 2.0 * el.g : 0.0);
-  for (int k = 0; k < 6; ++k) {
-    pl.r[k] = k < 3 ? sf.b : sf.t;
+  for (int k = 0; k < mc_nplane; ++k) {
+    pl.r[k] = k >= 3 && k < 6 ? sf.t : sf.b;
     for (int i = 0; i < 3; ++i) {
       pl.a[k][i] = a[k][i];
       double x = 0.0;
@@ -307,31 +314,26 @@ double feature_return(const mc_planes& pl, const mc_feature& ft, const double* t
     }
     if (!solve_small(3, m, s)) return miss_singular;
     double best = miss_singular;
-    for (int skip = 0; skip < ft.ngen; ++skip) {
-      double mm[3][3];
-      double dl[3];
-      int col = 0;
-      for (int j = 0; j < ft.ngen; ++j) {
-        if (j == skip) continue;
-        for (int i = 0; i < 3; ++i)
-          mm[i][col] = pl.dg[ft.gen[j]][i];
-        ++col;
-      }
-      for (int i = 0; i < 3; ++i)
-        dl[i] = tr[i] - s[i];
-      if (!solve_small(3, mm, dl)) continue;
-      double worst = -1.0;
-      col = 0;
-      for (int j = 0; j < ft.ngen; ++j) {
-        if (j == skip) continue;
-        worst = std::max(worst, -dl[col] * std::sqrt(dot3(pl.dg[ft.gen[j]], pl.dg[ft.gen[j]])));
-        ++col;
-      }
-      best = std::min(best, worst);
-    }
+    for (int j0 = 0; j0 < ft.ngen; ++j0)
+      for (int j1 = j0 + 1; j1 < ft.ngen; ++j1)
+        for (int j2 = j1 + 1; j2 < ft.ngen; ++j2) {
+          const int gens[3] = {ft.gen[j0], ft.gen[j1], ft.gen[j2]};
+          double mm[3][3];
+          double dl[3];
+          for (int i = 0; i < 3; ++i) {
+            dl[i] = tr[i] - s[i];
+            for (int c = 0; c < 3; ++c)
+              mm[i][c] = pl.dg[gens[c]][i];
+          }
+          if (!solve_small(3, mm, dl)) continue;
+          double worst = -1.0;
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, -dl[c] * std::sqrt(dot3(pl.dg[gens[c]], pl.dg[gens[c]])));
+          best = std::min(best, worst);
+        }
     miss = best;
   }
-  for (int k = 0; k < 6; ++k)
+  for (int k = 0; k < mc_nplane; ++k)
     miss = std::max(miss, dot3(pl.a[k], s) - pl.r[k]);
   miss = std::max({miss, s[1] - s[0], s[2] - s[1]});
   return miss - pl.tol;
