@@ -180,8 +180,10 @@ TEST_F(mohr_coulomb, tension_cutoff_returns_along_its_normals) {
                                 0.0,
                                 0.0};
     EXPECT_LE(max_abs_diff(plastic_strain(st), rotate(dep_principal, q, 0.5)), 1e-15);
-    for (int i = 0; i < 3; ++i)
-      if ((&c.r1)[i] < 5.0) EXPECT_NEAR(dep_principal[i], 0.0, 1e-15) << "axis " << i + 1;
+    const double returned[3] = {c.r1, c.r2, c.r3};
+    for (int i = 0; i < 3; ++i) {
+      if (returned[i] < 5.0) EXPECT_NEAR(dep_principal[i], 0.0, 1e-15) << "axis " << i + 1;
+    }
   }
   // Hydrostatic return carries no shear at all.
   vec6 s{};
@@ -354,7 +356,9 @@ TEST_F(mohr_coulomb, tangent_is_the_derivative_of_the_return_taken) {
     const bool e23 = std::fabs(p[1] - p[2]) <= tol;
     const int equal = e12 && e23 ? 123 : e12 ? 12 : e23 ? 23 : 0;
     EXPECT_EQ(equal, pt.equal) << p[0] << " " << p[1] << " " << p[2];
-    if (pt.s1 != 0.0) EXPECT_NEAR(p[0], pt.s1, tol);
+    if (pt.s1 != 0.0) {
+      EXPECT_NEAR(p[0], pt.s1, tol);
+    }
     const double fs = 3.0 * p[0] - p[2] - ucs_30_10;
     if (pt.s1 != 5.0)
       EXPECT_NEAR(fs, 0.0, tol);
