@@ -182,7 +182,9 @@ TEST_F(mohr_coulomb, tension_cutoff_returns_along_its_normals) {
     EXPECT_LE(max_abs_diff(plastic_strain(st), rotate(dep_principal, q, 0.5)), 1e-15);
     const double returned[3] = {c.r1, c.r2, c.r3};
     for (int i = 0; i < 3; ++i) {
-      if (returned[i] < 5.0) EXPECT_NEAR(dep_principal[i], 0.0, 1e-15) << "axis " << i + 1;
+      if (returned[i] < 5.0) {
+        EXPECT_NEAR(dep_principal[i], 0.0, 1e-15) << "axis " << i + 1;
+      }
     }
   }
   // Hydrostatic return carries no shear at all.
