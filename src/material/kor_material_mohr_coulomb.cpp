@@ -218,14 +218,12 @@ constexpr mc_feature mc_features[mc_nfeature] = {
 void planes_of(const mc_surface& sf, const mc_elastic& el, double scale, mc_planes& pl) {
   const double spsi = std::sin(sf.psi);
   const double kpsi = (1.0 + spsi) / std::max(tiny, 1.0 - spsi);
-  const double a[mc_nplane][3] = {
-      {sf.kp, 0.0, -1.0}, {0.0, sf.kp, -1.0}, {sf.kp, -1.0, 0.0},
-      {1.0, 0.0, 0.0},    {0.0, 1.0, 0.0},    {0.0, 0.0, 1.0},
-      {-1.0, sf.kp, 0.0}, {0.0, -1.0, sf.kp}, {-1.0, 0.0, sf.kp}};
-  const double g[mc_nplane][3] = {
-      {kpsi, 0.0, -1.0}, {0.0, kpsi, -1.0}, {kpsi, -1.0, 0.0},
-      {1.0, 0.0, 0.0},   {0.0, 1.0, 0.0},   {0.0, 0.0, 1.0},
-      {-1.0, kpsi, 0.0}, {0.0, -1.0, kpsi}, {-1.0, 0.0, kpsi}};
+  const double a[mc_nplane][3] = {{sf.kp, 0.0, -1.0}, {0.0, sf.kp, -1.0}, {sf.kp, -1.0, 0.0},
+                                  {1.0, 0.0, 0.0},    {0.0, 1.0, 0.0},    {0.0, 0.0, 1.0},
+                                  {-1.0, sf.kp, 0.0}, {0.0, -1.0, sf.kp}, {-1.0, 0.0, sf.kp}};
+  const double g[mc_nplane][3] = {{kpsi, 0.0, -1.0}, {0.0, kpsi, -1.0}, {kpsi, -1.0, 0.0},
+                                  {1.0, 0.0, 0.0},   {0.0, 1.0, 0.0},   {0.0, 0.0, 1.0},
+                                  {-1.0, kpsi, 0.0}, {0.0, -1.0, kpsi}, {-1.0, 0.0, kpsi}};
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       pl.d[i][j] = el.lambda + (i == j ? 2.0 * el.g : 0.0);
@@ -790,8 +788,8 @@ void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branc
   std::copy(out, out + 36, dmat);
 }
 
-void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* state_cur, double* dmat,
-                         int& ierr) {
+void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* state_cur,
+                         double* dmat, int& ierr) {
   elastic_tangent(mat, dmat, ierr);
   if (ierr != 0) return;
   const int branch = slot_to_int(slot(state_cur, mc_state_branch), -1);
@@ -857,9 +855,8 @@ void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* st
     const int a = pr[0];
     const int b = pr[1];
     const double dtr = tr[a] - tr[b];
-    const double ratio = std::fabs(dtr) > spread
-                             ? (y[a] - y[b]) / dtr
-                             : 0.5 * (r[a][a] - r[a][b] - r[b][a] + r[b][b]);
+    const double ratio = std::fabs(dtr) > spread ? (y[a] - y[b]) / dtr
+                                                 : 0.5 * (r[a][a] - r[a][b] - r[b][a] + r[b][b]);
     double n[6];
     const int ca = a + 1;
     const int cb = b + 1;

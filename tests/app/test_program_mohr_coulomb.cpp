@@ -39,7 +39,8 @@ std::string cube_deck(double psi, const std::string& tension, double motion, dou
     << "\n*SOLID SECTION, ELSET=E, MATERIAL=SOIL\n"
        "*BOUNDARY\nX0, 1, 1, 0.0\nY0, 2, 2, 0.0\nZ0, 3, 3, 0.0\n"
        "*BOUNDARY\nX1, 1, 1, "
-    << motion << "\n*STATIC\n" << dt << ", 1.0\n*END STEP\n";
+    << motion << "\n*STATIC\n"
+    << dt << ", 1.0\n*END STEP\n";
   return d.str();
 }
 
@@ -138,9 +139,9 @@ std::string footing_deck(const std::string& plastic) {
   int e = 0;
   for (int j = 0; j + 1 < ny; ++j)
     for (int i = 0; i + 1 < nx; ++i)
-      d << ++e << ", " << id(i, j + 1, 0) << ", " << id(i + 1, j + 1, 0) << ", "
-        << id(i + 1, j, 0) << ", " << id(i, j, 0) << ", " << id(i, j + 1, 1) << ", "
-        << id(i + 1, j + 1, 1) << ", " << id(i + 1, j, 1) << ", " << id(i, j, 1) << "\n";
+      d << ++e << ", " << id(i, j + 1, 0) << ", " << id(i + 1, j + 1, 0) << ", " << id(i + 1, j, 0)
+        << ", " << id(i, j, 0) << ", " << id(i, j + 1, 1) << ", " << id(i + 1, j + 1, 1) << ", "
+        << id(i + 1, j, 1) << ", " << id(i, j, 1) << "\n";
   const auto nset = [&](const char* name, auto pick) {
     std::vector<int> ids;
     for (int k = 0; k < 2; ++k)
