@@ -113,6 +113,13 @@ void elastic_of(int mat, mc_elastic& el, int& ierr) {
   el.bulk = el.lambda + 2.0 * el.g / 3.0;
 }
 
+// Both, for the returns and the tangent.
+void material_of(int mat, mc_surface& sf, mc_elastic& el, int& ierr) {
+  surface_of(mat, sf, ierr);
+  if (ierr != 0) return;
+  elastic_of(mat, el, ierr);
+}
+
 void elastic_increment_of(const mc_elastic& el, const double* deps, double* dsig) {
   const double vol = deps[0] + deps[1] + deps[2];
   double out[6];
@@ -645,10 +652,8 @@ void active_set_return(int mat, int branch, const double* stress_in, double* str
     return;
   }
   mc_surface sf;
-  surface_of(mat, sf, ierr);
-  if (ierr != 0) return;
   mc_elastic el;
-  elastic_of(mat, el, ierr);
+  material_of(mat, sf, el, ierr);
   if (ierr != 0) return;
   active_of(sf, el, branch, stress_in, stress_out);
 }
@@ -799,10 +804,8 @@ void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* st
     return;
   }
   mc_surface sf;
-  surface_of(mat, sf, ierr);
-  if (ierr != 0) return;
   mc_elastic el;
-  elastic_of(mat, el, ierr);
+  material_of(mat, sf, el, ierr);
   if (ierr != 0) return;
 
   // The return taken, again from the trial stress it started from: its axes
