@@ -813,6 +813,13 @@ void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* st
   double trial[6];
   for (int i = 0; i < 6; ++i)
     trial[i] = slot(state_cur, mc_state_trial_slots[i]);
+  // A state that keeps no plastic trial (written before the trial was kept)
+  // has nothing to retrace: the elastic tangent stands.
+  double fs = 0.0;
+  double ft = 0.0;
+  int trial_branch = mc_branch_elastic;
+  yield_values_of(sf, trial, fs, ft, trial_branch);
+  if (trial_branch == mc_branch_elastic) return;
   mc_vec3 s;
   mc_mat3 v;
   material_mc_principal(trial, s, v, ierr);

@@ -432,21 +432,25 @@ TEST_F(mohr_coulomb, tangent_keeps_every_column_on_the_plane_of_the_return) {
   }
 }
 
+// So is the tangent of a plastic state that keeps no trial stress to retrace
+// (a state written before the trial was kept).
 TEST_F(mohr_coulomb, tangent_is_elastic_after_an_elastic_step) {
-  state32 st{};
-  st[21] = 0.0; // no plastic increment
-  st[10] = 1.0;
-  const vec6 s = {-1.0, -2.0, -3.0, 0.0, 0.0, 0.0};
-  mat66 d{};
-  int ierr = -1;
-  kor::material_mc_tangent(1, s.data(), st.data(), d.data(), ierr);
-  ASSERT_EQ(ierr, 0);
-  for (int j = 0; j < 6; ++j) {
-    vec6 e{};
-    e[j] = 1.0;
-    const vec6 col = elastic_stress(e);
-    for (int i = 0; i < 6; ++i)
-      EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
+  for (double plastic : {0.0, 1e-3}) {
+    state32 st{};
+    st[21] = plastic; // plastic increment of the last update
+    st[10] = 1.0;
+    const vec6 s = {-1.0, -2.0, -3.0, 0.0, 0.0, 0.0};
+    mat66 d{};
+    int ierr = -1;
+    kor::material_mc_tangent(1, s.data(), st.data(), d.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int j = 0; j < 6; ++j) {
+      vec6 e{};
+      e[j] = 1.0;
+      const vec6 col = elastic_stress(e);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
+    }
   }
 }
 
