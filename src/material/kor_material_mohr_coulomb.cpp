@@ -39,26 +39,6 @@ int slot_to_int(double x, int fallback) {
   return static_cast<int>(std::lround(x));
 }
 
-double hydrostatic(const double* s) {
-  return (s[0] + s[1] + s[2]) / 3.0;
-}
-
-void deviatoric(const double* s, double* dev) {
-  const double p = hydrostatic(s);
-  dev[0] = s[0] - p;
-  dev[1] = s[1] - p;
-  dev[2] = s[2] - p;
-  dev[3] = s[3];
-  dev[4] = s[4];
-  dev[5] = s[5];
-}
-
-double mises(const double* s) {
-  const double q2 = 1.5 * (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] +
-                           2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]));
-  return std::sqrt(std::max(0.0, q2));
-}
-
 // Largest off-diagonal |a(p,q)|, pivot (1,2), (1,3) or (2,3); ties keep the earlier.
 double max_offdiag(const mc_mat3& a, int& p, int& q) {
   p = 1;
@@ -102,7 +82,7 @@ void swap_pair(mc_vec3& values, mc_mat3& vectors, int i, int j) {
 }
 
 // Effective parameters with the derived values of one evaluation: Kp and b
-// of the shear criterion and the Drucker-Prager slopes of phi and psi.
+// of the shear criterion.
 struct mc_surface {
   double phi = 0.0;
   double c = 0.0;
@@ -110,9 +90,6 @@ struct mc_surface {
   double t = 0.0;
   double kp = 0.0;
   double b = 0.0;
-  double alpha_phi = 0.0;
-  double k_phi = 0.0;
-  double alpha_psi = 0.0;
 };
 
 // Isotropic elastic constants of the material.
@@ -130,17 +107,17 @@ void surface_of(int mat, mc_surface& sf, int& ierr) {
   sf.b = 2.0 * sf.c * std::sqrt(sf.kp);
 }
 
-// The cone slopes, needed by the shear returns only.
-void add_slopes(mc_surface& sf) {
-  double k_psi = 0.0;
-  dp_slopes(sf.phi, sf.c, sf.alpha_phi, sf.k_phi);
-  dp_slopes(sf.psi, sf.c, sf.alpha_psi, k_psi);
-}
-
 void elastic_of(int mat, mc_elastic& el, int& ierr) {
   lame_params(mat, el.lambda, el.g, ierr);
   if (ierr != 0) return;
   el.bulk = el.lambda + 2.0 * el.g / 3.0;
+}
+
+// Both, for the returns and the tangent.
+void material_of(int mat, mc_surface& sf, mc_elastic& el, int& ierr) {
+  surface_of(mat, sf, ierr);
+  if (ierr != 0) return;
+  elastic_of(mat, el, ierr);
 }
 
 void elastic_increment_of(const mc_elastic& el, const double* deps, double* dsig) {
@@ -196,64 +173,252 @@ void project_of(const mc_surface& sf, const double* stress_in, double* stress_ou
   principal_to_stress(r, v, stress_out);
 }
 
-void shear_of(const mc_surface& sf, const mc_elastic& el, const double* stress_in,
-              double* stress_out) {
-  const double p = -hydrostatic(stress_in); // compression positive
-  double s[6];
-  deviatoric(stress_in, s);
-  const double q = mises(s);
-  double y[6];
-  if (q <= tiny) {
-    std::copy(stress_in, stress_in + 6, y);
-  } else {
-    // Radial Drucker-Prager step; the dilation angle sets the volumetric part.
-    double dl = (q - sf.alpha_phi * p - sf.k_phi) /
-                std::max(sf.alpha_psi * sf.alpha_phi * el.bulk + 3.0 * el.g, tiny);
-    if (dl < 0.0) dl = 0.0;
-    const double q_new = std::max(q - 3.0 * el.g * dl, 0.0);
-    const double p_new = p + sf.alpha_psi * el.bulk * dl;
-    const double scale = q_new / q;
-    for (int i = 0; i < 6; ++i)
-      y[i] = scale * s[i];
-    for (int i = 0; i < 3; ++i)
-      y[i] -= p_new;
+// ---- Return in principal-stress space ---------------------------------------
+//
+// Six planes bound the elastic region of ordered principal stresses
+// s1 >= s2 >= s3 (tension positive): the shear planes F1 = Kp s1 - s3 - b,
+// F2 = Kp s2 - s3 - b (they meet at the edge s1 = s2 of triaxial compression)
+// and F3 = Kp s1 - s2 - b (edge s2 = s3, triaxial extension), with the flows
+// Kpsi of the dilation angle in place of Kp, and the cut-offs T1..T3 =
+// s_i - t with associated flow. The other three shear planes of the criterion
+// (F4..F6, Kp s2 - s1 - b, Kp s3 - s2 - b, Kp s3 - s1 - b) meet these only at
+// the apex, where their flows join in. The return takes the feature (plane, edge or
+// corner) whose stress s = trial - D sum dl_k g_k lies on its planes with
+// every dl_k >= 0, inside the others and in order: the closest point in the
+// energy of the flows. Planes and flows are linear, so each feature's return
+// is a small linear solve and its derivative is exact.
+
+// The planes: a . s = r, flow g, and D g with D the principal elasticity.
+constexpr int mc_nplane = 9;
+struct mc_planes {
+  double a[mc_nplane][3];
+  double r[mc_nplane];
+  double dg[mc_nplane][3];
+  double d[3][3];
+  double tol;
+};
+
+// A feature: its independent planes (con) and the flows that may act there
+// (gen); the corner s1 = s2 = t and the apex have more flows than planes.
+struct mc_feature {
+  int ncon;
+  int con[3];
+  int ngen;
+  int gen[6];
+  int kind; // 1 shear only, 2 cut-off only, 3 both
+};
+
+constexpr int mc_nfeature = 10;
+constexpr mc_feature mc_features[mc_nfeature] = {
+    {1, {0, 0, 0}, 1, {0}, 1},                // shear plane F1
+    {1, {3, 0, 0}, 1, {3}, 2},                // cut-off plane s1 = t
+    {2, {0, 1, 0}, 2, {0, 1}, 1},             // compression edge s1 = s2
+    {2, {0, 2, 0}, 2, {0, 2}, 1},             // extension edge s2 = s3
+    {2, {0, 3, 0}, 2, {0, 3}, 3},             // shear plane meets the cut-off
+    {2, {3, 4, 0}, 2, {3, 4}, 2},             // cut-off edge s1 = s2 = t
+    {3, {0, 3, 4}, 4, {0, 1, 3, 4}, 3},       // corner s1 = s2 = t on the shear planes
+    {3, {0, 2, 3}, 3, {0, 2, 3}, 3},          // corner s1 = t, s2 = s3 on the shear planes
+    {3, {3, 4, 5}, 3, {3, 4, 5}, 2},          // cut-off apex
+    {3, {0, 1, 2}, 6, {0, 1, 2, 6, 7, 8}, 1}, // shear apex
+};
+
+void planes_of(const mc_surface& sf, const mc_elastic& el, double scale, mc_planes& pl) {
+  const double spsi = std::sin(sf.psi);
+  const double kpsi = (1.0 + spsi) / std::max(tiny, 1.0 - spsi);
+  const double a[mc_nplane][3] = {{sf.kp, 0.0, -1.0}, {0.0, sf.kp, -1.0}, {sf.kp, -1.0, 0.0},
+                                  {1.0, 0.0, 0.0},    {0.0, 1.0, 0.0},    {0.0, 0.0, 1.0},
+                                  {-1.0, sf.kp, 0.0}, {0.0, -1.0, sf.kp}, {-1.0, 0.0, sf.kp}};
+  const double g[mc_nplane][3] = {{kpsi, 0.0, -1.0}, {0.0, kpsi, -1.0}, {kpsi, -1.0, 0.0},
+                                  {1.0, 0.0, 0.0},   {0.0, 1.0, 0.0},   {0.0, 0.0, 1.0},
+                                  {-1.0, kpsi, 0.0}, {0.0, -1.0, kpsi}, {-1.0, 0.0, kpsi}};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      pl.d[i][j] = el.lambda + (i == j ? 2.0 * el.g : 0.0);
+  for (int k = 0; k < mc_nplane; ++k) {
+    pl.r[k] = k >= 3 && k < 6 ? sf.t : sf.b;
+    for (int i = 0; i < 3; ++i) {
+      pl.a[k][i] = a[k][i];
+      double x = 0.0;
+      for (int j = 0; j < 3; ++j)
+        x += pl.d[i][j] * g[k][j];
+      pl.dg[k][i] = x;
+    }
   }
-  project_of(sf, y, stress_out);
+  pl.tol = 1e-10 * std::max({1.0, std::fabs(sf.b), std::fabs(sf.t), scale});
 }
 
-void tension_of(const mc_surface& sf, const double* stress_in, double* stress_out) {
+double dot3(const double* x, const double* y) {
+  return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+}
+
+// Solves m x = rhs (n = 1..3, row-major n x n in m) by elimination with
+// partial pivoting; false when m is singular to round-off.
+bool solve_small(int n, double m[3][3], double* rhs) {
+  double scale = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      scale = std::max(scale, std::fabs(m[i][j]));
+  if (!(scale > tiny)) return false;
+  for (int c = 0; c < n; ++c) {
+    int piv = c;
+    for (int i = c + 1; i < n; ++i)
+      if (std::fabs(m[i][c]) > std::fabs(m[piv][c])) piv = i;
+    if (!(std::fabs(m[piv][c]) > 1e-13 * scale)) return false;
+    if (piv != c) {
+      for (int j = 0; j < n; ++j)
+        std::swap(m[c][j], m[piv][j]);
+      std::swap(rhs[c], rhs[piv]);
+    }
+    for (int i = c + 1; i < n; ++i) {
+      const double f = m[i][c] / m[c][c];
+      for (int j = c; j < n; ++j)
+        m[i][j] -= f * m[c][j];
+      rhs[i] -= f * rhs[c];
+    }
+  }
+  for (int c = n - 1; c >= 0; --c) {
+    double x = rhs[c];
+    for (int j = c + 1; j < n; ++j)
+      x -= m[c][j] * rhs[j];
+    rhs[c] = x / m[c][c];
+  }
+  return true;
+}
+
+// Return of a trial to one feature: the stress and how far it misses the
+// feature's conditions (<= 0 when it is the return; stress units).
+double feature_return(const mc_planes& pl, const mc_feature& ft, const double* tr, double* s) {
+  constexpr double miss_singular = 1e300;
+  double miss = -1.0;
+  if (ft.ngen == ft.ncon) {
+    // F_i(tr - sum_j dl_j D g_j) = 0 on the feature's planes.
+    double m[3][3];
+    double dl[3];
+    for (int i = 0; i < ft.ncon; ++i) {
+      const int ci = ft.con[i];
+      dl[i] = dot3(pl.a[ci], tr) - pl.r[ci];
+      for (int j = 0; j < ft.ncon; ++j)
+        m[i][j] = dot3(pl.a[ci], pl.dg[ft.gen[j]]);
+    }
+    if (!solve_small(ft.ncon, m, dl)) return miss_singular;
+    for (int i = 0; i < 3; ++i) {
+      s[i] = tr[i];
+      for (int j = 0; j < ft.ncon; ++j)
+        s[i] -= dl[j] * pl.dg[ft.gen[j]][i];
+    }
+    for (int j = 0; j < ft.ncon; ++j)
+      miss = std::max(miss, -dl[j] * std::sqrt(dot3(pl.dg[ft.gen[j]], pl.dg[ft.gen[j]])));
+  } else {
+    // The corner point, and a non-negative mix of three of its flows that
+    // reaches it from the trial.
+    double m[3][3];
+    for (int i = 0; i < 3; ++i) {
+      s[i] = pl.r[ft.con[i]];
+      for (int j = 0; j < 3; ++j)
+        m[i][j] = pl.a[ft.con[i]][j];
+    }
+    if (!solve_small(3, m, s)) return miss_singular;
+    double best = miss_singular;
+    for (int j0 = 0; j0 < ft.ngen; ++j0)
+      for (int j1 = j0 + 1; j1 < ft.ngen; ++j1)
+        for (int j2 = j1 + 1; j2 < ft.ngen; ++j2) {
+          const int gens[3] = {ft.gen[j0], ft.gen[j1], ft.gen[j2]};
+          double mm[3][3];
+          double dl[3];
+          for (int i = 0; i < 3; ++i) {
+            dl[i] = tr[i] - s[i];
+            for (int c = 0; c < 3; ++c)
+              mm[i][c] = pl.dg[gens[c]][i];
+          }
+          if (!solve_small(3, mm, dl)) continue;
+          double worst = -1.0;
+          for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, -dl[c] * std::sqrt(dot3(pl.dg[gens[c]], pl.dg[gens[c]])));
+          best = std::min(best, worst);
+        }
+    miss = best;
+  }
+  for (int k = 0; k < mc_nplane; ++k)
+    miss = std::max(miss, dot3(pl.a[k], s) - pl.r[k]);
+  miss = std::max({miss, s[1] - s[0], s[2] - s[1]});
+  return miss - pl.tol;
+}
+
+// The return of an ordered trial over the features of the given kinds (bit
+// 1 shear, bit 2 cut-off, both for the full return): the first feature
+// whose conditions hold, else the one that misses them least (round-off).
+int principal_return(const mc_planes& pl, int kinds, const double* tr, double* s) {
+  int best = -1;
+  double best_miss = 0.0;
+  for (int f = 0; f < mc_nfeature; ++f) {
+    const mc_feature& ft = mc_features[f];
+    if ((ft.kind & kinds) != ft.kind) continue;
+    double y[3];
+    const double miss = feature_return(pl, ft, tr, y);
+    if (best < 0 || miss < best_miss) {
+      best = f;
+      best_miss = miss;
+      std::copy(y, y + 3, s);
+    }
+    if (miss <= 0.0) break;
+  }
+  return best;
+}
+
+// d s / d tr of a feature's return: I - D G (A D G)^-1 A, zero at a corner.
+void feature_slope(const mc_planes& pl, const mc_feature& ft, double (&r)[3][3]) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      r[i][j] = i == j ? 1.0 : 0.0;
+  if (ft.ncon == 3) {
+    for (auto& row : r)
+      for (double& x : row)
+        x = 0.0;
+    return;
+  }
+  // Column j of (A D G)^-1 A for each unit trial change j.
+  for (int j = 0; j < 3; ++j) {
+    double m[3][3];
+    double dl[3];
+    for (int i = 0; i < ft.ncon; ++i) {
+      dl[i] = pl.a[ft.con[i]][j];
+      for (int k = 0; k < ft.ncon; ++k)
+        m[i][k] = dot3(pl.a[ft.con[i]], pl.dg[ft.gen[k]]);
+    }
+    if (!solve_small(ft.ncon, m, dl)) continue;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < ft.ncon; ++k)
+        r[i][j] -= pl.dg[ft.gen[k]][i] * dl[k];
+  }
+}
+
+// Return of a stress vector over the given feature kinds, in its principal axes.
+void return_of(const mc_surface& sf, const mc_elastic& el, int kinds, const double* stress_in,
+               double* stress_out) {
   mc_vec3 s;
   mc_mat3 v;
   int ierr = 0;
   material_mc_principal(stress_in, s, v, ierr);
-  for (int i = 1; i <= 3; ++i)
-    if (s(i) > sf.t) s(i) = sf.t;
-  principal_to_stress(s, v, stress_out);
+  mc_planes pl;
+  planes_of(sf, el, std::max(std::fabs(s(1)), std::fabs(s(3))), pl);
+  double y[3];
+  principal_return(pl, kinds, s.v, y);
+  mc_vec3 r;
+  std::copy(y, y + 3, r.v);
+  principal_to_stress(r, v, stress_out);
 }
 
 bool branch_known(int branch) {
   return branch >= mc_branch_elastic && branch <= mc_branch_mixed;
 }
 
-// The return of a known branch.
+// The return of a known branch: shear and cut-off features for the mixed one.
 void active_of(const mc_surface& sf, const mc_elastic& el, int branch, const double* stress_in,
                double* stress_out) {
-  switch (branch) {
-  case mc_branch_shear:
-    shear_of(sf, el, stress_in, stress_out);
-    return;
-  case mc_branch_tension:
-    tension_of(sf, stress_in, stress_out);
-    return;
-  case mc_branch_mixed: {
-    double y[6];
-    shear_of(sf, el, stress_in, y);
-    tension_of(sf, y, stress_out);
-    return;
-  }
-  default:
+  if (branch == mc_branch_elastic)
     std::copy(stress_in, stress_in + 6, stress_out);
-  }
+  else
+    return_of(sf, el, branch, stress_in, stress_out);
 }
 
 void fail_branch(int& ierr) {
@@ -468,48 +633,29 @@ void project_mc_plane(int mat, const double* stress_in, double* stress_out, int&
 }
 
 void return_shear(int mat, const double* stress_in, double* stress_out, int& ierr) {
-  mc_surface sf;
-  surface_of(mat, sf, ierr);
-  if (ierr != 0) return;
-  add_slopes(sf);
-  mc_elastic el;
-  elastic_of(mat, el, ierr);
-  if (ierr != 0) return;
-  shear_of(sf, el, stress_in, stress_out);
+  active_set_return(mat, mc_branch_shear, stress_in, stress_out, ierr);
 }
 
 void return_tension(int mat, const double* stress_in, double* stress_out, int& ierr) {
-  mc_surface sf;
-  surface_of(mat, sf, ierr);
-  if (ierr != 0) return;
-  tension_of(sf, stress_in, stress_out);
+  active_set_return(mat, mc_branch_tension, stress_in, stress_out, ierr);
 }
 
 void active_set_return(int mat, int branch, const double* stress_in, double* stress_out,
                        int& ierr) {
   ierr = 0;
-  switch (branch) {
-  case mc_branch_elastic:
+  if (!branch_known(branch)) {
+    fail_branch(ierr);
+    return;
+  }
+  if (branch == mc_branch_elastic) {
     std::copy(stress_in, stress_in + 6, stress_out);
     return;
-  case mc_branch_tension:
-    return_tension(mat, stress_in, stress_out, ierr);
-    return;
-  case mc_branch_shear:
-  case mc_branch_mixed: {
-    mc_surface sf;
-    surface_of(mat, sf, ierr);
-    if (ierr != 0) return;
-    add_slopes(sf);
-    mc_elastic el;
-    elastic_of(mat, el, ierr);
-    if (ierr != 0) return;
-    active_of(sf, el, branch, stress_in, stress_out);
-    return;
   }
-  default:
-    fail_branch(ierr);
-  }
+  mc_surface sf;
+  mc_elastic el;
+  material_of(mat, sf, el, ierr);
+  if (ierr != 0) return;
+  active_of(sf, el, branch, stress_in, stress_out);
 }
 
 // ---------------------------------------------------------------------------
@@ -560,11 +706,12 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
     slot(st, 22) = 0.0;
     set_single_step_diag(st, mc_branch_elastic, fs, ft, 0.0);
   } else {
-    add_slopes(sf);
     mc_elastic el;
     elastic_of(mat, el, ierr);
     if (ierr != 0) return;
-    active_of(sf, el, branch, trial, sig);
+    // Every feature is open to the return, whichever criterion the trial
+    // broke: a shear return may end on the cut-off and the reverse.
+    return_of(sf, el, mc_branch_mixed, trial, sig);
     // Plastic strain from the stress correction through the compliance.
     double corr[6];
     for (int i = 0; i < 6; ++i)
@@ -591,6 +738,8 @@ void material_mc_update_dt(int mat, double dt, const double* deps, const double*
     slot(st, 21) = std::max(fs, ft);
     slot(st, 22) = m;
     slot(st, 20) = dt > 0.0 ? m / dt : 0.0;
+    for (int i = 0; i < 6; ++i)
+      slot(st, mc_state_trial_slots[i]) = trial[i];
     set_single_step_diag(st, branch, fs, ft, m);
   }
   std::copy(sig, sig + 6, stress_new);
@@ -620,7 +769,6 @@ void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branc
   if (branch != mc_branch_elastic) {
     surface_of(mat, sf, ierr);
     if (ierr != 0) return;
-    add_slopes(sf);
   }
   // The perturbations need the elasticity in every branch.
   elastic_of(mat, el, ierr);
@@ -645,13 +793,96 @@ void active_set_algorithmic_tangent(int mat, const double* stress_ref, int branc
   std::copy(out, out + 36, dmat);
 }
 
-void material_mc_tangent(int mat, const double* stress_cur, const double* state_cur, double* dmat,
-                         int& ierr) {
+void material_mc_tangent(int mat, const double* /*stress_cur*/, const double* state_cur,
+                         double* dmat, int& ierr) {
   elastic_tangent(mat, dmat, ierr);
   if (ierr != 0) return;
   const int branch = slot_to_int(slot(state_cur, mc_state_branch), -1);
   if (branch == mc_branch_elastic || slot(state_cur, 22) <= tiny) return;
-  active_set_algorithmic_tangent(mat, stress_cur, branch, dmat, ierr);
+  if (!branch_known(branch)) {
+    fail_branch(ierr);
+    return;
+  }
+  mc_surface sf;
+  mc_elastic el;
+  material_of(mat, sf, el, ierr);
+  if (ierr != 0) return;
+
+  // The return taken, again from the trial stress it started from: its axes
+  // are the stress's, also where the return made principal values equal.
+  double trial[6];
+  for (int i = 0; i < 6; ++i)
+    trial[i] = slot(state_cur, mc_state_trial_slots[i]);
+  // A state that keeps no plastic trial (written before the trial was kept)
+  // has nothing to retrace: the elastic tangent stands.
+  double fs = 0.0;
+  double ft = 0.0;
+  int trial_branch = mc_branch_elastic;
+  yield_values_of(sf, trial, fs, ft, trial_branch);
+  if (trial_branch == mc_branch_elastic) return;
+  mc_vec3 s;
+  mc_mat3 v;
+  material_mc_principal(trial, s, v, ierr);
+  const double* tr = s.v;
+  mc_planes pl;
+  planes_of(sf, el, std::max(std::fabs(tr[0]), std::fabs(tr[2])), pl);
+  double y[3];
+  const int f = principal_return(pl, mc_branch_mixed, tr, y);
+  double r[3][3];
+  feature_slope(pl, mc_features[f], r);
+
+  // Principal part: C = (d s / d tr) D on the axes' dyads m_a.
+  double c[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double x = 0.0;
+      for (int k = 0; k < 3; ++k)
+        x += r[i][k] * pl.d[k][j];
+      c[i][j] = x;
+    }
+  double m[3][6];
+  for (int a = 0; a < 3; ++a) {
+    const int col = a + 1;
+    m[a][0] = v(1, col) * v(1, col);
+    m[a][1] = v(2, col) * v(2, col);
+    m[a][2] = v(3, col) * v(3, col);
+    m[a][3] = v(1, col) * v(2, col);
+    m[a][4] = v(1, col) * v(3, col);
+    m[a][5] = v(2, col) * v(3, col);
+  }
+  double out[36] = {};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i)
+          out[j * 6 + i] += c[a][b] * m[a][i] * m[b][j];
+  // Shear in the plane of two axes: the axes stay, so the stress turns with
+  // the trial by (s_a - s_b) / (tr_a - tr_b); for equal trial values the
+  // limit, the slope of s_a - s_b along tr_a - tr_b.
+  const double spread = 1e-12 * std::max({1.0, std::fabs(tr[0]), std::fabs(tr[2])});
+  constexpr int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  for (const auto& pr : pairs) {
+    const int a = pr[0];
+    const int b = pr[1];
+    const double dtr = tr[a] - tr[b];
+    const double ratio = std::fabs(dtr) > spread ? (y[a] - y[b]) / dtr
+                                                 : 0.5 * (r[a][a] - r[a][b] - r[b][a] + r[b][b]);
+    double n[6];
+    const int ca = a + 1;
+    const int cb = b + 1;
+    n[0] = v(1, ca) * v(1, cb);
+    n[1] = v(2, ca) * v(2, cb);
+    n[2] = v(3, ca) * v(3, cb);
+    n[3] = 0.5 * (v(1, ca) * v(2, cb) + v(1, cb) * v(2, ca));
+    n[4] = 0.5 * (v(1, ca) * v(3, cb) + v(1, cb) * v(3, ca));
+    n[5] = 0.5 * (v(2, ca) * v(3, cb) + v(2, cb) * v(3, ca));
+    const double w = 4.0 * el.g * ratio;
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 6; ++i)
+        out[j * 6 + i] += w * n[i] * n[j];
+  }
+  clean_tangent_noise(out);
+  std::copy(out, out + 36, dmat);
 }
 
 } // namespace kor

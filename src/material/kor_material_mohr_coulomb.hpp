@@ -7,10 +7,12 @@
 // and b = 2 c sqrt(Kp) the criteria are
 //   shear    f_s = Kp s1 - s3 - b   (compression positive: a1 = Kp a3 + b),
 //   tension  f_t = s1 - t.
-// Shear return: a Drucker-Prager radial step with the dilation angle, then the
-// projection onto the Mohr-Coulomb plane. Tension return: principal values
-// clamped at t. Mixed: shear, then tension. The tangent is a forward
-// difference of the same return around the current stress.
+// The return, in the principal axes of the trial stress, goes to the plane,
+// edge or corner of the shear planes and the cut-off planes s_i = t that the
+// flows reach from the trial (shear flow with Kpsi of the dilation angle in
+// place of Kp, cut-off flow along its normal), whichever criterion the trial
+// broke. The tangent is the exact derivative of that return, retraced from
+// the trial stress kept in the state.
 //
 // Vectors are raw arrays owned by the caller: stress and strain 6 components
 // xx yy zz xy xz yz (strain with engineering shear), material state 32 slots
@@ -39,6 +41,9 @@ inline constexpr int mc_state_branch = 11;
 inline constexpr int mc_state_shear_f = 12;
 inline constexpr int mc_state_tension_f = 13;
 inline constexpr int mc_state_reduction = 26;
+// Slots of the trial stress of the last plastic update (xx yy zz in 17-19,
+// xy xz yz in 23-25), from which the tangent retraces the return taken.
+inline constexpr int mc_state_trial_slots[6] = {17, 18, 19, 23, 24, 25};
 inline constexpr int mc_state_substeps = 27;
 inline constexpr int mc_state_requested_steps = 28;
 inline constexpr int mc_state_driver_status = 29;
@@ -65,14 +70,16 @@ struct mc_mat3 {
 // violated. Writes slots 11-13, 20-22 and 26, slots 27-32 as one substep; a
 // return adds the plastic strain C (trial - new) to slots 5-10 and its tensor
 // norm m (half the engineering shears) to slot 1, with slot 22 = m and slot
-// 20 = m / dt (0 for dt <= 0). Every other slot keeps its old value.
+// 20 = m / dt (0 for dt <= 0), and keeps its trial stress in
+// mc_state_trial_slots. Every other slot keeps its old value.
 void material_mc_update_dt(int mat, double dt, const double* deps, const double* state_old,
                            const double* stress_old, double* stress_new, double* state_new,
                            int& ierr);
 
 // Tangent at the stored state: elastic when slot 11 is 0 or slot 22 <= tiny,
-// otherwise the difference quotient of the return of slot 11's branch. Not
-// symmetric in general.
+// otherwise the consistent tangent of the return the last update took from
+// its trial stress (slots mc_state_trial_slots); stress_cur is not needed
+// for it. Not symmetric in general.
 void material_mc_tangent(int mat, const double* stress_cur, const double* state_cur, double* dmat,
                          int& ierr);
 
@@ -91,11 +98,12 @@ void material_mc_principal(const double* stress, mc_vec3& principal, mc_mat3& ve
 void material_mc_yield_values(int mat, const double* stress, double& shear_f, double& tension_f,
                               int& branch, int& ierr);
 
-// Returns of a stress (outputs may alias the input).
+// Returns of a stress (outputs may alias the input): over the shear features,
+// the cut-off features, or both.
 void return_shear(int mat, const double* stress_in, double* stress_out, int& ierr);
 void return_tension(int mat, const double* stress_in, double* stress_out, int& ierr);
 void project_mc_plane(int mat, const double* stress_in, double* stress_out, int& ierr);
-// branch 0 copy, 1 shear, 2 tension, 3 shear then tension; else fails.
+// branch 0 copy, 1 shear, 2 tension, 3 both; else fails.
 void active_set_return(int mat, int branch, const double* stress_in, double* stress_out, int& ierr);
 
 // Column j = (return(stress_ref + De e_j eps) - return(stress_ref)) / eps.

@@ -141,7 +141,7 @@ TEST_F(mc_driver, branch_mask_sums_the_branches_met) {
   const std::vector<row> rows = {
       {{0.0, 0.0, -34.0}, {0.01, 0.0, 0.0}, 2.0 + 8.0, "shear, then mixed"},
       {{0.0, 0.0, -30.0}, {0.005, 0.0, -0.01}, 1.0 + 2.0, "elastic, then shear"},
-      {{0.0, 0.0, -34.0}, {0.05, 0.0, 0.0}, 2.0 + 4.0 + 8.0, "shear, mixed and tension"},
+      {{0.0, 0.0, -34.0}, {0.05, 0.0, 0.05}, 2.0 + 4.0 + 8.0, "shear, mixed and tension"},
   };
   for (const row& r : rows) {
     vec6 s{};

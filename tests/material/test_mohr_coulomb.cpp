@@ -147,18 +147,22 @@ TEST_F(mohr_coulomb, dilation_angle_sets_the_plastic_volume_change) {
   }
 }
 
-TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_directions) {
+// The cut-off flows along the normal of each plane it reaches: the stress
+// falls on s_i = t with the elastic coupling of that flow, and the plastic
+// strain has no part along an axis that stays below t.
+TEST_F(mohr_coulomb, tension_cutoff_returns_along_its_normals) {
   set_material(2, 30.0, 10.0, 0.0, 5.0);
   const rotation q = general_rotation();
+  // lambda = G = 400, lambda + 2G = 1200 for E 1000, nu 0.25.
   struct cut {
     double s1, s2, s3; // trial principal values
     double r1, r2, r3; // returned principal values
     const char* what;
   };
   const std::vector<cut> cuts = {
-      {8.0, 0.0, 0.0, 5.0, 0.0, 0.0, "uniaxial tension"},
-      {6.0, 6.0, 6.0, 5.0, 5.0, 5.0, "hydrostatic tension"},
-      {7.0, 6.0, -3.0, 5.0, 5.0, -3.0, "biaxial tension"},
+      {8.0, 0.0, 0.0, 5.0, -1.0, -1.0, "uniaxial tension: one plane"},
+      {6.0, 6.0, 6.0, 5.0, 5.0, 5.0, "hydrostatic tension: the apex"},
+      {7.0, 6.0, -3.0, 5.0, 5.0, -3.75, "biaxial tension: the edge"},
   };
   for (const cut& c : cuts) {
     SCOPED_TRACE(c.what);
@@ -167,7 +171,7 @@ TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_direction
     update(2, principal_stress(c.s1, c.s2, c.s3, q), vec6{}, s, st);
     EXPECT_EQ(st[kor::mc_state_branch - 1], 2.0);
     EXPECT_LE(max_abs_diff(s, principal_stress(c.r1, c.r2, c.r3, q)), 1e-12);
-    // Plastic strain = compliance of the clamped part, in the same axes.
+    // Plastic strain = compliance of the correction, in the same axes.
     const double d1 = c.s1 - c.r1, d2 = c.s2 - c.r2, d3 = c.s3 - c.r3;
     const vec6 dep_principal = {(d1 - poisson * (d2 + d3)) / young,
                                 (d2 - poisson * (d3 + d1)) / young,
@@ -176,6 +180,12 @@ TEST_F(mohr_coulomb, tension_cutoff_clamps_principal_stresses_in_their_direction
                                 0.0,
                                 0.0};
     EXPECT_LE(max_abs_diff(plastic_strain(st), rotate(dep_principal, q, 0.5)), 1e-15);
+    const double returned[3] = {c.r1, c.r2, c.r3};
+    for (int i = 0; i < 3; ++i) {
+      if (returned[i] < 5.0) {
+        EXPECT_NEAR(dep_principal[i], 0.0, 1e-15) << "axis " << i + 1;
+      }
+    }
   }
   // Hydrostatic return carries no shear at all.
   vec6 s{};
@@ -301,59 +311,94 @@ TEST_F(mohr_coulomb, strength_reduction_and_residual_floors_give_the_effective_p
   }
 }
 
-TEST_F(mohr_coulomb, tangent_matches_a_finite_difference_of_the_update) {
-  set_material(2, 30.0, 10.0, 10.0, 5.0);
+// The tangent is the derivative of the return that was taken: a central
+// difference of the update from the same start, in a rotated frame, at every
+// kind of feature the return reaches. Within a feature the return is linear in
+// the principal values, so the difference is exact but for the turn of the
+// axes.
+TEST_F(mohr_coulomb, tangent_is_the_derivative_of_the_return_taken) {
   const rotation q = general_rotation();
   struct point {
+    double t;       // tensile strength (phi 30, c 10, psi 20)
     vec6 principal; // trial principal values, tension positive
-    int branch;
+    int equal;      // returned principal values equal: 0 none, 12, 23 or 123
+    double s1;      // returned s1 when the cut-off holds it (else 0)
     const char* what;
   };
+  const double apex = ucs_30_10 / 2.0; // c cot(phi) = b / (Kp - 1)
   const std::vector<point> points = {
-      {{-10.0, -40.0, -80.0}, 1, "shear, plane projection"},
-      {{-10.0, -60.0, -150.0}, 1, "shear, cone step and projection"},
-      {{8.0, 1.0, -2.0}, 2, "tension"},
-      {{8.0, 0.0, -30.0}, 3, "mixed"},
+      {1000.0, {-10.0, -40.0, -80.0}, 0, 0.0, "shear plane"},
+      {1000.0, {-10.0, -60.0, -150.0}, 0, 0.0, "shear plane, far out"},
+      {1000.0, {-20.0, -20.0, -150.0}, 12, 0.0, "compression edge, equal trial values"},
+      {1000.0, {-19.9, -20.1, -150.0}, 12, 0.0, "compression edge"},
+      {1000.0, {20.0, -60.0, -60.0}, 23, 0.0, "extension edge, equal trial values"},
+      {1000.0, {20.0, -59.9, -60.1}, 23, 0.0, "extension edge"},
+      {1000.0, {40.0, 35.0, 30.0}, 123, apex, "shear apex"},
+      {5.0, {8.0, 1.0, -2.0}, 0, 5.0, "cut-off plane"},
+      {5.0, {7.0, 6.0, -3.0}, 12, 5.0, "cut-off edge"},
+      {5.0, {6.2, 6.1, 6.0}, 123, 5.0, "cut-off apex"},
+      {5.0, {20.0, 0.0, -10.0}, 0, 5.0, "shear plane meets the cut-off"},
+      {5.0, {20.0, 19.0, -10.0}, 12, 5.0, "corner: cut-off edge on the shear planes"},
+      {5.0, {20.0, -15.0, -15.01}, 23, 5.0, "corner: extension edge at the cut-off"},
   };
   for (const point& pt : points) {
     SCOPED_TRACE(pt.what);
+    set_material(2, 30.0, 10.0, 20.0, pt.t);
+    const vec6 start = principal_stress(pt.principal[0], pt.principal[1], pt.principal[2], q);
     vec6 s{};
     state32 st{};
-    update(2, principal_stress(pt.principal[0], pt.principal[1], pt.principal[2], q), vec6{}, s,
-           st);
-    ASSERT_EQ(st[10], pt.branch);
+    update(2, start, vec6{}, s, st);
+    ASSERT_GT(st[21], 0.0);
+    // The feature reached, read in the trial's axes (the return keeps them).
+    const vec6 r = rotate(s, transpose(q));
+    std::array<double, 3> p = {r[0], r[1], r[2]};
+    std::sort(p.begin(), p.end(), [](double a, double b) { return a > b; });
+    const double tol = 1e-9 * 150.0;
+    const bool e12 = std::fabs(p[0] - p[1]) <= tol;
+    const bool e23 = std::fabs(p[1] - p[2]) <= tol;
+    const int equal = e12 && e23 ? 123 : e12 ? 12 : e23 ? 23 : 0;
+    EXPECT_EQ(equal, pt.equal) << p[0] << " " << p[1] << " " << p[2];
+    if (pt.s1 != 0.0) {
+      EXPECT_NEAR(p[0], pt.s1, tol);
+    }
+    const double fs = 3.0 * p[0] - p[2] - ucs_30_10;
+    if (pt.s1 != 5.0)
+      EXPECT_NEAR(fs, 0.0, tol);
+    else
+      EXPECT_LE(fs, tol);
+
     mat66 d{};
     int ierr = -1;
     kor::material_mc_tangent(2, s.data(), st.data(), d.data(), ierr);
     ASSERT_EQ(ierr, 0);
-
-    double dmax = 0.0, plastic_gap = 0.0, fd_gap = 0.0;
-    const double h = 1e-6;
+    double dmax = 0.0, gap = 0.0, plastic_gap = 0.0;
+    const double h = 1e-7;
     for (int j = 0; j < 6; ++j) {
       vec6 e{};
       e[j] = 1.0;
       const vec6 de = elastic_stress(e);
-      vec6 deps{};
-      deps[j] = h;
-      vec6 s_h{};
+      vec6 up{}, down{};
+      e[j] = h;
       state32 st_h{};
-      update(2, s, deps, s_h, st_h, st);
+      update(2, start, e, up, st_h);
+      e[j] = -h;
+      update(2, start, e, down, st_h);
       for (int i = 0; i < 6; ++i) {
-        const double fd = (s_h[i] - s[i]) / h;
-        dmax = std::max(dmax, std::fabs(d[j * 6 + i]));
-        fd_gap = std::max(fd_gap, std::fabs(fd - d[j * 6 + i]));
+        const double fd = (up[i] - down[i]) / (2.0 * h);
+        dmax = std::max(dmax, std::fabs(fd));
+        gap = std::max(gap, std::fabs(fd - d[j * 6 + i]));
         plastic_gap = std::max(plastic_gap, std::fabs(de[i] - d[j * 6 + i]));
       }
     }
-    EXPECT_LE(fd_gap, 1e-3 * dmax);
-    EXPECT_GT(plastic_gap, 0.1 * dmax); // the tangent is not the elastic one
+    EXPECT_LE(gap, 1e-5 * std::max(dmax, young)) << "p " << p[0] << " " << p[1] << " " << p[2];
+    EXPECT_GT(plastic_gap, 0.1 * dmax); // not the elastic tangent
   }
 }
 
-// The tangent is a one-sided difference per strain component: a column whose
-// elastic stress change loads the shear surface keeps the stress on it (to
-// first order), a column that unloads is the elastic one.
-TEST_F(mohr_coulomb, tangent_columns_keep_loading_on_the_surface_and_unload_elastically) {
+// On a plane of the criterion every column of the tangent keeps the stress
+// on it, loading and unloading alike: the Newton matrix is the slope of the
+// return taken, which the next iteration corrects if the point unloads.
+TEST_F(mohr_coulomb, tangent_keeps_every_column_on_the_plane_of_the_return) {
   const rotation q = general_rotation();
   for (const vec6& principal : {vec6{-10.0, -40.0, -80.0}, vec6{-10.0, -60.0, -150.0}}) {
     vec6 s{};
@@ -377,35 +422,35 @@ TEST_F(mohr_coulomb, tangent_columns_keep_loading_on_the_surface_and_unload_elas
       }
       const double rate_el = (shear_yield(s_el, 30.0, 10.0) - f0) / h;
       const double rate_tan = (shear_yield(s_tan, 30.0, 10.0) - f0) / h;
-      if (rate_el > 1.0) {
-        ++loading;
-        EXPECT_LE(std::fabs(rate_tan), 1e-4 * rate_el) << "column " << j + 1;
-      } else if (rate_el < -1.0) {
-        ++unloading;
-        for (int i = 0; i < 6; ++i)
-          EXPECT_NEAR(d[j * 6 + i], de[i], 1e-2) << "column " << j + 1 << " row " << i + 1;
-      }
+      if (rate_el > 1.0) ++loading;
+      if (rate_el < -1.0) ++unloading;
+      EXPECT_LE(std::fabs(rate_tan), 1e-4 * std::max(1.0, std::fabs(rate_el)))
+          << "column " << j + 1;
     }
     EXPECT_GE(loading, 1);
     EXPECT_GE(unloading, 1);
   }
 }
 
+// So is the tangent of a plastic state that keeps no trial stress to retrace
+// (a state written before the trial was kept).
 TEST_F(mohr_coulomb, tangent_is_elastic_after_an_elastic_step) {
-  state32 st{};
-  st[21] = 0.0; // no plastic increment
-  st[10] = 1.0;
-  const vec6 s = {-1.0, -2.0, -3.0, 0.0, 0.0, 0.0};
-  mat66 d{};
-  int ierr = -1;
-  kor::material_mc_tangent(1, s.data(), st.data(), d.data(), ierr);
-  ASSERT_EQ(ierr, 0);
-  for (int j = 0; j < 6; ++j) {
-    vec6 e{};
-    e[j] = 1.0;
-    const vec6 col = elastic_stress(e);
-    for (int i = 0; i < 6; ++i)
-      EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
+  for (double plastic : {0.0, 1e-3}) {
+    state32 st{};
+    st[21] = plastic; // plastic increment of the last update
+    st[10] = 1.0;
+    const vec6 s = {-1.0, -2.0, -3.0, 0.0, 0.0, 0.0};
+    mat66 d{};
+    int ierr = -1;
+    kor::material_mc_tangent(1, s.data(), st.data(), d.data(), ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int j = 0; j < 6; ++j) {
+      vec6 e{};
+      e[j] = 1.0;
+      const vec6 col = elastic_stress(e);
+      for (int i = 0; i < 6; ++i)
+        EXPECT_DOUBLE_EQ(d[j * 6 + i], col[i]);
+    }
   }
 }
 
