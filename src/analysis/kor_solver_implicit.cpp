@@ -158,7 +158,8 @@ void warn_unused_increment_bounds() {
   if (min_above && max_below) bounds += " and ";
   if (max_below) bounds += "maximum increment " + num(c.static_max_increment) + " below";
   log_warning("*STATIC " + bounds + " the initial increment " + num(initial) +
-              (min_above && max_below ? " are" : " is") + " not followed: the increments are fixed at the initial increment (only "
+              (min_above && max_below ? " are" : " is") +
+              " not followed: the increments are fixed at the initial increment (only "
               "*NONLINEAR CONTINUATION, METHOD=TARGET_NEWTON adapts them within the bounds)");
 }
 

@@ -300,7 +300,7 @@ bool check_surfaces(model_row_ref& failed, int& ierr) {
       std::string message = "surface face " + label + " does not exist on " +
                             text_trim(et.elem_type(e)) + " element " +
                             std::to_string(et.elem_id_ext(e)) + ", which has " +
-                            std::to_string(type.nface) + " faces";
+                            std::to_string(type.nface) + (type.nface == 1 ? " face" : " faces");
       if (side) message += ": SPOS and SNEG name the sides of a shell";
       ok = fail_row(model_row_kind::surface_item, k, kor_err_input, message, failed, ierr);
       return ok;

@@ -98,7 +98,8 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   nt.coord(1, row) = x;
   nt.coord(2, row) = y;
   nt.coord(3, row) = z;
-  if (state.current_node_nset_active) add_set_item(state.current_nset, state.nset_pos, true, id, ierr);
+  if (state.current_node_nset_active)
+    add_set_item(state.current_nset, state.nset_pos, true, id, ierr);
 }
 
 void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr) {

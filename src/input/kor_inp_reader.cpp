@@ -143,7 +143,7 @@ struct reader_state {
   // and of every node set item and composite layer (by position - 1).
   deck_text deck;
   std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::section_layer) + 1>
-      row_lines;                       // by kind
+      row_lines;                     // by kind
   std::vector<long long> step_lines; // of every *STEP line, in deck order
   // The deck's node and element ids, sorted and distinct, from the count
   // pass, for the fill pass's GENERATE ranges.

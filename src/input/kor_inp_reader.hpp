@@ -168,7 +168,8 @@ struct inp_fill_state {
   int mode = inp_mode_none;
   bool generate_mode = false;
   bool current_element_elset_active = false;
-  bool current_node_nset_active = false; // the current *NODE header named NSET=: each node joins it
+  // The current *NODE header named NSET=: each node joins that set.
+  bool current_node_nset_active = false;
   std::string current_elem_type; // canonical type of the current *ELEMENT block
   int current_elem_nnode = 0;    // its node count, 0 when not known
   int inode = 0;
