@@ -334,7 +334,8 @@ constexpr inp_param_rule static_standard[] = {{"DIRECT", inp_values::listed},
 constexpr inp_param_rule dynamic_standard[] = {{"EXPLICIT", inp_values::listed},
                                                {"DIRECT", inp_values::listed},
                                                {"SOLVER", inp_values::any, {}, another_solver}};
-// The deck's steps are read as one step, so both clocks are the same.
+// Both clocks are followed: the total time is the merged step's time plus
+// the periods of the steps before it (shift_total_time_amplitudes).
 constexpr inp_param_value amplitude_times[] = {{"STEP TIME"}, {"TOTAL TIME"}};
 constexpr inp_param_rule amplitude_standard[] = {{"TIME", inp_values::listed, amplitude_times}};
 constexpr inp_param_value contact_types[] = {{"SURFACE TO SURFACE"},

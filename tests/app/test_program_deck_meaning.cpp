@@ -579,35 +579,26 @@ TEST(program_deck_meaning, cyclic_symmetry_pairs_must_fit_the_turn_of_their_sect
   ASSERT_TRUE(rounded.ran);
   EXPECT_NEAR(rounded.ux[0] / right.ux[0], 1.0, 1e-3);
 
-  const std::string twelve = ring_sector(12);
-  const std::string reversed = ring_sector(8, true);
-  const std::string twelve_rounded = ring_sector(12, false, true);
-  const std::string reversed_rounded = ring_sector(8, true, true);
-  const refusal cases[] = {
-      {"SECTORS=12 on a 45-degree sector", twelve, "--static-linear", 1000,
-       "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
-       "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
-       "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
-       line_of(twelve, "1, 55")},
-      {"pairs the other way round", reversed, "--static-linear", 1000,
-       "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
-       "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
-       "pair's first node turns onto its second",
-       line_of(reversed, "55, 1")},
-      // What rounding allows is far less than what a wrong count or order moves.
-      {"SECTORS=12, 5 digits", twelve_rounded, "--static-linear", 1000,
-       "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
-       "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
-       "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
-       line_of(twelve_rounded, "1, 55")},
-      {"the other way round, 5 digits", reversed_rounded, "--static-linear", 1000,
-       "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
-       "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
-       "pair's first node turns onto its second",
-       line_of(reversed_rounded, "55, 1")},
-  };
-  for (const refusal& c : cases)
-    expect_refusal(c);
+  // What rounding allows is far less than what a wrong count or order moves.
+  for (bool five_digits : {false, true}) {
+    SCOPED_TRACE(five_digits ? "5 digits" : "17 digits");
+    const std::string twelve = ring_sector(12, false, five_digits);
+    const std::string reversed = ring_sector(8, true, five_digits);
+    const refusal cases[] = {
+        {"SECTORS=12 on a 45-degree sector", twelve, "--static-linear", 1000,
+         "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
+         "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
+         "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
+         line_of(twelve, "1, 55")},
+        {"pairs the other way round", reversed, "--static-linear", 1000,
+         "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
+         "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
+         "pair's first node turns onto its second",
+         line_of(reversed, "55, 1")},
+    };
+    for (const refusal& c : cases)
+      expect_refusal(c);
+  }
 }
 
 // A solid section on a shell, or a shell section on a solid, would give the
