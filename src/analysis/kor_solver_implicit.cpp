@@ -11,7 +11,9 @@
 #include "analysis/kor_solver_static_loops.hpp"
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
+#include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_text.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "linalg/kor_assembly_csr.hpp"
@@ -139,6 +141,30 @@ void implicit_solve_linear_static(double time, int max_iter, double tol, int& it
 
 // ---- Nonlinear static entry ----------------------------------------------------------
 
+namespace {
+
+// Fixed increments stay at the initial increment: a deck's minimum above it
+// or maximum below it would bound adaptive increments only, so say that it
+// is not followed rather than pass it over.
+void warn_unused_increment_bounds() {
+  const run_controls& c = control;
+  const double initial = c.static_initial_increment;
+  const bool min_above = c.static_min_increment > initial;
+  const bool max_below = c.static_max_increment_given && c.static_max_increment < initial;
+  if (!min_above && !max_below) return;
+  const auto num = [](double v) { return text_trim(fmt_es(v, 12, 5)); };
+  std::string bounds;
+  if (min_above) bounds = "minimum increment " + num(c.static_min_increment) + " above";
+  if (min_above && max_below) bounds += " and ";
+  if (max_below) bounds += "maximum increment " + num(c.static_max_increment) + " below";
+  log_warning("*STATIC " + bounds + " the initial increment " + num(initial) +
+              (min_above && max_below ? " are" : " is") +
+              " not followed: the increments are fixed at the initial increment (only "
+              "*NONLINEAR CONTINUATION, METHOD=TARGET_NEWTON adapts them within the bounds)");
+}
+
+} // namespace
+
 void select_static_increment_count(int num_increment, int& ninc) {
   if (num_increment >= 1)
     ninc = num_increment;
@@ -239,10 +265,12 @@ void implicit_solve_nonlinear_static(double final_time, int num_increment, int m
     nonlinear_static_adaptive_loop(final_time, max_iter, tol, d.dt_inc, d.time_tol, d.dt_min_eff,
                                    d.dt_max_eff, d.base_load_factor, d.ramp_start_time, iter_total,
                                    res_norm, ierr);
-  else
+  else {
+    warn_unused_increment_bounds();
     nonlinear_static_fixed_loop(d.ninc, d.start_time, final_time, max_iter, tol, d.dt_inc,
                                 d.time_tol, d.dt_min_eff, d.base_load_factor, d.ramp_start_time,
                                 iter_total, res_norm, ierr);
+  }
   if (ierr != 0) return;
   clear_implicit_dynamic_vectors();
   control.load_factor = d.base_load_factor;

@@ -25,6 +25,7 @@ void copy_time_nlc(run_controls& c, const run_controls& d) {
   c.static_initial_increment = d.static_initial_increment;
   c.static_min_increment = d.static_min_increment;
   c.static_max_increment = d.static_max_increment;
+  c.static_max_increment_given = d.static_max_increment_given;
   c.static_predictor_max_scale = d.static_predictor_max_scale;
   c.load_factor = d.load_factor;
   c.newton_tol_force = d.newton_tol_force;

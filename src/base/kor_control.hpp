@@ -205,6 +205,7 @@ struct run_controls {
   double static_initial_increment = 1.0;         // T
   double static_min_increment = 0.0;             // T
   double static_max_increment = 1.0;             // T
+  bool static_max_increment_given = false;       // T; the deck wrote the maximum
   int max_increment = 0;                         // S
   double static_predictor_max_scale = 2.0;       // T
   double load_factor = 1.0;                      // T

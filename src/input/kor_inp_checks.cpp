@@ -287,17 +287,22 @@ bool check_surfaces(model_row_ref& failed, int& ierr) {
                       empty_set_message("surface", st.surface_target(k), elements), failed, ierr);
     if (!elements && !check_set_nodes(t, st.surface_target(k), failed, ierr)) return false;
     const int face = elements ? face_number(st.surface_face(k)) : 0;
-    if (face == 0) continue;
+    // The sides of a shell: a solid has none, so its items would give no facet.
+    const std::string label = elements ? to_upper(text_trim(st.surface_face(k))) : std::string();
+    const bool side = label == "SPOS" || label == "SNEG";
+    if (face == 0 && !side) continue;
     bool ok = true;
     for_each_row(t, true, [&](int e) {
       const element_type_code code = element_type_code_of(et.elem_type(e));
-      if (code == elem_type_unknown || face <= element_type_of(code).nface) return true;
-      ok = fail_row(model_row_kind::surface_item, k, kor_err_input,
-                    "surface face " + text_trim(st.surface_face(k)) + " does not exist on " +
-                        text_trim(et.elem_type(e)) + " element " +
-                        std::to_string(et.elem_id_ext(e)) + ", which has " +
-                        std::to_string(element_type_of(code).nface) + " faces",
-                    failed, ierr);
+      if (code == elem_type_unknown) return true;
+      const element_type_entry& type = element_type_of(code);
+      if (side ? type.kind == elem_kind_shell : face <= type.nface) return true;
+      std::string message = "surface face " + label + " does not exist on " +
+                            text_trim(et.elem_type(e)) + " element " +
+                            std::to_string(et.elem_id_ext(e)) + ", which has " +
+                            std::to_string(type.nface) + (type.nface == 1 ? " face" : " faces");
+      if (side) message += ": SPOS and SNEG name the sides of a shell";
+      ok = fail_row(model_row_kind::surface_item, k, kor_err_input, message, failed, ierr);
       return ok;
     });
     if (!ok) return false;
@@ -345,16 +350,28 @@ bool check_contact_pairs(model_row_ref& failed, int& ierr) {
 // "(x, y, z)" of a position, five digits each: a message names three and
 // stays within its 256 characters.
 std::string position_text(const std::array<double, 3>& x) {
-  return "(" + text_trim(fmt_es(x[0], 11, 4)) + ", " + text_trim(fmt_es(x[1], 11, 4)) + ", " +
-         text_trim(fmt_es(x[2], 11, 4)) + ")";
+  std::string text = "(";
+  text += text_trim(fmt_es(x[0], 11, 4)) + ", " + text_trim(fmt_es(x[1], 11, 4)) + ", " +
+          text_trim(fmt_es(x[2], 11, 4)) + ")";
+  return text;
+}
+
+// How far rounding a coordinate to 5 significant digits (9.0000e+01) may
+// have moved it: half a unit of its fifth digit, taken from the value as
+// written, which rounding never leaves in a lower decade.
+double five_digit_rounding(double v) {
+  if (v == 0.0 || !std::isfinite(v)) return 0.0;
+  return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(v))) - 4.0);
 }
 
 // A cyclic pair ties its second node to its first turned by the sector
 // angle about z: where the second node is not the first node's image, the
-// tie pulls the model into another shape. The positions are compared to
-// 1e-6 of the model's size (the diagonal of its box), with the rotation
-// the constraint applies. Pairs naming unknown nodes are left to the
-// constraint builder.
+// tie pulls the model into another shape. The positions are compared, with
+// the rotation the constraint applies, to 1e-6 of the model's size (the
+// diagonal of its box) and what writing both nodes to 5 significant digits
+// may have moved them, across the axis and along it apart: far less than a
+// wrong sector count or a reversed pair puts between them. Pairs naming
+// unknown nodes are left to the constraint builder.
 bool check_cyclic_pairs(model_row_ref& failed, int& ierr) {
   const run_controls& c = control;
   if (c.cyclic_pair_count <= 0 || c.cyclic_num_sectors < 1) return true;
@@ -389,6 +406,18 @@ bool check_cyclic_pairs(model_row_ref& failed, int& ierr) {
   const auto apart = [](const std::array<double, 3>& a, const std::array<double, 3>& b) {
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
   };
+  // The turn keeps z: a node written to 5 digits is off by its x and y
+  // roundings across the axis, by its z rounding along it.
+  const auto rounding_across = [](const std::array<double, 3>& x) {
+    return std::hypot(five_digit_rounding(x[0]), five_digit_rounding(x[1]));
+  };
+  const auto fits = [&](const std::array<double, 3>& lands, const std::array<double, 3>& from,
+                        const std::array<double, 3>& to) {
+    const double across = std::hypot(lands[0] - to[0], lands[1] - to[1]);
+    const double along = std::fabs(lands[2] - to[2]);
+    return across <= tolerance + rounding_across(from) + rounding_across(to) &&
+           along <= tolerance + five_digit_rounding(from[2]) + five_digit_rounding(to[2]);
+  };
   const int count = std::min(c.cyclic_pair_count, cyclic_max_pair);
   for (int p = 1; p <= count; ++p) {
     const int first_id = c.cyclic_master_node(p);
@@ -401,14 +430,14 @@ bool check_cyclic_pairs(model_row_ref& failed, int& ierr) {
     const std::array<double, 3> from = position(first);
     const std::array<double, 3> to = position(second);
     const std::array<double, 3> lands = turned(from, false);
+    if (fits(lands, from, to)) continue;
     const double miss = apart(lands, to);
-    if (miss <= tolerance) continue;
     const std::string pair =
         "cyclic symmetry pair " + std::to_string(first_id) + ", " + std::to_string(second_id);
     const std::string first_at = "node " + std::to_string(first_id) + " at " + position_text(from);
     const std::string second_at =
         "node " + std::to_string(second_id) + " at " + position_text(to);
-    if (apart(turned(from, true), to) <= tolerance)
+    if (fits(turned(from, true), from, to))
       return fail_row(model_row_kind::cyclic_pair, p, kor_err_input,
                       pair + " has its nodes in the wrong order: " + second_at + " turns to " +
                           first_at + "; a pair's first node turns onto its second",

@@ -24,6 +24,18 @@ std::string_view trim_blanks(std::string_view s) {
 
 namespace {
 
+// Blanks and tabs, around a keyword's name and its parameters: an editor's
+// tab after a comma is the blank a keyword line means there.
+std::string_view trim_keyword_space(std::string_view s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t'))
+    ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+    --e;
+  return s.substr(b, e - b);
+}
+
 // Walks the comma fields of a line: field k runs from after comma k-1 to
 // comma k, the last to the end of the line without trailing blanks.
 class comma_fields {
@@ -123,7 +135,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 bool keyword_is(std::string_view line, std::string_view keyword) {
   if (line.size() < keyword.size() || line.substr(0, keyword.size()) != keyword) return false;
   std::size_t k = keyword.size();
-  while (k < line.size() && line[k] == ' ')
+  while (k < line.size() && (line[k] == ' ' || line[k] == '\t'))
     ++k;
   return k == line.size() || line[k] == ',';
 }
@@ -146,12 +158,12 @@ std::string get_keyword_value(std::string_view line, std::string_view key) {
   comma_fields fields(line);
   std::string_view field;
   while (fields.next(field)) {
-    field = trim_blanks(field);
+    field = trim_keyword_space(field);
     if (field.empty()) break;
     const std::size_t eq = field.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!upper_equals(trim_blanks(field.substr(0, eq)), upper_key)) continue;
-    std::string value(trim_blanks(field.substr(eq + 1)));
+    if (!upper_equals(trim_keyword_space(field.substr(0, eq)), upper_key)) continue;
+    std::string value(trim_keyword_space(field.substr(eq + 1)));
     strip_keyword_quotes(value);
     return text_store(to_upper(value), inp_value_length);
   }
@@ -167,7 +179,7 @@ bool has_parameter(std::string_view line, std::string_view key) {
   while (fields.next(field)) {
     const std::size_t eq = field.find('=');
     const std::string_view name = eq == std::string_view::npos ? field : field.substr(0, eq);
-    if (upper_equals(trim_blanks(name), upper_key)) return true;
+    if (upper_equals(trim_keyword_space(name), upper_key)) return true;
   }
   return false;
 }
@@ -180,7 +192,7 @@ std::string first_unknown_parameter(std::string_view line,
   while (fields.next(field)) {
     const std::size_t eq = field.find('=');
     const std::string_view name =
-        trim_blanks(eq == std::string_view::npos ? field : field.substr(0, eq));
+        trim_keyword_space(eq == std::string_view::npos ? field : field.substr(0, eq));
     if (name.empty()) continue; // an empty field, a trailing comma
     bool found = false;
     for (std::string_view k : known) {
@@ -203,11 +215,11 @@ void for_each_keyword_parameter(std::string_view line,
   while (fields.next(field)) {
     const std::size_t eq = field.find('=');
     p.has_value = eq != std::string_view::npos;
-    p.name = trim_blanks(p.has_value ? field.substr(0, eq) : field);
+    p.name = trim_keyword_space(p.has_value ? field.substr(0, eq) : field);
     if (p.name.empty()) continue; // an empty field, a trailing comma
     p.value.clear();
     if (p.has_value) {
-      p.value = std::string(trim_blanks(field.substr(eq + 1)));
+      p.value = std::string(trim_keyword_space(field.substr(eq + 1)));
       strip_keyword_quotes(p.value);
       p.value = to_upper(p.value);
     }
@@ -546,6 +558,7 @@ void set_static_defaults() {
   c.static_initial_increment = 1.0;
   c.static_min_increment = 0.0;
   c.static_max_increment = 1.0;
+  c.static_max_increment_given = false;
   c.load_factor = 1.0;
   c.static_ramp_load = true;
   c.dt_user = 1.0;
@@ -598,6 +611,7 @@ void parse_static_line(std::string_view line, int& ierr) {
     return;
   }
   c.static_max_increment = v;
+  c.static_max_increment_given = !csv_field(line, 4).empty();
   int n = 0;
   if (!inp_step_count(c.time_end, c.static_initial_increment, n)) {
     fail_input("*STATIC increment count is too large", ierr);

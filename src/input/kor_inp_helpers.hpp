@@ -39,8 +39,8 @@ std::string_view trim_blanks(std::string_view text);
 bool starts_with(std::string_view text, std::string_view prefix);
 
 // True when the upper-cased keyword line is the keyword (upper-case): the
-// keyword followed by the end of the line, a comma, or blanks and then
-// either. A longer word is another keyword: "*NODE OUTPUT" is not "*NODE".
+// keyword followed by the end of the line, a comma, or blanks or tabs and
+// then either. A longer word is another keyword: "*NODE OUTPUT" is not "*NODE".
 bool keyword_is(std::string_view line, std::string_view keyword);
 
 // Field number field_index (from 1) of the line split at every comma, without
@@ -53,7 +53,7 @@ std::string csv_token(std::string_view line, int field_index);
 void strip_keyword_quotes(std::string& value);
 
 // The value of parameter key (KEY=VALUE, key matched whole and without regard
-// to case, blanks allowed around key and "="), with one pair of quotes
+// to case, blanks and tabs allowed around key and "="), with one pair of quotes
 // stripped, upper-cased and cut to inp_value_length; blank when the key is
 // absent or its value empty. The first field carrying the key wins; the
 // search stops at the first empty field.
@@ -70,7 +70,7 @@ bool has_parameter(std::string_view line, std::string_view key);
 std::string first_unknown_parameter(std::string_view line, std::span<const std::string_view> known);
 
 // One parameter after the keyword name of a keyword line: its name as
-// written (blanks around it trimmed), whether it has "=", and its value with
+// written (blanks and tabs around it trimmed), whether it has "=", and its value with
 // one pair of quotes stripped, upper-cased and not cut.
 struct inp_parameter {
   std::string_view name;

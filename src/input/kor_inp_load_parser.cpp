@@ -1,5 +1,6 @@
 #include "input/kor_inp_load_parser.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "base/kor_error.hpp"
@@ -32,11 +33,24 @@ void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int&
   t.amp_name(a) = text_store(name, db_name_length);
   t.amp_start(a) = state.amp_pos + 1;
   t.amp_count(a) = 0;
+  if (get_keyword_value(line, "TIME") == "TOTAL TIME") state.total_time_amps.push_back(a);
   ierr = kor_success;
 }
 
 void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   parse_amplitude_line(line, state.current_amp, state.amp_pos, ierr);
+}
+
+void shift_total_time_amplitudes(const inp_fill_state& state) {
+  const double start = state.analysis_start_time;
+  if (start == 0.0) return;
+  amplitude_table& t = db.amplitude_table;
+  for (int a : state.total_time_amps) {
+    if (!t.amp_start.in_range(a) || !t.amp_count.in_range(a)) continue;
+    const std::int64_t first = t.amp_start(a);
+    for (std::int64_t k = first; k < first + t.amp_count(a) && t.amp_time.in_range(k); ++k)
+      t.amp_time(k) -= start;
+  }
 }
 
 // ---- Boundary conditions and loads ------------------------------------------------

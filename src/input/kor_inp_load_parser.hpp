@@ -22,6 +22,12 @@ struct inp_fill_state;
 void fill_amplitude_keyword(const std::string& line, inp_fill_state& state, int& ierr);
 // A data line of the current amplitude (parse_amplitude_line).
 void fill_amplitude_data_line(const std::string& line, inp_fill_state& state, int& ierr);
+// After the fill pass: an amplitude of TIME=TOTAL TIME is read at the total
+// time of the deck's steps, the merged step's time plus the periods of the
+// *STEP blocks before the one of the last analysis keyword; its points move
+// back by those periods, so that every user reads it at the merged step's
+// time. With one step both clocks are the same and nothing moves.
+void shift_total_time_amplitudes(const inp_fill_state& state);
 
 // ---- Boundary conditions and loads -----------------------------------------
 //

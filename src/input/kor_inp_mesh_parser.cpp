@@ -39,6 +39,16 @@ void fill_element_keyword(const std::string& line, inp_fill_state& state, int& i
   ierr = kor_success;
 }
 
+void fill_node_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
+  const std::string nset = get_keyword_value(line, "NSET");
+  ierr = kor_success;
+  if (nset.empty()) return;
+  ++state.current_nset;
+  start_nset(state.current_nset, state.nset_pos, nset, ierr);
+  if (ierr != 0) return;
+  state.current_node_nset_active = true;
+}
+
 void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   node_table& nt = db.node_table;
   const int row = state.inode + 1;
@@ -88,6 +98,8 @@ void fill_node_data_line(const std::string& line, inp_fill_state& state, int& ie
   nt.coord(1, row) = x;
   nt.coord(2, row) = y;
   nt.coord(3, row) = z;
+  if (state.current_node_nset_active)
+    add_set_item(state.current_nset, state.nset_pos, true, id, ierr);
 }
 
 void fill_element_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
@@ -113,6 +125,18 @@ void fill_element_data_line(const std::string& line, inp_fill_state& state, int&
   if (state.current_elem_nnode > 0 && nconn != state.current_elem_nnode) {
     error_set(kor_err_mesh, element_node_count_fault(state.current_elem_type, id, nconn), ierr);
     return;
+  }
+  // A node named twice collapses the element: its faces and volume would
+  // fail later with no element named.
+  for (int k = 1; k < nconn; ++k) {
+    for (int j = 0; j < k; ++j) {
+      if (nodes[j] != nodes[k]) continue;
+      error_set(kor_err_mesh,
+                state.current_elem_type + " element " + std::to_string(id) + " names node " +
+                    std::to_string(nodes[k]) + " twice: an element's nodes must be distinct",
+                ierr);
+      return;
+    }
   }
   if (!state.elem_ids.insert(id).second) {
     error_set(kor_err_input, "duplicate element id " + std::to_string(id), ierr);

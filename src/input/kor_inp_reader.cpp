@@ -140,10 +140,10 @@ struct reader_state {
   // The deck as read, and for the faults the checks find after the passes
   // the line (from 1) of every material header, boundary, load,
   // distributed-load, element, surface and contact pair line (by row - 1)
-  // and of every node set item (by item position - 1).
+  // and of every node set item and composite layer (by position - 1).
   deck_text deck;
-  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::cyclic_pair) + 1>
-      row_lines;                       // by kind
+  std::array<std::vector<long long>, static_cast<std::size_t>(model_row_kind::section_layer) + 1>
+      row_lines;                     // by kind
   std::vector<long long> step_lines; // of every *STEP line, in deck order
   // The deck's node and element ids, sorted and distinct, from the count
   // pass, for the fill pass's GENERATE ranges.
@@ -334,7 +334,8 @@ constexpr inp_param_rule static_standard[] = {{"DIRECT", inp_values::listed},
 constexpr inp_param_rule dynamic_standard[] = {{"EXPLICIT", inp_values::listed},
                                                {"DIRECT", inp_values::listed},
                                                {"SOLVER", inp_values::any, {}, another_solver}};
-// The deck's steps are read as one step, so both clocks are the same.
+// Both clocks are followed: the total time is the merged step's time plus
+// the periods of the steps before it (shift_total_time_amplitudes).
 constexpr inp_param_value amplitude_times[] = {{"STEP TIME"}, {"TOTAL TIME"}};
 constexpr inp_param_rule amplitude_standard[] = {{"TIME", inp_values::listed, amplitude_times}};
 constexpr inp_param_value contact_types[] = {{"SURFACE TO SURFACE"},
@@ -353,7 +354,13 @@ constexpr inp_param_rule restart_standard[] = {
 // be written; the comment names it.
 constexpr keyword_rule keyword_rules[] = {
     // Mesh and sets.
-    {{"*NODE"}, inp_mode_node, 0, needs_data, nullptr, fill_node_data_line, node_params},
+    {{"*NODE"},
+     inp_mode_node,
+     0,
+     needs_keyword | needs_data,
+     fill_node_keyword,
+     fill_node_data_line,
+     node_params},
     {{"*ELEMENT"},
      inp_mode_element,
      0,
@@ -779,10 +786,15 @@ void count_keyword(std::string_view line_in, inp_count_state& st) {
   st.mode = inp_mode_none;
   st.generate_mode = false;
   st.element_elset_active = false;
+  st.node_nset_active = false;
 
   if (is_known_ignored_keyword(line)) return;
   if (keyword_is(line, "*NODE")) {
     st.mode = inp_mode_node;
+    if (!get_keyword_value(line, "NSET").empty()) {
+      ++c.nset_count_total;
+      st.node_nset_active = true;
+    }
   } else if (keyword_is(line, "*ELEMENT")) {
     st.mode = inp_mode_element;
     if (!get_keyword_value(line, "ELSET").empty()) {
@@ -896,6 +908,7 @@ void count_data_line(std::string_view line, inp_count_state& st) {
   switch (st.mode) {
   case inp_mode_node:
     ++c.node_count;
+    if (st.node_nset_active) ++c.nset_item_count;
     note_id(line, st.max_node_id, st.min_node_id, st.nodes_seen, st.node_ids);
     break;
   case inp_mode_element:
@@ -1067,6 +1080,7 @@ void inp_fill_model(std::string_view filename, int& ierr) {
   });
   if (ierr != 0) return;
   db.n_surface = st.used_surface_count;
+  shift_total_time_amplitudes(st);
   if (st.step_count > 1) {
     log_warning("deck has " + std::to_string(st.step_count) +
                 " *STEP blocks: they are read as one merged step, the last analysis keyword "
@@ -1085,6 +1099,8 @@ void fill_process_line(const std::string& clean, inp_fill_state& state, int& ier
 
 void note_step_keyword(const std::string& line, inp_fill_state& state) {
   ++state.step_count;
+  state.steps_time += state.step_period;
+  state.step_period = 0.0;
   reader_store().step_lines.push_back(reader_store().line_number);
   // NLGEOM alone or =YES asks for large displacements, which the reader
   // does not turn on; NLGEOM=NO asks for what is run anyway.
@@ -1097,6 +1113,7 @@ void fill_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   state.mode = inp_mode_none;
   state.generate_mode = false;
   state.current_element_elset_active = false;
+  state.current_node_nset_active = false;
   state.current_load_amp = 0;
   state.spent_mode = inp_mode_none;
   ierr = kor_success;

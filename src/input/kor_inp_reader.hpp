@@ -131,6 +131,7 @@ struct inp_count_state {
   int mode = inp_mode_none;
   bool generate_mode = false;        // the current set header has GENERATE
   bool element_elset_active = false; // the current *ELEMENT header names ELSET=
+  bool node_nset_active = false;     // the current *NODE header names NSET=
   // The largest and smallest node and element ids of the deck, and the
   // GENERATE ranges of each kind that end highest and start lowest, with
   // their lines: a range beyond every id of its kind, at either end, is
@@ -167,6 +168,8 @@ struct inp_fill_state {
   int mode = inp_mode_none;
   bool generate_mode = false;
   bool current_element_elset_active = false;
+  // The current *NODE header named NSET=: each node joins that set.
+  bool current_node_nset_active = false;
   std::string current_elem_type; // canonical type of the current *ELEMENT block
   int current_elem_nnode = 0;    // its node count, 0 when not known
   int inode = 0;
@@ -190,6 +193,15 @@ struct inp_fill_state {
   int surface_pos = 0;
   int used_surface_count = 0; // surfaces actually created
   int step_count = 0;         // *STEP lines: more than one are merged into one step
+  // The deck's clock over its *STEP blocks: the periods of the blocks above
+  // the current one, the current block's period (its *STATIC or *DYNAMIC
+  // total time, 0 without), and the first of them at the last analysis
+  // keyword, where the merged step starts. The amplitudes of TIME=TOTAL
+  // TIME are read on that clock.
+  double steps_time = 0.0;
+  double step_period = 0.0;
+  double analysis_start_time = 0.0;
+  std::vector<int> total_time_amps; // amplitude indexes
   bool dynamic_direct = false; // the current *DYNAMIC header has DIRECT: its increment is given
   // The deck's node and element ids, sorted and distinct, from the count
   // pass: what a GENERATE range is taken against.

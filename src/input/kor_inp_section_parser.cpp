@@ -61,8 +61,12 @@ void fill_shell_section_data_line(const std::string& line, inp_fill_state& state
   parse_shell_section_line(line, s, ierr);
   if (ierr != 0) return;
   // One line for a plain section; one layer a line for a composite one.
-  state.mode = db.section_table.section_type(s) == "SHELL_COMPOSITE" ? inp_mode_shell_section
-                                                                     : inp_mode_none;
+  const section_table& st = db.section_table;
+  const bool composite = st.section_type(s) == "SHELL_COMPOSITE";
+  if (composite)
+    note_row_line(model_row_kind::section_layer,
+                  st.section_layer_start(s) + st.section_layer_count(s) - 1);
+  state.mode = composite ? inp_mode_shell_section : inp_mode_none;
 }
 
 // ---- Sections bound to elements -----------------------------------------------------
@@ -93,6 +97,24 @@ void inp_apply_sections(model_row_ref& failed, int& ierr) {
     // A shell would take a solid section's material without a thickness,
     // a solid a shell section's material with a thickness it ignores.
     const bool shell_section = st.section_type(s) != "SOLID";
+    // A layer's material is field 2 of its line: the count of integration
+    // points that other decks write there is no material (0.5, 3, OUTER).
+    if (st.section_type(s) == "SHELL_COMPOSITE") {
+      const section_layer_table& lt = db.section_layer_table;
+      const int first = st.section_layer_start(s);
+      for (int k = first; k > 0 && k < first + st.section_layer_count(s) &&
+                          lt.section_layer_material_name.in_range(k);
+           ++k) {
+        if (database_find_material(lt.section_layer_material_name(k)) != 0) continue;
+        error_set(kor_err_input,
+                  "composite shell layer names unknown material " +
+                      text_trim(lt.section_layer_material_name(k)) +
+                      ", read from field 2 of its line: a layer line is thickness, material",
+                  ierr);
+        failed = model_row_ref{model_row_kind::section_layer, k};
+        return;
+      }
+    }
     const int mat = database_find_material(st.section_material_name(s));
     if (mat == 0) {
       fail_at_section(s, "section references unknown material");

@@ -15,26 +15,41 @@ namespace kor {
 
 // ---- Analysis steps -----------------------------------------------------------------
 
-void fill_static_keyword(const std::string&, inp_fill_state&, int& ierr) {
+namespace {
+
+// The merged step starts at the block of the last analysis keyword; a
+// buckling block takes no time.
+void note_analysis_keyword(inp_fill_state& state, bool timed) {
+  state.analysis_start_time = state.steps_time;
+  if (timed) state.step_period = control.time_end;
+}
+
+} // namespace
+
+void fill_static_keyword(const std::string&, inp_fill_state& state, int& ierr) {
   set_static_defaults();
+  note_analysis_keyword(state, true);
   ierr = kor_success;
 }
 
 void fill_dynamic_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   control.analysis_type = analysis_explicit_dynamic;
   state.dynamic_direct = has_parameter(line, "DIRECT");
+  note_analysis_keyword(state, true);
   ierr = kor_success;
 }
 
-void fill_buckling_keyword(const std::string&, inp_fill_state&, int& ierr) {
+void fill_buckling_keyword(const std::string&, inp_fill_state& state, int& ierr) {
   // Only *STATIC sets linear statics while a deck is read.
   control.buckling_static_preload_req = control.analysis_type == analysis_static_linear;
   control.analysis_type = analysis_buckling;
+  note_analysis_keyword(state, false);
   ierr = kor_success;
 }
 
-void fill_buckling_geom_keyword(const std::string& line, inp_fill_state&, int& ierr) {
+void fill_buckling_geom_keyword(const std::string& line, inp_fill_state& state, int& ierr) {
   control.analysis_type = analysis_buckling;
+  note_analysis_keyword(state, false);
   control.buck_geom_line_parse =
       has_parameter(line, "PRELOAD") ? buck_geom_preload : buck_geom_explicit;
   ierr = kor_success;
@@ -44,8 +59,9 @@ void fill_cyclic_keyword(const std::string& line, inp_fill_state&, int& ierr) {
   parse_cyclic_header(line, ierr);
 }
 
-void fill_static_data_line(const std::string& line, inp_fill_state&, int& ierr) {
+void fill_static_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
   parse_static_line(line, ierr);
+  if (ierr == 0) state.step_period = control.time_end;
 }
 
 void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int& ierr) {
@@ -57,7 +73,9 @@ void fill_dynamic_data_line(const std::string& line, inp_fill_state& state, int&
     return;
   }
   parse_dynamic_line(line, ierr);
-  if (ierr != 0 || increment_blank || !csv_token(line, 2).empty()) return;
+  if (ierr != 0) return;
+  state.step_period = control.time_end;
+  if (increment_blank || !csv_token(line, 2).empty()) return;
   // Where this format gives the total time alone, decks of the other
   // reading give the increment (with a total time of their own default).
   const std::string value = text_trim(fmt_es(control.time_end, 12, 5));
@@ -96,6 +114,7 @@ void inp_reset_deck_settings() {
   c.static_initial_increment = d.static_initial_increment;
   c.static_min_increment = d.static_min_increment;
   c.static_max_increment = d.static_max_increment;
+  c.static_max_increment_given = d.static_max_increment_given;
   c.max_increment = d.max_increment;
   c.load_factor = d.load_factor;
   c.static_ramp_load = d.static_ramp_load;

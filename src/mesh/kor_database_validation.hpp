@@ -60,7 +60,8 @@ enum class model_row_kind {
   contact_pair,
   friction, // a contact property's *FRICTION data line
   nset_item,
-  cyclic_pair // a *CYCLIC SYMMETRY data line, by pair
+  cyclic_pair,  // a *CYCLIC SYMMETRY data line, by pair
+  section_layer // a composite *SHELL SECTION layer line, by layer position
 };
 struct model_row_ref {
   model_row_kind kind = model_row_kind::none;

@@ -359,23 +359,149 @@ TEST(program_deck_meaning, a_load_given_again_in_a_later_step_replaces_the_earli
   EXPECT_NEAR(one.ux[1], 0.012, 1e-12);
 }
 
+// ---- Node sets written on *NODE, amplitudes on the total time ---------------------
+
+// The unit cube held on x = 0 as held_cube holds it, its nodes in four
+// *NODE blocks: x0 and x1 are the header lines of the blocks of the nodes at
+// x = 0 (1, 4; 5, 8) and at x = 1 (2, 3; 6, 7), tail what follows the mesh.
+std::string cube_blocks(const std::string& x0, const std::string& x1, const std::string& tail) {
+  return x0 + "\n1, 0, 0, 0\n4, 0, 1, 0\n" + x1 + "\n2, 1, 0, 0\n3, 1, 1, 0\n" + x0 +
+         "\n5, 0, 0, 1\n8, 0, 1, 1\n" + x1 + "\n6, 1, 0, 1\n7, 1, 1, 1\n" +
+         "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n" +
+         "*MATERIAL, NAME=M\n*ELASTIC\n1000.0, 0.0\n*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n" +
+         tail + "*BOUNDARY\nX0, 1, 1\n1, 2, 3\n4, 3, 3\n5, 2, 2\n*CLOAD\nTIP, 1, 1.\n";
+}
+
+// The nodes of a *NODE, NSET= block join that node set, with the members of
+// *NSET blocks of the name before or after it, each once: 1 N on each of the
+// four nodes at x = 1 stretches the cube by 4 / 1000 there.
+TEST(program_deck_meaning, a_node_block_with_nset_fills_that_node_set) {
+  const std::string nsets = "*NSET, NSET=X0\n1, 4, 5, 8\n";
+  const struct {
+    const char* what;
+    std::string deck;
+  } cases[] = {
+      // Nodes 2, 3 on *NODE, 6, 7 in a later *NSET.
+      {"a *NSET after", "*NODE\n1, 0, 0, 0\n4, 0, 1, 0\n5, 0, 0, 1\n8, 0, 1, 1\n"
+                        "*NODE, NSET=TIP\n2, 1, 0, 0\n3, 1, 1, 0\n"
+                        "*NODE\n6, 1, 0, 1\n7, 1, 1, 1\n"
+                        "*ELEMENT, TYPE=C3D8, ELSET=CUBE\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+                        "*NSET, NSET=TIP\n6, 7\n" + nsets +
+                        "*MATERIAL, NAME=M\n*ELASTIC\n1000.0, 0.0\n"
+                        "*SOLID SECTION, ELSET=CUBE, MATERIAL=M\n"
+                        "*BOUNDARY\nX0, 1, 1\n1, 2, 3\n4, 3, 3\n5, 2, 2\n*CLOAD\nTIP, 1, 1.\n"},
+      // Nodes 3, 6 and 7 named again in a *NSET before the blocks: kept once.
+      {"a *NSET before, naming the nodes again",
+       "*NSET, NSET=TIP\n3, 6, 7\n" + cube_blocks("*NODE", "*NODE, NSET=TIP", nsets)},
+      // Both sets written on *NODE only, used by *BOUNDARY and *CLOAD.
+      {"sets on *NODE only", cube_blocks("*NODE, NSET=X0", "*NODE, NSET=TIP", "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const step_answer a = solve_steps(c.deck);
+    if (!a.ran) continue;
+    EXPECT_NEAR(a.reaction[0], -4.0, 1e-9);
+    for (int id : {2, 3, 6, 7})
+      EXPECT_NEAR(a.ux[static_cast<std::size_t>(id - 1)], 0.004, 1e-12) << id;
+  }
+}
+
+// An amplitude of TIME=TOTAL TIME is read on the clock of the deck's steps:
+// at the end of the second of two 1 s steps, 2 s, where 0, 0, 2, 1 gives its
+// full 1 N a node, whichever step the load is written in (every load acts
+// from the start of the merged step); one of TIME=STEP TIME is read at 1 s.
+TEST(program_deck_meaning, a_total_time_amplitude_is_read_at_the_total_time_of_the_steps) {
+  const std::string load = "*CLOAD, AMPLITUDE=A1\nX1, 1, 1.\n";
+  const struct {
+    const char* what;
+    const char* time;
+    std::string steps;
+    double ux;
+  } cases[] = {
+      {"total time, load in step 1", "TOTAL TIME", two_steps("1., 1.\n" + load, "1., 1.\n"),
+       0.004},
+      {"total time, load in step 2", "TOTAL TIME", two_steps("1., 1.\n", "1., 1.\n" + load),
+       0.004},
+      {"step time", "STEP TIME", two_steps("1., 1.\n" + load, "1., 1.\n"), 0.002},
+      // A step of 0.5 s before: the merged step of 1 s ends at 1.5 s.
+      {"total time after a shorter step", "TOTAL TIME",
+       two_steps("0.5, 0.5\n", "1., 1.\n" + load), 0.003},
+      {"total time, one step", "TOTAL TIME", "*STEP\n*STATIC\n1., 1.\n" + load + "*END STEP\n",
+       0.002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const step_answer a = solve_steps(held_cube + "*AMPLITUDE, NAME=A1, TIME=" + c.time +
+                                      "\n0., 0., 2., 1.\n" + c.steps);
+    if (!a.ran) continue;
+    for (int id : {2, 3, 6, 7})
+      EXPECT_NEAR(a.ux[static_cast<std::size_t>(id - 1)], c.ux, 1e-12) << id;
+  }
+}
+
+// Fixed increments stay at the initial increment: a *STATIC minimum above it
+// or maximum below it is named in one WARNING where they run, and not where
+// increments adapt within the bounds or the deck gives none.
+TEST(program_deck_meaning, static_increment_bounds_fixed_increments_do_not_follow_are_named) {
+  const std::string warning = "[WARNING] *STATIC minimum increment 5.00000E-01 above and maximum "
+                              "increment 1.00000E-01 below the initial increment 2.50000E-01 are "
+                              "not followed: the increments are fixed at the initial increment "
+                              "(only *NONLINEAR CONTINUATION, METHOD=TARGET_NEWTON adapts them "
+                              "within the bounds)\n";
+  const struct {
+    const char* what;
+    std::string lines;
+    std::string expected; // "" for no such warning
+  } cases[] = {
+      {"both bounds", "0.25, 1., 0.5, 0.1\n", warning},
+      {"the minimum",
+       "0.25, 1., 0.5\n",
+       "[WARNING] *STATIC minimum increment 5.00000E-01 above the initial increment 2.50000E-01 "
+       "is not followed"},
+      {"the maximum",
+       "0.25, 1., , 0.1\n",
+       "[WARNING] *STATIC maximum increment 1.00000E-01 below the initial increment 2.50000E-01 "
+       "is not followed"},
+      {"bounds around the initial increment", "0.25, 1., 0.1, 0.5\n", ""},
+      {"no bounds, an initial increment above the default maximum", "2., 4.\n", ""},
+      {"adaptive increments", "0.25, 1., 0.5, 0.1\n*NONLINEAR CONTINUATION, METHOD=TARGET_NEWTON\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    temp_dir dir;
+    dir.write("deck.inp", held_cube + "*STEP\n*STATIC\n" + c.lines + "*CLOAD\nX1, 1, 1.\n");
+    const auto r =
+        run_program({"deck.inp", "--static-nonlinear", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    if (c.expected.empty()) {
+      EXPECT_EQ(r.out.find("[WARNING] *STATIC"), std::string::npos) << r.out;
+      continue;
+    }
+    const std::size_t at = r.out.find(c.expected);
+    EXPECT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[WARNING] *STATIC", at + 1), std::string::npos) << r.out;
+  }
+}
+
 // ---- Cyclic symmetry pairs, sections, byte-order marks ----------------------------
 
 // A 45-degree sector of a ring (a = 10, b = 20, 8 x 6 C3D8, one layer of
 // height 1, steel, plane strain) under an internal pressure of 1 as nodal
 // forces on the inner facets, its face at 45 degrees tied to the one at 0
 // by *CYCLIC SYMMETRY with the sector count sectors; reversed writes every
-// pair with its nodes the other way round.
-std::string ring_sector(int sectors, bool reversed = false) {
+// pair with its nodes the other way round, five_digits the coordinates to 5
+// significant digits as mesh generators write them.
+std::string ring_sector(int sectors, bool reversed = false, bool five_digits = false) {
   const double a = 10.0;
   const double b = 20.0;
   const int nr = 8;
   const int nt = 6;
   const double angle = 6.283185307179586 / 8;
   const auto id = [&](int i, int j, int k) { return 1 + i + (nr + 1) * (j + (nt + 1) * k); };
-  const auto num = [](double x) {
+  const auto num = [](double x, bool short_form = false) {
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", x);
+    std::snprintf(text, sizeof text, short_form ? "%.4e" : "%.17g", x);
     return std::string(text);
   };
   std::string d = "*NODE\n";
@@ -384,8 +510,8 @@ std::string ring_sector(int sectors, bool reversed = false) {
       for (int i = 0; i <= nr; ++i) {
         const double r = a + (b - a) * i / nr;
         const double t = angle * j / nt;
-        d += std::to_string(id(i, j, k)) + ", " + num(r * std::cos(t)) + ", " +
-             num(r * std::sin(t)) + ", " + num(k) + "\n";
+        d += std::to_string(id(i, j, k)) + ", " + num(r * std::cos(t), five_digits) + ", " +
+             num(r * std::sin(t), five_digits) + ", " + num(k, five_digits) + "\n";
       }
   d += "*ELEMENT, TYPE=C3D8, ELSET=RING\n";
   int e = 0;
@@ -446,22 +572,33 @@ TEST(program_deck_meaning, cyclic_symmetry_pairs_must_fit_the_turn_of_their_sect
   // The answer of the program before the pairs were checked.
   EXPECT_NEAR(right.ux[0], 9.0443458978573180e-05, 1e-12 * 9.0443458978573180e-05);
 
-  const std::string twelve = ring_sector(12);
-  const std::string reversed = ring_sector(8, true);
-  const refusal cases[] = {
-      {"SECTORS=12 on a 45-degree sector", twelve, "--static-linear", 1000,
-       "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
-       "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
-       "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
-       line_of(twelve, "1, 55")},
-      {"pairs the other way round", reversed, "--static-linear", 1000,
-       "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
-       "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
-       "pair's first node turns onto its second",
-       line_of(reversed, "55, 1")},
-  };
-  for (const refusal& c : cases)
-    expect_refusal(c);
+  // Written to 5 significant digits the pairs miss the turn by far more than
+  // 1e-6 of the model's size: what rounding moves is allowed, and the answer
+  // is the same.
+  const step_answer rounded = solve_steps(ring_sector(8, false, true));
+  ASSERT_TRUE(rounded.ran);
+  EXPECT_NEAR(rounded.ux[0] / right.ux[0], 1.0, 1e-3);
+
+  // What rounding allows is far less than what a wrong count or order moves.
+  for (bool five_digits : {false, true}) {
+    SCOPED_TRACE(five_digits ? "5 digits" : "17 digits");
+    const std::string twelve = ring_sector(12, false, five_digits);
+    const std::string reversed = ring_sector(8, true, five_digits);
+    const refusal cases[] = {
+        {"SECTORS=12 on a 45-degree sector", twelve, "--static-linear", 1000,
+         "cyclic symmetry pair 1, 55 does not fit SECTORS=12: node 1 at (1.0000E+01, 0.0000E+00, "
+         "0.0000E+00) turns to (8.6603E+00, 5.0000E+00, 0.0000E+00), 2.611E+00 from node 55 at "
+         "(7.0711E+00, 7.0711E+00, 0.0000E+00)",
+         line_of(twelve, "1, 55")},
+        {"pairs the other way round", reversed, "--static-linear", 1000,
+         "cyclic symmetry pair 55, 1 has its nodes in the wrong order: node 1 at (1.0000E+01, "
+         "0.0000E+00, 0.0000E+00) turns to node 55 at (7.0711E+00, 7.0711E+00, 0.0000E+00); a "
+         "pair's first node turns onto its second",
+         line_of(reversed, "55, 1")},
+    };
+    for (const refusal& c : cases)
+      expect_refusal(c);
+  }
 }
 
 // A solid section on a shell, or a shell section on a solid, would give the

@@ -121,6 +121,11 @@ TEST(program_mistakes, each_deck_mistake_ends_with_its_message_and_the_line_to_m
       {"face a hexahedron does not have", cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S9\n", 1000,
        "surface face S9 does not exist on C3D8 element 1, which has 6 faces",
        "at line 29 of deck.inp: CUBE, S9"},
+      // The sides of a shell: a solid's surface would hold no facet.
+      {"shell side on a hexahedron", cube_deck + "*SURFACE, NAME=TOPS\nCUBE, SPOS\n", 1000,
+       "surface face SPOS does not exist on C3D8 element 1, which has 6 faces: SPOS and SNEG name "
+       "the sides of a shell",
+       "at line 29 of deck.inp: CUBE, SPOS"},
       {"contact pair of a surface with itself",
        cube_deck + "*SURFACE, NAME=TOPS\nCUBE, S2\n*CONTACT PAIR, PENALTY=1e6\nTOPS, TOPS\n", 1000,
        "contact pair of a surface with itself: TOPS", "at line 31 of deck.inp: TOPS, TOPS"},

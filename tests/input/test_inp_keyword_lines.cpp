@@ -84,6 +84,12 @@ TEST_F(inp_keyword_lines, each_line_is_accepted_named_as_ignored_or_refused_at_i
       std::string("*CONTACT PAIR, TYPE=NODE TO SURFACE is ignored: ") + pairing;
   const std::string small_sliding =
       std::string("*CONTACT PAIR, SMALL SLIDING is ignored: ") + pairing;
+  // Two nodes at a radius of 90, 30 degrees apart, written to 5 significant digits.
+  const std::string cyclic_nodes =
+      "*NODE\n20, 9.0000e+01, 0.0000e+00, 0.0000e+00\n21, 7.7942e+01, 4.5000e+01, 0.0000e+00\n";
+  const std::string twelve = "*CYCLIC SYMMETRY, SECTORS=12\n20, 21\n" + cyclic_nodes;
+  const std::string thirteen = "*CYCLIC SYMMETRY, SECTORS=13\n20, 21\n" + cyclic_nodes;
+  const std::string reversed = "*CYCLIC SYMMETRY, SECTORS=12\n21, 20\n" + cyclic_nodes;
   const line_case cases[] = {
       // Output requests of other programs, with their data lines.
       {solid, "", "*NODE OUTPUT\nU, RF\n", accepted, ""},
@@ -210,6 +216,53 @@ TEST_F(inp_keyword_lines, each_line_is_accepted_named_as_ignored_or_refused_at_i
       {solid, "", "*ELEMENT, TYPE=C3D4\n11, 1, 2,\n10, 3, 4\n", refused,
        "C3D4 element 11 has 2 nodes where its type has 4: an element's nodes go on one line",
        "11, 1, 2,"},
+      // A tab after a comma, and blanks and tabs around a parameter, are
+      // blanks: the set keeps its name, which the boundary uses.
+      {solid, "*NSET, NSET=BASE", "*NSET,\tNSET=BASE", accepted, ""},
+      {solid, "*NSET, NSET=BASE", "*NSET \t,\t NSET\t=\tBASE \t, \tINTERNAL", accepted, ""},
+      {solid, "*NODE", "*NODE,\tNSET=NALL", accepted, ""},
+      {solid, "*NSET, NSET=BASE", "*NSET,\tNSET=BASE,\tGENRATE", refused,
+       "unsupported INP parameter: GENRATE"},
+      // A node named twice collapses the element.
+      {solid, "10, 1, 2, 3, 4", "10, 1, 2, 3, 3", refused,
+       "C3D4 element 10 names node 3 twice: an element's nodes must be distinct"},
+      // Faces the element type does not have: the surface would hold no facet.
+      {solid, "", "*SURFACE, NAME=UP\n10, SPOS\n", refused,
+       "surface face SPOS does not exist on C3D4 element 10, which has 4 faces: SPOS and SNEG "
+       "name the sides of a shell",
+       "10, SPOS"},
+      {solid, "", "*SURFACE, NAME=UP\nSOLID, sneg\n", refused,
+       "surface face SNEG does not exist on C3D4 element 10, which has 4 faces: SPOS and SNEG "
+       "name the sides of a shell",
+       "SOLID, sneg"},
+      {solid, "", "*SURFACE, NAME=UP\nSOLID, S5\n", refused,
+       "surface face S5 does not exist on C3D4 element 10, which has 4 faces", "SOLID, S5"},
+      {shell, "", "*SURFACE, NAME=UP\nPLATE, S3\n", refused,
+       "surface face S3 does not exist on S4 element 1, which has 1 face", "PLATE, S3"},
+      {shell, "", "*SURFACE, NAME=UP\nPLATE, SPOS\n", accepted, ""},
+      // Cyclic pairs written to 5 significant digits at a radius of 90 (the
+      // turn misses by 2.9e-4); a wrong sector count or reversed pair still
+      // does not fit.
+      {solid, "", twelve.c_str(), accepted, ""},
+      {solid, "", thirteen.c_str(), refused,
+       "cyclic symmetry pair 20, 21 does not fit SECTORS=13: node 20 at (9.0000E+01, 0.0000E+00, "
+       "0.0000E+00) turns to (7.9691E+01, 4.1825E+01, 0.0000E+00), 3.625E+00 from node 21 at "
+       "(7.7942E+01, 4.5000E+01, 0.0000E+00)",
+       "20, 21"},
+      {solid, "", reversed.c_str(), refused,
+       "cyclic symmetry pair 21, 20 has its nodes in the wrong order: node 20 at (9.0000E+01, "
+       "0.0000E+00, 0.0000E+00) turns to node 21 at (7.7942E+01, 4.5000E+01, 0.0000E+00); a "
+       "pair's first node turns onto its second",
+       "21, 20"},
+      // A composite layer line is thickness, material: the usual thickness,
+      // points, material of other decks reads the point count as the material.
+      {shell, "*SHELL SECTION, ELSET=PLATE, MATERIAL=STEEL\n0.01",
+       "*SHELL SECTION, ELSET=PLATE, COMPOSITE\n0.005, STEEL\n0.005, 3, STEEL", refused,
+       "composite shell layer names unknown material 3, read from field 2 of its line: a layer "
+       "line is thickness, material",
+       "0.005, 3, STEEL"},
+      {shell, "*SHELL SECTION, ELSET=PLATE, MATERIAL=STEEL\n0.01",
+       "*SHELL SECTION, ELSET=PLATE, COMPOSITE\n0.005, STEEL\n0.005, 'steel'", accepted, ""},
   };
   const std::string lid = "*SURFACE, NAME=LID, TYPE=ANALYTICAL\nPLANE, 0, 0, 1, 10\n";
   for (const line_case& c : cases) {
