@@ -412,8 +412,8 @@ TEST(program_newmark_prescribed_turn, a_bent_beam_and_strip_converge_as_in_stati
     const std::string dt = std::to_string(1.0 / c.steps);
     dir.write("static.inp", c.model.mesh + "*STATIC\n" + dt + ", 1.0\n");
     dir.write("dynamic.inp", c.model.mesh + "*DYNAMIC\n" + dt + ", 1.0\n");
-    const auto s =
-        kor_test::run_program({"static.inp", "--static-nonlinear", "--output-dir", "s"}, dir.path());
+    const auto s = kor_test::run_program({"static.inp", "--static-nonlinear", "--output-dir", "s"},
+                                         dir.path());
     const auto d = kor_test::run_program({"dynamic.inp", "--implicit-newmark-nonlinear",
                                           "--output-dir", "d", "--output-interval",
                                           std::to_string(c.steps)},
