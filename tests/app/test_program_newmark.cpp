@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/csv_table.hpp"
@@ -454,6 +455,84 @@ TEST(program_newmark_prescribed_turn, a_failed_step_names_allow_cutback) {
   EXPECT_NE(c.out.find("Korvane error: nonlinear Newmark Newton iteration did not converge\n"),
             std::string::npos)
       << c.out;
+}
+
+} // namespace
+
+namespace {
+
+// An n x n x 1 C3D8 steel block of side a and height a / 2 pressed by 200 N
+// on a 3 x 3 x 1 plate (1.5 a square, a / 5 thick, held at its bottom), mu
+// 0.3, penalty 1e4: the press ramps up over 0.5 s, off to nothing at 1 s
+// (the block springs back and leaves the plate) and back by 1.5 s, in
+// Newmark steps of 0.1 s to 2 s.
+std::string pressed_block(int n, double a) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n";
+  const auto grid = [&](int first, double x0, double z0, double side, double h, int m) {
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= m; ++i)
+          d << first + 1 + i + (m + 1) * (j + (m + 1) * k) << ", " << x0 + side * i / m << ", "
+            << x0 + side * j / m << ", " << z0 + h * k << "\n";
+  };
+  grid(0, -0.75 * a, -0.2 * a, 1.5 * a, 0.2 * a, 3);
+  grid(1000, -0.5 * a, 0.0, a, 0.5 * a, n);
+  const auto elements = [&](const char* name, int first_node, int first, int m) {
+    d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
+    const auto id = [&](int i, int j, int k) {
+      return first_node + 1 + i + (m + 1) * (j + (m + 1) * k);
+    };
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i)
+        d << ++first << ", " << id(i, j, 0) << ", " << id(i + 1, j, 0) << ", "
+          << id(i + 1, j + 1, 0) << ", " << id(i, j + 1, 0) << ", " << id(i, j, 1) << ", "
+          << id(i + 1, j, 1) << ", " << id(i + 1, j + 1, 1) << ", " << id(i, j + 1, 1) << "\n";
+  };
+  elements("PLATE", 0, 0, 3);
+  elements("BLOCK", 1000, 100, n);
+  d << "*NSET, NSET=PLATE_BOTTOM, GENERATE\n1, 16, 1\n"
+       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+       "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+       "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.3\n"
+       "*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1.0e4\nBLOCK_BASE, PLATE_TOP\n"
+       "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.5, 1.0, 1.0, 0.0, 1.5, 1.0, 2.0, 1.0\n"
+       "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*CLOAD, AMPLITUDE=PRESS\n";
+  const int top = 1000 + (n + 1) * (n + 1);
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double wi = i == 0 || i == n ? 0.5 : 1.0, wj = j == 0 || j == n ? 0.5 : 1.0;
+      d << top + 1 + i + (n + 1) * j << ", 3, " << -200.0 * wi * wj / (n * n) << "\n";
+    }
+  d << "*DYNAMIC\n0.1, 2.0\n";
+  return d.str();
+}
+
+// The pressed blocks, lifted off and set back, converge in every step with
+// default options: at the step that unloads them the forces in play are
+// those of a body at rest, and the residual of the contact's penalty
+// pressure, formed from the positions of the facets, keeps the round-off of
+// a gap, which the test allows for as it does the elements'. Set back, the
+// plate's supports carry the press again.
+TEST(program_newmark_contact, pressed_blocks_lifted_off_and_set_back_converge) {
+  for (const int n : {2, 4}) {
+    SCOPED_TRACE(n);
+    kor_test::temp_dir dir;
+    dir.write("press.inp", pressed_block(n, 10.0));
+    const auto r = kor_test::run_program(
+        {"press.inp", "--implicit-newmark-nonlinear", "--output-dir", "out", "--output-interval",
+         "20"},
+        dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const kor_test::csv_table reactions(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
+    double carried = 0.0;
+    for (std::size_t i = 0; i < reactions.rows.size(); ++i)
+      if (reactions.value(i, "node_id") <= 16.0) carried += reactions.value(i, "reaction_uz");
+    EXPECT_NEAR(carried, 200.0, 1e-3 * 200.0);
+  }
 }
 
 } // namespace
