@@ -6,6 +6,7 @@
 
 #include "base/kor_format.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact.hpp"
 #include "element/kor_element_internal.hpp"
 
 namespace kor {
@@ -26,14 +27,16 @@ residual_floor_state& residual_floor_store() {
 
 // The residual's round-off floor, equation by equation, for a residual of n
 // entries: the sum of the floors of its sources, each of the state its last
-// evaluation left. Today one source: the elements (element_force_floor, the
-// finite S4's strains from positions). A further source of round-off that
-// does not shrink with the load (contact forces formed from positions) adds
-// its own term here, entry by entry. Null without any source, or without
-// room for the sum: then no residual passes by the floor.
+// evaluation left: the elements (element_force_floor, the finite S4's
+// strains from positions) and the contact forces (contact_force_floor, the
+// penalty pressure from the gaps of positions). Null without any source, or
+// without room for the sum: then no residual passes by the floor.
 const double* nl_residual_floor(std::size_t n) {
   const array1<double>& elements = element_force_floor();
-  if (!elements.has_storage() || elements.size() != n) return nullptr;
+  const array1<double>& contact = contact_force_floor();
+  const bool with_elements = elements.has_storage() && elements.size() == n;
+  const bool with_contact = contact.has_storage() && contact.size() == n;
+  if (!with_elements && !with_contact) return nullptr;
   array1<double>& floor = residual_floor_store().floor;
   if ((!floor.has_storage() || floor.size() != n) && !array_obtain([&] {
         floor.release();
@@ -41,9 +44,8 @@ const double* nl_residual_floor(std::size_t n) {
       }))
     return nullptr;
   double* f = floor.data();
-  const double* fe = elements.data();
   for (std::size_t i = 0; i < n; ++i)
-    f[i] = fe[i];
+    f[i] = (with_elements ? elements.data()[i] : 0.0) + (with_contact ? contact.data()[i] : 0.0);
   return f;
 }
 

@@ -314,6 +314,23 @@ void zero_fixed_rhs(array1<double>& rhs, const array1<std::uint8_t>& fixed) {
     if (fixed(static_cast<std::int64_t>(i)) != 0) rhs(static_cast<std::int64_t>(i)) = 0.0;
 }
 
+void nl_prescribed_increments(double target_time, array1<std::uint8_t>& fixed,
+                              array1<double>& du_prescribed, bool& moving, int& ierr) {
+  moving = false;
+  collect_dirichlet_constraints(fixed, du_prescribed, target_time, false, ierr);
+  if (ierr != 0) return;
+  const array1<double>& u = db.global_vectors.u;
+  const std::size_t n = fixed.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fixed.data()[i] == 0) {
+      du_prescribed.data()[i] = 0.0;
+      continue;
+    }
+    du_prescribed.data()[i] -= u.data()[i];
+    if (du_prescribed.data()[i] != 0.0) moving = true;
+  }
+}
+
 void clear_implicit_dynamic_vectors() {
   global_vectors& g = db.global_vectors;
   db_fill(0.0, g.v, g.a, g.vhalf);

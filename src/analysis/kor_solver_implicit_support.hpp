@@ -72,6 +72,17 @@ void zero_prescribed_residual(array1<double>& residual, int& ierr);
 // rhs(i) = 0 where fixed(i) is set, for i up to the shorter length.
 void zero_fixed_rhs(array1<double>& rhs, const array1<std::uint8_t>& fixed);
 
+// The prescribed increments of a step to target_time: fixed marks the
+// prescribed equations, du_prescribed holds their values there less the
+// present u (0 at the free equations), and moving is set when one of them
+// is not zero. The errors of collect_dirichlet_constraints.
+void nl_prescribed_increments(double target_time, array1<std::uint8_t>& fixed,
+                              array1<double>& du_prescribed, bool& moving, int& ierr);
+// The first iteration of a moving step solves the linear response to its
+// prescribed increments this much finer than the Newton test: a linear
+// step then converges at the next residual.
+inline constexpr double nl_motion_solve_tol_factor = 1e-3;
+
 // v, a and vhalf set to zero, each where allocated.
 void clear_implicit_dynamic_vectors();
 

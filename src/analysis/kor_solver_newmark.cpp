@@ -13,6 +13,7 @@
 #include "base/kor_text.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
@@ -382,6 +383,11 @@ struct newmark_nl_work {
   array1<double> residual, external, rhs_corr, du, u_pred, v_pred;
   array1<double> u_start, v_start, a_start, vhalf_start, u_base, kdamp, damping_force;
   prescribed_motion motion;
+  // The step's prescribed increments; moving while the first iteration,
+  // their linear response, is still to come.
+  array1<std::uint8_t> fixed;
+  array1<double> du_prescribed;
+  bool moving = false;
   double dt = 0.0;
   double gamma = 0.0;
   double a0 = 0.0;
@@ -424,7 +430,7 @@ bool allocate_nl_work(newmark_nl_work& w) {
        {&w.residual, &w.external, &w.rhs_corr, &w.du, &w.u_pred, &w.v_pred, &w.u_start, &w.v_start,
         &w.a_start, &w.vhalf_start, &w.u_base, &w.kdamp, &w.damping_force})
     if (!allocate_zero(*x, n)) return false;
-  return true;
+  return array_obtain([&] { w.fixed.allocate(n, 0); }) && allocate_zero(w.du_prescribed, n);
 }
 
 void newmark_nl_save_state(newmark_nl_work& w) {
@@ -451,12 +457,15 @@ void newmark_nl_restore_state(const newmark_nl_work& w) {
   }
 }
 
-// Coefficients, predictor, and the first iterate: the committed u with the
-// prescribed values at the target time written in (the corrections keep
-// them: they are 0 there). The predictor fixes the kinematics (a = a0 (u -
-// u_pred)) but is no start for Newton: on a stiff, nearly massless model the
-// trapezoidal rule leaves v and a oscillating undamped, and u_pred drifts
-// further from the answer every step.
+// Coefficients, predictor, and the first iterate: the committed u, with the
+// prescribed values at the target time written in when they do not move
+// (the corrections keep them: they are 0 there); when they move, the first
+// iteration solves for their linear response as nonlinear statics does, so
+// that the motion spreads before the materials are updated. The predictor
+// fixes the kinematics (a = a0 (u - u_pred)) but is no start for Newton: on
+// a stiff, nearly massless model the trapezoidal rule leaves v and a
+// oscillating undamped, and u_pred drifts further from the answer every
+// step.
 void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
   const double dt = w.dt;
   w.a0 = 1.0 / (beta * dt * dt);
@@ -469,6 +478,8 @@ void newmark_nl_start(double beta, newmark_nl_work& w, int& ierr) {
   }
   build_prescribed_motion(w.motion, dt, ierr);
   if (ierr != 0) return;
+  nl_prescribed_increments(w.target_time, w.fixed, w.du_prescribed, w.moving, ierr);
+  if (ierr != 0 || w.moving) return;
   boundary_apply_dirichlet(w.target_time, ierr);
 }
 
@@ -501,13 +512,19 @@ void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_
 }
 
 // The residual of the current u; kmat ends holding the element stiffness of
-// the state, the stiffness part of the next correction's tangent.
+// the state, the stiffness part of the next correction's tangent. Before a
+// moving step's first iteration that is the stiffness of the committed
+// point state, the step taken as one like the last (as in statics).
 void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
   newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred, w.motion);
   element_compute_internal_force(ierr, w.dt);
   if (ierr != 0) return;
   assemble_nonlinear_external(w.target_time, w.external, ierr);
   if (ierr != 0) return;
+  if (w.moving) element_state_restore_trial(ierr);
+  if (ierr != 0) return;
+  const scoped_value<bool> repeat(control.tangent_repeats_last_step,
+                                  w.moving || control.tangent_repeats_last_step);
   csr_free(w.kmat, ierr);
   contact_build_csr_pattern(w.kmat, ierr);
   if (ierr != 0) return;
@@ -533,7 +550,10 @@ void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ie
   if (ierr == 0) {
     for (int i = 1; i <= db.ndof; ++i)
       w.rhs_corr(i) = w.residual(i);
-    apply_implicit_dirichlet_zero(w.kmat, w.rhs_corr, ierr);
+    if (w.moving)
+      csr_apply_dirichlet_mask(w.kmat, w.rhs_corr, w.fixed, w.du_prescribed, ierr);
+    else
+      apply_implicit_dirichlet_zero(w.kmat, w.rhs_corr, ierr);
   }
   if (ierr == 0) {
     // 20 linear iterations per Newton iteration allowed, in 64 bits.
@@ -541,8 +561,9 @@ void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ie
     const int iter_limit = limit > 2147483647LL ? 2147483647 : static_cast<int>(limit);
     int iter = 0;
     double res = 0.0;
+    const double solve_tol = w.moving ? nl_motion_solve_tol_factor * tol : tol;
     solve_nl_linear_system(w.kmat, w.rhs_corr, w.du, iter_limit,
-                           nl_correction_tolerance(w.rhs_corr, tol), iter, res, ierr);
+                           nl_correction_tolerance(w.rhs_corr, solve_tol), iter, res, ierr);
     if (ierr == 0) check_nl_correction(w.du, ierr);
   }
   int ignore = 0;
@@ -619,7 +640,10 @@ void nonlinear_newmark_line_search(newmark_nl_work& w, double current_res_norm,
 
 void nonlinear_newmark_apply_update(newmark_nl_work& w, double& res_norm, double& ref_norm,
                                     double& trial_res_norm, double& trial_ref_norm, int& ierr) {
-  if (control.use_line_search) {
+  // The linear response to the prescribed motion is taken whole: the
+  // residual before it leaves out the prescribed rows, so no trial compares
+  // with it.
+  if (control.use_line_search && !w.moving) {
     nonlinear_newmark_line_search(w, res_norm, trial_res_norm, trial_ref_norm, ierr);
     if (ierr != 0) return;
     record_line_search_metrics(res_norm, ref_norm, trial_res_norm, trial_ref_norm);
@@ -996,9 +1020,10 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     iter_used = iter;
     if (iter == 1) newmark_energy_keep_start_tangent(w.kmat);
     record_convergence_iteration(iter, res_norm, ref_norm, control.convergence_correction_norm);
-    if (nl_residual_converged(res_norm, ref_norm, tol) ||
-        nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
-        nl_converged_at_roundoff(at_roundoff, res_norm)) {
+    if (!w.moving &&
+        (nl_residual_converged(res_norm, ref_norm, tol) ||
+         nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
+         nl_converged_at_roundoff(at_roundoff, res_norm))) {
       hermite = newmark_energy_hermite(w.kmat, w.u_start);
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
@@ -1010,6 +1035,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     previous_res_norm = res_norm;
     apply_newmark_nl_correction(w, max_iter, tol, res_norm, ref_norm, trial_res_norm,
                                 trial_ref_norm, ierr);
+    w.moving = false;
     if (ierr != 0) {
       reject();
       return;

@@ -43,24 +43,6 @@ bool allocate_work(static_inc_work& w, std::size_t n) {
   });
 }
 
-// The prescribed values of target_time less the present u; moving is set
-// when one of them is not zero.
-void prescribed_motion(double target_time, static_inc_work& w, bool& moving, int& ierr) {
-  moving = false;
-  collect_dirichlet_constraints(w.fixed, w.du_prescribed, target_time, false, ierr);
-  if (ierr != 0) return;
-  const array1<double>& u = db.global_vectors.u;
-  const std::size_t n = w.fixed.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (w.fixed.data()[i] == 0) {
-      w.du_prescribed.data()[i] = 0.0;
-      continue;
-    }
-    w.du_prescribed.data()[i] -= u.data()[i];
-    if (w.du_prescribed.data()[i] != 0.0) moving = true;
-  }
-}
-
 // u = u_base + alpha du with the prescribed values of target_time written
 // over it.
 void move_along(const array1<double>& u_base, const array1<double>& du, double alpha,
@@ -98,7 +80,6 @@ void line_search_along(double target_time, double dt_inc, const array1<double>& 
                        double& accepted_alpha, int& rejection_count, bool& descent,
                        const function_ref<bool()>* full_step_converges, int& ierr);
 
-constexpr double motion_solve_tol_factor = 1e-3;
 // Solves of the motion step at most, the first with the plain tangent.
 constexpr int motion_friction_solves = 4;
 
@@ -146,7 +127,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
   // Solved finer than the Newton test: a linear increment then converges at
   // the next residual.
   static_solve_motion_correction(target_time, w.residual, w.fixed, w.du_prescribed, w.rhs_corr,
-                                 w.du, max_iter, motion_solve_tol_factor * tol, ierr);
+                                 w.du, max_iter, nl_motion_solve_tol_factor * tol, ierr);
   if (ierr != 0) return;
   int changes_before = 0;
   for (int solves = 1;; ++solves) {
@@ -182,7 +163,7 @@ void apply_prescribed_motion_step(double target_time, int max_iter, double tol,
     {
       const friction_prediction_scope predicted(w.du_friction, w.residual_friction);
       static_solve_motion_correction(target_time, w.residual_friction, w.fixed, w.du_prescribed,
-                                     w.rhs_corr, w.du, max_iter, motion_solve_tol_factor * tol,
+                                     w.rhs_corr, w.du, max_iter, nl_motion_solve_tol_factor * tol,
                                      ierr);
     }
     if (ierr != 0) {
@@ -254,7 +235,7 @@ void nonlinear_static_increment(int increment_id, double target_time, double dt_
   // residual of that size counts as converged.
   double ref_increment = 0.0;
   constexpr double roundoff_share = 1024.0 * 2.220446049250313e-16;
-  prescribed_motion(target_time, w, moving, ierr);
+  nl_prescribed_increments(target_time, w.fixed, w.du_prescribed, moving, ierr);
   if (ierr != 0) return fail();
   if (!moving) {
     boundary_apply_dirichlet(target_time, ierr);

@@ -63,6 +63,20 @@ void recover_linear_stresses(int& ierr) {
   element_compute_internal_force(ierr, 0.0);
 }
 
+// An increment or step that failed where a shorter one might not: the
+// stored error says how to allow that, unless cutback was allowed already.
+// A residual at its round-off floor is not helped by a shorter one: the
+// floor does not shrink with the load.
+void suggest_cutback(const char* what, int& ierr) {
+  if (control.allow_step_cutback || nl_last_failure_at_floor()) return;
+  int code = 0;
+  int read_status = 0;
+  std::string message;
+  kor_get_last_error(code, message, read_status);
+  error_set(code,
+            text_trim_right(message) + "; --allow-cutback lets the " + what + " be cut", ierr);
+}
+
 } // namespace
 
 void kor_solve_static_linear(int max_iter, double tol, int& iter, double& res_norm, int& ierr) {
@@ -98,19 +112,8 @@ void kor_solve_static_nonlinear(int max_increment_in, int max_iter, double tol, 
   implicit_solve_nonlinear_static(solve_time, max_increment_in, max_iter, tol, iter, res_norm,
                                   ierr);
   if (ierr != 0) {
-    // An increment that failed where a shorter one might not: say how to
-    // allow that.
-    // A residual at its round-off floor is not helped by a shorter
-    // increment: the floor does not shrink with the load.
-    if (control.convergence_failure_code == conv_fail_cutback_limit &&
-        !control.allow_step_cutback && !nl_last_failure_at_floor()) {
-      int code = 0;
-      int read_status = 0;
-      std::string message;
-      kor_get_last_error(code, message, read_status);
-      error_set(code, text_trim_right(message) + "; --allow-cutback lets the increment be cut",
-                ierr);
-    }
+    if (control.convergence_failure_code == conv_fail_cutback_limit)
+      suggest_cutback("increment", ierr);
     return;
   }
   log_info("static nonlinear solve completed");
@@ -351,6 +354,8 @@ void kor_run_newmark_nonlinear(int max_iter, double tol, int& iter_total, double
                                                   : nfail_min_step;
       nl_lifecycle_record_event(step, step, iter, nlc_event_reject,
                                 control.convergence_failure_reason_id);
+      // The energy guard's stop is no matter of the step's size.
+      if (!newmark_energy_guard_tripped()) suggest_cutback("step", e);
       return;
     }
     control.convergence_cutback_count = total_cutback;

@@ -387,6 +387,7 @@ void contact_apply_plane_forces(int& ierr) {
     return;
   }
   fcontact.fill(0.0);
+  contact_force_floor_reset(fcontact.size());
   contact_reset_status();
   const double start = processor_seconds();
   ierr = kor_success;

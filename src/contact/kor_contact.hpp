@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/kor_array.hpp"
+
 namespace kor {
 
 struct csr_matrix;
@@ -29,6 +31,12 @@ struct csr_matrix;
 // any stage's failure passed up unchanged, fcontact keeping what was added,
 // the status not finalised, the time still recorded.
 void contact_apply_plane_forces(int& ierr);
+// The round-off floor of the last force assembly's fcontact, equation by
+// equation (ndof entries, empty before the first): the penalty pressure of
+// a facet pair is formed from positions, so its nodal forces keep the
+// round-off of a gap, penalty x closed area x 2.2e-16 x the facets' size,
+// however small the pressure; a model unloaded to nothing keeps it.
+const array1<double>& contact_force_floor();
 void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& ierr);
 // Gap norm = the largest pair gap residual that is a number (0 without
 // pairs or without one); combined norm = max(relative residual, correction,

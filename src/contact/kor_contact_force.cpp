@@ -747,6 +747,30 @@ void contact_prepare_force_dofs(const contact_facet_set& set, int sf, int mf,
                                  prep.dofs.data() + 3 * contact_max_face_nodes);
 }
 
+namespace {
+
+array1<double>& force_floor() {
+  static array1<double> floor;
+  return floor;
+}
+
+} // namespace
+
+const array1<double>& contact_force_floor() { return force_floor(); }
+
+void contact_force_floor_reset(std::size_t n) {
+  array1<double>& floor = force_floor();
+  if (floor.size() == n && floor.has_storage()) {
+    floor.fill(0.0);
+    return;
+  }
+  if (!array_obtain([&] {
+        floor.release();
+        floor.allocate(n, 0.0);
+      }))
+    floor.release();
+}
+
 void contact_store_known_point_history(contact_force_prep& prep) {
   if (!prep.slots_known || prep.qcount <= 0 || prep.history_stored) return;
   const point_history_arrays a(prep);
@@ -808,6 +832,22 @@ void contact_commit_force_state(int pair, const contact_facet_set& set, int sf, 
   add_pair_force_mortar(slave_at, master_at, traction, prep.slave_w, prep.master_w, area_scale,
                         ierr);
   if (ierr != 0) return;
+  array1<double>& floor = force_floor();
+  if (floor.size() == db.global_vectors.fcontact.size() && floor.has_storage()) {
+    // The gap's round-off, 2.2e-16 of the facets' size, times the penalty
+    // over the closed area, shared by each facet's nodes.
+    const array1<double>& penalty_of = db.contact_pair_table.contact_pair_penalty;
+    const double penalty = penalty_of.in_range(pair) ? penalty_of(pair) : 0.0;
+    const double size = std::sqrt(std::fmax(set.area(sf), set.area(mf)));
+    const double bound = penalty * prep.contact_area * 2.220446049250313e-16 * size;
+    const int ns = set.fnnode(sf), nm = set.fnnode(mf);
+    slave_at.add(floor, "contact mortar slave facet has unknown node", ierr,
+                 [&](int, int) { return bound / ns; });
+    if (ierr != 0) return;
+    master_at.add(floor, "contact mortar master facet has unknown node", ierr,
+                  [&](int, int) { return bound / nm; });
+    if (ierr != 0) return;
+  }
   if (active) {
     array1<double>& fcontact = db.global_vectors.fcontact;
     add_facet_node_vectors(slave_at, prep.nodal_friction.data(), 1.0, fcontact,

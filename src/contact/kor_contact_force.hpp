@@ -113,6 +113,10 @@ void apply_pair_force_facets(int pair, const contact_facet_set& set, contact_vec
 void pair_force_clear_tangent(int pair);
 void pair_force_store_tangent(int pair, const contact_vector& new_tangent);
 
+// Clears the floor of contact_force_floor to n zeros (left empty where it
+// cannot be had: no residual then passes by it).
+void contact_force_floor_reset(std::size_t n);
+
 // ---- Facet pair force law -------------------------------------------------------------
 
 // The force of one facet pair before it is committed; private to its caller.

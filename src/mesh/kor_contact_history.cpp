@@ -69,6 +69,10 @@ struct history_trial {
   std::vector<double> pair_slip;
   std::vector<double> pair_fric_work_total;
   double friction_work_total = 0.0;
+  // Per slot of the trial's start, 1 once a read of the trial found its
+  // facet pair's points other than those stored: the pair's stored force is
+  // spread over its points for the rest of the trial (see spread_in_trial).
+  std::vector<std::uint8_t> spread;
 
   void drop() { *this = history_trial{}; }
 };
@@ -391,6 +395,30 @@ template <class Add> void for_each_facet_slot(const int k[5], bool indexed, Add&
   }
 }
 
+// A facet pair whose overlap is fanned into other points than its last
+// store had (a corner of one facet crossing an edge of the other adds or
+// removes a fan triangle) takes its stored force spread over the points it
+// has; the points stored are taken as they are only where they are the
+// same. Within a trial, whose iterates may lie either side of such a
+// crossing, that choice would flip the pair's friction between the two
+// distributions of one stored force, a jump of the residual Newton cannot
+// close: once a read of the trial finds other points, the pair is spread
+// until the trial ends, also where its points are the same again.
+bool spread_in_trial(int s) {
+  const history_trial& t = state().trial;
+  return t.open && s >= 1 && s <= t.count && t.spread[static_cast<std::size_t>(s - 1)] != 0;
+}
+
+// Marks the facet pair's slots of the trial's start as spread. Each facet
+// pair is read by one thread at a time, so its marks are its own.
+template <class Walk> void mark_spread_in_trial(Walk&& walk) {
+  history_trial& t = state().trial;
+  if (!t.open) return;
+  walk([&](int s) {
+    if (s >= 1 && s <= t.count) t.spread[static_cast<std::size_t>(s - 1)] = 1;
+  });
+}
+
 } // namespace
 
 void contact_history_sum(int pair, int selem, int sface, int melem, int mface, double tangent[3]) {
@@ -541,14 +569,19 @@ bool contact_history_points(int pair, int selem, int sface, int melem, int mface
   const bool snapshot = at_start && t.open;
   const int k[5] = {pair, selem, sface, melem, mface};
   const bool indexed = at_start ? index_complete(st) : index_catch_up();
+  bool spread = false;
   for_each_facet_slot(k, indexed, [&](int s) {
     if (snapshot && s > t.count) return; // appended during the trial
     const double* v =
         snapshot ? t.tangent.data() + 3 * static_cast<std::size_t>(s - 1) : &h.hist_tangent(1, s);
     const int status = snapshot ? t.status[static_cast<std::size_t>(s - 1)] : h.hist_status(s);
     read.take(v, status, h.hist_point(s));
+    spread = spread || spread_in_trial(s);
   });
-  return read.done();
+  const bool same = read.done();
+  if (!same && !spread)
+    mark_spread_in_trial([&](auto&& mark) { for_each_facet_slot(k, indexed, mark); });
+  return same && !spread;
 }
 
 void contact_history_store_points(int pair, int selem, int sface, int melem, int mface, int n,
@@ -630,7 +663,7 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   const int k[5] = {pair, selem, sface, melem, mface};
   const facet_group& g = st.index.table[group_position(st.index, k)];
   prefetch_group(st, g);
-  if (stored_as_points(h, g, n)) {
+  if (stored_as_points(h, g, n) && !spread_in_trial(g.head)) {
     // The pair's last store, as it left it: the walk below would take each
     // slot as its own point and find nothing else, so read it straight.
     const double* v = &h.hist_tangent(1, g.head);
@@ -647,12 +680,17 @@ bool contact_history_points_slots(int pair, int selem, int sface, int melem, int
   }
   point_reader read(n, tangents, sum);
   slot_finder find(n, slots);
+  bool spread = false;
   for_each_group_slot(st.index, g, [&](int s) {
     read.take(&h.hist_tangent(1, s), h.hist_status(s), h.hist_point(s));
     find.take(h, s);
+    spread = spread || spread_in_trial(s);
   });
   slots_known = find.known();
-  return read.done();
+  const bool same = read.done();
+  if (!same && !spread)
+    mark_spread_in_trial([&](auto&& mark) { for_each_group_slot(st.index, g, mark); });
+  return same && !spread;
 }
 
 void contact_history_prefetch_points(int pair, int selem, int sface, int melem, int mface) {
@@ -783,6 +821,7 @@ void contact_history_begin_trial(int& ierr) {
     t.tangent.assign(h.hist_tangent.data(), h.hist_tangent.data() + 3 * n);
     t.slip.assign(h.hist_slip.data(), h.hist_slip.data() + n);
     t.work.assign(h.hist_work_total.data(), h.hist_work_total.data() + n);
+    t.spread.assign(n, 0);
     if (pairs) {
       t.pair_slip = ps.contact_pair_slip.vec();
       t.pair_fric_work_total = ps.contact_pair_fric_work_total.vec();

@@ -99,7 +99,10 @@ void contact_history_sum_start(int pair, int selem, int sface, int melem, int mf
 // over every slot of the facet pair. at_start: as the open trial began, as
 // contact_history_sum_start reads (parallel callers may read so); else the
 // present store. true when the points stored (status not open) are exactly
-// 1..n, each once: the facet pair's last store had the same points.
+// 1..n, each once: the facet pair's last store had the same points, and no
+// read of the open trial found it with other points (from then on it is
+// spread until the trial ends: the one write of these reads, to the facet
+// pair's own marks, which only the thread reading that pair touches).
 bool contact_history_points(int pair, int selem, int sface, int melem, int mface, int n,
                             bool at_start, double* tangents, double sum[3]);
 // Stores points 1..n of the facet pair in one walk over its slots, point q
@@ -120,7 +123,7 @@ bool contact_history_point_slots(int pair, int selem, int sface, int melem, int 
                                  int* slots);
 // contact_history_points of the present store and contact_history_point_slots
 // in one walk over the facet pair's slots (slots_known as the latter
-// returns); reads only, like the latter.
+// returns); reads only, like the latter, but for the marks of the former.
 bool contact_history_points_slots(int pair, int selem, int sface, int melem, int mface, int n,
                                   double* tangents, double sum[3], int* slots, bool& slots_known);
 // Asks for the lines that contact_history_points_slots of the facet pair

@@ -323,6 +323,88 @@ TEST_F(contact_drag, a_block_too_rough_to_slide_tips_onto_its_front_edge) {
   EXPECT_GT(rx, 0.98 * normal);
 }
 
+// A 12 x 12 x 6 block of 3 x 3 x 2 C3D8 pressed by 120 N on a 20 x 20 x 4
+// plate of 5 x 5 x 1 (bottom held), mu 0.4, penalty 1e4, in one increment
+// of 0.2, then its top dragged by drag mm in x (held in y) over ten. The
+// block's edges lie on the plate's element edges, so as it shears and tilts
+// a corner of one base facet crosses an edge of the plate facet under it
+// and its overlap gains or loses a fan triangle: the pair's stored friction
+// is then spread over its points, once for the rest of the increment.
+std::string pressed_block_deck(double drag) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n";
+  const auto grid = [&](int first, double x0, double z0, double lx, double lz, int n, int nz) {
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+          d << first + 1 + i + (n + 1) * (j + (n + 1) * k) << ", " << x0 + lx * i / n << ", "
+            << x0 + lx * j / n << ", " << z0 + lz * k / nz << "\n";
+  };
+  grid(0, 0.0, 0.0, 20.0, 4.0, 5, 1);
+  grid(1000, 4.0, 4.0, 12.0, 6.0, 3, 2);
+  const auto elements = [&](const char* name, int first_node, int first, int n, int nz) {
+    d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
+    const auto id = [&](int i, int j, int k) {
+      return first_node + 1 + i + (n + 1) * (j + (n + 1) * k);
+    };
+    int e = first;
+    for (int k = 0; k < nz; ++k)
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+          d << ++e << ", " << id(i, j, k) << ", " << id(i + 1, j, k) << ", " << id(i + 1, j + 1, k)
+            << ", " << id(i, j + 1, k) << ", " << id(i, j, k + 1) << ", " << id(i + 1, j, k + 1)
+            << ", " << id(i + 1, j + 1, k + 1) << ", " << id(i, j + 1, k + 1) << "\n";
+  };
+  elements("PLATE", 0, 0, 5, 1);
+  elements("BLOCK", 1000, 100, 3, 2);
+  d << "*NSET, NSET=PLATE_BOTTOM, GENERATE\n1, 36, 1\n*NSET, NSET=TOP, GENERATE\n1033, 1048, 1\n"
+       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+       "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+       "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.4\n"
+       "*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1.0e4\nBLOCK_BASE, PLATE_TOP\n"
+       "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.2, 1.0, 1.2, 1.0\n"
+       "*AMPLITUDE, NAME=DRAG\n0.0, 0.0, 0.2, 0.0, 1.2, 1.0\n"
+       "*BOUNDARY\nPLATE_BOTTOM, 1, 3\nTOP, 2, 2\n*BOUNDARY, AMPLITUDE=DRAG\nTOP, 1, 1, "
+    << drag << "\n*CLOAD, AMPLITUDE=PRESS\n";
+  const double w[4] = {0.5, 1.0, 1.0, 0.5};
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i)
+      d << 1033 + i + 4 * j << ", 3, " << -120.0 * w[i] * w[j] / 9.0 << "\n";
+  d << "*STATIC\n0.1, 1.2\n";
+  return d.str();
+}
+
+// Dragged by a few stick lengths (the block shears and partly slips) it
+// converges in every increment with the default controls, the top's
+// reaction within mu N = 48 N; dragged 0.3 mm it slides at mu N. The
+// contact force is the press throughout.
+TEST_F(contact_drag, a_block_dragged_in_partial_and_full_slip_converges) {
+  for (const double drag : {1.5e-5, 2.0e-5, 2.2e-5, 3.0e-5, 0.3}) {
+    SCOPED_TRACE(drag);
+    ASSERT_NO_FATAL_FAILURE(read_and_build(pressed_block_deck(drag)));
+    std::vector<int> iterations;
+    ASSERT_NO_FATAL_FAILURE(solve_static_as_the_deck_says(&iterations));
+    ASSERT_EQ(iterations.size(), 12u);
+    for (std::size_t k = 0; k < iterations.size(); ++k)
+      EXPECT_LE(iterations[k], 10) << "increment " << k + 1;
+    double rx = 0.0, normal = 0.0;
+    for (int id = 1033; id <= 1048; ++id)
+      rx += db.global_vectors.freaction(db.dof_table.dof_id(1, kor::database_find_node(id)));
+    for (int id = 1001; id <= 1016; ++id)
+      normal += db.global_vectors.fcontact(db.dof_table.dof_id(3, kor::database_find_node(id)));
+    EXPECT_NEAR(normal, 120.0, 1e-6 * 120.0);
+    EXPECT_GT(rx, 0.0);
+    if (drag < 1e-3)
+      EXPECT_LT(rx, 0.4 * normal);
+    else
+      EXPECT_NEAR(rx, 0.4 * normal, 1e-5 * 48.0);
+    ASSERT_NO_FATAL_FAILURE(TearDown());
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+  }
+}
+
 // The decks moved whole by an offset: every node coordinate plus offset.
 std::string moved_deck(const std::string& deck, double offset) {
   std::istringstream in(deck);

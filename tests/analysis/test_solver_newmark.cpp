@@ -543,7 +543,9 @@ TEST_F(newmark, nonlinear_run_stops_without_cutback_or_at_the_step_limit) {
   kor::kor_run_newmark_nonlinear(1, 1e-10, iter_total, res_norm, ierr);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(ierr, kor::kor_err_solver);
-  EXPECT_EQ(last_error_message(), "nonlinear Newmark Newton iteration did not converge");
+  EXPECT_EQ(last_error_message(),
+            "nonlinear Newmark Newton iteration did not converge; --allow-cutback lets the step be "
+            "cut");
   EXPECT_EQ(control.current_step, 1);
   EXPECT_EQ(control.convergence_status_code, kor::convergence_status_failed);
   EXPECT_EQ(control.convergence_failure_code, kor::conv_fail_cutback_limit);

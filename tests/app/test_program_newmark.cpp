@@ -2,7 +2,9 @@
 // step, and the refusals that write nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "support/csv_table.hpp"
@@ -298,6 +300,239 @@ TEST(program_newmark_energy, linear_newmark_of_a_plastic_model_is_the_elastic_ru
   EXPECT_NEAR(mean_column(elements, "s22"), 0.0, 1e-3);
   EXPECT_NEAR(mean_column(elements, "s33"), 0.0, 1e-3);
   EXPECT_EQ(mean_column(elements, "eqps"), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// A bent model: its deck with the step line given, and how to find the
+// moment its held root takes: the reactions in x times the lever about the
+// centre line along `lever` (2 y, 3 z) of the root nodes (x = 0).
+struct bent_model {
+  std::string mesh;
+  int lever;
+  double centre;
+};
+
+// The steel beam 100 x 10 x 10 of 20 x 1 x 4 C3D8 (four through the depth
+// z), J2 from 250 with H = 1000, its root held and its tip face turned 0.24
+// rad about y by a linear profile of ux, ramped over 1 s.
+bent_model bent_beam() {
+  const auto id = [](int i, int j, int k) { return 1 + i + 21 * (j + 2 * k); };
+  std::string d = "*NODE\n";
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 1; ++j)
+      for (int i = 0; i <= 20; ++i)
+        d += std::to_string(id(i, j, k)) + ", " + std::to_string(5.0 * i) + ", " +
+             std::to_string(10.0 * j) + ", " + std::to_string(2.5 * k) + "\n";
+  d += "*ELEMENT, TYPE=C3D8, ELSET=BEAM\n";
+  int e = 0;
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 20; ++i) {
+      d += std::to_string(++e);
+      for (const int n : {id(i, 0, k), id(i + 1, 0, k), id(i + 1, 1, k), id(i, 1, k),
+                          id(i, 0, k + 1), id(i + 1, 0, k + 1), id(i + 1, 1, k + 1),
+                          id(i, 1, k + 1)})
+        d += ", " + std::to_string(n);
+      d += "\n";
+    }
+  d += "*NSET, NSET=ROOT\n";
+  for (int k = 0; k <= 4; ++k)
+    d += std::to_string(id(0, 0, k)) + ", " + std::to_string(id(0, 1, k)) + "\n";
+  d += "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n"
+       "*PLASTIC\n250.0, 0.0\n450.0, 0.2\n*SOLID SECTION, ELSET=BEAM, MATERIAL=STEEL\n"
+       "*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 1.0, 1.0\n*BOUNDARY\nROOT, 1, 3\n"
+       "*BOUNDARY, AMPLITUDE=RAMP\n";
+  for (int k = 0; k <= 4; ++k)
+    for (int j = 0; j <= 1; ++j)
+      d += std::to_string(id(20, j, k)) + ", 1, 1, " + std::to_string(0.24 * (2.5 * k - 5.0)) +
+           "\n";
+  return {d, 3, 5.0};
+}
+
+// The strip 100 x 10 of ten S4 in a row, 1 thick, of the same steel, its
+// root clamped and its tip turned 0.3 rad in its plane (ux = -+1.5 at its
+// corners), ramped over 1 s.
+bent_model bent_strip() {
+  std::string d = "*NODE\n";
+  for (int j = 0; j <= 1; ++j)
+    for (int i = 0; i <= 10; ++i)
+      d += std::to_string(1 + i + 11 * j) + ", " + std::to_string(10.0 * i) + ", " +
+           std::to_string(10.0 * j) + ", 0.0\n";
+  d += "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int i = 0; i < 10; ++i)
+    d += std::to_string(i + 1) + ", " + std::to_string(1 + i) + ", " + std::to_string(2 + i) +
+         ", " + std::to_string(13 + i) + ", " + std::to_string(12 + i) + "\n";
+  d += "*NSET, NSET=ROOT\n1, 12\n"
+       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n200000.0, 0.3\n"
+       "*PLASTIC\n250.0, 0.0\n450.0, 0.2\n*SHELL SECTION, ELSET=STRIP, MATERIAL=STEEL\n1.0\n"
+       "*AMPLITUDE, NAME=RAMP\n0.0, 0.0, 1.0, 1.0\n*BOUNDARY\nROOT, 1, 6\n"
+       "*BOUNDARY, AMPLITUDE=RAMP\n11, 1, 1, 1.5\n22, 1, 1, -1.5\n";
+  return {d, 2, 5.0};
+}
+
+// The moment the root takes about the centre line, from the step's files.
+double root_moment(const std::filesystem::path& out, int step, const bent_model& m) {
+  const kor_test::csv_table nodes(kor_test::read_file(out / kor_test::step_file("nodes", step)));
+  const kor_test::csv_table reactions(
+      kor_test::read_file(out / kor_test::step_file("reactions", step)));
+  const char* lever = m.lever == 2 ? "y" : "z";
+  double moment = 0.0;
+  for (std::size_t r = 0; r < reactions.rows.size(); ++r) {
+    const int id = static_cast<int>(reactions.value(r, "node_id"));
+    const std::size_t n = static_cast<std::size_t>(id - 1); // node ids are 1..N in order
+    if (std::fabs(nodes.value(n, "x")) > 1e-9) continue;
+    moment += reactions.value(r, "reaction_ux") * (nodes.value(n, lever) - m.centre);
+  }
+  return moment;
+}
+
+int run_iterations(const std::string& out) {
+  const std::string key = "  iterations:";
+  const std::size_t at = out.find(key);
+  return at == std::string::npos ? -1 : std::stoi(out.substr(at + key.size()));
+}
+
+// A beam bent past yield by a prescribed turn, and an S4 strip turned in
+// its plane, in nonlinear Newmark with default options: every step
+// converges as the static increment of the same size does (its prescribed
+// increments enter the first iteration as their linear response), in about
+// as many iterations, and the slow ramp leaves the root moment of the
+// static run (the inertia of a mass this small over 1 s is nothing).
+TEST(program_newmark_prescribed_turn, a_bent_beam_and_strip_converge_as_in_statics) {
+  struct turn_case {
+    const char* name;
+    bent_model model;
+    int steps;
+  };
+  for (const turn_case& c : {turn_case{"beam", bent_beam(), 10}, turn_case{"beam", bent_beam(), 50},
+                             turn_case{"strip", bent_strip(), 100}}) {
+    SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(c.steps));
+    kor_test::temp_dir dir;
+    const std::string dt = std::to_string(1.0 / c.steps);
+    dir.write("static.inp", c.model.mesh + "*STATIC\n" + dt + ", 1.0\n");
+    dir.write("dynamic.inp", c.model.mesh + "*DYNAMIC\n" + dt + ", 1.0\n");
+    const auto s = kor_test::run_program({"static.inp", "--static-nonlinear", "--output-dir", "s"},
+                                         dir.path());
+    const auto d = kor_test::run_program({"dynamic.inp", "--implicit-newmark-nonlinear",
+                                          "--output-dir", "d", "--output-interval",
+                                          std::to_string(c.steps)},
+                                         dir.path());
+    ASSERT_EQ(s.exit_code, 0) << s.out;
+    ASSERT_EQ(d.exit_code, 0) << d.out;
+    EXPECT_LE(run_iterations(d.out), 2 * run_iterations(s.out)) << d.out;
+    const double m_static = root_moment(dir.path() / "s", c.steps, c.model);
+    const double m_dynamic = root_moment(dir.path() / "d", c.steps, c.model);
+    EXPECT_GT(std::fabs(m_static), 1000.0);
+    EXPECT_NEAR(m_dynamic / m_static, 1.0, 2e-3) << m_static << " " << m_dynamic;
+    const kor_test::csv_table elements(
+        kor_test::read_file(dir.path() / "d" / kor_test::step_file("elements", c.steps)));
+    double eqps = 0.0;
+    for (std::size_t i = 0; i < elements.rows.size(); ++i)
+      eqps = std::fmax(eqps, elements.value(i, "eqps"));
+    EXPECT_GT(eqps, 0.005); // bent far past yield
+  }
+}
+
+// A Newmark step that does not converge names the option that lets it be
+// cut, as a static increment does; with that option given it says nothing
+// of it.
+TEST(program_newmark_prescribed_turn, a_failed_step_names_allow_cutback) {
+  kor_test::temp_dir dir;
+  dir.write("beam.inp", bent_beam().mesh + "*DYNAMIC\n0.1, 1.0\n");
+  const auto r = kor_test::run_program(
+      {"beam.inp", "--implicit-newmark-nonlinear", "--max-newton", "1"}, dir.path());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Korvane error: nonlinear Newmark Newton iteration did not converge; "
+                       "--allow-cutback lets the step be cut\n"),
+            std::string::npos)
+      << r.out;
+  const auto c = kor_test::run_program({"beam.inp", "--implicit-newmark-nonlinear", "--max-newton",
+                                        "1", "--allow-cutback", "--max-cutback", "1"},
+                                       dir.path());
+  EXPECT_EQ(c.exit_code, 1);
+  EXPECT_NE(c.out.find("Korvane error: nonlinear Newmark Newton iteration did not converge\n"),
+            std::string::npos)
+      << c.out;
+}
+
+} // namespace
+
+namespace {
+
+// An n x n x 1 C3D8 steel block of side a and height a / 2 pressed by 200 N
+// on a 3 x 3 x 1 plate (1.5 a square, a / 5 thick, held at its bottom), mu
+// 0.3, penalty 1e4: the press ramps up over 0.5 s, off to nothing at 1 s
+// (the block springs back and leaves the plate) and back by 1.5 s, in
+// Newmark steps of 0.1 s to 2 s.
+std::string pressed_block(int n, double a) {
+  std::ostringstream d;
+  d.precision(17);
+  d << "*NODE\n";
+  const auto grid = [&](int first, double x0, double z0, double side, double h, int m) {
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= m; ++j)
+        for (int i = 0; i <= m; ++i)
+          d << first + 1 + i + (m + 1) * (j + (m + 1) * k) << ", " << x0 + side * i / m << ", "
+            << x0 + side * j / m << ", " << z0 + h * k << "\n";
+  };
+  grid(0, -0.75 * a, -0.2 * a, 1.5 * a, 0.2 * a, 3);
+  grid(1000, -0.5 * a, 0.0, a, 0.5 * a, n);
+  const auto elements = [&](const char* name, int first_node, int first, int m) {
+    d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
+    const auto id = [&](int i, int j, int k) {
+      return first_node + 1 + i + (m + 1) * (j + (m + 1) * k);
+    };
+    for (int j = 0; j < m; ++j)
+      for (int i = 0; i < m; ++i)
+        d << ++first << ", " << id(i, j, 0) << ", " << id(i + 1, j, 0) << ", "
+          << id(i + 1, j + 1, 0) << ", " << id(i, j + 1, 0) << ", " << id(i, j, 1) << ", "
+          << id(i + 1, j, 1) << ", " << id(i + 1, j + 1, 1) << ", " << id(i, j + 1, 1) << "\n";
+  };
+  elements("PLATE", 0, 0, 3);
+  elements("BLOCK", 1000, 100, n);
+  d << "*NSET, NSET=PLATE_BOTTOM, GENERATE\n1, 16, 1\n"
+       "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+       "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+       "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.3\n"
+       "*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1.0e4\nBLOCK_BASE, PLATE_TOP\n"
+       "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.5, 1.0, 1.0, 0.0, 1.5, 1.0, 2.0, 1.0\n"
+       "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*CLOAD, AMPLITUDE=PRESS\n";
+  const int top = 1000 + (n + 1) * (n + 1);
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const double wi = i == 0 || i == n ? 0.5 : 1.0, wj = j == 0 || j == n ? 0.5 : 1.0;
+      d << top + 1 + i + (n + 1) * j << ", 3, " << -200.0 * wi * wj / (n * n) << "\n";
+    }
+  d << "*DYNAMIC\n0.1, 2.0\n";
+  return d.str();
+}
+
+// The pressed blocks, lifted off and set back, converge in every step with
+// default options: at the step that unloads them the forces in play are
+// those of a body at rest, and the residual of the contact's penalty
+// pressure, formed from the positions of the facets, keeps the round-off of
+// a gap, which the test allows for as it does the elements'. Set back, the
+// plate's supports carry the press again.
+TEST(program_newmark_contact, pressed_blocks_lifted_off_and_set_back_converge) {
+  for (const int n : {2, 4}) {
+    SCOPED_TRACE(n);
+    kor_test::temp_dir dir;
+    dir.write("press.inp", pressed_block(n, 10.0));
+    const auto r = kor_test::run_program(
+        {"press.inp", "--implicit-newmark-nonlinear", "--output-dir", "out", "--output-interval",
+         "20"},
+        dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const kor_test::csv_table reactions(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
+    double carried = 0.0;
+    for (std::size_t i = 0; i < reactions.rows.size(); ++i)
+      if (reactions.value(i, "node_id") <= 16.0) carried += reactions.value(i, "reaction_uz");
+    EXPECT_NEAR(carried, 200.0, 1e-3 * 200.0);
+  }
 }
 
 } // namespace
