@@ -16,6 +16,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "element/kor_element_internal.hpp"
@@ -202,6 +203,16 @@ void newmark_reactions(const array1<double>& external, const array1<double>& dam
     g.freaction(i) = damping_force(i) + (g.fint(i) + g.a(i) * g.mass_diag(i)) - external(i);
 }
 
+// A Newmark step watches the depth limit of its closed pairs over its dt, as
+// an explicit step does: a pair driven past it while still closing fails
+// the step (a nonlinear one can then be cut back).
+struct newmark_depth_watch {
+  explicit newmark_depth_watch(double dt) { contact_depth_watch_set(dt, "implicit Newmark"); }
+  newmark_depth_watch(const newmark_depth_watch&) = delete;
+  newmark_depth_watch& operator=(const newmark_depth_watch&) = delete;
+  ~newmark_depth_watch() { contact_depth_watch_set(0.0, nullptr); }
+};
+
 // Work storage of one linear step; the destructor releases the matrix.
 struct newmark_linear_work {
   csr_matrix kmat;
@@ -330,6 +341,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
     multiplier_hold() { contact_hold_multipliers(true); }
     ~multiplier_hold() { contact_hold_multipliers(false); }
   } hold;
+  const newmark_depth_watch watch(dt);
   newmark_linear_work w;
   csr_init(w.kmat);
   newmark_linear_validate(dt, beta, gamma, ierr);
@@ -853,8 +865,9 @@ struct newmark_energy_guard {
   array1<double> next_fint, next_external, next_damp, next_contact;
   double next_power = 0.0;
   struct totals {
-    double w_int, w_ext, w_sup, w_damp, w_con, scale, made;
+    double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke;
   } next{};
+  double ke = 0.0; // of the last accepted state
   bool pending = false; // a step accounted for and not yet accepted
   array1<double> k_start;             // element tangent values at the step's start
   array1<double> du, kdu, fmid;
@@ -974,7 +987,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     newmark_energy_refuse(ke, w_int, w_ext, w_con, w_sup, w_damp, shown, by_contact, ierr);
     return;
   }
-  guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown};
+  guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown, ke};
   guard.next_power = power;
   guard.pending = true;
 }
@@ -994,6 +1007,7 @@ void newmark_energy_accept() {
   guard.w_damp = guard.next.w_damp;
   guard.w_con = guard.next.w_con;
   guard.scale = guard.next.scale;
+  guard.ke = guard.next.ke;
   guard.worst = std::fmax(guard.worst, guard.next.made);
 }
 
@@ -1081,6 +1095,7 @@ void newmark_energy_guard_start(int& ierr) {
     if (guard.fixed.data()[i] == 0) ke2 += g.mass_diag.data()[i] * g.v.data()[i] * g.v.data()[i];
   }
   guard.ke0 = 0.5 * ke2;
+  guard.ke = guard.ke0;
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
   guard.scale = guard.ke0;
   guard.worst = 0.0;
@@ -1091,6 +1106,10 @@ void newmark_energy_guard_start(int& ierr) {
 void newmark_energy_guard_stop() { guard.active = false; }
 
 bool newmark_energy_guard_tripped() { return guard.tripped; }
+
+newmark_energies newmark_energy_balance() {
+  return {guard.ke, guard.w_int, guard.w_ext, guard.w_con, guard.w_sup, guard.w_damp, guard.ke0};
+}
 
 void newmark_energy_worst(double& made, double& scale) {
   made = guard.worst;
@@ -1137,6 +1156,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   double floor_norm = 0.0;
   double at_floor_res_norm = 0.0;
   bool curved = false; // the internal force bends along the step's increment
+  const newmark_depth_watch watch(dt);
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);

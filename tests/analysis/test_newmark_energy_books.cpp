@@ -1,0 +1,330 @@
+// What the Newmark energy guard books: the work of a perfectly plastic
+// point's internal forces, Rayleigh damping under a moving support, the
+// contact forces the linear step holds over its steps, and the depth limit
+// of a closed pair.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "analysis/kor_solver_newmark.hpp"
+#include "api/kor_api.hpp"
+#include "api/kor_api_implicit.hpp"
+#include "base/kor_control.hpp"
+#include "mesh/kor_database_lookup.hpp"
+#include "mesh/kor_database_state.hpp"
+#include "support/csv_table.hpp"
+#include "support/facade_fixture.hpp"
+#include "support/last_error.hpp"
+#include "support/program_runner.hpp"
+
+namespace {
+
+using kor_test::csv_table;
+using kor_test::read_file;
+using kor_test::run_program;
+using kor_test::step_file;
+using kor_test::temp_dir;
+
+// nx 10 mm C3D8 of steel (E 210000, nu 0.3, density 7.85e-9) along x on the
+// symmetry rollers, J2 from 250 with the rows given, 10000 N in x on each
+// node of the far end (400 MPa against 250) from rest.
+std::string plastic_pull(int nx, const std::string& dt, const std::string& end,
+                         const std::string& rows) {
+  std::ostringstream d;
+  d << "*NODE\n";
+  const char* yz[4] = {"0.0, 0.0", "10.0, 0.0", "10.0, 10.0", "0.0, 10.0"};
+  for (int i = 0; i <= nx; ++i)
+    for (int k = 0; k < 4; ++k)
+      d << 4 * i + k + 1 << ", " << 10 * i << ".0, " << yz[k] << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+  for (int e = 0; e < nx; ++e) {
+    const int a = 4 * e;
+    d << e + 1 << ", " << a + 1 << ", " << a + 5 << ", " << a + 6 << ", " << a + 2 << ", "
+      << a + 4 << ", " << a + 8 << ", " << a + 7 << ", " << a + 3 << "\n";
+  }
+  d << "*NSET, NSET=X0\n1, 2, 3, 4\n*NSET, NSET=TIP\n";
+  const int tip = 4 * nx + 1;
+  d << tip << ", " << tip + 1 << ", " << tip + 2 << ", " << tip + 3 << "\n*NSET, NSET=Y0\n";
+  for (int i = 0; i <= nx; ++i) d << 4 * i + 1 << ", " << 4 * i + 4 << "\n";
+  d << "*NSET, NSET=Z0\n";
+  for (int i = 0; i <= nx; ++i) d << 4 * i + 1 << ", " << 4 * i + 2 << "\n";
+  d << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n*PLASTIC\n" << rows
+    << "\n*SOLID SECTION, ELSET=BAR, MATERIAL=STEEL\n*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nZ0, 3, 3\n"
+       "*CLOAD\nTIP, 1, 10000.0\n*DYNAMIC\n"
+    << dt << ", " << end << "\n";
+  return d.str();
+}
+
+// Kinetic energy of the nodes file of a pull of nx elements (lumped mass:
+// an eighth of an element's per node and element).
+double pull_kinetic(const csv_table& nodes, int nx) {
+  const double m = 7.85e-9 * 1000.0 / 8.0;
+  double ke = 0.0;
+  for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
+    const int layer = (static_cast<int>(nodes.value(i, "node_id")) - 1) / 4;
+    const double share = layer == 0 || layer == nx ? m : 2.0 * m;
+    for (const char* c : {"vx", "vy", "vz"})
+      ke += 0.5 * share * nodes.value(i, c) * nodes.value(i, c);
+  }
+  return ke;
+}
+
+double largest_energy(const std::string& out) {
+  const std::size_t line = out.find("energy balance: largest energy made ");
+  const std::size_t of = out.find(" of ", line);
+  return line == std::string::npos ? -1.0 : std::stod(out.substr(of + 4));
+}
+
+// One element pulled past yield with no hardening: the balance of the state
+// itself (kinetic energy, the elastic energy of the stress, 250 x eqps x V,
+// less F u) makes 8.25 once the point has yielded, which the trapezoid of
+// the motion cannot see; the guard books the same work within 1 % of the
+// run's energy (the end tangents' correction once booked 13.5 to 79.8 and
+// stopped the run at step 5), and with a small hardening as without.
+TEST(newmark_energy_books, a_perfectly_plastic_pull_passes_on_the_balance_of_its_state) {
+  for (const char* rows : {"250.0, 0.0", "250.0, 0.0\n252.5, 0.01"}) {
+    SCOPED_TRACE(rows);
+    temp_dir dir;
+    dir.write("pull.inp", plastic_pull(1, "1e-6", "1e-4", rows));
+    const auto r = run_program({"pull.inp", "--implicit-newmark-nonlinear", "--output-dir", "out"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const double share = kor_test::newmark_energy_made_share(r.out);
+    const double scale = largest_energy(r.out);
+    ASSERT_GT(scale, 0.0) << r.out;
+    double state_made = 0.0;
+    const double e = 210000.0, nu = 0.3, v = 1000.0;
+    for (int s = 1; s <= 100; ++s) {
+      const csv_table nodes(read_file(dir.path() / "out" / step_file("nodes", s)));
+      const csv_table el(read_file(dir.path() / "out" / step_file("elements", s)));
+      double work = 0.0;
+      for (std::size_t i = 0; i < nodes.rows.size(); ++i)
+        if (nodes.value(i, "node_id") > 4.0) work += 10000.0 * nodes.value(i, "ux");
+      const double a = el.value(0, "s11"), b = el.value(0, "s22"), c = el.value(0, "s33");
+      const double shear = el.value(0, "s12") * el.value(0, "s12") +
+                           el.value(0, "s13") * el.value(0, "s13") +
+                           el.value(0, "s23") * el.value(0, "s23");
+      const double elastic = v / (2.0 * e) *
+                             (a * a + b * b + c * c - 2.0 * nu * (a * b + b * c + a * c) +
+                              2.0 * (1.0 + nu) * shear);
+      // The flow stress the point stood at: 250 and on along the curve.
+      const double eqps = el.value(0, "eqps");
+      const double flow = std::string(rows).size() > 12 ? 250.0 + 125.0 * eqps : 250.0;
+      const double made = pull_kinetic(nodes, 1) + elastic + flow * eqps * v - work;
+      state_made = std::fmax(state_made, made);
+    }
+    EXPECT_GT(state_made, 1.0);
+    EXPECT_LT(std::fabs(share * scale - state_made), 0.01 * scale) << r.out;
+    EXPECT_LT(share, 0.01) << r.out;
+  }
+}
+
+// Ten such elements were stopped at step 43 though their kinetic energy at
+// 40 us is that of a run ten times finer to 0.4 %: they run to the end.
+TEST(newmark_energy_books, ten_perfectly_plastic_elements_run_as_a_finer_step_does) {
+  temp_dir dir;
+  dir.write("coarse.inp", plastic_pull(10, "1e-6", "1e-4", "250.0, 0.0"));
+  dir.write("fine.inp", plastic_pull(10, "1e-7", "4e-5", "250.0, 0.0"));
+  const auto coarse = run_program(
+      {"coarse.inp", "--implicit-newmark-nonlinear", "--output-dir", "c", "--output-interval", "40"},
+      dir.path());
+  ASSERT_EQ(coarse.exit_code, 0) << coarse.out;
+  EXPECT_LT(kor_test::newmark_energy_made_share(coarse.out), 0.01) << coarse.out;
+  const auto fine = run_program(
+      {"fine.inp", "--implicit-newmark-nonlinear", "--output-dir", "f", "--output-interval", "400"},
+      dir.path());
+  ASSERT_EQ(fine.exit_code, 0) << fine.out;
+  const double kc = pull_kinetic(csv_table(read_file(dir.path() / "c" / step_file("nodes", 40))), 10);
+  const double kf = pull_kinetic(csv_table(read_file(dir.path() / "f" / step_file("nodes", 400))), 10);
+  EXPECT_NEAR(kc / kf, 1.0, 0.01);
+}
+
+// A steel cantilever of 10 C3D8 (100 x 10 x 10) whose base follows x = 1 mm
+// sin(2 pi 500 t) through a table, with Rayleigh damping.
+std::string shaken_cantilever() {
+  std::ostringstream d;
+  d << "*NODE\n";
+  const char* yz[4] = {"0.0, 0.0", "10.0, 0.0", "10.0, 10.0", "0.0, 10.0"};
+  for (int i = 0; i <= 10; ++i)
+    for (int k = 0; k < 4; ++k) d << 4 * i + k + 1 << ", " << 10 * i << ".0, " << yz[k] << "\n";
+  d << "*ELEMENT, TYPE=C3D8, ELSET=BEAM\n";
+  for (int e = 0; e < 10; ++e) {
+    const int a = 4 * e;
+    d << e + 1 << ", " << a + 1 << ", " << a + 5 << ", " << a + 6 << ", " << a + 2 << ", "
+      << a + 4 << ", " << a + 8 << ", " << a + 7 << ", " << a + 3 << "\n";
+  }
+  d << "*NSET, NSET=BASE\n1, 2, 3, 4\n*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n"
+       "210000.0, 0.3\n*SOLID SECTION, ELSET=BEAM, MATERIAL=STEEL\n*AMPLITUDE, NAME=SINE\n";
+  for (int k = 0; k <= 100; ++k) {
+    const double t = 2e-3 * k / 100.0;
+    d << t << ", " << std::sin(2.0 * 3.141592653589793 * 500.0 * t) << (k % 4 == 3 ? "\n" : ", ");
+  }
+  d << "\n*BOUNDARY\nBASE, 2, 3\n*BOUNDARY, AMPLITUDE=SINE\nBASE, 1, 1, 1.0\n*DYNAMIC\n2e-5, 2e-3\n";
+  return d.str();
+}
+
+class newmark_damped_base : public kor_test::facade_session {
+ protected:
+  // A run of the deck through one of the two Newmark runs to end, with the
+  // damping given; the x displacement of node 44 then.
+  double run(bool nonlinear, double alpha, double beta, double end, int& ierr) {
+    read_and_build(shaken_cantilever());
+    kor::kor_set_output_interval(0, ierr);
+    kor::kor_set_rayleigh_damping(alpha, beta, ierr);
+    kor::control.time_end = end;
+    int iter = 0;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    if (nonlinear)
+      kor::kor_run_newmark_nonlinear(25, 1e-10, iter, res, ierr);
+    else
+      kor::kor_run_implicit_newmark(200, 1e-12, iter, res, ierr);
+    out_ = ::testing::internal::GetCapturedStdout();
+    return kor::db.global_vectors.u(kor::db.dof_table.dof_id(1, kor::database_find_node(44)));
+  }
+  std::string out_;
+};
+
+// Damping of either kind takes energy out however the base moves: both runs
+// pass with a damping work that is never negative, and after one step they
+// stand where they stand without damping, to 6 digits (the linear step once
+// took the trapezoid's swinging velocity of the base into its damping).
+TEST_F(newmark_damped_base, rayleigh_damping_under_a_moving_base_is_dissipation) {
+  struct damping {
+    double alpha, beta;
+  };
+  for (const damping c : {damping{0.0, 1e-5}, damping{0.0, 1e-7}, damping{200.0, 0.0},
+                          damping{0.0, 0.0}}) {
+    SCOPED_TRACE(std::to_string(c.alpha) + " " + std::to_string(c.beta));
+    double step1[2] = {0.0, 0.0};
+    for (const bool nonlinear : {false, true}) {
+      int ierr = 0;
+      kor::kor_finalize(ierr);
+      kor::kor_initialize(ierr);
+      const double u = run(nonlinear, c.alpha, c.beta, 2e-3, ierr);
+      ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
+      EXPECT_TRUE(std::isfinite(u));
+      const kor::newmark_energies e = kor::newmark_energy_balance();
+      EXPECT_GE(e.damping, 0.0) << nonlinear;
+      if (c.alpha > 0.0 || c.beta > 0.0) {
+        EXPECT_GT(e.damping, 0.0) << nonlinear;
+      }
+      kor::kor_finalize(ierr);
+      kor::kor_initialize(ierr);
+      step1[nonlinear ? 1 : 0] = run(nonlinear, c.alpha, c.beta, 2e-5, ierr);
+      ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
+    }
+    EXPECT_NEAR(step1[1] / step1[0], 1.0, 1e-6);
+  }
+}
+
+// The press example 0.5 mm above its plane, pushed for 50 us and let fly: the
+// linear step holds the start state's contact force over each step, which
+// threw the cube off at 8900 mm/s after it came in at 6400, the run saying
+// it made no energy. Now it rebounds no faster than 1.05 times its impact
+// speed or fails naming contact; the nonlinear run keeps its energy.
+TEST(newmark_energy_books, a_linear_drop_rebounds_no_faster_than_it_came_or_fails_on_contact) {
+  std::string deck = read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" /
+                               "contact_press.inp");
+  std::string raised;
+  std::istringstream lines(deck);
+  bool nodes = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] == '*') nodes = line.rfind("*NODE", 0) == 0;
+    if (nodes && !line.empty() && line[0] != '*') {
+      const std::size_t last = line.rfind(',');
+      line = line.substr(0, last + 1) + " " + std::to_string(std::stod(line.substr(last + 1)) + 0.5);
+    }
+    raised += line + "\n";
+  }
+  const auto swap = [&](const std::string& from, const std::string& to) {
+    const std::size_t at = raised.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    raised.replace(at, from.size(), to);
+  };
+  swap(", DAMPING=0.6", "");
+  swap("*CLOAD", "*AMPLITUDE, NAME=PUSH\n0, 1, 5e-5, 1, 5.0001e-5, 0, 1, 0\n*CLOAD, AMPLITUDE=PUSH");
+  swap("5.0e-7, 1.0e-3", "1.0e-6, 2.0e-4");
+  for (const char* option : {"--implicit-newmark", "--implicit-newmark-nonlinear"}) {
+    SCOPED_TRACE(option);
+    temp_dir dir;
+    dir.write("drop.inp", raised);
+    const auto r = run_program({"drop.inp", option, "--output-dir", "out"}, dir.path());
+    const bool linear = std::string(option) == "--implicit-newmark";
+    if (r.exit_code != 0) {
+      EXPECT_TRUE(linear) << r.out;
+      EXPECT_NE(r.out.find("Korvane error: implicit Newmark energy balance fails at step "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(": contact forces made "), std::string::npos) << r.out;
+      continue;
+    }
+    // The impact speed: the fastest descent; the rebound: the fastest rise.
+    double down = 0.0, up = 0.0;
+    for (int s = 1; s <= 200; ++s) {
+      const csv_table n(read_file(dir.path() / "out" / step_file("nodes", s)));
+      double vz = 0.0;
+      for (std::size_t i = 0; i < n.rows.size(); ++i) vz += n.value(i, "vz") / 8.0;
+      down = std::fmin(down, vz);
+      up = std::fmax(up, vz);
+    }
+    EXPECT_GT(-down, 1000.0);
+    EXPECT_LE(up, -1.05 * down) << r.out;
+  }
+}
+
+// The slide example with a penalty of 1 under 1e8 mm/s^2: the cube is
+// driven through the 5 mm plate, which both Newmark runs let pass before;
+// now each fails at the step that passes the depth limit, with cutback
+// after a smaller step has been tried, while a penalty that holds the
+// impact runs to the end.
+TEST(newmark_energy_books, a_body_driven_through_a_plate_fails_the_step_with_the_depth_limit) {
+  std::string deck = read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" /
+                               "contact_slide.inp");
+  const auto swap = [&](std::string& d, const std::string& from, const std::string& to) {
+    const std::size_t at = d.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    d.replace(at, from.size(), to);
+  };
+  swap(deck, "PENALTY=1000.0, FRICTION=0.3, DAMPING=0.01", "PENALTY=1.0");
+  swap(deck, "GRAV, 9810.0", "GRAV, 1.0e8");
+  swap(deck, "*CLOAD\nPULLED, 1, 0.0205356\n", "");
+  swap(deck, "5.0e-7, 3.0e-3", "5.0e-6, 5.0e-4");
+  std::string held = deck;
+  swap(held, "PENALTY=1.0", "PENALTY=100.0");
+  struct run_case {
+    const char* option;
+    bool cutback;
+  };
+  for (const run_case c : {run_case{"--implicit-newmark", false},
+                           run_case{"--implicit-newmark-nonlinear", false},
+                           run_case{"--implicit-newmark-nonlinear", true}}) {
+    SCOPED_TRACE(std::string(c.option) + (c.cutback ? " with cutback" : ""));
+    temp_dir dir;
+    dir.write("tunnel.inp", deck);
+    std::vector<std::string> args = {"tunnel.inp", c.option, "--output-interval", "1000"};
+    if (c.cutback) args.push_back("--allow-cutback");
+    const auto r = run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string said = "Korvane error: implicit Newmark contact pair 1: slave facet ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" passed the depth limit 5.000E+00 of master facet ", at),
+              std::string::npos);
+    EXPECT_NE(r.out.find(" while closing, at step ", at), std::string::npos);
+    EXPECT_NE(r.out.find(" or more would hold it", at), std::string::npos);
+    if (c.cutback) {
+      EXPECT_EQ(r.out.find("  cutbacks:         0"), std::string::npos) << r.out;
+    }
+  }
+  temp_dir dir;
+  dir.write("held.inp", held);
+  const auto r = run_program({"held.inp", "--implicit-newmark-nonlinear", "--output-interval", "1000"},
+                             dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+} // namespace
