@@ -868,6 +868,10 @@ struct newmark_energy_guard {
     double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke;
   } next{};
   double ke = 0.0; // of the last accepted state
+  // The run started unstrained: its strain energy can be no less than 0,
+  // and a rule that books less (a step far too long for a finite rotation)
+  // has missed that much of the energy the step made.
+  bool stress_free = false;
   bool pending = false; // a step accounted for and not yet accepted
   array1<double> k_start;             // element tangent values at the step's start
   array1<double> du, kdu, fmid;
@@ -968,7 +972,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   }
   double d_damp = 0.0, d_sup_damp = 0.0;
   split_damping_work(f.dt, damp_free, damp_all, supports_moved, power, d_damp, d_sup_damp);
-  const double w_int = guard.w_int + d_int;
+  const double w_int = guard.stress_free ? std::fmax(guard.w_int + d_int, 0.0) : guard.w_int + d_int;
   const double w_ext = guard.w_ext + d_ext;
   const double w_con = guard.w_con + d_con;
   const double w_sup = guard.w_sup + d_sup + d_sup_damp;
@@ -1052,6 +1056,19 @@ bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start
   return tangent_form(kmat, kmat.val) != tangent_form(kmat, guard.k_start);
 }
 
+// No internal force and no stress at any point, shell resultant or layer.
+bool newmark_start_is_unstrained() {
+  const global_vectors& g = db.global_vectors;
+  for (std::size_t i = 0; i < g.fint.size(); ++i)
+    if (g.fint.data()[i] != 0.0) return false;
+  const integration_point_state& ip = db.integration_point_state;
+  const shell_layer_point_state& layers = db.shell_layer_point_state;
+  for (const array2<double>* a : {&ip.stress, &ip.shell_resultant, &layers.shell_layer_stress})
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (a->data()[i] != 0.0) return false;
+  return true;
+}
+
 } // namespace
 
 void newmark_energy_guard_start(int& ierr) {
@@ -1096,6 +1113,7 @@ void newmark_energy_guard_start(int& ierr) {
   }
   guard.ke0 = 0.5 * ke2;
   guard.ke = guard.ke0;
+  guard.stress_free = newmark_start_is_unstrained();
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
   guard.scale = guard.ke0;
   guard.worst = 0.0;

@@ -327,4 +327,48 @@ TEST(newmark_energy_books, a_body_driven_through_a_plate_fails_the_step_with_the
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+// A strip of four finite S4 (12 x 1, 0.1 thick, E 1.2e6, nu 0, density 1e-3)
+// whose root is turned 1.5 rad about y over turn seconds, in steps of dt.
+std::string turned_strip(double turn, double dt) {
+  std::ostringstream d;
+  d << "*NODE\n";
+  for (int row = 0; row < 2; ++row)
+    for (int i = 0; i <= 4; ++i) d << row * 5 + i + 1 << ", " << 3.0 * i << ", " << row << ".0, 0.0\n";
+  d << "*ELEMENT, TYPE=S4, ELSET=STRIP\n";
+  for (int e = 1; e <= 4; ++e) d << e << ", " << e << ", " << e + 1 << ", " << e + 6 << ", " << e + 5 << "\n";
+  d << "*NSET, NSET=ROOT\n1, 6\n*MATERIAL, NAME=STRIP\n*DENSITY\n1.0e-3\n*ELASTIC\n1.2e6, 0.0\n"
+       "*SHELL SECTION, ELSET=STRIP, MATERIAL=STRIP\n0.1\n*AMPLITUDE, NAME=TURN\n0.0, 0.0, "
+    << turn << ", 1.0, 100.0, 1.0\n*STEP\n*DYNAMIC\n" << dt << ", " << 20.0 * dt
+    << "\n*BOUNDARY\nROOT, 1, 4, 0.0\nROOT, 6, 6, 0.0\n*BOUNDARY, AMPLITUDE=TURN\nROOT, 5, 5, 1.5\n"
+       "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n*END STEP\n";
+  return d.str();
+}
+
+// Turned at steps far too long for its motion the strip makes energy and is
+// stopped; the strain energy the message names is never negative (a body
+// that starts unstrained stores none below 0: a rule that books less has
+// missed that much of the energy made).
+TEST(newmark_energy_books, a_turn_at_far_too_long_steps_is_stopped_and_names_no_negative_strain) {
+  struct turn_case {
+    double turn, dt;
+  };
+  for (const turn_case c : {turn_case{0.01, 0.01}, turn_case{0.02, 0.02 / 3.0},
+                            turn_case{0.05, 0.05 / 3.0}, turn_case{0.01, 0.0025}}) {
+    SCOPED_TRACE(std::to_string(c.turn) + " " + std::to_string(c.dt));
+    temp_dir dir;
+    dir.write("turn.inp", turned_strip(c.turn, c.dt));
+    const auto r = run_program(
+        {"turn.inp", "--implicit-newmark-nonlinear", "--allow-cutback", "--output-interval", "100"},
+        dir.path());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string said = "implicit Newmark energy balance fails at step ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string term = ", strain energy ";
+    const std::size_t s = r.out.find(term, at);
+    ASSERT_NE(s, std::string::npos) << r.out;
+    EXPECT_GE(std::stod(r.out.substr(s + term.size(), 12)), 0.0) << r.out;
+  }
+}
+
 } // namespace
