@@ -45,10 +45,6 @@ struct newmark_step_forces {
   // the nonlinear step, the start state's, held over the step, in the
   // linear one. Null without contact.
   const array1<double>* contact = nullptr;
-  // The linear step's contact force is held from the start state: its work
-  // on the body is then judged by itself (a held force can push a rebound
-  // harder than the impact came in).
-  bool contact_held = false;
   const array1<double>* damping_force = nullptr;
   double dt = 0.0;
 };
@@ -271,7 +267,6 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   booked.internal = &w.kdamp;
   booked.external = &w.applied;
   booked.contact = &w.contact_start;
-  booked.contact_held = true;
   booked.damping_force = &w.damping_force;
   booked.dt = dt;
   newmark_energy_account(booked, ierr);
@@ -843,12 +838,13 @@ namespace {
 // linear in u or plastic, Simpson's rule with their value halfway from the
 // start state where an elastic model's bend (newmark_energy_curved); the
 // supports' share of it takes the same rule. Contact forces are booked as
-// the steps applied them. The linear step holds the start state's over the
-// step, with which its balance closes whatever they do; but contact is
-// passive (its springs, dampers and friction give back at most what they
-// took), so there the work they do on the body may not grow positive: a
-// held force that pushes a rebound harder than the impact came in makes
-// the difference.
+// the steps applied them (the linear step holds the start state's over the
+// step), with which the balance closes whatever they do. But contact is
+// passive: its springs, dampers and friction give back at most what they
+// took and what they held at the start, so the work they do on the body
+// may not grow past that. A held force that pushes a rebound harder than
+// the impact came in, or a friction that throws a body it should hold,
+// makes the difference.
 struct newmark_energy_guard {
   bool active = false;
   bool tripped = false;
@@ -872,6 +868,9 @@ struct newmark_energy_guard {
   // and a rule that books less (a step far too long for a finite rotation)
   // has missed that much of the energy the step made.
   bool stress_free = false;
+  // What the contact held at the start, at most: half its forces times the
+  // deepest penetration of the pairs.
+  double contact_start = 0.0;
   bool pending = false; // a step accounted for and not yet accepted
   array1<double> k_start;             // element tangent values at the step's start
   array1<double> du, kdu, fmid;
@@ -915,7 +914,7 @@ void newmark_energy_refuse(double ke, double w_int, double w_ext, double w_con, 
   };
   std::string text = "implicit Newmark energy balance fails at step " +
                      std::to_string(control.current_step + 1) + ": ";
-  if (by_contact) text += "contact forces made " + es_text(w_con) + "; ";
+  if (by_contact) text += "contact forces made " + es_text(made) + "; ";
   text += "kinetic " + es_text(ke) + ", strain energy " + es_text(w_int) + ", external work " +
           es_text(w_ext);
   if (with_contact) text += ", contact work " + es_text(w_con);
@@ -984,8 +983,9 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
       std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
                 std::fmax(std::fmax(std::fabs(w_sup), std::fabs(w_damp)), std::fabs(w_con))));
   const double allowed = energy_made_limit * scale + energy_at_rest;
-  const bool by_contact = f.contact_held && w_con > allowed;
-  const double shown = f.contact_held ? std::fmax(made, w_con) : made;
+  const double con_made = w_con - guard.contact_start;
+  const bool by_contact = con_made > allowed;
+  const double shown = std::fmax(made, con_made);
   if (made > allowed || by_contact) {
     guard.tripped = true;
     newmark_energy_refuse(ke, w_int, w_ext, w_con, w_sup, w_damp, shown, by_contact, ierr);
@@ -1114,6 +1114,10 @@ void newmark_energy_guard_start(int& ierr) {
   guard.ke0 = 0.5 * ke2;
   guard.ke = guard.ke0;
   guard.stress_free = newmark_start_is_unstrained();
+  double contact_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    contact_sum += std::fabs(guard.contact.data()[i]);
+  guard.contact_start = 0.5 * contact_sum * control.convergence_contact_gap_norm;
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
   guard.scale = guard.ke0;
   guard.worst = 0.0;
