@@ -371,4 +371,83 @@ TEST(newmark_energy_books, a_turn_at_far_too_long_steps_is_stopped_and_names_no_
   }
 }
 
+// A 32 x 32 plate (16 x 16 C3D8 of 2 mm, its bottom held), a 16 x 16 x 8
+// block (8 x 8 x 2) and a 2 mm cube (one C3D8) on it, each on its own pair
+// with a penalty of 1e5 and friction 0.3; the block pressed by 200 N that
+// drops to -50 N and back, the cube pressed by 10 N and pushed sideways by
+// 1.5 N, below mu N = 3 N.
+std::string pressed_pair_deck() {
+  std::ostringstream d;
+  int node = 0, elem = 0;
+  struct grid_part {
+    int first_node = 0, first_elem = 0, nx = 0, ny = 0, nz = 0;
+    int id(int i, int j, int k) const { return first_node + i + (nx + 1) * (j + (ny + 1) * k); }
+  };
+  const auto nodes = [&](double x0, double y0, double z0, int nx, int ny, int nz) {
+    grid_part g{node + 1, elem + 1, nx, ny, nz};
+    for (int k = 0; k <= nz; ++k)
+      for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+          d << ++node << ", " << x0 + 2.0 * i << ", " << y0 + 2.0 * j << ", " << z0 + 2.0 * k << "\n";
+    elem += nx * ny * nz;
+    return g;
+  };
+  d << "*NODE\n";
+  const grid_part plate = nodes(0.0, 0.0, 2.0, 16, 16, 1);
+  const grid_part block = nodes(8.0, 8.0, 4.0, 8, 8, 2);
+  const grid_part cube = nodes(1.0, 1.0, 4.0, 1, 1, 1);
+  const auto elements = [&](const char* name, const grid_part& g) {
+    d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
+    int e = g.first_elem;
+    for (int k = 0; k < g.nz; ++k)
+      for (int j = 0; j < g.ny; ++j)
+        for (int i = 0; i < g.nx; ++i)
+          d << e++ << ", " << g.id(i, j, k) << ", " << g.id(i + 1, j, k) << ", "
+            << g.id(i + 1, j + 1, k) << ", " << g.id(i, j + 1, k) << ", " << g.id(i, j, k + 1)
+            << ", " << g.id(i + 1, j, k + 1) << ", " << g.id(i + 1, j + 1, k + 1) << ", "
+            << g.id(i, j + 1, k + 1) << "\n";
+  };
+  elements("PLATE", plate);
+  elements("BLOCK", block);
+  elements("CUBE", cube);
+  d << "*ELSET, ELSET=BLOCK_LOW, GENERATE\n" << block.first_elem << ", " << block.first_elem + 63
+    << ", 1\n*NSET, NSET=PLATE_BOTTOM, GENERATE\n" << plate.id(0, 0, 0) << ", "
+    << plate.id(16, 16, 0) << ", 1\n*NSET, NSET=BLOCK_TOP, GENERATE\n" << block.id(0, 0, 2)
+    << ", " << block.id(8, 8, 2) << ", 1\n*NSET, NSET=CUBE_TOP, GENERATE\n" << cube.id(0, 0, 1)
+    << ", " << cube.id(1, 1, 1) << ", 1\n"
+    << "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+       "*SOLID SECTION, ELSET=PLATE, MATERIAL=STEEL\n*SOLID SECTION, ELSET=BLOCK, MATERIAL=STEEL\n"
+       "*SOLID SECTION, ELSET=CUBE, MATERIAL=STEEL\n*SURFACE, NAME=BLOCK_BASE\nBLOCK_LOW, S1\n"
+       "*SURFACE, NAME=CUBE_BASE\nCUBE, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
+       "*CONTACT PAIR, PENALTY=1e5, FRICTION=0.3\nBLOCK_BASE, PLATE_TOP\n"
+       "*CONTACT PAIR, PENALTY=1e5, FRICTION=0.3\nCUBE_BASE, PLATE_TOP\n"
+       "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*AMPLITUDE, NAME=UPDOWN\n"
+       "0.0, 1.0, 2.5e-4, 1.0, 5.0e-4, -0.25, 7.5e-4, 1.0, 1.0, 1.0\n"
+       "*CLOAD, AMPLITUDE=UPDOWN\nBLOCK_TOP, 3, "
+    << -200.0 / 81.0 << "\n*CLOAD\nCUBE_TOP, 3, -2.5\nCUBE_TOP, 1, 0.375\n*DYNAMIC\n2.0e-5, 1.0e-3\n";
+  return d.str();
+}
+
+// The pressed pair with cutback once threw the cube 2.4 mm up and 2 mm
+// aside, its kinetic energy at 124 N mm against a load work of 18 at most,
+// the run saying it made none. Now the cube stays put (within a hundredth
+// of a millimetre of where it was pressed) or the run fails on its energy.
+TEST(newmark_energy_books, a_frictional_pair_with_cutback_holds_its_cube_or_fails_on_its_energy) {
+  temp_dir dir;
+  dir.write("pair.inp", pressed_pair_deck());
+  const auto r = run_program({"pair.inp", "--implicit-newmark-nonlinear", "--allow-cutback",
+                              "--output-dir", "out", "--output-interval", "1"},
+                             dir.path());
+  if (r.exit_code != 0) {
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Korvane error: implicit Newmark energy balance fails at step "),
+              std::string::npos)
+        << r.out;
+    return;
+  }
+  const csv_table nodes(read_file(dir.path() / "out" / step_file("nodes", 50)));
+  for (std::size_t i = nodes.rows.size() - 8; i < nodes.rows.size(); ++i)
+    for (const char* c : {"ux", "uy", "uz"}) EXPECT_LT(std::fabs(nodes.value(i, c)), 0.01) << i;
+}
+
 } // namespace
