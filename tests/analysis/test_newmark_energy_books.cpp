@@ -23,10 +23,8 @@
 
 namespace {
 
-using kor_test::csv_table;
 using kor_test::read_file;
 using kor_test::run_program;
-using kor_test::step_file;
 using kor_test::temp_dir;
 
 // nx 10 mm C3D8 of steel (E 210000, nu 0.3, density 7.85e-9) along x on the
@@ -61,7 +59,7 @@ std::string plastic_pull(int nx, const std::string& dt, const std::string& end,
 
 // Kinetic energy of the nodes file of a pull of nx elements (lumped mass:
 // an eighth of an element's per node and element).
-double pull_kinetic(const csv_table& nodes, int nx) {
+double pull_kinetic(const kor_test::csv_table& nodes, int nx) {
   const double m = 7.85e-9 * 1000.0 / 8.0;
   double ke = 0.0;
   for (std::size_t i = 0; i < nodes.rows.size(); ++i) {
@@ -98,8 +96,8 @@ TEST(newmark_energy_books, a_perfectly_plastic_pull_passes_on_the_balance_of_its
     double state_made = 0.0;
     const double e = 210000.0, nu = 0.3, v = 1000.0;
     for (int s = 1; s <= 100; ++s) {
-      const csv_table nodes(read_file(dir.path() / "out" / step_file("nodes", s)));
-      const csv_table el(read_file(dir.path() / "out" / step_file("elements", s)));
+      const kor_test::csv_table nodes(read_file(dir.path() / "out" / kor_test::step_file("nodes", s)));
+      const kor_test::csv_table el(read_file(dir.path() / "out" / kor_test::step_file("elements", s)));
       double work = 0.0;
       for (std::size_t i = 0; i < nodes.rows.size(); ++i)
         if (nodes.value(i, "node_id") > 4.0) work += 10000.0 * nodes.value(i, "ux");
@@ -137,8 +135,8 @@ TEST(newmark_energy_books, ten_perfectly_plastic_elements_run_as_a_finer_step_do
       {"fine.inp", "--implicit-newmark-nonlinear", "--output-dir", "f", "--output-interval", "400"},
       dir.path());
   ASSERT_EQ(fine.exit_code, 0) << fine.out;
-  const double kc = pull_kinetic(csv_table(read_file(dir.path() / "c" / step_file("nodes", 40))), 10);
-  const double kf = pull_kinetic(csv_table(read_file(dir.path() / "f" / step_file("nodes", 400))), 10);
+  const double kc = pull_kinetic(kor_test::csv_table(read_file(dir.path() / "c" / kor_test::step_file("nodes", 40))), 10);
+  const double kf = pull_kinetic(kor_test::csv_table(read_file(dir.path() / "f" / kor_test::step_file("nodes", 400))), 10);
   EXPECT_NEAR(kc / kf, 1.0, 0.01);
 }
 
@@ -265,7 +263,7 @@ TEST(newmark_energy_books, a_linear_drop_rebounds_no_faster_than_it_came_or_fail
     // The impact speed: the fastest descent; the rebound: the fastest rise.
     double down = 0.0, up = 0.0;
     for (int s = 1; s <= 200; ++s) {
-      const csv_table n(read_file(dir.path() / "out" / step_file("nodes", s)));
+      const kor_test::csv_table n(read_file(dir.path() / "out" / kor_test::step_file("nodes", s)));
       double vz = 0.0;
       for (std::size_t i = 0; i < n.rows.size(); ++i) vz += n.value(i, "vz") / 8.0;
       down = std::fmin(down, vz);
@@ -445,7 +443,7 @@ TEST(newmark_energy_books, a_frictional_pair_with_cutback_holds_its_cube_or_fail
         << r.out;
     return;
   }
-  const csv_table nodes(read_file(dir.path() / "out" / step_file("nodes", 50)));
+  const kor_test::csv_table nodes(read_file(dir.path() / "out" / kor_test::step_file("nodes", 50)));
   for (std::size_t i = nodes.rows.size() - 8; i < nodes.rows.size(); ++i)
     for (const char* c : {"ux", "uy", "uz"}) EXPECT_LT(std::fabs(nodes.value(i, c)), 0.01) << i;
 }
