@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -446,6 +447,37 @@ TEST(newmark_energy_books, a_frictional_pair_with_cutback_holds_its_cube_or_fail
   const kor_test::csv_table nodes(read_file(dir.path() / "out" / kor_test::step_file("nodes", 50)));
   for (std::size_t i = nodes.rows.size() - 8; i < nodes.rows.size(); ++i)
     for (const char* c : {"ux", "uy", "uz"}) EXPECT_LT(std::fabs(nodes.value(i, c)), 0.01) << i;
+}
+
+// The pressed pair explicitly, with an approach damping of 0.1 in place of
+// friction, at 0.78 of the stable estimate: the estimate leaves the damping
+// out and the run stopped at step 10 on its energy, naming nothing of
+// damping. It runs, or a WARNING names the damping's bound before it fails
+// (0.05 ran through).
+TEST(explicit_damped_step, a_step_above_the_bound_of_the_approach_damping_names_it) {
+  std::string deck = pressed_pair_deck();
+  for (std::size_t at; (at = deck.find("FRICTION=0.3")) != std::string::npos;)
+    deck.replace(at, 12, "DAMPING=0.1");
+  const std::string given = "2.0e-5, 1.0e-3";
+  deck.replace(deck.find(given), given.size(), "1.0, 1.0e-4");
+  temp_dir dir;
+  dir.write("probe.inp", deck);
+  const auto probe = run_program({"probe.inp", "--run", "--output-dir", "p"}, dir.path());
+  const std::string said = "the stable estimate ";
+  const std::size_t at = probe.out.find(said);
+  ASSERT_NE(at, std::string::npos) << probe.out;
+  const double estimate = std::stod(probe.out.substr(at + said.size(), 12));
+  char step[64];
+  std::snprintf(step, sizeof step, "%.6e, 3.0e-5", 0.78 * estimate);
+  deck.replace(deck.find("1.0, 1.0e-4"), 11, step);
+  dir.write("damped.inp", deck);
+  const auto r = run_program(
+      {"damped.inp", "--run", "--output-dir", "d", "--output-interval", "100000"}, dir.path());
+  if (r.exit_code != 0) {
+    EXPECT_NE(r.out.find("the approach damping of the contact pairs allows: the run may diverge"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 } // namespace
