@@ -17,11 +17,13 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_status.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
 #include "linalg/kor_assembly_csr.hpp"
+#include "material/kor_material_j2.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "linalg/kor_sparse_csr.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -30,12 +32,27 @@ namespace kor {
 
 namespace {
 
-void newmark_energy_account(const array1<double>& u_start, const array1<double>& internal,
-                            const array1<double>& external, const array1<double>& damping_force,
-                            double hermite, int& ierr);
+// The forces of one step for the energy balance, all of the state at the
+// end of the step unless said otherwise.
+struct newmark_step_forces {
+  const array1<double>* u_start = nullptr;
+  const array1<double>* internal = nullptr;
+  // The internal force halfway along the step's increment, from the start
+  // state; null where the internal force is linear in u (the trapezoid is
+  // then exact).
+  const array1<double>* internal_mid = nullptr;
+  const array1<double>* external = nullptr; // loads, springs, constraints, partner: no contact
+  // The contact force the step's equation of motion took: the state's in
+  // the nonlinear step, the start state's, held over the step, in the
+  // linear one. Null without contact.
+  const array1<double>* contact = nullptr;
+  const array1<double>* damping_force = nullptr;
+  double dt = 0.0;
+};
+void newmark_energy_account(const newmark_step_forces& f, int& ierr);
 void newmark_energy_accept();
 void newmark_energy_keep_start_tangent(const csr_matrix& kmat);
-double newmark_energy_hermite(const csr_matrix& kmat, const array1<double>& u_start);
+bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start);
 
 bool allocate_zero(array1<double>& a, std::size_t n) {
   return array_obtain([&] { a.allocate(n, 0.0); });
@@ -158,6 +175,23 @@ void rayleigh_damping_force(const csr_matrix& kmat, const array1<double>& k_valu
   ierr = 0;
 }
 
+// The damping the linear step's right-hand side takes from a prescribed
+// equation is C (a1 u - damp_vec) there: damp_vec = a1 u(target) - v of the
+// prescribed motion gives the free equations the damping force of the
+// velocity the step books for that equation, as the nonlinear step does
+// (the trapezoid's velocity would swing about the prescribed speed).
+void prescribed_damping_velocity(double dt, double a1, const prescribed_motion& pm,
+                                 array1<double>& damp_vec) {
+  if (!(control.rayleigh_beta_stiffness > 0.0)) return;
+  const global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  for (std::size_t i = 0; i < n; ++i)
+    if (pm.fixed.data()[i] != 0) {
+      const double rate = pm.v.data()[i];
+      damp_vec.data()[i] = a1 * (g.u.data()[i] + dt * rate) - rate;
+    }
+}
+
 // freaction = damping_force + (fint + a M) - external, where allocated.
 void newmark_reactions(const array1<double>& external, const array1<double>& damping_force) {
   global_vectors& g = db.global_vectors;
@@ -166,12 +200,23 @@ void newmark_reactions(const array1<double>& external, const array1<double>& dam
     g.freaction(i) = damping_force(i) + (g.fint(i) + g.a(i) * g.mass_diag(i)) - external(i);
 }
 
+// A Newmark step watches the depth limit of its closed pairs over its dt, as
+// an explicit step does: a pair driven past it while still closing fails
+// the step (a nonlinear one can then be cut back).
+struct newmark_depth_watch {
+  explicit newmark_depth_watch(double dt) { contact_depth_watch_set(dt, "implicit Newmark"); }
+  newmark_depth_watch(const newmark_depth_watch&) = delete;
+  newmark_depth_watch& operator=(const newmark_depth_watch&) = delete;
+  ~newmark_depth_watch() { contact_depth_watch_set(0.0, nullptr); }
+};
+
 // Work storage of one linear step; the destructor releases the matrix.
 struct newmark_linear_work {
   csr_matrix kmat;
   array1<double> rhs, external, u_pred, v_pred, damp_vec, kdamp, damping_force;
   array1<double> k_val_original;
-  array1<double> applied; // loads at the target time, contact and dashpots of the start state
+  array1<double> applied; // loads at the target time and dashpots of the start state
+  array1<double> contact_start; // the contact force of the start state, which the step applies
   kinematic_copy start;
   prescribed_motion motion;
   ~newmark_linear_work() {
@@ -201,9 +246,10 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   if (ierr != 0) return;
   newmark_reactions(w.external, w.damping_force);
   // The energy balance takes the forces the step applied: its loads, the
-  // contact and dashpot forces of the start state, and the springs and
-  // constraints as they now stand (the part of external that is neither
-  // load nor contact).
+  // dashpot forces of the start state, and the springs and constraints as
+  // they now stand (the part of external that is neither load nor contact).
+  // Contact is booked apart, by the forces of the states it acts between:
+  // the start state's force held over the step is not the work contact did.
   const global_vectors& g = db.global_vectors;
   for (const array1<double>* f : {&g.fext, &g.fsph, &g.fcontact}) {
     if (!f->has_storage()) continue;
@@ -217,7 +263,14 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   // fint follows its law, the linear step its elastic stiffness.
   csr_saved_matvec(w.kmat, w.k_val_original, g.u, w.kdamp, ierr);
   if (ierr != 0) return;
-  newmark_energy_account(w.start.u, w.kdamp, w.applied, w.damping_force, 0.0, ierr);
+  newmark_step_forces booked;
+  booked.u_start = &w.start.u;
+  booked.internal = &w.kdamp;
+  booked.external = &w.applied;
+  booked.contact = &w.contact_start;
+  booked.damping_force = &w.damping_force;
+  booked.dt = dt;
+  newmark_energy_account(booked, ierr);
   if (ierr == 0) newmark_energy_accept();
 }
 
@@ -284,6 +337,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
     multiplier_hold() { contact_hold_multipliers(true); }
     ~multiplier_hold() { contact_hold_multipliers(false); }
   } hold;
+  const newmark_depth_watch watch(dt);
   newmark_linear_work w;
   csr_init(w.kmat);
   newmark_linear_validate(dt, beta, gamma, ierr);
@@ -302,6 +356,7 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   double a1 = 0.0;
   double target_time = 0.0;
   newmark_linear_predict(dt, beta, gamma, w.u_pred, w.v_pred, w.damp_vec, a0, a1, target_time);
+  prescribed_damping_velocity(dt, a1, w.motion, w.damp_vec);
 
   assembly_build_csr_pattern(w.kmat, ierr);
   if (ierr != 0) return;
@@ -324,10 +379,15 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   add_applied_force_vectors(w.rhs);
   boundary_add_dashpot_forces(target_time, w.rhs, ierr);
   if (ierr != 0) return;
-  if (!array_obtain([&] { w.applied = w.rhs; })) {
+  if (!array_obtain([&] {
+        w.applied = w.rhs;
+        w.contact_start = db.global_vectors.fcontact;
+      })) {
     error_set(kor_err_solver, "failed to allocate implicit Newmark workspace", ierr);
     return;
   }
+  for (std::size_t i = 0; i < w.applied.size() && i < w.contact_start.size(); ++i)
+    w.applied.data()[i] -= w.contact_start.data()[i];
 
   const global_vectors& g = db.global_vectors;
   const double alpha_r = control.rayleigh_alpha_mass;
@@ -678,6 +738,29 @@ void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
   csr_free(w.kmat, ignore);
 }
 
+// fmid = the internal force halfway along the converged step's increment,
+// from the start state; the converged state (u, fint and the trial's point
+// state) is then evaluated again and stands as it was.
+void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, int& ierr) {
+  global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  double* u = g.u.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    w.u_base.data()[i] = u[i];
+    u[i] = 0.5 * (w.u_start.data()[i] + u[i]);
+  }
+  element_state_restore_trial(ierr);
+  if (ierr == 0) element_compute_internal_force(ierr, 0.5 * w.dt);
+  if (ierr == 0)
+    for (std::size_t i = 0; i < n; ++i)
+      fmid.data()[i] = g.fint.data()[i];
+  for (std::size_t i = 0; i < n; ++i)
+    u[i] = w.u_base.data()[i];
+  if (ierr != 0) return;
+  element_state_restore_trial(ierr);
+  if (ierr == 0) element_compute_internal_force(ierr, w.dt);
+}
+
 // at_floor: the last iterate stopped at the round-off floor (with its
 // residual and floor norms).
 void fail_newmark_nl_nonconverged(bool at_floor, double res_norm, double floor_norm, int& ierr) {
@@ -767,36 +850,54 @@ void newmark_start_acceleration(int& ierr) {
 namespace {
 
 // The energy balance of the run's accepted steps. Kinetic energy is that of
-// the free equations; the works of the internal, external and damping
-// forces are taken on every equation by the trapezoid rule over each step's
+// the free equations; the works of the external, contact and damping forces
+// are taken on every equation by the trapezoid rule over each step's
 // displacement increment, and the supports' work is that of the forces the
-// prescribed equations take from them (internal plus damping less external:
-// their inertia is theirs, as is their kinetic energy, so neither counts).
-// With average acceleration the trapezoid works balance the kinetic energy
-// exactly at every converged step; numerical damping (gamma above 1/2) only
-// takes energy out. What the trapezoid rule misses is the internal force's
-// curvature along the increment: the strain energy takes the end
-// correction -(du K1 du - du K0 du) / 12 with the element tangents at the
-// step's two ends (0 for a linear model), and the supports' work the same
-// correction in the share of the step's internal work they gave, since
-// their reactions balance that internal force (a plastic pull in few steps
-// makes no energy).
+// prescribed equations take from them (internal plus damping less external
+// and contact: their inertia is theirs, as is their kinetic energy, so
+// neither counts). With average acceleration the trapezoid works balance
+// the kinetic energy exactly at every converged step; numerical damping
+// (gamma above 1/2) only takes energy out. The strain energy is the work
+// the internal forces do along the increment: the trapezoid where they are
+// linear in u or plastic, Simpson's rule with their value halfway from the
+// start state where an elastic model's bend (newmark_energy_curved); the
+// supports' share of it takes the same rule. Contact forces are booked as
+// the steps applied them (the linear step holds the start state's over the
+// step), with which the balance closes whatever they do. But contact is
+// passive: its springs, dampers and friction give back at most what they
+// took and what they held at the start, so the work they do on the body
+// may not grow past that. A held force that pushes a rebound harder than
+// the impact came in, or a friction that throws a body it should hold,
+// makes the difference.
 struct newmark_energy_guard {
   bool active = false;
   bool tripped = false;
   double ke0 = 0.0;
-  double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0;
+  double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0, w_con = 0.0;
   double scale = 0.0;     // the largest of the energies so far
   double worst = 0.0;     // the largest energy made so far
   array1<std::uint8_t> fixed;         // (ndof) 1 at the prescribed equations
-  array1<double> fint, external, damp; // of the last accepted state
-  array1<double> next_fint, next_external, next_damp; // of the step accounted for
+  // Of the last accepted state: internal, external (no contact), damping
+  // and contact forces, and the damping's power v C v.
+  array1<double> fint, external, damp, contact;
+  double power = 0.0;
+  // The same of the step accounted for.
+  array1<double> next_fint, next_external, next_damp, next_contact;
+  double next_power = 0.0;
   struct totals {
-    double w_int, w_ext, w_sup, w_damp, scale, made;
+    double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke;
   } next{};
+  double ke = 0.0; // of the last accepted state
+  // The run started unstrained: its strain energy can be no less than 0,
+  // and a rule that books less (a step far too long for a finite rotation)
+  // has missed that much of the energy the step made.
+  bool stress_free = false;
+  // What the contact held at the start, at most: half its forces times the
+  // deepest penetration of the pairs.
+  double contact_start = 0.0;
   bool pending = false; // a step accounted for and not yet accepted
   array1<double> k_start;             // element tangent values at the step's start
-  array1<double> du, kdu;
+  array1<double> du, kdu, fmid;
 };
 newmark_energy_guard guard;
 
@@ -807,65 +908,115 @@ std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
 constexpr double energy_made_limit = 0.05;
 constexpr double energy_at_rest = 1e-12;
 
+// The damping's work over a step. With the supports at rest it is that of
+// its forces over the free equations' increments, dt v C v of the step's
+// mean velocity, never negative. A moving support's velocity is its mean
+// over the step while the free equations' end velocities are the
+// trapezoid's, so their mixed product is no dissipation: the damping's
+// work is then the trapezoid of its power v C v (never negative), and the
+// supports are booked what the free equations' share leaves of it.
+void split_damping_work(double dt, double free_work, double all_work, bool supports_moved,
+                        double power_end, double& damping, double& support) {
+  if (!supports_moved) {
+    damping = all_work;
+    support = all_work - free_work;
+    return;
+  }
+  damping = 0.5 * dt * (guard.power + power_end);
+  support = damping - free_work;
+}
+
+// The failure, naming every energy (with contact in the model, terms that
+// are 0 are left out: the message has room for so many); contact that gave
+// more than it took is named first.
+void newmark_energy_refuse(double ke, double w_int, double w_ext, double w_con, double w_sup,
+                           double w_damp, double made, bool by_contact, int& ierr) {
+  const bool with_contact = db.ncontact_pair > 0 || db.ncontact_plane > 0 || w_con != 0.0;
+  const auto term = [&](const char* name, double value) {
+    return with_contact && value == 0.0 ? std::string()
+                                        : ", " + std::string(name) + " " + es_text(value);
+  };
+  std::string text = "implicit Newmark energy balance fails at step " +
+                     std::to_string(control.current_step + 1) + ": ";
+  if (by_contact) text += "contact forces made " + es_text(made) + "; ";
+  text += "kinetic " + es_text(ke) + ", strain energy " + es_text(w_int) + ", external work " +
+          es_text(w_ext);
+  if (with_contact) text += ", contact work " + es_text(w_con);
+  text += term("support work", w_sup) + term("damping work", w_damp) +
+          term("starting kinetic", guard.ke0) + ", energy made " + es_text(made);
+  error_set(kor_err_solver, text, ierr);
+}
+
 // The step's balance: forces of the new state against those kept from the
-// last, over u - u_start; hermite is the end correction of the strain
-// energy and of the supports' work.
-void newmark_energy_account(const array1<double>& u_start, const array1<double>& internal,
-                            const array1<double>& external, const array1<double>& damping_force,
-                            double hermite, int& ierr) {
+// last, over u - u_start.
+void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   ierr = 0;
   guard.pending = false;
   if (!guard.active) return;
   const global_vectors& g = db.global_vectors;
   const auto n = static_cast<std::size_t>(db.ndof);
-  double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_damp = 0.0;
+  const double* u0 = f.u_start->data();
+  const double* fi1 = f.internal->data();
+  const double* fim = f.internal_mid != nullptr ? f.internal_mid->data() : nullptr;
+  const double* fe1 = f.external->data();
+  const double* fc1 = f.contact != nullptr && f.contact->size() >= n ? f.contact->data() : nullptr;
+  const double* fd1 = f.damping_force->data();
+  double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_con = 0.0;
+  double damp_all = 0.0, damp_free = 0.0, power = 0.0;
+  bool supports_moved = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const double du = g.u.data()[i] - u_start.data()[i];
-    const double fi = internal.data()[i];
-    const double fe = external.data()[i];
-    const double fd = damping_force.data()[i];
-    const double si = 0.5 * (guard.fint.data()[i] + fi) * du;
+    const double du = g.u.data()[i] - u0[i];
+    const double fi = fi1[i];
+    const double fe = fe1[i];
+    const double fc = fc1 != nullptr ? fc1[i] : 0.0;
+    const double fd = fd1[i];
+    const double si = fim != nullptr ? (guard.fint.data()[i] + 4.0 * fim[i] + fi) * du / 6.0
+                                     : 0.5 * (guard.fint.data()[i] + fi) * du;
     const double se = 0.5 * (guard.external.data()[i] + fe) * du;
+    const double sc = 0.5 * (guard.contact.data()[i] + fc) * du;
     const double sd = 0.5 * (guard.damp.data()[i] + fd) * du;
     d_int += si;
     d_ext += se;
-    d_damp += sd;
+    d_con += sc;
+    damp_all += sd;
+    power += g.v.data()[i] * fd;
     if (guard.fixed.data()[i] != 0) {
-      d_sup += si + sd - se;
+      d_sup += si - se - sc;
+      supports_moved = supports_moved || du != 0.0;
     } else {
       const double v = g.v.data()[i];
       ke2 += g.mass_diag.data()[i] * v * v;
+      damp_free += sd;
     }
     guard.next_fint.data()[i] = fi;
     guard.next_external.data()[i] = fe;
     guard.next_damp.data()[i] = fd;
+    guard.next_contact.data()[i] = fc;
   }
-  // The supports' work takes the same correction in the share of the
-  // step's internal work they gave: a quasi-static pull, whose supports give
-  // all of it, makes no energy however its points yield within the step.
-  const double support_share = d_int > 0.0 ? std::fmin(std::fmax(d_sup / d_int, 0.0), 1.0) : 0.0;
-  const double w_int = guard.w_int + d_int + hermite;
+  double d_damp = 0.0, d_sup_damp = 0.0;
+  split_damping_work(f.dt, damp_free, damp_all, supports_moved, power, d_damp, d_sup_damp);
+  const double w_int = guard.stress_free ? std::fmax(guard.w_int + d_int, 0.0) : guard.w_int + d_int;
   const double w_ext = guard.w_ext + d_ext;
-  const double w_sup = guard.w_sup + d_sup + support_share * hermite;
+  const double w_con = guard.w_con + d_con;
+  const double w_sup = guard.w_sup + d_sup + d_sup_damp;
   const double w_damp = guard.w_damp + d_damp;
   const double ke = 0.5 * ke2;
-  const double made = ke + w_int + w_damp - w_ext - w_sup - guard.ke0;
-  const double scale =
-      std::fmax(std::fmax(guard.scale, std::fmax(ke, guard.ke0)),
-                std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
-                          std::fmax(std::fabs(w_sup), std::fabs(w_damp))));
-  if (made > energy_made_limit * scale + energy_at_rest) {
+  const double made = ke + w_int + w_damp - w_ext - w_con - w_sup - guard.ke0;
+  const double scale = std::fmax(
+      std::fmax(guard.scale, std::fmax(ke, guard.ke0)),
+      std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
+                std::fmax(std::fmax(std::fabs(w_sup), std::fabs(w_damp)), std::fabs(w_con))));
+  const double allowed = energy_made_limit * scale + energy_at_rest;
+  const double con_made = w_con - guard.contact_start;
+  const bool by_contact = con_made > allowed;
+  const double shown = std::fmax(made, con_made);
+  if (made > allowed || by_contact) {
     guard.tripped = true;
-    error_set(kor_err_solver,
-              "implicit Newmark energy balance fails at step " +
-                  std::to_string(control.current_step + 1) + ": kinetic " + es_text(ke) +
-                  ", strain energy " + es_text(w_int) + ", external work " + es_text(w_ext) +
-                  ", support work " + es_text(w_sup) + ", damping work " + es_text(w_damp) +
-                  ", starting kinetic " + es_text(guard.ke0) + ", energy made " + es_text(made),
-              ierr);
+    newmark_energy_refuse(ke, w_int, w_ext, w_con, w_sup, w_damp, shown, by_contact, ierr);
     return;
   }
-  guard.next = {w_int, w_ext, w_sup, w_damp, scale, made};
+  guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown, ke};
+  guard.next_power = power;
   guard.pending = true;
 }
 
@@ -876,11 +1027,15 @@ void newmark_energy_accept() {
   std::swap(guard.fint, guard.next_fint);
   std::swap(guard.external, guard.next_external);
   std::swap(guard.damp, guard.next_damp);
+  std::swap(guard.contact, guard.next_contact);
+  guard.power = guard.next_power;
   guard.w_int = guard.next.w_int;
   guard.w_ext = guard.next.w_ext;
   guard.w_sup = guard.next.w_sup;
   guard.w_damp = guard.next.w_damp;
+  guard.w_con = guard.next.w_con;
   guard.scale = guard.next.scale;
+  guard.ke = guard.next.ke;
   guard.worst = std::fmax(guard.worst, guard.next.made);
 }
 
@@ -904,12 +1059,38 @@ void newmark_energy_keep_start_tangent(const csr_matrix& kmat) {
   if (!array_obtain([&] { guard.k_start = kmat.val; })) guard.k_start = array1<double>();
 }
 
-double newmark_energy_hermite(const csr_matrix& kmat, const array1<double>& u_start) {
-  if (!guard.active || !guard.k_start.has_storage()) return 0.0;
+// Whether the internal force of an elastic model bends along the step's
+// increment: the element tangents at its two ends (kmat's values and those
+// kept at the first iteration) give it different stiffness. A linear
+// model's are the same to the bit, and its trapezoid is exact. An elastic
+// model's work does not depend on the path, so Simpson's rule along the
+// increment gives it; a plastic one's does, and the straight path through
+// u is not the one its points took (a pull's free sides would be booked
+// the work of a contraction they never made). There the trapezoid books
+// what the step's forces did at its ends, without an end correction from
+// the tangents, which say nothing of a point that yields within the step.
+bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start) {
+  if (!guard.active) return false;
+  for (int m = 1; m <= db.n_material; ++m)
+    if (material_is_plastic(m)) return false;
+  if (!guard.k_start.has_storage()) return true;
   const global_vectors& g = db.global_vectors;
   for (std::size_t i = 0; i < guard.du.size(); ++i)
     guard.du.data()[i] = g.u.data()[i] - u_start.data()[i];
-  return -(tangent_form(kmat, kmat.val) - tangent_form(kmat, guard.k_start)) / 12.0;
+  return tangent_form(kmat, kmat.val) != tangent_form(kmat, guard.k_start);
+}
+
+// No internal force and no stress at any point, shell resultant or layer.
+bool newmark_start_is_unstrained() {
+  const global_vectors& g = db.global_vectors;
+  for (std::size_t i = 0; i < g.fint.size(); ++i)
+    if (g.fint.data()[i] != 0.0) return false;
+  const integration_point_state& ip = db.integration_point_state;
+  const shell_layer_point_state& layers = db.shell_layer_point_state;
+  for (const array2<double>* a : {&ip.stress, &ip.shell_resultant, &layers.shell_layer_stress})
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (a->data()[i] != 0.0) return false;
+  return true;
 }
 
 } // namespace
@@ -929,8 +1110,11 @@ void newmark_energy_guard_start(int& ierr) {
         guard.next_fint.allocate(n, 0.0);
         guard.next_external.allocate(n, 0.0);
         guard.next_damp.allocate(n, 0.0);
+        guard.contact.allocate(n, 0.0);
+        guard.next_contact.allocate(n, 0.0);
         guard.du.allocate(n, 0.0);
         guard.kdu.allocate(n, 0.0);
+        guard.fmid.allocate(n, 0.0);
       })) {
     error_set(kor_err_solver, "failed to allocate Newmark energy workspace", ierr);
     return;
@@ -940,13 +1124,25 @@ void newmark_energy_guard_start(int& ierr) {
   newmark_state_forces(control.current_time, guard.external, guard.damp, nullptr, ierr);
   if (ierr != 0) return;
   const global_vectors& g = db.global_vectors;
+  const bool with_contact = g.fcontact.size() >= n;
   double ke2 = 0.0;
+  guard.power = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     guard.fint.data()[i] = g.fint.data()[i];
+    const double fc = with_contact ? g.fcontact.data()[i] : 0.0;
+    guard.external.data()[i] -= fc;
+    guard.contact.data()[i] = fc;
+    guard.power += g.v.data()[i] * guard.damp.data()[i];
     if (guard.fixed.data()[i] == 0) ke2 += g.mass_diag.data()[i] * g.v.data()[i] * g.v.data()[i];
   }
   guard.ke0 = 0.5 * ke2;
-  guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = 0.0;
+  guard.ke = guard.ke0;
+  guard.stress_free = newmark_start_is_unstrained();
+  double contact_sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i)
+    contact_sum += std::fabs(guard.contact.data()[i]);
+  guard.contact_start = 0.5 * contact_sum * control.convergence_contact_gap_norm;
+  guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
   guard.scale = guard.ke0;
   guard.worst = 0.0;
   guard.active = true;
@@ -957,10 +1153,39 @@ void newmark_energy_guard_stop() { guard.active = false; }
 
 bool newmark_energy_guard_tripped() { return guard.tripped; }
 
+newmark_energies newmark_energy_balance() {
+  return {guard.ke, guard.w_int, guard.w_ext, guard.w_con, guard.w_sup, guard.w_damp, guard.ke0};
+}
+
 void newmark_energy_worst(double& made, double& scale) {
   made = guard.worst;
   scale = guard.scale;
 }
+
+namespace {
+
+// The converged step's share of the energy balance: the external force of
+// its last evaluation split into contact and the rest (rhs_corr holds the
+// rest, free after convergence), the internal force at its midpoint where
+// given.
+void newmark_nl_book_energy(newmark_nl_work& w, const array1<double>* fmid, int& ierr) {
+  const global_vectors& g = db.global_vectors;
+  const std::size_t n = static_cast<std::size_t>(db.ndof);
+  const bool with_contact = g.fcontact.size() >= n;
+  for (std::size_t i = 0; i < n; ++i)
+    w.rhs_corr.data()[i] = w.external.data()[i] - (with_contact ? g.fcontact.data()[i] : 0.0);
+  newmark_step_forces booked;
+  booked.u_start = &w.u_start;
+  booked.internal = &g.fint;
+  booked.internal_mid = fmid;
+  booked.external = &w.rhs_corr;
+  booked.contact = with_contact ? &g.fcontact : nullptr;
+  booked.damping_force = &w.damping_force;
+  booked.dt = w.dt;
+  newmark_energy_account(booked, ierr);
+}
+
+} // namespace
 
 void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int max_iter, double tol,
                                      int& iter_used, double& res_norm, int& ierr) {
@@ -976,7 +1201,8 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   bool at_floor = false;
   double floor_norm = 0.0;
   double at_floor_res_norm = 0.0;
-  double hermite = 0.0;      // the strain energy's end correction over the step
+  bool curved = false; // the internal force bends along the step's increment
+  const newmark_depth_watch watch(dt);
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -1024,7 +1250,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
         (nl_residual_converged(res_norm, ref_norm, tol) ||
          nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
          nl_converged_at_roundoff(at_roundoff, res_norm))) {
-      hermite = newmark_energy_hermite(w.kmat, w.u_start);
+      curved = newmark_energy_curved(w.kmat, w.u_start);
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
@@ -1048,8 +1274,8 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     reject();
     return;
   }
-  newmark_energy_account(w.u_start, db.global_vectors.fint, w.external, w.damping_force, hermite,
-                         ierr);
+  if (curved) newmark_midpoint_internal_force(w, guard.fmid, ierr);
+  if (ierr == 0) newmark_nl_book_energy(w, curved ? &guard.fmid : nullptr, ierr);
   if (ierr != 0) {
     mark_convergence_failure(conv_fail_stopped);
     reject();

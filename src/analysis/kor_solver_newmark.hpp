@@ -85,7 +85,8 @@ void newmark_start_acceleration(int& ierr);
 // energy plus strain energy plus the damping's work, less the works of the
 // loads (springs, constraints and contact among them) and of the supports
 // and the starting kinetic energy, may not pass 5 % of the largest of them
-// so far. Every step accepted while it runs adds its share; a step that
+// so far; nor may the work of the contact forces the linear step holds over
+// its steps (contact gives back at most what it took). Every step accepted while it runs adds its share; a step that
 // breaks it fails with 4000 "implicit Newmark energy balance fails at step
 // N: ..." naming the energies, and the guard stays tripped (no cutback can
 // mend a run that makes energy). Failures of the start: 4000 "failed to
@@ -93,6 +94,12 @@ void newmark_start_acceleration(int& ierr);
 void newmark_energy_guard_start(int& ierr);
 void newmark_energy_guard_stop();
 bool newmark_energy_guard_tripped();
+// The terms of the balance at the last accepted step since the guard's
+// start (at the start: all 0 but the kinetic energies).
+struct newmark_energies {
+  double kinetic, strain, external, contact, support, damping, kinetic0;
+};
+newmark_energies newmark_energy_balance();
 // The largest energy made by the steps so far and the largest energy of them.
 void newmark_energy_worst(double& made, double& scale);
 

@@ -191,13 +191,20 @@ void element_reference_hchar(int e, double& href) {
 
 // The largest k / m of the contact springs on the nodes: each node's penalty
 // stiffness against the lumped mass its elements give it (point masses only
-// add to that, so they can only lower k / m). 0 without contact.
-void contact_highest_eigenvalue(double& lambda, int& ierr) {
+// add to that, so they can only lower k / m). 0 without contact. Where
+// damped_dt is given (elem_dt the elements' step), it receives the smallest
+// over the nodes of the central difference's limit with the contact's
+// approach damping c, 2 / omega (sqrt(1 + xi^2) - xi) with xi = c / (2 m
+// omega) and omega that of the elements and the node's springs (huge
+// without damping): a bound, since c sums the node's shares of every facet.
+void contact_highest_eigenvalue(double& lambda, int& ierr, double elem_dt = 0.0,
+                                double* damped_dt = nullptr) {
   lambda = 0.0;
   ierr = kor_success;
+  if (damped_dt != nullptr) *damped_dt = huge_length;
   if (db.ncontact_plane < 1 && db.ncontact_pair < 1) return;
-  std::vector<double> k;
-  contact_node_penalty_stiffness(k, ierr);
+  std::vector<double> k, c;
+  contact_node_penalty_stiffness(k, ierr, damped_dt != nullptr ? &c : nullptr);
   if (ierr != 0) return;
   std::vector<double> mass(k.size(), 0.0);
   const element_table& et = db.element_table;
@@ -215,6 +222,13 @@ void contact_highest_eigenvalue(double& lambda, int& ierr) {
   }
   for (std::size_t n = 0; n < k.size(); ++n)
     if (k[n] > 0.0 && mass[n] > 0.0) lambda = std::fmax(lambda, k[n] / mass[n]);
+  for (std::size_t n = 0; n < c.size(); ++n) {
+    if (!(c[n] > 0.0) || !(mass[n] > 0.0)) continue;
+    const double omega = std::sqrt(4.0 / (elem_dt * elem_dt) + k[n] / mass[n]);
+    if (!(omega > 0.0)) continue;
+    const double xi = c[n] / (2.0 * mass[n] * omega);
+    *damped_dt = std::fmin(*damped_dt, 2.0 / omega * (std::sqrt(1.0 + xi * xi) - xi));
+  }
 }
 
 // 2 / omega_max of element e from the eigenvalue of its reference shape:
@@ -333,6 +347,23 @@ void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
   dtcrit = 0.0;
   if (!api_require_initialized("kor_estimate_stable_dt", ierr)) return;
   api_estimate_stable_dt(dtcrit, ierr);
+}
+
+double contact_damped_stable_dt(int& ierr) {
+  ierr = kor_success;
+  if (db.nelem < 1) return huge_length;
+  double elem_dt = huge_length;
+  bool has_active = false;
+  if (!solid_elements_limit(elem_dt, has_active)) {
+    elements_limit_in_order(elem_dt, has_active, ierr);
+    if (ierr != 0) return huge_length;
+  }
+  if (!has_active) return huge_length;
+  double lambda = 0.0;
+  double damped_dt = huge_length;
+  contact_highest_eigenvalue(lambda, ierr, elem_dt, &damped_dt);
+  if (ierr != 0 || !(damped_dt < huge_length)) return huge_length;
+  return control.stable_dt_safety * damped_dt;
 }
 
 void api_estimate_stable_dt(double& dtcrit, int& ierr) {

@@ -27,6 +27,12 @@ void estimate_material_wave_speed(int mat, double& wave_speed, int& ierr);
 // search with ierr 0, for the estimate's own message.
 void stable_dt_refuse_overflow(int& ierr);
 
+// The step (with the estimate's safety factor) below which the approach
+// damping of the contact pairs keeps the central difference stable, by a
+// bound on each node's share of it; the largest double without damping.
+// Failures: those of the estimate's element and contact passes.
+double contact_damped_stable_dt(int& ierr);
+
 // Shortest corner-to-corner edge of element elem.
 void estimate_element_hchar(int elem, double& hchar, int& ierr);
 

@@ -412,15 +412,24 @@ void contact_apply_plane_tangent(csr_matrix& kmat, double velocity_scale, int& i
   contact_record_tangent_time(processor_seconds() - start);
 }
 
-void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr) {
+void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr, std::vector<double>* c) {
   ierr = kor_success;
-  if (!array_obtain([&] { k.assign(static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0), 0.0); })) {
+  const auto nodes = static_cast<std::size_t>(db.nnode > 0 ? db.nnode : 0);
+  if (!array_obtain([&] {
+        k.assign(nodes, 0.0);
+        if (c != nullptr) c->assign(nodes, 0.0);
+      })) {
     error_set(kor_err_internal, "failed to allocate contact stiffness workspace", ierr);
     return;
   }
-  const auto add = [&k](int node, double value) {
-    if (node >= 1 && node <= static_cast<int>(k.size()) && value > 0.0)
-      k[static_cast<std::size_t>(node - 1)] += value;
+  const auto add_to = [](std::vector<double>& to, int node, double value) {
+    if (node >= 1 && node <= static_cast<int>(to.size()) && value > 0.0)
+      to[static_cast<std::size_t>(node - 1)] += value;
+  };
+  const auto add = [&](int node, double value) { add_to(k, node, value); };
+  const auto damping_of = [](int pair) {
+    const array1<double>& d = db.contact_pair_table.contact_pair_damping;
+    return d.in_range(pair) ? d(pair) : 0.0;
   };
   // Rigid planes and analytical pairs: one spring per target node.
   for (int plane = 1; plane <= db.ncontact_plane; ++plane) {
@@ -439,7 +448,11 @@ void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr) {
     const double penalty = db.contact_pair_table.contact_pair_penalty(pair);
     visit_target(
         db.contact_pair_table.contact_pair_slave(pair), analytic_messages,
-        [&](int node, int&) { add(node, penalty); }, ierr);
+        [&](int node, int&) {
+          add(node, penalty);
+          if (c != nullptr) add_to(*c, node, damping_of(pair));
+        },
+        ierr);
     if (ierr != 0) return;
   }
   if (!facet_pairs) return;
@@ -462,8 +475,13 @@ void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr) {
                          (members.master.in_range(f) && members.master(f) != 0);
       if (!named || set.fnnode(f) < 1) continue;
       const double share = 2.0 * penalty * set.area(f) / set.fnnode(f);
-      for (int i = 1; i <= set.fnnode(f); ++i)
-        add(set.frow(i, f) > 0 ? set.frow(i, f) : database_find_node(set.fconn(i, f)), share);
+      const double damping_share = 2.0 * damping_of(pair) * set.area(f) / set.fnnode(f);
+      for (int i = 1; i <= set.fnnode(f); ++i) {
+        const int node =
+            set.frow(i, f) > 0 ? set.frow(i, f) : database_find_node(set.fconn(i, f));
+        add(node, share);
+        if (c != nullptr) add_to(*c, node, damping_share);
+      }
     }
   }
 }

@@ -69,9 +69,12 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
 // (internal index), for the explicit stable step: a rigid plane's or an
 // analytical pair's penalty on each of its target nodes, and for a facet pair
 // twice its penalty x facet area over the facet's nodes, on both sides.
-// Failures: those of the targets and of the facet set; 9000 "failed to
-// allocate contact stiffness workspace".
-void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr);
+// Where c is given, c[node - 1] is the approach damping shared alike (the
+// pair's DAMPING in place of its penalty). Failures: those of the targets
+// and of the facet set; 9000 "failed to allocate contact stiffness
+// workspace".
+void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr,
+                                    std::vector<double>* c = nullptr);
 // Forgets which analytical pairs already warned that their friction is
 // ignored (a new run warns again), the kept sides of shell masters and the
 // model's kept contact facets (their storage goes with the model).

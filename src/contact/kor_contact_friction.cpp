@@ -28,6 +28,24 @@ double contact_friction_step() {
   return explicit_step_dt;
 }
 
+namespace {
+double depth_watch_dt = 0.0;
+const char* depth_watch_name = "explicit";
+} // namespace
+
+void contact_depth_watch_set(double dt, const char* analysis) {
+  depth_watch_dt = dt > 0.0 ? dt : 0.0;
+  depth_watch_name = analysis != nullptr ? analysis : "explicit";
+}
+
+double contact_depth_watch_step() {
+  return explicit_step_dt > 0.0 ? explicit_step_dt : depth_watch_dt;
+}
+
+const char* contact_depth_watch_analysis() {
+  return explicit_step_dt > 0.0 ? "explicit" : depth_watch_name;
+}
+
 double contact_pair_regularization(int pair) {
   const array1<double>& reg = db.contact_pair_table.contact_pair_friction_reg;
   return reg.in_range(pair) && reg(pair) > 0.0 ? reg(pair) : 0.0;

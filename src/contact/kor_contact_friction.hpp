@@ -230,6 +230,14 @@ double contact_pair_regularization(int pair);
 void contact_friction_set_step(double dt);
 double contact_friction_step();
 
+// The step over which a closed pair driven past its depth limit fails its
+// gap: the explicit step's while it assembles, else the one an implicit
+// dynamic step sets for its own assemblies (0: none watched), with the
+// analysis its message names ("explicit" in an explicit step).
+void contact_depth_watch_set(double dt, const char* analysis);
+double contact_depth_watch_step();
+const char* contact_depth_watch_analysis();
+
 // Adds a positive work value to the step and run totals, global and of the pair.
 void record_friction_work(int pair, double work_value);
 

@@ -715,7 +715,7 @@ void slave_overlap_with_masters(int pair, const contact_facet_set& set, int sf, 
 // it meets; the message names the master that carries most of it.
 bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf, int mf,
                                   double gap, double vn, double area, double limit, int& ierr) {
-  const double dt = contact_friction_step();
+  const double dt = contact_depth_watch_step();
   if (!(dt > 0.0) || !(vn < 0.0) || -(gap - vn * dt) > limit) return false;
   slave_overlap_with_masters(pair, set, sf, mf, area);
   const global_vectors& g = db.global_vectors;
@@ -729,9 +729,9 @@ bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf
   const double penalty = penalties.in_range(pair) ? penalties(pair) : 0.0;
   const double hold = penalty + 2.0 * mass * vn * vn / (area * limit * limit);
   error_set(kor_err_solver,
-            "explicit contact pair " + std::to_string(pair) + ": slave facet " +
-                std::to_string(set.face_id(sf)) + " of element " + std::to_string(set.elem_id(sf)) +
-                " passed the depth limit " + es_text(limit) + " of master facet " +
+            std::string(contact_depth_watch_analysis()) + " contact pair " + std::to_string(pair) +
+                ": slave facet " + std::to_string(set.face_id(sf)) + " of element " +
+                std::to_string(set.elem_id(sf)) + " passed the depth limit " + es_text(limit) + " of master facet " +
                 std::to_string(set.face_id(mf)) + " of element " + std::to_string(set.elem_id(mf)) +
                 " at depth " + es_text(-gap) + " while closing, at step " +
                 std::to_string(control.current_step + 1) + "; a penalty of about " +

@@ -519,10 +519,13 @@ std::string segmented_ramp() {
 // leaves at the step, m (dt a)^2 / 8 (the guard's measure of a run that
 // diverges, here a thousandth of the work or less). A support that jumps
 // from rest to v gives its own mass m v^2 / 2 at that step, as its
-// reaction's work says.
+// reaction's work says, also at the model's first step.
 TEST_F(api_explicit, a_support_that_starts_late_stops_or_changes_rate_makes_no_energy) {
   const std::pair<const char*, std::string> ramps[] = {
       {"late start", "0.0, 0.0, 2.0e-4, 0.0, 1.7e-3, 0.001"},
+      // From the first step on: the guard's first step books the support's
+      // forces with the rest.
+      {"constant speed from the start", "0.0, 0.0, 1.7e-3, 0.001"},
       {"ramp that stops", "0.0, 0.0, 1.5e-3, 0.001, 1.7e-3, 0.001"},
       {"segmented ramp", segmented_ramp()},
   };
