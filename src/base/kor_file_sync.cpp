@@ -319,6 +319,13 @@ int file_lock_take(const std::string& path, int& error) {
   return -1;
 }
 
+bool file_names_same(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 void file_lock_release(int lock, const std::string& path) {
   if (lock < 0) return;
   // Removed while still held, so that no one locks the file being removed.

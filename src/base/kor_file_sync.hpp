@@ -104,6 +104,10 @@ bool file_mark_of(std::FILE* file, file_mark& mark);
 // error when another process holds it, or with another error number.
 int file_lock_take(const std::string& path, int& error);
 
+// Whether the names a and b hold the same file (neither followed where it is
+// a link); false when either names nothing.
+bool file_names_same(const std::string& a, const std::string& b);
+
 // Gives up a lock that file_lock_take returned for path and removes its
 // file (nothing for -1). A process that ends without it leaves the file,
 // unlocked.

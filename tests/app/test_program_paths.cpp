@@ -248,6 +248,46 @@ TEST(program_paths, a_second_run_beside_a_run_holding_the_log_is_refused) {
   EXPECT_EQ(text.find("the first run"), std::string::npos) << text;
 }
 
+// The lock file a run holds in its output directory is no log or trace:
+// named so, the worker's log or the nonlinear trace is refused before it is
+// written (it would be removed with the lock at the end), exit 1.
+TEST(program_paths, the_output_directory_lock_file_is_refused_as_a_log_or_trace) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp",
+            kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "bar.inp"));
+  const std::vector<std::string> worker = {"--halvix-worker", "--case", "bar.inp",
+                                           "--mock-steps", "1"};
+  const auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {with(worker, {"--output-dir", "out", "--log", "out/.korvane.lock"}),
+       "Halvix worker log out/.korvane.lock is the output directory's lock file"},
+      {with(worker, {"--output-dir", "out", "--log", "out/../out/.korvane.lock"}),
+       "Halvix worker log out/../out/.korvane.lock is the output directory's lock file"},
+      {with(worker, {"--log", "./.korvane.lock"}),
+       "Halvix worker log ./.korvane.lock is the output directory's lock file"},
+      {{"bar.inp", "--static-nonlinear", "--output-dir", "out", "--trace-nonlinear",
+        "out/.korvane.lock"},
+       "nonlinear trace file out/.korvane.lock is the output directory's lock file"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto r = kor_test::run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << joined(args) << r.out;
+    EXPECT_NE(r.out.find("Korvane error: " + message + "\n"), std::string::npos)
+        << joined(args) << r.out;
+    EXPECT_EQ(r.out.find("Model summary"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / ".korvane.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".korvane.lock"));
+  }
+  // Any other name there is a log as ever.
+  const auto r = kor_test::run_program(with(worker, {"--output-dir", "out", "--log", "out/w.log"}),
+                                       dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "w.log"));
+}
+
 // A log that is no file (a FIFO, which would wait for a reader) is refused at
 // once with its path and the reason, and left as it was: korvane.log in the
 // current directory and the worker's --log alike.
