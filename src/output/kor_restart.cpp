@@ -524,6 +524,41 @@ bool is_end(const restart_input& in) {
   return in.tag_is(tag_end) || in.tag_is(tag_layers);
 }
 
+// The lifecycle line's codes and counts as the record keeps them: an event
+// and an audit of their own codes, counts from zero.
+bool lifecycle_as_written(const restart_input& in, const restart_stage& s, int& ierr) {
+  const int* li = s.lifecycle_int;
+  static constexpr int events[] = {nlc_event_none,        nlc_event_increment_begin,
+                                   nlc_event_trial_begin, nlc_event_iteration_begin,
+                                   nlc_event_iteration_result, nlc_event_accept,
+                                   nlc_event_reject,      nlc_event_cutback,
+                                   nlc_event_commit,      nlc_event_rollback};
+  static constexpr int audits[] = {nlc_audit_none,          nlc_audit_begin_trial,
+                                   nlc_audit_rollback_requested, nlc_audit_rollback_ok,
+                                   nlc_audit_rollback_failed, nlc_audit_commit_ok};
+  const auto known = [](int v, const auto& codes) {
+    for (const int c : codes)
+      if (v == c) return true;
+    return false;
+  };
+  if (!known(li[3], events)) {
+    fail_row(in, "event " + std::to_string(li[3]) + " is no lifecycle event", ierr);
+    return false;
+  }
+  if (!known(li[5], audits)) {
+    fail_row(in, "audit " + std::to_string(li[5]) + " is no lifecycle audit", ierr);
+    return false;
+  }
+  const std::int64_t limit = run_count_limit();
+  static constexpr const char* names[] = {"step", "increment", "iteration"};
+  for (int k = 0; k < 3; ++k)
+    if (!int_within(in, names[k], li[k], 0, limit, ierr)) return false;
+  if (!int_within(in, "path flag", li[6], 0, 1, ierr)) return false;
+  for (const int c : s.lifecycle_counter)
+    if (!int_within(in, "audit count", c, 0, limit, ierr)) return false;
+  return true;
+}
+
 // The lifecycle line in the input's fields, then "END" as the next field.
 void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
   bool ok = in.tag_is(tag_lifecycle);
@@ -538,6 +573,7 @@ void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
     fail("invalid restart lifecycle diagnostics", ierr);
     return;
   }
+  if (!lifecycle_as_written(in, s, ierr)) return;
   s.has_lifecycle = true;
   if (!in.record(1)) {
     fail("restart missing END marker", ierr);

@@ -566,8 +566,8 @@ TEST_F(restart_file, ids_and_states_the_model_does_not_have_are_refused_at_their
   ASSERT_EQ(write("base.rst"), 0);
   const lines_t base = read_lines("base.rst");
   struct row_case {
-    const char* section;  // the row is the first after this tag, or the second
-    std::size_t row;      // 1 or 2
+    const char* section;  // the row is the tag's own line (0) or the first or second after
+    std::size_t row;
     std::size_t field;
     const char* value;
     const char* what;
@@ -598,6 +598,11 @@ TEST_F(restart_file, ids_and_states_the_model_does_not_have_are_refused_at_their
       {"CONTACT_PAIR_DIAGNOSTICS", 1, 3, "4", "status 4 is outside 0 .. 3"},
       {"CONTACT_PAIR_DIAGNOSTICS", 2, 7, "-1", "slip count -1 is outside 0 .. 2147483637"},
       {"CONTACT_PAIR_DIAGNOSTICS", 1, 18, "-1.0", "negative augmented multiplier"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 4, "41", "event 41 is no lifecycle event"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 6, "-1", "audit -1 is no lifecycle audit"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 1, "-3", "step -3 is outside 0 .. 2147483637"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 7, "2", "path flag 2 is outside 0 .. 1"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 12, "-1", "audit count -1 is outside 0 .. 2147483637"},
   };
   for (const row_case& c : cases) {
     SCOPED_TRACE(std::string(c.section) + " " + c.what);
