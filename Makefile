@@ -31,4 +31,4 @@ fuzz:
 	fuzz/run_fuzzers.sh $(FUZZ_SECONDS) $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-bench build-fuzz

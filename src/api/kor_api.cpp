@@ -66,10 +66,15 @@ void kor_initialize(int& ierr) {
     // write into.
     std::error_code ec;
     const std::string here = std::filesystem::current_path(ec).string();
-    error_set(kor_err_output,
-              "failed to open korvane.log" + (ec ? std::string() : " in " + here) + ": " +
-                  log_open_failure(),
-              ierr);
+    const std::string log = "korvane.log" + (ec ? std::string() : " in " + here);
+    long holder = 0;
+    if (log_open_held(holder))
+      error_set(kor_err_output,
+                log + " is in use by another run" +
+                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()),
+                ierr);
+    else
+      error_set(kor_err_output, "failed to open " + log + ": " + log_open_failure(), ierr);
     return;
   }
   api_store().api_initialized = true;

@@ -14,7 +14,9 @@ namespace kor {
 // is replaced, a FIFO or a device refused without waiting on it). Failure to
 // open: 6000 "failed to open korvane.log in DIR: REASON" (DIR the current
 // directory, REASON the system's words), and the facade stays not
-// initialised.
+// initialised. The log stays locked while it is open: a log another
+// process holds is left whole and refused with 6000 "korvane.log in DIR is
+// in use by another run (process PID)".
 void kor_initialize(int& ierr);
 
 // Releases the facets, the statistics, the lifecycle record and the model

@@ -379,6 +379,11 @@ bool trace_file_writable(int& ierr) {
   trace_nonlinear_reset();
   const std::string& path = control.nonlinear_trace_file;
   if (path.empty()) return true;
+  if (file_names_same(path, output_csv_build_path(output_lock_name))) {
+    error_set(kor_err_output,
+              "nonlinear trace file " + path + " is the output directory's lock file", ierr);
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) {
     error_set(kor_err_output,

@@ -138,7 +138,50 @@ void file_discard(const std::string& temporary) {
   if (!temporary.empty()) unlink(temporary.c_str());
 }
 
+namespace {
+
+// An exclusive record lock on the whole file, which the system drops when
+// the process ends: the record lock, unlike flock, tells the process that
+// holds it. false with EWOULDBLOCK and the holder's process id (0 when it
+// left in between) when another process holds it, else with the error.
+bool lock_whole_file(int fd, long& holder, int& error) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int status = 0;
+  while ((status = fcntl(fd, F_SETLK, &lock)) != 0 && errno == EINTR) {
+  }
+  if (status == 0) return true;
+  if (errno != EACCES && errno != EAGAIN) {
+    error = errno;
+    return false;
+  }
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  holder = fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK ? held.l_pid : 0;
+  error = EWOULDBLOCK;
+  return false;
+}
+
+std::FILE* open_for_writing(const std::string& path, file_write_mode mode, long* holder,
+                            int& error);
+
+} // namespace
+
 std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, int& error) {
+  return open_for_writing(path, mode, nullptr, error);
+}
+
+std::FILE* file_open_locked(const std::string& path, long& holder, int& error) {
+  holder = 0;
+  return open_for_writing(path, file_write_mode::replace, &holder, error);
+}
+
+namespace {
+
+std::FILE* open_for_writing(const std::string& path, file_write_mode mode, long* holder,
+                            int& error) {
   // Something other than a file under the name is not opened at all: a FIFO
   // would wait for a reader, a device would be written.
   if (!file_name_replaceable(path, error)) return nullptr;
@@ -211,6 +254,11 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
       }
     }
   }
+  // Locked before it is emptied: a file another run writes is left whole.
+  if (holder != nullptr && !lock_whole_file(fd, *holder, error)) {
+    close(fd);
+    return nullptr;
+  }
   // F_SETFL takes only the status flags from these (O_APPEND kept).
   if ((mode == file_write_mode::replace && ftruncate(fd, 0) != 0) ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -227,6 +275,8 @@ std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, 
   error = 0;
   return file;
 }
+
+} // namespace
 
 int file_lock_take(const std::string& path, int& error) {
   // A lock taken on a file that its holder removed a moment before, on
@@ -267,6 +317,13 @@ int file_lock_take(const std::string& path, int& error) {
   }
   error = EWOULDBLOCK;
   return -1;
+}
+
+bool file_names_same(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 void file_lock_release(int lock, const std::string& path) {

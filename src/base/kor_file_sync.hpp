@@ -75,6 +75,15 @@ enum class file_write_mode {
 // the error number in error.
 std::FILE* file_open_for_writing(const std::string& path, file_write_mode mode, int& error);
 
+// Opens path as file_open_for_writing does in replace mode, holding an
+// exclusive lock on the file until the stream is closed or the process
+// ends, taken before the file is emptied: while another process holds it,
+// nothing is changed and nullptr comes back with EWOULDBLOCK in error and
+// that process's id in holder (0 when it cannot be told). The lock is a
+// record lock: the process gives it up when it closes any descriptor of the
+// file, so nothing else in the process may open that file meanwhile.
+std::FILE* file_open_locked(const std::string& path, long& holder, int& error);
+
 // Which file a stream writes and how far it reaches, to tell on a later
 // open whether anything else has changed the file in between.
 struct file_mark {
@@ -94,6 +103,10 @@ bool file_mark_of(std::FILE* file, file_mark& mark);
 // end of the process. Returns the lock's descriptor; -1 with EWOULDBLOCK in
 // error when another process holds it, or with another error number.
 int file_lock_take(const std::string& path, int& error);
+
+// Whether the names a and b hold the same file (neither followed where it is
+// a link); false when either names nothing.
+bool file_names_same(const std::string& a, const std::string& b);
 
 // Gives up a lock that file_lock_take returned for path and removes its
 // file (nothing for -1). A process that ends without it leaves the file,

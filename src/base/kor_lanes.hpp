@@ -101,5 +101,20 @@ inline bool wide_lanes_native() {
 
 } // namespace kor
 
+// The clones' resolver runs while the program is loaded, before
+// ThreadSanitizer has started, and the sanitizer ends the program there:
+// under it the default copy alone is built (the same bits, only the choice
+// of copy differs).
+#if defined(__SANITIZE_THREAD__)
+#define KOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOR_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(KOR_THREAD_SANITIZER)
+#define KOR_LANE_KERNEL
+#else
 #define KOR_LANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 #define KOR_WIDE_KERNEL __attribute__((target("avx512f")))

@@ -1,5 +1,6 @@
 #include "base/kor_log.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace {
 struct log_state {
   std::FILE* file = nullptr;
   int open_error = 0; // of the last open that failed
+  long holder = 0;    // the process that held the log then, 0 if none
 };
 
 log_state& log_store() {
@@ -26,7 +28,9 @@ log_state& log_store() {
 void log_open(std::string_view filename, int& ierr) {
   log_close();
   const std::string path = text_trim_right(filename);
-  std::FILE* f = file_open_for_writing(path, file_write_mode::replace, log_store().open_error);
+  // Locked for as long as it is open: a second run started in the same
+  // directory would empty the log and write into it beside this one.
+  std::FILE* f = file_open_locked(path, log_store().holder, log_store().open_error);
   if (f == nullptr) {
     ierr = kor_err_output;
     return;
@@ -37,6 +41,11 @@ void log_open(std::string_view filename, int& ierr) {
 
 std::string log_open_failure() {
   return file_error_reason(log_store().open_error);
+}
+
+bool log_open_held(long& holder) {
+  holder = log_store().holder;
+  return log_store().open_error == EWOULDBLOCK;
 }
 
 void log_close() {

@@ -11,8 +11,12 @@ namespace kor {
 // following a link at its name (the link is replaced) and without waiting on
 // a FIFO or a device there (refused). On failure ierr = 6000, nothing else is
 // touched, and log_open_failure() gives the system's reason.
+// The file stays locked while it is open: an open that finds it locked by
+// another process fails, changing nothing, and log_open_held tells so with
+// that process's id (0 when it cannot be told).
 void log_open(std::string_view filename, int& ierr);
 std::string log_open_failure();
+bool log_open_held(long& holder);
 void log_close();
 bool log_is_open();
 

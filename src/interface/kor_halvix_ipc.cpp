@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -341,6 +342,18 @@ int korvane_halvix_transport_open_windows_ex(const char* prefix, const char* com
     const korvane_halvix_map& m = transport->command_map;
     note_failure(transport, block_name, m.last_native_error, m.object_size, command_block_bytes);
     return code;
+  }
+  // One worker to a name: a second would take the commands meant for the
+  // first. The lock is the open object's own (the partner creates and
+  // removes the objects; the worker adds none).
+  int locked = 0;
+  while ((locked = flock(transport->command_map.handle, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    const int error = errno;
+    note_failure(transport, block_name, error, 0, 0);
+    korvane_halvix_close_shared_memory(&transport->command_map);
+    return error == EWOULDBLOCK ? hlx_ipc_err_in_use : hlx_ipc_err_open;
   }
   code = korvane_halvix_open_event(command_name, &transport->command_event);
   if (code != hlx_ipc_success) {

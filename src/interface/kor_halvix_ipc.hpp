@@ -11,7 +11,8 @@
 //
 // Every operation returns its own code (0 success, 1000 bad argument, 1002
 // open failed, 1003 map failed, 1004 time-out, 1005 wait failed, 1006 signal
-// failed, 1007 name or mock slot) and never touches the error store; the
+// failed, 1007 name or mock slot, 1008 name in use by another worker) and
+// never touches the error store; the
 // worker turns failures into error-store entries. Records are little-endian
 // with 32-bit integers and 64-bit reals at the offsets asserted below.
 #pragma once
@@ -31,6 +32,7 @@ inline constexpr int hlx_ipc_err_timeout = 1004;
 inline constexpr int hlx_ipc_err_wait = 1005;
 inline constexpr int hlx_ipc_err_signal = 1006;
 inline constexpr int hlx_ipc_err_name = 1007;
+inline constexpr int hlx_ipc_err_in_use = 1008;
 
 inline constexpr std::int32_t hlx_data_magic = 0x4B485844; // "KHXD"
 inline constexpr std::int32_t hlx_data_layout_aor_v1 = 1;
@@ -209,7 +211,10 @@ int korvane_halvix_transport_init_mock(korvane_halvix_transport* transport);
 int korvane_halvix_transport_open_windows(const char* prefix, korvane_halvix_transport* transport);
 // Opens prefix_COMMAND_BLOCK (or command_block_name when given), then
 // prefix_COMMAND_EVENT and prefix_DONE_EVENT; a failure leaves nothing open
-// and names the object in failed_object.
+// and names the object in failed_object. The worker holds the name: an
+// exclusive lock on the command block's descriptor, given up when the
+// transport is closed or the process ends; a command block that another
+// worker holds fails with 1008 before anything is read or signalled.
 int korvane_halvix_transport_open_windows_ex(const char* prefix, const char* command_block_name,
                                              korvane_halvix_transport* transport);
 int korvane_halvix_transport_close(korvane_halvix_transport* transport);

@@ -19,10 +19,13 @@
 #include "base/kor_listread.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact_geometry.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_contact_multiplier.hpp"
+#include "mesh/kor_database_contact.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "mesh/kor_element_topology.hpp"
 #include "output/kor_output_file.hpp"
@@ -153,6 +156,8 @@ public:
   // the section it stands in.
   bool line_too_long() const { return file_.line_too_long(); }
   std::int64_t line_number() const { return line_number_ + 1; }
+  // The line last read, from 1.
+  std::int64_t current_line() const { return line_number_; }
   std::string_view section() const { return section_; }
   bool tag_is(std::string_view tag) const { return !fields_.empty() && fields_[0] == tag; }
   std::string_view field(std::size_t i) const { return fields_[i]; }
@@ -196,6 +201,59 @@ private:
   std::int64_t line_number_ = 0;
   std::string_view section_ = tag_magic;
 };
+
+// A value of a row the writer never writes: refused at its line, with the
+// section it stands in.
+void fail_row(const restart_input& in, const std::string& what, int& ierr) {
+  error_set(kor_err_output,
+            "restart " + std::string(in.section()) + " line " + std::to_string(in.current_line()) +
+                ": " + what,
+            ierr);
+}
+
+bool int_within(const restart_input& in, const char* name, std::int64_t v, std::int64_t lo,
+                std::int64_t hi, int& ierr) {
+  if (v >= lo && v <= hi) return true;
+  fail_row(in, std::string(name) + " " + std::to_string(v) + " is outside " + std::to_string(lo) +
+                   " .. " + std::to_string(hi),
+           ierr);
+  return false;
+}
+
+bool not_negative(const restart_input& in, const char* name, double v, int& ierr) {
+  if (v >= 0.0) return true;
+  fail_row(in, std::string("negative ") + name, ierr);
+  return false;
+}
+
+// An element of the model by its external id and one of its faces.
+bool facet_in_model(const restart_input& in, const char* element, const char* face,
+                    std::int32_t id, std::int32_t face_id, int& ierr) {
+  const int e = database_find_elem(id);
+  if (e < 1) {
+    fail_row(in, std::string(element) + " " + std::to_string(id) + " is not in the model", ierr);
+    return false;
+  }
+  const array1<std::string>& type = db.element_table.elem_type;
+  const int nface = type.in_range(e) ? element_num_faces(type(e)) : 0;
+  return int_within(in, face, face_id, 1, nface, ierr);
+}
+
+// The key of a friction point or multiplier slot: a pair, a slave and a
+// master facet of the model, a mortar point of one facet pair.
+bool point_key_in_model(const restart_input& in, const std::int32_t key[6], int& ierr) {
+  return int_within(in, "pair", key[0], 1, db.ncontact_pair, ierr) &&
+         facet_in_model(in, "slave element", "slave face", key[1], key[2], ierr) &&
+         facet_in_model(in, "master element", "master face", key[3], key[4], ierr) &&
+         int_within(in, "point", key[5], 1, contact_max_mortar_qp, ierr);
+}
+
+// The largest count a run of the run's steps can go on counting from
+// (activations and releases grow by at most one per contact pass).
+std::int64_t run_count_limit() {
+  const std::int32_t run_steps = control.nstep_max > 0 ? control.nstep_max : 1;
+  return std::numeric_limits<std::int32_t>::max() - run_steps;
+}
 
 // A file's vector, sized by the model (never by a count of the file).
 template <class T> bool stage_obtain(std::vector<T>& v, std::size_t n, int& ierr) {
@@ -283,6 +341,14 @@ void read_restart_elements(restart_input& in, restart_stage& s, int& ierr) {
       fail("invalid restart element status", ierr);
       return;
     }
+    // The writer writes 0 (active) or 1 (deleted); any other value would
+    // leave the element out of every pass without a word.
+    if (status != 0 && status != 1) {
+      fail_row(in, "element " + std::to_string(id) + " status " + std::to_string(status) +
+                       " is outside 0 .. 1",
+               ierr);
+      return;
+    }
     s.elem_status[static_cast<std::size_t>(e - 1)] = status;
   }
   ierr = 0;
@@ -352,6 +418,13 @@ void read_history_rows(restart_input& in, std::int32_t count, restart_stage& s, 
       fail("invalid restart contact history", ierr);
       return;
     }
+    // Only what the store itself keeps: slip and work only ever grow by
+    // positive increments.
+    if (!point_key_in_model(in, r.key, ierr) ||
+        !int_within(in, "status", r.status, contact_hist_open, contact_hist_slip, ierr) ||
+        !not_negative(in, "slip", r.slip, ierr) ||
+        !not_negative(in, "friction work", r.work_total, ierr))
+      return;
     if (!array_obtain([&] { s.history.push_back(r); })) {
       error_set(kor_err_internal, "failed to allocate contact friction history", ierr);
       return;
@@ -376,6 +449,12 @@ void read_multiplier_rows(restart_input& in, std::int32_t count, restart_stage& 
       fail("invalid restart contact multiplier", ierr);
       return;
     }
+    // The store keeps multipliers and trial gaps of at least zero.
+    if (!point_key_in_model(in, r.key, ierr) ||
+        !int_within(in, "status", r.status, contact_mult_open, contact_mult_released, ierr) ||
+        !not_negative(in, "multiplier", r.lambda, ierr) ||
+        !not_negative(in, "trial gap", r.trial_gap, ierr))
+      return;
     if (!array_obtain([&] { s.multipliers.push_back(r); })) {
       error_set(kor_err_internal, "failed to allocate contact multipliers", ierr);
       return;
@@ -445,6 +524,41 @@ bool is_end(const restart_input& in) {
   return in.tag_is(tag_end) || in.tag_is(tag_layers);
 }
 
+// The lifecycle line's codes and counts as the record keeps them: an event
+// and an audit of their own codes, counts from zero.
+bool lifecycle_as_written(const restart_input& in, const restart_stage& s, int& ierr) {
+  const int* li = s.lifecycle_int;
+  static constexpr int events[] = {nlc_event_none,        nlc_event_increment_begin,
+                                   nlc_event_trial_begin, nlc_event_iteration_begin,
+                                   nlc_event_iteration_result, nlc_event_accept,
+                                   nlc_event_reject,      nlc_event_cutback,
+                                   nlc_event_commit,      nlc_event_rollback};
+  static constexpr int audits[] = {nlc_audit_none,          nlc_audit_begin_trial,
+                                   nlc_audit_rollback_requested, nlc_audit_rollback_ok,
+                                   nlc_audit_rollback_failed, nlc_audit_commit_ok};
+  const auto known = [](int v, const auto& codes) {
+    for (const int c : codes)
+      if (v == c) return true;
+    return false;
+  };
+  if (!known(li[3], events)) {
+    fail_row(in, "event " + std::to_string(li[3]) + " is no lifecycle event", ierr);
+    return false;
+  }
+  if (!known(li[5], audits)) {
+    fail_row(in, "audit " + std::to_string(li[5]) + " is no lifecycle audit", ierr);
+    return false;
+  }
+  const std::int64_t limit = run_count_limit();
+  static constexpr const char* names[] = {"step", "increment", "iteration"};
+  for (int k = 0; k < 3; ++k)
+    if (!int_within(in, names[k], li[k], 0, limit, ierr)) return false;
+  if (!int_within(in, "path flag", li[6], 0, 1, ierr)) return false;
+  for (const int c : s.lifecycle_counter)
+    if (!int_within(in, "audit count", c, 0, limit, ierr)) return false;
+  return true;
+}
+
 // The lifecycle line in the input's fields, then "END" as the next field.
 void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
   bool ok = in.tag_is(tag_lifecycle);
@@ -459,12 +573,32 @@ void read_lifecycle_then_end(restart_input& in, restart_stage& s, int& ierr) {
     fail("invalid restart lifecycle diagnostics", ierr);
     return;
   }
+  if (!lifecycle_as_written(in, s, ierr)) return;
   s.has_lifecycle = true;
   if (!in.record(1)) {
     fail("restart missing END marker", ierr);
     return;
   }
   read_end(in, s, ierr);
+}
+
+// A pair's values as the contact passes leave them: counts of points and
+// events, a status of the pair's four, the work, depth, force norm and
+// augmented multiplier that only grow from zero or are cut at it.
+bool pair_row_as_written(const restart_input& in, const pair_row& r, int& ierr) {
+  static constexpr const char* count_names[] = {"active points",    "active points before",
+                                                "status",           "activations",
+                                                "releases",         "stick count",
+                                                "slip count"};
+  const std::int64_t limit = run_count_limit();
+  for (int j = 1; j < pair_ints; ++j) {
+    const std::int64_t hi = j == 3 ? contact_pair_released : limit;
+    if (!int_within(in, count_names[j - 1], r.ints[j], 0, hi, ierr)) return false;
+  }
+  return not_negative(in, "contact work", r.reals[0], ierr) &&
+         not_negative(in, "penetration", r.reals[1], ierr) &&
+         not_negative(in, "force norm", r.reals[2], ierr) &&
+         not_negative(in, "augmented multiplier", r.reals[10], ierr);
 }
 
 void read_contact_pair_diag_rows(restart_input& in, std::int32_t pair_count, restart_stage& s,
@@ -486,6 +620,7 @@ void read_contact_pair_diag_rows(restart_input& in, std::int32_t pair_count, res
       fail("invalid restart contact diagnostics", ierr);
       return;
     }
+    if (!pair_row_as_written(in, r, ierr)) return;
     // Matched by pair number: any order, a repeated pair overwrites.
     const std::size_t at = static_cast<std::size_t>(r.ints[0] - 1);
     s.pairs[at] = r;
@@ -522,6 +657,10 @@ void read_diag_or_end(restart_input& in, restart_stage& s, int& ierr) {
     fail("invalid restart contact diagnostics", ierr);
     return;
   }
+  // Totals of one pass (points, work, depth, force) and the work so far.
+  if (!int_within(in, "active points", s.active_count, 0, run_count_limit(), ierr)) return;
+  for (int k = 0; k < 4; ++k)
+    if (!not_negative(in, "contact total", s.totals[k], ierr)) return;
   s.has_pair_diag = true;
   read_contact_pair_diag_rows(in, pair_count, s, ierr);
   if (ierr != 0) return;

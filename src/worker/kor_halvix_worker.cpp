@@ -14,6 +14,7 @@
 #include "base/kor_format.hpp"
 #include "base/kor_log.hpp"
 #include "base/kor_text.hpp"
+#include "output/kor_output_csv.hpp"
 #include "output/kor_output_file.hpp"
 
 namespace kor {
@@ -44,6 +45,13 @@ void open_worker_log(const hlx_worker_options& options, worker_log& log, int& ie
   // Opened as a result file is: a link at the name replaced, a FIFO or a
   // device there refused without waiting on it. Written in place, not
   // through a temporary: the log is read while the worker runs.
+  // The lock the run holds on its output directory is no log: written
+  // over, it would still lock, and be removed with the log at the end.
+  if (file_names_same(path, output_csv_build_path(output_lock_name))) {
+    error_set(kor_err_output,
+              "Halvix worker log " + path + " is the output directory's lock file", ierr);
+    return;
+  }
   int error = 0;
   std::FILE* file = file_open_for_writing(path, file_write_mode::replace, error);
   if (file == nullptr) {
@@ -381,7 +389,10 @@ void hlx_worker_run_ipc(const hlx_worker_options& options, int& ierr) {
                                                                  command_block.c_str(), &transport);
   if (open_code != hlx_ipc_success) {
     std::string message = "failed to open Halvix IPC transport";
-    if (transport.failed_object[0] != '\0')
+    if (open_code == hlx_ipc_err_in_use)
+      message = std::string("Halvix IPC name in use: ") + transport.failed_object +
+                " is held by another worker";
+    else if (transport.failed_object[0] != '\0')
       message += std::string(": ") + transport.failed_object + ": " +
                  korvane_halvix_failure_reason(transport.failed_native_error,
                                                transport.failed_found, transport.failed_need);

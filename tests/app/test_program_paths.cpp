@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -196,6 +198,94 @@ TEST(program_paths, a_second_run_into_an_output_directory_in_use_is_refused) {
     EXPECT_EQ(r.exit_code, 0) << joined(free) << r.out;
     EXPECT_FALSE(std::filesystem::exists(lock_path));
   }
+}
+
+// A run holds korvane.log while it runs: a second run started in the same
+// directory (another output directory, a deck refused at once, the worker)
+// is refused before it writes anything, naming the log and the process that
+// holds it; the first run's log stays whole. Once it is given up, the next
+// run writes its log as ever.
+TEST(program_paths, a_second_run_beside_a_run_holding_the_log_is_refused) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp",
+            kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "bar.inp"));
+  dir.write("bad.inp", "*NODE\n");
+  const std::string here = std::filesystem::canonical(dir.path()).string();
+  const std::filesystem::path log = dir.path() / "korvane.log";
+  // The log as a running first run holds it: this process.
+  long holder = 0;
+  int error = 0;
+  std::FILE* first = kor::file_open_locked(log.string(), holder, error);
+  ASSERT_NE(first, nullptr) << error;
+  const std::string first_text = init_line + "[INFO] the first run writes on\n";
+  std::fputs(first_text.c_str(), first);
+  std::fflush(first);
+  const std::string refusal = report("    6000", "korvane.log in " + here +
+                                                     " is in use by another run (process " +
+                                                     std::to_string(getpid()) + ")");
+  const std::vector<std::vector<std::string>> second = {
+      {"bar.inp", "--static-linear", "--output-dir", "B"},
+      {"bad.inp", "--output-dir", "B"},
+      {"--halvix-worker", "--case", "bar.inp", "--mock-steps", "1", "--output-dir", "B"},
+      {"--version"}};
+  // Read by another process: a descriptor of this one closed on the file
+  // would give up the record lock.
+  const auto log_text = [&] { return kor_test::run_executable("/bin/cat", {"korvane.log"}, dir.path()).out; };
+  for (const std::vector<std::string>& args : second) {
+    const auto r = kor_test::run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << joined(args) << r.out;
+    EXPECT_EQ(r.out, refusal + "[INFO] Korvane finalized\n") << joined(args);
+    EXPECT_EQ(log_text(), first_text) << joined(args);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "B")) << joined(args);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "korvane_halvix_worker.log"));
+  }
+  std::fclose(first);
+  const auto r = kor_test::run_program(second[0], dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  const std::string text = kor_test::read_file(log);
+  EXPECT_EQ(text.rfind(init_line, 0), 0u) << text;
+  EXPECT_NE(text.find("[INFO] results written to B"), std::string::npos) << text;
+  EXPECT_EQ(text.find("the first run"), std::string::npos) << text;
+}
+
+// The lock file a run holds in its output directory is no log or trace:
+// named so, the worker's log or the nonlinear trace is refused before it is
+// written (it would be removed with the lock at the end), exit 1.
+TEST(program_paths, the_output_directory_lock_file_is_refused_as_a_log_or_trace) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp",
+            kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "bar.inp"));
+  const std::vector<std::string> worker = {"--halvix-worker", "--case", "bar.inp",
+                                           "--mock-steps", "1"};
+  const auto with = [](std::vector<std::string> args, std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  };
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {with(worker, {"--output-dir", "out", "--log", "out/.korvane.lock"}),
+       "Halvix worker log out/.korvane.lock is the output directory's lock file"},
+      {with(worker, {"--output-dir", "out", "--log", "out/../out/.korvane.lock"}),
+       "Halvix worker log out/../out/.korvane.lock is the output directory's lock file"},
+      {with(worker, {"--log", "./.korvane.lock"}),
+       "Halvix worker log ./.korvane.lock is the output directory's lock file"},
+      {{"bar.inp", "--static-nonlinear", "--output-dir", "out", "--trace-nonlinear",
+        "out/.korvane.lock"},
+       "nonlinear trace file out/.korvane.lock is the output directory's lock file"},
+  };
+  for (const auto& [args, message] : cases) {
+    const auto r = kor_test::run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << joined(args) << r.out;
+    EXPECT_NE(r.out.find("Korvane error: " + message + "\n"), std::string::npos)
+        << joined(args) << r.out;
+    EXPECT_EQ(r.out.find("Model summary"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / ".korvane.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".korvane.lock"));
+  }
+  // Any other name there is a log as ever.
+  const auto r = kor_test::run_program(with(worker, {"--output-dir", "out", "--log", "out/w.log"}),
+                                       dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "w.log"));
 }
 
 // A log that is no file (a FIFO, which would wait for a reader) is refused at

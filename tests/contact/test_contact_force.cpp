@@ -175,6 +175,43 @@ TEST_F(contact_facet_set_build, the_model_set_keeps_the_pair_facets_measured_as_
   kor::contact_model_facet_set_reset();
 }
 
+// A node whose x translation is the model's first equation (index 0 of u),
+// moving only in x: each change of u there moves the kept facet's node and
+// centre as a full build measures them.
+TEST_F(contact_facet_set_build, a_node_on_the_first_equation_moves_its_kept_facet) {
+  std::string deck = two_cubes_deck;
+  deck.replace(deck.find("LOWER, S2"), 9, "LOWER, S1"); // the master: the base on node 1
+  ASSERT_EQ(read_deck(deck), 0) << kor_test::last_error_message();
+  int ierr = -1;
+  kor::database_assign_dofs(ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  const int node = kor::database_find_node(1);
+  ASSERT_EQ(kor::db.dof_table.dof_id(1, node), 1);
+  kor::contact_model_facet_set_reset();
+  const kor::contact_facet_set& kept = kor::contact_model_facet_set("no room", ierr);
+  ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+  int f = 0, at = 0;
+  for (int k = 1; k <= kept.nf; ++k)
+    for (int i = 1; i <= kept.fnnode(k); ++i)
+      if (kept.fconn(i, k) == 1) f = k, at = i;
+  ASSERT_GT(f, 0);
+  for (const double ux : {0.4, -0.2, 0.0}) {
+    kor::db.global_vectors.u(1) = ux;
+    kor::contact_model_facet_set("no room", ierr);
+    ASSERT_EQ(ierr, 0) << kor_test::last_error_message();
+    EXPECT_EQ(kept.node_x(f, at)[0], ux) << ux;
+    // The base's four corners, x 0 (node 1 moved) and 1, 1 and 0: the mean.
+    EXPECT_DOUBLE_EQ(kept.center(1, f), (ux + 1.0 + 1.0 + 0.0) / 4.0) << ux;
+    kor::contact_facet_set_build(set, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int g = 1; g <= set.nf; ++g)
+      if (set.elem_id(g) == kept.elem_id(f) && set.face_id(g) == kept.face_id(f))
+        for (int d = 1; d <= 3; ++d)
+          EXPECT_EQ(kept.center(d, f), set.center(d, g)) << ux;
+  }
+  kor::contact_model_facet_set_reset();
+}
+
 TEST(contact_area_scale, total_weight_above_the_slave_area_shrinks_it_to_that_area) {
   struct scale_case {
     double area, total, scale;

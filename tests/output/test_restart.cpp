@@ -30,6 +30,7 @@
 #include "element/kor_shell_rotation.hpp"
 #include "mesh/kor_contact_history.hpp"
 #include "mesh/kor_contact_multiplier.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "output/kor_restart.hpp"
 #include "output/restart_fixture.hpp"
@@ -95,7 +96,7 @@ protected:
     g.v(2) = -1.0e-300;
     g.a(3) = -0.0;
     g.vhalf(4) = 1.0e200;
-    db.element_table.elem_status(2) = 7;
+    db.element_table.elem_status(2) = 1;
     kor::integration_point_state& ip = db.integration_point_state;
     for (int p = 1; p <= db.ngauss_total; ++p) {
       for (int k = 1; k <= 6; ++k) {
@@ -139,8 +140,8 @@ protected:
     kor::contact_multiplier_restore_begin(2, ierr);
     ASSERT_EQ(ierr, 0);
     kor::contact_multiplier_restore_slot(1, 1, 2, 1, 1, 1, 1, kor::contact_mult_active, 1.0e-300,
-                                         -2.0e-5);
-    kor::contact_multiplier_restore_slot(2, 3, 8, 0, 0, 0, 1, kor::contact_mult_released, 42.5,
+                                         2.0e-5);
+    kor::contact_multiplier_restore_slot(2, 1, 2, 1, 1, 3, 2, kor::contact_mult_released, 42.5,
                                          0.0);
     kor::nl_lifecycle_restore(3, 4, 5, kor::nlc_event_accept, 2, 0.75, 1.0e-9, true,
                               kor::nlc_audit_commit_ok, 1, 2, 3, 4, 5);
@@ -200,7 +201,7 @@ TEST_F(restart_file, write_read_write_gives_the_same_bytes_and_every_value_back)
   ASSERT_LT(life, lines.size());
   EXPECT_EQ(lines[dof + 1].size(), 112u);
   EXPECT_EQ(lines[elem + 1].size(), 21u);
-  EXPECT_EQ(lines[elem + 2], "           2        7");
+  EXPECT_EQ(lines[elem + 2], "           2        1");
   EXPECT_EQ(lines[gauss + 1].size(), 1112u);
   EXPECT_EQ(lines[rot + 1].size(), 112u);
   EXPECT_EQ(lines[find_line(lines, "CONTACT_HISTORY")], "CONTACT_HISTORY            3");
@@ -264,7 +265,7 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
     l.erase(l.begin() + static_cast<std::ptrdiff_t>(a), l.begin() + static_cast<std::ptrdiff_t>(b));
   };
   const std::string hist_row =
-      "           1           2           3           4           5           1           2"
+      "           1           2           3           1           4           1           2"
       "   1.0E+00   2.0E+00   3.0E+00   4.0E-01   5.0E-01";
   auto with_history = [](lines_t& l, const std::string& header, int rows,
                                  const std::string& row) {
@@ -456,13 +457,13 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
        "invalid restart contact history"},
       {"ten history values",
        [&](lines_t& l) {
-         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 4 5 1.0 2.0 3.0 0.4 0.5");
+         with_history(l, "CONTACT_HISTORY 1", 1, "1 2 3 1 4 1.0 2.0 3.0 0.4 0.5");
        },
        "",
        [] {
          const kor::contact_history_data& h = kor::contact_history();
          ASSERT_EQ(h.hist_count, 1);
-         EXPECT_EQ(h.hist_master_face(1), 5);
+         EXPECT_EQ(h.hist_master_face(1), 4);
          EXPECT_EQ(h.hist_point(1), 1);
          EXPECT_EQ(h.hist_status(1), kor::contact_hist_open);
          EXPECT_EQ(h.hist_tangent(3, 1), 3.0);
@@ -543,6 +544,90 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
       EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
     }
   }
+}
+
+// The line with its whitespace-separated field k (from 0) replaced.
+std::string with_field(const std::string& line, std::size_t k, const std::string& value) {
+  std::istringstream in(line);
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;)
+    fields.push_back(f);
+  fields.at(k) = value;
+  std::string out;
+  for (const std::string& f : fields)
+    out += (out.empty() ? "" : " ") + f;
+  return out;
+}
+
+// Ids the model does not have and states the writer never writes, each
+// refused at its line with its section, the model untouched.
+TEST_F(restart_file, ids_and_states_the_model_does_not_have_are_refused_at_their_line) {
+  ASSERT_NO_FATAL_FAILURE(fill_state());
+  ASSERT_EQ(write("base.rst"), 0);
+  const lines_t base = read_lines("base.rst");
+  struct row_case {
+    const char* section;  // the row is the tag's own line (0) or the first or second after
+    std::size_t row;
+    std::size_t field;
+    const char* value;
+    const char* what;
+  };
+  const std::vector<row_case> cases = {
+      {"ELEMENT_STATUS", 2, 1, "2", "element 2 status 2 is outside 0 .. 1"},
+      {"ELEMENT_STATUS", 1, 1, "-1", "element 1 status -1 is outside 0 .. 1"},
+      {"ELEMENT_STATUS", 2, 1, "99", "element 2 status 99 is outside 0 .. 1"},
+      {"CONTACT_HISTORY", 1, 1, "99999", "slave element 99999 is not in the model"},
+      {"CONTACT_HISTORY", 1, 0, "99", "pair 99 is outside 1 .. 3"},
+      {"CONTACT_HISTORY", 2, 0, "-1", "pair -1 is outside 1 .. 3"},
+      {"CONTACT_HISTORY", 1, 2, "0", "slave face 0 is outside 1 .. 4"},
+      {"CONTACT_HISTORY", 1, 2, "7", "slave face 7 is outside 1 .. 4"},
+      {"CONTACT_HISTORY", 1, 4, "99", "master face 99 is outside 1 .. 4"},
+      {"CONTACT_HISTORY", 1, 3, "-3", "master element -3 is not in the model"},
+      {"CONTACT_HISTORY", 1, 5, "-1", "point -1 is outside 1 .. 448"},
+      {"CONTACT_HISTORY", 2, 5, "100000", "point 100000 is outside 1 .. 448"},
+      {"CONTACT_HISTORY", 1, 6, "99", "status 99 is outside 0 .. 2"},
+      {"CONTACT_HISTORY", 1, 10, "-1.0E-03", "negative slip"},
+      {"CONTACT_HISTORY", 1, 11, "-5.0E+00", "negative friction work"},
+      {"CONTACT_MULTIPLIER", 1, 1, "8", "slave element 8 is not in the model"},
+      {"CONTACT_MULTIPLIER", 2, 6, "3", "status 3 is outside 0 .. 2"},
+      {"CONTACT_MULTIPLIER", 1, 7, "-1.0", "negative multiplier"},
+      {"CONTACT_MULTIPLIER", 1, 8, "-2.0E-05", "negative trial gap"},
+      {"CONTACT_PAIR_DIAGNOSTICS", 1, 4, "-1", "activations -1 is outside 0 .. 2147483637"},
+      {"CONTACT_PAIR_DIAGNOSTICS", 2, 5, "2147483647",
+       "releases 2147483647 is outside 0 .. 2147483637"},
+      {"CONTACT_PAIR_DIAGNOSTICS", 1, 3, "4", "status 4 is outside 0 .. 3"},
+      {"CONTACT_PAIR_DIAGNOSTICS", 2, 7, "-1", "slip count -1 is outside 0 .. 2147483637"},
+      {"CONTACT_PAIR_DIAGNOSTICS", 1, 18, "-1.0", "negative augmented multiplier"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 4, "41", "event 41 is no lifecycle event"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 6, "-1", "audit -1 is no lifecycle audit"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 1, "-3", "step -3 is outside 0 .. 2147483637"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 7, "2", "path flag 2 is outside 0 .. 1"},
+      {"LIFECYCLE_DIAGNOSTICS", 0, 12, "-1", "audit count -1 is outside 0 .. 2147483637"},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.what);
+    ASSERT_NO_FATAL_FAILURE(disturb_state());
+    lines_t lines = base;
+    const std::size_t at = find_line(lines, c.section) + c.row;
+    ASSERT_LT(at, lines.size());
+    lines[at] = with_field(lines[at], c.field, c.value);
+    write_lines("case.rst", lines);
+    const std::string before = kor_restart_fixture::model_fingerprint();
+    EXPECT_EQ(read("case.rst"), kor::kor_err_output);
+    EXPECT_EQ(kor_test::last_error_message(), std::string("restart ") + c.section + " line " +
+                                                  std::to_string(at + 1) + ": " + c.what);
+    EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
+  }
+  // The header's totals of one pass.
+  ASSERT_NO_FATAL_FAILURE(disturb_state());
+  lines_t lines = base;
+  const std::size_t pair = find_line(lines, "CONTACT_PAIR_DIAGNOSTICS");
+  lines[pair] = with_field(lines[pair], 2, "-1");
+  write_lines("case.rst", lines);
+  EXPECT_EQ(read("case.rst"), kor::kor_err_output);
+  EXPECT_EQ(kor_test::last_error_message(),
+            "restart CONTACT_PAIR_DIAGNOSTICS line " + std::to_string(pair + 1) +
+                ": active points -1 is outside 0 .. 2147483637");
 }
 
 TEST_F(restart_file, point_state_is_created_only_for_a_complete_file) {
@@ -885,6 +970,23 @@ TEST_F(restart_contact_run, run_resumed_from_a_file_ends_bit_for_bit_as_the_run_
         for (int k = 1; k <= h.hist_count; ++k)
           EXPECT_EQ(h.hist_status(k), kor::contact_hist_slip) << k;
       }));
+}
+
+// An element deleted mid-run (as a failed material deletes it: status 1,
+// its points' stress zero) stays deleted through the file: a plate element
+// under the cube whose nodes all keep mass from their other elements.
+TEST_F(restart_contact_run, run_with_a_deleted_element_resumed_from_a_file_ends_bit_for_bit) {
+  ASSERT_NO_FATAL_FAILURE(expect_resumed_run_as_run_through(
+      [this](double t) { run_explicit_to(t); }, 5.0e-5, 1.0e-4, 100, 200, [] {
+        const int e = kor::database_find_elem(11);
+        ASSERT_GT(e, 0);
+        db.element_table.elem_status(e) = 1;
+        const kor::integration_point_state& ip = db.integration_point_state;
+        for (int p = ip.elem_gp_start(e); p < ip.elem_gp_start(e) + 8; ++p)
+          for (int k = 1; k <= 6; ++k)
+            db.integration_point_state.stress(k, p) = 0.0;
+      }));
+  EXPECT_EQ(db.element_table.elem_status(kor::database_find_elem(11)), 1);
 }
 
 // The same through nonlinear Newmark steps (contact forces in every residual,

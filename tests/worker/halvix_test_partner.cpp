@@ -185,6 +185,8 @@ struct session {
     return true;
   }
 
+  // Starts the worker in dir (its log, output directory and console text
+  // there).
   bool start(const std::string& exe, const std::vector<std::string>& extra) {
     std::vector<std::string> args{exe, "--halvix-worker", "--case", "bar.inp", "--ipc-name",
                                   prefix, "--timeout-ms", "2000", "--output-dir", "out",
@@ -196,6 +198,7 @@ struct session {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     posix_spawn_file_actions_addopen(&fa, 1, "worker.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
@@ -485,6 +488,43 @@ int run(const std::string& exe, const std::filesystem::path& source, const std::
           const std::string row = s.last_log_row();
           check(row.find(",-1,1003,Halvix data block is shorter") != std::string::npos,
                 "last row " + row);
+        } else if (name == "second_worker") {
+          // A second worker on the name in use, in a directory of its own
+          // (its own log and output directory), is refused at open; it
+          // answers nothing, and the first runs on.
+          session other;
+          other.prefix = s.prefix;
+          other.dir = dir / "second";
+          std::filesystem::create_directory(other.dir);
+          std::filesystem::copy_file(dir / "bar.inp", other.dir / "bar.inp");
+          const korvane_halvix_command_block ready = s.reply();
+          check(other.start(exe, {}), "second worker started");
+          check(other.finish() == 1, "second worker exit 1");
+          const std::string in_use = "Halvix IPC name in use: /" + s.prefix +
+                                     "_COMMAND_BLOCK is held by another worker";
+          check(other.last_log_row() == "0,0,0,0,0,0,-1,1008," + in_use,
+                "second worker's last row " + other.last_log_row());
+          check(read_text(other.dir / "worker.out").find("Korvane error: " + in_use + "\n") !=
+                    std::string::npos,
+                "second worker's message");
+          check(!s.done_event.wait(200), "no done event from the second worker");
+          const korvane_halvix_command_block after = s.reply();
+          check(std::memcmp(&after, &ready, sizeof(ready)) == 0, "command block untouched");
+          check(!std::filesystem::exists(other.dir / "out") ||
+                    std::filesystem::is_empty(other.dir / "out"),
+                "nothing in its output directory");
+          run_to_export(s, seq);
+          check(s.send(++seq, 6, 1, r), "reply to advance");
+          expect_ok(r, seq, 1, "advance");
+          check(s.send(++seq, 8, 1, r), "reply to stop");
+          expect_ok(r, seq, 3, "stop");
+          check(s.finish() == 0, "first worker exit 0");
+          const auto log = lines_of(read_text(dir / "worker.log"));
+          // Every command answered by the first, in order: seq 1 to 5.
+          std::string answered;
+          for (const std::string& l : log)
+            if (l.size() > 3 && l.compare(l.size() - 3, 3, ",ok") == 0) answered += l.substr(0, 4);
+          check(answered == "1,1,2,2,3,3,4,4,5,5,", "the first worker answered " + answered);
         } else if (name == "reused_seq_stop") {
           check(s.send(1, 1, 0, r), "reply to init");
           expect_ok(r, 1, 1, "init");
