@@ -209,6 +209,25 @@ TEST(program_buckling, a_column_with_an_element_without_geometric_stiffness_is_r
                           "*SOLID SECTION, ELSET=COL, MATERIAL=STEEL\n"
                           "*BOUNDARY\n1, 1, 3\n2, 1, 3\n3, 1, 3\n5, 1, 3\n6, 1, 3\n7, 1, 3\n"
                           "*STATIC\n1., 1.\n*CLOAD\n4, 3, -1.\n*BUCKLING\n2\n";
+  // One serendipity brick, 5 high, its base held, pressed at its corners.
+  const std::string brick =
+      "*NODE\n1, 0., 0., 0.\n2, 1., 0., 0.\n3, 1., 1., 0.\n4, 0., 1., 0.\n5, 0., 0., 5.\n"
+      "6, 1., 0., 5.\n7, 1., 1., 5.\n8, 0., 1., 5.\n9, 0.5, 0., 0.\n10, 1., 0.5, 0.\n"
+      "11, 0.5, 1., 0.\n12, 0., 0.5, 0.\n13, 0.5, 0., 5.\n14, 1., 0.5, 5.\n15, 0.5, 1., 5.\n"
+      "16, 0., 0.5, 5.\n17, 0., 0., 2.5\n18, 1., 0., 2.5\n19, 1., 1., 2.5\n20, 0., 1., 2.5\n"
+      "*ELEMENT, TYPE=C3D20, ELSET=COL\n"
+      "5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20\n"
+      "*MATERIAL, NAME=STEEL\n*ELASTIC\n1000., 0.25\n*SOLID SECTION, ELSET=COL, MATERIAL=STEEL\n"
+      "*BOUNDARY\n1, 1, 3\n2, 1, 3\n3, 1, 3\n4, 1, 3\n9, 1, 3\n10, 1, 3\n11, 1, 3\n12, 1, 3\n"
+      "*STATIC\n1., 1.\n*CLOAD\n5, 3, -0.25\n6, 3, -0.25\n7, 3, -0.25\n8, 3, -0.25\n"
+      "*BUCKLING\n2\n";
+  // A plate strip of two S4, clamped along x = 0 and pressed along x.
+  const std::string plate =
+      "*NODE\n1, 0., 0., 0.\n2, 10., 0., 0.\n3, 20., 0., 0.\n4, 0., 10., 0.\n5, 10., 10., 0.\n"
+      "6, 20., 10., 0.\n*ELEMENT, TYPE=S4, ELSET=PL\n11, 1, 2, 5, 4\n12, 2, 3, 6, 5\n"
+      "*MATERIAL, NAME=STEEL\n*ELASTIC\n200000., 0.3\n"
+      "*SHELL SECTION, ELSET=PL, MATERIAL=STEEL\n1.0\n*BOUNDARY\n1, 1, 6\n4, 1, 6\n"
+      "*STATIC\n1., 1.\n*CLOAD\n3, 1, -1.\n6, 1, -1.\n*BUCKLING\n2\n";
   const struct {
     const char* what;
     std::string deck;
@@ -216,6 +235,8 @@ TEST(program_buckling, a_column_with_an_element_without_geometric_stiffness_is_r
   } cases[] = {
       {"C3D8 column, part in C3D8R", mixed, "element 3 is C3D8R"},
       {"C3D10 column", tet, "element 7 is C3D10"},
+      {"C3D20 column", brick, "element 5 is C3D20"},
+      {"S4 plate", plate, "element 11 is S4"},
   };
   for (const auto& c : cases)
     for (const char* option : {"", "--buckling"}) {
