@@ -740,7 +740,10 @@ void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
 
 // fmid = the internal force halfway along the converged step's increment,
 // from the start state; the converged state (u, fint and the trial's point
-// state) is then evaluated again and stands as it was.
+// state) is then evaluated again and stands as it was. The contact history
+// is left as the converged step stored it: its stick points, slip and
+// friction work are the step's result, and the elements' force does not
+// touch them.
 void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, int& ierr) {
   global_vectors& g = db.global_vectors;
   const std::size_t n = static_cast<std::size_t>(db.ndof);
@@ -749,7 +752,7 @@ void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, i
     w.u_base.data()[i] = u[i];
     u[i] = 0.5 * (w.u_start.data()[i] + u[i]);
   }
-  element_state_restore_trial(ierr);
+  element_state_restore_trial_points(ierr);
   if (ierr == 0) element_compute_internal_force(ierr, 0.5 * w.dt);
   if (ierr == 0)
     for (std::size_t i = 0; i < n; ++i)
@@ -757,7 +760,7 @@ void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, i
   for (std::size_t i = 0; i < n; ++i)
     u[i] = w.u_base.data()[i];
   if (ierr != 0) return;
-  element_state_restore_trial(ierr);
+  element_state_restore_trial_points(ierr);
   if (ierr == 0) element_compute_internal_force(ierr, w.dt);
 }
 

@@ -427,7 +427,7 @@ void element_state_begin_trial(int& ierr) {
   ierr = 0;
 }
 
-void element_state_restore_trial(int& ierr) {
+void element_state_restore_trial_points(int& ierr) {
   trial_state& t = trial();
   if (!t.trial_backup_active) {
     ierr = 0;
@@ -484,7 +484,11 @@ void element_state_restore_trial(int& ierr) {
     copy_back(sl.shell_layer_statev, t.shell_layer_statev_backup);
   }
   shell_rotation_restore_trial(ierr);
-  if (ierr != 0) return;
+}
+
+void element_state_restore_trial(int& ierr) {
+  element_state_restore_trial_points(ierr);
+  if (ierr != 0 || !trial().trial_backup_active) return;
   contact_history_restore_trial(ierr);
 }
 

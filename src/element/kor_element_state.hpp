@@ -55,6 +55,10 @@ void element_state_reset_values(int& ierr);
 void element_state_begin_trial(int& ierr);
 // Copies the snapshot of the open trial back; the trial stays open.
 void element_state_restore_trial(int& ierr);
+// The same for the element state alone (point and layer values, status,
+// shell rotations): the contact history keeps what the trial stored in it,
+// for an evaluation of the internal force off the trial's iterate.
+void element_state_restore_trial_points(int& ierr);
 // Keeps the current values, frees the snapshot and closes the trial.
 void element_state_commit_trial(int& ierr);
 // Restores the snapshot, compares the checksum with that of the begin and
