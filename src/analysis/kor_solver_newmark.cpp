@@ -23,6 +23,7 @@
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -185,6 +186,12 @@ struct newmark_linear_matrix {
   csr_matrix kmat;           // the pattern, and storage for the step's values
   array1<double> stiffness;  // K on the pattern
   array1<double> effective;  // before springs, constraints and prescribed values
+  // The profile of the last matrix solved, with its values: a step that
+  // solves the same matrix (its springs and prescribed values alike) takes
+  // it instead of profiling it again.
+  bool profiled = false;
+  csr_profile profile;
+  array1<double> profiled_values;
   int builds = 0;
 };
 newmark_linear_matrix linear_matrix;
@@ -195,6 +202,8 @@ void drop_linear_matrix() {
   csr_free(c.kmat, ignore);
   c.stiffness.release();
   c.effective.release();
+  c.profiled_values.release();
+  c.profiled = false;
   c.mass.release();
   c.status.release();
   c.valid = false;
@@ -263,6 +272,25 @@ void take_linear_matrix(newmark_linear_work& w) {
   w.kmat = std::move(c.kmat);
   w.k_val_original = std::move(c.stiffness);
   c.lent = true;
+}
+
+// The profile for the solve of a step's matrix where the run keeps it: the
+// last one where the values are those it was taken of, else a new one kept
+// with them; null where none is kept (the solve then profiles the matrix).
+const csr_profile* linear_matrix_profile(const csr_matrix& kmat) {
+  newmark_linear_matrix& c = linear_matrix;
+  if (!c.valid) return nullptr;
+  const auto nnz = static_cast<std::size_t>(kmat.nnz);
+  if (c.profiled && same_entries(c.profiled_values, kmat.val, nnz)) return &c.profile;
+  c.profiled = false;
+  int status = 0;
+  csr_analyze(kmat, c.profile, status);
+  if (status != 0 || !array_obtain([&] { c.profiled_values = kmat.val; })) {
+    error_clear(status);
+    return nullptr;
+  }
+  c.profiled = true;
+  return &c.profile;
 }
 
 // Keeps the effective matrix just made for the run's next steps (nothing
@@ -501,7 +529,8 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   global_vectors& gw = db.global_vectors;
   for (int i = 1; i <= db.ndof; ++i)
     gw.u(i) = w.u_pred(i);
-  linear_solver_solve(w.kmat, w.rhs, gw.u, max_iter, tol, iter, res_norm, ierr);
+  linear_solver_solve(w.kmat, w.rhs, gw.u, max_iter, tol, iter, res_norm, ierr,
+                      linear_matrix_profile(w.kmat));
   if (ierr == 0) newmark_linear_finish(dt, gamma, a0, target_time, w, ierr);
   if (ierr != 0) {
     restore_kinematics(w.start);
