@@ -488,19 +488,14 @@ TEST_F(solver_chain, a_dense_solve_short_of_its_residual_limit_is_refused_and_th
   EXPECT_NE(log.find(said, first + 1), std::string::npos) << log;
 }
 
-// A spring chain whose stiffness jumps by 1e6 has no x in doubles with a
-// true residual of 1e-10: CG goes on only while its rounds lower the true
-// residual, then hands over, and the chain's next method solves it. (An
-// iteration limit of the command line gives each attempt all of it.)
+// The stiff spring chain has no x in doubles with a true residual of 1e-10:
+// CG goes on only while its rounds lower the true residual, then hands over,
+// and the chain's next method solves it. (An iteration limit of the command
+// line gives each attempt all of it.)
 TEST_F(solver_chain, cg_that_cannot_reach_its_true_residual_hands_the_system_on) {
   using namespace kor;
   const int n = 50;
-  kor_test::dense_rows rows(n, std::vector<double>(n, 0.0));
-  auto k = [](int i) { return i % 7 == 3 ? 1e6 : 1.0 + 0.1 * i; }; // spring i ends at node i
-  for (int i = 1; i <= n; ++i) {
-    rows[i - 1][i - 1] = k(i) + (i < n ? k(i + 1) : 0.0);
-    if (i < n) rows[i - 1][i] = rows[i][i - 1] = -k(i + 1);
-  }
+  const kor_test::dense_rows rows = kor_test::stiff_spring_chain(n);
   std::vector<double> b(n);
   for (int i = 0; i < n; ++i)
     b[i] = std::sin(2.0 + i);

@@ -515,18 +515,12 @@ TEST_F(linear_dispatch, cg_goes_on_from_its_true_residual_while_each_round_lower
   EXPECT_LT(o.iter, 100 * n);
 }
 
-// A chain of springs whose stiffness jumps by 1e6: no x in doubles has a
-// true residual of 1e-10 (round-off in x alone leaves several times that),
-// so the rounds stop as soon as one fails to lower it, far inside the
+// The stiff spring chain: no x in doubles has a true residual of 1e-10, so
+// the rounds stop as soon as one fails to lower it, far inside the
 // iteration limit, and CG reports the residual it reached.
 TEST_F(linear_dispatch, cg_stops_going_on_where_a_round_no_longer_lowers_the_true_residual) {
   const int n = 50;
-  dense_rows rows(n, std::vector<double>(n, 0.0));
-  auto k = [](int i) { return i % 7 == 3 ? 1e6 : 1.0 + 0.1 * i; }; // spring i ends at node i
-  for (int i = 1; i <= n; ++i) {
-    rows[i - 1][i - 1] = k(i) + (i < n ? k(i + 1) : 0.0);
-    if (i < n) rows[i - 1][i] = rows[i][i - 1] = -k(i + 1);
-  }
+  const dense_rows rows = kor_test::stiff_spring_chain(n);
   std::vector<double> b(n);
   for (int i = 0; i < n; ++i)
     b[i] = std::sin(2.0 + i);
