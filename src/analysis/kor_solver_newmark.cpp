@@ -26,6 +26,9 @@
 #include "material/kor_material_j2.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
 #include "linalg/kor_sparse_csr.hpp"
+#include "linalg/kor_sparse_csr_diagnostics.hpp"
+#include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -210,7 +213,85 @@ struct newmark_depth_watch {
   ~newmark_depth_watch() { contact_depth_watch_set(0.0, nullptr); }
 };
 
-// Work storage of one linear step; the destructor releases the matrix.
+// The effective matrix of a run's linear steps. Where the element stiffness
+// cannot follow the state (elastic laws without failure, no finite-rotation
+// shells, no open trial), it is the same at every step of one size:
+// (1 + a1 betaR) K + (a0 + a1 alphaR) M and K itself are kept, with their
+// pattern, and a step of the same dt, Newmark and Rayleigh factors, mass and
+// active elements starts from them. The springs, constraints and prescribed
+// values, which may follow the time, are applied to a fresh copy each step,
+// so every step solves the matrix it would have assembled.
+struct newmark_linear_matrix {
+  bool run = false;   // a run keeps the matrix between its steps
+  bool valid = false;
+  bool lent = false;  // pattern and stiffness are with the step
+  double dt = 0.0, beta = 0.0, gamma = 0.0, alpha_r = 0.0, beta_r = 0.0;
+  array1<double> mass;
+  array1<int> status;
+  csr_matrix kmat;           // the pattern, and storage for the step's values
+  array1<double> stiffness;  // K on the pattern
+  array1<double> effective;  // before springs, constraints and prescribed values
+  // The profile of the last matrix solved, with its values: a step that
+  // solves the same matrix (its springs and prescribed values alike) takes
+  // it instead of profiling it again.
+  bool profiled = false;
+  csr_profile profile;
+  array1<double> profiled_values;
+  int builds = 0;
+};
+newmark_linear_matrix linear_matrix;
+
+void drop_linear_matrix() {
+  newmark_linear_matrix& c = linear_matrix;
+  int ignore = 0;
+  csr_free(c.kmat, ignore);
+  c.stiffness.release();
+  c.effective.release();
+  c.profiled_values.release();
+  c.profiled = false;
+  c.mass.release();
+  c.status.release();
+  c.valid = false;
+  c.lent = false;
+}
+
+// Whether no element matrix of the model can change with its state.
+bool stiffness_follows_no_state() {
+  if (control.shell_finite_strain_requested) return false;
+  if (control.solid_rotation_tangent && element_state_trial_is_open()) return false;
+  for (int m = 1; m <= db.n_material; ++m) {
+    const material_point_codes codes = material_codes_of(m);
+    if (codes.failure != mat_failure_none) return false;
+    if (codes.model != mat_model_elastic && codes.model != mat_model_other) return false;
+  }
+  return true;
+}
+
+bool same_entries(const array1<double>& kept, const array1<double>& now, std::size_t n) {
+  if (kept.size() != n || now.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(kept.data()[i] == now.data()[i])) return false;
+  return true;
+}
+
+bool same_status(const array1<int>& kept, const array1<int>& now) {
+  if (kept.has_storage() != now.has_storage() || kept.size() != now.size()) return false;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    if (kept.data()[i] != now.data()[i]) return false;
+  return true;
+}
+
+bool linear_matrix_fits(double dt, double beta, double gamma) {
+  const newmark_linear_matrix& c = linear_matrix;
+  return c.run && c.valid && !c.lent && c.dt == dt && c.beta == beta && c.gamma == gamma &&
+         c.alpha_r == control.rayleigh_alpha_mass && c.beta_r == control.rayleigh_beta_stiffness &&
+         c.kmat.nrow == db.ndof && stiffness_follows_no_state() &&
+         same_entries(c.mass, db.global_vectors.mass_diag, static_cast<std::size_t>(db.ndof)) &&
+         same_status(c.status, db.element_table.elem_status);
+}
+
+// Work storage of one linear step; the destructor releases the matrix or
+// gives the kept one back.
 struct newmark_linear_work {
   csr_matrix kmat;
   array1<double> rhs, external, u_pred, v_pred, damp_vec, kdamp, damping_force;
@@ -220,10 +301,68 @@ struct newmark_linear_work {
   kinematic_copy start;
   prescribed_motion motion;
   ~newmark_linear_work() {
-    int ignore = 0;
-    csr_free(kmat, ignore);
+    if (linear_matrix.lent) {
+      linear_matrix.kmat = std::move(kmat);
+      linear_matrix.stiffness = std::move(k_val_original);
+      linear_matrix.lent = false;
+    }
+    assembly_return_pattern(kmat);
   }
 };
+
+// The kept matrix lent to the step: its pattern, K, and the effective values.
+void take_linear_matrix(newmark_linear_work& w) {
+  newmark_linear_matrix& c = linear_matrix;
+  int ignore = 0;
+  csr_free(w.kmat, ignore);
+  w.kmat = std::move(c.kmat);
+  w.k_val_original = std::move(c.stiffness);
+  c.lent = true;
+}
+
+// The profile for the solve of a step's matrix where the run keeps it: the
+// last one where the values are those it was taken of, else a new one kept
+// with them; null where none is kept (the solve then profiles the matrix).
+const csr_profile* linear_matrix_profile(const csr_matrix& kmat) {
+  newmark_linear_matrix& c = linear_matrix;
+  if (!c.valid) return nullptr;
+  const auto nnz = static_cast<std::size_t>(kmat.nnz);
+  if (c.profiled && same_entries(c.profiled_values, kmat.val, nnz)) return &c.profile;
+  c.profiled = false;
+  int status = 0;
+  csr_analyze(kmat, c.profile, status);
+  if (status != 0 || !array_obtain([&] { c.profiled_values = kmat.val; })) {
+    error_clear(status);
+    return nullptr;
+  }
+  c.profiled = true;
+  return &c.profile;
+}
+
+// Keeps the effective matrix just made for the run's next steps (nothing
+// when memory is short: the next step builds its own).
+void keep_linear_matrix(newmark_linear_work& w, double dt, double beta, double gamma) {
+  newmark_linear_matrix& c = linear_matrix;
+  drop_linear_matrix();
+  if (!c.run || !stiffness_follows_no_state()) return;
+  const bool kept = array_obtain([&] {
+    c.effective = w.kmat.val;
+    c.mass = db.global_vectors.mass_diag;
+    c.mass.resize(static_cast<std::size_t>(db.ndof));
+    c.status = db.element_table.elem_status;
+  });
+  if (!kept) {
+    drop_linear_matrix();
+    return;
+  }
+  c.dt = dt;
+  c.beta = beta;
+  c.gamma = gamma;
+  c.alpha_r = control.rayleigh_alpha_mass;
+  c.beta_r = control.rayleigh_beta_stiffness;
+  c.valid = true;
+  c.lent = true; // the step's matrix comes back when the step ends
+}
 
 void newmark_linear_finish(double dt, double gamma, double a0, double target_time,
                            newmark_linear_work& w, int& ierr) {
@@ -275,6 +414,19 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
 }
 
 } // namespace
+
+newmark_linear_run::newmark_linear_run() {
+  drop_linear_matrix();
+  linear_matrix.builds = 0;
+  linear_matrix.run = true;
+}
+
+newmark_linear_run::~newmark_linear_run() {
+  drop_linear_matrix();
+  linear_matrix.run = false;
+}
+
+int newmark_linear_matrix_builds() { return linear_matrix.builds; }
 
 void newmark_linear_validate(double dt, double beta, double gamma, int& ierr) {
   if (db.ndof <= 0) {
@@ -358,13 +510,20 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   newmark_linear_predict(dt, beta, gamma, w.u_pred, w.v_pred, w.damp_vec, a0, a1, target_time);
   prescribed_damping_velocity(dt, a1, w.motion, w.damp_vec);
 
-  assembly_build_csr_pattern(w.kmat, ierr);
-  if (ierr != 0) return;
-  assemble_linear_stiffness(w.kmat, ierr);
-  if (ierr != 0) return;
-  if (!array_obtain([&] { w.k_val_original = w.kmat.val; })) {
-    error_set(kor_err_solver, "failed to allocate Newmark stiffness copy", ierr);
-    return;
+  const bool kept_matrix = linear_matrix_fits(dt, beta, gamma);
+  if (kept_matrix) {
+    take_linear_matrix(w);
+  } else {
+    drop_linear_matrix();
+    assembly_build_csr_pattern(w.kmat, ierr);
+    if (ierr != 0) return;
+    assemble_linear_stiffness(w.kmat, ierr);
+    if (ierr != 0) return;
+    if (!array_obtain([&] { w.k_val_original = w.kmat.val; })) {
+      error_set(kor_err_solver, "failed to allocate Newmark stiffness copy", ierr);
+      return;
+    }
+    ++linear_matrix.builds;
   }
 
   // Loads at the target time with fsph, and the contact and dashpot forces of
@@ -404,13 +563,21 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
       w.rhs(i) += beta_r * w.kdamp(i);
   }
 
-  const double s_k = 1.0 + a1 * beta_r;
-  const double s_m = a0 + a1 * alpha_r;
-  if (std::fabs(s_k - 1.0) > smallest_normal)
-    for (int k = 1; k <= w.kmat.nnz; ++k)
-      w.kmat.val(k) *= s_k;
-  add_lumped_mass_diagonal(w.kmat, s_m, ierr);
-  if (ierr != 0) return;
+  if (kept_matrix) {
+    const double* from = linear_matrix.effective.data();
+    double* to = w.kmat.val.data();
+    for (int k = 0; k < w.kmat.nnz; ++k)
+      to[k] = from[k];
+  } else {
+    const double s_k = 1.0 + a1 * beta_r;
+    const double s_m = a0 + a1 * alpha_r;
+    if (std::fabs(s_k - 1.0) > smallest_normal)
+      for (int k = 1; k <= w.kmat.nnz; ++k)
+        w.kmat.val(k) *= s_k;
+    add_lumped_mass_diagonal(w.kmat, s_m, ierr);
+    if (ierr != 0) return;
+    keep_linear_matrix(w, dt, beta, gamma);
+  }
   apply_implicit_robin(w.kmat, w.rhs, target_time, ierr);
   if (ierr != 0) return;
   apply_implicit_mpc(w.kmat, w.rhs, ierr);
@@ -423,7 +590,8 @@ void implicit_advance_newmark_linear(double dt, double beta, double gamma, int m
   global_vectors& gw = db.global_vectors;
   for (int i = 1; i <= db.ndof; ++i)
     gw.u(i) = w.u_pred(i);
-  linear_solver_solve(w.kmat, w.rhs, gw.u, max_iter, tol, iter, res_norm, ierr);
+  linear_solver_solve(w.kmat, w.rhs, gw.u, max_iter, tol, iter, res_norm, ierr,
+                      linear_matrix_profile(w.kmat));
   if (ierr == 0) newmark_linear_finish(dt, gamma, a0, target_time, w, ierr);
   if (ierr != 0) {
     restore_kinematics(w.start);
@@ -453,10 +621,7 @@ struct newmark_nl_work {
   double a0 = 0.0;
   double a1 = 0.0;
   double target_time = 0.0;
-  ~newmark_nl_work() {
-    int ignore = 0;
-    csr_free(kmat, ignore);
-  }
+  ~newmark_nl_work() { assembly_return_pattern(kmat); }
 };
 
 // The step's position in the lifecycle record: step = increment = current_step + 1.
@@ -585,7 +750,8 @@ void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_nor
   if (ierr != 0) return;
   const scoped_value<bool> repeat(control.tangent_repeats_last_step,
                                   w.moving || control.tangent_repeats_last_step);
-  csr_free(w.kmat, ierr);
+  // The pattern of the last evaluation, or of the last step, serves again
+  // while the couplings are the same.
   contact_build_csr_pattern(w.kmat, ierr);
   if (ierr != 0) return;
   assemble_linear_stiffness(w.kmat, ierr);
@@ -626,8 +792,7 @@ void newmark_nl_solve_corr(newmark_nl_work& w, int max_iter, double tol, int& ie
                            nl_correction_tolerance(w.rhs_corr, solve_tol), iter, res, ierr);
     if (ierr == 0) check_nl_correction(w.du, ierr);
   }
-  int ignore = 0;
-  csr_free(w.kmat, ignore);
+  assembly_return_pattern(w.kmat);
 }
 
 // The residual of a line-search trial u: its own Dirichlet values, the
@@ -641,10 +806,7 @@ void evaluate_newmark_trial_residual(newmark_nl_work& w, double& res_norm, doubl
   csr_init(ktmp);
   struct release_on_exit {
     csr_matrix& m;
-    ~release_on_exit() {
-      int ignore = 0;
-      csr_free(m, ignore);
-    }
+    ~release_on_exit() { assembly_return_pattern(m); }
   } release{ktmp};
   boundary_apply_dirichlet(w.target_time, ierr);
   if (ierr != 0) return;
@@ -734,8 +896,7 @@ void finish_newmark_nl_success(newmark_nl_work& w, bool& converged) {
   converged = true;
   mark_convergence_success();
   newmark_reactions(w.external, w.damping_force);
-  int ignore = 0;
-  csr_free(w.kmat, ignore);
+  assembly_return_pattern(w.kmat);
 }
 
 // fmid = the internal force halfway along the converged step's increment,

@@ -18,8 +18,10 @@
 // start of the step; it commits on convergence and otherwise restores u, v, a
 // and vhalf and aborts the trial, so the caller can retry with a smaller dt.
 //
-// No state: every work array belongs to one call and is released on every
-// path. The module reports its own allocation failures with 4000.
+// Within a linear run (newmark_linear_run) the linear steps keep their
+// effective matrix from step to step; otherwise every work array belongs to
+// one call and is released on every path. The module reports its own
+// allocation failures with 4000.
 #pragma once
 
 #include "base/kor_array.hpp"
@@ -41,6 +43,21 @@ void newmark_linear_validate(double dt, double beta, double gamma, int& ierr);
 void newmark_linear_predict(double dt, double beta, double gamma, array1<double>& u_pred,
                             array1<double>& v_pred, array1<double>& damp_vec, double& a0,
                             double& a1, double& target_time);
+
+// The steps of a linear Newmark run, while this lives, keep their effective
+// matrix for the next step of the same size where the element stiffness
+// cannot change with the state (see implicit_advance_newmark_linear); the
+// count of matrices built starts at 0. The kept matrix goes with the run.
+struct newmark_linear_run {
+  newmark_linear_run();
+  ~newmark_linear_run();
+  newmark_linear_run(const newmark_linear_run&) = delete;
+  newmark_linear_run& operator=(const newmark_linear_run&) = delete;
+};
+
+// Effective matrices (pattern, element stiffness and assembly) the linear
+// steps built since the last run began: one for a run of one step size.
+int newmark_linear_matrix_builds();
 
 // One linear step; max_iter and tol go to linear_solver_solve (configured
 // method, no fallback), whose iteration count and residual are returned (0

@@ -283,6 +283,7 @@ void kor_run_implicit_newmark(int max_iter, double tol, int& iter_total, double&
   if (ierr != 0) return;
   const guarded_run guarded(ierr);
   if (ierr != 0) return;
+  const newmark_linear_run kept_matrix;
   api_run_time_steps(
       dt, step_limit, time_tol,
       [&](double dt_step, int& e) {

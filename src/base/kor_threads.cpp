@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "base/kor_system.hpp"
 
 namespace kor {
@@ -26,6 +28,15 @@ struct thread_policy_state {
 };
 
 thread_policy_state policy;
+
+// A thread of the team that waits for work spins, by the runtime's default
+// for some milliseconds, before it sleeps. A run whose parallel loops come
+// between long serial stretches (a Newmark step of a small model: a serial
+// solve, the output) then keeps every core spinning while one works, which
+// slows that one and everyone else's work. The program's default spins
+// about a tenth of a millisecond: enough to carry the team across the loops
+// of one solver iteration, not across the stretches between them.
+constexpr const char* default_spin_count = "10000";
 
 void set_team(int team) {
   policy.team = team;
@@ -81,6 +92,19 @@ void threads_follow_load() {
   const double others = ((policy.last_busy - busy0) - (policy.last_self - self0)) / wall;
   const int team = threads_for_load(policy.cpus, others);
   if (team != policy.team) set_team(team);
+}
+
+void threads_default_wait_policy(char** argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr)
+    return;
+  if (argv == nullptr || argv[0] == nullptr) return;
+  // The runtime reads its wait policy once, as it is loaded, before any code
+  // of the program runs: the program starts again with it set, once (it is
+  // set then).
+  if (setenv("GOMP_SPINCOUNT", default_spin_count, 0) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Where the program cannot start again, it runs with the runtime's default.
+  unsetenv("GOMP_SPINCOUNT");
 }
 
 bool threads_follow_active() {

@@ -26,6 +26,14 @@ void threads_start_policy();
 // where no per-thread scratch sized for the present team is held.
 void threads_follow_load();
 
+// The program's wait policy for the team's idle threads, where the user set
+// neither OMP_WAIT_POLICY nor GOMP_SPINCOUNT: a short spin, then sleep. The
+// runtime takes it only as it is loaded, so this starts the program again
+// (argv as main received it) with it set; call first in main, before any
+// file or thread is opened. Returns where the user's settings rule or the
+// program cannot start again.
+void threads_default_wait_policy(char** argv);
+
 // Whether the team follows the load.
 bool threads_follow_active();
 

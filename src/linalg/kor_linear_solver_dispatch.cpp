@@ -140,10 +140,6 @@ namespace {
 // singular matrix, whose huge x passes the pivot test, does not.
 constexpr double dense_residual_tol = 1.0e-5;
 
-// A Krylov method tests its running residual, which drifts from the true
-// one; a solve whose true residual misses is restarted from where it stands
-// at most this many times.
-constexpr int true_residual_restarts = 2;
 
 double vector_norm(const array1<double>& v) {
   double sum = 0.0;
@@ -244,16 +240,24 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         if (method == lsolver_dense) return b_norm > 0.0 ? final_abs / b_norm : final_abs;
         return final_rel;
       };
+      // A Krylov method tests its running residual, which drifts from the
+      // true one: a solve whose true residual misses goes on from where it
+      // stands, the method started again from r = b - A x, within its
+      // iteration limit and for as long as each round lowers the true
+      // residual. Round-off in x sets a floor (about eps ||A|| ||x||) that no
+      // round passes; there the caller's next method takes over.
       if (ierr == 0 && known && method != lsolver_dense) {
-        for (int restart = 1; restart <= true_residual_restarts && audit_status == 0 &&
-                              true_relative() > required && iter < max_iter;
-             ++restart) {
+        double before = true_relative();
+        while (audit_status == 0 && before > required && iter < max_iter) {
           int more = 0;
           run_method(method, preconditioner, a, b, x, max_iter - iter, tol, more, res_norm, ierr);
           iter += more;
           if (ierr != 0) keep_error();
           csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
           if (ierr != 0) break;
+          const double after = true_relative();
+          if (!(after < before)) break;
+          before = after;
         }
       }
       if (audit_status == 0) {

@@ -488,4 +488,30 @@ TEST_F(solver_chain, a_dense_solve_short_of_its_residual_limit_is_refused_and_th
   EXPECT_NE(log.find(said, first + 1), std::string::npos) << log;
 }
 
+// The stiff spring chain has no x in doubles with a true residual of 1e-10:
+// CG goes on only while its rounds lower the true residual, then hands over,
+// and the chain's next method solves it. (An iteration limit of the command
+// line gives each attempt all of it.)
+TEST_F(solver_chain, cg_that_cannot_reach_its_true_residual_hands_the_system_on) {
+  using namespace kor;
+  const int n = 50;
+  const kor_test::dense_rows rows = kor_test::stiff_spring_chain(n);
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i)
+    b[i] = std::sin(2.0 + i);
+  kor_test::csr_from_rows(a, rows);
+  x = array1<double>(b.size(), 0.0);
+  control.nonlinear_linear_iter_limit = 100 * n;
+  int iter = 0, ierr = -1;
+  double res = 0.0;
+  solve_linear_static_system(a, kor_test::vec1(b), x, 100 * n, 1e-10, iter, res, ierr);
+  ASSERT_EQ(ierr, 0) << last_error_message();
+  EXPECT_NE(control.linear_solver_last_method, lsolver_cg);
+  EXPECT_EQ(control.linear_solver_method, lsolver_cg);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("after CG failed after "), std::string::npos) << log;
+  EXPECT_NE(log.find("(cg true relative residual "), std::string::npos) << log;
+  control.nonlinear_linear_iter_limit = 0;
+}
+
 } // namespace

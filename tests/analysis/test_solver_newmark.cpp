@@ -611,3 +611,97 @@ TEST_F(newmark, nonlinear_step_lands_on_the_same_state_with_or_without_line_sear
 }
 
 } // namespace
+
+namespace {
+
+// A 4 x 1 x 1 bar of unit C3D8 bricks clamped at x = 0, pulled along y at
+// its tip against a spring to ground, and with Rayleigh
+// damping: every term of the linear step's matrix and right-hand side.
+std::string damped_bar(const std::string& material, const std::string& dynamic) {
+  std::string deck = "*NODE\n";
+  for (int i = 0; i <= 4; ++i)
+    for (int k = 0; k <= 1; ++k)
+      for (int j = 0; j <= 1; ++j) {
+        const int id = 1 + i + 5 * (j + 2 * k);
+        deck += std::to_string(id) + ", " + std::to_string(i) + ", " + std::to_string(j) + ", " +
+                std::to_string(k) + "\n";
+      }
+  deck += "*ELEMENT, TYPE=C3D8, ELSET=BAR\n";
+  for (int i = 0; i < 4; ++i) {
+    const int n = 1 + i;
+    deck += std::to_string(i + 1) + ", " + std::to_string(n) + ", " + std::to_string(n + 1) +
+            ", " + std::to_string(n + 6) + ", " + std::to_string(n + 5) + ", " +
+            std::to_string(n + 10) + ", " + std::to_string(n + 11) + ", " +
+            std::to_string(n + 16) + ", " + std::to_string(n + 15) + "\n";
+  }
+  deck += "*NSET, NSET=ROOT\n1, 6, 11, 16\n*NSET, NSET=TIP\n5, 10, 15, 20\n";
+  deck += material + "*SOLID SECTION, ELSET=BAR, MATERIAL=MAT\n*BOUNDARY\nROOT, 1, 3\n";
+  deck += "*CLOAD\nTIP, 2, 3.0\n" + dynamic;
+  return deck;
+}
+
+const std::string elastic_mat = "*MATERIAL, NAME=MAT\n*DENSITY\n8.0\n*ELASTIC\n1000.0, 0.25\n";
+const std::string plastic_mat =
+    "*MATERIAL, NAME=MAT\n*DENSITY\n8.0\n*ELASTIC\n1000.0, 0.25\n*PLASTIC\n5.0, 0.0\n";
+
+} // namespace
+
+// The run keeps its effective matrix while the step stays: one build for a
+// run of one step size, a second for a shorter last step, one per step
+// where the element stiffness could follow the state (a plastic law). Its
+// steps land bit for bit where single steps (each building its own matrix)
+// do after the same first step.
+TEST_F(newmark, linear_run_builds_its_matrix_once_per_step_size_and_lands_on_the_same_state) {
+  struct run_result {
+    std::vector<double> u, v, a;
+    int builds = 0;
+  };
+  // The run to the deck's end time, or its first step and then single steps.
+  const auto run = [&](const std::string& material, const std::string& dynamic, bool single) {
+    run_result r;
+    load(damped_bar(material, dynamic));
+    control.output_interval = 0;
+    control.rayleigh_alpha_mass = 0.3;
+    control.rayleigh_beta_stiffness = 2e-3;
+    int ierr = 0;
+    kor::database_allocate_robin(1, ierr);
+    auto& rt = db.robin_table;
+    rt.robin_target(1) = "TIP";
+    rt.robin_dof(1) = 2;
+    rt.robin_stiffness(1) = 40.0;
+    rt.robin_damping(1) = 0.0;
+    rt.robin_reference(1) = 0.0;
+    rt.robin_amp(1) = 0;
+    const double end = control.time_end;
+    const double dt = control.dt_user;
+    if (single) control.time_end = dt;
+    int iter = 0;
+    double res_norm = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_implicit_newmark(500, 1e-13, iter, res_norm, ierr);
+    EXPECT_EQ(ierr, 0) << last_error_message();
+    r.builds = kor::newmark_linear_matrix_builds();
+    while (single && control.current_time < end && ierr == 0)
+      kor::kor_advance_implicit_newmark(dt, 500, 1e-13, iter, res_norm, ierr);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 0) << last_error_message();
+    const auto& g = db.global_vectors;
+    r.u.assign(g.u.begin(), g.u.end());
+    r.v.assign(g.v.begin(), g.v.end());
+    r.a.assign(g.a.begin(), g.a.end());
+    return r;
+  };
+  const std::string fixed = "*DYNAMIC\n0.125, 1.0\n"; // 8 steps, exact in binary
+  const run_result whole = run(elastic_mat, fixed, false);
+  EXPECT_EQ(whole.builds, 1);
+  EXPECT_EQ(control.current_step, 8);
+  const run_result single = run(elastic_mat, fixed, true);
+  EXPECT_EQ(control.current_step, 8);
+  EXPECT_EQ(whole.u, single.u);
+  EXPECT_EQ(whole.v, single.v);
+  EXPECT_EQ(whole.a, single.a);
+  EXPECT_GT(*std::max_element(whole.u.begin(), whole.u.end()), 1e-3); // the bar moved
+
+  EXPECT_EQ(run(elastic_mat, "*DYNAMIC\n0.25, 0.875\n", false).builds, 2); // 3 x 0.25, 0.125
+  EXPECT_EQ(run(plastic_mat, fixed, false).builds, 8);
+}

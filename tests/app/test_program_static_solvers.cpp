@@ -369,4 +369,37 @@ TEST(program_static_solvers, a_method_or_limit_given_runs_to_its_limit_and_the_c
   }
 }
 
+// --linear-iter limits the linear solves of the Newton iterations too: the
+// slender bar's BiCGSTAB correction needs some 500 iterations, so a limit of
+// 50 stops the nonlinear solve at its first correction, while 2000 lets it
+// converge, each correction within the limit (the lifecycle table records
+// the iterations of the last one).
+TEST(program_static_solvers, linear_iter_limits_the_linear_solves_of_the_newton_iterations) {
+  struct row {
+    const char* limit;
+    int exit_code;
+  };
+  for (const row& r : {row{"50", 1}, row{"2000", 0}}) {
+    SCOPED_TRACE(r.limit);
+    kor_test::temp_dir dir;
+    dir.write("bar.inp", slender_bar_deck());
+    const auto run = kor_test::run_program({"bar.inp", "--static-nonlinear", "--linear-solver",
+                                            "bicgstab", "--linear-iter", r.limit, "--output-dir",
+                                            "out"},
+                                           dir.path());
+    ASSERT_EQ(run.exit_code, r.exit_code) << run.out;
+    if (r.exit_code != 0) {
+      EXPECT_NE(run.out.find("Korvane error: BiCGSTAB solver did not converge"), std::string::npos)
+          << run.out;
+      continue;
+    }
+    const kor_test::csv_table events(
+        kor_test::read_file(dir.path() / "out" / "nonlinear_lifecycle.csv"));
+    ASSERT_FALSE(events.rows.empty());
+    const double iterations = events.value(events.rows.size() - 1, "linear_iterations");
+    EXPECT_GT(iterations, 50.0);
+    EXPECT_LE(iterations, 2000.0);
+  }
+}
+
 } // namespace

@@ -458,3 +458,81 @@ TEST_F(linear_dispatch, a_solve_whose_true_residual_misses_its_tolerance_is_a_fa
   EXPECT_LE(o.res_norm, 1e-12 * std::max(1.0, std::sqrt(std::inner_product(
                                                   b.begin(), b.end(), b.begin(), 0.0))));
 }
+
+namespace {
+
+// Q diag(d) Q^T with Q the reflection I - 2 v v^T / v^T v and d spread
+// evenly in log from 1 to lmin: symmetric positive definite of condition
+// 1 / lmin, with no entry small.
+dense_rows reflected_spd(int n, double lmin) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  double vv = 0.0;
+  for (int i = 0; i < n; ++i) {
+    v[i] = 1.0 + 0.37 * i + std::sin(3.0 * i);
+    vv += v[i] * v[i];
+  }
+  auto q = [&](int i, int k) { return (i == k ? 1.0 : 0.0) - 2.0 * v[i] * v[k] / vv; };
+  dense_rows rows(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k)
+        s += q(i, k) * std::pow(lmin, k / (n - 1.0)) * q(j, k);
+      rows[i][j] = s;
+      rows[j][i] = s;
+    }
+  return rows;
+}
+
+} // namespace
+
+// Started far from the answer (x0 ~ 1e13, x ~ 1) on a matrix of condition
+// 1e14, each CG round ends with its recurrence residual within the
+// tolerance and a true one some thousand times lower than it started, the
+// round-off of the start it came from: the solve goes on from where it
+// stands, round after round (four here), until the true residual is met.
+TEST_F(linear_dispatch, cg_goes_on_from_its_true_residual_while_each_round_lowers_it) {
+  const int n = 8;
+  const dense_rows rows = reflected_spd(n, 1e-14);
+  std::vector<double> b(n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      b[i] += rows[i][j] * std::sin(2.0 + j);
+  csr_matrix a;
+  csr_from_rows(a, rows);
+  int ierr = -1;
+  kor::linear_solver_configure(kor::lsolver_cg, kor::lprecond_none, ierr);
+  ASSERT_EQ(ierr, 0);
+  array1<double> x(n, 0.0);
+  for (int i = 1; i <= n; ++i)
+    x(i) = 1e13 * std::cos(2.0 * i);
+  const double tol = 1e-14;
+  const auto o = solve(a, b, x, 100 * n, tol);
+  ASSERT_EQ(o.ierr, 0) << last_error_message();
+  const double bn = std::sqrt(std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
+  EXPECT_LE(dense_residual(rows, b, x), tol * std::max(1.0, bn));
+  EXPECT_EQ(reason(), "cg-selected");
+  EXPECT_LT(o.iter, 100 * n);
+}
+
+// The stiff spring chain: no x in doubles has a true residual of 1e-10, so
+// the rounds stop as soon as one fails to lower it, far inside the
+// iteration limit, and CG reports the residual it reached.
+TEST_F(linear_dispatch, cg_stops_going_on_where_a_round_no_longer_lowers_the_true_residual) {
+  const int n = 50;
+  const dense_rows rows = kor_test::stiff_spring_chain(n);
+  std::vector<double> b(n);
+  for (int i = 0; i < n; ++i)
+    b[i] = std::sin(2.0 + i);
+  csr_matrix a;
+  csr_from_rows(a, rows);
+  array1<double> x(n, 0.0);
+  const int limit = 100 * n;
+  const auto o = solve(a, b, x, limit, 1e-10);
+  EXPECT_EQ(o.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message().rfind("cg true relative residual ", 0), 0u)
+      << last_error_message();
+  EXPECT_GT(control.linear_solver_relative_resid, 1e-10);
+  EXPECT_LT(o.iter, limit / 10);
+  EXPECT_EQ(reason(), "cg-linear-nonconvergence");
+}

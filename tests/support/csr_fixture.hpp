@@ -68,6 +68,20 @@ inline dense_rows wilkinson(int n) {
   return a;
 }
 
+// A chain of n springs fixed at one end, node i joined to i - 1 by spring i
+// of stiffness 1 + 0.1 i, every seventh (i = 3, 10, ...) of 1e6 instead: the
+// stiffness jumps leave no x in doubles with a true relative residual of
+// 1e-10 (round-off in x alone leaves several times that).
+inline dense_rows stiff_spring_chain(int n) {
+  dense_rows rows(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+  const auto k = [](int i) { return i % 7 == 3 ? 1e6 : 1.0 + 0.1 * i; };
+  for (int i = 1; i <= n; ++i) {
+    rows[i - 1][i - 1] = k(i) + (i < n ? k(i + 1) : 0.0);
+    if (i < n) rows[i - 1][i] = rows[i][i - 1] = -k(i + 1);
+  }
+  return rows;
+}
+
 // ||b - A x||_2 from the dense rows: an evaluation independent of the CSR code.
 inline double dense_residual(const dense_rows& rows, const std::vector<double>& b,
                              const kor::array1<double>& x) {
