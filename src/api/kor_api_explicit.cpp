@@ -165,7 +165,12 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
   const double w_ext = guard.w_ext + c_from * from.applied + c_now * now.applied;
   const double w_con = guard.w_con + c_from * from.contact + c_now * now.contact;
   const double w_rea = guard.w_rea + c_from * from.reaction + c_now * now.reaction;
+  constexpr double at_rest = 1e-12;
   if (started) {
+    // A model still at rest (a load whose amplitude sets in later) starts
+    // the count again: its first moving step makes energy of the order of
+    // all there is, as the first step of a run loaded from the start does.
+    if (guard.scale <= at_rest) guard.steps = 0;
     guard.steps += 1;
     const double made = ke + w_int - w_ext - w_con - w_rea - guard.ke0;
     guard.last = {ke, w_int, w_ext, w_con, guard.ke0, w_rea};
@@ -174,7 +179,6 @@ void explicit_energy_check(double dt, double ke2, const force_powers& from,
         std::fmax(std::fmax(std::fmax(ke, guard.ke0), std::fabs(w_int)),
                   std::fmax(std::fmax(std::fabs(w_ext), std::fabs(w_con)), std::fabs(w_rea))));
     if (guard.steps == 1) guard.made_first = std::fabs(made);
-    constexpr double at_rest = 1e-12;
     const bool settled = guard.steps >= 10 || made > 100.0 * guard.made_first;
     if (settled && made > 0.05 * guard.scale + at_rest) {
       error_set(kor_err_solver,

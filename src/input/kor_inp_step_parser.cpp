@@ -17,11 +17,13 @@ namespace kor {
 
 namespace {
 
-// The merged step starts at the block of the last analysis keyword; a
-// buckling block takes no time.
+// The merged step starts at the block of the last timed analysis keyword. A
+// buckling block takes no time and leaves that start alone: its preload is
+// the *STATIC before it, read at that block's time.
 void note_analysis_keyword(inp_fill_state& state, bool timed) {
+  if (!timed) return;
   state.analysis_start_time = state.steps_time;
-  if (timed) state.step_period = control.time_end;
+  state.step_period = control.time_end;
 }
 
 } // namespace

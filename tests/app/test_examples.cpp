@@ -629,6 +629,28 @@ TEST(examples, contact_press_comes_to_rest_on_its_plane) {
   }
 }
 
+// The press's load set on after 500 steps at rest, ramped over the next 500:
+// the guard counts its steps again from the first that moves, so the cube
+// comes to rest on its plane as under the load from the start; with a
+// contact stiff enough to make energy the run is still stopped.
+TEST(examples, contact_press_loaded_after_steps_at_rest_runs_to_rest_and_a_stiff_one_is_stopped) {
+  const std::string late = example_with(
+      "contact_press.inp", "*CLOAD\n",
+      "*AMPLITUDE, NAME=LATE\n0., 0., 2.5e-4, 0., 5.0e-4, 1., 1., 1.\n*CLOAD, AMPLITUDE=LATE\n");
+  temp_dir dir;
+  dir.write("late.inp", late);
+  const auto r = run_program({"late.inp", "--run", "--output-dir", "out"}, dir.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  expect_press_at_rest(dir.path() / "out");
+  std::string stiff = late;
+  stiff.replace(stiff.find("PENALTY=1.0e5"), 13, "PENALTY=3.0e7");
+  dir.write("stiff.inp", stiff);
+  const auto s = run_program({"stiff.inp", "--run", "--output-dir", "stiff"}, dir.path());
+  EXPECT_EQ(s.exit_code, 1) << s.out;
+  EXPECT_NE(s.out.find("Korvane error: explicit energy balance fails at step "), std::string::npos)
+      << s.out;
+}
+
 // The press with only its total time given (after a blank increment, the
 // form no deck reads as the increment): the step is the estimate, which
 // counts the contact springs on the base nodes; the run goes to its end

@@ -257,4 +257,34 @@ TEST(program_buckling, a_column_with_an_element_without_geometric_stiffness_is_r
     }
 }
 
+// The preload of a buckling block after a *STATIC block is read at that
+// static block's time: an amplitude 0, 0, 2, 1 gives half the load at 1 s,
+// on the total clock as on the step clock, so the factor doubles.
+TEST(program_buckling, a_preload_step_before_the_buckling_step_reads_its_amplitude_at_its_time) {
+  kor_test::prism p;
+  const auto factor = [&p](const std::string& amplitude) {
+    std::string deck = p.deck() + "*BOUNDARY\nX0, 1, 3\n";
+    if (!amplitude.empty()) deck += "*AMPLITUDE, NAME=HALF, TIME=" + amplitude + "\n0., 0., 2., 1.\n";
+    deck += "*STEP\n*STATIC\n1., 1.\n*CLOAD";
+    if (!amplitude.empty()) deck += ", AMPLITUDE=HALF";
+    deck += "\n";
+    for (int id : p.tip_nodes())
+      deck += std::to_string(id) + ", 1, -0.25\n";
+    deck += "*END STEP\n*STEP\n*BUCKLING\n1\n*END STEP\n";
+    temp_dir dir;
+    dir.write("column.inp", deck);
+    const auto r = run_program({"column.inp", "--output-dir", "out"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    const std::size_t at = r.out.find("  mode 1:");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return at == std::string::npos ? 0.0 : std::stod(r.out.substr(at + 9));
+  };
+  const double full = factor("");
+  ASSERT_GT(full, 0.0);
+  for (const char* clock : {"TOTAL TIME", "STEP TIME"}) {
+    SCOPED_TRACE(clock);
+    EXPECT_NEAR(factor(clock) / full, 2.0, 1e-5);
+  }
+}
+
 } // namespace
