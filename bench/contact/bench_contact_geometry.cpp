@@ -11,6 +11,7 @@
 
 #include "base/kor_error.hpp"
 #include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_mortar.hpp"
 #include "contact/kor_contact_search.hpp"
 #include "mesh/kor_database.hpp"
 #include "mesh/kor_database_contact.hpp"

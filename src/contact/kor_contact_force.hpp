@@ -42,6 +42,7 @@
 
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_mortar.hpp"
 #include "contact/kor_contact_search.hpp"
 
 namespace kor {

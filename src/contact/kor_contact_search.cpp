@@ -12,6 +12,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
 
+#include "contact/kor_contact_mortar.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "mesh/kor_database_lifecycle.hpp"
 #include "mesh/kor_database_lookup.hpp"

@@ -55,6 +55,7 @@
 #include <span>
 
 #include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_mortar.hpp"
 
 namespace kor {
 

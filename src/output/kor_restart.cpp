@@ -19,7 +19,7 @@
 #include "base/kor_listread.hpp"
 #include "base/kor_nonlinear_lifecycle.hpp"
 #include "base/kor_text.hpp"
-#include "contact/kor_contact_geometry.hpp"
+#include "contact/kor_contact_mortar.hpp"
 #include "element/kor_element_state.hpp"
 #include "element/kor_shell_rotation.hpp"
 #include "mesh/kor_contact_history.hpp"
