@@ -181,7 +181,7 @@ struct chain_record {
   bool budgeted = false;
   double work_left = 0.0;
   double best_relative = -1.0; // the smallest true relative residual an attempt left
-  int best_method = 0;         // the attempt that left it
+  int best_method = 0;          // the attempt that left it
 };
 
 // limit is what the attempt was given, iter_limit what the solve was.
@@ -193,7 +193,8 @@ void note_attempt(chain_record& record, int method, int iter, int limit, int ite
   note.method = method;
   note.iterations = iter;
   note.relative = reached;
-  note.budget_stop = ierr != 0 && method != lsolver_dense && limit < iter_limit && iter >= limit;
+  note.budget_stop =
+      ierr != 0 && method != lsolver_dense && limit < iter_limit && iter >= limit;
   if (ierr != 0) {
     int code = 0;
     int status = 0;
@@ -344,15 +345,15 @@ std::string attempt_list(const std::vector<attempt_note>& notes) {
   for (const attempt_note& a : notes) {
     if (a.reason.empty()) continue;
     items.push_back(method_name(a.method) +
-                    (a.budget_stop
-                         ? " stopped at its budget of " + std::to_string(a.iterations) +
-                               " iterations (true relative residual " +
-                               text_trim(fmt_es(a.relative, 12, 5)) + ")"
-                         : " failed" +
-                               (a.method == lsolver_dense
-                                    ? std::string()
-                                    : " after " + std::to_string(a.iterations) + " iterations") +
-                               " (" + a.reason + ")"));
+                    (a.budget_stop ? " stopped at its budget of " + std::to_string(a.iterations) +
+                                         " iterations (true relative residual " +
+                                         text_trim(fmt_es(a.relative, 12, 5)) + ")"
+                                   : " failed" +
+                                         (a.method == lsolver_dense
+                                              ? std::string()
+                                              : " after " + std::to_string(a.iterations) +
+                                                    " iterations") +
+                                         " (" + a.reason + ")"));
   }
   return spoken_list(items);
 }
@@ -405,8 +406,8 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
   const int failed_code = numeric ? kor_err_mesh : code;
   std::string reached;
   if (record.best_relative >= 0.0)
-    reached = "; true relative residual " + text_trim(fmt_es(record.best_relative, 12, 5)) +
-              " against " +
+    reached = "; true relative residual " +
+              text_trim(fmt_es(record.best_relative, 12, 5)) + " against " +
               text_trim(fmt_es(linear_solver_required_residual(record.best_method, tol), 12, 5));
   int status = 0;
   error_set(failed_code,

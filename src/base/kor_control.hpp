@@ -223,7 +223,7 @@ struct run_controls {
 
   // Linear-solver selection and the last-solve record.
   int linear_solver_method = lsolver_cg;          // S
-  bool linear_solver_chosen = false;              // S; the method was given on the command line
+  bool linear_solver_chosen = false; // S; the method was given on the command line
   int linear_precond_method = lprecond_jacobi;    // S
   int linear_solver_last_method = 1;              // S
   int linear_solver_last_prec = 1;                // S

@@ -142,6 +142,7 @@ namespace {
 // singular matrix, whose huge x passes the pivot test, does not.
 constexpr double dense_residual_tol = 1.0e-5;
 
+
 double vector_norm(const array1<double>& v) {
   double sum = 0.0;
   for (const double e : v)
@@ -179,7 +180,7 @@ double linear_solver_required_residual(int method, double tol) {
 // same bits on any number of threads.
 double linear_solver_residual_floor(const csr_matrix& a, const array1<double>& b,
                                     const array1<double>& x) {
-  constexpr double eps = std::numeric_limits<double>::epsilon() / 2.0; // unit round-off
+  constexpr double u = std::numeric_limits<double>::epsilon() / 2.0; // unit round-off
   const int* rp = a.row_ptr.data();
   const int* ci = a.col_ind.data();
   const double* val = a.val.data();
@@ -190,7 +191,7 @@ double linear_solver_residual_floor(const csr_matrix& a, const array1<double>& b
     for (int p = rp[i] - 1; p < rp[i + 1] - 1; ++p)
       row += std::fabs(val[p]) * std::fabs(xv[ci[p] - 1]);
     const double m = static_cast<double>(rp[i + 1] - rp[i] + 1);
-    const double f = m * eps / (1.0 - m * eps) * row;
+    const double f = m * u / (1.0 - m * u) * row;
     sum += f * f;
   }
   return std::sqrt(sum);
@@ -304,7 +305,8 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         final_rel = 0.0;
       }
       const double reached = true_relative();
-      if (ierr == 0 && known && audit_status == 0 && floor_norm == 0.0 && !(reached <= required) &&
+      if (ierr == 0 && known && audit_status == 0 && floor_norm == 0.0 &&
+          !(reached <= required) &&
           solution_is_finite(x, res_norm)) {
         error_set(kor_err_solver,
                   method_word(method) + " true relative residual " +

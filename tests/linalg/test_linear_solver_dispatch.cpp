@@ -442,10 +442,12 @@ TEST_F(linear_dispatch, a_solve_whose_true_residual_misses_its_tolerance_is_a_fa
   array1<double> x(n, 0.0);
   auto o = solve(a, b, x);
   EXPECT_EQ(o.ierr, kor::kor_err_solver);
-  EXPECT_EQ(last_error_message().rfind("dense true relative residual ", 0), 0u)
+  EXPECT_EQ(last_error_message().rfind("dense true relative residual ",
+                                       0),
+            0u)
       << last_error_message();
-  EXPECT_GT(control.linear_solver_relative_resid,
-            kor::linear_solver_required_residual(kor::lsolver_dense, 1e-12));
+  EXPECT_GT(control.linear_solver_relative_resid, kor::linear_solver_required_residual(
+                                                      kor::lsolver_dense, 1e-12));
   EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_failed);
   EXPECT_EQ(reason(), "dense-dense-fallback-failure");
 
@@ -453,8 +455,8 @@ TEST_F(linear_dispatch, a_solve_whose_true_residual_misses_its_tolerance_is_a_fa
   x.fill(0.0);
   o = solve(a, b, x, 200, 1e-12);
   ASSERT_EQ(o.ierr, 0) << last_error_message();
-  EXPECT_LE(o.res_norm, 1e-12 * std::max(1.0, std::sqrt(std::inner_product(b.begin(), b.end(),
-                                                                           b.begin(), 0.0))));
+  EXPECT_LE(o.res_norm, 1e-12 * std::max(1.0, std::sqrt(std::inner_product(
+                                                  b.begin(), b.end(), b.begin(), 0.0))));
 }
 
 namespace {
