@@ -523,19 +523,11 @@ TEST_F(solver_chain, cg_stopped_at_its_round_off_floor_is_the_solution) {
 TEST_F(solver_chain, cg_stopped_at_a_floor_above_a_direct_bound_hands_the_system_on) {
   using namespace kor;
   const int n = 50;
-  std::vector<double> b(n);
-  for (int i = 0; i < n; ++i)
-    b[i] = std::sin(2.0 + i);
+  const std::vector<double> b = kor_test::sine_load(n);
   control.nonlinear_linear_iter_limit = 100 * n;
   int iter = 0, ierr = -1;
   double res = 0.0;
-  kor_test::dense_rows held(static_cast<std::size_t>(n),
-                            std::vector<double>(static_cast<std::size_t>(n)));
-  for (int i = 0; i < n; ++i) {
-    held[i][i] = (i == 0 ? 1e-12 : 1.0) + (i + 1 < n ? 1.0 : 0.0);
-    if (i + 1 < n) held[i][i + 1] = held[i + 1][i] = -1.0;
-  }
-  kor_test::csr_from_rows(a, held);
+  kor_test::csr_from_rows(a, kor_test::held_spring_chain(n));
   x = array1<double>(b.size(), 0.0);
   solve_linear_static_system(a, kor_test::vec1(b), x, 100 * n, 1e-10, iter, res, ierr);
   EXPECT_NE(ierr, 0);

@@ -523,9 +523,7 @@ TEST_F(linear_dispatch, cg_goes_on_from_its_true_residual_while_each_round_lower
 TEST_F(linear_dispatch, cg_whose_rounds_stop_at_the_residuals_round_off_floor_is_a_solution) {
   const int n = 50;
   const dense_rows rows = kor_test::stiff_spring_chain(n);
-  std::vector<double> b(n);
-  for (int i = 0; i < n; ++i)
-    b[i] = std::sin(2.0 + i);
+  const std::vector<double> b = kor_test::sine_load(n);
   csr_matrix a;
   csr_from_rows(a, rows);
   array1<double> x(n, 0.0);
@@ -571,9 +569,7 @@ TEST_F(linear_dispatch, residual_floor_is_the_round_off_bound_of_the_residual) {
 
   const int n = 50;
   const dense_rows chain = kor_test::stiff_spring_chain(n);
-  std::vector<double> bc(n);
-  for (int i = 0; i < n; ++i)
-    bc[i] = std::sin(2.0 + i);
+  const std::vector<double> bc = kor_test::sine_load(n);
   csr_from_rows(a, chain);
   int ierr = -1;
   kor::linear_solver_configure(kor::lsolver_dense, kor::lprecond_none, ierr);
@@ -591,14 +587,8 @@ TEST_F(linear_dispatch, residual_floor_is_the_round_off_bound_of_the_residual) {
 // CG hands over as any miss does.
 TEST_F(linear_dispatch, cg_stopped_at_a_floor_above_the_direct_solves_bound_fails) {
   const int n = 50;
-  dense_rows rows(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
-  for (int i = 0; i < n; ++i) {
-    rows[i][i] = (i == 0 ? 1e-12 : 1.0) + (i + 1 < n ? 1.0 : 0.0);
-    if (i + 1 < n) rows[i][i + 1] = rows[i + 1][i] = -1.0;
-  }
-  std::vector<double> b(n);
-  for (int i = 0; i < n; ++i)
-    b[i] = std::sin(2.0 + i);
+  const dense_rows rows = kor_test::held_spring_chain(n);
+  const std::vector<double> b = kor_test::sine_load(n);
   csr_matrix a;
   csr_from_rows(a, rows);
   array1<double> x(n, 0.0);
