@@ -14,8 +14,9 @@
 // assembles it and solved by Jacobi CG alone (tolerance 1e-10, 50
 // iterations per equation), which goes on from its true residual while each
 // round lowers it. Counters: time, iterations, the true relative residual
-// reached against its tolerance, whether it met it, the tip deflection, the
-// peak memory.
+// reached against its tolerance, whether the solve is a solution, whether it
+// was taken at the round-off floor of its residual (the residual and the
+// floor), the tip deflection, the peak memory.
 //
 // Both print the machine's size (hardware threads).
 #include <benchmark/benchmark.h>
@@ -265,6 +266,9 @@ void bm_c3d20_cg(benchmark::State& state) {
   state.counters["true_rel_resid"] = kor::control.linear_solver_relative_resid;
   state.counters["tolerance"] = tol;
   state.counters["met"] = ierr == 0 ? 1 : 0;
+  state.counters["at_floor"] = kor::control.linear_solver_last_floor > 0.0 ? 1 : 0;
+  state.counters["resid"] = res;
+  state.counters["floor"] = kor::control.linear_solver_last_floor;
   state.counters["tip_uz"] = tip;
   state.counters["peak_rss_MiB"] = kor_bench::peak_rss_mib();
   state.counters["hw_threads"] = std::thread::hardware_concurrency();

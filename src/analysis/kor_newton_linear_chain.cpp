@@ -375,7 +375,12 @@ void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, arr
   const std::string solver = method_name(record.tried.back());
   const std::string attempts = attempt_list(record.notes);
   if (ierr == 0) {
+    const double floor_norm = control.linear_solver_last_floor;
     log_info("linear static system solved by " + solver +
+             (floor_norm > 0.0 ? " at the round-off floor of its residual (residual " +
+                                     text_trim(fmt_es(control.linear_solver_last_resid, 12, 5)) +
+                                     ", floor " + text_trim(fmt_es(floor_norm, 12, 5)) + ")"
+                               : std::string()) +
              (attempts.empty() ? std::string() : " after " + attempts) + " in " +
              std::to_string(iter) + (solver == "dense" ? " equations" : " iterations"));
     return;

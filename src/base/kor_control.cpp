@@ -128,6 +128,7 @@ void copy_diag(run_controls& c, const run_controls& d) {
   c.linear_solver_initial_resid = d.linear_solver_initial_resid;
   c.linear_solver_last_resid = d.linear_solver_last_resid;
   c.linear_solver_relative_resid = d.linear_solver_relative_resid;
+  c.linear_solver_last_floor = d.linear_solver_last_floor;
   c.convergence_increment = d.convergence_increment;
   c.convergence_iteration = d.convergence_iteration;
   c.convergence_cutback_count = d.convergence_cutback_count;

@@ -235,6 +235,9 @@ struct run_controls {
   double linear_solver_initial_resid = 0.0;       // D
   double linear_solver_last_resid = 0.0;          // D
   double linear_solver_relative_resid = 0.0;      // D
+  // The round-off floor of the residual a Krylov solve stopped at and was
+  // taken at; 0 for a solve that met its tolerance or failed.
+  double linear_solver_last_floor = 0.0; // D
 
   // Nonlinear continuation settings.
   int nonlinear_continuation_method = nlc_two_stage; // S

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
@@ -129,6 +130,7 @@ void linear_solver_record(int method, int preconditioner, int iteration, double 
   control.linear_solver_relative_resid = relative_residual;
   control.linsol_last_fail_class = failure_class;
   control.linear_solver_last_reason = text_store(reason, linear_solver_reason_length);
+  control.linear_solver_last_floor = 0.0;
 }
 
 namespace {
@@ -173,6 +175,28 @@ double linear_solver_required_residual(int method, double tol) {
   return method == lsolver_dense ? dense_residual_tol : tol;
 }
 
+// No x held in double, a direct solve's included, is sure to get its
+// computed residual below this bound. One serial pass over the matrix: the
+// same bits on any number of threads.
+double linear_solver_residual_floor(const csr_matrix& a, const array1<double>& b,
+                                    const array1<double>& x) {
+  constexpr double u = std::numeric_limits<double>::epsilon() / 2.0; // unit round-off
+  const int* rp = a.row_ptr.data();
+  const int* ci = a.col_ind.data();
+  const double* val = a.val.data();
+  const double* xv = x.data();
+  double sum = 0.0;
+  for (int i = 0; i < a.nrow; ++i) {
+    double row = std::fabs(b.data()[i]);
+    for (int p = rp[i] - 1; p < rp[i + 1] - 1; ++p)
+      row += std::fabs(val[p]) * std::fabs(xv[ci[p] - 1]);
+    const double m = static_cast<double>(rp[i + 1] - rp[i] + 1);
+    const double f = m * u / (1.0 - m * u) * row;
+    sum += f * f;
+  }
+  return std::sqrt(sum);
+}
+
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr,
                          const csr_profile* profile_of_a) {
@@ -186,6 +210,7 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
   double initial_rel = 0.0;
   double final_abs = 0.0;
   double final_rel = 0.0;
+  double floor_norm = 0.0; // the round-off floor a stalled Krylov solve was taken at
   csr_profile profile;
 
   if (profile_of_a != nullptr) {
@@ -246,6 +271,11 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
       // iteration limit and for as long as each round lowers the true
       // residual. Round-off in x sets a floor (about eps ||A|| ||x||) that no
       // round passes; there the caller's next method takes over.
+      // A round that no longer lowers it has stopped at that floor or above
+      // it: the solve is a solution when the residual lies within the
+      // round-off bound of its own computation and meets what a direct solve
+      // must, else the caller's next method takes over.
+      bool stalled = false;
       if (ierr == 0 && known && method != lsolver_dense) {
         double before = true_relative();
         while (audit_status == 0 && before > required && iter < max_iter) {
@@ -256,9 +286,18 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
           csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
           if (ierr != 0) break;
           const double after = true_relative();
-          if (!(after < before)) break;
+          if (!(after < before)) {
+            stalled = true;
+            break;
+          }
           before = after;
         }
+      }
+      if (stalled && audit_status == 0 && !(true_relative() <= required) &&
+          solution_is_finite(x, final_abs) &&
+          (b_norm > 0.0 ? final_abs / b_norm : final_abs) <= dense_residual_tol) {
+        const double bound = linear_solver_residual_floor(a, b, x);
+        if (final_abs <= bound) floor_norm = bound;
       }
       if (audit_status == 0) {
         res_norm = final_abs;
@@ -266,7 +305,8 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         final_rel = 0.0;
       }
       const double reached = true_relative();
-      if (ierr == 0 && known && audit_status == 0 && !(reached <= required) &&
+      if (ierr == 0 && known && audit_status == 0 && floor_norm == 0.0 &&
+          !(reached <= required) &&
           solution_is_finite(x, res_norm)) {
         error_set(kor_err_solver,
                   method_word(method) + " true relative residual " +
@@ -284,6 +324,7 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         status = ls_status_converged;
         failure_class = ls_fail_none;
         linear_solver_reason_text(method, ls_fail_none, reason_text);
+        if (floor_norm > 0.0) reason_text = method_word(method) + "-stopped-at-roundoff-floor";
       }
       // A solution or residual that is not finite is no convergence, whatever
       // the method's own test said (a norm that overflowed passes any bound).
@@ -300,6 +341,7 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
   }
   linear_solver_record(method, preconditioner, iter, res_norm, status, matrix_class, initial_abs,
                        final_rel, failure_class, reason_text);
+  if (status == ls_status_converged) control.linear_solver_last_floor = floor_norm;
 }
 
 void linear_solver_configure(int method, int preconditioner, int& ierr) {

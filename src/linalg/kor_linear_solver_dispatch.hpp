@@ -35,12 +35,24 @@ struct csr_profile;
 // A solve is a solution only when its true relative residual meets the
 // tolerance (linear_solver_required_residual); a Krylov method whose true
 // residual misses while its running one met the tolerance is restarted from
-// its result, and a miss that stays is a failure naming the residual reached.
+// its result, and a miss that stays is a failure naming the residual reached,
+// unless the rounds stopped at the residual's round-off floor
+// (linear_solver_residual_floor).
 // A caller that has analysed a as it is (csr_analyze, successfully) may give
 // that profile, which is then not measured again.
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr,
                          const csr_profile* profile_of_a = nullptr);
+
+// The round-off bound of r = b - A x formed in double, ||f||_2 with
+// f_i = gamma_(k_i+1) (|b_i| + (|A| |x|)_i), k_i the entries of row i and
+// gamma_m = m u / (1 - m u) for the unit round-off u = 2^-53. A Krylov solve
+// whose restarted rounds stopped lowering its true residual is a solution
+// when that residual lies within this floor and its relative residual meets
+// what a direct solve must; the record's reason then says
+// "<method>-stopped-at-roundoff-floor" and linear_solver_last_floor holds it.
+double linear_solver_residual_floor(const csr_matrix& a, const array1<double>& b,
+                                    const array1<double>& x);
 
 // The true relative residual a solve of method with the caller's tol must
 // reach: tol for the Krylov methods (||b - A x|| against max(1, ||b||)), a

@@ -489,10 +489,13 @@ TEST_F(solver_chain, a_dense_solve_short_of_its_residual_limit_is_refused_and_th
 }
 
 // The stiff spring chain has no x in doubles with a true residual of 1e-10:
-// CG goes on only while its rounds lower the true residual, then hands over,
-// and the chain's next method solves it. (An iteration limit of the command
-// line gives each attempt all of it.)
-TEST_F(solver_chain, cg_that_cannot_reach_its_true_residual_hands_the_system_on) {
+// CG goes on only while its rounds lower the true residual, and they stop
+// within the residual's round-off floor, where CG's answer is the solution
+// and the log says so. A chain held by a spring of 1e-12 stops at a floor
+// above what a direct solve must reach: CG hands the system on, and no
+// method solves it. (An iteration limit of the command line gives each
+// attempt all of it.)
+TEST_F(solver_chain, cg_stopped_at_its_round_off_floor_is_the_solution) {
   using namespace kor;
   const int n = 50;
   const kor_test::dense_rows rows = kor_test::stiff_spring_chain(n);
@@ -506,10 +509,30 @@ TEST_F(solver_chain, cg_that_cannot_reach_its_true_residual_hands_the_system_on)
   double res = 0.0;
   solve_linear_static_system(a, kor_test::vec1(b), x, 100 * n, 1e-10, iter, res, ierr);
   ASSERT_EQ(ierr, 0) << last_error_message();
-  EXPECT_NE(control.linear_solver_last_method, lsolver_cg);
-  EXPECT_EQ(control.linear_solver_method, lsolver_cg);
+  EXPECT_EQ(control.linear_solver_last_method, lsolver_cg);
+  EXPECT_LT(iter, 100 * n);
+  std::string log = log_text();
+  EXPECT_NE(log.find("linear static system solved by CG at the round-off floor of its residual "
+                     "(residual "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(", floor "), std::string::npos) << log;
+  control.nonlinear_linear_iter_limit = 0;
+}
+
+TEST_F(solver_chain, cg_stopped_at_a_floor_above_a_direct_bound_hands_the_system_on) {
+  using namespace kor;
+  const int n = 50;
+  const std::vector<double> b = kor_test::sine_load(n);
+  control.nonlinear_linear_iter_limit = 100 * n;
+  int iter = 0, ierr = -1;
+  double res = 0.0;
+  kor_test::csr_from_rows(a, kor_test::held_spring_chain(n));
+  x = array1<double>(b.size(), 0.0);
+  solve_linear_static_system(a, kor_test::vec1(b), x, 100 * n, 1e-10, iter, res, ierr);
+  EXPECT_NE(ierr, 0);
   const std::string log = log_text();
-  EXPECT_NE(log.find("after CG failed after "), std::string::npos) << log;
+  EXPECT_NE(log.find("not solved: CG failed after "), std::string::npos) << log;
   EXPECT_NE(log.find("(cg true relative residual "), std::string::npos) << log;
   control.nonlinear_linear_iter_limit = 0;
 }

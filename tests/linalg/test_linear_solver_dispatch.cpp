@@ -517,22 +517,87 @@ TEST_F(linear_dispatch, cg_goes_on_from_its_true_residual_while_each_round_lower
 
 // The stiff spring chain: no x in doubles has a true residual of 1e-10, so
 // the rounds stop as soon as one fails to lower it, far inside the
-// iteration limit, and CG reports the residual it reached.
-TEST_F(linear_dispatch, cg_stops_going_on_where_a_round_no_longer_lowers_the_true_residual) {
+// iteration limit, there within the round-off floor of the residual itself:
+// CG's answer is a solution, the one a direct solve gives, and the record
+// says where it stopped.
+TEST_F(linear_dispatch, cg_whose_rounds_stop_at_the_residuals_round_off_floor_is_a_solution) {
   const int n = 50;
   const dense_rows rows = kor_test::stiff_spring_chain(n);
-  std::vector<double> b(n);
-  for (int i = 0; i < n; ++i)
-    b[i] = std::sin(2.0 + i);
+  const std::vector<double> b = kor_test::sine_load(n);
   csr_matrix a;
   csr_from_rows(a, rows);
   array1<double> x(n, 0.0);
   const int limit = 100 * n;
   const auto o = solve(a, b, x, limit, 1e-10);
-  EXPECT_EQ(o.ierr, kor::kor_err_solver);
-  EXPECT_EQ(last_error_message().rfind("cg true relative residual ", 0), 0u)
-      << last_error_message();
+  ASSERT_EQ(o.ierr, 0) << last_error_message();
   EXPECT_GT(control.linear_solver_relative_resid, 1e-10);
   EXPECT_LT(o.iter, limit / 10);
+  EXPECT_EQ(reason(), "cg-stopped-at-roundoff-floor");
+  EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_converged);
+  const double floor_norm = kor::linear_solver_residual_floor(a, vec1(b), x);
+  EXPECT_EQ(control.linear_solver_last_floor, floor_norm);
+  EXPECT_LE(dense_residual(rows, b, x), floor_norm);
+
+  int ierr = -1;
+  kor::linear_solver_configure(kor::lsolver_dense, kor::lprecond_none, ierr);
+  array1<double> xd(n, 0.0);
+  ASSERT_EQ(solve(a, b, xd).ierr, 0) << last_error_message();
+  EXPECT_EQ(reason(), "dense-selected");
+  EXPECT_EQ(control.linear_solver_last_floor, 0.0);
+  double diff = 0.0, size = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    diff = std::max(diff, std::fabs(x(i) - xd(i)));
+    size = std::max(size, std::fabs(xd(i)));
+  }
+  EXPECT_LE(diff, 1e-9 * size);
+}
+
+// The floor row by row, gamma_(k+1) (|b_i| + (|A| |x|)_i): on a diagonal
+// matrix (k = 1) in closed form; an x a millionth off the answer leaves a
+// residual far above it, so rounds stalled there would not stop at it.
+TEST_F(linear_dispatch, residual_floor_is_the_round_off_bound_of_the_residual) {
+  const dense_rows rows = {{4e6, 0, 0}, {0, -2, 0}, {0, 0, 1e-3}};
+  const std::vector<double> b = {8e6, 1, -3e-3};
+  csr_matrix a;
+  csr_from_rows(a, rows);
+  array1<double> x = vec1({2, -0.5, -3});
+  const double u = 0x1p-53;
+  const double g = 2 * u / (1 - 2 * u);
+  const double f[3] = {g * 16e6, g * 2, g * 6e-3};
+  EXPECT_DOUBLE_EQ(kor::linear_solver_residual_floor(a, vec1(b), x),
+                   std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]));
+
+  const int n = 50;
+  const dense_rows chain = kor_test::stiff_spring_chain(n);
+  const std::vector<double> bc = kor_test::sine_load(n);
+  csr_from_rows(a, chain);
+  int ierr = -1;
+  kor::linear_solver_configure(kor::lsolver_dense, kor::lprecond_none, ierr);
+  array1<double> xd(n, 0.0);
+  ASSERT_EQ(solve(a, bc, xd).ierr, 0) << last_error_message();
+  EXPECT_LE(dense_residual(chain, bc, xd), kor::linear_solver_residual_floor(a, vec1(bc), xd));
+  for (int i = 1; i <= n; ++i)
+    xd(i) *= 1.0 + 1e-6 * std::cos(1.0 * i);
+  EXPECT_GT(dense_residual(chain, bc, xd),
+            1e3 * kor::linear_solver_residual_floor(a, vec1(bc), xd));
+}
+
+// A chain of unit springs held by one of 1e-12: x is some 1e12 times b, and
+// the rounds stop at a floor that lies above what a direct solve must reach;
+// CG hands over as any miss does.
+TEST_F(linear_dispatch, cg_stopped_at_a_floor_above_the_direct_solves_bound_fails) {
+  const int n = 50;
+  const dense_rows rows = kor_test::held_spring_chain(n);
+  const std::vector<double> b = kor_test::sine_load(n);
+  csr_matrix a;
+  csr_from_rows(a, rows);
+  array1<double> x(n, 0.0);
+  const auto o = solve(a, b, x, 100 * n, 1e-10);
+  EXPECT_EQ(o.ierr, kor::kor_err_solver);
+  EXPECT_LT(o.iter, 100 * n);
+  EXPECT_LE(dense_residual(rows, b, x), kor::linear_solver_residual_floor(a, vec1(b), x));
+  EXPECT_EQ(last_error_message().rfind("cg true relative residual ", 0), 0u)
+      << last_error_message();
   EXPECT_EQ(reason(), "cg-linear-nonconvergence");
+  EXPECT_EQ(control.linear_solver_last_floor, 0.0);
 }

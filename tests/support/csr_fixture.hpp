@@ -82,6 +82,26 @@ inline dense_rows stiff_spring_chain(int n) {
   return rows;
 }
 
+// A chain of n unit springs held by one of 1e-12 at its first node: x is some
+// 1e12 times b, and the round-off of any x in doubles leaves a true relative
+// residual above 1e-5.
+inline dense_rows held_spring_chain(int n) {
+  dense_rows rows(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+  for (int i = 0; i < n; ++i) {
+    rows[i][i] = (i == 0 ? 1e-12 : 1.0) + (i + 1 < n ? 1.0 : 0.0);
+    if (i + 1 < n) rows[i][i + 1] = rows[i + 1][i] = -1.0;
+  }
+  return rows;
+}
+
+// b(i) = sin(2 + i), i from 0: a load with no pattern of the chains above.
+inline std::vector<double> sine_load(int n) {
+  std::vector<double> b(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i)
+    b[i] = std::sin(2.0 + i);
+  return b;
+}
+
 // ||b - A x||_2 from the dense rows: an evaluation independent of the CSR code.
 inline double dense_residual(const dense_rows& rows, const std::vector<double>& b,
                              const kor::array1<double>& x) {
