@@ -32,13 +32,11 @@ namespace {
 
 std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
 
-// The estimate leaves the contact's approach damping out: a damper that a
-// step overshoots throws the approach back harder than it came. A given
-// step within the estimate but above the bound the damping sets on it is
-// run as asked, with a WARNING that names the damping (the bound sums each
-// node's share of every facet, so a run may well hold above it).
-void warn_damped_step(double dt, double dt_stable) {
-  if (!(dt_stable > 0.0) || dt > dt_stable) return;
+// A damper that a step overshoots throws the approach back harder than it
+// came. A given step above the bound the contact pairs' approach damping
+// sets (which the estimate holds) is run as asked, with a WARNING that
+// names the damping.
+void warn_damped_step(double dt) {
   int e = 0;
   const double damped = contact_damped_stable_dt(e);
   if (e != 0) {
@@ -69,7 +67,7 @@ void judge_given_dt(double dt, int& ierr) {
     error_set(code, message, e);
     return;
   }
-  warn_damped_step(dt, dt_stable);
+  if (dt_stable > 0.0) warn_damped_step(dt);
   if (!(dt_stable > 0.0) || !(dt > dt_stable)) return;
   const std::string both = "explicit time step " + es_text(dt) + " is " +
                            (dt >= 10.0 * dt_stable ? "10 or more times" : "above") +

@@ -191,20 +191,22 @@ void element_reference_hchar(int e, double& href) {
 
 // The largest k / m of the contact springs on the nodes: each node's penalty
 // stiffness against the lumped mass its elements give it (point masses only
-// add to that, so they can only lower k / m). 0 without contact. Where
-// damped_dt is given (elem_dt the elements' step), it receives the smallest
-// over the nodes of the central difference's limit with the contact's
-// approach damping c, 2 / omega (sqrt(1 + xi^2) - xi) with xi = c / (2 m
-// omega) and omega that of the elements and the node's springs (huge
-// without damping): a bound, since c sums the node's shares of every facet.
-void contact_highest_eigenvalue(double& lambda, int& ierr, double elem_dt = 0.0,
-                                double* damped_dt = nullptr) {
+// add to that, so they can only lower k / m). 0 without contact. damped_dt
+// receives the smallest over the nodes of the central difference's limit
+// with the contact's approach damping c on the node's spring k, 2 / (sqrt(k
+// / m + (c / 2m)^2) + c / 2m) (huge without damping). The force takes the
+// velocity of the step before extrapolated by half a step, which halves the
+// limit of a damper acting both ways; acting only while the surfaces close,
+// every other step of the overshoot, it is this limit (a lone node measured
+// so, and a pressed block within 30 %). The elements' frequency is left out:
+// their own limit holds it, and the damper scarcely moves their highest mode.
+void contact_highest_eigenvalue(double& lambda, double& damped_dt, int& ierr) {
   lambda = 0.0;
+  damped_dt = huge_length;
   ierr = kor_success;
-  if (damped_dt != nullptr) *damped_dt = huge_length;
   if (db.ncontact_plane < 1 && db.ncontact_pair < 1) return;
   std::vector<double> k, c;
-  contact_node_penalty_stiffness(k, ierr, damped_dt != nullptr ? &c : nullptr);
+  contact_node_penalty_stiffness(k, ierr, &c);
   if (ierr != 0) return;
   std::vector<double> mass(k.size(), 0.0);
   const element_table& et = db.element_table;
@@ -224,10 +226,9 @@ void contact_highest_eigenvalue(double& lambda, int& ierr, double elem_dt = 0.0,
     if (k[n] > 0.0 && mass[n] > 0.0) lambda = std::fmax(lambda, k[n] / mass[n]);
   for (std::size_t n = 0; n < c.size(); ++n) {
     if (!(c[n] > 0.0) || !(mass[n] > 0.0)) continue;
-    const double omega = std::sqrt(4.0 / (elem_dt * elem_dt) + k[n] / mass[n]);
-    if (!(omega > 0.0)) continue;
-    const double xi = c[n] / (2.0 * mass[n] * omega);
-    *damped_dt = std::fmin(*damped_dt, 2.0 / omega * (std::sqrt(1.0 + xi * xi) - xi));
+    const double half_rate = c[n] / (2.0 * mass[n]);
+    const double spring = k[n] > 0.0 ? k[n] / mass[n] : 0.0;
+    damped_dt = std::fmin(damped_dt, 2.0 / (std::sqrt(spring + half_rate * half_rate) + half_rate));
   }
 }
 
@@ -352,16 +353,9 @@ void kor_estimate_stable_dt(double& dtcrit, int& ierr) {
 double contact_damped_stable_dt(int& ierr) {
   ierr = kor_success;
   if (db.nelem < 1) return huge_length;
-  double elem_dt = huge_length;
-  bool has_active = false;
-  if (!solid_elements_limit(elem_dt, has_active)) {
-    elements_limit_in_order(elem_dt, has_active, ierr);
-    if (ierr != 0) return huge_length;
-  }
-  if (!has_active) return huge_length;
   double lambda = 0.0;
   double damped_dt = huge_length;
-  contact_highest_eigenvalue(lambda, ierr, elem_dt, &damped_dt);
+  contact_highest_eigenvalue(lambda, damped_dt, ierr);
   if (ierr != 0 || !(damped_dt < huge_length)) return huge_length;
   return control.stable_dt_safety * damped_dt;
 }
@@ -383,12 +377,15 @@ void api_estimate_stable_dt(double& dtcrit, int& ierr) {
   }
   // Contact springs stiffen the nodes they act on: their k / m adds to the
   // elements' highest eigenvalue (the eigenvalue of a sum is at most the sum).
+  // A pair's approach damping bounds the step on its own.
   if (has_active) {
     double contact_lambda = 0.0;
-    contact_highest_eigenvalue(contact_lambda, ierr);
+    double damped_dt = huge_length;
+    contact_highest_eigenvalue(contact_lambda, damped_dt, ierr);
     if (ierr != 0) return;
     if (contact_lambda > 0.0)
       elem_dt = 2.0 / std::sqrt(4.0 / (elem_dt * elem_dt) + contact_lambda);
+    elem_dt = std::fmin(elem_dt, damped_dt);
   }
   dtcrit = has_active ? control.stable_dt_safety * elem_dt : 0.0;
   control.dt_stable = dtcrit;

@@ -29,8 +29,9 @@ void stable_dt_refuse_overflow(int& ierr);
 
 // The step (with the estimate's safety factor) below which the approach
 // damping of the contact pairs keeps the central difference stable, by a
-// bound on each node's share of it; the largest double without damping.
-// Failures: those of the estimate's element and contact passes.
+// bound on each node's share of it with its contact spring; the estimate is
+// at most this. The largest double without damping. Failures: those of the
+// estimate's contact pass.
 double contact_damped_stable_dt(int& ierr);
 
 // Shortest corner-to-corner edge of element elem.

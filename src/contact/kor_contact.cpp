@@ -427,6 +427,28 @@ void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr, std::vect
       to[static_cast<std::size_t>(node - 1)] += value;
   };
   const auto add = [&](int node, double value) { add_to(k, node, value); };
+  // One pair's damping shares, summed over its facets, then kept where they
+  // pass the other pairs' on the node.
+  std::vector<double> pair_c;
+  std::vector<int> touched;
+  if (c != nullptr && !array_obtain([&] { pair_c.assign(nodes, 0.0); })) {
+    error_set(kor_err_internal, "failed to allocate contact stiffness workspace", ierr);
+    return;
+  }
+  const auto add_damping = [&](int node, double value) {
+    if (node < 1 || node > static_cast<int>(pair_c.size()) || !(value > 0.0)) return;
+    double& at = pair_c[static_cast<std::size_t>(node - 1)];
+    if (at == 0.0) touched.push_back(node);
+    at += value;
+  };
+  const auto close_pair = [&] {
+    for (const int node : touched) {
+      const auto i = static_cast<std::size_t>(node - 1);
+      (*c)[i] = std::fmax((*c)[i], pair_c[i]);
+      pair_c[i] = 0.0;
+    }
+    touched.clear();
+  };
   const auto damping_of = [](int pair) {
     const array1<double>& d = db.contact_pair_table.contact_pair_damping;
     return d.in_range(pair) ? d(pair) : 0.0;
@@ -450,10 +472,11 @@ void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr, std::vect
         db.contact_pair_table.contact_pair_slave(pair), analytic_messages,
         [&](int node, int&) {
           add(node, penalty);
-          if (c != nullptr) add_to(*c, node, damping_of(pair));
+          if (c != nullptr) add_damping(node, damping_of(pair));
         },
         ierr);
     if (ierr != 0) return;
+    if (c != nullptr) close_pair();
   }
   if (!facet_pairs) return;
   // Facet pairs: penalty x facet area shared among the facet's nodes, on the
@@ -480,9 +503,10 @@ void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr, std::vect
         const int node =
             set.frow(i, f) > 0 ? set.frow(i, f) : database_find_node(set.fconn(i, f));
         add(node, share);
-        if (c != nullptr) add_to(*c, node, damping_share);
+        if (c != nullptr) add_damping(node, damping_share);
       }
     }
+    if (c != nullptr) close_pair();
   }
 }
 

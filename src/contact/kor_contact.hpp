@@ -70,7 +70,9 @@ void apply_analytic_node(int pair, int node, const double normal[3], double offs
 // analytical pair's penalty on each of its target nodes, and for a facet pair
 // twice its penalty x facet area over the facet's nodes, on both sides.
 // Where c is given, c[node - 1] is the approach damping shared alike (the
-// pair's DAMPING in place of its penalty). Failures: those of the targets
+// pair's DAMPING in place of its penalty), the largest of the pairs' shares
+// on the node (a master surface that several pairs share is closed by one
+// slave at a spot). Failures: those of the targets
 // and of the facet set; 9000 "failed to allocate contact stiffness
 // workspace".
 void contact_node_penalty_stiffness(std::vector<double>& k, int& ierr,

@@ -449,35 +449,80 @@ TEST(newmark_energy_books, a_frictional_pair_with_cutback_holds_its_cube_or_fail
     for (const char* c : {"ux", "uy", "uz"}) EXPECT_LT(std::fabs(nodes.value(i, c)), 0.01) << i;
 }
 
-// The pressed pair explicitly, with an approach damping of 0.1 in place of
-// friction, at 0.78 of the stable estimate: the estimate leaves the damping
-// out and the run stopped at step 10 on its energy, naming nothing of
-// damping. It runs, or a WARNING names the damping's bound before it fails
-// (0.05 ran through).
-TEST(explicit_damped_step, a_step_above_the_bound_of_the_approach_damping_names_it) {
-  std::string deck = pressed_pair_deck();
-  for (std::size_t at; (at = deck.find("FRICTION=0.3")) != std::string::npos;)
-    deck.replace(at, 12, "DAMPING=0.1");
-  const std::string given = "2.0e-5, 1.0e-3";
-  deck.replace(deck.find(given), given.size(), "1.0, 1.0e-4");
-  temp_dir dir;
+// The stable estimate a deck's explicit run names when its given step is
+// refused as 10 or more times above it.
+double stable_estimate_of(std::string deck, const std::string& step, const temp_dir& dir) {
+  deck.replace(deck.find(step), step.size(), "1.0, 1.0e-4");
   dir.write("probe.inp", deck);
   const auto probe = run_program({"probe.inp", "--run", "--output-dir", "p"}, dir.path());
   const std::string said = "the stable estimate ";
   const std::size_t at = probe.out.find(said);
-  ASSERT_NE(at, std::string::npos) << probe.out;
-  const double estimate = std::stod(probe.out.substr(at + said.size(), 12));
-  char step[64];
-  std::snprintf(step, sizeof step, "%.6e, 3.0e-5", 0.78 * estimate);
-  deck.replace(deck.find("1.0, 1.0e-4"), 11, step);
-  dir.write("damped.inp", deck);
-  const auto r = run_program(
-      {"damped.inp", "--run", "--output-dir", "d", "--output-interval", "100000"}, dir.path());
-  if (r.exit_code != 0) {
-    EXPECT_NE(r.out.find("the approach damping of the contact pairs allows: the run may diverge"),
-              std::string::npos)
-        << r.out;
+  EXPECT_NE(at, std::string::npos) << probe.out;
+  return at == std::string::npos ? 0.0 : std::stod(probe.out.substr(at + said.size(), 12));
+}
+
+// The deck run explicitly with its step replaced by dt (end time end).
+kor_test::program_result run_explicit_at(std::string deck, const std::string& step, double dt,
+                                         const char* end, const temp_dir& dir) {
+  char given[64];
+  std::snprintf(given, sizeof given, "%.6e, %s", dt, end);
+  deck.replace(deck.find(step), step.size(), given);
+  dir.write("run.inp", deck);
+  return run_program({"run.inp", "--run", "--output-dir", "d", "--output-interval", "100000"},
+                     dir.path());
+}
+
+// The pressed pair explicitly, with an approach damping in place of
+// friction, at 0.78 of the stable estimate: the estimate once left the
+// damping out and the run with 0.1 stopped at step 10 on its energy, naming
+// nothing of damping (0.05 ran through). The estimate now holds the
+// damping's bound, so both run, and an undamped pair's estimate is as it was.
+TEST(explicit_damped_step, the_pressed_pair_runs_at_0_78_of_the_estimate_with_its_damping) {
+  const std::string given = "2.0e-5, 1.0e-3";
+  std::string undamped = pressed_pair_deck();
+  for (std::size_t at; (at = undamped.find("FRICTION=0.3")) != std::string::npos;)
+    undamped.replace(at, 12, "DAMPING=0.0");
+  temp_dir dir;
+  const double plain = stable_estimate_of(undamped, given, dir);
+  EXPECT_NEAR(plain, 1.47039e-7, 1e-12);
+  double last = plain;
+  for (const char* damping : {"DAMPING=0.05", "DAMPING=0.1"}) {
+    std::string deck = undamped;
+    for (std::size_t at = 0; (at = deck.find("DAMPING=0.0", at)) != std::string::npos;)
+      at = deck.replace(at, 11, damping).find('\n', at);
+    const double estimate = stable_estimate_of(deck, given, dir);
+    EXPECT_LT(estimate, last) << damping;
+    last = estimate;
+    const auto r = run_explicit_at(deck, given, 0.78 * estimate, "3.0e-5", dir);
+    EXPECT_EQ(r.exit_code, 0) << damping << "\n" << r.out;
+    EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << damping << "\n" << r.out;
   }
+}
+
+// The cube pressed on its plane with a heavy approach damping (5 N s/mm on
+// each base node, which sets the step): 3 % below the damping's bound (the
+// estimate without its safety factor) the run holds, 3 % above it the
+// approach is thrown back and the run fails on its energy, after a WARNING
+// that names the damping. The bound is the central difference's for a
+// damper taking the velocity of the step before, acting while it closes.
+TEST(explicit_damped_step, the_damping_bound_parts_a_run_that_holds_from_one_that_diverges) {
+  const std::string given = "5.0e-7, 1.0e-3";
+  std::string deck = read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" /
+                               "contact_press.inp");
+  deck.replace(deck.find("DAMPING=0.6"), 11, "DAMPING=5.0");
+  temp_dir dir;
+  const double bound = stable_estimate_of(deck, given, dir) / 0.8; // its safety factor
+  ASSERT_GT(bound, 0.0);
+  const auto below = run_explicit_at(deck, given, 0.97 * bound, "2.0e-4", dir);
+  EXPECT_EQ(below.exit_code, 0) << below.out;
+  const auto above = run_explicit_at(deck, given, 1.03 * bound, "2.0e-4", dir);
+  EXPECT_EQ(above.exit_code, 1) << above.out;
+  EXPECT_NE(above.out.find("the approach damping of the contact pairs allows: the run may diverge"),
+            std::string::npos)
+      << above.out;
+  EXPECT_NE(above.out.find("Korvane error: explicit energy balance fails at step "),
+            std::string::npos)
+      << above.out;
 }
 
 } // namespace

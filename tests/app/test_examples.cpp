@@ -341,13 +341,14 @@ TEST(examples, explicit_run_above_the_stable_step_warns_and_stops_or_is_refused)
 TEST(examples, stiff_contact_lowers_the_stable_step_and_a_run_that_makes_energy_is_stopped) {
   // (2 safety / dt)^2 is the elements' top eigenvalue plus k / m of a base
   // node: between two penalties it differs by their difference over the
-  // node's lumped mass, an eighth of the cube's.
+  // node's lumped mass, an eighth of the cube's. Without the pair's damping,
+  // whose own bound would lower the estimate by its share.
   const double node_mass = 7.85e-9 * 1000.0 / 8.0;
   std::vector<double> eigenvalues;
   for (const char* penalty : {"3.0e7", "1.0e9"}) {
     SCOPED_TRACE(penalty);
     temp_dir dir;
-    dir.write("press.inp", example_with("contact_press.inp", "PENALTY=1.0e5",
+    dir.write("press.inp", example_with("contact_press.inp", "PENALTY=1.0e5, DAMPING=0.6",
                                          std::string("PENALTY=") + penalty));
     const auto r = run_program({"press.inp", "--run", "--output-dir", "out"}, dir.path());
     EXPECT_EQ(r.exit_code, 1) << r.out;
