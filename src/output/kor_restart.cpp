@@ -1,10 +1,12 @@
 #include "output/kor_restart.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -404,6 +406,29 @@ bool parse_history_row(const restart_input& in, history_row& r) {
          in.real_at(next + 4, r.work_total);
 }
 
+// The store holds one slot per point: a key already given on an earlier row
+// is no state it wrote. `seen` maps each key to its line.
+using point_key = std::array<std::int32_t, 6>;
+bool point_key_new(const restart_input& in, const std::int32_t (&key)[6],
+                   std::map<point_key, std::int64_t>& seen, const char* alloc_message,
+                   int& ierr) {
+  const point_key k = {key[0], key[1], key[2], key[3], key[4], key[5]};
+  bool inserted = false;
+  std::int64_t first = 0;
+  if (!array_obtain([&] {
+        const auto it = seen.emplace(k, in.current_line());
+        inserted = it.second;
+        first = it.first->second;
+      })) {
+    error_set(kor_err_internal, alloc_message, ierr);
+    return false;
+  }
+  if (inserted) return true;
+  fail_row(in, "point " + std::to_string(key[5]) + " already given at line " + std::to_string(first),
+           ierr);
+  return false;
+}
+
 // The section after its header line; rows are kept only as read, so a count
 // beyond the rows present fails at the first missing one.
 void read_history_rows(restart_input& in, std::int32_t count, restart_stage& s, int& ierr) {
@@ -412,6 +437,7 @@ void read_history_rows(restart_input& in, std::int32_t count, restart_stage& s, 
     fail("invalid restart contact history count", ierr);
     return;
   }
+  std::map<point_key, std::int64_t> seen;
   for (std::int32_t k = 1; k <= count; ++k) {
     history_row r;
     if (!in.line() || !parse_history_row(in, r)) {
@@ -423,7 +449,8 @@ void read_history_rows(restart_input& in, std::int32_t count, restart_stage& s, 
     if (!point_key_in_model(in, r.key, ierr) ||
         !int_within(in, "status", r.status, contact_hist_open, contact_hist_slip, ierr) ||
         !not_negative(in, "slip", r.slip, ierr) ||
-        !not_negative(in, "friction work", r.work_total, ierr))
+        !not_negative(in, "friction work", r.work_total, ierr) ||
+        !point_key_new(in, r.key, seen, "failed to allocate contact friction history", ierr))
       return;
     if (!array_obtain([&] { s.history.push_back(r); })) {
       error_set(kor_err_internal, "failed to allocate contact friction history", ierr);
@@ -439,6 +466,7 @@ void read_multiplier_rows(restart_input& in, std::int32_t count, restart_stage& 
     fail("invalid restart contact multiplier count", ierr);
     return;
   }
+  std::map<point_key, std::int64_t> seen;
   for (std::int32_t k = 1; k <= count; ++k) {
     multiplier_row r;
     bool ok = in.record(9) && in.int_at(6, r.status) && in.real_at(7, r.lambda) &&
@@ -453,7 +481,8 @@ void read_multiplier_rows(restart_input& in, std::int32_t count, restart_stage& 
     if (!point_key_in_model(in, r.key, ierr) ||
         !int_within(in, "status", r.status, contact_mult_open, contact_mult_released, ierr) ||
         !not_negative(in, "multiplier", r.lambda, ierr) ||
-        !not_negative(in, "trial gap", r.trial_gap, ierr))
+        !not_negative(in, "trial gap", r.trial_gap, ierr) ||
+        !point_key_new(in, r.key, seen, "failed to allocate contact multipliers", ierr))
       return;
     if (!array_obtain([&] { s.multipliers.push_back(r); })) {
       error_set(kor_err_internal, "failed to allocate contact multipliers", ierr);

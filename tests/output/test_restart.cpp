@@ -450,7 +450,7 @@ TEST_F(restart_file, versions_tail_grammar_and_row_rules) {
          }
        }},
       {"history count far beyond its rows",
-       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 2147483647", 3, hist_row); },
+       [&](lines_t& l) { with_history(l, "CONTACT_HISTORY 2147483647", 1, hist_row); },
        "invalid restart contact history"},
       {"history count on the next line",
        [&](lines_t& l) { with_history(l, "CONTACT_HISTORY", 1, "0"); },
@@ -628,6 +628,26 @@ TEST_F(restart_file, ids_and_states_the_model_does_not_have_are_refused_at_their
   EXPECT_EQ(kor_test::last_error_message(),
             "restart CONTACT_PAIR_DIAGNOSTICS line " + std::to_string(pair + 1) +
                 ": active points -1 is outside 0 .. 2147483637");
+  // A point given twice (its second row in place of another point's) would
+  // leave two slots under one key and drop the other point's state.
+  for (const char* section : {"CONTACT_HISTORY", "CONTACT_MULTIPLIER"}) {
+    SCOPED_TRACE(section);
+    ASSERT_NO_FATAL_FAILURE(disturb_state());
+    lines_t twice = base;
+    const std::size_t first = find_line(twice, section) + 1;
+    twice[first + 1] = twice[first];
+    write_lines("case.rst", twice);
+    const std::string before = kor_restart_fixture::model_fingerprint();
+    EXPECT_EQ(read("case.rst"), kor::kor_err_output);
+    std::istringstream fields(twice[first]);
+    std::string f;
+    for (int k = 0; k <= 5; ++k)
+      fields >> f;
+    EXPECT_EQ(kor_test::last_error_message(),
+              std::string("restart ") + section + " line " + std::to_string(first + 2) +
+                  ": point " + f + " already given at line " + std::to_string(first + 1));
+    EXPECT_TRUE(kor_restart_fixture::model_fingerprint() == before) << "the model changed";
+  }
 }
 
 TEST_F(restart_file, point_state_is_created_only_for_a_complete_file) {
