@@ -384,6 +384,10 @@ bool trace_file_writable(int& ierr) {
               "nonlinear trace file " + path + " is the output directory's lock file", ierr);
     return false;
   }
+  if (log_names_file(path)) {
+    error_set(kor_err_output, "nonlinear trace file " + path + " is the run's log korvane.log", ierr);
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) {
     error_set(kor_err_output,

@@ -16,6 +16,7 @@ struct log_state {
   std::FILE* file = nullptr;
   int open_error = 0; // of the last open that failed
   long holder = 0;    // the process that held the log then, 0 if none
+  std::string path;   // of the open log
 };
 
 log_state& log_store() {
@@ -36,6 +37,7 @@ void log_open(std::string_view filename, int& ierr) {
     return;
   }
   log_store().file = f;
+  log_store().path = path;
   ierr = kor_success;
 }
 
@@ -57,6 +59,10 @@ void log_close() {
 }
 
 bool log_is_open() { return log_store().file != nullptr; }
+
+bool log_names_file(const std::string& path) {
+  return log_is_open() && file_names_same(path, log_store().path);
+}
 
 void log_write(std::string_view level, std::string_view message) {
   std::string line;

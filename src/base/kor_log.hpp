@@ -19,6 +19,9 @@ std::string log_open_failure();
 bool log_open_held(long& holder);
 void log_close();
 bool log_is_open();
+// Whether path names the open log's file: another writer there would write
+// over it, and closing its own handle would drop the log's lock.
+bool log_names_file(const std::string& path);
 
 void log_write(std::string_view level, std::string_view message);
 void log_error(std::string_view message);

@@ -52,6 +52,10 @@ void open_worker_log(const hlx_worker_options& options, worker_log& log, int& ie
               "Halvix worker log " + path + " is the output directory's lock file", ierr);
     return;
   }
+  if (log_names_file(path)) {
+    error_set(kor_err_output, "Halvix worker log " + path + " is the run's log korvane.log", ierr);
+    return;
+  }
   int error = 0;
   std::FILE* file = file_open_for_writing(path, file_write_mode::replace, error);
   if (file == nullptr) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -286,6 +287,34 @@ TEST(program_paths, the_output_directory_lock_file_is_refused_as_a_log_or_trace)
                                        dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "w.log"));
+}
+
+// Nor is the run's own korvane.log: a second writer there garbled it, and
+// closing its handle dropped the log's lock. The log stays whole.
+TEST(program_paths, the_run_log_is_refused_as_a_worker_log_or_trace) {
+  kor_test::temp_dir dir;
+  dir.write("bar.inp",
+            kor_test::read_file(std::filesystem::path(KOR_SOURCE_DIR) / "examples" / "bar.inp"));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--halvix-worker", "--case", "bar.inp", "--mock-steps", "1", "--log", "korvane.log"},
+       "Halvix worker log korvane.log is the run's log korvane.log"},
+      {{"--halvix-worker", "--case", "bar.inp", "--mock-steps", "1", "--log", "out/../korvane.log"},
+       "Halvix worker log out/../korvane.log is the run's log korvane.log"},
+      {{"bar.inp", "--static-nonlinear", "--trace-nonlinear", "./korvane.log"},
+       "nonlinear trace file ./korvane.log is the run's log korvane.log"},
+  };
+  std::filesystem::create_directory(dir.path() / "out");
+  for (const auto& [args, message] : cases) {
+    const auto r = kor_test::run_program(args, dir.path());
+    EXPECT_EQ(r.exit_code, 1) << joined(args) << r.out;
+    EXPECT_NE(r.out.find("Korvane error: " + message + "\n"), std::string::npos)
+        << joined(args) << r.out;
+    const std::string log = kor_test::read_file(dir.path() / "korvane.log");
+    EXPECT_EQ(log.rfind("[INFO] Korvane initialized\n", 0), 0u) << log;
+    EXPECT_EQ(log.find("Korvane Halvix worker"), std::string::npos) << log;
+    const std::string end = "[INFO] Korvane finalized\n";
+    EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << log;
+  }
 }
 
 // A log that is no file (a FIFO, which would wait for a reader) is refused at
