@@ -102,6 +102,14 @@ void threads_default_wait_policy(char** argv) {
   // of the program runs: the program starts again with it set, once (it is
   // set then).
   if (setenv("GOMP_SPINCOUNT", default_spin_count, 0) != 0) return;
+  // Started again by its own path, not by the link to it, so that the
+  // process keeps its name (ps, top and pkill see "korvane", not "exe").
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    execv(self, argv);
+  }
   execv("/proc/self/exe", argv);
   // Where the program cannot start again, it runs with the runtime's default.
   unsetenv("GOMP_SPINCOUNT");
