@@ -15,16 +15,24 @@
 #include "base/kor_format.hpp"
 #include "base/kor_limits.hpp"
 #include "base/kor_log.hpp"
+#include "base/kor_scoped_value.hpp"
 #include "base/kor_text.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact_pattern.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
+#include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
 
 namespace {
+
+void copy_values(const array1<double>& from, array1<double>& to) {
+  const std::size_t n = from.size() < to.size() ? from.size() : to.size();
+  for (std::size_t i = 0; i < n; ++i)
+    to.data()[i] = from.data()[i];
+}
 
 // The work matrix of one correction, released on every path.
 struct correction_matrix {
@@ -33,18 +41,16 @@ struct correction_matrix {
   ~correction_matrix() { assembly_return_pattern(kmat); }
 };
 
-// The correction solve; prescribed corrections du_prescribed at the
-// equations fixed marks when given, 0 at every prescribed equation otherwise.
-void solve_correction(double target_time, const array1<double>& residual,
-                      const array1<std::uint8_t>* fixed, const array1<double>* du_prescribed,
-                      array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
-                      int& ierr) {
+// One assembly and solve of the correction; solving tells a failure of the
+// solve or of its check from one before it.
+void assemble_and_solve_correction(double target_time, const array1<double>& residual,
+                                   const array1<std::uint8_t>* fixed,
+                                   const array1<double>* du_prescribed, array1<double>& rhs_corr,
+                                   array1<double>& du, int max_iter, double tol, bool& solving,
+                                   bool& shifted, int& ierr) {
+  solving = false;
+  shifted = false;
   const auto ndof = static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
-  if (residual.size() < ndof || rhs_corr.size() != ndof || du.size() != ndof ||
-      (fixed != nullptr && (fixed->size() != ndof || du_prescribed->size() != ndof))) {
-    error_set(kor_err_solver, "nonlinear correction vector size is inconsistent with ndof", ierr);
-    return;
-  }
   correction_matrix work;
   csr_matrix& kmat = work.kmat;
   trace_nonlinear_stage("pattern_begin");
@@ -67,19 +73,99 @@ void solve_correction(double target_time, const array1<double>& residual,
   const int limit = nl_linear_iteration_limit(max_iter);
   int iter = 0;
   double res_norm = 0.0;
+  solving = true;
   trace_nonlinear_stage("linear_begin");
   solve_nl_linear_system(kmat, rhs_corr, du, limit, nl_correction_tolerance(rhs_corr, tol), iter,
-                         res_norm, ierr);
+                         res_norm, ierr, &shifted);
   trace_nonlinear_stage("linear_done");
   if (ierr == 0) check_nl_correction(du, ierr);
+}
+
+// Whether a material of the model is plastic.
+bool model_has_plastic_material() {
+  for (int mat = 1; mat <= db.n_material; ++mat)
+    if (material_is_plastic(mat)) return true;
+  return false;
+}
+
+// The correction solve; prescribed corrections du_prescribed at the
+// equations fixed marks when given, 0 at every prescribed equation otherwise.
+//
+// A perfectly plastic point returned to a corner or apex of its surface has
+// no stiffness in the principal directions, which is the exact slope of its
+// return; where every point of a region is there (a homogeneous block pulled
+// onto its tension cut-off), the Newton matrix is singular and its
+// correction, shifted or not, no step to take. That iteration is then taken
+// with the elastic tangent of the plastic points, as the initial-stiffness
+// method does: the residual is the true one, so the step still moves towards
+// the answer, and the next iteration is Newton's again. A model that is
+// singular also so (a missing support) keeps the first solve's outcome.
+void solve_correction(double target_time, const array1<double>& residual,
+                      const array1<std::uint8_t>* fixed, const array1<double>* du_prescribed,
+                      array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
+                      bool* elastic_tangent, int& ierr) {
+  if (elastic_tangent != nullptr) *elastic_tangent = false;
+  const auto ndof = static_cast<std::size_t>(db.ndof < 0 ? 0 : db.ndof);
+  if (residual.size() < ndof || rhs_corr.size() != ndof || du.size() != ndof ||
+      (fixed != nullptr && (fixed->size() != ndof || du_prescribed->size() != ndof))) {
+    error_set(kor_err_solver, "nonlinear correction vector size is inconsistent with ndof", ierr);
+    return;
+  }
+  array1<double> guess;
+  if (!array_obtain([&] { guess.allocate(ndof); })) {
+    error_set(kor_err_solver, "failed to allocate nonlinear correction workspace", ierr);
+    return;
+  }
+  copy_values(du, guess);
+  bool solving = false;
+  bool shifted = false;
+  assemble_and_solve_correction(target_time, residual, fixed, du_prescribed, rhs_corr, du, max_iter,
+                                tol, solving, shifted, ierr);
+  // Memory refuses the second solve as it did the first.
+  const bool singular = solving && (ierr == 0 ? shifted : ierr != kor_err_internal);
+  if (!singular || control.tangent_elastic_material || !model_has_plastic_material()) return;
+  array1<double> first;
+  if (!array_obtain([&] { first.allocate(ndof); })) {
+    error_set(kor_err_solver, "failed to allocate nonlinear correction workspace", ierr);
+    return;
+  }
+  copy_values(du, first);
+  const int first_ierr = ierr;
+  int code = 0;
+  int status = 0;
+  std::string message;
+  kor_get_last_error(code, message, status);
+  error_clear(status);
+  copy_values(guess, du);
+  int retry = 0;
+  {
+    const scoped_value<bool> elastic(control.tangent_elastic_material, true);
+    assemble_and_solve_correction(target_time, residual, fixed, du_prescribed, rhs_corr, du,
+                                  max_iter, tol, solving, shifted, retry);
+  }
+  if (retry == 0 && !shifted) {
+    log_warning("singular tangent: the nonlinear correction is taken with the elastic tangent of "
+                "the plastic points");
+    if (elastic_tangent != nullptr) *elastic_tangent = true;
+    ierr = 0;
+    return;
+  }
+  // Singular with the elastic tangent too: the first outcome stands.
+  copy_values(first, du);
+  ierr = first_ierr;
+  if (ierr != 0)
+    error_set(code, message, status);
+  else
+    error_clear(status);
 }
 
 } // namespace
 
 void static_solve_correction(double target_time, const array1<double>& residual,
                              array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
-                             int& ierr) {
-  solve_correction(target_time, residual, nullptr, nullptr, rhs_corr, du, max_iter, tol, ierr);
+                             int& ierr, bool* elastic_tangent) {
+  solve_correction(target_time, residual, nullptr, nullptr, rhs_corr, du, max_iter, tol,
+                   elastic_tangent, ierr);
 }
 
 void static_solve_motion_correction(double target_time, const array1<double>& residual,
@@ -87,7 +173,7 @@ void static_solve_motion_correction(double target_time, const array1<double>& re
                                     const array1<double>& du_prescribed, array1<double>& rhs_corr,
                                     array1<double>& du, int max_iter, double tol, int& ierr) {
   solve_correction(target_time, residual, &fixed, &du_prescribed, rhs_corr, du, max_iter, tol,
-                   ierr);
+                   nullptr, ierr);
 }
 
 double nl_correction_tolerance(const array1<double>& rhs, double tol) {
@@ -142,12 +228,6 @@ bool select_nonlinear_linear_solver(const csr_matrix& kmat, int method, int prec
 
 namespace {
 
-void copy_values(const array1<double>& from, array1<double>& to) {
-  const std::size_t n = from.size() < to.size() ? from.size() : to.size();
-  for (std::size_t i = 0; i < n; ++i)
-    to.data()[i] = from.data()[i];
-}
-
 std::string method_name(int method) {
   switch (method) {
   case lsolver_cg:
@@ -182,6 +262,7 @@ struct chain_record {
   double work_left = 0.0;
   double best_relative = -1.0; // the smallest true relative residual an attempt left
   int best_method = 0;          // the attempt that left it
+  bool shifted = false;         // solved only with a shifted diagonal
 };
 
 // limit is what the attempt was given, iter_limit what the solve was.
@@ -273,6 +354,7 @@ void cg_fallback_chain(csr_matrix& kmat, const array1<double>& rhs, const array1
   // The memory rule refuses every dense attempt alike: no shifted retries.
   if (config_status == 0 && ierr == kor_err_internal) return;
   solve_nl_dense_regularized(kmat, rhs, x_saved, x, iter_limit, tol, iter, res_norm, ierr);
+  record.shifted = ierr == 0;
 }
 
 // The chain of solve_nl_linear_system, with or without its regularized last
@@ -361,9 +443,11 @@ std::string attempt_list(const std::vector<attempt_note>& notes) {
 } // namespace
 
 void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
-                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr) {
+                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr,
+                            bool* shifted) {
   chain_record record;
   solve_through_chain(kmat, rhs, x, iter_limit, tol, iter, res_norm, true, record, ierr);
+  if (shifted != nullptr) *shifted = record.shifted;
 }
 
 void solve_linear_static_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,

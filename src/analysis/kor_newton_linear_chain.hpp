@@ -25,10 +25,14 @@ namespace kor {
 // tol goes to the linear solver. Writes the six trace stages, linear_done
 // also after a failed solve. 4000 "nonlinear correction vector size is
 // inconsistent with ndof"; the errors of the pattern, the assembly and the
-// solve.
+// solve. Where the tangent is singular (the solve fails, needs the shifted
+// diagonal or gives a correction check_nl_correction refuses) in a model
+// with a plastic material, the solve is made again with the elastic tangent
+// of the plastic points (tangent_elastic_material), logging a WARNING, and
+// taken when that one is regular; *elastic_tangent, where given, says so.
 void static_solve_correction(double target_time, const array1<double>& residual,
                              array1<double>& rhs_corr, array1<double>& du, int max_iter, double tol,
-                             int& ierr);
+                             int& ierr, bool* elastic_tangent = nullptr);
 
 // The same solve with prescribed corrections: du(i) = du_prescribed(i) at
 // every equation fixed(i) marks, lifted into the free equations (the linear
@@ -59,10 +63,13 @@ int nl_linear_iteration_limit(int max_iter);
 // goes on, and under an iteration limit given there
 // (nonlinear_linear_iter_limit) no attempt is budgeted. A dense attempt
 // refused by the memory rule ends the chain there. iter and res_norm are
-// those of the last attempt; the settings are restored on every exit. 4000
-// "failed to allocate nonlinear linear-solver fallback workspace".
+// those of the last attempt; the settings are restored on every exit; where
+// given, *shifted says whether only the regularized solver solved it (the
+// matrix is singular). 4000 "failed to allocate nonlinear linear-solver
+// fallback workspace".
 void solve_nl_linear_system(csr_matrix& kmat, const array1<double>& rhs, array1<double>& x,
-                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr);
+                            int iter_limit, double tol, int& iter, double& res_norm, int& ierr,
+                            bool* shifted = nullptr);
 
 // The linear static solve: the chain of solve_nl_linear_system without the
 // regularized last resort (a shifted singular stiffness is no answer to a

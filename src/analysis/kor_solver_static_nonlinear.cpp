@@ -80,6 +80,72 @@ void line_search_along(double target_time, double dt_inc, const array1<double>& 
                        double& accepted_alpha, int& rejection_count, bool& descent,
                        const function_ref<bool()>* full_step_converges, int& ierr);
 
+// A correction taken with the elastic tangent because the plastic points
+// left the Newton matrix singular moves those points on along the corners of
+// their surfaces, where their stress, and with it the residual, stays as it
+// was until the step carries them off: a step of the size of the residual
+// may fall far short of that. So, while the residual's slope along it is as
+// at its start, the step is doubled (at most 2^20 times); between the last
+// length that kept the slope and the first that did not, it is halved
+// towards the slope's zero until within the line search's measure of it.
+// du comes back scaled by the length found; the line search goes on from
+// there. Without a length that changes the slope du stays.
+void extend_elastic_step(double target_time, double dt_inc, static_inc_work& w, int& ierr) {
+  const double s0 = nl_vector_dot(w.du, w.residual);
+  if (!(s0 > 0.0)) return;
+  constexpr double kept_slope = 0.8; // the line search's
+  constexpr int doublings = 20;
+  array1<double> residual;
+  array1<double> external;
+  if (!array_obtain([&] {
+        residual.allocate(w.residual.size(), 0.0);
+        external.allocate(w.external.size(), 0.0);
+      })) {
+    error_set(kor_err_solver, "failed to allocate nonlinear static workspace", ierr);
+    return;
+  }
+  const auto slope_at = [&](double alpha, double& slope) {
+    move_along(w.u_base, w.du, alpha, target_time, ierr);
+    if (ierr != 0) return;
+    element_state_restore_trial(ierr);
+    if (ierr != 0) return;
+    double res_norm = 0.0;
+    double ref_norm = 0.0;
+    static_residual_norms(target_time, dt_inc, residual, external, res_norm, ref_norm, ierr);
+    if (ierr != 0) return;
+    slope = std::isfinite(res_norm) ? nl_vector_dot(w.du, residual) : -s0 * 1.0e300;
+  };
+  double lo = 1.0;
+  double slope = 0.0;
+  slope_at(lo, slope);
+  if (ierr != 0 || slope <= kept_slope * s0) return;
+  double hi = lo;
+  bool changed = false;
+  for (int k = 1; k <= doublings && !changed; ++k) {
+    hi = 2.0 * lo;
+    slope_at(hi, slope);
+    if (ierr != 0) return;
+    changed = slope <= kept_slope * s0;
+    if (!changed) lo = hi;
+  }
+  if (!changed) return;
+  for (int k = 1; k <= doublings && slope < -kept_slope * s0; ++k) {
+    const double mid = 0.5 * (lo + hi);
+    double at_mid = 0.0;
+    slope_at(mid, at_mid);
+    if (ierr != 0) return;
+    if (at_mid > kept_slope * s0) {
+      lo = mid;
+    } else {
+      hi = mid;
+      slope = at_mid;
+    }
+  }
+  double* du = w.du.data();
+  for (std::size_t i = 0; i < w.du.size(); ++i)
+    du[i] *= hi;
+}
+
 // Solves of the motion step at most, the first with the plain tangent.
 constexpr int motion_friction_solves = 4;
 
@@ -315,11 +381,13 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
   const bool reuse = s.have_ahead && w.residual_ahead.size() == w.residual.size() &&
                      w.residual_ahead.vec() == w.residual.vec();
   s.have_ahead = false;
+  bool elastic = false; // the correction of the elastic tangent
   if (reuse) {
     copy_vector(w.du_ahead, w.du);
   } else {
     w.du.fill(0.0); // the initial guess of the iterative solvers
-    static_solve_correction(target_time, w.residual, w.rhs_corr, w.du, max_iter, tol, ierr);
+    static_solve_correction(target_time, w.residual, w.rhs_corr, w.du, max_iter, tol, ierr,
+                            &elastic);
     if (ierr != 0) return;
   }
   s.correction_norm = nl_vector_norm(w.du);
@@ -328,8 +396,13 @@ void apply_static_newton_step(double target_time, double dt_inc, int max_iter, d
     if (ierr != 0) return;
     s.correction_norm = nl_vector_norm(w.du);
   }
-  record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
   copy_vector(db.global_vectors.u, w.u_base);
+  if (elastic && control.use_line_search && !s.trust_mode) {
+    extend_elastic_step(target_time, dt_inc, w, ierr);
+    if (ierr != 0) return;
+    s.correction_norm = nl_vector_norm(w.du);
+  }
+  record_convergence_correction(s.correction_norm, s.res_norm, s.ref_norm);
   s.damping_alpha = 1.0;
   s.line_rejections = 0;
   // Whether the line search took the step as a descent of the energy.

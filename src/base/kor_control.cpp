@@ -173,6 +173,7 @@ void copy_flags(run_controls& c, const run_controls& d) {
   c.solid_rotation_tangent = d.solid_rotation_tangent;
   c.linear_material_response = d.linear_material_response;
   c.tangent_repeats_last_step = d.tangent_repeats_last_step;
+  c.tangent_elastic_material = d.tangent_elastic_material;
 }
 
 bool path_row_allocated(int row) {

@@ -199,6 +199,8 @@ void material_tangent_at(int mat, const double* stress_cur, const double* state_
   const material_model_code code = database_material_model(mat);
   // A linear analysis stiffens with the law its stress update follows.
   if (control.linear_material_response && material_model_takes_linear_law(code)) return;
+  // A Newton matrix taken again after its plastic tangent proved singular.
+  if (consistent && control.tangent_elastic_material && material_model_is_plastic(code)) return;
   if (code == mat_model_sde) {
     stress_dependent_tangent_matrix(mat, stress_cur, state_cur, dmat, ierr);
     return;

@@ -169,7 +169,9 @@ void stress_dependent_tangent_matrix(int mat, const double* stress_cur, const do
 // update's strain increment taken again from the point after it, in its
 // flow direction (slot 17 the start the update rose from): for a point that
 // reached the yield surface during the update the whole of the next equal
-// step flows, and its tangent is the softer one.
+// step flows, and its tangent is the softer one. While
+// control.tangent_elastic_material is set, a J2 or Mohr-Coulomb point that
+// has not failed answers with its elastic tangent.
 void material_tangent_small_strain(int mat, const double* stress_cur, const double* state_cur,
                                    material_matrix6& dmat, int& ierr);
 // The same with the J2 continuum tangent De - (De n)(De n)^T / (n . De n + H)

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/csv_table.hpp"
@@ -45,9 +46,14 @@ std::string cube_deck(double psi, const std::string& tension, double motion, dou
 }
 
 // Uniaxial strengths for phi 30, c 10: compression 2 c cos / (1 - sin),
-// tension 2 c cos / (1 + sin) unless the cut-off t holds it lower. Lateral
-// over axial plastic strain: at the compression edge -Kpsi / 2, at the
-// extension edge -1 / (2 Kpsi), on the cut-off 0 (its flow is its normal).
+// tension 2 c cos / (1 + sin) unless the cut-off t holds it lower; lateral
+// stresses 0. Lateral over axial plastic strain: at the compression edge
+// -Kpsi / 2, at the extension edge -1 / (2 Kpsi), on the cut-off 0 (its
+// flow is its normal). Pulled in one increment, or in ten with t just below
+// the tensile strength (11.547), every point first returns to the corner
+// s1 = t, s2 = s3 on the shear planes, whose exact tangent leaves the cube
+// no stiffness: Newton takes that iteration with the elastic tangent and
+// still converges in a few.
 TEST(program_mohr_coulomb, one_element_meets_the_closed_forms_for_every_dilation_and_cutoff) {
   const double phi = 30.0 * pi / 180.0;
   const double ucs = 2.0 * 10.0 * std::cos(phi) / (1.0 - std::sin(phi));
@@ -57,12 +63,19 @@ TEST(program_mohr_coulomb, one_element_meets_the_closed_forms_for_every_dilation
     const char* tension; // blank: cut-off at 0
     double motion;
     double dt;
+    int extra = 0; // iterations beyond three an increment: the singular corner's two
   };
   std::vector<run> runs;
   for (double psi : {0.0, 15.0, 20.0, 30.0})
     for (const char* t : {"", "0.5", "1000."})
-      for (double motion : {-0.01, 0.01})
+      for (double motion : {-0.01, 0.01}) {
         runs.push_back({psi, t, motion, 0.1});
+        runs.push_back({psi, t, motion, 1.0, 2});
+      }
+  for (double psi : {0.0, 15.0, 30.0})
+    for (const char* t : {"10.3", "11.5"})
+      for (double dt : {0.1, 1.0})
+        runs.push_back({psi, t, 0.01, dt, 2});
   // Compression does not reach a cut-off at 0, whatever the increments.
   runs.push_back({0.0, "", -0.01, 0.01});
   runs.push_back({0.0, "", -0.02, 0.1});
@@ -76,7 +89,7 @@ TEST(program_mohr_coulomb, one_element_meets_the_closed_forms_for_every_dilation
     ASSERT_EQ(p.exit_code, 0) << p.out;
     const int increments = static_cast<int>(std::lround(1.0 / r.dt));
     // Quadratic convergence: the plastic increments take two or three.
-    EXPECT_LE(iterations_of(p.out), 3 * increments) << p.out;
+    EXPECT_LE(iterations_of(p.out), 3 * increments + r.extra) << p.out;
 
     const kor_test::csv_table e(
         kor_test::read_file(dir.path() / kor_test::step_file("elements", increments)));
@@ -93,11 +106,35 @@ TEST(program_mohr_coulomb, one_element_meets_the_closed_forms_for_every_dilation
       ratio = -1.0 / (2.0 * kpsi);
     }
     EXPECT_NEAR(e.value(0, "s11"), stress, 1e-4 * std::max(1.0, std::fabs(stress)));
+    EXPECT_NEAR(e.value(0, "s22"), 0.0, 1e-4 * std::max(1.0, std::fabs(stress)));
+    EXPECT_NEAR(e.value(0, "s33"), 0.0, 1e-4 * std::max(1.0, std::fabs(stress)));
     const double pe11 = e.value(0, "pe11");
     ASSERT_GT(std::fabs(pe11), 1e-3);
     EXPECT_NEAR(e.value(0, "pe22") / pe11, ratio, 1e-4);
     EXPECT_NEAR(e.value(0, "pe33") / pe11, ratio, 1e-4);
   }
+}
+
+// The elastic tangent stands in only for a Newton matrix the plastic points
+// made singular: a cube left free in z under a load in z is singular with it
+// too, and still stops as such.
+TEST(program_mohr_coulomb, a_cube_without_support_stays_singular_with_the_elastic_tangent) {
+  std::string deck = cube_deck(0.0, "0.5", 0.01, 1.0);
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"Z0, 3, 3, 0.0\n", ""},
+        std::pair<std::string, std::string>{"*STATIC\n", "*CLOAD\n7, 3, 1.0\n*STATIC\n"}})
+    deck.replace(deck.find(from), from.size(), to);
+  kor_test::temp_dir dir;
+  dir.write("cube.inp", deck);
+  const auto p = kor_test::run_program({"cube.inp", "--static-nonlinear"}, dir.path());
+  EXPECT_EQ(p.exit_code, 1) << p.out;
+  EXPECT_NE(p.out.find("nonlinear correction is not finite or far beyond the model size "
+                       "(singular tangent?)"),
+            std::string::npos)
+      << p.out;
+  const std::string log = kor_test::read_file(dir.path() / "korvane.log");
+  EXPECT_NE(log.find("regularized dense fallback"), std::string::npos) << log;
+  EXPECT_EQ(log.find("elastic tangent"), std::string::npos) << log;
 }
 
 // Half model of a strip footing: half-width 1 on soil 5 wide and 5 deep,
