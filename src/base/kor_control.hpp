@@ -373,9 +373,10 @@ struct run_controls {
   // reached the yield surface during its last update then answers with the
   // tangent of a step like that one taken from the surface.
   bool tangent_repeats_last_step = false; // F
-  // Set while a Newton correction whose tangent left it not finite or far
-  // beyond the model is solved again: the plastic models (J2, Mohr-Coulomb)
-  // then answer the Newton matrix with their elastic tangent.
+  // Set while a Newton correction whose matrix proved singular (the solve
+  // failed, needed a shifted diagonal or went far beyond the model) is solved
+  // again: the plastic models (J2, Mohr-Coulomb) then answer the Newton
+  // matrix with their elastic tangent.
   bool tangent_elastic_material = false; // F
 
   // Continuation path store: (field, row), nlc_path_capacity rows allocated,
