@@ -121,8 +121,9 @@ void solve_correction(double target_time, const array1<double>& residual,
   bool shifted = false;
   assemble_and_solve_correction(target_time, residual, fixed, du_prescribed, rhs_corr, du, max_iter,
                                 tol, solving, shifted, ierr);
-  // Memory refuses the second solve as it did the first.
-  const bool singular = solving && (ierr == 0 ? shifted : ierr != kor_err_internal);
+  // A failed solve counts as well: CG of the regular matrix does not need the
+  // dense solver that the memory rule may have refused.
+  const bool singular = solving && (ierr != 0 || shifted);
   if (!singular || control.tangent_elastic_material || !model_has_plastic_material()) return;
   array1<double> first;
   if (!array_obtain([&] { first.allocate(ndof); })) {
