@@ -37,6 +37,70 @@ int outline_point_count(int nnode) {
   return nnode;
 }
 
+// Where two facets' edges lie on one another, as a block meshed onto its
+// plate, a strain of round-off tilts one edge against the other, and their
+// crossing runs along the edge at the slightest move; a slave corner on a
+// master edge goes from one side of it to the other. The overlap's mortar
+// points, and the friction stored at them by their order, would move with
+// that from one Newton iteration to the next. So a corner within
+// straight_corner_tolerance x size of the line through its neighbours is
+// dropped (while three stay: the area changes by at most the tolerance times
+// the size squared), and the overlap starts at its corner nearest to the
+// slave's first.
+constexpr double straight_corner_tolerance = 1.0e-6;
+
+void drop_straight_corners(contact_polygon& poly, double size) {
+  const double tol = straight_corner_tolerance * size;
+  bool dropped = true;
+  while (dropped && poly.n > 3) {
+    dropped = false;
+    for (int i = 0; i < poly.n && poly.n > 3; ++i) {
+      const contact_point& a = poly.p[static_cast<std::size_t>(i > 0 ? i - 1 : poly.n - 1)];
+      const contact_point& c = poly.p[static_cast<std::size_t>(i)];
+      const contact_point& b = poly.p[static_cast<std::size_t>(i + 1 < poly.n ? i + 1 : 0)];
+      const double eu = b[0] - a[0], ev = b[1] - a[1];
+      const double chord = std::sqrt(eu * eu + ev * ev);
+      const double twice_area = std::fabs(eu * (c[1] - a[1]) - ev * (c[0] - a[0]));
+      if (!(twice_area <= tol * chord)) continue;
+      for (int j = i; j + 1 < poly.n; ++j)
+        poly.p[static_cast<std::size_t>(j)] = poly.p[static_cast<std::size_t>(j + 1)];
+      --poly.n;
+      dropped = true;
+      --i;
+    }
+  }
+}
+
+void start_at_nearest(contact_polygon& poly, const contact_point& start) {
+  int first = 0;
+  double best = 0.0;
+  for (int i = 0; i < poly.n; ++i) {
+    const contact_point& c = poly.p[static_cast<std::size_t>(i)];
+    const double du = c[0] - start[0], dv = c[1] - start[1];
+    const double d = du * du + dv * dv;
+    if (i == 0 || d < best) {
+      best = d;
+      first = i;
+    }
+  }
+  if (first > 0) std::rotate(poly.p.begin(), poly.p.begin() + first, poly.p.begin() + poly.n);
+}
+
+// The clipped overlap's corners made stable (see drop_straight_corners),
+// size taken from the master outline of m points.
+void settle_overlap_corners(contact_polygon& overlap, const contact_polygon& master, int m,
+                            const contact_point& slave_first) {
+  double lo[2] = {master.p[0][0], master.p[0][1]};
+  double hi[2] = {lo[0], lo[1]};
+  for (int i = 1; i < m; ++i)
+    for (int d = 0; d < 2; ++d) {
+      lo[d] = std::fmin(lo[d], master.p[static_cast<std::size_t>(i)][d]);
+      hi[d] = std::fmax(hi[d], master.p[static_cast<std::size_t>(i)][d]);
+    }
+  drop_straight_corners(overlap, std::fmax(hi[0] - lo[0], hi[1] - lo[1]));
+  start_at_nearest(overlap, slave_first);
+}
+
 // Node i of facet f in the frame of facet g: (xref_f - xref_g) + xrel_f_i,
 // the reference origins' difference taken before the displacements enter.
 void node_in_frame(const contact_facet_set& set, int f, int i, int g, double* p) {
@@ -199,6 +263,7 @@ void project_and_clip(const contact_facet_set& set, int sf, int mf, const contac
     }
     std::swap(from, to);
   }
+  settle_overlap_corners(clipped, out.master_nodes, m, out.slave_nodes.p[0]);
 }
 
 // ---- Facet set ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and the sliding direction, checked against areas known in closed form.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -190,3 +191,62 @@ TEST(contact_overlap, sliding_direction_is_the_tangential_relative_velocity) {
 }
 
 } // namespace
+
+namespace {
+
+// The mortar points of a slave square pressed 1e-3 into a master square of
+// the same outline, its corners moved by (dx, dy) in round-off sizes: each
+// point's slave and master shape values, in fan order.
+std::vector<kor::contact_point_shapes> coincident_points(const std::array<double, 4>& dx,
+                                                        const std::array<double, 4>& dy) {
+  facet_nodes slave = unit_square(10.0);
+  for (std::size_t i = 0; i < 4; ++i) {
+    slave[i][0] += dx[i];
+    slave[i][1] += dy[i];
+    slave[i][2] = -1e-3;
+  }
+  const kor::contact_facet_set set = make_facet_set({unit_square(10.0), slave});
+  kor::contact_point_load load;
+  std::vector<kor::contact_point_shapes> shapes(kor::contact_max_mortar_qp);
+  int ierr = -1;
+  kor::contact_mortar_point_load(set, 2, 1, up, 0.0, load, ierr, shapes.data());
+  EXPECT_EQ(ierr, 0);
+  EXPECT_NEAR(load.overlap_area, 100.0, 1e-6);
+  shapes.resize(static_cast<std::size_t>(load.qcount));
+  return shapes;
+}
+
+} // namespace
+
+// A block meshed onto its plate: the edges of the facets lie on one another
+// and round-off tilts them. Where a tilted edge crosses the master's, the
+// crossing runs along the edge at the slightest move; the overlap keeps its
+// four corners, starting at the slave's first, so that its points stay where
+// they are whichever side of the master's edges the slave's corners lie on
+// (the friction of a sticking block is stored point by point).
+TEST(contact_overlap, coincident_squares_keep_their_points_through_round_off_moves) {
+  const std::vector<kor::contact_point_shapes> exact =
+      coincident_points({0, 0, 0, 0}, {0, 0, 0, 0});
+  ASSERT_EQ(exact.size(), 28u);
+  const struct {
+    const char* name;
+    std::array<double, 4> dx, dy;
+  } moves[] = {
+      {"top edge tilted across", {0, 0, 0, 0}, {0, 0, 2e-9, -1e-9}},
+      {"first corner outside", {-1e-9, 0, 0, 0}, {-1e-9, 0, 2e-9, -1e-9}},
+      {"first corner inside", {1e-9, 0, 0, 0}, {1e-9, 0, -1e-9, 2e-9}},
+      {"every edge tilted", {1e-9, -2e-9, 1e-9, -1e-9}, {-2e-9, 1e-9, 1e-9, -1e-9}},
+  };
+  for (const auto& m : moves) {
+    SCOPED_TRACE(m.name);
+    const std::vector<kor::contact_point_shapes> moved = coincident_points(m.dx, m.dy);
+    ASSERT_EQ(moved.size(), exact.size());
+    for (std::size_t q = 0; q < moved.size(); ++q)
+      for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(moved[q][k], exact[q][k], 1e-6) << q;
+        EXPECT_NEAR(moved[q][kor::contact_max_face_nodes + k],
+                    exact[q][kor::contact_max_face_nodes + k], 1e-6)
+            << q;
+      }
+  }
+}
