@@ -182,7 +182,7 @@ struct chain_record {
   double work_left = 0.0;
   double best_relative = -1.0; // the smallest true relative residual an attempt left
   int best_method = 0;          // the attempt that left it
-  bool refine = false; // a Newton correction: a dense solve short by round-off is refined
+  bool refine = false;          // a Newton correction: a dense solve short by round-off is refined
 };
 
 // limit is what the attempt was given, iter_limit what the solve was.
@@ -308,8 +308,8 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
   record.budgeted = dense_work > 0.0 && !control.linear_solver_chosen;
   const int limit = attempt_limit(kmat, active_method, iter_limit, record);
   record.refine = regularize;
-  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr,
-                      analysed ? &profile : nullptr, record.refine);
+  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr, analysed ? &profile : nullptr,
+                      record.refine);
   note_attempt(record, active_method, iter, limit, iter_limit, kmat, ierr);
   record.budgeted = dense_work > 0.0;
   if (ierr != 0 && method == lsolver_cg)

@@ -1049,7 +1049,7 @@ struct newmark_energy_guard {
   bool tripped = false;
   double ke0 = 0.0;
   double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0, w_con = 0.0;
-  double w_con_passive = 0.0; // the contact's work as the contact-only test books it
+  double w_con_passive = 0.0;           // the contact's work as the contact-only test books it
   double depth = 0.0, next_depth = 0.0; // the deepest penetration of the last state, the next's
   double scale = 0.0;     // the largest of the energies so far
   double worst = 0.0;     // the largest energy made so far

@@ -305,7 +305,8 @@ double contact_correction_share(const array1<double>& du, int& ierr) {
     contact_vector& dm = mean[static_cast<std::size_t>(f)];
     for (int k = 1; k <= nn; ++k) {
       const contact_vector d = facet_node_correction(set, f, k, du);
-      reach[static_cast<std::size_t>(f)] = std::fmax(reach[static_cast<std::size_t>(f)], vector_length(d));
+      reach[static_cast<std::size_t>(f)] =
+          std::fmax(reach[static_cast<std::size_t>(f)], vector_length(d));
       for (std::size_t i = 0; i < 3; ++i)
         dm[i] += d[i] / nn;
     }

@@ -499,7 +499,8 @@ std::string pressed_block(int n, double a, double h, double release = 1.0) {
        "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.3\n"
        "*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1.0e4\nBLOCK_BASE, PLATE_TOP\n"
        "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.5, 1.0, "
-    << release << ", 0.0, 1.5, 1.0, 2.0, 1.0\n"
+    << release
+    << ", 0.0, 1.5, 1.0, 2.0, 1.0\n"
        "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*CLOAD, AMPLITUDE=PRESS\n";
   const int top = 1000 + (n + 1) * (n + 1);
   for (int j = 0; j <= n; ++j)
@@ -547,10 +548,9 @@ TEST(program_newmark_contact, a_lone_cube_thrown_clear_on_release_is_set_back_on
     SCOPED_TRACE(release);
     kor_test::temp_dir dir;
     dir.write("cube.inp", pressed_block(1, 2.0, 2.0, release));
-    const auto r = kor_test::run_program(
-        {"cube.inp", "--implicit-newmark-nonlinear", "--output-dir", "out", "--output-interval",
-         "20"},
-        dir.path());
+    const auto r = kor_test::run_program({"cube.inp", "--implicit-newmark-nonlinear",
+                                          "--output-dir", "out", "--output-interval", "20"},
+                                         dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out;
     const kor_test::csv_table reactions(
         kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));

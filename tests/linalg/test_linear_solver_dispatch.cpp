@@ -656,14 +656,14 @@ TEST_F(linear_dispatch, a_dense_solve_short_by_round_off_alone_is_a_solution_onc
       << last_error_message();
   const auto refined = [&](const std::vector<double>& b) {
     x.fill(0.0);
-    kor::linear_solver_solve(a, vec1(b), x, 100, 1e-12, o.iter, o.res_norm, o.ierr, nullptr,
-                             true);
+    kor::linear_solver_solve(a, vec1(b), x, 100, 1e-12, o.iter, o.res_norm, o.ierr, nullptr, true);
   };
   refined(held.b);
   ASSERT_EQ(o.ierr, 0) << last_error_message();
   EXPECT_EQ(reason(), "dense-stopped-at-roundoff-floor");
   EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_converged);
-  const double bn = std::sqrt(std::inner_product(held.b.begin(), held.b.end(), held.b.begin(), 0.0));
+  const double bn =
+      std::sqrt(std::inner_product(held.b.begin(), held.b.end(), held.b.begin(), 0.0));
   EXPECT_GT(dense_residual(held.rows, held.b, x), 1e-5 * bn);
   EXPECT_LE(dense_residual(held.rows, held.b, x), control.linear_solver_last_floor);
   for (int i = 1; i <= n; ++i)
