@@ -518,22 +518,34 @@ std::string pressed_block(int n, double a, double h, double release = 1.0) {
 // pressure, formed from the positions of the facets, keeps the round-off of
 // a gap, which the test allows for as it does the elements'. Set back, the
 // plate's supports carry the press again.
+// The press deck run in nonlinear Newmark with default options, its last
+// step written, and the vertical force the plate's supports carry there.
+struct set_back_run {
+  int exit_code = -1;
+  std::string out;
+  double carried = 0.0;
+};
+set_back_run run_set_back(const kor_test::temp_dir& dir, const std::string& deck) {
+  dir.write("press.inp", deck);
+  const auto r = kor_test::run_program({"press.inp", "--implicit-newmark-nonlinear",
+                                        "--output-dir", "out", "--output-interval", "20"},
+                                       dir.path());
+  set_back_run run{r.exit_code, r.out, 0.0};
+  if (r.exit_code != 0) return run;
+  const kor_test::csv_table reactions(
+      kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
+  for (std::size_t i = 0; i < reactions.rows.size(); ++i)
+    if (reactions.value(i, "node_id") <= 16.0) run.carried += reactions.value(i, "reaction_uz");
+  return run;
+}
+
 TEST(program_newmark_contact, pressed_blocks_lifted_off_and_set_back_converge) {
   for (const int n : {2, 4}) {
     SCOPED_TRACE(n);
     kor_test::temp_dir dir;
-    dir.write("press.inp", pressed_block(n, 10.0, 5.0));
-    const auto r = kor_test::run_program(
-        {"press.inp", "--implicit-newmark-nonlinear", "--output-dir", "out", "--output-interval",
-         "20"},
-        dir.path());
+    const set_back_run r = run_set_back(dir, pressed_block(n, 10.0, 5.0));
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const kor_test::csv_table reactions(
-        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
-    double carried = 0.0;
-    for (std::size_t i = 0; i < reactions.rows.size(); ++i)
-      if (reactions.value(i, "node_id") <= 16.0) carried += reactions.value(i, "reaction_uz");
-    EXPECT_NEAR(carried, 200.0, 1e-3 * 200.0);
+    EXPECT_NEAR(r.carried, 200.0, 1e-3 * 200.0);
   }
 }
 
@@ -547,17 +559,9 @@ TEST(program_newmark_contact, a_lone_cube_thrown_clear_on_release_is_set_back_on
   for (const double release : {0.9, 1.1}) {
     SCOPED_TRACE(release);
     kor_test::temp_dir dir;
-    dir.write("cube.inp", pressed_block(1, 2.0, 2.0, release));
-    const auto r = kor_test::run_program({"cube.inp", "--implicit-newmark-nonlinear",
-                                          "--output-dir", "out", "--output-interval", "20"},
-                                         dir.path());
+    const set_back_run r = run_set_back(dir, pressed_block(1, 2.0, 2.0, release));
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const kor_test::csv_table reactions(
-        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
-    double carried = 0.0;
-    for (std::size_t i = 0; i < reactions.rows.size(); ++i)
-      if (reactions.value(i, "node_id") <= 16.0) carried += reactions.value(i, "reaction_uz");
-    EXPECT_NEAR(carried, 200.0, 1e-3 * 200.0);
+    EXPECT_NEAR(r.carried, 200.0, 1e-3 * 200.0);
     // 200 N on penalty 1e4 over 4 mm^2 presses it 5e-3 mm into the plate.
     const kor_test::csv_table nodes(
         kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 20)));
