@@ -264,6 +264,7 @@ struct chain_record {
   double best_relative = -1.0; // the smallest true relative residual an attempt left
   int best_method = 0;          // the attempt that left it
   bool shifted = false;         // solved only with a shifted diagonal
+  bool refine = false;          // a Newton correction: a dense solve short by round-off is refined
 };
 
 // limit is what the attempt was given, iter_limit what the solve was.
@@ -325,7 +326,7 @@ void chain_attempt(csr_matrix& kmat, const array1<double>& rhs, const array1<dou
   linear_solver_configure(method, preconditioner, config_status);
   if (config_status != 0) return;
   const int limit = attempt_limit(kmat, method, iter_limit, record);
-  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr);
+  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr, nullptr, record.refine);
   note_attempt(record, method, iter, limit, iter_limit, kmat, ierr);
 }
 
@@ -389,8 +390,9 @@ void solve_through_chain(csr_matrix& kmat, const array1<double>& rhs, array1<dou
   record.work_left = dense_work;
   record.budgeted = dense_work > 0.0 && !control.linear_solver_chosen;
   const int limit = attempt_limit(kmat, active_method, iter_limit, record);
-  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr,
-                      analysed ? &profile : nullptr);
+  record.refine = regularize;
+  linear_solver_solve(kmat, rhs, x, limit, tol, iter, res_norm, ierr, analysed ? &profile : nullptr,
+                      record.refine);
   note_attempt(record, active_method, iter, limit, iter_limit, kmat, ierr);
   record.budgeted = dense_work > 0.0;
   if (ierr != 0 && method == lsolver_cg)

@@ -17,6 +17,7 @@
 #include "boundary/kor_boundary.hpp"
 #include "boundary/kor_implicit_constraints.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_depth.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_pattern.hpp"
 #include "contact/kor_contact_status.hpp"
@@ -883,6 +884,14 @@ void apply_newmark_nl_correction(newmark_nl_work& w, int max_iter, double tol, d
   w.du.fill(0.0);
   newmark_nl_solve_corr(w, max_iter, tol, ierr);
   if (ierr != 0) return;
+  // A body held only by its inertia is set down within reach of its master:
+  // the contact then takes over in the next iterations (the prescribed rows
+  // are set again by the update).
+  const double share = contact_correction_share(w.du, ierr);
+  if (ierr != 0) return;
+  if (share < 1.0)
+    for (int i = 1; i <= db.ndof; ++i)
+      w.du(i) *= share;
   record_convergence_correction(nl_vector_norm(w.du), res_norm, ref_norm);
   const global_vectors& g = db.global_vectors;
   for (int i = 1; i <= db.ndof; ++i)
@@ -1030,7 +1039,9 @@ namespace {
 // step), with which the balance closes whatever they do. But contact is
 // passive: its springs, dampers and friction give back at most what they
 // took and what they held at the start, so the work they do on the body
-// may not grow past that. A held force that pushes a rebound harder than
+// may not grow past that (booked so that a contact opening within a step
+// gives back what it held, not its mean force over the whole step:
+// newmark_contact_step_work). A held force that pushes a rebound harder than
 // the impact came in, or a friction that throws a body it should hold,
 // makes the difference.
 struct newmark_energy_guard {
@@ -1038,6 +1049,8 @@ struct newmark_energy_guard {
   bool tripped = false;
   double ke0 = 0.0;
   double w_int = 0.0, w_ext = 0.0, w_sup = 0.0, w_damp = 0.0, w_con = 0.0;
+  double w_con_passive = 0.0;           // the contact's work as the contact-only test books it
+  double depth = 0.0, next_depth = 0.0; // the deepest penetration of the last state, the next's
   double scale = 0.0;     // the largest of the energies so far
   double worst = 0.0;     // the largest energy made so far
   array1<std::uint8_t> fixed;         // (ndof) 1 at the prescribed equations
@@ -1049,7 +1062,7 @@ struct newmark_energy_guard {
   array1<double> next_fint, next_external, next_damp, next_contact;
   double next_power = 0.0;
   struct totals {
-    double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke;
+    double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke, w_con_passive;
   } next{};
   double ke = 0.0; // of the last accepted state
   // The run started unstrained: its strain energy can be no less than 0,
@@ -1127,6 +1140,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   const double* fd1 = f.damping_force->data();
   double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_con = 0.0;
   double damp_all = 0.0, damp_free = 0.0, power = 0.0;
+  newmark_contact_step_work passive;
   bool supports_moved = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double du = g.u.data()[i] - u0[i];
@@ -1142,6 +1156,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     d_int += si;
     d_ext += se;
     d_con += sc;
+    passive.add(guard.contact.data()[i], fc, du);
     damp_all += sd;
     power += g.v.data()[i] * fd;
     if (guard.fixed.data()[i] != 0) {
@@ -1171,7 +1186,8 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
       std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
                 std::fmax(std::fmax(std::fabs(w_sup), std::fabs(w_damp)), std::fabs(w_con))));
   const double allowed = energy_made_limit * scale + energy_at_rest;
-  const double con_made = w_con - guard.contact_start;
+  const double w_con_passive = guard.w_con_passive + passive.total(guard.depth);
+  const double con_made = w_con_passive - guard.contact_start;
   const bool by_contact = con_made > allowed;
   const double shown = std::fmax(made, con_made);
   if (made > allowed || by_contact) {
@@ -1179,7 +1195,8 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     newmark_energy_refuse(ke, w_int, w_ext, w_con, w_sup, w_damp, shown, by_contact, ierr);
     return;
   }
-  guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown, ke};
+  guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown, ke, w_con_passive};
+  guard.next_depth = control.convergence_contact_gap_norm;
   guard.next_power = power;
   guard.pending = true;
 }
@@ -1198,6 +1215,8 @@ void newmark_energy_accept() {
   guard.w_sup = guard.next.w_sup;
   guard.w_damp = guard.next.w_damp;
   guard.w_con = guard.next.w_con;
+  guard.w_con_passive = guard.next.w_con_passive;
+  guard.depth = guard.next_depth;
   guard.scale = guard.next.scale;
   guard.ke = guard.next.ke;
   guard.worst = std::fmax(guard.worst, guard.next.made);
@@ -1306,7 +1325,9 @@ void newmark_energy_guard_start(int& ierr) {
   for (std::size_t i = 0; i < n; ++i)
     contact_sum += std::fabs(guard.contact.data()[i]);
   guard.contact_start = 0.5 * contact_sum * control.convergence_contact_gap_norm;
+  guard.depth = control.convergence_contact_gap_norm;
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
+  guard.w_con_passive = 0.0;
   guard.scale = guard.ke0;
   guard.worst = 0.0;
   guard.active = true;

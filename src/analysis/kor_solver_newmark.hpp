@@ -120,4 +120,34 @@ newmark_energies newmark_energy_balance();
 // The largest energy made by the steps so far and the largest energy of them.
 void newmark_energy_worst(double& made, double& scale);
 
+// The work the contact forces do over one step as the contact-only test
+// books it, equation by equation: the trapezoid of the force, except where
+// the contact of an equation opened within the step (a force at the start,
+// none at the end). A spring that opens gives back only what it held, so the
+// equations that opened are booked no more than half their start forces
+// times the deepest penetration of the start state (where that depth is
+// known), not their mean force over the whole of a step that jumps clear.
+// The start forces counted are those that did work on their equations: the
+// side a spring pushes away, not the reaction on the side it leaves (each
+// spring is counted once).
+struct newmark_contact_step_work {
+  double held = 0.0;         // the trapezoid of the equations still or newly closed
+  double opened = 0.0;       // the trapezoid of the equations that opened
+  double opened_force = 0.0; // the sum of |start force| over those it did work on
+  void add(double f_start, double f_end, double du) {
+    const double w = 0.5 * (f_start + f_end) * du;
+    if (f_start != 0.0 && f_end == 0.0) {
+      opened += w;
+      if (w > 0.0) opened_force += f_start < 0.0 ? -f_start : f_start;
+    } else {
+      held += w;
+    }
+  }
+  // depth: the deepest penetration of the start state, 0 where unknown.
+  double total(double depth) const {
+    const double bound = 0.5 * opened_force * depth;
+    return held + (depth > 0.0 && opened > bound ? bound : opened);
+  }
+};
+
 } // namespace kor

@@ -9,12 +9,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "base/kor_format.hpp"
 #include "base/kor_text.hpp"
+#include "contact/kor_contact.hpp"
 #include "contact/kor_contact_friction.hpp"
+#include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_pair_projection.hpp"
 #include "contact/kor_contact_target.hpp"
 #include "mesh/kor_database_lookup.hpp"
@@ -185,6 +188,136 @@ int contact_start_overlaps_close(double& deepest, int& pair) {
 
 bool contact_start_overlaps_counting() {
   return overlaps().open;
+}
+
+namespace {
+
+// The correction of facet node k of f (0 where it has no row or dof).
+contact_vector facet_node_correction(const contact_facet_set& set, int f, int k,
+                                     const array1<double>& du) {
+  contact_vector d{0.0, 0.0, 0.0};
+  const int id = set.fconn(k, f);
+  int row = set.frow.has_storage() ? set.frow(k, f) : 0;
+  if (row < 1 || row > db.nnode || db.node_table.node_id_ext(row) != id)
+    row = database_find_node(id);
+  const array2<int>& dof = db.dof_table.dof_id;
+  if (row < 1 || !dof.has_storage() || row > static_cast<int>(dof.ncol())) return d;
+  for (int j = 1; j <= 3; ++j) {
+    const int eq = dof(j, row);
+    if (eq > 0 && du.in_range(eq)) d[static_cast<std::size_t>(j - 1)] = du(eq);
+  }
+  return d;
+}
+
+double vector_length(const contact_vector& v) {
+  return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// The share of the correction for one pair's facets (share as it stands);
+// mean the facets' mean node corrections, reach their largest.
+void pair_correction_share(const contact_facet_set& set, const contact_pair_membership& m,
+                           const array1<double>& du, const std::vector<contact_vector>& mean,
+                           const std::vector<double>& reach, double& share) {
+  double slave_move = 0.0, master_move = 0.0, smallest = -1.0;
+  for (int f = 1; f <= set.nf; ++f) {
+    const bool slave = m.slave(f) != 0, master = m.master(f) != 0;
+    if (!slave && !master) continue;
+    if (smallest < 0.0 || set.area(f) < smallest) smallest = set.area(f);
+    if (slave) slave_move = std::fmax(slave_move, reach[static_cast<std::size_t>(f)]);
+    if (master) master_move = std::fmax(master_move, reach[static_cast<std::size_t>(f)]);
+  }
+  // No node can get past half the smallest depth limit from in front of it.
+  const double least = 0.25 * std::sqrt(smallest > 0.0 ? smallest : 0.0);
+  if (!(least > 0.0) || slave_move + master_move <= least) return;
+  for (int sf = 1; sf <= set.nf; ++sf) {
+    if (m.slave(sf) == 0 || reach[static_cast<std::size_t>(sf)] + master_move <= least) continue;
+    for (int k = 1; k <= set.fnnode(sf); ++k) {
+      const contact_vector ds = facet_node_correction(set, sf, k, du);
+      if (vector_length(ds) + master_move <= least) continue;
+      const double* x = set.node_x(sf, k);
+      const int id = set.fconn(k, sf);
+      for (int mf = 1; mf <= set.nf; ++mf) {
+        if (m.master(mf) == 0 || mf == sf) continue;
+        bool own = false;
+        for (int j = 1; j <= set.fnnode(mf); ++j)
+          own = own || set.fconn(j, mf) == id;
+        if (own) continue;
+        const double* c = set.center.col(mf);
+        const contact_vector& dm = mean[static_cast<std::size_t>(mf)];
+        contact_vector n{set.normal(1, mf), set.normal(2, mf), set.normal(3, mf)};
+        contact_vector rel{}, move{};
+        double ahead = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+          rel[i] = x[i] - c[i];
+          move[i] = ds[i] - dm[i];
+          ahead += rel[i] * n[i];
+        }
+        // A shell facet named without a side faces the node.
+        const int sign = m.master_sign.in_range(mf) ? m.master_sign(mf) : 1;
+        const double side = sign != 0 ? sign : (ahead < 0.0 ? -1.0 : 1.0);
+        double g0 = 0.0, dg = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+          n[i] *= side;
+          g0 += rel[i] * n[i];
+          dg += move[i] * n[i];
+        }
+        const double bound = 0.5 * contact_pair_depth_limit(set, sf, mf);
+        const double g1 = g0 + dg;
+        if (g0 < -bound || g1 >= -bound) continue;
+        // Where the node's path crosses the master's plane (or where it
+        // starts, behind it) must lie within the facet's reach.
+        const double t = g0 > 0.0 ? g0 / (g0 - g1) : 0.0;
+        contact_vector p{};
+        double along = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+          p[i] = rel[i] + t * move[i];
+          along += p[i] * n[i];
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+          p[i] -= along * n[i];
+        if (vector_length(p) > set.radius(mf)) continue;
+        share = std::fmin(share, (g0 + bound) / (g0 - g1));
+      }
+    }
+  }
+}
+
+} // namespace
+
+double contact_correction_share(const array1<double>& du, int& ierr) {
+  ierr = 0;
+  double share = 1.0;
+  if (db.ncontact_pair <= 0) return share;
+  const contact_facet_set& set =
+      contact_model_facet_set("failed to allocate contact pair facets", ierr);
+  if (ierr != 0 || set.nf <= 0) return share;
+  std::vector<contact_vector> mean;
+  std::vector<double> reach;
+  if (!array_obtain([&] {
+        mean.assign(static_cast<std::size_t>(set.nf) + 1, contact_vector{0.0, 0.0, 0.0});
+        reach.assign(static_cast<std::size_t>(set.nf) + 1, 0.0);
+      })) {
+    error_set(kor_err_internal, "failed to allocate contact pair facets", ierr);
+    return share;
+  }
+  for (int f = 1; f <= set.nf; ++f) {
+    const int nn = set.fnnode(f);
+    contact_vector& dm = mean[static_cast<std::size_t>(f)];
+    for (int k = 1; k <= nn; ++k) {
+      const contact_vector d = facet_node_correction(set, f, k, du);
+      reach[static_cast<std::size_t>(f)] =
+          std::fmax(reach[static_cast<std::size_t>(f)], vector_length(d));
+      for (std::size_t i = 0; i < 3; ++i)
+        dm[i] += d[i] / nn;
+    }
+  }
+  for (int pair = 1; pair <= db.ncontact_pair; ++pair) {
+    if (pair_has_analytic_master(pair)) continue;
+    contact_pair_membership members;
+    if (!contact_pair_membership_of(pair, set, members)) continue;
+    pair_correction_share(set, members, du, mean, reach, share);
+  }
+  return share;
 }
 
 } // namespace kor

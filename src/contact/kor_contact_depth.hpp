@@ -60,4 +60,16 @@ void refuse_deep_start(int pair, const contact_facet_set& set, int sf, int mf, d
 bool explicit_pair_driven_through(int pair, const contact_facet_set& set, int sf, int mf,
                                   double gap, double vn, double area, double limit, int& ierr);
 
+// ---- A Newton correction's reach --------------------------------------------------------
+
+// The share in (0, 1] of a correction du of the displacements (ndof) that
+// carries no slave node of a facet pair, open or within the bound of its
+// master, deeper behind a master facet it crosses than half the pair's depth
+// limit: a body held by nothing but its inertia would otherwise be set down
+// many sizes deep through its master, past where any contact sees it. 1
+// where no node would be; a pair whose correction moves no node by half the
+// smallest depth limit is passed without a search. Failures: those of the
+// facet set (9000 "failed to allocate contact pair facets").
+double contact_correction_share(const array1<double>& du, int& ierr);
+
 } // namespace kor

@@ -169,6 +169,59 @@ void run_method(int method, int preconditioner, const csr_matrix& a, const array
   }
 }
 
+// One step of refinement of a dense solve that missed dense_residual_tol:
+// the residual solved again gives the correction x lacks. The refined x is
+// kept, with its residual in res_norm and its round-off bound in floor_norm,
+// where that correction is at most linear_dense_refined_change of it and
+// the refined residual lies within the bound; false, x as it was, otherwise.
+bool dense_refined_at_floor(const csr_matrix& a, const array1<double>& b, array1<double>& x,
+                            double& res_norm, double& floor_norm) {
+  const std::size_t n = x.size();
+  array1<double> r, d, refined;
+  if (!array_obtain([&] {
+        r.allocate(n, 0.0);
+        d.allocate(n, 0.0);
+        refined.allocate(n, 0.0);
+      }))
+    return false;
+  int status = 0;
+  csr_matvec(a, x, r, status);
+  if (status != 0) {
+    error_clear(status);
+    return false;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    r.data()[i] = b.data()[i] - r.data()[i];
+  int iter = 0;
+  double d_res = 0.0;
+  linear_dense_solve(a, r, d, iter, d_res, status);
+  if (status != 0) {
+    error_clear(status);
+    return false;
+  }
+  double change = 0.0, size = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    refined.data()[i] = x.data()[i] + d.data()[i];
+    change = std::fmax(change, std::fabs(d.data()[i]));
+    size = std::fmax(size, std::fabs(refined.data()[i]));
+  }
+  double abs_res = 0.0, rel_res = 0.0;
+  csr_residual_norm(a, b, refined, abs_res, rel_res, status);
+  if (status != 0) {
+    error_clear(status);
+    return false;
+  }
+  const double bound = linear_solver_residual_floor(a, b, refined);
+  if (!(change <= linear_dense_refined_change * size) || !(abs_res <= bound) ||
+      !solution_is_finite(refined, abs_res))
+    return false;
+  for (std::size_t i = 0; i < n; ++i)
+    x.data()[i] = refined.data()[i];
+  res_norm = abs_res;
+  floor_norm = bound;
+  return true;
+}
+
 } // namespace
 
 double linear_solver_required_residual(int method, double tol) {
@@ -199,7 +252,7 @@ double linear_solver_residual_floor(const csr_matrix& a, const array1<double>& b
 
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr,
-                         const csr_profile* profile_of_a) {
+                         const csr_profile* profile_of_a, bool refine_at_floor) {
   const int method = control.linear_solver_method;
   const int preconditioner = control.linear_precond_method;
   int status = ls_status_failed;
@@ -299,6 +352,10 @@ void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<do
         const double bound = linear_solver_residual_floor(a, b, x);
         if (final_abs <= bound) floor_norm = bound;
       }
+      if (refine_at_floor && method == lsolver_dense && ierr == 0 && audit_status == 0 &&
+          !(true_relative() <= required) && solution_is_finite(x, final_abs) &&
+          dense_refined_at_floor(a, b, x, final_abs, floor_norm))
+        csr_residual_norm(a, b, x, final_abs, final_rel, audit_status);
       if (audit_status == 0) {
         res_norm = final_abs;
       } else {

@@ -40,9 +40,18 @@ struct csr_profile;
 // (linear_solver_residual_floor).
 // A caller that has analysed a as it is (csr_analyze, successfully) may give
 // that profile, which is then not measured again.
+// With refine_at_floor (a Newton correction, whose own residual judges the
+// step), a dense solve that misses its bound is refined once: the refined x
+// is a solution when the correction the refinement made is at most
+// linear_dense_refined_change of it (x was accurate: its residual missed by
+// round-off, as that of a body held only by its inertia does) and its
+// residual lies within the round-off floor; the reason then says
+// "dense-stopped-at-roundoff-floor". A nearly singular matrix, whose x the
+// round-off in its pivots made, changes by its own size and is refused.
+inline constexpr double linear_dense_refined_change = 1.0e-3;
 void linear_solver_solve(const csr_matrix& a, const array1<double>& b, array1<double>& x,
                          int max_iter, double tol, int& iter, double& res_norm, int& ierr,
-                         const csr_profile* profile_of_a = nullptr);
+                         const csr_profile* profile_of_a = nullptr, bool refine_at_floor = false);
 
 // The round-off bound of r = b - A x formed in double, ||f||_2 with
 // f_i = gamma_(k_i+1) (|b_i| + (|A| |x|)_i), k_i the entries of row i and

@@ -220,6 +220,48 @@ TEST_F(newmark_damped_base, rayleigh_damping_under_a_moving_base_is_dissipation)
   }
 }
 
+// A penalty spring k = 1e4 pressed p = 1e-3 deep, its slave carried d by a
+// step: the contact-only test books a spring that stays closed by the
+// trapezoid, which is its energy drop k (p0^2 - p1^2) / 2 exactly, and one
+// that opens within the step by the energy it held, k p^2 / 2, not its
+// mean force over a jump 24 times its depth; against a rigid master (the
+// slave's equation alone) or a facet that springs back by 1e-5 as it is
+// left, whose reaction does no work the spring held. Closed again at the
+// next step's depth, a press and its release book no more than nothing: the
+// spring is passive. Without a known depth the trapezoid stands.
+TEST(newmark_energy_books, a_contact_that_opens_within_a_step_gives_back_what_its_spring_held) {
+  const double k = 1e4, p = 1e-3, f = k * p, jump = 0.024;
+  struct step_case {
+    const char* name;
+    double slave_end, slave_du; // the slave's end force and motion
+    bool master;                // the master's equation too (reaction -f, moving master_du)
+    double master_end, master_du;
+    double depth;
+    double expected;
+  };
+  const step_case cases[] = {
+      {"stays closed, half as deep", 0.5 * f, 0.5 * p, false, 0.0, 0.0, p,
+       0.5 * k * (p * p - 0.25 * p * p)},
+      {"opens off a rigid master", 0.0, jump, false, 0.0, 0.0, p, 0.5 * k * p * p},
+      {"opens off a facet that springs back", 0.0, jump, true, 0.0, 1e-5, p, 0.5 * k * p * p},
+      {"opens, depth unknown", 0.0, jump, false, 0.0, 0.0, 0.0, 0.5 * f * jump},
+  };
+  for (const step_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kor::newmark_contact_step_work w;
+    w.add(f, c.slave_end, c.slave_du);
+    if (c.master) w.add(-f, -c.master_end, c.master_du);
+    EXPECT_NEAR(w.total(c.depth), c.expected, 1e-12 * std::fabs(c.expected));
+  }
+  // Set down from a gap of 0.01 to the depth p, then released.
+  kor::newmark_contact_step_work press, release;
+  press.add(0.0, f, -(0.01 + p));
+  release.add(f, 0.0, jump);
+  EXPECT_LE(press.total(0.0) + release.total(p), 0.0);
+  // Its mean force over the jump would have made energy.
+  EXPECT_GT(press.total(0.0) + release.total(0.0), 0.0);
+}
+
 // The press example 0.5 mm above its plane, pushed for 50 us and let fly: the
 // linear step holds the start state's contact force over each step, which
 // threw the cube off at 8900 mm/s after it came in at 6400, the run saying

@@ -461,12 +461,12 @@ TEST(program_newmark_prescribed_turn, a_failed_step_names_allow_cutback) {
 
 namespace {
 
-// An n x n x 1 C3D8 steel block of side a and height a / 2 pressed by 200 N
+// An n x n x 1 C3D8 steel block of side a and height h pressed by 200 N
 // on a 3 x 3 x 1 plate (1.5 a square, a / 5 thick, held at its bottom), mu
-// 0.3, penalty 1e4: the press ramps up over 0.5 s, off to nothing at 1 s
-// (the block springs back and leaves the plate) and back by 1.5 s, in
-// Newmark steps of 0.1 s to 2 s.
-std::string pressed_block(int n, double a) {
+// 0.3, penalty 1e4: the press ramps up over 0.5 s, off to nothing at the
+// release (the block springs back and leaves the plate) and back by 1.5 s,
+// in Newmark steps of 0.1 s to 2 s.
+std::string pressed_block(int n, double a, double h, double release = 1.0) {
   std::ostringstream d;
   d.precision(17);
   d << "*NODE\n";
@@ -478,7 +478,7 @@ std::string pressed_block(int n, double a) {
             << x0 + side * j / m << ", " << z0 + h * k << "\n";
   };
   grid(0, -0.75 * a, -0.2 * a, 1.5 * a, 0.2 * a, 3);
-  grid(1000, -0.5 * a, 0.0, a, 0.5 * a, n);
+  grid(1000, -0.5 * a, 0.0, a, h, n);
   const auto elements = [&](const char* name, int first_node, int first, int m) {
     d << "*ELEMENT, TYPE=C3D8, ELSET=" << name << "\n";
     const auto id = [&](int i, int j, int k) {
@@ -498,7 +498,9 @@ std::string pressed_block(int n, double a) {
        "*SURFACE, NAME=BLOCK_BASE\nBLOCK, S1\n*SURFACE, NAME=PLATE_TOP\nPLATE, S2\n"
        "*SURFACE INTERACTION, NAME=ROUGH\n*FRICTION\n0.3\n"
        "*CONTACT PAIR, INTERACTION=ROUGH, PENALTY=1.0e4\nBLOCK_BASE, PLATE_TOP\n"
-       "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.5, 1.0, 1.0, 0.0, 1.5, 1.0, 2.0, 1.0\n"
+       "*AMPLITUDE, NAME=PRESS\n0.0, 0.0, 0.5, 1.0, "
+    << release
+    << ", 0.0, 1.5, 1.0, 2.0, 1.0\n"
        "*BOUNDARY\nPLATE_BOTTOM, 1, 3\n*CLOAD, AMPLITUDE=PRESS\n";
   const int top = 1000 + (n + 1) * (n + 1);
   for (int j = 0; j <= n; ++j)
@@ -516,22 +518,56 @@ std::string pressed_block(int n, double a) {
 // pressure, formed from the positions of the facets, keeps the round-off of
 // a gap, which the test allows for as it does the elements'. Set back, the
 // plate's supports carry the press again.
+// The press deck run in nonlinear Newmark with default options, its last
+// step written, and the vertical force the plate's supports carry there.
+struct set_back_run {
+  int exit_code = -1;
+  std::string out;
+  double carried = 0.0;
+};
+set_back_run run_set_back(const kor_test::temp_dir& dir, const std::string& deck) {
+  dir.write("press.inp", deck);
+  const auto r = kor_test::run_program({"press.inp", "--implicit-newmark-nonlinear",
+                                        "--output-dir", "out", "--output-interval", "20"},
+                                       dir.path());
+  set_back_run run{r.exit_code, r.out, 0.0};
+  if (r.exit_code != 0) return run;
+  const kor_test::csv_table reactions(
+      kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
+  for (std::size_t i = 0; i < reactions.rows.size(); ++i)
+    if (reactions.value(i, "node_id") <= 16.0) run.carried += reactions.value(i, "reaction_uz");
+  return run;
+}
+
 TEST(program_newmark_contact, pressed_blocks_lifted_off_and_set_back_converge) {
   for (const int n : {2, 4}) {
     SCOPED_TRACE(n);
     kor_test::temp_dir dir;
-    dir.write("press.inp", pressed_block(n, 10.0));
-    const auto r = kor_test::run_program(
-        {"press.inp", "--implicit-newmark-nonlinear", "--output-dir", "out", "--output-interval",
-         "20"},
-        dir.path());
+    const set_back_run r = run_set_back(dir, pressed_block(n, 10.0, 5.0));
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    const kor_test::csv_table reactions(
-        kor_test::read_file(dir.path() / "out" / kor_test::step_file("reactions", 20)));
-    double carried = 0.0;
-    for (std::size_t i = 0; i < reactions.rows.size(); ++i)
-      if (reactions.value(i, "node_id") <= 16.0) carried += reactions.value(i, "reaction_uz");
-    EXPECT_NEAR(carried, 200.0, 1e-3 * 200.0);
+    EXPECT_NEAR(r.carried, 200.0, 1e-3 * 200.0);
+  }
+}
+
+// A lone 2 mm cube released at 0.9 or 1.1 s, where its undamped rocking on
+// the plate throws it clear: the step that opens the contact books the
+// energy its springs held, not their mean force over the jump, and the
+// step that sets it down, where only its inertia resists, carries it no
+// deeper than its master can see, so that the contact takes it. Set back
+// it rests on the plate, whose supports carry the press.
+TEST(program_newmark_contact, a_lone_cube_thrown_clear_on_release_is_set_back_on_the_plate) {
+  for (const double release : {0.9, 1.1}) {
+    SCOPED_TRACE(release);
+    kor_test::temp_dir dir;
+    const set_back_run r = run_set_back(dir, pressed_block(1, 2.0, 2.0, release));
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NEAR(r.carried, 200.0, 1e-3 * 200.0);
+    // 200 N on penalty 1e4 over 4 mm^2 presses it 5e-3 mm into the plate.
+    const kor_test::csv_table nodes(
+        kor_test::read_file(dir.path() / "out" / kor_test::step_file("nodes", 20)));
+    for (std::size_t i = 0; i < nodes.rows.size(); ++i)
+      if (nodes.value(i, "node_id") > 1000.0 && nodes.value(i, "node_id") <= 1004.0)
+        EXPECT_NEAR(nodes.value(i, "uz"), -5e-3, 2e-3) << nodes.value(i, "node_id");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_depth.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 #include "support/csv_table.hpp"
@@ -246,6 +247,39 @@ TEST_F(contact_sides, a_cube_driven_through_the_depth_limit_fails_the_run) {
                   0.0)
             << id;
     }
+  }
+}
+
+// The thrown cube's correction, as a Newton step held only by the cube's
+// inertia would make it: its base, 0.01 over the plate, may be carried no
+// deeper than half the depth limit of 2, so a plunge of 1000 is cut to
+// (0.01 + 1) / 1000 of itself. A plunge that stays within the bound, a
+// rise, and a path that crosses the plate's plane beside its facet are
+// taken whole.
+TEST_F(contact_sides, a_correction_carries_a_free_cube_no_deeper_than_half_the_depth_limit) {
+  ASSERT_NO_FATAL_FAILURE(read_and_build(thrown_cube_deck(100.0)));
+  struct correction_case {
+    const char* name;
+    double dx, dz, share;
+  };
+  const correction_case cases[] = {
+      {"plunge", 0.0, -1000.0, (0.01 + 1.0) / 1000.0},
+      {"plunge across", 1000.0, -2.0, (0.01 + 1.0) / 2.0},
+      {"within the bound", 0.0, -0.9, 1.0},
+      {"rise", 0.0, 1000.0, 1.0},
+      {"beside the plate", 1.0e4, -2.0, 1.0},
+  };
+  for (const correction_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kor::array1<double> du(static_cast<std::size_t>(db.ndof), 0.0);
+    for (int id = 101; id <= 108; ++id) {
+      const int node = kor::database_find_node(id);
+      du(db.dof_table.dof_id(1, node)) = c.dx;
+      du(db.dof_table.dof_id(3, node)) = c.dz;
+    }
+    int ierr = -1;
+    EXPECT_NEAR(kor::contact_correction_share(du, ierr), c.share, 1e-12);
+    EXPECT_EQ(ierr, 0) << kor_test::last_error_message();
   }
 }
 

@@ -601,3 +601,82 @@ TEST_F(linear_dispatch, cg_stopped_at_a_floor_above_the_direct_solves_bound_fail
   EXPECT_EQ(reason(), "cg-linear-nonconvergence");
   EXPECT_EQ(control.linear_solver_last_floor, 0.0);
 }
+
+namespace {
+
+// A free chain of n unit springs whose every node carries a mass term m (a
+// body held by nothing but its inertia, as a Newmark step sees it), and the
+// load that gives it x = 1e6 + 1e-5 sin(i): drifting far as a whole, bent
+// so little that the springs carry what the mass terms do, a load some
+// 1e11 times smaller than |A| |x|. The sum runs in long double so that b is that of x to the
+// last bit.
+struct inertia_held_chain {
+  dense_rows rows;
+  std::vector<double> b, x;
+};
+inertia_held_chain inertia_held(int n, double m) {
+  inertia_held_chain c;
+  c.rows.assign(static_cast<std::size_t>(n), std::vector<double>(static_cast<std::size_t>(n)));
+  c.x.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    c.rows[i][i] = m + (i > 0 ? 1.0 : 0.0) + (i + 1 < n ? 1.0 : 0.0);
+    if (i + 1 < n) c.rows[i][i + 1] = c.rows[i + 1][i] = -1.0;
+    c.x[i] = 1e6 + 1e-5 * std::sin(1.0 * i);
+  }
+  c.b.assign(static_cast<std::size_t>(n), 0.0);
+  for (int i = 0; i < n; ++i) {
+    long double s = 0.0L;
+    for (int j = 0; j < n; ++j)
+      s += static_cast<long double>(c.rows[i][j]) * c.x[j];
+    c.b[i] = static_cast<double>(s);
+  }
+  return c;
+}
+
+} // namespace
+
+// Held by mass terms 2e-12 of its springs, the chain's direct solve is
+// right to some 1e-5 yet misses 1e-5 of its load by round-off: refused as it
+// stands, and a solution at its round-off floor once refined (as a Newton
+// correction asks), x then the one the load was made from. The Wilkinson
+// matrix's x, made by the growth of its elimination, moves by more than its
+// bound when refined: refused either way.
+TEST_F(linear_dispatch, a_dense_solve_short_by_round_off_alone_is_a_solution_once_refined) {
+  int ierr = -1;
+  kor::linear_solver_configure(kor::lsolver_dense, kor::lprecond_none, ierr);
+  ASSERT_EQ(ierr, 0);
+  const int n = 40;
+  const inertia_held_chain held = inertia_held(n, 2e-12);
+  csr_matrix a;
+  csr_from_rows(a, held.rows);
+  array1<double> x(n, 0.0);
+  auto o = solve(a, held.b, x);
+  EXPECT_EQ(o.ierr, kor::kor_err_solver);
+  EXPECT_EQ(last_error_message().rfind("dense true relative residual ", 0), 0u)
+      << last_error_message();
+  const auto refined = [&](const std::vector<double>& b) {
+    x.fill(0.0);
+    kor::linear_solver_solve(a, vec1(b), x, 100, 1e-12, o.iter, o.res_norm, o.ierr, nullptr, true);
+  };
+  refined(held.b);
+  ASSERT_EQ(o.ierr, 0) << last_error_message();
+  EXPECT_EQ(reason(), "dense-stopped-at-roundoff-floor");
+  EXPECT_EQ(control.linear_solver_last_status, kor::ls_status_converged);
+  const double bn =
+      std::sqrt(std::inner_product(held.b.begin(), held.b.end(), held.b.begin(), 0.0));
+  EXPECT_GT(dense_residual(held.rows, held.b, x), 1e-5 * bn);
+  EXPECT_LE(dense_residual(held.rows, held.b, x), control.linear_solver_last_floor);
+  for (int i = 1; i <= n; ++i)
+    EXPECT_NEAR(x(i), held.x[i - 1], 1e-4 * held.x[i - 1]) << i;
+
+  const int m = 60;
+  csr_from_rows(a, kor_test::wilkinson(m));
+  std::vector<double> b(m);
+  for (int i = 0; i < m; ++i)
+    b[i] = std::sin(1.0 + i);
+  x = array1<double>(m, 0.0);
+  refined(b);
+  EXPECT_EQ(o.ierr, kor::kor_err_solver);
+  EXPECT_EQ(reason(), "dense-dense-fallback-failure");
+  EXPECT_EQ(control.linear_solver_last_floor, 0.0);
+}
