@@ -1134,6 +1134,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   const double* fc1 = f.contact != nullptr && f.contact->size() >= n ? f.contact->data() : nullptr;
   const double* fd1 = f.damping_force->data();
   double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_con = 0.0;
+  double d_int_fixed = 0.0; // the prescribed equations' share of d_int
   double damp_all = 0.0, damp_free = 0.0, power = 0.0;
   bool supports_moved = false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -1154,6 +1155,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     power += g.v.data()[i] * fd;
     if (guard.fixed.data()[i] != 0) {
       d_sup += si - se - sc;
+      d_int_fixed += si;
       supports_moved = supports_moved || du != 0.0;
     } else {
       const double v = g.v.data()[i];
@@ -1165,7 +1167,16 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     guard.next_damp.data()[i] = fd;
     guard.next_contact.data()[i] = fc;
   }
-  if (f.internal_path_difference != 0.0) d_int += f.internal_path_difference;
+  if (f.internal_path_difference != 0.0) {
+    // The supports took their share of the points' paths as they took of
+    // the trapezoid: all of it where they drive a body that stands in
+    // equilibrium (its free equations do no work), none where they hold.
+    const double fixed_share = std::fabs(d_int_fixed);
+    const double free_share = std::fabs(d_int - d_int_fixed);
+    d_int += f.internal_path_difference;
+    if (fixed_share > 0.0)
+      d_sup += f.internal_path_difference * (fixed_share / (fixed_share + free_share));
+  }
   double d_damp = 0.0, d_sup_damp = 0.0;
   split_damping_work(f.dt, damp_free, damp_all, supports_moved, power, d_damp, d_sup_damp);
   const double w_int = guard.stress_free ? std::fmax(guard.w_int + d_int, 0.0) : guard.w_int + d_int;

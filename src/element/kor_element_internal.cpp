@@ -180,13 +180,12 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
   for (int i = 0; i < 3; ++i)
     state_new[spin_slot - 1 + i] = spin_current[i];
 
-  if (gp > 0 && state_new[0] > state_old[0] && material_model_is_plastic(codes.material.model) &&
-      point_work_requested()) {
+  if (gp > 0 && state_new[0] > state_old[0] && point_work_requested()) {
     // The return started from the rotated stress: the rotation does no work.
     double stress_from[6];
     apply_jaumann_increment(stress_old, spin_inc, stress_from);
-    point_work_add(elem, w * point_work_difference(db.element_table.elem_mat(elem), 1.0,
-                                                   stress_from, sig, deps));
+    point_work_add(elem, w * point_work_difference(db.element_table.elem_mat(elem), 1.0, dt,
+                                                   state_old, state_new, stress_from, sig, deps));
   }
 
   if (gp > 0) {

@@ -6,6 +6,7 @@
 #include "base/kor_array.hpp"
 #include "base/kor_error.hpp"
 #include "material/kor_material_j2.hpp"
+#include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
 
 namespace kor {
@@ -42,8 +43,13 @@ void point_work_begin_pass(int& ierr) {
     error_set(kor_err_internal, "failed to allocate internal force workspace", ierr);
 }
 
-double point_work_difference(int mat, double shear_weight, const double* stress_from,
+double point_work_difference(int mat, double shear_weight, double dt, const double* state_old,
+                             const double* state_new, const double* stress_from,
                              const double* stress_new, const double* deps) {
+  const double dq = state_new[0] - state_old[0];
+  if (!(dq > 0.0)) return 0.0;
+  const material_model_code model = database_material_model(mat);
+  if (!material_model_is_plastic(model)) return 0.0;
   double deps_p[6];
   plastic_strain_increment(mat, stress_from, stress_new, deps, deps_p);
   double normal = 0.0;
@@ -52,7 +58,15 @@ double point_work_difference(int mat, double shear_weight, const double* stress_
   double shear = 0.0;
   for (int i = 4; i < 6; ++i)
     shear += (stress_new[i] - stress_from[i]) * deps_p[i];
-  return 0.5 * (normal + shear_weight * shear);
+  double difference = 0.5 * (normal + shear_weight * shear);
+  if (model == mat_model_j2 || model == mat_model_j2_jc) {
+    // The update met this curve at q1 already: it cannot fail here.
+    double start_yield = 0.0, slope = 0.0;
+    int status = 0;
+    yield_curve_for_step(mat, state_old[0], dq, dt, state_old, start_yield, slope, status);
+    if (status == 0) difference -= 0.5 * (state_new[j2_yield_state - 1] - start_yield) * dq;
+  }
+  return difference;
 }
 
 void point_work_add(int elem, double value) {

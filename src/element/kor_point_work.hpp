@@ -31,12 +31,19 @@ bool point_work_requested();
 // 9000 "failed to allocate internal force workspace".
 void point_work_begin_pass(int& ierr);
 
-// 1/2 dsig : deps_p of one point of material mat whose update went from
-// stress_from (the stress its return started from, after any rotation) to
-// stress_new over deps (engineering shear), per unit volume. shear_weight
-// scales the xz and yz terms (a shell layer's transverse-shear factor, 1
-// for a solid point).
-double point_work_difference(int mat, double shear_weight, const double* stress_from,
+// What one point of material mat did beyond the trapezoid of its stresses,
+// per unit volume, in an update over dt from state_old to state_new that
+// went from stress_from (the stress its return started from, after any
+// rotation) to stress_new over deps (engineering shear): 0 unless the
+// update flowed (the equivalent plastic strain q grew). 1/2 dsig : deps_p
+// for a plastic model; a J2 point's return takes its flow stress at the
+// end, sigma1 : deps_p = sigma_y(q1) dq, where the path hardened from
+// sigma_y(q0) (at the step's rate): -1/2 (sigma_y(q1) - sigma_y(q0)) dq more,
+// so that the booked work is the flow stress's trapezoid over dq, exact for
+// linear hardening. shear_weight scales the xz and yz terms (a shell
+// layer's transverse-shear factor, 1 for a solid point).
+double point_work_difference(int mat, double shear_weight, double dt, const double* state_old,
+                             const double* state_new, const double* stress_from,
                              const double* stress_new, const double* deps);
 
 // value (a difference times its weight) into element elem's slot; nothing

@@ -36,6 +36,8 @@ inline constexpr int material_nstate = 32;
 
 // The Mises stress a J2 update that flowed started from.
 inline constexpr int j2_start_mises_state = 17;
+// The flow stress a J2 update that flowed ended on.
+inline constexpr int j2_yield_state = 21;
 
 // Slots of the stress-dependent elastic model.
 inline constexpr int sde_eps_start = 11;
