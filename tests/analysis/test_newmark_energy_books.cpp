@@ -118,6 +118,7 @@ TEST(newmark_energy_books, a_perfectly_plastic_pull_passes_on_the_balance_of_its
     }
     EXPECT_GT(state_made, 1.0);
     EXPECT_LT(std::fabs(share * scale - state_made), 0.01 * scale) << r.out;
+    EXPECT_NEAR(share * scale, state_made, 0.01 * state_made) << r.out;
     EXPECT_LT(share, 0.01) << r.out;
   }
 }
