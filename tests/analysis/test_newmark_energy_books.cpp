@@ -167,12 +167,18 @@ class plastic_pull_state : public kor_test::facade_session {
     omp_set_num_threads(saved);
     return ierr;
   }
+  // The pull's material and load: the steel's, or a soil's at its tension
+  // cut-off t (flowing along x at sigma_xx = t).
+  struct pull_law {
+    double young = 210000.0, density = 7.85e-9, load = 10000.0, hardening = 0.0, cut_off = 0.0;
+  };
   // Kinetic energy (lumped eighths of the elements' masses), each point's
-  // elastic energy and flow work (250 q + H q^2 / 2 per unit volume) over its
-  // eighth of the element, less the tip loads' work.
-  double state_made(int nx, double hardening) const {
+  // elastic energy and flow work (250 q + H q^2 / 2 per unit volume, or t
+  // times its plastic strain along x at the cut-off) over its eighth of the
+  // element, less the tip loads' work.
+  double state_made(int nx, const pull_law& law) const {
     const kor::model_database& db = kor::db;
-    const double e = 210000.0, nu = 0.3, v = 1000.0 / 8.0, m = 7.85e-9 * v;
+    const double e = law.young, nu = 0.3, v = 1000.0 / 8.0, m = law.density * v;
     double made = 0.0;
     for (int node = 1; node <= db.nnode; ++node) {
       const int layer = (db.node_table.node_id_ext(node) - 1) / 4;
@@ -182,19 +188,21 @@ class plastic_pull_state : public kor_test::facade_session {
         if (eq < 1) continue;
         const double vel = db.global_vectors.v(eq);
         made += 0.5 * share * vel * vel;
-        if (layer == nx && c == 1) made -= 10000.0 * db.global_vectors.u(eq);
+        if (layer == nx && c == 1) made -= law.load * db.global_vectors.u(eq);
       }
     }
     const kor::integration_point_state& ip = db.integration_point_state;
     for (int el = 1; el <= db.nelem; ++el)
       for (int p = 0; p < 8; ++p) {
         const double* s = ip.stress.col(ip.elem_gp_start(el) + p);
-        const double q = ip.statev(1, ip.elem_gp_start(el) + p);
+        const double* state = ip.statev.col(ip.elem_gp_start(el) + p);
+        const double q = state[0];
+        const double flow = law.cut_off > 0.0 ? law.cut_off * state[4]
+                                              : 250.0 * q + 0.5 * law.hardening * q * q;
         const double normal = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] -
                               2.0 * nu * (s[0] * s[1] + s[1] * s[2] + s[0] * s[2]);
         const double shear = s[3] * s[3] + s[4] * s[4] + s[5] * s[5];
-        made += v * ((normal + 2.0 * (1.0 + nu) * shear) / (2.0 * e) + 250.0 * q +
-                     0.5 * hardening * q * q);
+        made += v * ((normal + 2.0 * (1.0 + nu) * shear) / (2.0 * e) + flow);
       }
     return made;
   }
@@ -207,24 +215,37 @@ class plastic_pull_state : public kor_test::facade_session {
 
 // The guard books what each point's return did: its elastic energy and its
 // flow work, the hardening's by the flow stress's trapezoid. One and ten
-// perfectly plastic elements and one that hardens (H 250) make within 1 %
-// what their state makes (which the trapezoid of the motion alone books as
-// nothing), and pass; at 5e-5, where the one element's state makes 8.8 % of
-// the run's energy at its yielding step, the run stops there.
+// perfectly plastic elements, one that hardens (H 250) and a Mohr-Coulomb
+// soil (E 10000, c 10, phi 30, cut-off 5, 200 N on each far node) make
+// within 1 % what their state makes (which the trapezoid of the motion
+// alone books as nothing), and pass; at 5e-5, where the one element's state
+// makes 8.8 % of the run's energy at its yielding step, the run stops there.
 TEST_F(plastic_pull_state, the_guard_makes_what_the_state_makes) {
   struct pull {
     int nx;
     const char* dt;
-    const char* rows;
-    double hardening;
+    const char* rows; // J2 rows, or none for the soil
+    pull_law law;
     bool passes;
   };
-  for (const pull c : {pull{1, "1e-6", "250.0, 0.0", 0.0, true},
-                       pull{1, "1e-6", "250.0, 0.0\n252.5, 0.01", 250.0, true},
-                       pull{10, "1e-6", "250.0, 0.0", 0.0, true},
-                       pull{1, "5e-5", "250.0, 0.0", 0.0, false}}) {
+  const pull_law steel, hardening{210000.0, 7.85e-9, 10000.0, 250.0, 0.0},
+      soil{10000.0, 2.0e-9, 200.0, 0.0, 5.0};
+  for (const pull& c : {pull{1, "1e-6", "250.0, 0.0", steel, true},
+                        pull{1, "1e-6", "250.0, 0.0\n252.5, 0.01", hardening, true},
+                        pull{10, "1e-6", "250.0, 0.0", steel, true},
+                        pull{1, "2e-6", "", soil, true},
+                        pull{1, "5e-5", "250.0, 0.0", steel, false}}) {
     SCOPED_TRACE(std::to_string(c.nx) + " " + c.dt + " " + c.rows);
-    const int ierr = run(plastic_pull(c.nx, c.dt, "1e-4", c.rows), 1);
+    std::string deck = plastic_pull(c.nx, c.dt, c.law.cut_off > 0.0 ? "2e-4" : "1e-4", c.rows);
+    if (c.law.cut_off > 0.0) {
+      const auto swap = [&](const std::string& from, const std::string& to) {
+        deck.replace(deck.find(from), from.size(), to);
+      };
+      swap("*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n*PLASTIC\n\n",
+           "*DENSITY\n2.0e-9\n*ELASTIC\n10000.0, 0.3\n*MOHR COULOMB\n30.0, 10.0, 0.0, 5.0\n");
+      swap("TIP, 1, 10000.0", "TIP, 1, 200.0");
+    }
+    const int ierr = run(deck, 1);
     if (!c.passes) {
       EXPECT_NE(ierr, 0) << out_;
       EXPECT_NE(kor_test::last_error_message().find(
@@ -234,8 +255,8 @@ TEST_F(plastic_pull_state, the_guard_makes_what_the_state_makes) {
       continue;
     }
     ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
-    const double state = state_made(c.nx, c.hardening);
-    EXPECT_GT(state, 1.0);
+    const double state = state_made(c.nx, c.law);
+    EXPECT_GT(state, 0.1);
     EXPECT_NEAR(guard_made(), state, 0.01 * state) << out_;
   }
 }
@@ -251,7 +272,8 @@ TEST_F(plastic_pull_state, the_books_of_a_pull_on_threads_are_those_of_one) {
     strain[k] = kor::newmark_energy_balance().strain;
     double scale = 0.0;
     kor::newmark_energy_worst(made[k], scale);
-    EXPECT_NEAR(guard_made(), state_made(70, 0.0), 0.01 * state_made(70, 0.0));
+    const double state = state_made(70, pull_law{});
+    EXPECT_NEAR(guard_made(), state, 0.01 * state);
   }
   EXPECT_GT(made[0], 1.0);
   EXPECT_EQ(strain[0], strain[1]);
