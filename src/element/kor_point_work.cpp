@@ -25,9 +25,13 @@ point_work_state& point_work_store() {
 
 } // namespace
 
-void point_work_request(bool on) { point_work_store().requested = on; }
+void point_work_request(bool on) {
+  point_work_store().requested = on;
+}
 
-bool point_work_requested() { return point_work_store().requested; }
+bool point_work_requested() {
+  return point_work_store().requested;
+}
 
 void point_work_begin_pass(int& ierr) {
   point_work_state& s = point_work_store();
@@ -52,13 +56,13 @@ double point_work_difference(int mat, double shear_weight, double dt, const doub
   if (!material_model_is_plastic(model)) return 0.0;
   double deps_p[6];
   plastic_strain_increment(mat, stress_from, stress_new, deps, deps_p);
-  double normal = 0.0;
+  double plane = 0.0; // xx yy zz xy
   for (int i = 0; i < 4; ++i)
-    normal += (stress_new[i] - stress_from[i]) * deps_p[i];
-  double shear = 0.0;
+    plane += (stress_new[i] - stress_from[i]) * deps_p[i];
+  double transverse = 0.0; // xz yz
   for (int i = 4; i < 6; ++i)
-    shear += (stress_new[i] - stress_from[i]) * deps_p[i];
-  double difference = 0.5 * (normal + shear_weight * shear);
+    transverse += (stress_new[i] - stress_from[i]) * deps_p[i];
+  double difference = 0.5 * (plane + shear_weight * transverse);
   if (model == mat_model_j2 || model == mat_model_j2_jc) {
     // The update met this curve at q1 already: it cannot fail here.
     double start_yield = 0.0, slope = 0.0;

@@ -12,7 +12,10 @@
 // points' trapezoids (w B^T sigma . du = w sigma : deps), so adding these
 // differences to it books the points' path work, and leaves the elements'
 // elastic parts (hourglass, drilling, the plate fields of the triangle)
-// with their trapezoid, which is exact for them.
+// with their trapezoid, which is exact for them. A shell's points are its
+// layer points, in its section's pair of strain and resultant. The finite
+// S4's strain operator turns with the step: there the nodal trapezoid and
+// its points' differ by that turn's share, which stays with the trapezoid.
 //
 // Asked for by the caller (point_work_request); each element's points add
 // into the element's own slot, written by the one thread that computes the

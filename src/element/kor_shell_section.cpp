@@ -509,9 +509,9 @@ void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
       double deps[6];
       for (int k = 0; k < 6; ++k)
         deps[k] = eps_new[k] - sl.shell_layer_strain(k + 1, i);
-      *work_difference += w * point_work_difference(m, shell_shear_factor, dt,
-                                                    &sl.shell_layer_statev(1, i), state_new,
-                                                    &sl.shell_layer_stress(1, i), stress_new, deps);
+      *work_difference +=
+          w * point_work_difference(m, shell_shear_factor, dt, &sl.shell_layer_statev(1, i),
+                                    state_new, &sl.shell_layer_stress(1, i), stress_new, deps);
     }
     for (int k = 1; k <= 6; ++k) {
       sl.shell_layer_strain(k, i) = eps_new[k - 1];
