@@ -23,6 +23,7 @@
 #include "contact/kor_contact_status.hpp"
 #include "element/kor_element_internal.hpp"
 #include "element/kor_element_state.hpp"
+#include "element/kor_point_work.hpp"
 #include "linalg/kor_assembly_csr.hpp"
 #include "material/kor_material_j2.hpp"
 #include "linalg/kor_linear_solver_dispatch.hpp"
@@ -51,6 +52,9 @@ struct newmark_step_forces {
   // linear one. Null without contact.
   const array1<double>* contact = nullptr;
   const array1<double>* damping_force = nullptr;
+  // What the plastic points did along their paths beyond the trapezoid of
+  // their stresses (kor_point_work), added to the internal forces' work.
+  double internal_path_difference = 0.0;
   double dt = 0.0;
 };
 void newmark_energy_account(const newmark_step_forces& f, int& ierr);
@@ -1032,9 +1036,13 @@ namespace {
 // the kinetic energy exactly at every converged step; numerical damping
 // (gamma above 1/2) only takes energy out. The strain energy is the work
 // the internal forces do along the increment: the trapezoid where they are
-// linear in u or plastic, Simpson's rule with their value halfway from the
-// start state where an elastic model's bend (newmark_energy_curved); the
-// supports' share of it takes the same rule. Contact forces are booked as
+// linear in u, Simpson's rule with their value halfway from the start state
+// where an elastic model's bend (newmark_energy_curved); the supports' share
+// of it takes the same rule. A plastic model's points add what their
+// returns did beyond the trapezoid of their stresses (kor_point_work): the
+// booked work is then each point's elastic energy change plus its
+// dissipation, which a step too long for the yielding it spans makes
+// larger than the motion can pay for. Contact forces are booked as
 // the steps applied them (the linear step holds the start state's over the
 // step), with which the balance closes whatever they do. But contact is
 // passive: its springs, dampers and friction give back at most what they
@@ -1139,6 +1147,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   const double* fc1 = f.contact != nullptr && f.contact->size() >= n ? f.contact->data() : nullptr;
   const double* fd1 = f.damping_force->data();
   double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_con = 0.0;
+  double d_int_fixed = 0.0; // the prescribed equations' share of d_int
   double damp_all = 0.0, damp_free = 0.0, power = 0.0;
   newmark_contact_step_work passive;
   bool supports_moved = false;
@@ -1161,6 +1170,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     power += g.v.data()[i] * fd;
     if (guard.fixed.data()[i] != 0) {
       d_sup += si - se - sc;
+      d_int_fixed += si;
       supports_moved = supports_moved || du != 0.0;
     } else {
       const double v = g.v.data()[i];
@@ -1171,6 +1181,16 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     guard.next_external.data()[i] = fe;
     guard.next_damp.data()[i] = fd;
     guard.next_contact.data()[i] = fc;
+  }
+  if (f.internal_path_difference != 0.0) {
+    // The supports took their share of the points' paths as they took of
+    // the trapezoid: all of it where they drive a body that stands in
+    // equilibrium (its free equations do no work), none where they hold.
+    const double fixed_share = std::fabs(d_int_fixed);
+    const double free_share = std::fabs(d_int - d_int_fixed);
+    d_int += f.internal_path_difference;
+    if (fixed_share > 0.0)
+      d_sup += f.internal_path_difference * (fixed_share / (fixed_share + free_share));
   }
   double d_damp = 0.0, d_sup_damp = 0.0;
   split_damping_work(f.dt, damp_free, damp_all, supports_moved, power, d_damp, d_sup_damp);
@@ -1250,12 +1270,17 @@ void newmark_energy_keep_start_tangent(const csr_matrix& kmat) {
 // increment gives it; a plastic one's does, and the straight path through
 // u is not the one its points took (a pull's free sides would be booked
 // the work of a contraction they never made). There the trapezoid books
-// what the step's forces did at its ends, without an end correction from
-// the tangents, which say nothing of a point that yields within the step.
-bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start) {
-  if (!guard.active) return false;
+// what the step's forces did at its ends and each point its own return's
+// path beyond it, without an end correction from the tangents, which say
+// nothing of a point that yields within the step.
+bool newmark_model_is_plastic() {
   for (int m = 1; m <= db.n_material; ++m)
-    if (material_is_plastic(m)) return false;
+    if (material_is_plastic(m)) return true;
+  return false;
+}
+
+bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start) {
+  if (!guard.active || newmark_model_is_plastic()) return false;
   if (!guard.k_start.has_storage()) return true;
   const global_vectors& g = db.global_vectors;
   for (std::size_t i = 0; i < guard.du.size(); ++i)
@@ -1352,8 +1377,9 @@ namespace {
 // The converged step's share of the energy balance: the external force of
 // its last evaluation split into contact and the rest (rhs_corr holds the
 // rest, free after convergence), the internal force at its midpoint where
-// given.
-void newmark_nl_book_energy(newmark_nl_work& w, const array1<double>* fmid, int& ierr) {
+// given, and the plastic points' path difference.
+void newmark_nl_book_energy(newmark_nl_work& w, const array1<double>* fmid, double path_difference,
+                            int& ierr) {
   const global_vectors& g = db.global_vectors;
   const std::size_t n = static_cast<std::size_t>(db.ndof);
   const bool with_contact = g.fcontact.size() >= n;
@@ -1366,9 +1392,20 @@ void newmark_nl_book_energy(newmark_nl_work& w, const array1<double>* fmid, int&
   booked.external = &w.rhs_corr;
   booked.contact = with_contact ? &g.fcontact : nullptr;
   booked.damping_force = &w.damping_force;
+  booked.internal_path_difference = path_difference;
   booked.dt = w.dt;
   newmark_energy_account(booked, ierr);
 }
+
+// The plastic points book their path work in the passes of a step the
+// guard takes account of; the request is put back as it was found.
+struct point_work_books {
+  explicit point_work_books(bool on) : previous(point_work_requested()) { point_work_request(on); }
+  ~point_work_books() { point_work_request(previous); }
+  point_work_books(const point_work_books&) = delete;
+  point_work_books& operator=(const point_work_books&) = delete;
+  bool previous;
+};
 
 } // namespace
 
@@ -1388,6 +1425,8 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   double at_floor_res_norm = 0.0;
   bool curved = false; // the internal force bends along the step's increment
   const newmark_depth_watch watch(dt);
+  const point_work_books books(guard.active && newmark_model_is_plastic());
+  double path_difference = 0.0; // of the converged state's pass
   newmark_nl_work w;
   csr_init(w.kmat);
   begin_newmark_nl_step(dt, beta, gamma, max_iter, tol, w, ierr);
@@ -1436,6 +1475,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
          nl_residual_within_floor(w.residual, res_norm, previous_res_norm, ref_norm, tol) ||
          nl_converged_at_roundoff(at_roundoff, res_norm))) {
       curved = newmark_energy_curved(w.kmat, w.u_start);
+      if (point_work_requested()) path_difference = point_work_total();
       finish_newmark_nl_success(w, converged);
       record_step_event(iter, nlc_event_iteration_result, control.convergence_failure_reason_id);
       break;
@@ -1460,7 +1500,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
     return;
   }
   if (curved) newmark_midpoint_internal_force(w, guard.fmid, ierr);
-  if (ierr == 0) newmark_nl_book_energy(w, curved ? &guard.fmid : nullptr, ierr);
+  if (ierr == 0) newmark_nl_book_energy(w, curved ? &guard.fmid : nullptr, path_difference, ierr);
   if (ierr != 0) {
     mark_convergence_failure(conv_fail_stopped);
     reject();

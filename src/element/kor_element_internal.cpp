@@ -17,6 +17,7 @@
 #include "element/kor_element_internal_helpers.hpp"
 #include "element/kor_element_internal_shell.hpp"
 #include "element/kor_element_state.hpp"
+#include "element/kor_point_work.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell_finite_element.hpp"
@@ -140,9 +141,11 @@ solid_point_codes element_point_codes(int elem) {
 // One point from its total strain and spin: increments against the stored
 // values, material update, storage. sig receives the new stress; failed is
 // set when the stored state carries the failed flag (only for stored points).
+// A stored point that flowed books its path work's difference from the
+// trapezoid, of weight w (w x detJ), where that is asked for.
 void solid_point_material(int elem, int gp, const double* eps, const double* spin_current,
-                          const solid_point_codes& codes, double dt, double* sig, bool& failed,
-                          int& ierr) {
+                          const solid_point_codes& codes, double dt, double w, double* sig,
+                          bool& failed, int& ierr) {
   const int spin_slot = codes.spin_slot;
   integration_point_state& ip = db.integration_point_state;
   double deps[6], stress_old[6], state_none[material_nstate], state_new[material_nstate];
@@ -177,6 +180,14 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
   for (int i = 0; i < 3; ++i)
     state_new[spin_slot - 1 + i] = spin_current[i];
 
+  if (gp > 0 && state_new[0] > state_old[0] && point_work_requested()) {
+    // The return started from the rotated stress: the rotation does no work.
+    double stress_from[6];
+    apply_jaumann_increment(stress_old, spin_inc, stress_from);
+    point_work_add(elem, w * point_work_difference(db.element_table.elem_mat(elem), 1.0, dt,
+                                                   state_old, state_new, stress_from, sig, deps));
+  }
+
   if (gp > 0) {
     double* strain_gp = ip.strain.col(gp);
     double* stress_gp = ip.stress.col(gp);
@@ -202,14 +213,14 @@ void solid_point_material(int elem, int gp, const double* eps, const double* spi
 
 // The same from the gradients of the element's first nlocal nodes.
 void solid_point_update(int elem, int gp, int nlocal, const double* dndx,
-                        const solid_point_codes& codes, double dt, double* sig, bool& failed,
-                        int& ierr) {
+                        const solid_point_codes& codes, double dt, double w, double* sig,
+                        bool& failed, int& ierr) {
   double ue[3 * shape_max_nodes];
   element_nodal_u(elem, nlocal, ue);
   double eps[6], spin_current[3];
   strain_of_gathered(nlocal, dndx, ue, eps);
   spin_of_gathered(nlocal, dndx, ue, spin_current);
-  solid_point_material(elem, gp, eps, spin_current, codes, dt, sig, failed, ierr);
+  solid_point_material(elem, gp, eps, spin_current, codes, dt, w, sig, failed, ierr);
 }
 
 // B_a^T sig of one node, before the weight: the spec'd sum order per component.
@@ -359,7 +370,7 @@ void c3d8_element_force(int elem, double dt, bool reduced, const hex8_rule& rule
     strain_of_gathered(8, dndx->v, ue, eps);
     spin_of_gathered(8, dndx->v, ue, spin_current);
     bool failed = false;
-    solid_point_material(elem, gp, eps, spin_current, codes, dt, sig, failed, ierr);
+    solid_point_material(elem, gp, eps, spin_current, codes, dt, wdet, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
     for (int a = 1; a <= 8; ++a)
@@ -471,6 +482,7 @@ void element_internal_force_reset() {
   store.geometry_coord0 = {};
   store.gathers = {};
   store.floor.release();
+  point_work_reset();
 }
 
 const array1<double>& element_force_floor() {
@@ -659,6 +671,8 @@ void element_compute_internal_force(int& ierr, double dt, bool keep_gradients) {
   shell_rotation_sync_trial(ierr);
   if (ierr != 0) return;
 
+  point_work_begin_pass(ierr);
+  if (ierr != 0) return;
   control.convergence_material_fail_count = 0;
 
   hex8_pass pass;
@@ -816,7 +830,8 @@ void c3d4_internal_force(int elem, double dt, int& ierr) {
 
   double sig[6];
   bool failed = false;
-  solid_point_update(elem, gp, 4, dndx.v, element_point_codes(elem), dt, sig, failed, ierr);
+  solid_point_update(elem, gp, 4, dndx.v, element_point_codes(elem), dt, volume, sig, failed,
+                     ierr);
   if (ierr != 0) return;
   if (failed) {
     control.convergence_material_fail_count += 1;
@@ -882,12 +897,12 @@ void solid_quadratic_internal_force(int elem, double dt, int& ierr) {
     double detj = 0.0;
     solid_shape_gradients(elem, nlocal, dndr, dndx, detj, ierr);
     if (ierr != 0) return;
+    const double wdet = detj * weight[q - 1];
     double sig[6];
     bool failed = false;
-    solid_point_update(elem, gp, nlocal, dndx.v, codes, dt, sig, failed, ierr);
+    solid_point_update(elem, gp, nlocal, dndx.v, codes, dt, wdet, sig, failed, ierr);
     if (ierr != 0) return;
     if (failed) ++failed_count;
-    const double wdet = detj * weight[q - 1];
     for (int a = 1; a <= nlocal; ++a) {
       double f[3];
       node_force(dndx(1, a), dndx(2, a), dndx(3, a), sig, f);

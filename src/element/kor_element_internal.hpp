@@ -8,7 +8,9 @@
 // bricks' point gradients on coord0 (checked against the mesh at each pass).
 // The strain and spin increments of a pass are measured from the
 // values the previous pass stored, so the nonlinear solvers restore the trial
-// snapshot before each trial evaluation.
+// snapshot before each trial evaluation. Where asked (kor_point_work), the
+// plastic points that flow book what their returns did beyond the trapezoid
+// of their stresses, each element into its own slot.
 //
 // Kinematics are small-strain on the reference coordinates coord0: gradients
 // on coord0, strain and spin from the total u. Voigt order xx yy zz xy xz yz,

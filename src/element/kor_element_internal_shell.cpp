@@ -6,6 +6,7 @@
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
 #include "element/kor_element_internal.hpp"
+#include "element/kor_point_work.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shape_functions.hpp"
 #include "element/kor_shell_element_map.hpp"
@@ -397,8 +398,11 @@ bool point_update(int elem, int gp, double dt, int nlocal, double w, const doubl
   double fm[3];
   double fb[3];
   double fs[2];
-  shell_section_update_resultants(elem, gp, dt, em, eb, es, fm, fb, fs, ierr);
+  double work_difference = 0.0;
+  shell_section_update_resultants(elem, gp, dt, em, eb, es, fm, fb, fs, ierr,
+                                  point_work_requested() ? &work_difference : nullptr);
   if (ierr != 0) return false;
+  if (work_difference != 0.0) point_work_add(elem, w * work_difference);
   if (db.element_table.elem_status(elem) != 0) return false;
   const double none[3] = {0.0, 0.0, 0.0};
   const double fm_point[3] = {fm[0], fm[1], mem_shear != nullptr ? 0.0 : fm[2]};

@@ -7,6 +7,7 @@
 #include "base/kor_error.hpp"
 #include "base/kor_text.hpp"
 #include "base/kor_vector3.hpp"
+#include "element/kor_point_work.hpp"
 #include "element/kor_quadrature.hpp"
 #include "element/kor_shell_finite_tangent.hpp"
 #include "element/kor_shell_rotation.hpp"
@@ -615,9 +616,12 @@ void shell4_finite_element_force(int elem, double dt, double* local_force, bool&
     const double w = rule.weight[q - 1] * detj;
     area += w;
     double fm[3], fb[3], fs[2];
+    double work_difference = 0.0;
     shell_section_update_resultants(elem, shell_gp_index(elem, q), dt, strain, strain + 3,
-                                    strain + 6, fm, fb, fs, ierr);
+                                    strain + 6, fm, fb, fs, ierr,
+                                    point_work_requested() ? &work_difference : nullptr);
     if (ierr != 0) return;
+    if (work_difference != 0.0) point_work_add(elem, w * work_difference);
     // A failed point has deleted the element: it adds nothing from now on.
     if (db.element_table.elem_status(elem) != 0) {
       ierr = 0;

@@ -4,6 +4,7 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_limits.hpp"
+#include "element/kor_point_work.hpp"
 #include "material/kor_material_j2.hpp"
 #include "mesh/kor_database_lookup.hpp"
 #include "mesh/kor_database_state.hpp"
@@ -412,7 +413,8 @@ void shell_section_resultants(const shell_matrix3& dmem, const shell_matrix3& dc
 void shell_section_update_resultants(int elem, int gp, double dt, const double* strain_mem,
                                      const double* strain_ben, const double* strain_shr,
                                      double* force_mem, double* force_ben, double* force_shr,
-                                     int& ierr) {
+                                     int& ierr, double* work_difference) {
+  if (work_difference != nullptr) *work_difference = 0.0;
   shell_elastic_section section;
   shell_section_stiffness(elem, section, ierr);
   if (ierr != 0) return;
@@ -439,7 +441,7 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
     return;
   }
   shell_section_layer_resultants(gp, dt, strain_mem, strain_ben, strain_shr, force_mem, force_ben,
-                                 force_shr, ierr);
+                                 force_shr, ierr, work_difference);
   if (ierr != 0) return;
   integration_point_state& ip = db.integration_point_state;
   if (column_exists(ip.statev, gp, ip_statev_rows) && ip.statev(4, gp) >= 0.5) {
@@ -463,7 +465,8 @@ void shell_section_update_resultants(int elem, int gp, double dt, const double* 
 void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
                                     const double* strain_ben, const double* strain_shr,
                                     double* force_mem, double* force_ben, double* force_shr,
-                                    int& ierr) {
+                                    int& ierr, double* work_difference) {
+  if (work_difference != nullptr) *work_difference = 0.0;
   int first = 0;
   int last = 0;
   shell_layer_range(gp, first, last, ierr);
@@ -502,6 +505,14 @@ void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
                               &sl.shell_layer_stress(1, i), &sl.shell_layer_statev(1, i),
                               stress_new, state_new, eps_new, ierr);
     if (ierr != 0) return;
+    if (work_difference != nullptr && state_new[0] > sl.shell_layer_statev(1, i)) {
+      double deps[6];
+      for (int k = 0; k < 6; ++k)
+        deps[k] = eps_new[k] - sl.shell_layer_strain(k + 1, i);
+      *work_difference +=
+          w * point_work_difference(m, shell_shear_factor, dt, &sl.shell_layer_statev(1, i),
+                                    state_new, &sl.shell_layer_stress(1, i), stress_new, deps);
+    }
     for (int k = 1; k <= 6; ++k) {
       sl.shell_layer_strain(k, i) = eps_new[k - 1];
       sl.shell_layer_stress(k, i) = stress_new[k - 1];

@@ -79,10 +79,14 @@ void shell_section_resultants(const shell_matrix3& dmem, const shell_matrix3& dc
 // layer points integrates its layer stresses through the thickness, and when
 // it has failed sets elem_status(elem) = 1 and returns zero resultants
 // (status 0). gp < 1: the elastic resultants, nothing stored.
+// work_difference, where given, receives what the layer points that flowed
+// did beyond the trapezoid of their stresses, per unit area (0 for every
+// other point): kor_point_work's difference of each, times its weight
+// (times the transverse-shear factor on its xz and yz terms).
 void shell_section_update_resultants(int elem, int gp, double dt, const double* strain_mem,
                                      const double* strain_ben, const double* strain_shr,
                                      double* force_mem, double* force_ben, double* force_shr,
-                                     int& ierr);
+                                     int& ierr, double* work_difference = nullptr);
 
 // Section tangent of integration-point column gp from its through-thickness
 // layer points: each point's 6 x 6 material tangent at its stored stress and
@@ -114,10 +118,10 @@ void shell_section_tangent_at(int elem, int gp, shell_matrix3& dmem, shell_matri
 // plane-stress update did not converge", "shell plane-stress tangent has zero
 // normal stiffness"). A layer point that its update marks failed ends the
 // iteration there (sigma_zz set to 0), so that its point can delete the
-// element.
+// element. work_difference as above.
 void shell_section_layer_resultants(int gp, double dt, const double* strain_mem,
                                     const double* strain_ben, const double* strain_shr,
                                     double* force_mem, double* force_ben, double* force_shr,
-                                    int& ierr);
+                                    int& ierr, double* work_difference = nullptr);
 
 } // namespace kor

@@ -439,6 +439,20 @@ void shear_modulus(int mat, double& shear, int& ierr) {
   ierr = 0;
 }
 
+void plastic_strain_increment(int mat, const double* stress_from, const double* stress_new,
+                              const double* deps, double* deps_p) {
+  const double young = mtab().mat_e(mat);
+  const double poisson = mtab().mat_nu(mat);
+  double ds[6];
+  for (int i = 0; i < 6; ++i)
+    ds[i] = stress_new[i] - stress_from[i];
+  const double tr = ds[0] + ds[1] + ds[2];
+  for (int i = 0; i < 3; ++i)
+    deps_p[i] = deps[i] - ((1.0 + poisson) * ds[i] - poisson * tr) / young;
+  for (int i = 3; i < 6; ++i)
+    deps_p[i] = deps[i] - 2.0 * (1.0 + poisson) * ds[i] / young;
+}
+
 double mises_stress(const double* s) {
   return std::sqrt(1.5 * (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] +
                           2.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));

@@ -36,6 +36,8 @@ inline constexpr int material_nstate = 32;
 
 // The Mises stress a J2 update that flowed started from.
 inline constexpr int j2_start_mises_state = 17;
+// The flow stress a J2 update that flowed ended on.
+inline constexpr int j2_yield_state = 21;
 
 // Slots of the stress-dependent elastic model.
 inline constexpr int sde_eps_start = 11;
@@ -110,6 +112,12 @@ void elastic_stress_increment(int mat, const double* deps, double* dsig, int& ie
 void isotropic_stress_from_strain(double young, double poisson, const double* eps_in, double* sig,
                                   int& ierr);
 void shear_modulus(int mat, double& shear, int& ierr);
+// The plastic strain of an update from stress_from to stress_new over deps:
+// deps - C^-1 (stress_new - stress_from), C the material's isotropic
+// elastic law, engineering shear. Not checked: the material's moduli have
+// made the update.
+void plastic_strain_increment(int mat, const double* stress_from, const double* stress_new,
+                              const double* deps, double* deps_p);
 
 // Scalar helpers: Mises stress of a deviator, mean stress (tension positive),
 // deviator.

@@ -3,6 +3,7 @@
 // contact forces the linear step holds over its steps, and the depth limit
 // of a closed pair.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,7 @@ TEST(newmark_energy_books, a_perfectly_plastic_pull_passes_on_the_balance_of_its
     }
     EXPECT_GT(state_made, 1.0);
     EXPECT_LT(std::fabs(share * scale - state_made), 0.01 * scale) << r.out;
+    EXPECT_NEAR(share * scale, state_made, 0.01 * state_made) << r.out;
     EXPECT_LT(share, 0.01) << r.out;
   }
 }
@@ -139,6 +141,195 @@ TEST(newmark_energy_books, ten_perfectly_plastic_elements_run_as_a_finer_step_do
   const double kc = pull_kinetic(kor_test::csv_table(read_file(dir.path() / "c" / kor_test::step_file("nodes", 40))), 10);
   const double kf = pull_kinetic(kor_test::csv_table(read_file(dir.path() / "f" / kor_test::step_file("nodes", 400))), 10);
   EXPECT_NEAR(kc / kf, 1.0, 0.01);
+}
+
+// The pulls above run through the facade: the guard's balance at the end
+// against that of the state alone, each point's own (the elements' mean
+// stress, which the output holds, has less elastic energy than their points
+// where a wave front crosses them).
+class plastic_pull_state : public kor_test::facade_session {
+ protected:
+  // The deck run to end by nonlinear Newmark on threads threads, after the
+  // facade started again; the run's status, its console text in out_.
+  int run(const std::string& deck, int threads) {
+    int ierr = 0;
+    kor::kor_finalize(ierr);
+    kor::kor_initialize(ierr);
+    read_and_build(deck);
+    kor::kor_set_output_interval(0, ierr);
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    int iter = 0;
+    double res = 0.0;
+    ::testing::internal::CaptureStdout();
+    kor::kor_run_newmark_nonlinear(25, 1e-10, iter, res, ierr);
+    out_ = ::testing::internal::GetCapturedStdout();
+    omp_set_num_threads(saved);
+    return ierr;
+  }
+  // The pull's material and load: the steel's, or a soil's at its tension
+  // cut-off t (flowing along x at sigma_xx = t).
+  struct pull_law {
+    double young = 210000.0, density = 7.85e-9, load = 10000.0, hardening = 0.0, cut_off = 0.0;
+  };
+  // Kinetic energy (lumped eighths of the elements' masses), each point's
+  // elastic energy and flow work (250 q + H q^2 / 2 per unit volume, or t
+  // times its plastic strain along x at the cut-off) over its eighth of the
+  // element, less the tip loads' work.
+  double state_made(int nx, const pull_law& law) const {
+    const kor::model_database& db = kor::db;
+    const double e = law.young, nu = 0.3, v = 1000.0 / 8.0, m = law.density * v;
+    double made = 0.0;
+    for (int node = 1; node <= db.nnode; ++node) {
+      const int layer = (db.node_table.node_id_ext(node) - 1) / 4;
+      const double share = layer == 0 || layer == nx ? m : 2.0 * m;
+      for (int c = 1; c <= 3; ++c) {
+        const int eq = db.dof_table.dof_id(c, node);
+        if (eq < 1) continue;
+        const double vel = db.global_vectors.v(eq);
+        made += 0.5 * share * vel * vel;
+        if (layer == nx && c == 1) made -= law.load * db.global_vectors.u(eq);
+      }
+    }
+    const kor::integration_point_state& ip = db.integration_point_state;
+    for (int el = 1; el <= db.nelem; ++el)
+      for (int p = 0; p < 8; ++p) {
+        const double* s = ip.stress.col(ip.elem_gp_start(el) + p);
+        const double* state = ip.statev.col(ip.elem_gp_start(el) + p);
+        const double q = state[0];
+        const double flow = law.cut_off > 0.0 ? law.cut_off * state[4]
+                                              : 250.0 * q + 0.5 * law.hardening * q * q;
+        const double normal = s[0] * s[0] + s[1] * s[1] + s[2] * s[2] -
+                              2.0 * nu * (s[0] * s[1] + s[1] * s[2] + s[0] * s[2]);
+        const double shear = s[3] * s[3] + s[4] * s[4] + s[5] * s[5];
+        made += v * ((normal + 2.0 * (1.0 + nu) * shear) / (2.0 * e) + flow);
+      }
+    return made;
+  }
+  static double guard_made() {
+    const kor::newmark_energies b = kor::newmark_energy_balance();
+    return b.kinetic + b.strain + b.damping - b.external - b.contact - b.support - b.kinetic0;
+  }
+  std::string out_;
+};
+
+// The guard books what each point's return did: its elastic energy and its
+// flow work, the hardening's by the flow stress's trapezoid. One and ten
+// perfectly plastic elements, one that hardens (H 250) and a Mohr-Coulomb
+// soil (E 10000, c 10, phi 30, cut-off 5, 200 N on each far node) make
+// within 1 % what their state makes (which the trapezoid of the motion
+// alone books as nothing), and pass; at 5e-5, where the one element's state
+// makes 8.8 % of the run's energy at its yielding step, the run stops there.
+TEST_F(plastic_pull_state, the_guard_makes_what_the_state_makes) {
+  struct pull {
+    int nx;
+    const char* dt;
+    const char* rows; // J2 rows, or none for the soil
+    pull_law law;
+    bool passes;
+  };
+  const pull_law steel, hardening{210000.0, 7.85e-9, 10000.0, 250.0, 0.0},
+      soil{10000.0, 2.0e-9, 200.0, 0.0, 5.0};
+  for (const pull& c : {pull{1, "1e-6", "250.0, 0.0", steel, true},
+                        pull{1, "1e-6", "250.0, 0.0\n252.5, 0.01", hardening, true},
+                        pull{10, "1e-6", "250.0, 0.0", steel, true},
+                        pull{1, "2e-6", "", soil, true},
+                        pull{1, "5e-5", "250.0, 0.0", steel, false}}) {
+    SCOPED_TRACE(std::to_string(c.nx) + " " + c.dt + " " + c.rows);
+    std::string deck = plastic_pull(c.nx, c.dt, c.law.cut_off > 0.0 ? "2e-4" : "1e-4", c.rows);
+    if (c.law.cut_off > 0.0) {
+      const auto swap = [&](const std::string& from, const std::string& to) {
+        deck.replace(deck.find(from), from.size(), to);
+      };
+      swap("*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n*PLASTIC\n\n",
+           "*DENSITY\n2.0e-9\n*ELASTIC\n10000.0, 0.3\n*MOHR COULOMB\n30.0, 10.0, 0.0, 5.0\n");
+      swap("TIP, 1, 10000.0", "TIP, 1, 200.0");
+    }
+    const int ierr = run(deck, 1);
+    if (!c.passes) {
+      EXPECT_NE(ierr, 0) << out_;
+      EXPECT_NE(kor_test::last_error_message().find(
+                    "implicit Newmark energy balance fails at step 1: "),
+                std::string::npos)
+          << kor_test::last_error_message();
+      continue;
+    }
+    ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
+    const double state = state_made(c.nx, c.law);
+    EXPECT_GT(state, 0.1);
+    EXPECT_NEAR(guard_made(), state, 0.01 * state) << out_;
+  }
+}
+
+// Seventy elements, enough for the pass to share them among threads: the
+// books are the same bits on one thread as on four.
+TEST_F(plastic_pull_state, the_books_of_a_pull_on_threads_are_those_of_one) {
+  double strain[2] = {0.0, 0.0}, made[2] = {0.0, 0.0};
+  for (const int threads : {1, 4}) {
+    ASSERT_EQ(run(plastic_pull(70, "1e-6", "3e-5", "250.0, 0.0"), threads), 0)
+        << out_ << kor_test::last_error_message();
+    const int k = threads == 1 ? 0 : 1;
+    strain[k] = kor::newmark_energy_balance().strain;
+    double scale = 0.0;
+    kor::newmark_energy_worst(made[k], scale);
+    const double state = state_made(70, pull_law{});
+    EXPECT_NEAR(guard_made(), state, 0.01 * state);
+  }
+  EXPECT_GT(made[0], 1.0);
+  EXPECT_EQ(strain[0], strain[1]);
+  EXPECT_EQ(made[0], made[1]);
+}
+
+// One S4 (10 x 10, 1 thick) of the pull's steel pulled in its plane by 2000 N
+// on each far node (400 MPa against 250), its rotations and z held, its near
+// edges on rollers; small-strain or finite.
+std::string plastic_plate(const std::string& dt, const std::string& end, bool finite) {
+  std::string d =
+      "*NODE\n1, 0.0, 0.0, 0.0\n2, 10.0, 0.0, 0.0\n3, 10.0, 10.0, 0.0\n4, 0.0, 10.0, 0.0\n"
+      "*ELEMENT, TYPE=S4, ELSET=PLATE\n1, 1, 2, 3, 4\n*NSET, NSET=X0\n1, 4\n*NSET, NSET=TIP\n"
+      "2, 3\n*NSET, NSET=Y0\n1, 2\n*NSET, NSET=ALL\n1, 2, 3, 4\n*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n"
+      "210000.0, 0.3\n*PLASTIC\n250.0, 0.0\n*SHELL SECTION, ELSET=PLATE, MATERIAL=STEEL\n1.0\n"
+      "*STEP\n*DYNAMIC\n" + dt + ", " + end + "\n*BOUNDARY\nX0, 1, 1\nY0, 2, 2\nALL, 3, 6\n*CLOAD\n"
+      "TIP, 1, 2000.0\n";
+  if (finite) d += "*NONLINEAR CONTINUATION, SHELL_GEOMETRIC=FINITE_STRAIN\n";
+  return d + "*END STEP\n";
+}
+
+// The shell's points are its layers: each books its own return, its
+// transverse shear by the section's factor. The plate's state (a quarter
+// of its mass on each node, each layer point's elastic energy and 250 q
+// over its weight times a quarter of the area, less F u) makes what the
+// guard makes, small-strain and finite; at 5e-5 the yielding step stops.
+TEST_F(plastic_pull_state, a_plastic_shell_section_books_its_layers) {
+  for (const bool finite : {false, true}) {
+    SCOPED_TRACE(finite ? "finite" : "small-strain");
+    ASSERT_EQ(run(plastic_plate("1e-6", "3e-5", finite), 1), 0) << out_ << kor_test::last_error_message();
+    const kor::model_database& db = kor::db;
+    const double e = 210000.0, nu = 0.3;
+    double state = 0.0;
+    for (int node = 1; node <= 4; ++node) {
+      const int eq = db.dof_table.dof_id(1, node);
+      const int eq2 = db.dof_table.dof_id(2, node);
+      const double vx = eq >= 1 ? db.global_vectors.v(eq) : 0.0;
+      const double vy = eq2 >= 1 ? db.global_vectors.v(eq2) : 0.0;
+      state += 0.5 * 7.85e-9 * 25.0 * (vx * vx + vy * vy);
+      if (node == 2 || node == 3) state -= 2000.0 * db.global_vectors.u(eq);
+    }
+    const kor::shell_layer_point_state& sl = db.shell_layer_point_state;
+    for (int i = 1; i <= db.n_shell_layer_gp; ++i) {
+      const double* s = &sl.shell_layer_stress(1, i);
+      const double normal = s[0] * s[0] + s[1] * s[1] - 2.0 * nu * s[0] * s[1];
+      const double shear = s[3] * s[3] + s[4] * s[4] + s[5] * s[5];
+      state += 25.0 * sl.shell_layer_weight(i) *
+               ((normal + 2.0 * (1.0 + nu) * shear) / (2.0 * e) + 250.0 * sl.shell_layer_statev(1, i));
+    }
+    EXPECT_GT(state, 1.0);
+    EXPECT_NEAR(guard_made(), state, 0.01 * state) << out_;
+  }
+  EXPECT_NE(run(plastic_plate("5e-5", "1e-4", false), 1), 0) << out_;
+  EXPECT_NE(kor_test::last_error_message().find("implicit Newmark energy balance fails at step 1: "),
+            std::string::npos)
+      << kor_test::last_error_message();
 }
 
 // A steel cantilever of 10 C3D8 (100 x 10 x 10) whose base follows x = 1 mm
