@@ -78,14 +78,20 @@ void copy_into(const array1<double>& from, array1<double>& to) {
 
 // The product of the iterations, y = A x: through the block pattern of a
 // matrix of whole 3 x 3 node blocks (the same sums, a ninth of the column
-// indices read; csr_block3_build), otherwise (another structure, or no
-// storage for the blocks) the plain rows.
+// indices read; csr_block3_build), from the values packed block by block
+// where memory allows, otherwise (another structure, or no storage for the
+// blocks) the plain rows.
 struct system_product {
   csr_block3_pattern blocks;
   bool by_blocks = false;
-  explicit system_product(const csr_matrix& a) : by_blocks(csr_block3_build(a, blocks)) {}
+  bool packed = false;
+  explicit system_product(const csr_matrix& a)
+      : by_blocks(csr_block3_build(a, blocks)),
+        packed(by_blocks && csr_block3_pack(a, blocks, a.val.data())) {}
   void operator()(const csr_matrix& a, const double* x, double* y) const {
-    if (by_blocks)
+    if (packed)
+      csr_block3_multiply_packed(blocks, x, y);
+    else if (by_blocks)
       csr_block3_multiply(a, blocks, a.val.data(), x, y);
     else
       csr_multiply_values(a, a.val.data(), x, y);
