@@ -239,3 +239,42 @@ TEST(format, es_and_f_digits_agree_with_correctly_rounded_printf) {
 }
 
 } // namespace
+
+namespace {
+
+// The same comparison over the sizes results have, where every digit count
+// of ES up to seventeen is asked for: random significands at every binary
+// exponent from 2^-90 to 2^60, and the values where rounding turns: powers
+// of ten and their neighbours, a carry into the next power, halfway cases
+// that tie to even, the smallest and largest normals, subnormals.
+TEST(format, es_digits_agree_with_printf_over_the_sizes_of_results) {
+  std::vector<double> xs = {0.0,    -0.0,   2.5,     0.125,  0.375, 1.5,     -2.5,   9.99995e-5,
+                            9.9995e-5, 9.999949999999999e-5, 0.5, 1e-22, 1e-23, 1e16, 1e17,
+                            4503599627370496.0, 9007199254740991.0, 123456789012345678.0,
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(), 4.9e-310};
+  for (int p = -30; p <= 30; ++p) {
+    const double t = std::pow(10.0, p);
+    xs.insert(xs.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, inf), -t});
+  }
+  std::mt19937_64 gen(20261218);
+  for (int be = -90; be <= 60; ++be)
+    for (int k = 0; k < 12; ++k) {
+      const double f = 1.0 + std::ldexp(static_cast<double>(gen() >> 12), -52);
+      xs.push_back(std::ldexp(k % 2 == 0 ? f : -f, be));
+    }
+  for (const double x : xs)
+    for (int d = 0; d <= 17; ++d) {
+      char ref[400];
+      std::snprintf(ref, sizeof ref, "%.*E", d, x);
+      std::string want = ref;
+      if (d == 0) {
+        const std::size_t e = want.find('E');
+        want = want.substr(0, e) + "." + want.substr(e);
+      }
+      ASSERT_EQ(kor::fmt_es(x, 0, d), want) << "d " << d;
+    }
+}
+
+} // namespace
