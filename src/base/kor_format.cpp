@@ -58,6 +58,42 @@ struct power_table {
 };
 constexpr power_table powers_of_ten;
 
+// "00" .. "99".
+struct digit_pairs {
+  char c[200];
+  constexpr digit_pairs() : c() {
+    for (int i = 0; i < 100; ++i) {
+      c[2 * i] = static_cast<char>('0' + i / 10);
+      c[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs pairs;
+
+// The last count decimal digits of n, leading zeros included, at out:
+// eight at a time from the end, each eight as two independent fours.
+void put_digits(char* out, std::uint64_t n, int count) {
+  char* p = out + count;
+  while (count >= 8) {
+    const auto c = static_cast<std::uint32_t>(n % 100000000u);
+    n /= 100000000u;
+    const std::uint32_t hi = c / 10000u, lo = c % 10000u;
+    p -= 8;
+    std::memcpy(p, pairs.c + 2 * (hi / 100u), 2);
+    std::memcpy(p + 2, pairs.c + 2 * (hi % 100u), 2);
+    std::memcpy(p + 4, pairs.c + 2 * (lo / 100u), 2);
+    std::memcpy(p + 6, pairs.c + 2 * (lo % 100u), 2);
+    count -= 8;
+  }
+  auto c = static_cast<std::uint32_t>(n);
+  for (; count >= 2; count -= 2) {
+    p -= 2;
+    std::memcpy(p, pairs.c + 2 * (c % 100u), 2);
+    c /= 100u;
+  }
+  if (count == 1) *--p = static_cast<char>('0' + c % 10u);
+}
+
 // The significand of ax (normal, not 0) rounded to digits decimal digits,
 // to nearest on the exact binary value, ties to even, where that takes only
 // integer arithmetic: ax = m 2^q with q < 0 and ax 10^j below 2^64 for a j of
@@ -120,9 +156,9 @@ bool scientific_digits_exact(double ax, int digits, char* sig, int& exponent) {
       n = low;
       ++e;
     }
-    char* end = std::to_chars(sig, sig + 20, n).ptr;
+    put_digits(sig, n, digits);
     exponent = e;
-    return end - sig == digits;
+    return true;
   }
   return false;
 }

@@ -297,14 +297,34 @@ void csr_multiply_values(const csr_matrix& a, const double* values, const double
   // the part of y it touched first; a row holds tens of entries, so fewer rows
   // than a vector loop's entries already pay for the team.
   const bool split = static_cast<std::size_t>(n) * 8 >= parallel_min_length();
-#pragma omp parallel for schedule(static) if (split)
-  for (int i = 0; i < n; ++i) {
-    double s = 0.0;
-    const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k)
+  // A row's sum is a chain of dependent adds: four rows go side by side
+  // over the length they all have, then each on its own, so that one row's
+  // adds wait on the others' less.
+  const auto finish = [=](int i, int k, double s) {
+    for (const int kend = rp[i + 1] - 1; k < kend; ++k)
       s += values[k] * x[ci[k] - 1];
     y[i] = s;
+  };
+  const int ngroup = n / 4;
+#pragma omp parallel for schedule(static) if (split)
+  for (int h = 0; h < ngroup; ++h) {
+    const int i = 4 * h;
+    const int k0 = rp[i] - 1, k1 = rp[i + 1] - 1, k2 = rp[i + 2] - 1, k3 = rp[i + 3] - 1;
+    const int both = std::min({k1 - k0, k2 - k1, k3 - k2, rp[i + 4] - 1 - k3});
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int c = 0; c < both; ++c) {
+      s0 += values[k0 + c] * x[ci[k0 + c] - 1];
+      s1 += values[k1 + c] * x[ci[k1 + c] - 1];
+      s2 += values[k2 + c] * x[ci[k2 + c] - 1];
+      s3 += values[k3 + c] * x[ci[k3 + c] - 1];
+    }
+    finish(i, k0 + both, s0);
+    finish(i + 1, k1 + both, s1);
+    finish(i + 2, k2 + both, s2);
+    finish(i + 3, k3 + both, s3);
   }
+  for (int i = 4 * ngroup; i < n; ++i)
+    finish(i, rp[i] - 1, 0.0);
 }
 
 bool csr_block3_build(const csr_matrix& a, csr_block3_pattern& p) {

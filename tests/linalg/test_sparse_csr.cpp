@@ -295,7 +295,8 @@ TEST(sparse_csr, block_product_gives_the_bits_of_the_row_product_on_any_thread_c
   // A chain of nodes, each coupled to its neighbours and to the node 7
   // further on: rows of 9 to 15 entries in blocks of three columns, block
   // rows of unequal lengths side by side. The plain and the packed block
-  // products, on chains whose block rows do and do not fill whole groups.
+  // products, on chains whose block rows do and do not fill whole groups,
+  // and the row product against the sum of each row in its own order.
   for (const int nb : {40, 41, 43}) {
     std::vector<std::vector<int>> couples(nb, std::vector<int>(nb, 0));
     for (int i = 0; i < nb; ++i)
@@ -306,9 +307,15 @@ TEST(sparse_csr, block_product_gives_the_bits_of_the_row_product_on_any_thread_c
     array1<double> x(3 * nb), plain(3 * nb), blocked(3 * nb), packed(3 * nb);
     for (int i = 1; i <= 3 * nb; ++i)
       x(i) = std::sin(0.37 * i) / (1.0 + 0.01 * i);
+    // Each row summed from 0 in the order of its columns.
+    std::vector<double> in_order(3 * nb, 0.0);
+    for (int i = 1; i <= 3 * nb; ++i)
+      for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+        in_order[i - 1] += a.val(k) * x(a.col_ind(k));
     int ierr = -1;
     kor::csr_matvec(a, x, plain, ierr);
     ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(plain.vec(), in_order) << nb << " block rows";
     kor::csr_block3_pattern p;
     ASSERT_TRUE(kor::csr_block3_build(a, p));
     EXPECT_EQ(p.nblock, nb);
