@@ -214,19 +214,26 @@ TEST(format, es24_16_reads_back_bit_exact_in_both_exponent_forms) {
 }
 
 // glibc's printf rounds correctly on the exact binary value: an independent
-// conversion to compare digits and exponents with.
+// conversion to compare digits and exponents with. ES0.d of x by printf (the
+// point kept where d is 0).
+std::string printf_es(double x, int d) {
+  char ref[400];
+  std::snprintf(ref, sizeof ref, "%.*E", d, x);
+  std::string want = ref;
+  if (d == 0) {
+    const std::size_t e = want.find('E');
+    want = want.substr(0, e) + "." + want.substr(e);
+  }
+  return want;
+}
+
 TEST(format, es_and_f_digits_agree_with_correctly_rounded_printf) {
   const auto xs = sample_doubles();
   for (std::size_t k = 0; k < xs.size(); ++k) {
     const double x = xs[k];
     const int d = static_cast<int>(k % 21);
     char ref[400];
-    std::snprintf(ref, sizeof ref, "%.*E", d, x);
-    std::string want = ref;
-    if (d == 0) {
-      const std::size_t e = want.find('E');
-      want = want.substr(0, e) + "." + want.substr(e);
-    }
+    std::string want = printf_es(x, d);
     EXPECT_EQ(kor::fmt_es(x, 0, d), want);
 
     int binary_exponent = 0;
@@ -265,16 +272,8 @@ TEST(format, es_digits_agree_with_printf_over_the_sizes_of_results) {
       xs.push_back(std::ldexp(k % 2 == 0 ? f : -f, be));
     }
   for (const double x : xs)
-    for (int d = 0; d <= 17; ++d) {
-      char ref[400];
-      std::snprintf(ref, sizeof ref, "%.*E", d, x);
-      std::string want = ref;
-      if (d == 0) {
-        const std::size_t e = want.find('E');
-        want = want.substr(0, e) + "." + want.substr(e);
-      }
-      ASSERT_EQ(kor::fmt_es(x, 0, d), want) << "d " << d;
-    }
+    for (int d = 0; d <= 17; ++d)
+      ASSERT_EQ(kor::fmt_es(x, 0, d), printf_es(x, d)) << "d " << d;
 }
 
 } // namespace
