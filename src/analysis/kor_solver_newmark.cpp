@@ -380,7 +380,9 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   }
   boundary_apply_dirichlet(target_time, ierr);
   if (ierr != 0) return;
-  element_compute_internal_force(ierr, dt);
+  // The bricks' point gradients on the reference mesh are kept from step to
+  // step (the same bits as made anew).
+  element_compute_internal_force(ierr, dt, true);
   if (ierr != 0) return;
   // The whole external vector of the new state: the reactions balance the
   // spring and constraint forces as they now stand.
@@ -747,7 +749,7 @@ void newmark_dynamic_residual(newmark_nl_work& w, double& res_norm, double& ref_
 // point state, the step taken as one like the last (as in statics).
 void newmark_nl_eval_resid(newmark_nl_work& w, double& res_norm, double& ref_norm, int& ierr) {
   newmark_kinematics_from_u(w.dt, w.gamma * w.dt, w.a0, w.u_pred, w.v_pred, w.motion);
-  element_compute_internal_force(ierr, w.dt);
+  element_compute_internal_force(ierr, w.dt, true);
   if (ierr != 0) return;
   assemble_nonlinear_external(w.target_time, w.external, ierr);
   if (ierr != 0) return;
@@ -818,7 +820,7 @@ void evaluate_newmark_trial_residual(newmark_nl_work& w, double& res_norm, doubl
   element_state_restore_trial(ierr);
   if (ierr != 0) return;
   newmark_kinematics_from_u(w.dt, w.a1 / w.a0, w.a0, w.u_pred, w.v_pred, w.motion);
-  element_compute_internal_force(ierr, w.dt);
+  element_compute_internal_force(ierr, w.dt, true);
   if (ierr != 0) return;
   assemble_nonlinear_external(w.target_time, w.external, ierr);
   if (ierr != 0) return;
@@ -927,7 +929,7 @@ void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, i
     u[i] = 0.5 * (w.u_start.data()[i] + u[i]);
   }
   element_state_restore_trial_points(ierr);
-  if (ierr == 0) element_compute_internal_force(ierr, 0.5 * w.dt);
+  if (ierr == 0) element_compute_internal_force(ierr, 0.5 * w.dt, true);
   if (ierr == 0)
     for (std::size_t i = 0; i < n; ++i)
       fmid.data()[i] = g.fint.data()[i];
@@ -935,7 +937,7 @@ void newmark_midpoint_internal_force(newmark_nl_work& w, array1<double>& fmid, i
     u[i] = w.u_base.data()[i];
   if (ierr != 0) return;
   element_state_restore_trial_points(ierr);
-  if (ierr == 0) element_compute_internal_force(ierr, w.dt);
+  if (ierr == 0) element_compute_internal_force(ierr, w.dt, true);
 }
 
 // at_floor: the last iterate stopped at the round-off floor (with its

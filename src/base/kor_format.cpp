@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace kor {
@@ -45,10 +46,133 @@ bool real_descriptor_ok(int w, int d) {
   return w >= 0 && d >= 0 && d <= fmt_max_decimals;
 }
 
+// Powers of ten that fit 128 bits: 10^0 .. 10^38.
+constexpr int exact_power_max = 38;
+struct power_table {
+  unsigned __int128 p[exact_power_max + 1];
+  constexpr power_table() : p() {
+    p[0] = 1;
+    for (int i = 1; i <= exact_power_max; ++i)
+      p[i] = p[i - 1] * 10;
+  }
+};
+constexpr power_table powers_of_ten;
+
+// "00" .. "99".
+struct digit_pairs {
+  char c[200];
+  constexpr digit_pairs() : c() {
+    for (int i = 0; i < 100; ++i) {
+      c[2 * i] = static_cast<char>('0' + i / 10);
+      c[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs pairs;
+
+// The last count decimal digits of n, leading zeros included, at out:
+// eight at a time from the end, each eight as two independent fours.
+void put_digits(char* out, std::uint64_t n, int count) {
+  char* p = out + count;
+  while (count >= 8) {
+    const auto c = static_cast<std::uint32_t>(n % 100000000u);
+    n /= 100000000u;
+    const std::uint32_t hi = c / 10000u, lo = c % 10000u;
+    p -= 8;
+    std::memcpy(p, pairs.c + 2 * (hi / 100u), 2);
+    std::memcpy(p + 2, pairs.c + 2 * (hi % 100u), 2);
+    std::memcpy(p + 4, pairs.c + 2 * (lo / 100u), 2);
+    std::memcpy(p + 6, pairs.c + 2 * (lo % 100u), 2);
+    count -= 8;
+  }
+  auto c = static_cast<std::uint32_t>(n);
+  for (; count >= 2; count -= 2) {
+    p -= 2;
+    std::memcpy(p, pairs.c + 2 * (c % 100u), 2);
+    c /= 100u;
+  }
+  if (count == 1) *--p = static_cast<char>('0' + c % 10u);
+}
+
+// The significand of ax (normal, not 0) rounded to digits decimal digits,
+// to nearest on the exact binary value, ties to even, where that takes only
+// integer arithmetic: ax = m 2^q with q < 0 and ax 10^j below 2^64 for a j of
+// 0 .. 38, so that m 10^j is exact in 192 bits and shifting it right by -q
+// gives the integer part, the bits shifted out deciding the rounding. False
+// elsewhere (the caller converts the general way).
+bool scientific_digits_exact(double ax, int digits, char* sig, int& exponent) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &ax, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);
+  if (biased == 0 || biased >= 0x7ff || digits > 17) return false;
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int q = biased - 1075;
+  if (q >= 0) return false;
+  const int s = -q;
+  const std::uint64_t low = static_cast<std::uint64_t>(powers_of_ten.p[digits - 1]);
+  const std::uint64_t high = static_cast<std::uint64_t>(powers_of_ten.p[digits]);
+  // floor(log10(2^(q + 52))): the decimal exponent or one below it.
+  int e = ((q + 52) * 78913) >> 18;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int j = digits - 1 - e;
+    if (j < 0 || j > exact_power_max) return false;
+    const unsigned __int128 pw = powers_of_ten.p[j];
+    const unsigned __int128 lo = static_cast<unsigned __int128>(m) * static_cast<std::uint64_t>(pw);
+    const unsigned __int128 hi =
+        static_cast<unsigned __int128>(m) * static_cast<std::uint64_t>(pw >> 64);
+    const unsigned __int128 mid = (lo >> 64) + static_cast<std::uint64_t>(hi);
+    const std::uint64_t w[3] = {static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(mid),
+                                static_cast<std::uint64_t>((mid >> 64) + (hi >> 64))};
+    // The integer part, w shifted right by s: it must fit 64 bits.
+    if (s >= 192) return false;
+    const int ws = s / 64, bs = s % 64;
+    std::uint64_t r[3] = {0, 0, 0};
+    for (int i = 0; i + ws < 3; ++i) {
+      r[i] = w[i + ws] >> bs;
+      if (bs != 0 && i + ws + 1 < 3) r[i] |= w[i + ws + 1] << (64 - bs);
+    }
+    const bool above = r[1] != 0 || r[2] != 0;
+    std::uint64_t n = r[0];
+    if (above || n >= high) {
+      ++e;
+      continue;
+    }
+    if (n < low) {
+      --e;
+      continue;
+    }
+    // The bits shifted out against one half.
+    const bool half = ((w[(s - 1) / 64] >> ((s - 1) % 64)) & 1u) != 0;
+    bool rest = false;
+    for (int word = 0; word < 3 && !rest; ++word) {
+      const int from = 64 * word;
+      const int below = s - 1 - from; // bits of this word under bit s - 1
+      if (below <= 0) break;
+      const std::uint64_t mask = below >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << below) - 1;
+      rest = (w[word] & mask) != 0;
+    }
+    if (half && (rest || (n & 1u) != 0)) ++n;
+    if (n == high) {
+      n = low;
+      ++e;
+    }
+    put_digits(sig, n, digits);
+    exponent = e;
+    return true;
+  }
+  return false;
+}
+
 // Digits of |x| in scientific form with `decimals` digits after the first:
 // the significant digits go to sig (without the point), the function returns
 // their count and sets the decimal exponent of the first digit.
 int scientific_digits(double ax, int decimals, char* sig, int& exponent) {
+  if (ax == 0.0) {
+    std::memset(sig, '0', static_cast<std::size_t>(decimals) + 1);
+    exponent = 0;
+    return decimals + 1;
+  }
+  if (scientific_digits_exact(ax, decimals + 1, sig, exponent)) return decimals + 1;
   char buf[fmt_max_decimals + 16];
   const auto res =
       std::to_chars(buf, buf + sizeof buf, ax, std::chars_format::scientific, decimals);

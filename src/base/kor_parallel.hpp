@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 namespace kor {
 
@@ -73,6 +74,33 @@ template <class Block> double parallel_block_sum(std::size_t n, Block&& block) {
       total += part[k];
   }
   return total;
+}
+
+// Two such sums taken in one pass: block(i0, i1, s, t) sums the two terms of
+// i0 .. i1-1 in index order into s and t (each from 0); each sum's blocks
+// are added in order, the same as two calls of parallel_block_sum.
+template <class Block> std::pair<double, double> parallel_block_sum2(std::size_t n, Block&& block) {
+  constexpr std::size_t group = 256;
+  const std::size_t nb = (n + parallel_block - 1) / parallel_block;
+  const bool split = n >= parallel_min_length();
+  double total_s = 0.0, total_t = 0.0;
+  for (std::size_t g0 = 0; g0 < nb; g0 += group) {
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(std::min(nb - g0, group));
+    double part_s[group], part_t[group];
+#pragma omp parallel for schedule(static) if (split && count > 1)
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+      const std::size_t i0 = (g0 + static_cast<std::size_t>(k)) * parallel_block;
+      double s = 0.0, t = 0.0;
+      block(i0, std::min(n, i0 + parallel_block), s, t);
+      part_s[k] = s;
+      part_t[k] = t;
+    }
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+      total_s += part_s[k];
+      total_t += part_t[k];
+    }
+  }
+  return {total_s, total_t};
 }
 
 // body(i) for every i in [0, n), each i written by one thread only; for loops

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "base/kor_control.hpp"
 #include "base/kor_error.hpp"
@@ -78,14 +79,20 @@ void copy_into(const array1<double>& from, array1<double>& to) {
 
 // The product of the iterations, y = A x: through the block pattern of a
 // matrix of whole 3 x 3 node blocks (the same sums, a ninth of the column
-// indices read; csr_block3_build), otherwise (another structure, or no
-// storage for the blocks) the plain rows.
+// indices read; csr_block3_build), from the values packed block by block
+// where memory allows, otherwise (another structure, or no storage for the
+// blocks) the plain rows.
 struct system_product {
   csr_block3_pattern blocks;
   bool by_blocks = false;
-  explicit system_product(const csr_matrix& a) : by_blocks(csr_block3_build(a, blocks)) {}
+  bool packed = false;
+  explicit system_product(const csr_matrix& a)
+      : by_blocks(csr_block3_build(a, blocks)),
+        packed(by_blocks && csr_block3_pack(a, blocks, a.val.data())) {}
   void operator()(const csr_matrix& a, const double* x, double* y) const {
-    if (by_blocks)
+    if (packed)
+      csr_block3_multiply_packed(blocks, x, y);
+    else if (by_blocks)
       csr_block3_multiply(a, blocks, a.val.data(), x, y);
     else
       csr_multiply_values(a, a.val.data(), x, y);
@@ -438,36 +445,42 @@ void linear_cg_solve(const csr_matrix& a, const array1<double>& b, array1<double
       return;
     }
     const double alpha = rsold / denom;
-    // x += alpha p; r -= alpha Ap; and r . r, in one pass.
-    const double rr = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
-      double s = 0.0;
-      for (std::size_t i = i0; i < i1; ++i) {
-        px[i] += alpha * pp[i];
-        pr[i] -= alpha * pap[i];
-        s += pr[i] * pr[i];
-      }
-      return s;
-    });
+    const bool diagonal = prec == lprecond_none || prec == lprecond_jacobi;
+    double rr = 0.0, rsnew = 0.0;
+    if (diagonal) {
+      // x += alpha p; r -= alpha Ap; r . r; z = D^-1 r and r . z, in one
+      // pass: the products and block sums of the update, apply_jacobi_inverse
+      // and dot, in their order (z is not read where r . r ends the solve).
+      const double* pd = diag_inv.data();
+      double* pzw = z.data();
+      std::tie(rr, rsnew) =
+          parallel_block_sum2(n, [=](std::size_t i0, std::size_t i1, double& s, double& t) {
+            for (std::size_t i = i0; i < i1; ++i) {
+              px[i] += alpha * pp[i];
+              pr[i] -= alpha * pap[i];
+              s += pr[i] * pr[i];
+              pzw[i] = pd[i] * pr[i];
+              t += pr[i] * pzw[i];
+            }
+          });
+    } else {
+      // x += alpha p; r -= alpha Ap; and r . r, in one pass.
+      rr = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
+        double s = 0.0;
+        for (std::size_t i = i0; i < i1; ++i) {
+          px[i] += alpha * pp[i];
+          pr[i] -= alpha * pap[i];
+          s += pr[i] * pr[i];
+        }
+        return s;
+      });
+    }
     res_norm = std::sqrt(rr);
     if (res_norm <= threshold) {
       ierr = 0;
       return;
     }
-    double rsnew = 0.0;
-    if (prec == lprecond_none || prec == lprecond_jacobi) {
-      // z = D^-1 r and r . z in one pass: the products and block sums of
-      // apply_jacobi_inverse and dot, in their order.
-      const double* pd = diag_inv.data();
-      double* pzw = z.data();
-      rsnew = parallel_block_sum(n, [=](std::size_t i0, std::size_t i1) {
-        double s = 0.0;
-        for (std::size_t i = i0; i < i1; ++i) {
-          pzw[i] = pd[i] * pr[i];
-          s += pr[i] * pzw[i];
-        }
-        return s;
-      });
-    } else {
+    if (!diagonal) {
       apply_preconditioner(a, prec, diag_inv, r, z, ierr);
       if (ierr != 0) return;
       rsnew = dot(r, z);

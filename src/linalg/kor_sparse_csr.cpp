@@ -1,6 +1,8 @@
 #include "linalg/kor_sparse_csr.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include "base/kor_error.hpp"
 #include "base/kor_parallel.hpp"
+#include "base/kor_system.hpp"
 
 namespace kor {
 
@@ -294,14 +297,34 @@ void csr_multiply_values(const csr_matrix& a, const double* values, const double
   // the part of y it touched first; a row holds tens of entries, so fewer rows
   // than a vector loop's entries already pay for the team.
   const bool split = static_cast<std::size_t>(n) * 8 >= parallel_min_length();
-#pragma omp parallel for schedule(static) if (split)
-  for (int i = 0; i < n; ++i) {
-    double s = 0.0;
-    const int kend = rp[i + 1] - 1;
-    for (int k = rp[i] - 1; k < kend; ++k)
+  // A row's sum is a chain of dependent adds: four rows go side by side
+  // over the length they all have, then each on its own, so that one row's
+  // adds wait on the others' less.
+  const auto finish = [=](int i, int k, double s) {
+    for (const int kend = rp[i + 1] - 1; k < kend; ++k)
       s += values[k] * x[ci[k] - 1];
     y[i] = s;
+  };
+  const int ngroup = n / 4;
+#pragma omp parallel for schedule(static) if (split)
+  for (int h = 0; h < ngroup; ++h) {
+    const int i = 4 * h;
+    const int k0 = rp[i] - 1, k1 = rp[i + 1] - 1, k2 = rp[i + 2] - 1, k3 = rp[i + 3] - 1;
+    const int both = std::min({k1 - k0, k2 - k1, k3 - k2, rp[i + 4] - 1 - k3});
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int c = 0; c < both; ++c) {
+      s0 += values[k0 + c] * x[ci[k0 + c] - 1];
+      s1 += values[k1 + c] * x[ci[k1 + c] - 1];
+      s2 += values[k2 + c] * x[ci[k2 + c] - 1];
+      s3 += values[k3 + c] * x[ci[k3 + c] - 1];
+    }
+    finish(i, k0 + both, s0);
+    finish(i + 1, k1 + both, s1);
+    finish(i + 2, k2 + both, s2);
+    finish(i + 3, k3 + both, s3);
   }
+  for (int i = 4 * ngroup; i < n; ++i)
+    finish(i, rp[i] - 1, 0.0);
 }
 
 bool csr_block3_build(const csr_matrix& a, csr_block3_pattern& p) {
@@ -369,26 +392,120 @@ void csr_block3_multiply(const csr_matrix& a, const csr_block3_pattern& p, const
   const int* bc = p.block_col.data();
   const int nb = p.nblock;
   const bool split = static_cast<std::size_t>(a.nrow) * 8 >= parallel_min_length();
-  // Row by row in the order of its columns, as csr_multiply_values sums it;
-  // the three rows of a block row read the same block columns. (Summing the
-  // three rows side by side was slower: three value streams at once.)
+  // Row by row in the order of its columns, as csr_multiply_values sums it.
+  // The three rows of a block row go side by side: they read the same block
+  // columns, and each row's chain of dependent adds waits less on its own.
 #pragma omp parallel for schedule(static) if (split)
   for (int b = 0; b < nb; ++b) {
-    const int k0 = bp[b] - 1;
-    const int k1 = bp[b + 1] - 1;
-    for (int r = 3 * b; r < 3 * b + 3; ++r) {
-      const double* v = values + (rp[r] - 1);
-      double s = 0.0;
-      for (int k = k0; k < k1; ++k) {
-        const double* xj = x + 3 * (bc[k] - 1);
-        s += v[0] * xj[0];
-        s += v[1] * xj[1];
-        s += v[2] * xj[2];
-        v += 3;
+    const double* v0 = values + (rp[3 * b] - 1);
+    const double* v1 = values + (rp[3 * b + 1] - 1);
+    const double* v2 = values + (rp[3 * b + 2] - 1);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int k = bp[b] - 1, q = 0; k < bp[b + 1] - 1; ++k, q += 3) {
+      const double* xj = x + 3 * (bc[k] - 1);
+      for (int c = 0; c < 3; ++c) {
+        s0 += v0[q + c] * xj[c];
+        s1 += v1[q + c] * xj[c];
+        s2 += v2[q + c] * xj[c];
       }
-      y[r] = s;
+    }
+    y[3 * b] = s0;
+    y[3 * b + 1] = s1;
+    y[3 * b + 2] = s2;
+  }
+}
+
+bool csr_block3_pack(const csr_matrix& a, csr_block3_pattern& p, const double* values) {
+  p.packed.release();
+  const std::size_t nnz = static_cast<std::size_t>(a.nnz);
+  if (p.nblock == 0 || !system_memory_allows(8.0 * static_cast<double>(nnz)) ||
+      !array_obtain([&] { p.packed.allocate(nnz); }))
+    return false;
+  const int* rp = a.row_ptr.data();
+  const int* bp = p.block_ptr.data();
+  double* w = p.packed.data();
+  const bool split = nnz >= parallel_min_length();
+#pragma omp parallel for schedule(static) if (split)
+  for (int b = 0; b < p.nblock; ++b) {
+    const double* v0 = values + (rp[3 * b] - 1);
+    const double* v1 = values + (rp[3 * b + 1] - 1);
+    const double* v2 = values + (rp[3 * b + 2] - 1);
+    for (int k = bp[b] - 1, q = 0; k < bp[b + 1] - 1; ++k, q += 3) {
+      double* wk = w + 9 * static_cast<std::size_t>(k);
+      for (int c = 0; c < 3; ++c) {
+        wk[2 * c] = v0[q + c];
+        wk[2 * c + 1] = v1[q + c];
+        wk[6 + c] = v2[q + c];
+      }
     }
   }
+  return true;
+}
+
+namespace {
+
+// Two doubles side by side: the sums of the first two rows of a block row,
+// each lane its own row, added and multiplied lane by lane.
+using lane_pair = double __attribute__((vector_size(16), aligned(8)));
+
+lane_pair load_pair(const double* from) {
+  lane_pair v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+// Adds block k of the packed values times the three x of its block column
+// to the sums of its block row: the first two rows in s, the third in t.
+inline void add_packed_block(const double* wk, const double* xj, lane_pair& s, double& t) {
+  s += load_pair(wk) * xj[0];
+  t += wk[6] * xj[0];
+  s += load_pair(wk + 2) * xj[1];
+  t += wk[7] * xj[1];
+  s += load_pair(wk + 4) * xj[2];
+  t += wk[8] * xj[2];
+}
+
+} // namespace
+
+void csr_block3_multiply_packed(const csr_block3_pattern& p, const double* x, double* y) {
+  const int* bp = p.block_ptr.data();
+  const int* bc = p.block_col.data();
+  const double* w = p.packed.data();
+  const int nb = p.nblock;
+  // Block row b from its first-th block on, its sums s and t carried on.
+  const auto finish = [=](int b, int first, lane_pair s, double t) {
+    for (int k = bp[b] - 1 + first; k < bp[b + 1] - 1; ++k)
+      add_packed_block(w + 9 * static_cast<std::size_t>(k), x + 3 * (bc[k] - 1), s, t);
+    y[3 * b] = s[0];
+    y[3 * b + 1] = s[1];
+    y[3 * b + 2] = t;
+  };
+  // Block rows three at a time, their nine rows summed side by side over the
+  // blocks all three have, then each on its own; a row's lane takes its
+  // products in the order of its columns, from 0.
+  const int ngroup = nb / 3;
+  const bool split = static_cast<std::size_t>(3 * nb) * 8 >= parallel_min_length();
+#pragma omp parallel for schedule(static) if (split)
+  for (int h = 0; h < ngroup; ++h) {
+    const int b = 3 * h;
+    const int k0 = bp[b] - 1, k1 = bp[b + 1] - 1, k2 = bp[b + 2] - 1;
+    const int both = std::min({k1 - k0, k2 - k1, bp[b + 3] - 1 - k2});
+    const double* w0 = w + 9 * static_cast<std::size_t>(k0);
+    const double* w1 = w + 9 * static_cast<std::size_t>(k1);
+    const double* w2 = w + 9 * static_cast<std::size_t>(k2);
+    lane_pair s0 = {0.0, 0.0}, s1 = {0.0, 0.0}, s2 = {0.0, 0.0};
+    double t0 = 0.0, t1 = 0.0, t2 = 0.0;
+    for (int k = 0; k < both; ++k) {
+      add_packed_block(w0 + 9 * k, x + 3 * (bc[k0 + k] - 1), s0, t0);
+      add_packed_block(w1 + 9 * k, x + 3 * (bc[k1 + k] - 1), s1, t1);
+      add_packed_block(w2 + 9 * k, x + 3 * (bc[k2 + k] - 1), s2, t2);
+    }
+    finish(b, both, s0, t0);
+    finish(b + 1, both, s1, t1);
+    finish(b + 2, both, s2, t2);
+  }
+  for (int b = 3 * ngroup; b < nb; ++b)
+    finish(b, 0, lane_pair{0.0, 0.0}, 0.0);
 }
 
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr) {

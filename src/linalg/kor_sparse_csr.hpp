@@ -87,6 +87,10 @@ struct csr_block3_pattern {
   int nblock = 0;          // nrow / 3
   array1<int> block_ptr;   // nblock + 1 entries
   array1<int> block_col;   // 1-based block columns
+  // The values block by block (csr_block3_pack), where they were packed:
+  // block k holds rows one and two side by side for each of its three
+  // columns, then the three entries of row three.
+  array1<double> packed;
 };
 // The block pattern of a when a is square and made of whole 3 x 3 blocks;
 // false (p left empty) when it is not or the storage cannot be had.
@@ -96,6 +100,13 @@ bool csr_block3_build(const csr_matrix& a, csr_block3_pattern& p);
 // the same bits as csr_multiply_values. No checks.
 void csr_block3_multiply(const csr_matrix& a, const csr_block3_pattern& p, const double* values,
                          const double* x, double* y);
+// Packs values (a's own or a saved copy, on the pattern p was built of) into
+// p.packed for csr_block3_multiply_packed; false, packed left empty, when the
+// memory rule or the allocator refuses the copy.
+bool csr_block3_pack(const csr_matrix& a, csr_block3_pattern& p, const double* values);
+// y = A x from the packed values: the bits of csr_block3_multiply, with
+// fewer loads and several rows' adds in flight at once. No checks.
+void csr_block3_multiply_packed(const csr_block3_pattern& p, const double* x, double* y);
 // The three counts (0 on failure).
 void csr_get_shape(const csr_matrix& a, int& nrow, int& ncol, int& nnz, int& ierr);
 // Copies of the arrays in 0- or 1-based form into caller arrays of exact size.

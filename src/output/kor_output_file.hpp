@@ -223,6 +223,13 @@ inline constexpr int output_line_group = 1024;
 // Fewer lines than this are made on the calling thread alone.
 inline constexpr int output_parallel_min_lines = 1024;
 
+// The line slots of output_put_lines, kept on each thread that writes from
+// one table to the next: a line's storage is had once, not per table.
+inline std::vector<std::string>& output_line_slots() {
+  thread_local std::vector<std::string> slots;
+  return slots;
+}
+
 // Puts the lines make(line, k), k = 1..n, in order; false at the first that
 // could not be written. The lines of a group are made on all threads, each
 // into a slot of its own, then put one after another: the file is the same
@@ -238,7 +245,9 @@ template <class MakeFn> bool output_put_lines(output_text_file& file, int n, Mak
     }
     return true;
   }
-  std::vector<std::string> slots(static_cast<std::size_t>(std::min(n, output_line_group)));
+  std::vector<std::string>& slots = output_line_slots();
+  if (slots.size() < static_cast<std::size_t>(output_line_group))
+    slots.resize(static_cast<std::size_t>(output_line_group));
   for (int g0 = 0; g0 < n; g0 += output_line_group) {
     const int count = std::min(output_line_group, n - g0);
 #pragma omp parallel for schedule(static)

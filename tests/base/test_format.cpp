@@ -214,19 +214,26 @@ TEST(format, es24_16_reads_back_bit_exact_in_both_exponent_forms) {
 }
 
 // glibc's printf rounds correctly on the exact binary value: an independent
-// conversion to compare digits and exponents with.
+// conversion to compare digits and exponents with. ES0.d of x by printf (the
+// point kept where d is 0).
+std::string printf_es(double x, int d) {
+  char ref[400];
+  std::snprintf(ref, sizeof ref, "%.*E", d, x);
+  std::string want = ref;
+  if (d == 0) {
+    const std::size_t e = want.find('E');
+    want = want.substr(0, e) + "." + want.substr(e);
+  }
+  return want;
+}
+
 TEST(format, es_and_f_digits_agree_with_correctly_rounded_printf) {
   const auto xs = sample_doubles();
   for (std::size_t k = 0; k < xs.size(); ++k) {
     const double x = xs[k];
     const int d = static_cast<int>(k % 21);
     char ref[400];
-    std::snprintf(ref, sizeof ref, "%.*E", d, x);
-    std::string want = ref;
-    if (d == 0) {
-      const std::size_t e = want.find('E');
-      want = want.substr(0, e) + "." + want.substr(e);
-    }
+    std::string want = printf_es(x, d);
     EXPECT_EQ(kor::fmt_es(x, 0, d), want);
 
     int binary_exponent = 0;
@@ -236,6 +243,37 @@ TEST(format, es_and_f_digits_agree_with_correctly_rounded_printf) {
     if (d == 0) want += ".";
     EXPECT_EQ(kor::fmt_f(y, 0, d), want);
   }
+}
+
+} // namespace
+
+namespace {
+
+// The same comparison over the sizes results have, where every digit count
+// of ES up to seventeen is asked for: random significands at every binary
+// exponent from 2^-90 to 2^60, and the values where rounding turns: powers
+// of ten and their neighbours, a carry into the next power, halfway cases
+// that tie to even, the smallest and largest normals, subnormals.
+TEST(format, es_digits_agree_with_printf_over_the_sizes_of_results) {
+  std::vector<double> xs = {0.0,    -0.0,   2.5,     0.125,  0.375, 1.5,     -2.5,   9.99995e-5,
+                            9.9995e-5, 9.999949999999999e-5, 0.5, 1e-22, 1e-23, 1e16, 1e17,
+                            4503599627370496.0, 9007199254740991.0, 123456789012345678.0,
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(), 4.9e-310};
+  for (int p = -30; p <= 30; ++p) {
+    const double t = std::pow(10.0, p);
+    xs.insert(xs.end(), {t, std::nextafter(t, 0.0), std::nextafter(t, inf), -t});
+  }
+  std::mt19937_64 gen(20261218);
+  for (int be = -90; be <= 60; ++be)
+    for (int k = 0; k < 12; ++k) {
+      const double f = 1.0 + std::ldexp(static_cast<double>(gen() >> 12), -52);
+      xs.push_back(std::ldexp(k % 2 == 0 ? f : -f, be));
+    }
+  for (const double x : xs)
+    for (int d = 0; d <= 17; ++d)
+      ASSERT_EQ(kor::fmt_es(x, 0, d), printf_es(x, d)) << "d " << d;
 }
 
 } // namespace

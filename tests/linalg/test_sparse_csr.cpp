@@ -292,35 +292,49 @@ kor_test::dense_rows block_rows(const std::vector<std::vector<int>>& couples) {
 } // namespace
 
 TEST(sparse_csr, block_product_gives_the_bits_of_the_row_product_on_any_thread_count) {
-  // A chain of 40 nodes, each coupled to its neighbours and to the node
-  // 7 further on: rows of 9 to 12 entries in blocks of three columns.
-  const int nb = 40;
-  std::vector<std::vector<int>> couples(nb, std::vector<int>(nb, 0));
-  for (int i = 0; i < nb; ++i)
-    for (int j : {i - 7, i - 1, i, i + 1, i + 7})
-      if (j >= 0 && j < nb) couples[i][j] = 1;
-  csr_matrix a;
-  kor_test::csr_from_rows(a, block_rows(couples));
-  array1<double> x(3 * nb), plain(3 * nb), blocked(3 * nb);
-  for (int i = 1; i <= 3 * nb; ++i)
-    x(i) = std::sin(0.37 * i) / (1.0 + 0.01 * i);
-  int ierr = -1;
-  kor::csr_matvec(a, x, plain, ierr);
-  ASSERT_EQ(ierr, 0);
-  kor::csr_block3_pattern p;
-  ASSERT_TRUE(kor::csr_block3_build(a, p));
-  EXPECT_EQ(p.nblock, nb);
-  EXPECT_EQ(p.block_ptr(nb + 1) - 1, a.nnz / 9);
-  const int saved = omp_get_max_threads();
-  kor::parallel_set_min_length(1);
-  for (int threads : {1, 3, 8}) {
-    omp_set_num_threads(threads);
-    blocked.fill(0.0);
-    kor::csr_block3_multiply(a, p, a.val.data(), x.data(), blocked.data());
-    EXPECT_EQ(blocked.vec(), plain.vec()) << threads << " threads";
+  // A chain of nodes, each coupled to its neighbours and to the node 7
+  // further on: rows of 9 to 15 entries in blocks of three columns, block
+  // rows of unequal lengths side by side. The plain and the packed block
+  // products, on chains whose block rows do and do not fill whole groups,
+  // and the row product against the sum of each row in its own order.
+  for (const int nb : {40, 41, 43}) {
+    std::vector<std::vector<int>> couples(nb, std::vector<int>(nb, 0));
+    for (int i = 0; i < nb; ++i)
+      for (int j : {i - 7, i - 1, i, i + 1, i + 7})
+        if (j >= 0 && j < nb) couples[i][j] = 1;
+    csr_matrix a;
+    kor_test::csr_from_rows(a, block_rows(couples));
+    array1<double> x(3 * nb), plain(3 * nb), blocked(3 * nb), packed(3 * nb);
+    for (int i = 1; i <= 3 * nb; ++i)
+      x(i) = std::sin(0.37 * i) / (1.0 + 0.01 * i);
+    // Each row summed from 0 in the order of its columns.
+    std::vector<double> in_order(3 * nb, 0.0);
+    for (int i = 1; i <= 3 * nb; ++i)
+      for (int k = a.row_ptr(i); k < a.row_ptr(i + 1); ++k)
+        in_order[i - 1] += a.val(k) * x(a.col_ind(k));
+    int ierr = -1;
+    kor::csr_matvec(a, x, plain, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(plain.vec(), in_order) << nb << " block rows";
+    kor::csr_block3_pattern p;
+    ASSERT_TRUE(kor::csr_block3_build(a, p));
+    EXPECT_EQ(p.nblock, nb);
+    EXPECT_EQ(p.block_ptr(nb + 1) - 1, a.nnz / 9);
+    ASSERT_TRUE(kor::csr_block3_pack(a, p, a.val.data()));
+    const int saved = omp_get_max_threads();
+    kor::parallel_set_min_length(1);
+    for (int threads : {1, 3, 8}) {
+      omp_set_num_threads(threads);
+      blocked.fill(0.0);
+      packed.fill(0.0);
+      kor::csr_block3_multiply(a, p, a.val.data(), x.data(), blocked.data());
+      kor::csr_block3_multiply_packed(p, x.data(), packed.data());
+      EXPECT_EQ(blocked.vec(), plain.vec()) << nb << " block rows, " << threads << " threads";
+      EXPECT_EQ(packed.vec(), plain.vec()) << nb << " block rows, " << threads << " threads";
+    }
+    kor::parallel_set_min_length(kor::parallel_default_min_length);
+    omp_set_num_threads(saved);
   }
-  kor::parallel_set_min_length(kor::parallel_default_min_length);
-  omp_set_num_threads(saved);
 }
 
 TEST(sparse_csr, block_pattern_is_refused_unless_made_of_whole_aligned_blocks) {
