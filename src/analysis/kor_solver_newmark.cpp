@@ -55,7 +55,6 @@ struct newmark_step_forces {
   // What the plastic points did along their paths beyond the trapezoid of
   // their stresses (kor_point_work), added to the internal forces' work.
   double internal_path_difference = 0.0;
-  double dt = 0.0;
 };
 void newmark_energy_account(const newmark_step_forces& f, int& ierr);
 void newmark_energy_accept();
@@ -415,7 +414,6 @@ void newmark_linear_finish(double dt, double gamma, double a0, double target_tim
   booked.external = &w.applied;
   booked.contact = &w.contact_start;
   booked.damping_force = &w.damping_force;
-  booked.dt = dt;
   newmark_energy_account(booked, ierr);
   if (ierr == 0) newmark_energy_accept();
 }
@@ -1065,12 +1063,13 @@ struct newmark_energy_guard {
   double worst = 0.0;     // the largest energy made so far
   array1<std::uint8_t> fixed;         // (ndof) 1 at the prescribed equations
   // Of the last accepted state: internal, external (no contact), damping
-  // and contact forces, and the damping's power v C v.
+  // and contact forces, and what the damping's trapezoid has yet to give
+  // back of a step that booked less than nothing (newmark_damping_step).
   array1<double> fint, external, damp, contact;
-  double power = 0.0;
+  double damp_debt = 0.0;
   // The same of the step accounted for.
   array1<double> next_fint, next_external, next_damp, next_contact;
-  double next_power = 0.0;
+  double next_damp_debt = 0.0;
   struct totals {
     double w_int, w_ext, w_sup, w_damp, w_con, scale, made, ke, w_con_passive;
   } next{};
@@ -1095,21 +1094,25 @@ std::string es_text(double x) { return text_trim(fmt_es(x, 12, 5)); }
 constexpr double energy_made_limit = 0.05;
 constexpr double energy_at_rest = 1e-12;
 
-// The damping's work over a step. With the supports at rest it is that of
-// its forces over the free equations' increments, dt v C v of the step's
-// mean velocity, never negative. A moving support's velocity is its mean
-// over the step while the free equations' end velocities are the
-// trapezoid's, so their mixed product is no dissipation: the damping's
-// work is then the trapezoid of its power v C v (never negative), and the
-// supports are booked what the free equations' share leaves of it.
-void split_damping_work(double dt, double free_work, double all_work, bool supports_moved,
-                        double power_end, double& damping, double& support) {
-  if (!supports_moved) {
-    damping = all_work;
-    support = all_work - free_work;
-    return;
+// The damping's work over a step is that of its forces over the step's
+// increments on every equation, as every other force's: with the supports
+// at rest dt v C v of the step's mean velocity. Its end velocities are no
+// measure of it: a stiff, heavily damped mode the step cannot follow rings
+// at the step's own period, swinging those velocities while it hardly
+// moves, so their power v C v would book a dissipation growing as dt^2.
+// The first step after a support's velocity jumps can book less than
+// nothing (such modes overshoot the jump and give it back in the next
+// step): the dissipation booked never falls, the supports carry the
+// difference until the trapezoid has given it back (debt), and they are
+// booked what the free equations' share leaves of the damping's work.
+void newmark_damping_step(double free_work, double all_work, double& damping, double& support,
+                          double& debt) {
+  damping = all_work - guard.damp_debt;
+  debt = 0.0;
+  if (damping < 0.0) {
+    debt = -damping;
+    damping = 0.0;
   }
-  damping = 0.5 * dt * (guard.power + power_end);
   support = damping - free_work;
 }
 
@@ -1150,9 +1153,8 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   const double* fd1 = f.damping_force->data();
   double ke2 = 0.0, d_int = 0.0, d_ext = 0.0, d_sup = 0.0, d_con = 0.0;
   double d_int_fixed = 0.0; // the prescribed equations' share of d_int
-  double damp_all = 0.0, damp_free = 0.0, power = 0.0;
+  double damp_all = 0.0, damp_free = 0.0;
   newmark_contact_step_work passive;
-  bool supports_moved = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double du = g.u.data()[i] - u0[i];
     const double fi = fi1[i];
@@ -1169,11 +1171,9 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     d_con += sc;
     passive.add(guard.contact.data()[i], fc, du);
     damp_all += sd;
-    power += g.v.data()[i] * fd;
     if (guard.fixed.data()[i] != 0) {
       d_sup += si - se - sc;
       d_int_fixed += si;
-      supports_moved = supports_moved || du != 0.0;
     } else {
       const double v = g.v.data()[i];
       ke2 += g.mass_diag.data()[i] * v * v;
@@ -1194,8 +1194,8 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     if (fixed_share > 0.0)
       d_sup += f.internal_path_difference * (fixed_share / (fixed_share + free_share));
   }
-  double d_damp = 0.0, d_sup_damp = 0.0;
-  split_damping_work(f.dt, damp_free, damp_all, supports_moved, power, d_damp, d_sup_damp);
+  double d_damp = 0.0, d_sup_damp = 0.0, damp_debt = 0.0;
+  newmark_damping_step(damp_free, damp_all, d_damp, d_sup_damp, damp_debt);
   const double w_int = guard.stress_free ? std::fmax(guard.w_int + d_int, 0.0) : guard.w_int + d_int;
   const double w_ext = guard.w_ext + d_ext;
   const double w_con = guard.w_con + d_con;
@@ -1219,7 +1219,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
   }
   guard.next = {w_int, w_ext, w_sup, w_damp, w_con, scale, shown, ke, w_con_passive};
   guard.next_depth = control.convergence_contact_gap_norm;
-  guard.next_power = power;
+  guard.next_damp_debt = damp_debt;
   guard.pending = true;
 }
 
@@ -1231,7 +1231,7 @@ void newmark_energy_accept() {
   std::swap(guard.external, guard.next_external);
   std::swap(guard.damp, guard.next_damp);
   std::swap(guard.contact, guard.next_contact);
-  guard.power = guard.next_power;
+  guard.damp_debt = guard.next_damp_debt;
   guard.w_int = guard.next.w_int;
   guard.w_ext = guard.next.w_ext;
   guard.w_sup = guard.next.w_sup;
@@ -1336,13 +1336,12 @@ void newmark_energy_guard_start(int& ierr) {
   const global_vectors& g = db.global_vectors;
   const bool with_contact = g.fcontact.size() >= n;
   double ke2 = 0.0;
-  guard.power = 0.0;
+  guard.damp_debt = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     guard.fint.data()[i] = g.fint.data()[i];
     const double fc = with_contact ? g.fcontact.data()[i] : 0.0;
     guard.external.data()[i] -= fc;
     guard.contact.data()[i] = fc;
-    guard.power += g.v.data()[i] * guard.damp.data()[i];
     if (guard.fixed.data()[i] == 0) ke2 += g.mass_diag.data()[i] * g.v.data()[i] * g.v.data()[i];
   }
   guard.ke0 = 0.5 * ke2;
@@ -1395,7 +1394,6 @@ void newmark_nl_book_energy(newmark_nl_work& w, const array1<double>* fmid, doub
   booked.contact = with_contact ? &g.fcontact : nullptr;
   booked.damping_force = &w.damping_force;
   booked.internal_path_difference = path_difference;
-  booked.dt = w.dt;
   newmark_energy_account(booked, ierr);
 }
 

@@ -365,6 +365,11 @@ class newmark_damped_base : public kor_test::facade_session {
     kor::kor_set_output_interval(0, ierr);
     kor::kor_set_rayleigh_damping(alpha, beta, ierr);
     kor::control.time_end = end;
+    run_built(nonlinear, ierr);
+    return kor::db.global_vectors.u(kor::db.dof_table.dof_id(1, kor::database_find_node(44)));
+  }
+  // The built model through one of the two Newmark runs, console captured.
+  void run_built(bool nonlinear, int& ierr) {
     int iter = 0;
     double res = 0.0;
     ::testing::internal::CaptureStdout();
@@ -373,7 +378,6 @@ class newmark_damped_base : public kor_test::facade_session {
     else
       kor::kor_run_implicit_newmark(200, 1e-12, iter, res, ierr);
     out_ = ::testing::internal::GetCapturedStdout();
-    return kor::db.global_vectors.u(kor::db.dof_table.dof_id(1, kor::database_find_node(44)));
   }
   std::string out_;
 };
@@ -408,6 +412,154 @@ TEST_F(newmark_damped_base, rayleigh_damping_under_a_moving_base_is_dissipation)
       ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
     }
     EXPECT_NEAR(step1[1] / step1[0], 1.0, 1e-6);
+  }
+}
+
+// A bar of three C3D8 on a base shaken along it, lateral motion held and nu
+// 0, so each element is a spring EA/L with half its mass at either end: a
+// short stiff steel element at the base (its mode, 7.3e5 rad/s, far too
+// fast for the steps and heavily damped by beta 1e-5) and two soft ones
+// (E 2100, 4000 and 9600 rad/s). From 0.2 ms the base follows half a
+// period of 0.5 mm sin(2 pi 500 t), its velocity jumping at both ends.
+struct shaken_chain {
+  static constexpr double length[3] = {1.0, 100.0, 100.0}, modulus[3] = {210000.0, 2100.0, 2100.0};
+  static constexpr double area = 100.0, density = 7.85e-9, beta = 1e-5, knot = 5e-6;
+  static double base(double t) { // the base's x at a knot time
+    return t > 2e-4 && t < 1.2e-3 ? 0.5 * std::sin(2.0 * 3.141592653589793 * 500.0 * (t - 2e-4))
+                                  : 0.0;
+  }
+  static std::string deck(double dt) {
+    std::ostringstream d;
+    d.precision(17);
+    d << "*NODE\n";
+    const char* yz[4] = {"0.0, 0.0", "10.0, 0.0", "10.0, 10.0", "0.0, 10.0"};
+    double x = 0.0;
+    for (int s = 0; s <= 3; x += s < 3 ? length[s] : 0.0, ++s)
+      for (int k = 0; k < 4; ++k) d << 4 * s + k + 1 << ", " << x << ", " << yz[k] << "\n";
+    for (int e = 0; e < 3; ++e) {
+      const int a = 4 * e;
+      d << "*ELEMENT, TYPE=C3D8, ELSET=E" << e << "\n" << e + 1 << ", " << a + 1 << ", "
+        << a + 2 << ", " << a + 3 << ", " << a + 4 << ", " << a + 5 << ", " << a + 6 << ", "
+        << a + 7 << ", " << a + 8 << "\n*MATERIAL, NAME=M" << e << "\n*DENSITY\n" << density
+        << "\n*ELASTIC\n" << modulus[e] << ", 0.0\n*SOLID SECTION, ELSET=E" << e
+        << ", MATERIAL=M" << e << "\n";
+    }
+    d << "*NSET, NSET=ALL, GENERATE\n1, 16, 1\n*NSET, NSET=BASE\n1, 2, 3, 4\n"
+         "*AMPLITUDE, NAME=SHAKE\n0.0, 0.0\n";
+    for (int k = 0; k <= 200; ++k) d << 2e-4 + k * knot << ", " << base(2e-4 + k * knot) << "\n";
+    d << "4e-3, 0.0\n*BOUNDARY\nALL, 2, 3\n*BOUNDARY, AMPLITUDE=SHAKE\nBASE, 1, 1, 1.0\n"
+         "*DYNAMIC\n" << dt << ", 2e-3\n";
+    return d.str();
+  }
+  // The same system by hand: average acceleration on the three free
+  // stations, the base's velocity its motion over the step, C = beta K.
+  // Ends with u, v of the stations and the works over the run of the
+  // damping forces and of the base's reaction.
+  struct result {
+    double u[4], v[4], damping, support;
+  };
+  static result newmark(double dt) {
+    double k[3], m[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int e = 0; e < 3; ++e) {
+      k[e] = modulus[e] * area / length[e];
+      m[e] += 0.5 * density * area * length[e];
+      m[e + 1] += 0.5 * density * area * length[e];
+    }
+    const auto k_times = [&](const double* x, double* y) {
+      for (int s = 0; s < 4; ++s) y[s] = 0.0;
+      for (int e = 0; e < 3; ++e) {
+        y[e] += k[e] * (x[e] - x[e + 1]);
+        y[e + 1] -= k[e] * (x[e] - x[e + 1]);
+      }
+    };
+    result r{{0, 0, 0, 0}, {0, 0, 0, 0}, 0.0, 0.0};
+    double a[4] = {0, 0, 0, 0}, fd[4] = {0, 0, 0, 0}, react = 0.0;
+    const double a0 = 4.0 / (dt * dt), a1 = 2.0 / dt;
+    const int steps = static_cast<int>(std::lround(2e-3 / dt));
+    for (int n = 1; n <= steps; ++n) {
+      double up[4], vp[4], w[4], kw[4], u1[4], v1[4];
+      for (int s = 0; s < 4; ++s) {
+        up[s] = r.u[s] + dt * r.v[s] + 0.25 * dt * dt * a[s];
+        vp[s] = r.v[s] + 0.5 * dt * a[s];
+      }
+      u1[0] = base(n * dt);
+      v1[0] = (u1[0] - r.u[0]) / dt;
+      // (a0 M + (1 + a1 beta) K) u = a0 M up + beta K (a1 up - vp) on the
+      // free stations, the base entering through K u + beta K v.
+      for (int s = 0; s < 4; ++s) w[s] = s == 0 ? 0.0 : a1 * up[s] - vp[s];
+      k_times(w, kw);
+      double diag[4], off[4], rhs[4];
+      for (int s = 1; s < 4; ++s) {
+        diag[s] = a0 * m[s] + (1.0 + a1 * beta) * (k[s - 1] + (s < 3 ? k[s] : 0.0));
+        off[s] = -(1.0 + a1 * beta) * (s < 3 ? k[s] : 0.0); // couples s and s + 1
+        rhs[s] = a0 * m[s] * up[s] + beta * kw[s];
+      }
+      rhs[1] += k[0] * (u1[0] + beta * v1[0]);
+      for (int s = 2; s < 4; ++s) { // tridiagonal elimination
+        const double f = off[s - 1] / diag[s - 1];
+        diag[s] -= f * off[s - 1];
+        rhs[s] -= f * rhs[s - 1];
+      }
+      for (int s = 3; s >= 1; --s) u1[s] = (rhs[s] - (s < 3 ? off[s] * u1[s + 1] : 0.0)) / diag[s];
+      for (int s = 1; s < 4; ++s) {
+        a[s] = a0 * (u1[s] - up[s]);
+        v1[s] = vp[s] + 0.5 * dt * a[s];
+      }
+      double fd1[4], ku1[4];
+      k_times(v1, fd1);
+      k_times(u1, ku1);
+      for (int s = 0; s < 4; ++s) {
+        fd1[s] *= beta;
+        r.damping += 0.5 * (fd[s] + fd1[s]) * (u1[s] - r.u[s]);
+      }
+      const double react1 = ku1[0] + fd1[0];
+      r.support += 0.5 * (react + react1) * (u1[0] - r.u[0]);
+      react = react1;
+      for (int s = 0; s < 4; ++s) {
+        fd[s] = fd1[s];
+        r.u[s] = u1[s];
+        r.v[s] = v1[s];
+      }
+    }
+    return r;
+  }
+};
+
+// Stiffness damping under a shaken base books what the motion dissipates,
+// whatever the step: both Newmark runs follow the hand-written scheme
+// (u and v of the tip, the work of the damping forces and of the base's
+// reaction), and the damping's work at 5e-5 is within 3 % of that at 5e-6
+// (the exact dissipation is 213.8). The end velocities of the stiff mode
+// ring after each jump of the base's velocity; their power once booked
+// 390 at 5e-6 and 25,000 at 5e-5.
+TEST_F(newmark_damped_base, stiffness_damping_of_a_shaken_chain_books_the_hand_schemes_work) {
+  double work[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  const double steps[2] = {5e-6, 5e-5};
+  for (int i = 0; i < 2; ++i) {
+    const shaken_chain::result hand = shaken_chain::newmark(steps[i]);
+    for (const bool nonlinear : {false, true}) {
+      SCOPED_TRACE(std::to_string(steps[i]) + (nonlinear ? " nonlinear" : " linear"));
+      int ierr = 0;
+      kor::kor_finalize(ierr);
+      kor::kor_initialize(ierr);
+      read_and_build(shaken_chain::deck(steps[i]));
+      kor::kor_set_output_interval(0, ierr);
+      kor::kor_set_rayleigh_damping(0.0, shaken_chain::beta, ierr);
+      kor::control.nstep_max = 0;
+      run_built(nonlinear, ierr);
+      ASSERT_EQ(ierr, 0) << out_ << kor_test::last_error_message();
+      const int tip = kor::db.dof_table.dof_id(1, kor::database_find_node(13));
+      EXPECT_NEAR(kor::db.global_vectors.u(tip), hand.u[3], 1e-6 * std::fabs(hand.u[3]));
+      EXPECT_NEAR(kor::db.global_vectors.v(tip), hand.v[3], 1e-5 * std::fabs(hand.v[3]));
+      const kor::newmark_energies e = kor::newmark_energy_balance();
+      EXPECT_NEAR(e.damping, hand.damping, 1e-5 * hand.damping);
+      EXPECT_NEAR(e.support, hand.support, 1e-5 * hand.support);
+      work[i][nonlinear ? 1 : 0] = e.damping;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_GT(work[1][k] / work[0][k], 0.97) << k;
+    EXPECT_LT(work[1][k] / work[0][k], 1.0) << k;
   }
 }
 
