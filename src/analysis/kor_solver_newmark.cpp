@@ -1208,7 +1208,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
       std::fmax(std::fmax(std::fabs(w_int), std::fabs(w_ext)),
                 std::fmax(std::fmax(std::fabs(w_sup), std::fabs(w_damp)), std::fabs(w_con))));
   const double allowed = energy_made_limit * scale + energy_at_rest;
-  const double w_con_passive = guard.w_con_passive + passive.total(guard.depth);
+  const double w_con_passive = guard.w_con_passive + passive.total(guard.depth, ke - guard.ke);
   const double con_made = w_con_passive - guard.contact_start;
   const bool by_contact = con_made > allowed;
   const double shown = std::fmax(made, con_made);

@@ -143,10 +143,13 @@ struct newmark_contact_step_work {
       held += w;
     }
   }
-  // depth: the deepest penetration of the start state, 0 where unknown.
-  double total(double depth) const {
+  // depth: the deepest penetration of the start state, 0 where unknown;
+  // ke_rise: the kinetic energy's change over the step.
+  double total(double depth, double ke_rise) const {
     const double bound = 0.5 * opened_force * depth;
-    return held + (depth > 0.0 && opened > bound ? bound : opened);
+    if (depth <= 0.0 || opened <= bound) return held + opened;
+    const double thrown = ke_rise > 0.0 ? ke_rise : 0.0;
+    return held + bound + (opened - bound < thrown ? opened - bound : thrown);
   }
 };
 

@@ -571,7 +571,9 @@ TEST_F(newmark_damped_base, stiffness_damping_of_a_shaken_chain_books_the_hand_s
 // slave's equation alone) or a facet that springs back by 1e-5 as it is
 // left, whose reaction does no work the spring held. Closed again at the
 // next step's depth, a press and its release book no more than nothing: the
-// spring is passive. Without a known depth the trapezoid stands.
+// spring is passive. Without a known depth the trapezoid stands, and what
+// the trapezoid gives beyond the spring's energy counts as far as the
+// step's kinetic energy rose (a body thrown off faster than it came).
 TEST(newmark_energy_books, a_contact_that_opens_within_a_step_gives_back_what_its_spring_held) {
   const double k = 1e4, p = 1e-3, f = k * p, jump = 0.024;
   struct step_case {
@@ -580,29 +582,35 @@ TEST(newmark_energy_books, a_contact_that_opens_within_a_step_gives_back_what_it
     bool master;                // the master's equation too (reaction -f, moving master_du)
     double master_end, master_du;
     double depth;
+    double ke_rise;
     double expected;
   };
   const step_case cases[] = {
-      {"stays closed, half as deep", 0.5 * f, 0.5 * p, false, 0.0, 0.0, p,
+      {"stays closed, half as deep", 0.5 * f, 0.5 * p, false, 0.0, 0.0, p, 0.0,
        0.5 * k * (p * p - 0.25 * p * p)},
-      {"opens off a rigid master", 0.0, jump, false, 0.0, 0.0, p, 0.5 * k * p * p},
-      {"opens off a facet that springs back", 0.0, jump, true, 0.0, 1e-5, p, 0.5 * k * p * p},
-      {"opens, depth unknown", 0.0, jump, false, 0.0, 0.0, 0.0, 0.5 * f * jump},
+      {"opens off a rigid master", 0.0, jump, false, 0.0, 0.0, p, 0.0, 0.5 * k * p * p},
+      {"opens off a facet that springs back", 0.0, jump, true, 0.0, 1e-5, p, 0.0,
+       0.5 * k * p * p},
+      {"opens, depth unknown", 0.0, jump, false, 0.0, 0.0, 0.0, 0.0, 0.5 * f * jump},
+      {"opens, the body slowing", 0.0, jump, false, 0.0, 0.0, p, -1.0, 0.5 * k * p * p},
+      {"opens, the body sped up a little", 0.0, jump, false, 0.0, 0.0, p, 0.01,
+       0.5 * k * p * p + 0.01},
+      {"opens, the body thrown off", 0.0, jump, false, 0.0, 0.0, p, 1.0, 0.5 * f * jump},
   };
   for (const step_case& c : cases) {
     SCOPED_TRACE(c.name);
     kor::newmark_contact_step_work w;
     w.add(f, c.slave_end, c.slave_du);
     if (c.master) w.add(-f, -c.master_end, c.master_du);
-    EXPECT_NEAR(w.total(c.depth), c.expected, 1e-12 * std::fabs(c.expected));
+    EXPECT_NEAR(w.total(c.depth, c.ke_rise), c.expected, 1e-12 * std::fabs(c.expected));
   }
   // Set down from a gap of 0.01 to the depth p, then released.
   kor::newmark_contact_step_work press, release;
   press.add(0.0, f, -(0.01 + p));
   release.add(f, 0.0, jump);
-  EXPECT_LE(press.total(0.0) + release.total(p), 0.0);
+  EXPECT_LE(press.total(0.0, 0.0) + release.total(p, 0.0), 0.0);
   // Its mean force over the jump would have made energy.
-  EXPECT_GT(press.total(0.0) + release.total(0.0), 0.0);
+  EXPECT_GT(press.total(0.0, 0.0) + release.total(0.0, 0.0), 0.0);
 }
 
 // The press example 0.5 mm above its plane, pushed for 50 us and let fly: the

@@ -571,4 +571,58 @@ TEST(program_newmark_contact, a_lone_cube_thrown_clear_on_release_is_set_back_on
   }
 }
 
+// A 2 mm cube let fall 1 mm onto the plate (gravity 1e6 mm/s^2, a soft
+// penalty 1e2) at a step of 1e-4 s, too long for the impact: the step that
+// opens the contact throws the cube off faster than it came, which is
+// energy the contact made, not the spring's own (the release above, whose
+// press takes the same back, is not): the run stops naming contact. At a
+// step of 5e-6 s the bounce keeps its energy and the run completes.
+TEST(program_newmark_contact, a_cube_thrown_off_faster_than_it_fell_stops_naming_contact) {
+  for (const double dt : {1e-4, 5e-6}) {
+    SCOPED_TRACE(dt);
+    std::string deck = pressed_block(1, 2.0, 2.0);
+    // Lifted 1 mm, no press, falling under gravity on a soft penalty.
+    std::ostringstream d;
+    d.precision(17);
+    std::istringstream in(deck);
+    std::string line;
+    bool nodes = false, dropped = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("*", 0) == 0) {
+        nodes = line == "*NODE";
+        // The press and the friction go, with their data lines.
+        dropped = line.rfind("*CLOAD", 0) == 0 || line.rfind("*AMPLITUDE", 0) == 0 ||
+                  line.rfind("*SURFACE INTERACTION", 0) == 0 || line == "*FRICTION";
+        if (dropped) continue;
+        if (line.rfind("*DYNAMIC", 0) == 0) {
+          d << "*DLOAD\nBLOCK, GRAV, 1.0e6, 0.0, 0.0, -1.0\n" << line << "\n" << dt << ", 4e-3\n";
+          break;
+        }
+        if (line.rfind("*CONTACT PAIR", 0) == 0) line = "*CONTACT PAIR, PENALTY=1.0e2";
+      } else if (dropped) {
+        continue;
+      } else if (nodes) {
+        int id = 0;
+        double x = 0, y = 0, z = 0;
+        char c = 0;
+        std::istringstream f(line);
+        f >> id >> c >> x >> c >> y >> c >> z;
+        if (id > 1000) z += 1.0;
+        d << id << ", " << x << ", " << y << ", " << z << "\n";
+        continue;
+      }
+      d << line << "\n";
+    }
+    kor_test::temp_dir dir;
+    dir.write("drop.inp", d.str());
+    const auto r = kor_test::run_program({"drop.inp", "--implicit-newmark-nonlinear"}, dir.path());
+    if (dt > 1e-5) {
+      EXPECT_EQ(r.exit_code, 1) << r.out;
+      EXPECT_NE(r.out.find("contact forces made"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+    }
+  }
+}
+
 } // namespace
