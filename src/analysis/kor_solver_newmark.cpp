@@ -1078,6 +1078,10 @@ struct newmark_energy_guard {
   // and a rule that books less (a step far too long for a finite rotation)
   // has missed that much of the energy the step made.
   bool stress_free = false;
+  // The run started with its prescribed values jumped in while its points
+  // were unstrained: the first step's trapezoid starts from the jumped
+  // state, which its points' committed paths do not (newmark_energy_guard_start).
+  bool jumped_start = false;
   // What the contact held at the start, at most: half its forces times the
   // deepest penetration of the pairs.
   double contact_start = 0.0;
@@ -1184,7 +1188,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
     guard.next_damp.data()[i] = fd;
     guard.next_contact.data()[i] = fc;
   }
-  if (f.internal_path_difference != 0.0) {
+  if (f.internal_path_difference != 0.0 && !guard.jumped_start) {
     // The supports took their share of the points' paths as they took of
     // the trapezoid: all of it where they drive a body that stands in
     // equilibrium (its free equations do no work), none where they hold.
@@ -1227,6 +1231,7 @@ void newmark_energy_account(const newmark_step_forces& f, int& ierr) {
 void newmark_energy_accept() {
   if (!guard.active || !guard.pending) return;
   guard.pending = false;
+  guard.jumped_start = false;
   std::swap(guard.fint, guard.next_fint);
   std::swap(guard.external, guard.next_external);
   std::swap(guard.damp, guard.next_damp);
@@ -1291,16 +1296,21 @@ bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start
 }
 
 // No internal force and no stress at any point, shell resultant or layer.
-bool newmark_start_is_unstrained() {
-  const global_vectors& g = db.global_vectors;
-  for (std::size_t i = 0; i < g.fint.size(); ++i)
-    if (g.fint.data()[i] != 0.0) return false;
+// Whether every point's committed stress is 0.
+bool newmark_points_unstrained() {
   const integration_point_state& ip = db.integration_point_state;
   const shell_layer_point_state& layers = db.shell_layer_point_state;
   for (const array2<double>* a : {&ip.stress, &ip.shell_resultant, &layers.shell_layer_stress})
     for (std::size_t i = 0; i < a->size(); ++i)
       if (a->data()[i] != 0.0) return false;
   return true;
+}
+
+bool newmark_start_is_unstrained() {
+  const global_vectors& g = db.global_vectors;
+  for (std::size_t i = 0; i < g.fint.size(); ++i)
+    if (g.fint.data()[i] != 0.0) return false;
+  return newmark_points_unstrained();
 }
 
 } // namespace
@@ -1355,6 +1365,24 @@ void newmark_energy_guard_start(int& ierr) {
   guard.w_int = guard.w_ext = guard.w_sup = guard.w_damp = guard.w_con = 0.0;
   guard.w_con_passive = 0.0;
   guard.scale = guard.ke0;
+  // A run that starts with prescribed values present from its start has
+  // them written into u before its first step, the points still
+  // unstrained: the supports put the jump's strain energy in, 1/2 f . u of
+  // the jumped state, which is booked so (without it a body that relaxes
+  // from the jump shows a negative strain energy). Its first step's
+  // trapezoid starts from the jumped state, while the points' paths start
+  // from their committed state: that step books the trapezoid alone.
+  guard.jumped_start = false;
+  if (control.current_step == 0 && !guard.stress_free && newmark_points_unstrained()) {
+    double e2 = 0.0;
+    for (std::size_t i = 0; i < n && i < g.u.size(); ++i)
+      e2 += g.fint.data()[i] * g.u.data()[i];
+    if (e2 > 0.0) {
+      guard.w_int = guard.w_sup = 0.5 * e2;
+      guard.scale = std::fmax(guard.scale, 0.5 * e2);
+      guard.jumped_start = true;
+    }
+  }
   guard.worst = 0.0;
   guard.active = true;
   ierr = 0;

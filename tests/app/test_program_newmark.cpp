@@ -625,4 +625,46 @@ TEST(program_newmark_contact, a_cube_thrown_off_faster_than_it_fell_stops_naming
   }
 }
 
+// A 10 mm cube on rollers whose far face is moved by a prescribed value
+// present from the start (no amplitude): the run writes that jump into u
+// before its first step, the points still unstrained. The supports put the
+// jump's strain energy in, and the first step starts from the jumped state;
+// booked so, sound runs pass: yielding at once (0.05 mm, twice the yield
+// strain's stretch) or elastic, at a fine step or a coarser one, and a jump
+// of 1e-4 mm that the round-off of its forces once stopped in linear
+// Newmark.
+TEST(program_newmark_energy, a_prescribed_jump_present_from_the_start_passes) {
+  struct jump_case {
+    const char* name;
+    bool plastic;
+    double jump, dt;
+    const char* analysis;
+  };
+  const jump_case cases[] = {
+      {"plastic, fine step", true, 0.05, 1e-7, "--implicit-newmark-nonlinear"},
+      {"plastic, coarser step", true, 0.05, 1e-6, "--implicit-newmark-nonlinear"},
+      {"elastic", false, 0.05, 1e-6, "--implicit-newmark-nonlinear"},
+      {"elastic, tiny, linear", false, 1e-4, 1e-6, "--implicit-newmark"},
+  };
+  for (const jump_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream d;
+    d << "*NODE\n1, 0, 0, 0\n2, 0, 10, 0\n3, 0, 10, 10\n4, 0, 0, 10\n"
+         "5, 10, 0, 0\n6, 10, 10, 0\n7, 10, 10, 10\n8, 10, 0, 10\n"
+         "*ELEMENT, TYPE=C3D8, ELSET=B\n1, 1, 2, 3, 4, 5, 6, 7, 8\n"
+         "*NSET, NSET=X0\n1, 2, 3, 4\n*NSET, NSET=X1\n5, 6, 7, 8\n"
+         "*NSET, NSET=Y0\n1, 4, 5, 8\n*NSET, NSET=Z0\n1, 2, 5, 6\n"
+         "*MATERIAL, NAME=STEEL\n*DENSITY\n7.85e-9\n*ELASTIC\n210000.0, 0.3\n"
+      << (c.plastic ? "*PLASTIC\n250.0, 0.0\n" : "")
+      << "*SOLID SECTION, ELSET=B, MATERIAL=STEEL\n"
+         "*BOUNDARY\nX0, 1, 1, 0.0\nY0, 2, 2, 0.0\nZ0, 3, 3, 0.0\n"
+         "*BOUNDARY\nX1, 1, 1, "
+      << c.jump << "\n*DYNAMIC\n" << c.dt << ", 2e-5\n";
+    kor_test::temp_dir dir;
+    dir.write("jump.inp", d.str());
+    const auto r = kor_test::run_program({"jump.inp", c.analysis}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+  }
+}
+
 } // namespace
