@@ -81,13 +81,6 @@ void assemble_and_solve_correction(double target_time, const array1<double>& res
   if (ierr == 0) check_nl_correction(du, ierr);
 }
 
-// Whether a material of the model is plastic.
-bool model_has_plastic_material() {
-  for (int mat = 1; mat <= db.n_material; ++mat)
-    if (material_is_plastic(mat)) return true;
-  return false;
-}
-
 // The correction solve; prescribed corrections du_prescribed at the
 // equations fixed marks when given, 0 at every prescribed equation otherwise.
 //
@@ -124,7 +117,7 @@ void solve_correction(double target_time, const array1<double>& residual,
   // A failed solve counts as well: CG of the regular matrix does not need the
   // dense solver that the memory rule may have refused.
   const bool singular = solving && (ierr != 0 || shifted);
-  if (!singular || control.tangent_elastic_material || !model_has_plastic_material()) return;
+  if (!singular || control.tangent_elastic_material || !materials_any_plastic()) return;
   array1<double> first;
   if (!array_obtain([&] { first.allocate(ndof); })) {
     error_set(kor_err_solver, "failed to allocate nonlinear correction workspace", ierr);

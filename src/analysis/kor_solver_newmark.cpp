@@ -1280,14 +1280,8 @@ void newmark_energy_keep_start_tangent(const csr_matrix& kmat) {
 // what the step's forces did at its ends and each point its own return's
 // path beyond it, without an end correction from the tangents, which say
 // nothing of a point that yields within the step.
-bool newmark_model_is_plastic() {
-  for (int m = 1; m <= db.n_material; ++m)
-    if (material_is_plastic(m)) return true;
-  return false;
-}
-
 bool newmark_energy_curved(const csr_matrix& kmat, const array1<double>& u_start) {
-  if (!guard.active || newmark_model_is_plastic()) return false;
+  if (!guard.active || materials_any_plastic()) return false;
   if (!guard.k_start.has_storage()) return true;
   const global_vectors& g = db.global_vectors;
   for (std::size_t i = 0; i < guard.du.size(); ++i)
@@ -1453,7 +1447,7 @@ void implicit_newmark_nonlinear_step(double dt, double beta, double gamma, int m
   double at_floor_res_norm = 0.0;
   bool curved = false; // the internal force bends along the step's increment
   const newmark_depth_watch watch(dt);
-  const point_work_books books(guard.active && newmark_model_is_plastic());
+  const point_work_books books(guard.active && materials_any_plastic());
   double path_difference = 0.0; // of the converged state's pass
   newmark_nl_work w;
   csr_init(w.kmat);

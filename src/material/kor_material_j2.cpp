@@ -270,6 +270,12 @@ bool material_is_plastic(int mat) {
   return material_model_is_plastic(database_material_model(mat));
 }
 
+bool materials_any_plastic() {
+  for (int mat = 1; mat <= db.n_material; ++mat)
+    if (material_is_plastic(mat)) return true;
+  return false;
+}
+
 material_point_codes material_codes_of(int mat) {
   material_point_codes codes;
   if (!material_row_valid(mat)) return codes;

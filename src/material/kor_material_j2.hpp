@@ -65,6 +65,8 @@ bool material_code_is(std::string_view stored, std::string_view code);
 // The material follows a plastic model (J2, J2_JC or Mohr-Coulomb).
 bool material_is_plastic(int mat);
 bool material_model_is_plastic(material_model_code code);
+// Whether a material of the model is plastic.
+bool materials_any_plastic();
 // One WARNING for each material whose points have passed the last row of its
 // plastic curve since the model was read and that the run has not yet named;
 // serial code calls it after a pass of material updates.
