@@ -16,6 +16,7 @@
 #include "base/kor_format.hpp"
 #include "base/kor_text.hpp"
 #include "contact/kor_contact.hpp"
+#include "contact/kor_contact_force.hpp"
 #include "contact/kor_contact_friction.hpp"
 #include "contact/kor_contact_model_facets.hpp"
 #include "contact/kor_contact_pair_projection.hpp"
@@ -196,15 +197,11 @@ namespace {
 contact_vector facet_node_correction(const contact_facet_set& set, int f, int k,
                                      const array1<double>& du) {
   contact_vector d{0.0, 0.0, 0.0};
-  const int id = set.fconn(k, f);
-  int row = set.frow.has_storage() ? set.frow(k, f) : 0;
-  if (row < 1 || row > db.nnode || db.node_table.node_id_ext(row) != id)
-    row = database_find_node(id);
-  const array2<int>& dof = db.dof_table.dof_id;
-  if (row < 1 || !dof.has_storage() || row > static_cast<int>(dof.ncol())) return d;
-  for (int j = 1; j <= 3; ++j) {
-    const int eq = dof(j, row);
-    if (eq > 0 && du.in_range(eq)) d[static_cast<std::size_t>(j - 1)] = du(eq);
+  const int* dofs = contact_facet_node_dofs(set, f, k);
+  if (dofs == nullptr) return d;
+  for (std::size_t j = 0; j < 3; ++j) {
+    const int eq = dofs[j];
+    if (eq > 0 && du.in_range(eq)) d[j] = du(eq);
   }
   return d;
 }

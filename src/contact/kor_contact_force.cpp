@@ -281,6 +281,10 @@ struct force_large_twin {
 
 } // namespace
 
+const int* contact_facet_node_dofs(const contact_facet_set& set, int f, int k) {
+  return node_translation_dofs(facet_rows(set, f), k, set.fconn(k, f));
+}
+
 double contact_area_scale(double slave_area, double total_weight) {
   if (total_weight > slave_area && slave_area > contact_tiny) return slave_area / total_weight;
   return 1.0;

@@ -47,6 +47,10 @@
 
 namespace kor {
 
+// The three translation dofs of node k of facet f, in a row (0 where a
+// direction has none), or null where the node has no row.
+const int* contact_facet_node_dofs(const contact_facet_set& set, int f, int k);
+
 // slave_area / total_weight when total_weight > slave_area > contact_tiny,
 // else 1.
 double contact_area_scale(double slave_area, double total_weight);
